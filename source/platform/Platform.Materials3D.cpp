@@ -7,24 +7,43 @@ namespace korvane {
 KORVANE_IMPLEMENT_CLASS(TMaterial, "Platform.Materials3D")
 KORVANE_IMPLEMENT_CLASS(TMaterialSource, "Platform.Materials3D")
 
+KORVANE_IMPLEMENT_CLASS(TCustomMaterial, "Platform.Materials3D")
+
+void TMaterial::Initialize()
+{
+    if (FInitialized) return;
+    FInitialized = true;
+    try {
+        DoInitialize();
+    } catch (...) {
+        FInitialized = false;
+        throw;
+    }
+}
+
 void TMaterial::Apply(TContext3D* AContext)
 {
-    if (!FInitialized) {
-        DoInitialize();
-        FInitialized = true;
-    }
+    Initialize();
     DoApply(AContext);
+}
+
+void TCustomMaterial::DoApply(TContext3D* AContext)
+{
+    if (AContext) AContext->SetShaders(FVertexShader, FPixelShader);
 }
 
 TMaterial* TMaterialSource::Material()
 {
-    if (!FMaterial && !Destroying()) FMaterial = CreateMaterial();
-    return FMaterial;
+    if (!FMaterial && !Destroying()) {
+        FMaterial.reset(CreateMaterial());
+        if (FMaterial) FMaterial->OnChange = [this](TMaterial* AMaterial) { DoMaterialChange(AMaterial); };
+    }
+    return FMaterial.get();
 }
 
 void TMaterialSource::BeforeDestruction()
 {
-    FreeAndNil(FMaterial);
+    FMaterial.reset();
     TComponent::BeforeDestruction();
 }
 
