@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     if (!options.Screenshot.empty() && options.Seconds <= 0) options.Seconds = 3;
 
     try {
-        TUnitsScope units;
+        TUnitsScope units(&DemoUnits());
         Application().Initialize();
         auto* form = Application().CreateForm<TForm2>();
         if (options.Fps) form->KorvaneViewport1->SetDiagnosticsActive(true);

@@ -145,3 +145,16 @@ void DemoUnit1Initialize()
 void DemoUnit1Finalize() { UnRegisterClass(TForm2::StaticClass()); }
 
 } // namespace korvane::units
+
+namespace korvane {
+
+namespace {
+const TUnitEntry DemoUnitEntries[] = {
+    {"Unit1", units::DemoUnit1Initialize, units::DemoUnit1Finalize},
+};
+const TUnitLayer DemoLayer = MakeUnitLayer("demo", DemoUnitEntries);
+} // namespace
+
+const TUnitLayer& DemoUnits() { return DemoLayer; }
+
+} // namespace korvane

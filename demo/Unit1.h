@@ -75,6 +75,10 @@ private:
     int64_t FUploads = 0;
 };
 
+// The demo's start-up list (its embedded files and its form class), run by
+// InitializeUnits after the framework's layers.
+const TUnitLayer& DemoUnits();
+
 } // namespace korvane
 
 // Registers the embedded files of the demo (the build generates it).

@@ -1,12 +1,3 @@
-#include <gtest/gtest.h>
+#include "TestRunner.h"
 
-#include "GLTestHarness.h"
-#include "Korvane.Units.h"
-
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    korvane::TUnitsScope units;
-    korvane::test::InstallGLErrorNet();
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return korvane::test::RunAllTests(argc, argv, nullptr); }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Korvane.DefTypes.Assets.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Classes.h"
 #include "Platform.JSON.h"
@@ -37,15 +38,6 @@ class TKorvaneAssetsPackage;
 // The class of a group's assets: makes a new asset in the group.
 using TKorvaneAssetFactory = TKorvaneAsset* (*)(TKorvaneAssetsGroup* AGroup);
 
-// Characters A-Z, a-z, 0-9, "@" and ! $ ' ( ) * - . _ stay; a blank becomes
-// "+"; every other byte becomes "%" and two upper-case hexadecimal digits.
-std::string URLEncode(std::string_view AText);
-// Reverses URLEncode; a "%" without two hexadecimal digits raises EConvertError.
-std::string URLDecode(std::string_view AText);
-// What follows the last backslash, slash or colon (the whole text without any).
-std::string ExtractAssetFileName(std::string_view AFilename);
-// The extension of the file-name part, its point included ("" without one).
-std::string ExtractAssetFileExt(std::string_view AFilename);
 
 class TKorvaneAsset : public TObject {
     KORVANE_CLASS(TKorvaneAsset, TObject)
@@ -127,13 +119,7 @@ private:
     std::vector<TOwned<TKorvaneAssetsGroup>> FGroups;
 };
 
-// Flags of the texture asset's imports.
-enum TKorvaneAssetImportFlag : uint32_t {
-    // The stream's picture becomes the asset's cached bitmap.
-    aifCacheBitmap = 2,
-};
-
-class TKorvaneTextureAsset : public TKorvaneAsset {
+class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     KORVANE_CLASS(TKorvaneTextureAsset, TKorvaneAsset)
 
     // The qualified class name written as the asset's "Type".
@@ -146,37 +132,39 @@ class TKorvaneTextureAsset : public TKorvaneAsset {
     // The factory of texture groups.
     static TKorvaneAsset* CreateInGroup(TKorvaneAssetsGroup* AGroup) { return new TKorvaneTextureAsset(AGroup); }
 
-    const std::string& OriginalFilename() const { return FOriginalFilename; }
-    const std::string& Filename() const { return FFilename; }
+    TObject* AsObject() override { return this; }
+    const TGUID& Id() const override { return TKorvaneAsset::Id(); }
+    const std::string& OriginalFilename() const override { return FOriginalFilename; }
+    const std::string& Filename() const override { return FFilename; }
     const std::string& Extension() const { return FExtension; }
-    bool IsStandalone() const { return FIsStandalone; }
-    void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
-    bool Cached() const { return FCached; }
+    bool IsStandalone() const override { return FIsStandalone; }
+    void SetIsStandalone(bool AValue) override { FIsStandalone = AValue; }
+    bool Cached() const override { return FCached; }
 
     // The asset's picture, owned by the asset. Without a cached bitmap the
     // picture is loaded from OriginalFilename on the first request when that
     // file exists (a file that is no picture raises EReadError); otherwise it is
     // empty.
-    TBitmap* GetBitmap();
+    TBitmap* GetBitmap() override;
 
     // "Type", "Id" (registry form), "Version" "1.3", "Filename" (URL-encoded),
     // "Extension", "OriginalFilename" (URL-encoded).
-    std::unique_ptr<TJSONObject> ToJSON() const;
+    std::unique_ptr<TJSONObject> ToJSON() const override;
     // "Id" must be there (else "failed to load asset - id not set") and be a
     // GUID; "Filename", "Extension" and "OriginalFilename" are taken when present.
-    void FromJSON(const TJSONObject& AValue);
+    void FromJSON(const TJSONObject& AValue) override;
 
     // Records the names and loads the picture of the file (EReadError when it
     // cannot be read or is no picture).
-    void ImportFromFile(const std::string& AFilename, uint32_t AFlags = 0);
+    void ImportFromFile(const std::string& AFilename, uint32_t AFlags = 0) override;
     // Records the names (an empty name raises "AssetsManager.TextureAsset -
     // filename empty"); with aifCacheBitmap and a stream, the stream's picture
     // (from its position on) becomes the cached bitmap. An asset without group
     // takes the file's extension when it has none.
-    void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0);
+    void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
     // Records the names and the extension, marks the asset cached and stand-alone
     // and keeps ABitmap itself as its picture.
-    void ImportFromCachedBitmap(const std::string& AFilename, TOwned<TBitmap> ABitmap);
+    void ImportFromCachedBitmap(const std::string& AFilename, TOwned<TBitmap> ABitmap) override;
 
 private:
     void SetNames(const std::string& AFilename);

@@ -1,5 +1,7 @@
 #include "Korvane.DefTypes.Cache.h"
 
+#include "Korvane.Context.FrameCompression.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -181,5 +183,34 @@ TMemoryStream* TAnimationFrameCompression::Decompress(TStream* AStream, int64_t 
     result->SetPosition(0);
     return result.release();
 }
+
+// ---------------------------------------------------------------------------
+// The service the lower layers reach it through
+
+namespace {
+class TFrameCompressionService final : public IFrameCompression {
+public:
+    void SetSourceStream(TVertexFormat AFormat, const TVertexBuffer* ABuffer, TMemoryStream* AStream) override
+    {
+        TAnimationFrameCompression::SetSourceStream(AFormat, ABuffer, AStream);
+    }
+    TMemoryStream* Compress(TVertexFormat AFormat, const TVertexBuffer* ABuffer) override
+    {
+        return TAnimationFrameCompression::Compress(AFormat, ABuffer);
+    }
+    TMemoryStream* Compress(const void* AData, int64_t ASize) override
+    {
+        return TAnimationFrameCompression::Compress(AData, ASize);
+    }
+    TMemoryStream* Decompress(TStream* AStream) override { return TAnimationFrameCompression::Decompress(AStream); }
+};
+
+TFrameCompressionService GService;
+} // namespace
+
+namespace units {
+void FrameCompressionInitialize() { InstallFrameCompression(&GService); }
+void FrameCompressionFinalize() { InstallFrameCompression(nullptr); }
+} // namespace units
 
 } // namespace korvane

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "Korvane.DefTypes.Cache.h"
+#include "Korvane.Context.FrameCompression.h"
 #include "Platform.Threads.h"
 
 namespace korvane {
@@ -194,7 +194,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent AIndex, const TVertexBuffe
         if (!FTempStream) FTempStream = MakeOwned<TMemoryStream>();
         FTempStream->SetPosition(0);
         FTempStream->SetSize(0);
-        TAnimationFrameCompression::SetSourceStream(static_cast<TVertexFormat>(AIndex), ABuffer, FTempStream.get());
+        FrameCompression().SetSourceStream(static_cast<TVertexFormat>(AIndex), ABuffer, FTempStream.get());
         PushData(AIndex, FTempStream->Memory(), static_cast<intptr_t>(FTempStream->Size()));
     });
 }
@@ -207,7 +207,7 @@ TMemoryStream* TMeshBufferObject::Decompress(TMeshBufferComponent AIndex)
         throw Exception(Format("failed to decompress mesh buffer component %d - no compressed data",
                                static_cast<int>(AIndex)));
     compressed->SetPosition(0);
-    return TAnimationFrameCompression::Decompress(compressed);
+    return FrameCompression().Decompress(compressed);
 }
 
 intptr_t TMeshBufferObject::BindStatic(TMeshBufferComponent AComponent, const char* AMessage)

@@ -288,6 +288,8 @@ void WindowsContextInitialize()
 void WindowsContextFinalize()
 {
     Log::d("Unregistering Korvane3D TContextOpenGLWindows context...");
+    // The registered shaders hold GL names: they go while the context exists.
+    TShaderManager::UnInitialize();
     TCustomContextWindows::ClassInfo().DestroySharedContext();
     Log::d("Korvane3D TContextOpenGLWindows context unregistered");
     if (GContextList) {

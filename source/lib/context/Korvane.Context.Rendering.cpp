@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "Korvane.Context.h"
-#include "Korvane.Controller.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Log.h"
 
@@ -22,15 +21,24 @@ TRenderContext TRenderContext::Create(TContext3D*, TObject* AViewport, TRenderLi
     return result;
 }
 
+TMatrix3D KorvaneBiasMatrix()
+{
+    TMatrix3D m{};
+    m.m11 = m.m22 = m.m33 = 0.5f;
+    m.m41 = m.m42 = m.m43 = 0.5f;
+    m.m44 = 1.0f;
+    return m;
+}
+
 // ---------------------------------------------------------------------------
 // TRenderPass
 
 TRenderPass::TRenderPass(TContext3D* AContext, TObject* AController) : FContext(AContext), FController(AController) {}
 
-TKorvaneRenderPassController* TRenderPass::Ctrl() const
+IRenderPassController* TRenderPass::Ctrl() const
 {
     if (!FController) return nullptr;
-    auto* controller = dynamic_cast<TKorvaneRenderPassController*>(FController);
+    auto* controller = dynamic_cast<IRenderPassController*>(FController);
     if (!controller) throw EInvalidCast();
     return controller;
 }
@@ -61,7 +69,7 @@ bool TRenderPass::IsPrimitivesKindSupported(TPrimitivesKind AKind) const
 int TRenderPass::GetIterations() const
 {
     auto* c = Ctrl();
-    return c ? c->Iterations : 0;
+    return c ? c->PassIterations() : 0;
 }
 
 bool TRenderPass::BeginScene()
@@ -69,7 +77,7 @@ bool TRenderPass::BeginScene()
     if (!FContext) RaiseContextExceptionFmt(this, "Cannot begin with rendering scene: %s", ClassName());
     auto* context = dynamic_cast<TKorvaneContext*>(FContext);
     if (!context || !Enabled()) return false;
-    TKorvaneRenderPassController* controller = Ctrl();
+    IRenderPassController* controller = Ctrl();
     controller->IncFrameCount();
     if (controller->RenderingSkipped()) {
         controller->ResetSkippedRendering();

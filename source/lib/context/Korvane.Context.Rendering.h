@@ -21,12 +21,74 @@
 namespace korvane {
 
 class TRenderPass;
-class TKorvaneRenderPassController;
+class TKorvaneContext;
 
 enum class TRenderPassType : uint8_t { Pre, Intermediate, Post };
 enum class TRenderPassMethod : uint8_t { RenderListToFBO, RectToFBO };
 // Which list procedure of the render context record a pass uses.
 enum class TRenderPassRenderingProc : uint8_t { DefaultRendering, ListRendering };
+
+// The kinds of pass whose output a material samples; a material binds what
+// the kind renders (a shadow map and its matrix, a reflection matrix, ...).
+enum class TRenderPassKind : uint8_t {
+    Other,
+    SMStoreDepth,   // shadow-map depth: output the shadow map, biased matrix the shadow-map matrix
+    VSMStoreDepth,  // variance shadow-map depth, used like the plain one
+    VSMBlur,        // blur of a variance shadow map: its input pass's matrix applies
+    Reflection,     // biased matrix: the reflection texture matrix
+    Refraction,     // unbiased matrix: the refraction texture matrix
+    CustomDepth,    // output bound as "DepthTexture"
+    Environment,    // while it runs, the material takes the bias matrix as its reflection matrix
+};
+
+// Maps clip coordinates (-1..1) to texture coordinates (0..1): 0.5 on the
+// diagonal of the first three rows, 0.5 in the translation row. Materials
+// sample a pass's output through it.
+TMatrix3D KorvaneBiasMatrix();
+
+// The controller that drives a render pass, as the context's pass table and
+// the materials that sample a pass's output see it. The render pipeline's
+// pass controllers implement it; the context never needs their classes.
+class IRenderPassController {
+public:
+    // The controller as a component (for free notifications).
+    virtual TComponent* PassComponent() = 0;
+    virtual TRenderPassKind PassKind() const = 0;
+
+    virtual bool Enabled() const = 0;
+    virtual void SetEnabled(bool AValue) = 0;
+    // The material source the pass draws with, or nullptr.
+    virtual TMaterialSource* Shader() const = 0;
+    virtual bool IsPrimitivesKindSupported(TPrimitivesKind AKind) const = 0;
+    virtual int PassIterations() const = 0;
+    virtual TRenderPassMethod PassMethod() const = 0;
+    virtual TRenderPassRenderingProc PassRenderProc() const = 0;
+
+    // Frame skipping: counted at every begin, a skip asked for lasts one frame.
+    virtual void IncFrameCount() = 0;
+    virtual bool RenderingSkipped() const = 0;
+    virtual void ResetSkippedRendering() = 0;
+
+    // Binds (unbinds) the pass's target for a run of its iterations.
+    virtual void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth,
+                                          uint32_t AStencil) = 0;
+    virtual void EndRenderPassRendering(TContext3D* AContext) = 0;
+    // The size the context is set to while the pass runs.
+    virtual TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) = 0;
+    // Draws ARect as one quad with the pass material (method RectToFBO).
+    virtual void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
+                                 const TPoint& ADstPos) = 0;
+
+    // The texture the pass renders into, or nullptr.
+    virtual TTexture* GetOutputTexture() = 0;
+    // The pass's texture matrix, times the bias matrix when AUseBias.
+    virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const = 0;
+    // The pass whose output this one reads, or nullptr.
+    virtual IRenderPassController* GetInputPass() const = 0;
+
+protected:
+    ~IRenderPassController() = default;
+};
 
 // Fired around each iteration of a pass; ACount is the iteration, from 0.
 using TOnRenderingPass = std::function<void(TContext3D* AContext, int ACount, TRenderPass* APass)>;
@@ -52,7 +114,7 @@ struct TRenderContext {
 class TRenderPass : public TObject {
     KORVANE_CLASS(TRenderPass, TObject)
 
-    // AController is a TKorvaneRenderPassController (or nullptr); neither is owned.
+    // AController implements IRenderPassController (or is nullptr); neither is owned.
     TRenderPass(TContext3D* AContext, TObject* AController);
 
     std::string Id;
@@ -84,7 +146,8 @@ class TRenderPass : public TObject {
     int GetIterations() const;
 
 private:
-    TKorvaneRenderPassController* Ctrl() const;
+    // The controller; EInvalidCast when it does not implement the interface.
+    IRenderPassController* Ctrl() const;
 
     TContext3D* FContext;
     TObject* FController;

@@ -11,7 +11,8 @@
 #include "Korvane.Context.Extension.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.Texturing.h"
-#include "Korvane.Controller.h"
+#include "Korvane.Context.Rendering.h"
+#include "Korvane.GL.Internal.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.IOUtils.h"
 #include "Platform.Log.h"
@@ -409,18 +410,20 @@ void TKorvaneContext::RemoveIntermediatePass(TRenderPass* APass)
 void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext)
 {
     if (!APass || !APass->OnBeginRendering || !ARenderContext) return;
-    auto* controller = dynamic_cast<TKorvaneRenderPassController*>(APass->Controller());
+    auto* controller = dynamic_cast<IRenderPassController*>(APass->Controller());
     if (!controller) throw EInvalidCast();
-    const TRenderListProc& proc = controller->RenderProc == TRenderPassRenderingProc::ListRendering
+    const TRenderListProc& proc = controller->PassRenderProc() == TRenderPassRenderingProc::ListRendering
                                       ? ARenderContext->ListRenderingProc
                                       : ARenderContext->DefaultRenderingProc;
+    // Debuggers show the pass's GL work under its id (or its class).
+    const TGLDebugGroup group(APass->Id.empty() ? APass->ClassName() : APass->Id);
     if (!APass->BeginScene()) return;
     try {
         int iterations = APass->GetIterations();
         if (iterations == 0) iterations = 1;
         for (int i = 0; i < iterations; ++i) {
             APass->OnBeginRendering(this, i, APass);
-            if (controller->Method == TRenderPassMethod::RenderListToFBO) {
+            if (controller->PassMethod() == TRenderPassMethod::RenderListToFBO) {
                 if (proc) proc(ARenderContext);
             } else {
                 controller->RenderToContext(this, controller->GetOutputTexture(), TRect(0, 0, Width(), Height()),

@@ -98,6 +98,19 @@ void LabelGLObject(TGLObjectKind AKind, GLuint AName, std::string_view ALabel)
     glObjectLabel(LabelNamespace(AKind), AName, static_cast<GLsizei>(length), ALabel.data());
 }
 
+TGLDebugGroup::TGLDebugGroup(std::string_view AName)
+{
+    if (!HasGLDebug()) return;
+    const size_t length = std::min(AName.size(), MinMaxLabelLength - 1);
+    glPushDebugGroup(GL_DEBUG_SOURCE_APPLICATION, 0, static_cast<GLsizei>(length), AName.data());
+    FPushed = true;
+}
+
+TGLDebugGroup::~TGLDebugGroup()
+{
+    if (FPushed && GLContextCurrent()) glPopDebugGroup();
+}
+
 // ---------------------------------------------------------------------------
 // TGLName
 

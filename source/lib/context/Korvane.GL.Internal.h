@@ -88,6 +88,19 @@ void LabelGLObject(TGLObjectKind AKind, uint32_t AName, std::string_view ALabel)
 // True when the current context takes debug labels and messages.
 bool HasGLDebug();
 
+// A KHR_debug group around a piece of work (a render pass): debuggers and the
+// debug output show the work's GL calls under AName. Nothing without KHR_debug.
+class TGLDebugGroup {
+public:
+    explicit TGLDebugGroup(std::string_view AName);
+    ~TGLDebugGroup();
+    TGLDebugGroup(const TGLDebugGroup&) = delete;
+    TGLDebugGroup& operator=(const TGLDebugGroup&) = delete;
+
+private:
+    bool FPushed = false;
+};
+
 // ---------------------------------------------------------------------------
 // Scopes
 

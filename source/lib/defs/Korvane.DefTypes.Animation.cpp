@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "Korvane.Context.Buffers.h"
-#include "Korvane.DefTypes.Cache.h"
+#include "Korvane.Context.FrameCompression.h"
 #include "Korvane.DefTypes.Meta.h"
 #include "Korvane.DefTypes.Skin.h"
 #include "Korvane.Utils.Math.h"
@@ -266,8 +266,9 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* A
     TMeshBufferObject& frame = *ABuffer->FFrames[size_t(ABuffer->FBufferedFrames)];
     const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
     if (AFlags.Contains(TAnimationCachingFlag::Compressed)) {
-        TMemoryStream* stream = positions ? TAnimationFrameCompression::Compress(TVertexFormat::Vertex, AVertices)
-                                          : TAnimationFrameCompression::Compress(AVertices->Buffer(), AVertices->Size());
+        IFrameCompression& compression = FrameCompression();
+        TMemoryStream* stream = positions ? compression.Compress(TVertexFormat::Vertex, AVertices)
+                                          : compression.Compress(AVertices->Buffer(), AVertices->Size());
         frame.SetCompressed(positions ? TMeshBufferComponent::Vertex : TMeshBufferComponent::All, stream);
     } else if (positions) {
         frame.PushData(TMeshBufferComponent::Vertex, AVertices);

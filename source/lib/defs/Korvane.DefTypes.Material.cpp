@@ -201,12 +201,12 @@ TTextureDef* TMaterialDef::AddTexture(TOwned<TTextureDef> ATexDef)
     return FTextures->back().get();
 }
 
-TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TKorvaneTextureAsset* AAsset, bool AIsAssetOwner)
+TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, ITextureAsset* AAsset, bool AIsAssetOwner)
 {
     return AddTexture(MakeOwned<TTextureDef>(this, AChannel, AAsset, AIsAssetOwner));
 }
 
-TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TOwned<TKorvaneTextureAsset> AAsset)
+TTextureDef* TMaterialDef::AddTexture(TColorChannelDef AChannel, TOwned<ITextureAsset> AAsset)
 {
     TTextureDef* texture = AddTexture(MakeOwned<TTextureDef>(this, AChannel, nullptr, true));
     texture->AdoptAsset(std::move(AAsset));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Assets.h"
 #include "Platform.Log.h"
 #include "Platform.Threads.h"
 
@@ -116,9 +116,9 @@ void InstallModelServices()
     s.FindBehaviourById = [](TModelDef* AModel, const std::string& AId) { return AModel->FindBehaviourById(AId); };
     s.AddLight = [](TModelDef* AModel, TLightDef* ALight) { AModel->AddLight(ALight); };
     s.AddCamera = [](TModelDef* AModel, TCameraDef* ACamera) { AModel->AddCamera(ACamera); };
-    s.RegisterTextureAsset = [](TModelDef* AModel, TKorvaneTextureAsset* AAsset) { AModel->RegisterTextureAsset(AAsset); };
-    s.TryGetTextureAsset = [](TModelDef* AModel, TKorvaneTextureAsset* AAsset) {
-        return AModel->TryGetTextureAsset(AAsset);
+    s.RegisterTextureAsset = [](TModelDef* AModel, ITextureAsset* AAsset) { AModel->RegisterTextureAsset(AAsset); };
+    s.TryGetTextureAsset = [](TModelDef* AModel, ITextureAsset* AAsset) {
+        return AModel->TryGetTextureAsset(AAsset ? AAsset->AsObject() : nullptr);
     };
     s.Package = [](TModelDef* AModel) { return AModel->Package(); };
     s.Asset = [](TModelDef* AModel) { return AModel->Asset(); };
@@ -161,7 +161,7 @@ TAnimationCachingFactory& TModelDef::AnimationCachingFactory()
 
 TModelDef::TModelDef(TMeshDef* AOwner, TKorvaneAssetsPackage* APackage)
     : TMeshDef(AOwner), FPackage(APackage),
-      FTextureAssets(std::make_unique<std::vector<TKorvaneTextureAsset*>>()), FMetaData(MakeOwned<TModelMetaDef>())
+      FTextureAssets(std::make_unique<std::vector<ITextureAsset*>>()), FMetaData(MakeOwned<TModelMetaDef>())
 {
     SetId(Format("Model_%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this))));
 }
@@ -216,7 +216,7 @@ void TModelDef::ReleaseAll()
 
 bool TModelDef::TextureAssetExists(TObject* AAsset) const
 {
-    auto* asset = dynamic_cast<TKorvaneTextureAsset*>(AAsset);
+    auto* asset = dynamic_cast<ITextureAsset*>(AAsset);
     if (!asset || !FTextureAssets) return false;
     const auto& list = *FTextureAssets;
     return std::find(list.begin(), list.end(), asset) != list.end() ||
@@ -225,16 +225,16 @@ bool TModelDef::TextureAssetExists(TObject* AAsset) const
            std::any_of(list.begin(), list.end(), [&](auto* item) { return item->Filename() == asset->Filename(); });
 }
 
-void TModelDef::RegisterTextureAsset(TKorvaneTextureAsset* AAsset)
+void TModelDef::RegisterTextureAsset(ITextureAsset* AAsset)
 {
-    if (!AAsset || TextureAssetExists(AAsset)) return;
-    if (!FTextureAssets) FTextureAssets = std::make_unique<std::vector<TKorvaneTextureAsset*>>();
+    if (!AAsset || TextureAssetExists(AAsset->AsObject())) return;
+    if (!FTextureAssets) FTextureAssets = std::make_unique<std::vector<ITextureAsset*>>();
     FTextureAssets->push_back(AAsset);
 }
 
-TKorvaneTextureAsset* TModelDef::TryGetTextureAsset(TObject* AAsset) const
+ITextureAsset* TModelDef::TryGetTextureAsset(TObject* AAsset) const
 {
-    auto* asset = dynamic_cast<TKorvaneTextureAsset*>(AAsset);
+    auto* asset = dynamic_cast<ITextureAsset*>(AAsset);
     if (!asset || !FTextureAssets) return nullptr;
     const auto& list = *FTextureAssets;
     if (std::find(list.begin(), list.end(), asset) != list.end()) return asset;
@@ -250,8 +250,8 @@ TKorvaneTextureAsset* TModelDef::TryGetTextureAsset(TObject* AAsset) const
 void TModelDef::ClearTextureAssets()
 {
     if (!FTextureAssets) return;
-    for (TKorvaneTextureAsset* asset : *FTextureAssets)
-        if (asset->IsStandalone()) asset->Free();
+    for (ITextureAsset* asset : *FTextureAssets)
+        if (asset->IsStandalone()) asset->AsObject()->Free();
     FTextureAssets.reset();
 }
 
@@ -432,7 +432,7 @@ void TModelDef::RequestBitmapCache(TKorvaneBitmapCache* ACache)
     if (!ACache) return;
     ACache->Clear();
     if (!FTextureAssets) return;
-    for (TKorvaneTextureAsset* asset : *FTextureAssets)
+    for (ITextureAsset* asset : *FTextureAssets)
         ACache->Add()->SetBitmapReference(asset->OriginalFilename(), asset->GetBitmap());
 }
 
@@ -448,10 +448,10 @@ void TModelDef::ApplyBitmapCache(TKorvaneBitmapCache* ACache)
             bitmap = MakeOwned<TBitmap>();
             bitmap->Assign(entry->Bitmap());
         }
-        auto asset = MakeOwned<TKorvaneTextureAsset>(nullptr);
+        TOwned<ITextureAsset> asset = TextureAssetService().CreateStandalone();
         asset->ImportFromCachedBitmap(entry->Filename(), bitmap ? std::move(bitmap) : TOwned<TBitmap>(entry->Bitmap()));
         entry->SetIsOnlyRef(true);
-        if (!FTextureAssets) FTextureAssets = std::make_unique<std::vector<TKorvaneTextureAsset*>>();
+        if (!FTextureAssets) FTextureAssets = std::make_unique<std::vector<ITextureAsset*>>();
         FTextureAssets->push_back(asset.release());
     }
 }

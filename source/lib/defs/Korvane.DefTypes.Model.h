@@ -39,7 +39,7 @@ namespace korvane {
 class TComponent;
 class TKorvaneAsset;
 class TKorvaneAssetsPackage;
-class TKorvaneTextureAsset;
+class ITextureAsset;
 class TKorvaneBitmapCache;
 
 // Makes the object that bakes a model's animations for one CacheAnimations
@@ -72,7 +72,7 @@ class TModelDef : public TMeshDef {
     void SetCurrentAnimation(TAnimationDef* AValue) { FCurrentAnimation = AValue; }
 
     // The lists; nullptr while absent.
-    const std::vector<TKorvaneTextureAsset*>* TextureAssets() const { return FTextureAssets.get(); }
+    const std::vector<ITextureAsset*>* TextureAssets() const { return FTextureAssets.get(); }
     const TMaterialList& Materials() const { return FMaterials; }
     const std::vector<TOwned<TBehaviourDef>>& Behaviours() const { return FBehaviours; }
     const std::vector<TOwned<TLightDef>>* Lights() const { return FLights.get(); }
@@ -87,10 +87,10 @@ class TModelDef : public TMeshDef {
     // object, or one of equal OriginalFilename, or one of equal Filename.
     bool TextureAssetExists(TObject* AAsset) const;
     // Appends the asset unless TextureAssetExists.
-    void RegisterTextureAsset(TKorvaneTextureAsset* AAsset);
+    void RegisterTextureAsset(ITextureAsset* AAsset);
     // The same object, else the first of equal normalised OriginalFilename,
     // else the first whose normalised Filename has the same file-name part.
-    TKorvaneTextureAsset* TryGetTextureAsset(TObject* AAsset) const;
+    ITextureAsset* TryGetTextureAsset(TObject* AAsset) const;
     // Frees the stand-alone assets of the list and drops the list.
     void ClearTextureAssets();
 
@@ -202,7 +202,7 @@ private:
     TKorvaneAsset* FAsset = nullptr;
     bool FIsStandalone = false;
     std::string FFilename;
-    std::unique_ptr<std::vector<TKorvaneTextureAsset*>> FTextureAssets;
+    std::unique_ptr<std::vector<ITextureAsset*>> FTextureAssets;
     TMaterialList FMaterials;
     std::unordered_map<std::string, TMaterialDef*> FMaterialIndex;
     // Materials read without an Id: no table takes them, the model frees them.

@@ -38,7 +38,7 @@ E ValueOfLowerName(const char* const (&ANames)[N], const std::string& AText, E A
 // model under the last part of its original name when that part gives the
 // stored file name (the answer here), so that a name holding a colon comes
 // back as it was written; "" when the two do not agree.
-std::string StoredAssetName(const TKorvaneTextureAsset& AAsset)
+std::string StoredAssetName(const ITextureAsset& AAsset)
 {
     const std::string& original = AAsset.OriginalFilename();
     const size_t delimiter = original.find_last_of("\\/");
@@ -160,7 +160,7 @@ TOwned<TBitmap> TTextureBitmapInstance::Release()
 
 // ---- TTextureDef ----
 
-TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TKorvaneTextureAsset* AAsset,
+TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, ITextureAsset* AAsset,
                          bool AIsAssetOwner)
     : FMaterial(AMaterial), FChannel(AChannel), FSampler(MakeOwned<TSamplerDef>())
 {
@@ -172,7 +172,7 @@ TTextureDef::~TTextureDef() { FAssetRef = nullptr; }
 
 TModelDef* TTextureDef::Model() const { return FMaterial ? FMaterial->Model() : nullptr; }
 
-void TTextureDef::SetAssetRef(TKorvaneTextureAsset* AValue)
+void TTextureDef::SetAssetRef(ITextureAsset* AValue)
 {
     FAssetRef = AValue;
     TModelDef* model = Model();
@@ -182,7 +182,7 @@ void TTextureDef::SetAssetRef(TKorvaneTextureAsset* AValue)
         services.RegisterTextureAsset(model, AValue);
 }
 
-void TTextureDef::AdoptAsset(TOwned<TKorvaneTextureAsset> AAsset)
+void TTextureDef::AdoptAsset(TOwned<ITextureAsset> AAsset)
 {
     FIsAssetOwner = true;
     SetAssetRef(AAsset.get());
@@ -250,7 +250,8 @@ TObject* TTextureDef::GetAssetsPackage() const
     if (!FMaterial) throw Exception("failed to get package - material of TTextureDef not assigned");
     TModelDef* model = Model();
     const auto& services = ModelDefServices();
-    return model && services.Package ? services.Package(model) : nullptr;
+    TKorvaneAssetsPackage* package = model && services.Package ? services.Package(model) : nullptr;
+    return package ? TextureAssetService().PackageObject(package) : nullptr;
 }
 
 std::unique_ptr<TJSONObject> TTextureDef::ToJSON() const
@@ -298,7 +299,7 @@ void TTextureDef::ReadAsset(const TJSONObject& AAsset)
 {
     if (!JSONHasKey(AAsset, "Type")) throw Exception("failed to load asset - type not set");
     const std::string type = JSONGetText(AAsset, "Type", "");
-    if (type != TKorvaneTextureAsset::QualifiedName && type != TKorvaneTextureAsset::StaticClassName())
+    if (!TextureAssetService().IsTextureAssetType(type))
         throw Exception(korvane::Format("TextureDef contains a not compatible asset: %s", type));
     const TGUID id = JSONGetGUID(AAsset, "Id", TGUID::Empty());
     TObject* package = GetAssetsPackage();
@@ -306,7 +307,7 @@ void TTextureDef::ReadAsset(const TJSONObject& AAsset)
         ReadStandaloneAsset(AAsset);
         return;
     }
-    auto* assets = dynamic_cast<TKorvaneAssetsPackage*>(package);
+    TKorvaneAssetsPackage* assets = TextureAssetService().AsPackage(package);
     if (!assets) throw EInvalidCast();
     ReadPackageAsset(*assets, id, AAsset);
 }
@@ -316,18 +317,12 @@ void TTextureDef::ReadPackageAsset(TKorvaneAssetsPackage& APackage, const TGUID&
     TModelDef* model = Model();
     const auto& services = ModelDefServices();
     TKorvaneAsset* owner = model && services.Asset ? services.Asset(model) : nullptr;
-    const int group = TKorvaneAssetsPackage::TextureGroup;
-    if (auto* found = dynamic_cast<TKorvaneTextureAsset*>(APackage.GetOwnerAssetFromId(owner, group, AId))) {
-        SetAssetRef(found);
+    bool added = false;
+    ITextureAsset* asset = TextureAssetService().FindOrAddInPackage(APackage, owner, AId, added);
+    if (!added) {
+        SetAssetRef(asset);
         return;
     }
-    // GetOwnerAssetFromId has checked the owner's sub-group; the package's own
-    // group may still be missing.
-    TKorvaneAssetsGroup* textures = owner ? owner->GetSubGroup(group) : APackage.GetGroup(group);
-    auto* asset = textures ? dynamic_cast<TKorvaneTextureAsset*>(textures->AddEmptyAsset(AId)) : nullptr;
-    if (!asset)
-        throw EKorvaneAssetsException(
-            korvane::Format("invalid group name \"%d\" for asset \"%s\"", group, GUIDToString(AId)));
     SetAssetRef(asset);
     asset->FromJSON(AAsset);
     std::string filename = asset->Filename();
@@ -341,9 +336,9 @@ void TTextureDef::ReadStandaloneAsset(const TJSONObject& AAsset)
 {
     TModelDef* model = Model();
     const auto& services = ModelDefServices();
-    auto asset = MakeOwned<TKorvaneTextureAsset>(nullptr);
+    TOwned<ITextureAsset> asset = TextureAssetService().CreateStandalone();
     asset->FromJSON(AAsset);
-    if (TKorvaneTextureAsset* known =
+    if (ITextureAsset* known =
             model && services.TryGetTextureAsset ? services.TryGetTextureAsset(model, asset.get()) : nullptr) {
         FAssetRef = known;
         FIsAssetOwner = false;

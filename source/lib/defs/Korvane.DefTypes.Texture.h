@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Assets.h"
 #include "Korvane.Context.Texturing.h"
 #include "Korvane.DefTypes.Meta.h"
 #include "Korvane.DefTypes.h"
@@ -78,7 +78,7 @@ class TTextureDef : public TCustomDef {
 
     // AIsAssetOwner is stored after the asset, so the constructor never marks
     // AAsset stand-alone: a caller that made the asset for this slot does.
-    TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, TKorvaneTextureAsset* AAsset, bool AIsAssetOwner);
+    TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, ITextureAsset* AAsset, bool AIsAssetOwner);
     ~TTextureDef() override;
 
     TMaterialDef* Material() const { return FMaterial; }
@@ -96,14 +96,14 @@ class TTextureDef : public TCustomDef {
     TContextShaderKind Destination = TContextShaderKind::PixelShader;
     bool IsAssetOwner() const { return FIsAssetOwner; }
     void SetIsAssetOwner(bool AValue) { FIsAssetOwner = AValue; }
-    TKorvaneTextureAsset* AssetRef() const { return FAssetRef; }
+    ITextureAsset* AssetRef() const { return FAssetRef; }
     // Refers to AValue (not owned). With a model, an asset made for this slot
     // (IsAssetOwner) is marked stand-alone and the model registers the asset.
-    void SetAssetRef(TKorvaneTextureAsset* AValue);
+    void SetAssetRef(ITextureAsset* AValue);
     // Refers to AAsset, made for this slot: the model's asset list takes it
     // over when the material has a model that registers assets, otherwise the
     // texture frees it.
-    void AdoptAsset(TOwned<TKorvaneTextureAsset> AAsset);
+    void AdoptAsset(TOwned<ITextureAsset> AAsset);
     // The extension list; nullptr until the first extension is added.
     TExtensionDefList* Extensions() const { return FExtensions.get(); }
 
@@ -154,9 +154,9 @@ private:
     TColorChannelDef FChannel;
     TOwned<TSamplerDef> FSampler;
     bool FIsAssetOwner = false;
-    TKorvaneTextureAsset* FAssetRef = nullptr;
+    ITextureAsset* FAssetRef = nullptr;
     // A stand-alone asset that no model took over: the texture frees it.
-    TOwned<TKorvaneTextureAsset> FOwnedAsset;
+    TOwned<ITextureAsset> FOwnedAsset;
     TTextureFlippings FFlipping{TTextureFlipping::Vertical};
     std::unique_ptr<TExtensionDefList> FExtensions;
 };

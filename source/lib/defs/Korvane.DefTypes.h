@@ -38,7 +38,7 @@ class TJointDef;
 class TControllerDef;
 class TKorvaneAsset;
 class TKorvaneAssetsPackage;
-class TKorvaneTextureAsset;
+class ITextureAsset;
 
 // One uniform of a uniform buffer. The definition model only stores it (as a
 // property value) and transports it.
@@ -171,8 +171,8 @@ struct TModelDefServices {
     // Texture assets of the model's materials: RegisterTextureAsset adds the
     // asset unless an equal one is there (the model frees stand-alone assets);
     // TryGetTextureAsset answers an equal asset the model holds, or nullptr.
-    void (*RegisterTextureAsset)(TModelDef* AModel, TKorvaneTextureAsset* AAsset) = nullptr;
-    TKorvaneTextureAsset* (*TryGetTextureAsset)(TModelDef* AModel, TKorvaneTextureAsset* AAsset) = nullptr;
+    void (*RegisterTextureAsset)(TModelDef* AModel, ITextureAsset* AAsset) = nullptr;
+    ITextureAsset* (*TryGetTextureAsset)(TModelDef* AModel, ITextureAsset* AAsset) = nullptr;
     // The package the model was loaded from and its model asset (both may be nullptr).
     TKorvaneAssetsPackage* (*Package)(TModelDef* AModel) = nullptr;
     TKorvaneAsset* (*Asset)(TModelDef* AModel) = nullptr;

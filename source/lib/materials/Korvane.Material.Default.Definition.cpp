@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "Korvane.AssetsManager.h"
-#include "Korvane.Control.h"
+#include "Korvane.DefTypes.Assets.h"
 #include "Korvane.Material.Default.h"
 #include "Platform.Log.h"
+#include "Platform.Tree.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
@@ -82,7 +82,7 @@ bool IsChannelName(const std::string& AName)
 // names taken.
 std::string UserTextureName(const TTextureDef& ATexture, int ATextureCount, const std::set<std::string>& ATaken)
 {
-    const TKorvaneTextureAsset* asset = ATexture.AssetRef();
+    const ITextureAsset* asset = ATexture.AssetRef();
     for (const std::string& name : {asset ? asset->OriginalFilename() : std::string(), ATexture.Id()})
         if (IsShaderIdentifier(name) && !IsChannelName(name) && !ATaken.contains(name)) return name;
     for (int n = ATextureCount;; ++n)
@@ -311,7 +311,7 @@ void TKorvaneDefaultMaterialSource::StoreToDefinition(TCustomDef* ADef)
             // pool's own bitmap, which the source goes on using.
             TOwned<TBitmap> picture(TKorvaneTextureBitmap::Create());
             picture->Assign(entry->Bitmap());
-            auto asset = MakeOwned<TKorvaneTextureAsset>(nullptr);
+            TOwned<ITextureAsset> asset = TextureAssetService().CreateStandalone();
             asset->ImportFromCachedBitmap(name, std::move(picture));
             asset->SetIsStandalone(true);
             texture = def->AddTexture(channel, std::move(asset));

@@ -4,8 +4,6 @@
 #include <array>
 #include <string>
 
-#include "Korvane.Control.h"
-#include "Korvane.Controller.h"
 #include "Korvane.Material.Default.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
@@ -133,7 +131,7 @@ void TKorvaneDefaultMaterialSource::BeforeDestruction()
     FDefaultMaterial = nullptr;
     FBitmaps.reset();
     for (auto& input : FInputs)
-        if (input.second) input.second->RemoveFreeNotification(this);
+        if (input.second) input.second->PassComponent()->RemoveFreeNotification(this);
     FInputs.clear();
     TMaterialSource::BeforeDestruction();
 }
@@ -153,12 +151,13 @@ void TKorvaneDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
     if (TKorvaneMaterialBehaviourCollection* behaviours = Behaviours())
         behaviours->Notification(AComponent, Operation);
     if (!AComponent) return;
-    if (DepthPass() == AComponent) SetDepthPass(nullptr);
-    if (ReflectionPass() == AComponent) SetReflectionPass(nullptr);
-    if (RefractionPass() == AComponent) SetRefractionPass(nullptr);
-    if (EnvironmentPass() == AComponent) SetEnvironmentPass(nullptr);
+    const auto is = [AComponent](IRenderPassController* APass) { return APass && APass->PassComponent() == AComponent; };
+    if (is(DepthPass())) SetDepthPass(nullptr);
+    if (is(ReflectionPass())) SetReflectionPass(nullptr);
+    if (is(RefractionPass())) SetRefractionPass(nullptr);
+    if (is(EnvironmentPass())) SetEnvironmentPass(nullptr);
     for (int i = 0; i < ShadowMapCount; ++i)
-        if (GetShadowMapPass(i) == AComponent) SetShadowMapPass(i, nullptr);
+        if (is(GetShadowMapPass(i))) SetShadowMapPass(i, nullptr);
 }
 
 void TKorvaneDefaultMaterialSource::DoContextResetHandler() { DoSyncTexturePool(); }
@@ -358,39 +357,39 @@ void TKorvaneDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& 
 // ---------------------------------------------------------------------------
 // Render-pass inputs
 
-TKorvaneRenderPassController* TKorvaneDefaultMaterialSource::Input(const std::string& AName) const
+IRenderPassController* TKorvaneDefaultMaterialSource::Input(const std::string& AName) const
 {
     const auto found = FInputs.find(AName);
     return found == FInputs.end() ? nullptr : found->second;
 }
 
-void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, TKorvaneRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, IRenderPassController* AValue)
 {
-    TKorvaneRenderPassController*& slot = FInputs[AName];
+    IRenderPassController*& slot = FInputs[AName];
     if (slot == AValue) return;
-    TKorvaneRenderPassController* previous = slot;
+    IRenderPassController* previous = slot;
     slot = AValue;
     // The link goes only when no other input refers to the pass any more.
     if (previous && previous != AValue) {
         bool stillUsed = false;
         for (const auto& input : FInputs) stillUsed = stillUsed || input.second == previous;
-        if (!stillUsed) previous->RemoveFreeNotification(this);
+        if (!stillUsed) previous->PassComponent()->RemoveFreeNotification(this);
     }
-    if (AValue) AValue->FreeNotification(this);
+    if (AValue) AValue->PassComponent()->FreeNotification(this);
 }
 
-void TKorvaneDefaultMaterialSource::SetDepthPass(TKorvaneRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassController* AValue)
 {
     SetInput("DepthTexture", AValue);
     FDefaultMaterial->SetDepthMapping(AValue != nullptr);
 }
 
-TKorvaneRenderPassController* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const
+IRenderPassController* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const
 {
     return Input(ShadowMapName(AIndex));
 }
 
-void TKorvaneDefaultMaterialSource::SetShadowMapPass(int AIndex, TKorvaneRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetShadowMapPass(int AIndex, IRenderPassController* AValue)
 {
     SetInput(ShadowMapName(AIndex), AValue);
 }

@@ -7,7 +7,6 @@
 
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.h"
-#include "Korvane.Controller.Kinds.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "Korvane.Utils.Math.h"
 #include "Platform.Log.h"
@@ -482,13 +481,9 @@ int ShadowMapIndex(const std::string& AName)
     return std::stoi(rest);
 }
 
-template <class T>
-bool IsA(const TKorvaneRenderPassController* APass)
-{
-    return dynamic_cast<const T*>(APass) != nullptr;
-}
+bool IsA(const IRenderPassController* APass, TRenderPassKind AKind) { return APass && APass->PassKind() == AKind; }
 
-bool Active(const TKorvaneRenderPassController* APass) { return APass && APass->Enabled(); }
+bool Active(const IRenderPassController* APass) { return APass && APass->Enabled(); }
 
 } // namespace
 
@@ -513,10 +508,10 @@ void TKorvaneDefaultMaterial::DoApplyShadowMaps(TKorvaneContext* AContext)
         if (index < 0 || index >= int(std::size(FShaderData.PassData._ShadowMapMatrix))) continue;
         TMatrix3D matrix;
         TTexture* texture = nullptr;
-        if (IsA<TKorvaneRenderPassSMStoreDepth>(pass) || IsA<TKorvaneRenderPassVSMStoreDepth>(pass)) {
+        if (IsA(pass, TRenderPassKind::SMStoreDepth) || IsA(pass, TRenderPassKind::VSMStoreDepth)) {
             matrix = pass->GetTextureMatrix(AContext, true);
             texture = pass->GetOutputTexture();
-        } else if (IsA<TKorvaneRenderPassVSMBlur>(pass) && IsA<TKorvaneRenderPassVSMStoreDepth>(pass->GetInputPass())) {
+        } else if (IsA(pass, TRenderPassKind::VSMBlur) && IsA(pass->GetInputPass(), TRenderPassKind::VSMStoreDepth)) {
             matrix = pass->GetInputPass()->GetTextureMatrix(AContext, true);
             texture = pass->GetOutputTexture();
         } else {
@@ -532,11 +527,11 @@ void TKorvaneDefaultMaterial::DoApplyReflection(TKorvaneContext* AContext)
     // The flags first: asking the builder for a define is a look-up by name.
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FReflections || !source || !DefinedFragment("REFLECTION")) return;
-    const TKorvaneRenderPassController* pass = source->ReflectionPass();
+    const IRenderPassController* pass = source->ReflectionPass();
     if (!Active(pass) || ReflectionPower() <= 0) return;
-    if (IsA<TKorvaneRenderPassReflection>(pass))
+    if (IsA(pass, TRenderPassKind::Reflection))
         FShaderData.PassData._ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
-    else if (IsA<TKorvaneRenderPassReflection>(pass->GetInputPass()))
+    else if (IsA(pass->GetInputPass(), TRenderPassKind::Reflection))
         FShaderData.PassData._ReflectTextureMatrix = pass->GetInputPass()->GetTextureMatrix(AContext, true);
 }
 
@@ -544,8 +539,8 @@ void TKorvaneDefaultMaterial::DoApplyRefraction(TKorvaneContext* AContext)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FRefractions || !source || !DefinedFragment("REFRACTION")) return;
-    const TKorvaneRenderPassController* pass = source->RefractionPass();
-    if (Active(pass) && RefractionPower() > 0 && IsA<TKorvaneRenderPassRefraction>(pass))
+    const IRenderPassController* pass = source->RefractionPass();
+    if (Active(pass) && RefractionPower() > 0 && IsA(pass, TRenderPassKind::Refraction))
         FShaderData.PassData._RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
 }
 
@@ -553,8 +548,8 @@ void TKorvaneDefaultMaterial::DoApplyDepthTexture(TKorvaneContext* AContext)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!source) return;
-    TKorvaneRenderPassController* pass = source->DepthPass();
-    if (!Active(pass) || !IsA<TKorvaneRenderPassCustomDepth>(pass) || !DefinedFragment("DEPTH")) return;
+    IRenderPassController* pass = source->DepthPass();
+    if (!Active(pass) || !IsA(pass, TRenderPassKind::CustomDepth) || !DefinedFragment("DEPTH")) return;
     if (TTexture* texture = pass->GetOutputTexture()) AContext->SetShaderVariable("DepthTexture", texture);
 }
 
@@ -562,8 +557,8 @@ void TKorvaneDefaultMaterial::DoApplyEnvironment(TKorvaneContext*)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FEnvironment || !source || !DefinedFragment("ENVIRONMENT")) return;
-    const TKorvaneRenderPassController* pass = source->EnvironmentPass();
-    if (Active(pass) && IsA<TKorvaneRenderPassEnvironment>(pass))
+    const IRenderPassController* pass = source->EnvironmentPass();
+    if (Active(pass) && IsA(pass, TRenderPassKind::Environment))
         FShaderData.PassData._ReflectTextureMatrix = KorvaneBiasMatrix();
 }
 

@@ -16,6 +16,7 @@
 
 #include "Korvane.Material.Behaviour.h"
 #include "Korvane.Material.Default.GLSL.h"
+#include "Korvane.Context.Rendering.h"
 #include "Korvane.Material.Types.h"
 #include "Platform.Materials3D.h"
 #include "Platform.Threads.h"
@@ -26,7 +27,6 @@ namespace korvane {
 class TShaderProgram;
 class TKorvaneContext;
 class TKorvaneDefaultMaterialSource;
-class TKorvaneRenderPassController;
 
 class TKorvaneDefaultMaterial : public TCustomMaterial {
     KORVANE_CLASS(TKorvaneDefaultMaterial, TCustomMaterial)
@@ -458,24 +458,24 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     // --- render-pass inputs ----------------------------------------------------
 
     // Pass outputs by shader name; a name stays once set, also with a nil pass.
-    const std::map<std::string, TKorvaneRenderPassController*>& Inputs() const { return FInputs; }
-    TKorvaneRenderPassController* Input(const std::string& AName) const;
+    const std::map<std::string, IRenderPassController*>& Inputs() const { return FInputs; }
+    IRenderPassController* Input(const std::string& AName) const;
     // Binds AValue's output under AName (the source hears when the pass goes).
-    void SetInput(const std::string& AName, TKorvaneRenderPassController* AValue);
+    void SetInput(const std::string& AName, IRenderPassController* AValue);
     // Sets the input and switches the material's depth mapping to (AValue assigned).
-    virtual TKorvaneRenderPassController* DepthPass() const { return Input("DepthTexture"); }
-    virtual void SetDepthPass(TKorvaneRenderPassController* AValue);
-    virtual TKorvaneRenderPassController* ReflectionPass() const { return Input("ReflectionTexture"); }
-    virtual void SetReflectionPass(TKorvaneRenderPassController* AValue) { SetInput("ReflectionTexture", AValue); }
-    virtual TKorvaneRenderPassController* RefractionPass() const { return Input("RefractionTexture"); }
-    virtual void SetRefractionPass(TKorvaneRenderPassController* AValue) { SetInput("RefractionTexture", AValue); }
-    virtual TKorvaneRenderPassController* EnvironmentPass() const { return Input("EnvironmentTexture"); }
-    virtual void SetEnvironmentPass(TKorvaneRenderPassController* AValue) { SetInput("EnvironmentTexture", AValue); }
+    virtual IRenderPassController* DepthPass() const { return Input("DepthTexture"); }
+    virtual void SetDepthPass(IRenderPassController* AValue);
+    virtual IRenderPassController* ReflectionPass() const { return Input("ReflectionTexture"); }
+    virtual void SetReflectionPass(IRenderPassController* AValue) { SetInput("ReflectionTexture", AValue); }
+    virtual IRenderPassController* RefractionPass() const { return Input("RefractionTexture"); }
+    virtual void SetRefractionPass(IRenderPassController* AValue) { SetInput("RefractionTexture", AValue); }
+    virtual IRenderPassController* EnvironmentPass() const { return Input("EnvironmentTexture"); }
+    virtual void SetEnvironmentPass(IRenderPassController* AValue) { SetInput("EnvironmentTexture", AValue); }
     // Input "ShadowMapTexture<AIndex>".
-    virtual TKorvaneRenderPassController* GetShadowMapPass(int AIndex) const;
-    virtual void SetShadowMapPass(int AIndex, TKorvaneRenderPassController* AValue);
-    TKorvaneRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
-    void SetMainShadowMapPass(TKorvaneRenderPassController* AValue) { SetShadowMapPass(0, AValue); }
+    virtual IRenderPassController* GetShadowMapPass(int AIndex) const;
+    virtual void SetShadowMapPass(int AIndex, IRenderPassController* AValue);
+    IRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
+    void SetMainShadowMapPass(IRenderPassController* AValue) { SetShadowMapPass(0, AValue); }
 
     // --- user shader code ------------------------------------------------------
 
@@ -536,7 +536,7 @@ protected:
     // The bitmap of the named entry; nullptr while designing, AMissing raised otherwise.
     TKorvaneTextureBitmap* NamedBitmap(const std::string& AName, const char* AMissing) const;
     TOwned<TKorvaneBitmapPool> FBitmaps;
-    std::map<std::string, TKorvaneRenderPassController*> FInputs;
+    std::map<std::string, IRenderPassController*> FInputs;
     TKorvaneDefaultMaterial* FDefaultMaterial = nullptr;
     int FContextResetOvrId = 0;
 };

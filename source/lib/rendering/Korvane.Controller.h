@@ -86,7 +86,7 @@ class TKorvaneManagedControls : public TOwnedCollection {
 using TRenderPassEvent =
     std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;
 
-class TKorvaneRenderPassController : public TKorvaneController {
+class TKorvaneRenderPassController : public TKorvaneController, public IRenderPassController {
     KORVANE_CLASS(TKorvaneRenderPassController, TKorvaneController)
 
     // A controller of class T, constructed and then set up (defaults, the
@@ -111,6 +111,15 @@ class TKorvaneRenderPassController : public TKorvaneController {
 
     // --- what the context and the materials rely on ---------------------------
 
+    TComponent* PassComponent() override { return this; }
+    // The kind classes of the materials' inputs answer their own kind.
+    TRenderPassKind PassKind() const override { return TRenderPassKind::Other; }
+    bool Enabled() const override { return TKorvaneController::Enabled(); }
+    void SetEnabled(bool AValue) override { TKorvaneController::SetEnabled(AValue); }
+    int PassIterations() const override { return Iterations; }
+    TRenderPassMethod PassMethod() const override { return Method; }
+    TRenderPassRenderingProc PassRenderProc() const override { return RenderProc; }
+
     // How many times the context runs the pass per frame (0 counts as 1).
     int Iterations = 1;
     TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
@@ -118,44 +127,44 @@ class TKorvaneRenderPassController : public TKorvaneController {
 
     // Frames counted by the pass's scene begin, skipped ones included.
     uint64_t FrameCount() const { return FFrameCount; }
-    void IncFrameCount() { ++FFrameCount; }
+    void IncFrameCount() override { ++FFrameCount; }
     // Skips the pass for the next frame.
     virtual void SkipRendering() { FDoSkipRendering = true; }
-    bool RenderingSkipped() const { return FDoSkipRendering; }
+    bool RenderingSkipped() const override { return FDoSkipRendering; }
     // Clears the skip flag and nothing else.
-    void ResetSkippedRendering() { FDoSkipRendering = false; }
+    void ResetSkippedRendering() override { FDoSkipRendering = false; }
 
     // The material source that replaces the materials of what the pass draws, or nil.
-    virtual TMaterialSource* Shader() const;
+    TMaterialSource* Shader() const override;
     virtual void SetShader(TKorvaneRenderPassMaterialSource* AValue) { FShader = AValue; }
     TKorvaneRenderPassMaterialSource* PassShader() const { return FShader; }
     // The base draws every primitive kind.
-    virtual bool IsPrimitivesKindSupported(TPrimitivesKind) const { return true; }
+    bool IsPrimitivesKindSupported(TPrimitivesKind) const override { return true; }
     // Internal passes (those a composite renderer builds) never enter a pass table.
     virtual bool IsInternalRenderPass() const { return false; }
 
     // Makes the pass's renderer current on the viewport and binds it / gives it back.
-    virtual void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth, uint32_t AStencil);
-    virtual void EndRenderPassRendering(TContext3D* AContext);
+    void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth, uint32_t AStencil) override;
+    void EndRenderPassRendering(TContext3D* AContext) override;
     // The size the context is set to while the pass runs.
-    virtual TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight);
+    TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) override;
     // The texture the pass renders into, or nil.
-    virtual TTexture* GetOutputTexture();
+    TTexture* GetOutputTexture() override;
     TTexture* OutputTexture() { return GetOutputTexture(); }
     // Draws ARect as one quad with the pass material (method RectToFBO).
-    virtual void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
-                                 const TPoint& ADstPos);
+    void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
+                         const TPoint& ADstPos) override;
 
     // The texture matrix of the pass (kept up to date by the pass while it
     // renders), times the bias matrix when AUseBias: materials that sample
     // the pass's output project their positions with it.
-    virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const;
+    TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const override;
     TMatrix3D GetTextureMatrix(bool AUseBias) const { return GetTextureMatrix(nullptr, AUseBias); }
     void SetTextureMatrix(const TMatrix3D& AValue) { FTextureMatrix = AValue; }
     const TMatrix3D& BiasMatrix() const { return FBiasMatrix; }
     // The material source's input pass (nothing / nil without a material source).
     virtual void SetInputPass(TKorvaneRenderPassController* APass);
-    virtual TKorvaneRenderPassController* GetInputPass() const;
+    TKorvaneRenderPassController* GetInputPass() const override;
     virtual TMatrix3D GetCurrentModelViewProjectionMatrix();
 
     // --- identity and viewport ---------------------------------------------
@@ -327,9 +336,6 @@ private:
 // passes wrote.
 TMemoryBarrierFlags AllMemoryBarrierFlags();
 
-// Maps clip coordinates (-1..1) to texture coordinates (0..1): 0.5 on the
-// diagonal of the first three rows, 0.5 in the translation row.
-TMatrix3D KorvaneBiasMatrix();
 
 // The material source every render pass draws with; made with no component
 // owner, for its pass.

@@ -41,7 +41,6 @@ struct TPlaneF;
 struct TSize3D;
 
 // A filter of the deep searches.
-using TComponentSearchFunc = std::function<bool(TComponent* AComponent)>;
 // The registry of sub-controls by qualified name; it does not own them.
 using TKorvaneControls = std::map<std::string, TKorvaneControl*, std::less<>>;
 // The matches of FindControlsByDeepSearch: True when found through a mesh's
@@ -152,17 +151,9 @@ private:
 
 // ---------------------------------------------------------------- searches
 
-// Depth first and pre-order over the components a component owns: the
-// component itself first, then its owned components in index order.
+// The deep searches over owned components (FindComponentDeepSearch and its
+// kin) live with the component tree (Platform.Tree.h).
 
-// The first component whose Name equals AName exactly; nil when none.
-TComponent* FindComponentDeepSearch(TComponent* AComp, std::string_view AName);
-// The first instance of AClass or of a descendant.
-TComponent* FindComponentDeepSearchByClass(TComponent* AComp, TClass AClass);
-// The first component the filter accepts; nil for a nil filter.
-TComponent* FindComponentDeepSearchByFilter(TComponent* AComp, const TComponentSearchFunc& ACallback);
-// Appends every instance of AClass or of a descendant, in the walk's order.
-void FindAllComponentsByClass(TComponent* AComp, TClass AClass, std::vector<TComponent*>& AList);
 // Appends "<indent>Name (ClassName)" and CR LF for the component, then the same
 // for each owned component with the indent doubled.
 void LogComponentHierarchy(TComponent* AComp, std::string& AText, const std::string& AIndent);
@@ -170,13 +161,8 @@ void LogComponentHierarchy(TComponent* AComp, std::string& AText, const std::str
 void EnableDesigning(TComponent* AComp);
 void DisableDesigning(TComponent* AComp);
 
-// Starting at the parent (or, without one, at the owner when that is in the
-// control tree), the first object of the parent chain that is AClass or a
-// descendant; nil when the chain ends.
-TTreeObject* FindComponentUpwards(TComponent* AObj, TClass AClass);
-// The same with a qualified class name ("Korvane.Model.TKorvaneModel") looked
-// up in the class registry; nil for a name it does not know.
-TTreeObject* FindComponentUpwards(TComponent* AObj, std::string_view AClassName);
+// FindComponentUpwards (the nearest object of a class up the parent chain)
+// lives with the control tree (Platform.Tree.h).
 // The viewport control above AObj.
 TTreeObject* FindViewport(TComponent* AObj);
 // The last object of the parent chain; nil without a parent (owners do not count).

@@ -439,7 +439,7 @@ TEST(ModelDefAssets, RegistrationKeepsOneAssetPerFile)
     ASSERT_EQ(model->TextureAssets()->size(), 2u);
     struct Case {
         std::string original, filename;
-        TKorvaneTextureAsset* found;
+        ITextureAsset* found;
     };
     const Case cases[] = {
         {"C:\\tex\\stone.png", "", stone},
@@ -470,7 +470,7 @@ TEST(ModelDefAssets, TexturesOfOneFileShareOneAssetWhenRead)
 {
     auto model = ReadModel(CompleteModelJSON);
     ASSERT_EQ(model->TextureAssets()->size(), 1u);
-    TKorvaneTextureAsset* asset = (*model->TextureAssets())[0];
+    ITextureAsset* asset = (*model->TextureAssets())[0];
     EXPECT_EQ(asset->OriginalFilename(), "C:\\models\\steel.png") << "next to the model file";
     EXPECT_EQ(model->FindMaterialById("Steel")->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), asset);
     EXPECT_EQ(model->FindMaterialById("Glass")->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), asset);
@@ -509,7 +509,7 @@ TEST(ModelDefAssets, OriginalFileNamesRoundTripThroughTheModel)
         auto model = ReadModel(text);
         ASSERT_NE(model->TextureAssets(), nullptr);
         ASSERT_EQ(model->TextureAssets()->size(), 1u);
-        const TKorvaneTextureAsset* asset = (*model->TextureAssets())[0];
+        const ITextureAsset* asset = (*model->TextureAssets())[0];
         EXPECT_EQ(asset->OriginalFilename(), c.readBack);
         EXPECT_EQ(asset->Filename(), c.filename);
 
@@ -546,12 +546,12 @@ TEST(ModelDefAssets, BitmapCacheExchange)
     model->ApplyBitmapCache(&cache);
     ASSERT_EQ(model->TextureAssets()->size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        TKorvaneTextureAsset* asset = (*model->TextureAssets())[size_t(i)];
+        ITextureAsset* asset = (*model->TextureAssets())[size_t(i)];
         EXPECT_TRUE(cache.Items(i)->IsOnlyRef()) << i;
         EXPECT_EQ(asset->OriginalFilename(), cache.Items(i)->Filename());
         EXPECT_TRUE(asset->IsStandalone());
         EXPECT_TRUE(asset->Cached());
-        EXPECT_EQ(asset->Group(), nullptr);
+        EXPECT_EQ(static_cast<TKorvaneTextureAsset*>(asset->AsObject())->Group(), nullptr);
         if (i < 2) EXPECT_EQ(asset->GetBitmap(), bitmaps[size_t(i)]) << "the entry's own bitmap is handed over";
         else EXPECT_TRUE(asset->GetBitmap() != &borrowed && asset->GetBitmap()->SharesImageWith(borrowed))
                  << "a borrowed bitmap is copied, not taken";
@@ -564,7 +564,7 @@ TEST(ModelDefAssets, BitmapCacheExchange)
     model->RequestBitmapCache(&requested);
     ASSERT_EQ(requested.Count(), 3);
     for (int i = 0; i < 3; ++i) {
-        TKorvaneTextureAsset* asset = (*model->TextureAssets())[size_t(i)];
+        ITextureAsset* asset = (*model->TextureAssets())[size_t(i)];
         EXPECT_EQ(requested.Items(i)->Filename(), asset->OriginalFilename());
         EXPECT_EQ(requested.Items(i)->Bitmap(), asset->GetBitmap());
         EXPECT_TRUE(requested.Items(i)->IsOnlyRef());

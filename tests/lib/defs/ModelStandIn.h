@@ -33,8 +33,8 @@ public:
         Animations.clear();
         Behaviours.clear();
         Materials.clear();
-        for (TKorvaneTextureAsset* asset : TextureAssets)
-            if (asset->IsStandalone()) asset->Free();
+        for (ITextureAsset* asset : TextureAssets)
+            if (asset->IsStandalone()) asset->AsObject()->Free();
         Lights.clear();
         Cameras.clear();
     }
@@ -52,7 +52,7 @@ public:
     TOwned<TModelMetaDef> MetaData;
     // A prefab group's authoring data, under "Group".
     TOwned<TGroupDef> Group;
-    std::vector<TKorvaneTextureAsset*> TextureAssets;
+    std::vector<ITextureAsset*> TextureAssets;
     TKorvaneAssetsPackage* Package = nullptr;
     TKorvaneAsset* Asset = nullptr;
     std::string Filename;
@@ -206,12 +206,12 @@ protected:
         s.AddCamera = [](TModelDef* AModel, TCameraDef* ACamera) {
             TTestModel::Of(AModel)->Cameras.emplace_back(ACamera);
         };
-        s.RegisterTextureAsset = [](TModelDef* AModel, TKorvaneTextureAsset* AAsset) {
+        s.RegisterTextureAsset = [](TModelDef* AModel, ITextureAsset* AAsset) {
             auto& assets = TTestModel::Of(AModel)->TextureAssets;
             if (std::find(assets.begin(), assets.end(), AAsset) == assets.end()) assets.push_back(AAsset);
         };
-        s.TryGetTextureAsset = [](TModelDef* AModel, TKorvaneTextureAsset* AAsset) -> TKorvaneTextureAsset* {
-            for (TKorvaneTextureAsset* asset : TTestModel::Of(AModel)->TextureAssets)
+        s.TryGetTextureAsset = [](TModelDef* AModel, ITextureAsset* AAsset) -> ITextureAsset* {
+            for (ITextureAsset* asset : TTestModel::Of(AModel)->TextureAssets)
                 if (asset == AAsset || asset->OriginalFilename() == AAsset->OriginalFilename() ||
                     ExtractAssetFileName(asset->Filename()) == ExtractAssetFileName(AAsset->Filename()))
                     return asset;

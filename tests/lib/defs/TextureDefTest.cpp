@@ -240,7 +240,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
         EXPECT_FALSE(asset->IsStandalone());
         EXPECT_EQ(asset->OriginalFilename(), folder.Path("wood.png"));
         EXPECT_EQ(asset->GetBitmap()->Width(), 2) << "the file beside the model was imported";
-        EXPECT_EQ(model->TextureAssets, std::vector<TKorvaneTextureAsset*>{asset});
+        EXPECT_EQ(model->TextureAssets, std::vector<ITextureAsset*>{asset});
 
         // A second texture of the same id finds the asset.
         auto* second = new TMaterialDef(model->AsModelDef(), "N");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvane.AssetsManager.h"
 #include "Korvane.Material.PBR.h"
 #include "Korvane.Material.SplatMap.h"
 #include "Platform.Tree.h"
@@ -101,9 +102,9 @@ TEST(MaterialDefinitions, ASplatMapSourceComesBackWithItsFiveImagesTilingsAndSwi
     EXPECT_EQ((*def.Textures())[0]->Channel(), TColorChannelDef::UserSpecific) << "SplatTexture0";
     EXPECT_EQ((*def.Textures())[4]->Channel(), TColorChannelDef::Diffuse) << "Texture0";
     // The stored picture is a copy: the pool goes on with its own bitmap.
-    const TKorvaneTextureAsset* asset = (*def.Textures())[0]->AssetRef();
+    const ITextureAsset* asset = (*def.Textures())[0]->AssetRef();
     ASSERT_NE(asset, nullptr);
-    EXPECT_NE(const_cast<TKorvaneTextureAsset*>(asset)->GetBitmap(), original->Bitmaps()->Items(0)->Bitmap());
+    EXPECT_NE(const_cast<ITextureAsset*>(asset)->GetBitmap(), original->Bitmaps()->Items(0)->Bitmap());
 
     auto loaded = NewSource<TKorvaneSplatMapMaterialSource>();
     loaded->LoadFromDefinition(&def);

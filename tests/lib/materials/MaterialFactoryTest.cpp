@@ -11,6 +11,7 @@
 #include "Korvane.Material.PBR.h"
 #include "Korvane.Material.Phong.h"
 #include "Korvane.Material.VertexColor.h"
+#include "Korvane.AssetsManager.h"
 #include "Korvane.Material.h"
 #include "TestHelpers.h"
 

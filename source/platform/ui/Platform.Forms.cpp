@@ -64,7 +64,7 @@ void TForm::Show()
     if (FShowing) return;
     FShowing = true;
     if (!TApplication::Instance().Headless() && !FWindow) {
-        FWindow = std::make_unique<TFormWindow>(*this);
+        FWindow = FormsWindowSystem()->CreateWindow(*this);
         FWindow->SetCaption(FCaption);
     }
     Realign();
@@ -156,7 +156,12 @@ void TForm::PaintControls(TControlPainter& APainter)
     FNeedsPaint = false;
 }
 
-void TForm::PaintToBitmap(TBitmap& ABitmap) { forms_platform::RenderFormToBitmap(*this, ABitmap); }
+void TForm::PaintToBitmap(TBitmap& ABitmap)
+{
+    const TFormsWindowSystem* system = FormsWindowSystem();
+    if (!system) throw EInvalidOperation("cannot paint a form: no window toolkit is linked into the program");
+    system->RenderFormToBitmap(*this, ABitmap);
+}
 
 void TForm::PaintNow()
 {
@@ -181,12 +186,13 @@ void TApplication::Initialize()
 {
     if (FInitialized) return;
     FInitialized = true;
-    if (!FModeChosen) FHeadless = !forms_platform::OpenDisplay();
-    else if (!FHeadless && !forms_platform::OpenDisplay()) {
+    const TFormsWindowSystem* system = FormsWindowSystem();
+    if (!FModeChosen) FHeadless = !system || !system->OpenDisplay();
+    else if (!FHeadless && (!system || !system->OpenDisplay())) {
         Log::d("<WARNING> no display: running headless");
         FHeadless = true;
     }
-    if (!FHeadless) SetWakeMainThreadHook(&forms_platform::Wake);
+    if (!FHeadless) SetWakeMainThreadHook(system->Wake);
 }
 
 TForm* TApplication::CreateForm(TClass AClass)
@@ -228,7 +234,7 @@ void TApplication::ProcessMessages() { HandleMessage(0); }
 
 void TApplication::HandleMessage(int AMaxWaitMs)
 {
-    if (!FHeadless) forms_platform::PumpEvents(HasPendingSynchronize() ? 0 : AMaxWaitMs);
+    if (!FHeadless) FormsWindowSystem()->PumpEvents(HasPendingSynchronize() ? 0 : AMaxWaitMs);
     else if (AMaxWaitMs > 0)
         CheckSynchronize(AMaxWaitMs);
     CheckSynchronize(0);
@@ -273,7 +279,18 @@ void TApplication::FormClosed(TForm* AForm)
     if (AForm == FMainForm && AForm->Destroying()) FMainForm = nullptr;
 }
 
+namespace {
+const TFormsWindowSystem* GWindowSystem = nullptr;
+} // namespace
+
+void InstallFormsWindowSystem(const TFormsWindowSystem* ASystem) { GWindowSystem = ASystem; }
+
+const TFormsWindowSystem* FormsWindowSystem() { return GWindowSystem; }
+
 namespace units {
+void PlatformControls3DInitialize();
+void PlatformControls3DFinalize();
+
 void PlatformFormsInitialize()
 {
     RegisterClasses({TControl::StaticClass(), TPanel::StaticClass(), TLabel::StaticClass(), TButton::StaticClass(),
@@ -285,10 +302,28 @@ void PlatformFormsFinalize()
     TApplication& app = TApplication::Instance();
     app.DestroyComponents();
     app.Reset();
-    forms_platform::ReleasePainter();
     SetWakeMainThreadHook(nullptr);
-    forms_platform::CloseDisplay();
+    if (const TFormsWindowSystem* system = FormsWindowSystem()) {
+        system->ReleasePainter();
+        system->CloseDisplay();
+    }
 }
 } // namespace units
+
+namespace {
+const TUnitEntry UIUnits[] = {
+    {"Platform.Controls3D", units::PlatformControls3DInitialize, units::PlatformControls3DFinalize},
+};
+const TUnitLayer UILayer = MakeUnitLayer("platform/ui", UIUnits);
+// The application's unit runs after every other layer, so that its shut-down
+// frees the forms (and what they show) before anything they use goes.
+const TUnitEntry ApplicationUnits[] = {
+    {"Platform.Forms", units::PlatformFormsInitialize, units::PlatformFormsFinalize},
+};
+const TUnitLayer ApplicationLayer = MakeUnitLayer("application", ApplicationUnits);
+} // namespace
+
+const TUnitLayer& PlatformUIUnits() { return UILayer; }
+const TUnitLayer& PlatformApplicationUnits() { return ApplicationLayer; }
 
 } // namespace korvane

@@ -134,4 +134,60 @@ TTreeObject::~TTreeObject()
     }
 }
 
+TTreeObject* FindComponentUpwards(TComponent* AObj, TClass AClass)
+{
+    if (!AObj || !AClass) return nullptr;
+    auto* self = dynamic_cast<TTreeObject*>(AObj);
+    TTreeObject* start = self ? self->Parent() : nullptr;
+    if (!start) start = dynamic_cast<TTreeObject*>(AObj->Owner());
+    for (TTreeObject* o = start; o; o = o->Parent())
+        if (o->InheritsFrom(AClass)) return o;
+    return nullptr;
+}
+
+TTreeObject* FindComponentUpwards(TComponent* AObj, std::string_view AClassName)
+{
+    TClass cls = GetClass(AClassName);
+    return cls ? FindComponentUpwards(AObj, cls) : nullptr;
+}
+
+namespace {
+
+// The first component of the depth-first, pre-order walk that Match accepts.
+template <typename Match>
+TComponent* DeepSearch(TComponent* AComp, const Match& AMatch)
+{
+    if (!AComp) return nullptr;
+    if (AMatch(AComp)) return AComp;
+    for (int i = 0; i < AComp->ComponentCount(); ++i)
+        if (TComponent* found = DeepSearch(AComp->Components(i), AMatch)) return found;
+    return nullptr;
+}
+
+} // namespace
+
+TComponent* FindComponentDeepSearch(TComponent* AComp, std::string_view AName)
+{
+    return DeepSearch(AComp, [&](TComponent* c) { return c->Name() == AName; });
+}
+
+TComponent* FindComponentDeepSearchByClass(TComponent* AComp, TClass AClass)
+{
+    return DeepSearch(AComp, [&](TComponent* c) { return c->InheritsFrom(AClass); });
+}
+
+TComponent* FindComponentDeepSearchByFilter(TComponent* AComp, const TComponentSearchFunc& ACallback)
+{
+    if (!ACallback) return nullptr;
+    return DeepSearch(AComp, ACallback);
+}
+
+void FindAllComponentsByClass(TComponent* AComp, TClass AClass, std::vector<TComponent*>& AList)
+{
+    DeepSearch(AComp, [&](TComponent* c) {
+        if (c->InheritsFrom(AClass)) AList.push_back(c);
+        return false;
+    });
+}
+
 } // namespace korvane

@@ -6,22 +6,9 @@
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Log.h"
+#include "Platform.Stb.h"
 #include "Platform.SysUtils.h"
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#define STB_IMAGE_WRITE_STATIC
-#include <stb/stb_image_write.h>
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_ONLY_BMP
-#define STBI_ONLY_GIF
-#include <stb/stb_image.h>
-#pragma GCC diagnostic pop
 
 namespace korvane {
 

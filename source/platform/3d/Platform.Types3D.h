@@ -22,6 +22,7 @@
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
 #include "Platform.Math3D.h"
+#include "Platform.Units.h"
 #include "Platform.MeshBuffers.h"
 #include "Platform.SysUtils.h"
 #include "Platform.Textures.h"
@@ -512,5 +513,8 @@ private:
     // registry's lock. Constant-initialised: no start-up code.
     static constinit inline std::atomic<const TContextClass*> FDefaultClass{nullptr};
 };
+
+// The start-up list of the 3D base types.
+const TUnitLayer& Platform3DUnits();
 
 } // namespace korvane

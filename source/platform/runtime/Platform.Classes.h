@@ -130,10 +130,15 @@ private:
 // destroy-time work in BeforeDestruction() runs on the most-derived object.
 // Use it for every member, local or container slot that owns an object nobody
 // else owns (components with an owner are freed by that owner instead).
+// An interface of a framework object (one that gives its object by AsObject)
+// is owned the same way.
 struct TFreeObject {
-    void operator()(TObject* AObject) const noexcept
+    template <typename T>
+    void operator()(T* AObject) const noexcept
     {
-        if (AObject) AObject->Free();
+        if (!AObject) return;
+        if constexpr (std::is_base_of_v<TObject, T>) AObject->Free();
+        else AObject->AsObject()->Free();
     }
 };
 template <typename T>

@@ -22,6 +22,8 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <map>
 #include <vector>
 
+#include "Platform.Forms.OpenGL.h"
+
 #include "Platform.EGL.h"
 #include "Platform.Fonts.h"
 #include "Platform.Forms.h"
@@ -467,9 +469,28 @@ void RenderFormToBitmap(TForm& AForm, TBitmap& ABitmap)
 
 } // namespace forms_platform
 
-// ---------------------------------------------------------------- TFormWindow
+// ---------------------------------------------------------------- the form's window
 
-struct TFormWindow::TImpl {
+namespace {
+
+class TGLFWFormWindow final : public TFormWindow {
+public:
+    explicit TGLFWFormWindow(TForm& AForm);
+    ~TGLFWFormWindow() override;
+    void SetCaption(const std::string& ACaption) override;
+    void SetClientSize(int AWidth, int AHeight) override;
+    void Paint() override;
+    void Screenshot(TBitmap& ABitmap) const override;
+    unsigned long NativeId() const override;
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
+
+} // namespace
+
+struct TGLFWFormWindow::TImpl {
     TForm& Form;
     GLFWwindow* Window = nullptr;
     void* Surface = nullptr;
@@ -477,7 +498,7 @@ struct TFormWindow::TImpl {
     explicit TImpl(TForm& AForm) : Form(AForm) {}
 };
 
-TFormWindow::TFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(AForm))
+TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(AForm))
 {
     if (!forms_platform::OpenDisplay()) throw EInvalidOperation("no display to show a form on");
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
@@ -495,18 +516,18 @@ TFormWindow::TFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(AForm))
     FImpl->Surface = device.CreateWindowSurface(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
 }
 
-TFormWindow::~TFormWindow()
+TGLFWFormWindow::~TGLFWFormWindow()
 {
     auto& device = platform::EGLDevice::Instance();
     if (FImpl->Surface) device.DestroySurface(FImpl->Surface);
     if (FImpl->Window) glfwDestroyWindow(FImpl->Window);
 }
 
-void TFormWindow::SetCaption(const std::string& ACaption) { glfwSetWindowTitle(FImpl->Window, ACaption.c_str()); }
+void TGLFWFormWindow::SetCaption(const std::string& ACaption) { glfwSetWindowTitle(FImpl->Window, ACaption.c_str()); }
 
-void TFormWindow::SetClientSize(int AWidth, int AHeight) { glfwSetWindowSize(FImpl->Window, AWidth, AHeight); }
+void TGLFWFormWindow::SetClientSize(int AWidth, int AHeight) { glfwSetWindowSize(FImpl->Window, AWidth, AHeight); }
 
-void TFormWindow::Paint()
+void TGLFWFormWindow::Paint()
 {
     auto& device = platform::EGLDevice::Instance();
     int w = 0, h = 0;
@@ -523,8 +544,32 @@ void TFormWindow::Paint()
     device.MakeCurrent();
 }
 
-void TFormWindow::Screenshot(TBitmap& ABitmap) const { ABitmap.Assign(FImpl->LastFrame.get()); }
+void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const { ABitmap.Assign(FImpl->LastFrame.get()); }
 
-unsigned long TFormWindow::NativeId() const { return static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)); }
+unsigned long TGLFWFormWindow::NativeId() const { return static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)); }
+
+// ---------------------------------------------------------------- start-up
+
+namespace {
+const TFormsWindowSystem WindowSystem = {
+    forms_platform::OpenDisplay,
+    forms_platform::CloseDisplay,
+    forms_platform::PumpEvents,
+    forms_platform::Wake,
+    forms_platform::RenderFormToBitmap,
+    forms_platform::ReleasePainter,
+    [](TForm& AForm) -> std::unique_ptr<TFormWindow> { return std::make_unique<TGLFWFormWindow>(AForm); },
+};
+
+void WindowsInitialize() { InstallFormsWindowSystem(&WindowSystem); }
+void WindowsFinalize() { InstallFormsWindowSystem(nullptr); }
+
+const TUnitEntry Units[] = {
+    {"Platform.Forms.OpenGL", WindowsInitialize, WindowsFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("platform/windows", Units);
+} // namespace
+
+const TUnitLayer& PlatformWindowsUnits() { return Layer; }
 
 } // namespace korvane

@@ -172,9 +172,19 @@ void TShaderManager::UnInitialize()
 }
 
 namespace units {
-// The registered shaders go while the GL context still exists.
+// The registered shaders go while the GL context still exists: the context's
+// own shut-down frees them first; this one catches what was registered later.
 void PlatformTypes3DFinalize() { TShaderManager::UnInitialize(); }
 } // namespace units
+
+namespace {
+const TUnitEntry Units3D[] = {
+    {"Platform.Types3D", nullptr, units::PlatformTypes3DFinalize},
+};
+const TUnitLayer Layer3D = MakeUnitLayer("platform/3d", Units3D);
+} // namespace
+
+const TUnitLayer& Platform3DUnits() { return Layer3D; }
 
 TClass TContext3D::StaticClass()
 {

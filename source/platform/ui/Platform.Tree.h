@@ -12,7 +12,9 @@
 // DoInsertObject, or the old parent's DoRemoveObject; after it the child hears
 // ParentChanged with its former parent.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platform.ClassRegistry.h"
@@ -71,4 +73,25 @@ private:
     std::vector<TTreeObject*> FChildren;
 };
 
+// Starting at the parent (or, without one, at the owner when that is in the
+// control tree), the first object of the parent chain that is AClass or a
+// descendant; nil when the chain ends.
+TTreeObject* FindComponentUpwards(TComponent* AObj, TClass AClass);
+// The same with a qualified class name ("Korvane.Model.TKorvaneModel") looked
+// up in the class registry; nil for a name it does not know.
+TTreeObject* FindComponentUpwards(TComponent* AObj, std::string_view AClassName);
+
+using TComponentSearchFunc = std::function<bool(TComponent* AComponent)>;
+
+// Depth first and pre-order over the components a component owns: the
+// component itself first, then its owned components in index order.
+
+// The first component whose Name equals AName exactly; nil when none.
+TComponent* FindComponentDeepSearch(TComponent* AComp, std::string_view AName);
+// The first instance of AClass or of a descendant.
+TComponent* FindComponentDeepSearchByClass(TComponent* AComp, TClass AClass);
+// The first component the filter accepts; nil for a nil filter.
+TComponent* FindComponentDeepSearchByFilter(TComponent* AComp, const TComponentSearchFunc& ACallback);
+// Appends every instance of AClass or of a descendant, in the walk's order.
+void FindAllComponentsByClass(TComponent* AComp, TClass AClass, std::vector<TComponent*>& AList);
 } // namespace korvane

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Platform.Controls.h"
+#include "Platform.Units.h"
 
 namespace korvane {
 
@@ -143,41 +144,49 @@ private:
 inline TApplication& Application() { return TApplication::Instance(); }
 
 // ---------------------------------------------------------------- the window system side
-// (Platform.Forms.OpenGL.cpp: GLFW, EGL surfaces and the Dear ImGui painter)
+// The window toolkit (GLFW windows, EGL surfaces and the Dear ImGui painter)
+// installs itself here at its start-up; a program that does not link it is
+// always headless and cannot paint forms into bitmaps.
 
-namespace forms_platform {
-// Opens the window system; false when no display can be had.
-bool OpenDisplay();
-void CloseDisplay();
-// Waits up to AMaxWaitMs for window events (0: poll) and dispatches them.
-void PumpEvents(int AMaxWaitMs);
-// Wakes a PumpEvents wait from any thread.
-void Wake();
-// Renders a form's controls into a frame buffer of the form's size and reads
-// the pixels back into ABitmap.
-void RenderFormToBitmap(TForm& AForm, TBitmap& ABitmap);
-// Frees the painter's GL resources and Dear ImGui state (at shut-down).
-void ReleasePainter();
-} // namespace forms_platform
+struct TFormsWindowSystem {
+    // Opens the window system; false when no display can be had.
+    bool (*OpenDisplay)();
+    void (*CloseDisplay)();
+    // Waits up to AMaxWaitMs for window events (0: poll) and dispatches them.
+    void (*PumpEvents)(int AMaxWaitMs);
+    // Wakes a PumpEvents wait from any thread.
+    void (*Wake)();
+    // Renders a form's controls into a frame buffer of the form's size and
+    // reads the pixels back into ABitmap.
+    void (*RenderFormToBitmap)(TForm& AForm, TBitmap& ABitmap);
+    // Frees the painter's GL resources and its state (at shut-down).
+    void (*ReleasePainter)();
+    // A window for AForm, sized to its client area.
+    std::unique_ptr<TFormWindow> (*CreateWindow)(TForm& AForm);
+};
 
+// nullptr uninstalls. The system must outlive its installation.
+void InstallFormsWindowSystem(const TFormsWindowSystem* ASystem);
+// The installed window system, or nullptr.
+const TFormsWindowSystem* FormsWindowSystem();
+
+// A form's window in the window system.
 class TFormWindow {
 public:
-    explicit TFormWindow(TForm& AForm);
-    ~TFormWindow();
-    TFormWindow(const TFormWindow&) = delete;
-    TFormWindow& operator=(const TFormWindow&) = delete;
-    void SetCaption(const std::string& ACaption);
-    void SetClientSize(int AWidth, int AHeight);
+    virtual ~TFormWindow() = default;
+    virtual void SetCaption(const std::string& ACaption) = 0;
+    virtual void SetClientSize(int AWidth, int AHeight) = 0;
     // Paints the form into the window and presents it.
-    void Paint();
+    virtual void Paint() = 0;
     // The last presented frame, read back before it was presented.
-    void Screenshot(TBitmap& ABitmap) const;
+    virtual void Screenshot(TBitmap& ABitmap) const = 0;
     // The window system's id of the window (an X11 window).
-    unsigned long NativeId() const;
-
-private:
-    struct TImpl;
-    std::unique_ptr<TImpl> FImpl;
+    virtual unsigned long NativeId() const = 0;
 };
+
+// The start-up lists of the control trees and of the application (the last
+// list a program runs).
+const TUnitLayer& PlatformUIUnits();
+const TUnitLayer& PlatformApplicationUnits();
 
 } // namespace korvane

@@ -8,10 +8,8 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Fonts.h"
+#include "Platform.Stb.h"
 
-#define STB_TRUETYPE_IMPLEMENTATION
-#define STBTT_STATIC
-#include <stb/stb_truetype.h>
 
 namespace korvane {
 

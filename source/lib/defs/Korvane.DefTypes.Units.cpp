@@ -1,0 +1,34 @@
+#include "Korvane.DefTypes.Units.h"
+
+namespace korvane {
+
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void DefTypesInitialize();
+void DefTypesMeshInitialize();
+void DefTypesMetaInitialize();
+void DefTypesLightInitialize();
+void DefTypesSkinInitialize();
+void DefTypesInterpolatorInitialize();
+void DefTypesAnimationInitialize();
+void DefTypesModelInitialize();
+void DefTypesModelFinalize();
+} // namespace units
+
+namespace {
+const TUnitEntry Units[] = {
+    {"Korvane.DefTypes", units::DefTypesInitialize, nullptr},
+    {"Korvane.DefTypes.Mesh", units::DefTypesMeshInitialize, nullptr},
+    {"Korvane.DefTypes.Meta", units::DefTypesMetaInitialize, nullptr},
+    {"Korvane.DefTypes.Light", units::DefTypesLightInitialize, nullptr},
+    {"Korvane.DefTypes.Skin", units::DefTypesSkinInitialize, nullptr},
+    {"Korvane.DefTypes.Interpolator", units::DefTypesInterpolatorInitialize, nullptr},
+    {"Korvane.DefTypes.Animation", units::DefTypesAnimationInitialize, nullptr},
+    {"Korvane.DefTypes.Model", units::DefTypesModelInitialize, units::DefTypesModelFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("defs", Units);
+} // namespace
+
+const TUnitLayer& DefTypesUnits() { return Layer; }
+
+} // namespace korvane

@@ -1,0 +1,22 @@
+#include "Korvane.Imaging.Units.h"
+
+namespace korvane {
+
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void ImagingFormatsInitialize();
+void ImagingFormatsFinalize();
+void ImagingInitialize();
+} // namespace units
+
+namespace {
+const TUnitEntry Units[] = {
+    {"Korvane.Imaging.Formats", units::ImagingFormatsInitialize, units::ImagingFormatsFinalize},
+    {"Korvane.Imaging", units::ImagingInitialize, nullptr},
+};
+const TUnitLayer Layer = MakeUnitLayer("formats", Units);
+} // namespace
+
+const TUnitLayer& ImagingUnits() { return Layer; }
+
+} // namespace korvane

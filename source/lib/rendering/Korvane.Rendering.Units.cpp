@@ -1,0 +1,23 @@
+#include "Korvane.Rendering.Units.h"
+
+namespace korvane {
+
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void ControllerInitialize();
+void ControllerFinalize();
+void ViewportInitialize();
+void ViewportFinalize();
+} // namespace units
+
+namespace {
+const TUnitEntry Units[] = {
+    {"Korvane.Controller", units::ControllerInitialize, units::ControllerFinalize},
+    {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("rendering", Units);
+} // namespace
+
+const TUnitLayer& RenderingUnits() { return Layer; }
+
+} // namespace korvane

@@ -1,0 +1,11 @@
+#pragma once
+// The start-up list of the rendering layer: its units' initialisers and
+// finalisers in start-up order (see Platform.Units.h).
+
+#include "Platform.Units.h"
+
+namespace korvane {
+
+const TUnitLayer& RenderingUnits();
+
+} // namespace korvane

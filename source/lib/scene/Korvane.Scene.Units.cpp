@@ -1,0 +1,38 @@
+#include "Korvane.Scene.Units.h"
+
+namespace korvane {
+
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void ControlInitialize();
+void ControlFinalize();
+void TransformInitialize();
+void TransformFinalize();
+void MeshInitialize();
+void MeshFinalize();
+void CubeInitialize();
+void CubeFinalize();
+void PlaneInitialize();
+void PlaneFinalize();
+void CameraInitialize();
+void CameraFinalize();
+void LightInitialize();
+void LightFinalize();
+} // namespace units
+
+namespace {
+const TUnitEntry Units[] = {
+    {"Korvane.Control", units::ControlInitialize, units::ControlFinalize},
+    {"Korvane.Transform", units::TransformInitialize, units::TransformFinalize},
+    {"Korvane.Mesh", units::MeshInitialize, units::MeshFinalize},
+    {"Korvane.Cube", units::CubeInitialize, units::CubeFinalize},
+    {"Korvane.Plane", units::PlaneInitialize, units::PlaneFinalize},
+    {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
+    {"Korvane.Light", units::LightInitialize, units::LightFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("scene", Units);
+} // namespace
+
+const TUnitLayer& SceneUnits() { return Layer; }
+
+} // namespace korvane

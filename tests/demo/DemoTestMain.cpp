@@ -1,0 +1,5 @@
+// The demo's tests start the demo's own units too, as the demo program does.
+#include "TestRunner.h"
+#include "Unit1.h"
+
+int main(int argc, char** argv) { return korvane::test::RunAllTests(argc, argv, &korvane::DemoUnits()); }
