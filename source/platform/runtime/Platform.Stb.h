@@ -1,7 +1,8 @@
 #pragma once
 // The image codecs and the font rasteriser the bitmaps and the canvas use
-// (declarations only). Their implementations are compiled once, in their own
-// unit, so that a change to the bitmaps or the canvas does not recompile them.
+// (declarations only). Their implementations come compiled in the
+// distribution's stb library, which Dear ImGui links too: a second copy of
+// them in the program would take the place of its functions.
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
