@@ -8,12 +8,15 @@ void ControllerInitialize();
 void ControllerFinalize();
 void ViewportInitialize();
 void ViewportFinalize();
+void SkyBoxInitialize();
+void SkyBoxFinalize();
 } // namespace units
 
 namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Controller", units::ControllerInitialize, units::ControllerFinalize},
     {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
+    {"Korvane.SkyBox", units::SkyBoxInitialize, units::SkyBoxFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("rendering", Units);
 } // namespace
