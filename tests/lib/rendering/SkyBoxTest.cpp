@@ -783,6 +783,74 @@ TEST_F(SkyBox, StarsShowAsBrightPointsOnTheNightSky)
     EXPECT_EQ(difference(changed), 0) << "no size, no stars";
 }
 
+// Whether switching the clouds on changes the picture seen away from the sun.
+TEST_F(SkyBox, CloudsShowByDayWithIterationsAndAVisibleColour)
+{
+    Sky->SetStarsEnabled(false);
+    Sky->SetAzimuth(0.25f);
+    auto changes = [&] {
+        Sky->SetCloudsEnabled(false);
+        Draw(AwayFromSun);
+        const RgbaImage without = Image();
+        Sky->SetCloudsEnabled(true);
+        Draw(AwayFromSun);
+        return Image().Pixels != without.Pixels;
+    };
+    struct TCase {
+        const char* Name;
+        float Inclination;
+        int Iterations;
+        TAlphaColor Color;
+        bool Changes;
+    };
+    const TCase cases[] = {
+        {"by day", 0.25f, 4, 0xFFFFFFFF, true},
+        {"no iterations", 0.25f, 0, 0xFFFFFFFF, false},
+        {"a transparent colour", 0.25f, 4, 0x00FFFFFF, false},
+        {"at night the sun's fade hides them", 0.9f, 4, 0xFFFFFFFF, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Sky->SetInclination(c.Inclination);
+        Sky->SetCloudIterations(c.Iterations);
+        Sky->SetCloudColor(c.Color);
+        EXPECT_EQ(changes(), c.Changes);
+    }
+}
+
+// Looking at the sun: a bright disc; a moon in its place is partly shadowed,
+// and the sign of CrescentMoon picks the lit part.
+TEST_F(SkyBox, TheSunIsADiscAndTheMoonsSignPicksItsLitSide)
+{
+    Sky->SetStarsEnabled(false);
+    Sky->SetCloudsEnabled(false);
+    Sky->SetAzimuth(0.25f);
+    Sky->SetInclination(0.25f);
+    Sky->SetMoonSurface(0);
+    Sky->SetCrescentMoon(0);
+    // A faint light: a full one saturates the disc, shadowed part and all.
+    Sky->SetSunIntensityFactor(1);
+    Draw(TowardsSun);
+    const RgbaImage sun = Image();
+    const Pixel centre = Centre();
+    const Pixel aside = FFrame->ReadPixel(Size / 2 + 16, Size / 2);
+    EXPECT_GT(int(centre[0]) + centre[1] + centre[2], int(aside[0]) + aside[1] + aside[2] + 60) << "the disc";
+    Sky->SetCrescentMoon(0.5f);
+    Draw(TowardsSun);
+    const RgbaImage moon = Image();
+    Sky->SetCrescent(false);
+    EXPECT_EQ(Sky->CrescentMoon(), -0.5f);
+    Draw(TowardsSun);
+    const RgbaImage otherSide = Image();
+    EXPECT_NE(moon.Pixels, sun.Pixels);
+    EXPECT_NE(otherSide.Pixels, sun.Pixels);
+    EXPECT_NE(moon.Pixels, otherSide.Pixels);
+    // Below 0.0001 the disc is a sun again.
+    Sky->SetCrescentMoon(0.00005f);
+    Draw(TowardsSun);
+    EXPECT_EQ(Image().Pixels, sun.Pixels);
+}
+
 TEST_F(SkyBox, EachFogBitChangesThePictureAndNothingElseDoes)
 {
     Sky->SetMode(TKorvaneSkyBoxMode::Blank);
