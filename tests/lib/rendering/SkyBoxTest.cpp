@@ -901,6 +901,11 @@ TEST_F(SkyBox, EveryShaderDrawsWithEveryCombinationOfItsSwitches)
           [&](bool on) { Sky->SetCloudsEnabled(on); }, [&](bool on) { Sky->SetCrescentMoon(on ? 0.5f : 0); },
           [&](bool on) { Sky->SetMoonSurface(on ? 0.5f : 0); }, [&](bool on) { Sky->SetCrescent(on); }}},
     };
+    // A cube map without faces draws black.
+    Sky->SetMode(TKorvaneSkyBoxMode::CubeMapSkyBox);
+    Draw({0, 0, 1});
+    EXPECT_EQ(Sky->SkyMaterial()->CubeMap(), nullptr);
+    EXPECT_TRUE(NearColor(Centre(), {0, 0, 0, 255}, 0));
     TBitmap face(2, 2);
     face.Clear(0xFF00FF00);
     for (int f = 0; f < 6; ++f) Sky->SetTexture(TKorvaneCubeMapFace(f), &face);
