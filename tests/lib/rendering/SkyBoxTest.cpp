@@ -140,7 +140,7 @@ TEST(SkyBoxBlock, EveryMemberSitsWhereTheRecordHasIt)
         {"_FogColor", offsetof(TSkyBoxShaderData, FogColor)},
         {"_Settings", offsetof(TSkyBoxShaderData, Settings)},
     };
-    // The offsets the issue of the block names, independent of the record.
+    // Fixed offsets, written out rather than taken from the record.
     EXPECT_EQ(offsetof(TSkyBoxShaderData, MieKCoefficient), 384u);
     EXPECT_EQ(offsetof(TSkyBoxShaderData, StarColor), 480u);
     EXPECT_EQ(offsetof(TSkyBoxShaderData, FogColor), 544u);
