@@ -37,15 +37,22 @@ bool ReadNumber(const TJSONValue* AValue, double& AResult)
         return false;
     }
     if (std::isnan(d)) return false;
-    // Negative zero is written as 0: it is read as 0, so a read survives a write.
-    AResult = d == 0 ? 0.0 : std::clamp(d, -double(FLT_MAX), double(FLT_MAX));
+    AResult = std::clamp(d, -double(FLT_MAX), double(FLT_MAX));
     return true;
+}
+
+// Negative zero (also a tiny negative number rounded to single precision) is
+// written as 0: it is stored as 0, so that a read survives a write.
+float ToSingle(double AValue)
+{
+    const float f = float(AValue);
+    return f == 0 ? 0.0f : f;
 }
 
 void ReadFloat(const TJSONObject* AJson, std::string_view AName, float& AField)
 {
     double d = 0;
-    if (ReadNumber(AJson->GetValue(AName), d)) AField = float(d);
+    if (ReadNumber(AJson->GetValue(AName), d)) AField = ToSingle(d);
 }
 
 // Element i of the array sets component i when it is a number.
@@ -57,7 +64,7 @@ void ReadComponents(const TJSONObject* AJson, std::string_view AName, float* ACo
     const int n = std::min(array->Count(), ACount);
     for (int i = 0; i < n; ++i) {
         double d = 0;
-        if (ReadNumber(array->Items(i), d)) AComponents[i] = float(d);
+        if (ReadNumber(array->Items(i), d)) AComponents[i] = ToSingle(d);
     }
 }
 

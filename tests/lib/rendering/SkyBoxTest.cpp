@@ -610,10 +610,11 @@ TEST_F(SkyBox, ReadingTakesWhatFitsAndLeavesTheRestAtItsDefault)
              d.CrescentMoon = -1;
          }},
         // Negative zero is written as 0: reading it as 0 keeps a read and a write the same.
-        {"negative zero reads as zero", R"({"Diffuse":[-0],"Emissive":[-0.0]})",
+        {"negative zero reads as zero", R"({"Diffuse":[-0],"Emissive":[-0.0],"CrescentOfs":[-1e-300]})",
          [](TSkyBoxShaderData& d) {
              d.Diffuse.R = 0;
              d.Emissive.R = 0;
+             d.CrescentOfs.X = 0;
          }},
         {"negative iterations", R"({"CloudIterations":-3})", [](TSkyBoxShaderData& d) { d.CloudIterations = 0; }},
         {"beyond the float range stays finite", R"({"Diffuse":[1e300,-1e300]})",
