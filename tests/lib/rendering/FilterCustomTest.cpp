@@ -465,8 +465,42 @@ TEST_F(CustomFilters, TheAffineOutputIsTheTransformedImagesBoundingBox)
         filter->SetInput(input.get());
         filter->SetValuesAsFloat("Rotation", c.Rotation);
         filter->SetValuesAsFloat("Scale", c.Scale);
-        EXPECT_EQ(filter->OutputSize(), TSize(c.Width, c.Height)) << c.Rotation << " " << c.Scale;
+        SCOPED_TRACE(testing::Message() << "rotation " << c.Rotation << ", scale " << c.Scale);
+        EXPECT_EQ(filter->OutputSize(), TSize(c.Width, c.Height));
+        // The matrix puts the transformed image's corners onto the output's edges.
+        float minX = 9, minY = 9, maxX = -9, maxY = -9;
+        for (TPointF corner : {TPointF(0, 0), TPointF(1, 0), TPointF(0, 1), TPointF(1, 1)}) {
+            const TPointF p = AffineTransformPoint(corner, filter->Matrix());
+            minX = std::min(minX, p.X), maxX = std::max(maxX, p.X);
+            minY = std::min(minY, p.Y), maxY = std::max(maxY, p.Y);
+        }
+        EXPECT_NEAR(minX, 0, 1e-5);
+        EXPECT_NEAR(minY, 0, 1e-5);
+        EXPECT_NEAR(maxX, 1, 0.02);
+        EXPECT_NEAR(maxY, 1, 0.02);
     }
+    // Drawn: the turned image reaches all four edges of its output (each
+    // with a corner, so within two pixels of it).
+    auto filter = Make<TKorvaneAffineFilter>();
+    filter->SetValuesAsFloat("Rotation", 30);
+    filter->SetValuesAsPoint("Center", TPointF(5, 3));
+    const Picture output = Run(filter.get(), Picture(40, 20, {255, 255, 255, 255}));
+    int top = 0, bottom = 0, left = 0, right = 0;
+    for (int i = 0; i < 2; ++i) {
+        for (int x = 0; x < output.Width; ++x) {
+            top = std::max<int>(top, output.At(x, i)[3]);
+            bottom = std::max<int>(bottom, output.At(x, output.Height - 1 - i)[3]);
+        }
+        for (int y = 0; y < output.Height; ++y) {
+            left = std::max<int>(left, output.At(i, y)[3]);
+            right = std::max<int>(right, output.At(output.Width - 1 - i, y)[3]);
+        }
+    }
+    EXPECT_GT(top, 100);
+    EXPECT_GT(bottom, 100);
+    EXPECT_GT(left, 100);
+    EXPECT_GT(right, 100);
+    EXPECT_EQ(output.At(0, 0)[3], 0) << "the corners lie outside the turned image";
 }
 
 TEST_F(CustomFilters, Rotations180AndMinus180GiveTheSameTurnedImage)
