@@ -464,7 +464,6 @@ TKorvaneSwipeFilter::TKorvaneSwipeFilter() : TFilter(FilterAttr())
         {Var("APoint", K::Float2), Var("A1Point", K::Float2), Var("BPoint", K::Float2), Var("CPoint", K::Float2),
          Var("LineAB", K::Float2), Var("LineAB1", K::Float2), Var("K", K::Float), Var("Len", K::Float),
          Var("Input", K::Texture, 0, 0), Var("Target", K::Texture, 1, 0), Var("Back", K::Texture, 2, 0)})};
-    FNeedInternalSecondTex.clear();
 }
 
 void TKorvaneSwipeFilter::CalcSize(int& W, int& H)

@@ -215,13 +215,16 @@ TSize TFilter::OutputSize()
     return TSize(w, h);
 }
 
-TTexture* TFilter::Target(TOwned<TTexture>& ASlot, int AWidth, int AHeight)
+TTexture* TFilter::Target(TOwned<TTexture>& ASlot, int AWidth, int AHeight, bool ASmooth)
 {
-    if (!ASlot || ASlot->Width() != AWidth || ASlot->Height() != AHeight) {
+    const TTextureFilter filter = ASmooth ? TTextureFilter::Linear : TTextureFilter::Nearest;
+    if (!ASlot || ASlot->Width() != AWidth || ASlot->Height() != AHeight || ASlot->MagFilter() != filter) {
         // A frame buffer must not keep a texture that goes.
         if (ASlot)
             if (TFrameBufferObject* fbo = TFilterManager::FilterFrameBuffer()) fbo->DetachTexture(ASlot.get());
         ASlot.reset(NewTargetTexture(AWidth, AHeight));
+        ASlot->SetMinFilter(filter);
+        ASlot->SetMagFilter(filter);
     }
     return ASlot.get();
 }
@@ -241,8 +244,8 @@ TTexture* TFilter::Output()
     FContext = TFilterManager::FilterContext();
     TTexture* source = FInput;
     for (int pass = 0; pass < FPassCount; ++pass) {
-        TTexture* target = pass == FPassCount - 1 ? Target(FOutput, size.Width, size.Height)
-                                                  : Target(FScratch[pass % 2], size.Width, size.Height);
+        TTexture* target = pass == FPassCount - 1 ? Target(FOutput, size.Width, size.Height, FAntiAlise)
+                                                  : Target(FScratch[pass % 2], size.Width, size.Height, true);
         FPass = pass;
         RenderPass(source, target);
         source = target;

@@ -143,14 +143,16 @@ protected:
     int FPassCount = 1;
     // One pixel program a pass.
     std::vector<TContextShader*> FShaders;
+    // Whether the output is sampled smoothly (linearly) where it is drawn;
+    // otherwise it is sampled as it is (nearest texel).
     bool FAntiAlise = false;
-    std::string FNeedInternalSecondTex;
 
 private:
     TFilterValueRec& Find(const std::string& AName, TFilterValueType AType);
     const TFilterValueRec& Find(const std::string& AName, TFilterValueType AType) const;
-    // A render-target texture of that size in the slot (remade when the size differs).
-    TTexture* Target(TOwned<TTexture>& ASlot, int AWidth, int AHeight);
+    // A render-target texture of that size in the slot (remade when the size
+    // differs), sampled linearly or not.
+    TTexture* Target(TOwned<TTexture>& ASlot, int AWidth, int AHeight, bool ASmooth);
     void RenderPass(TTexture* ASource, TTexture* ATarget);
 
     std::string FName;

@@ -395,6 +395,13 @@ TEST_F(CustomFilters, EveryProgramCompilesAndLinksAndNoInputIsAClearError)
         ASSERT_NO_THROW(output = filter->Output());
         ASSERT_NE(output, nullptr);
         EXPECT_GT(output->Width(), 0);
+        // The transforms' results are drawn smoothly, the others as they are.
+        const bool smooth = filter->Name() == "AffineTransform" || filter->Name() == "PerspectiveTransform";
+        GLint mag = 0, min = 0;
+        glGetTextureParameteriv(GLuint(output->Handle()), GL_TEXTURE_MAG_FILTER, &mag);
+        glGetTextureParameteriv(GLuint(output->Handle()), GL_TEXTURE_MIN_FILTER, &min);
+        EXPECT_EQ(mag, smooth ? GL_LINEAR : GL_NEAREST);
+        EXPECT_EQ(min, smooth ? GL_LINEAR : GL_NEAREST);
     }
     auto* context = TKorvaneContext::Cast(TFilterManager::FilterContext());
     ASSERT_NE(context, nullptr);
