@@ -133,6 +133,7 @@ TFilter::TFilter(const TFilterRec& AAttr) : FName(AAttr.Name), FValues(AAttr.Val
 void TFilter::BeforeDestruction()
 {
     FOutput.reset();
+    FRetiredOutput.reset();
     FScratch[0].reset();
     FScratch[1].reset();
     TPersistent::BeforeDestruction();
@@ -242,6 +243,9 @@ TTexture* TFilter::Output()
         throw EFilterException(Format("Filter \"%s\": a result of %d x %d pixels cannot be made (1 to %d a side)",
                                       FName, size.Width, size.Height, limit));
     FContext = TFilterManager::FilterContext();
+    // Run on its own result, the filter draws into another texture: no draw
+    // may sample the texture it draws into. The result stays while it is the input.
+    if (FOutput && FInput == FOutput.get()) std::swap(FOutput, FRetiredOutput);
     TTexture* source = FInput;
     for (int pass = 0; pass < FPassCount; ++pass) {
         TTexture* target = pass == FPassCount - 1 ? Target(FOutput, size.Width, size.Height, FAntiAlise)

@@ -159,6 +159,8 @@ private:
     std::vector<TFilterValueRec> FValues;
     TTexture* FInput = nullptr;
     TOwned<TTexture> FOutput;
+    // The result before the last, kept while it is the input of the next run.
+    TOwned<TTexture> FRetiredOutput;
     TOwned<TTexture> FScratch[2];
     TContext3D* FContext = nullptr;
     TTexture* FPassInput = nullptr;

@@ -679,6 +679,27 @@ TEST_F(CustomFilters, TheReflectionMirrorsTheImageAndFadesItOut)
     }
 }
 
+TEST_F(CustomFilters, AFilterRunOnItsOwnResultNeverDrawsIntoWhatItReads)
+{
+    // Large enough for several of the rasteriser's tiles: drawing into the
+    // texture being read would show rows that were already mirrored.
+    const Picture input = Gradient(256, 256);
+    auto filter = Make<TKorvaneReflectionFilter>();
+    filter->SetValuesAsFloat("Length", 1);
+    const Picture once = Run(filter.get(), input);
+    TTexture* first = filter->Output();
+    filter->SetInput(first);
+    TTexture* second = filter->Output();
+    EXPECT_NE(second, first);
+    // The same as a fresh filter on a copy of the first result.
+    auto fresh = Make<TKorvaneReflectionFilter>();
+    fresh->SetValuesAsFloat("Length", 1);
+    EXPECT_TRUE(SamePicture(Picture::FromTexture(second), Run(fresh.get(), once), 1));
+    // And back again: the two results take turns.
+    filter->SetInput(second);
+    EXPECT_EQ(filter->Output(), first);
+}
+
 // --- swipe -----------------------------------------------------------------------
 
 TEST_F(CustomFilters, ASwipePointOnTheBorderMovesATenthOfAPixelInside)
