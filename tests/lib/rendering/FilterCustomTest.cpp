@@ -546,6 +546,35 @@ TEST_F(CustomFilters, APerspectiveOntoTheImagesOwnCornersKeepsItAndTheCornersSet
     EXPECT_THROW(defaults->Output(), EFilterException);
 }
 
+TEST_F(CustomFilters, APerspectiveTakesTheImagesCornersToTheFourPointsAndItsTexelsAlong)
+{
+    const TPointF corners[4] = {{10, 0}, {50, 5}, {60, 40}, {0, 30}}; // clockwise from the top left
+    auto filter = Make<TKorvanePerspectiveFilter>();
+    const char* names[4] = {"TopLeft", "TopRight", "BottomRight", "BottomLeft"};
+    for (int i = 0; i < 4; ++i) filter->SetValuesAsPoint(names[i], corners[i]);
+    for (TPointF mark : {TPointF(5, 6), TPointF(50, 40), TPointF(32, 20)}) {
+        SCOPED_TRACE(testing::Message() << "mark " << mark.X << ", " << mark.Y);
+        Picture input(64, 48, {0, 0, 0, 255});
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) input.At(int(mark.X) + x, int(mark.Y) + y) = {255, 255, 255, 255};
+        const Picture output = Run(filter.get(), input);
+        ASSERT_EQ(output.Width, 60);
+        ASSERT_EQ(output.Height, 40);
+        // The image's corners land on the four points (the box starts at 0, 0).
+        const TPointF unit[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i) {
+            const TPointF p = AffineTransformPoint(unit[i], filter->Matrix());
+            EXPECT_NEAR(p.X * 60, corners[i].X, 1e-3) << names[i];
+            EXPECT_NEAR(p.Y * 40, corners[i].Y, 1e-3) << names[i];
+        }
+        // The marked 2 x 2 block's centre, carried by the same map.
+        const TPointF moved = AffineTransformPoint(TPointF((mark.X + 1) / 64, (mark.Y + 1) / 48), filter->Matrix());
+        const TPointF found = Centroid(output);
+        EXPECT_NEAR(found.X, moved.X * 60, 0.5f);
+        EXPECT_NEAR(found.Y, moved.Y * 40, 0.5f);
+    }
+}
+
 // --- crop ------------------------------------------------------------------------
 
 TEST_F(CustomFilters, TheCropHasTheRectanglesSizeAndItsPixels)
