@@ -8,6 +8,10 @@ void ControllerInitialize();
 void ControllerFinalize();
 void ViewportInitialize();
 void ViewportFinalize();
+void FilterInitialize();
+void FilterFinalize();
+void FilterCustomInitialize();
+void FilterCustomFinalize();
 void SkyBoxInitialize();
 void SkyBoxFinalize();
 } // namespace units
@@ -16,6 +20,8 @@ namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Controller", units::ControllerInitialize, units::ControllerFinalize},
     {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
+    {"Korvane.Filter", units::FilterInitialize, units::FilterFinalize},
+    {"Korvane.Filter.Custom", units::FilterCustomInitialize, units::FilterCustomFinalize},
     {"Korvane.SkyBox", units::SkyBoxInitialize, units::SkyBoxFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("rendering", Units);
