@@ -7,12 +7,17 @@ namespace units {
 void ImagingFormatsInitialize();
 void ImagingFormatsFinalize();
 void ImagingInitialize();
+void ImagingFinalize();
+void ImagingDDSInitialize();
+void ImagingTGAInitialize();
 } // namespace units
 
 namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Imaging.Formats", units::ImagingFormatsInitialize, units::ImagingFormatsFinalize},
-    {"Korvane.Imaging", units::ImagingInitialize, nullptr},
+    {"Korvane.Imaging", units::ImagingInitialize, units::ImagingFinalize},
+    {"Korvane.Imaging.DDS", units::ImagingDDSInitialize, nullptr},
+    {"Korvane.Imaging.TGA", units::ImagingTGAInitialize, nullptr},
 };
 const TUnitLayer Layer = MakeUnitLayer("formats", Units);
 } // namespace
