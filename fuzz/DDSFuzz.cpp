@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     format.FSaveDepth = format.FLoadedDepth;
     int64_t total = 128;
     for (const TImageData& image : images.List) total += image.Size;
-    std::vector<uint8_t> buffer(size_t(total));
+    std::vector<uint8_t> buffer(static_cast<size_t>(total));
     int64_t size = total;
     fuzz::Check(format.SaveToMemory(buffer.data(), size, images.List), "what loaded did not save");
     Images again;
