@@ -17,6 +17,7 @@
 
 #include "BenchSupport.h"
 #include "Korvane.Imaging.DDS.h"
+#include "Korvane.Imaging.Blocks.h"
 #include "Korvane.Imaging.Formats.h"
 #include "Korvane.Imaging.TGA.h"
 #include "Korvane.Units.h"

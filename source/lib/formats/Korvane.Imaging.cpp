@@ -10,6 +10,9 @@
 #include <utility>
 
 #include "Korvane.Imaging.Formats.h"
+#include "Korvane.Imaging.Blocks.h"
+#include "Korvane.Imaging.Conversion.h"
+#include "Korvane.Imaging.Resampling.h"
 #include "Korvane.Imaging.Utility.h"
 
 namespace korvane {
@@ -1005,7 +1008,7 @@ const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats()
 namespace units {
 
 // The image library's own start-up: the pixel-format table and the library's
-// options (the resampling kernels are filled by Korvane.Imaging.Formats,
+// options (the resampling kernels are filled by Korvane.Imaging.Resampling,
 // earlier in the list).
 void ImagingInitialize()
 {
