@@ -45,7 +45,7 @@ void Paint(TImageData& AImage)
 
 std::vector<uint8_t> SaveToBytes(TImageFileFormat& AFormat, const TDynImageDataArray& AImages, int64_t ACapacity)
 {
-    std::vector<uint8_t> bytes(size_t(ACapacity));
+    std::vector<uint8_t> bytes(static_cast<size_t>(ACapacity));
     int64_t size = ACapacity;
     if (!AFormat.SaveToMemory(bytes.data(), size, AImages)) std::abort();
     bytes.resize(size_t(size));
