@@ -51,6 +51,18 @@ std::string CurrentText(const TKorvaneLanguageMap* AMap, const TKorvaneDialogueS
 
 std::string ClassNameOf(const TObject* AObject) { return AObject ? AObject->ClassName() : std::string("nil"); }
 
+// Counts one level of nesting for the lifetime of the scope.
+class TNestingLevel {
+public:
+    explicit TNestingLevel(int& ACounter) : FCounter(ACounter) { ++FCounter; }
+    ~TNestingLevel() { --FCounter; }
+    TNestingLevel(const TNestingLevel&) = delete;
+    TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+private:
+    int& FCounter;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- collections
@@ -385,6 +397,8 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
         AItem = target;
     }
     if (AItem == FCurrentItem) return;
+    if (FStartNesting >= MaxStartNesting) throw Exception("dialogue items start each other too deeply");
+    const TNestingLevel level(FStartNesting);
     if (FStarted && FCurrentItem) {
         FCurrentItem->Stop(false);
         FCurrentItem = nullptr;

@@ -194,6 +194,11 @@ class TKorvaneDialogue : public TKorvaneDialogueParentItem {
     // A toggle: pauses the running display times, or lets them run again.
     virtual void Pause();
     virtual void Skip(bool ASingleSkip);
+    // Items may start others from their events (redirects) and handlers;
+    // more than MaxStartNesting starts inside one another raise Exception
+    // "dialogue items start each other too deeply" rather than overflow the
+    // stack on a file whose redirects go round in a circle.
+    static constexpr int MaxStartNesting = 256;
     virtual void StartItem(TKorvaneDialogueItem* AItem);
     // The user picked an answer.
     virtual void SelectItem(TKorvaneDialogueItem* AItem);
@@ -209,6 +214,7 @@ private:
     void Forget(TKorvaneDialogueItem* AItem);
 
     TKorvaneDialogueItem* FCurrentItem = nullptr;
+    int FStartNesting = 0;
     bool FStarted = false;
     bool FPaused = false;
     TKorvaneDialogueItems FPausedItems;

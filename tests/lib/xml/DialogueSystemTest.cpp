@@ -450,6 +450,21 @@ TEST_F(DialogueEvents, IterationsAndHandledSuppressTheBuiltInAction)
     EXPECT_EQ(e->IterationCount(), 4);
 }
 
+TEST_F(DialogueEvents, RedirectsInACircleAreStoppedWithAnError)
+{
+    TKorvaneDialogueItem* other = Add(Dialogue, "other", Kind::Question);
+    AddEvent(Item, "toOther", Trigger::OnBegin, EventKind::Redirect)->Data()->AddOrSetValue("*", "other");
+    AddEvent(other, "toItem", Trigger::OnBegin, EventKind::Redirect)->Data()->AddOrSetValue("*", "item");
+    Dialogue->Start();
+    EXPECT_EQ(MessageOf([&] { Dialogue->StartItem(Item); }), "dialogue items start each other too deeply");
+    // The dialogue is still usable afterwards.
+    Dialogue->Stop();
+    other->Events()->Clear();
+    Dialogue->Start();
+    Dialogue->StartItem(Item);
+    EXPECT_EQ(Dialogue->CurrentItem(), other);
+}
+
 TEST_F(DialogueEvents, PropertyEventSetsOnlyRegisteredProperties)
 {
     System->AddVariable("hero", Scope.get());
