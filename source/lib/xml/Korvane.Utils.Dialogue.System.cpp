@@ -23,14 +23,79 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacterCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEventCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomItem, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParameterizedItem, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParentItem, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacter, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogue, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItem, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEvent, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueSystem, UnitName)
+
+// The published properties: what form streaming, property paths and (once
+// registered for dialogue use) property events reach.
+TClass TKorvaneDialogueCustomItem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueCustomItem> info(UnitName, [](auto& c) {
+        c.Property("Ident", &TKorvaneDialogueCustomItem::Ident, &TKorvaneDialogueCustomItem::SetIdent);
+        c.Property("Enabled", &TKorvaneDialogueCustomItem::Enabled, &TKorvaneDialogueCustomItem::SetEnabled,
+                   TValue::From(true));
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueCharacter::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueCharacter> info(UnitName, [](auto& c) {
+        c.Property("Name", &TKorvaneDialogueCharacter::Name, &TKorvaneDialogueCharacter::SetName);
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueItem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueItem> info(UnitName, [](auto& c) {
+        c.Property("Kind", &TKorvaneDialogueItem::Kind, &TKorvaneDialogueItem::SetKind,
+                   TValue::From(TKorvaneDialogueItemKind::Flow));
+        c.Property("DisplayName", &TKorvaneDialogueItem::GetDisplayNameField, &TKorvaneDialogueItem::SetDisplayName);
+        c.Property("Reference", &TKorvaneDialogueItem::Reference, &TKorvaneDialogueItem::SetReference);
+        c.Property("DisplayTime", &TKorvaneDialogueItem::DisplayTime, &TKorvaneDialogueItem::SetDisplayTime,
+                   TValue::From(0));
+        c.Property("Character", &TKorvaneDialogueItem::GetCharacter, &TKorvaneDialogueItem::SetCharacter);
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueItemEvent::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueItemEvent> info(UnitName, [](auto& c) {
+        c.Property("OwnerEvent", &TKorvaneDialogueItemEvent::OwnerEvent, &TKorvaneDialogueItemEvent::SetOwnerEvent);
+        c.Property("Kind", &TKorvaneDialogueItemEvent::Kind, &TKorvaneDialogueItemEvent::SetKind,
+                   TValue::From(TKorvaneDialogueEventKind::Misc));
+        c.Property("Trigger", &TKorvaneDialogueItemEvent::Trigger, &TKorvaneDialogueItemEvent::SetTrigger,
+                   TValue::From(TKorvaneDialogueEventTrigger::OnBegin));
+        c.Property("Scope", &TKorvaneDialogueItemEvent::Scope, &TKorvaneDialogueItemEvent::SetScope);
+        c.Property("Iterations", &TKorvaneDialogueItemEvent::Iterations, &TKorvaneDialogueItemEvent::SetIterations,
+                   TValue::From(0));
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueSystem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueSystem> info(UnitName, [](auto& c) {
+        c.Property("Id", &TKorvaneDialogueSystem::Id, &TKorvaneDialogueSystem::SetId);
+        c.Property("Language", &TKorvaneDialogueSystem::Language, &TKorvaneDialogueSystem::SetLanguage,
+                   TValue::From(0));
+        c.Event("OnBeginDialogueItemEvent", &TKorvaneDialogueSystem::OnBeginDialogueItemEvent);
+        c.Event("OnEndDialogueItemEvent", &TKorvaneDialogueSystem::OnEndDialogueItemEvent);
+        c.Event("OnBeginDialogueItem", &TKorvaneDialogueSystem::OnBeginDialogueItem);
+        c.Event("OnEndDialogueItem", &TKorvaneDialogueSystem::OnEndDialogueItem);
+        c.Event("OnStartDialogue", &TKorvaneDialogueSystem::OnStartDialogue);
+        c.Event("OnStopDialogue", &TKorvaneDialogueSystem::OnStopDialogue);
+        c.Event("OnPauseDialogue", &TKorvaneDialogueSystem::OnPauseDialogue);
+        c.Event("OnSkippedDialogue", &TKorvaneDialogueSystem::OnSkippedDialogue);
+        c.Event("OnSkipAvailability", &TKorvaneDialogueSystem::OnSkipAvailability);
+        c.Event("OnBeginItemTimeout", &TKorvaneDialogueSystem::OnBeginItemTimeout);
+        c.Event("OnEndItemTimeout", &TKorvaneDialogueSystem::OnEndItemTimeout);
+    });
+    return &info;
+}
 
 std::string DialogueDefaultIdent(std::string_view AClassName)
 {

@@ -519,6 +519,23 @@ TEST_F(DialogueEvents, MethodEventCallsOnlyRegisteredMethods)
     EXPECT_TRUE(log.Contains("method \"Apply\" of TKorvaneDialogueItemEvent is not registered for dialogue use"));
 }
 
+TEST_F(DialogueEvents, PropertyEventOnAnItemOfTheDialogue)
+{
+    TKorvaneDialogueItem* door = Add(Dialogue, "door", Kind::Flow);
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "close", Trigger::OnBegin, EventKind::ObjProperty);
+    e->SetScope("door");
+    e->AddParameter("Enabled", TValue::From(false));
+    LogCapture log;
+    Run(e);
+    EXPECT_TRUE(door->Enabled()) << "not registered yet";
+    EXPECT_TRUE(log.Contains("property \"Enabled\" of TKorvaneDialogueItem is not registered for dialogue use"));
+
+    RegisterDialogueProperty(TKorvaneDialogueCustomItem::StaticClass(), "Enabled");
+    Run(e);
+    UnregisterDialogueMembers(TKorvaneDialogueCustomItem::StaticClass());
+    EXPECT_FALSE(door->Enabled()) << "registered for the base class, it serves items";
+}
+
 TEST_F(DialogueEvents, RegisteringAPropertyTheClassLacksFails)
 {
     EXPECT_THROW(RegisterDialogueProperty(TDialogueScope::StaticClass(), "Missing"), EArgumentException);
