@@ -1,9 +1,16 @@
 #include "Korvane.Xml.Units.h"
 
+#include "Korvane.Utils.Dialogue.Types.h"
+#include "Korvane.Utils.Language.h"
+
 namespace korvane {
 
 namespace {
-const TUnitLayer Layer = MakeUnitLayer("xml");
+const TUnitEntry Units[] = {
+    {"Korvane.Utils.Language", units::LanguageInitialize, units::LanguageFinalize},
+    {"Korvane.Utils.Dialogue.Types", units::DialogueTypesInitialize, units::DialogueTypesFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("xml", Units);
 } // namespace
 
 const TUnitLayer& XmlUnits() { return Layer; }
