@@ -1,9 +1,14 @@
 #include "Korvane.Xml.Units.h"
 
+#include "Korvane.Utils.SkillSystem.h"
+
 namespace korvane {
 
 namespace {
-const TUnitLayer Layer = MakeUnitLayer("xml");
+const TUnitEntry Units[] = {
+    {"Korvane.Utils.SkillSystem", InitializeSkillSystemUnit, FinalizeSkillSystemUnit},
+};
+const TUnitLayer Layer = MakeUnitLayer("xml", Units);
 } // namespace
 
 const TUnitLayer& XmlUnits() { return Layer; }
