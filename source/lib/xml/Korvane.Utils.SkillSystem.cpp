@@ -320,7 +320,15 @@ void TKorvaneSkillGroup::GetActivatedSkills(std::map<std::string, TKorvaneSkill*
 
 void TKorvaneSkillGroup::ReadElement(const TMz_XmlElement* ANode)
 {
-    if (LowerName(ANode) == "skills") FSkills->FromXml(ANode);
+    if (LowerName(ANode) == "skills") {
+        int depth = 0;
+        for (const TKorvaneSkill* s = dynamic_cast<const TKorvaneSkill*>(this); s;
+             s = dynamic_cast<const TKorvaneSkill*>(s->GetGroup()))
+            ++depth;
+        if (depth >= MaxNesting && ANode->nodes() && ANode->nodes()->Count() > 0)
+            throw Exception(Format("skills nested deeper than %d levels", MaxNesting));
+        FSkills->FromXml(ANode);
+    }
     else TKorvaneCustomSkillEntity::ReadElement(ANode);
 }
 
@@ -488,11 +496,17 @@ void TKorvaneSkillProcess::Start(int64_t ANow)
 
 void TKorvaneSkillProcess::FromXml(TKorvaneSkillSystem* ASkillSystem, const TMz_XmlElement* ANode, int64_t ANow)
 {
+    FromXml([ASkillSystem](const TGUID& AGUID) { return ASkillSystem->FindSkillByGUID(AGUID); }, ANode, ANow);
+}
+
+void TKorvaneSkillProcess::FromXml(const std::function<TKorvaneSkill*(const TGUID&)>& AFind,
+                                   const TMz_XmlElement* ANode, int64_t ANow)
+{
     // A missing or malformed GUID finds no skill either.
     auto find = [&](const char* AName) -> TKorvaneSkill* {
         TGUID guid;
         if (!HasAttribute(ANode, AName) || !TryStringToGUID(ANode->attribute_raw(AName), guid)) return nullptr;
-        return ASkillSystem->FindSkillByGUID(guid);
+        return AFind(guid);
     };
     FSkill = find("skill");
     if (!FSkill) throw Exception("failed to load leveling process - skill not found");
@@ -709,15 +723,35 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream)
     if (HasAttribute(root, "id")) SetName(root->attribute_raw("id"));
     if (HasAttribute(root, "position")) FPosition = ParsePosition(root->attribute_raw("position"));
     if (!root->nodes()) throw Exception("skill groups not found!");
+    // Processes find their skills through an index of the groups' skills,
+    // first one of a GUID first as FindSkillByGUID would; made on the first
+    // process and again after more groups were read.
+    std::map<std::string, TKorvaneSkill*> index;
+    bool indexed = false;
+    auto find = [&](const TGUID& AGUID) -> TKorvaneSkill* {
+        if (!indexed) {
+            index.clear();
+            for (int g = 0; g < FGroups->Count(); ++g) {
+                const TKorvaneSkillCollection* skills = FGroups->Items(g)->Skills();
+                for (int i = 0; i < skills->Count(); ++i)
+                    index.emplace(GUIDToString(skills->Items(i)->GUID()), skills->Items(i));
+            }
+            indexed = true;
+        }
+        const auto it = index.find(GUIDToString(AGUID));
+        return it == index.end() ? nullptr : it->second;
+    };
     for (const TMz_XmlElement* child : *root->nodes()) {
         if (child->kind() != mzDefault) continue;
         if (child->name() == "language") FLanguage = IntegerOf(child);
-        else if (child->name() == "groups") FGroups->FromXml(child);
-        else if (child->name() == "processes" && child->nodes())
+        else if (child->name() == "groups") {
+            FGroups->FromXml(child);
+            indexed = false;
+        } else if (child->name() == "processes" && child->nodes())
             for (const TMz_XmlElement* node : *child->nodes()) {
                 if (node->kind() != mzDefault || node->name() != "process") continue;
                 TOwned<TKorvaneSkillProcess> process(new TKorvaneSkillProcess(nullptr, nullptr, 0, 0, 0.0f));
-                process->FromXml(this, node, FLeveling->Now());
+                process->FromXml(find, node, FLeveling->Now());
                 FLeveling->AddProcess(process.release());
             }
     }

@@ -24,6 +24,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,10 @@ class TKorvaneSkillGroup : public TKorvaneCustomSkillEntity {
     // Copies the items of AValue.
     void SetSkills(const TKorvaneSkillCollection* AValue) { FSkills->Assign(AValue); }
 
+    // How deep successors may nest in a file, so that what was read can be
+    // written again within the XML document's nesting limit.
+    static constexpr int MaxNesting = 100;
+
     virtual TKorvaneSkill* AddSkill();
     // The first of Skills whose identifier is ASkillName, nil when none.
     virtual TKorvaneSkill* FindSkillByName(const std::string& ASkillName) const;
@@ -262,6 +267,9 @@ public:
     // Raises for a skill or destination the system does not hold. ANow: the
     // system's current time, which "progress" is counted back from.
     void FromXml(TKorvaneSkillSystem* ASkillSystem, const TMz_XmlElement* ANode, int64_t ANow);
+    // The same with the skills found by AFind.
+    void FromXml(const std::function<TKorvaneSkill*(const TGUID&)>& AFind, const TMz_XmlElement* ANode,
+                 int64_t ANow);
     TMz_XmlElement* ToXml(TMz_XmlElement* AParent, int64_t ANow) const;
 
 private:

@@ -319,8 +319,13 @@ TEST_F(SkillSystemTest, FaultsOfTheFile)
         std::string Text;
         std::string Message;
     };
+    std::string nested = "<skill/>";
+    for (int i = 0; i < TKorvaneSkillGroup::MaxNesting; ++i) nested = "<skill><skills>" + nested + "</skills></skill>";
     const Case cases[] = {
         {"no skill system", head + "<other/>", "root node \"skillsystem\" not found!"},
+        {"successors nested too deeply",
+         head + "<skillsystem><groups><group><skills>" + nested + "</skills></group></groups></skillsystem>",
+         "skills nested deeper than 100 levels"},
         {"a skill system inside another element", head + "<a><skillsystem><language>1</language></skillsystem></a>",
          "root node \"skillsystem\" not found!"},
         {"no declaration", "<skillsystem/>", "root node \"skillsystem\" not found!"},
@@ -373,6 +378,39 @@ TEST_F(SkillSystemTest, FileFormsOfNamesAndPositions)
     TKorvaneSkillGroup* b = system->Groups()->Items(1);
     EXPECT_EQ(b->Position(), TPointF(0, 0));
     EXPECT_EQ(b->NameMap(), (std::map<std::string, std::string>{{"en-us", "Plain"}, {"de-de", "<Fett>"}}));
+}
+
+TEST_F(SkillSystemTest, ProcessesFindTheFirstSkillOfTheirGUIDAmongTheGroupsReadBeforeThem)
+{
+    const std::string g1 = "{11111111-2222-3333-4444-555555555555}";
+    const std::string g2 = "{99999999-2222-3333-4444-555555555555}";
+    auto skill = [](const std::string& AGuid, const std::string& AId) {
+        return "<skill guid=\"" + AGuid + "\" id=\"" + AId + "\"/>";
+    };
+    auto process = [](const std::string& AGuid) {
+        return "<processes><process skill=\"" + AGuid + "\" progress=\"0\"/></processes>";
+    };
+    const std::string text = "<?xml version=\"1.0\"?><skillsystem>"
+                             "<groups><group><skills>" + skill(g1, "first") + skill(g1, "second") +
+                             "</skills></group></groups>" + process(g1) +
+                             "<groups><group><skills>" + skill(g2, "later") + "</skills></group></groups>" +
+                             process(g2) + "</skillsystem>";
+    Owned<TKorvaneSkillSystem> system = NewSystem();
+    Load(system.get(), text);
+    std::vector<std::string> ids;
+    system->Leveling()->ForEachProcess([&](const TKorvaneSkillProcess& p) { ids.push_back(p.Skill()->Id()); });
+    EXPECT_EQ(ids, (std::vector<std::string>{"first", "later"}));
+}
+
+TEST_F(SkillSystemTest, SuccessorsAsDeepAsAllowedAreWrittenBackAsRead)
+{
+    Owned<TKorvaneSkillSystem> system = NewSystem();
+    TKorvaneSkillGroup* parent = system->AddGroup();
+    for (int i = 0; i < TKorvaneSkillGroup::MaxNesting; ++i) parent = parent->AddSkill();
+    const std::string text = Save(system.get());
+    Owned<TKorvaneSkillSystem> loaded = NewSystem();
+    Load(loaded.get(), text);
+    EXPECT_EQ(Save(loaded.get()), text);
 }
 
 TEST_F(SkillSystemTest, RemovedAndFreedSkillsTakeTheirProcessesAlong)
