@@ -124,7 +124,17 @@ void ReadNames(const TMz_XmlElement* ANode, std::map<std::string, std::string>& 
 std::string LowerName(const TMz_XmlElement* ANode) { return LowerCase(std::string(ANode->name())); }
 
 int32_t IntegerOf(const TMz_XmlElement* ANode) { return ANode->value().AsInteger(); }
-float FloatOf(const TMz_XmlElement* ANode) { return ClampToFloat(ANode->value().AsDouble()); }
+// A float written with an exponent and no decimal point ("1E20") reads as
+// text in the document model: it is parsed here, so that every value written reads back.
+float FloatOf(const TMz_XmlElement* ANode)
+{
+    const TMz_XmlValue value = ANode->value();
+    if (value.Kind() != TMz_XmlValue::vkString) return ClampToFloat(value.AsDouble());
+    double parsed = 0;
+    if (!TryStrToFloat(value.AsString(), parsed, NumberFormat()))
+        throw EConvertError("invalid number \"" + value.AsString() + "\" in \"" + std::string(ANode->name()) + "\"");
+    return ClampToFloat(parsed);
+}
 
 } // namespace
 

@@ -340,6 +340,10 @@ TEST_F(SkillSystemTest, FaultsOfTheFile)
          head + "<skillsystem>" + groups + "<processes><process skill=\"" + guid + "\" dest=\"{x}\"/>" +
              "</processes></skillsystem>",
          "failed to load leveling process - destination not found"},
+        {"value that is no number",
+         head + "<skillsystem><groups><group><skills><skill><value>high</value></skill></skills>" +
+             "</group></groups></skillsystem>",
+         "invalid number \"high\" in \"value\""},
         {"unknown curve",
          head + "<skillsystem><groups><group><skills><skill><interpolation>Cubic</interpolation></skill></skills>" +
              "</group></groups></skillsystem>",
@@ -400,6 +404,24 @@ TEST_F(SkillSystemTest, ProcessesFindTheFirstSkillOfTheirGUIDAmongTheGroupsReadB
     std::vector<std::string> ids;
     system->Leveling()->ForEachProcess([&](const TKorvaneSkillProcess& p) { ids.push_back(p.Skill()->Id()); });
     EXPECT_EQ(ids, (std::vector<std::string>{"first", "later"}));
+}
+
+TEST_F(SkillSystemTest, ValuesOfEveryMagnitudeReadBack)
+{
+    const float values[] = {1e20f, -3e38f, 1e-40f, 0.1f, FLT_MAX, 16777217.0f};
+    for (float v : values) {
+        Owned<TKorvaneSkillSystem> system = NewSystem();
+        TKorvaneSkill* skill = system->AddGroup()->AddSkill();
+        skill->SetValue(v);
+        skill->SetFactor(-v);
+        skill->SetPosition(TPointF(v, -v));
+        Owned<TKorvaneSkillSystem> loaded = NewSystem();
+        Load(loaded.get(), Save(system.get()));
+        TKorvaneSkill* back = loaded->Groups()->Items(0)->Skills()->Items(0);
+        EXPECT_EQ(back->Value(), v);
+        EXPECT_EQ(back->Factor(), -v);
+        EXPECT_EQ(back->Position(), TPointF(v, -v));
+    }
 }
 
 TEST_F(SkillSystemTest, SuccessorsAsDeepAsAllowedAreWrittenBackAsRead)
