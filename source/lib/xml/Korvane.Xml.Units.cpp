@@ -2,6 +2,7 @@
 
 #include "Korvane.Utils.Dialogue.Types.h"
 #include "Korvane.Utils.Language.h"
+#include "Korvane.Utils.SkillSystem.h"
 
 namespace korvane {
 
@@ -9,6 +10,7 @@ namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Utils.Language", units::LanguageInitialize, units::LanguageFinalize},
     {"Korvane.Utils.Dialogue.Types", units::DialogueTypesInitialize, units::DialogueTypesFinalize},
+    {"Korvane.Utils.SkillSystem", InitializeSkillSystemUnit, FinalizeSkillSystemUnit},
 };
 const TUnitLayer Layer = MakeUnitLayer("xml", Units);
 } // namespace
