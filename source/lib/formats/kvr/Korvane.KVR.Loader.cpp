@@ -56,39 +56,48 @@ struct TInflater {
 };
 
 // The inflated content of the zlib or gzip stream from AStream's position to
-// its end. The output grows block by block and never past AMaxSize; a stream
-// that ends early, is damaged or is followed by more bytes raises.
+// its end. The output never holds more than AMaxSize + 1 bytes (the one byte
+// tells a payload at the bound from one beyond it), and its buffer grows to
+// no more than that; a stream that ends early, is damaged or is followed by
+// more bytes raises.
 std::vector<uint8_t> Inflate(TStream& AStream, int64_t AMaxSize)
 {
     TInflater inflater;
     z_stream& z = inflater.Z;
     const int64_t inputSize = AStream.Remaining();
+    const int64_t outputLimit = AMaxSize + 1;
     std::vector<uint8_t> in(size_t(std::clamp<int64_t>(inputSize, 1, BlockSize)));
     std::vector<uint8_t> out;
     int64_t consumed = 0;
+    bool inputEnded = false;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
-        if (z.avail_in == 0) {
+        if (z.avail_in == 0 && !inputEnded) {
             const int64_t got = AStream.Read(in.data(), int64_t(in.size()));
-            if (got <= 0) throw Exception("failed to decompress KVR payload - the compressed data ends early");
+            inputEnded = got <= 0;
             z.next_in = in.data();
-            z.avail_in = uInt(got);
-            consumed += got;
+            z.avail_in = uInt(std::max<int64_t>(got, 0));
+            consumed += std::max<int64_t>(got, 0);
         }
-        if (int64_t(out.size()) >= AMaxSize) RaiseTooLarge(AMaxSize);
+        // Room for one more block, the buffer doubling up to the limit.
         const size_t used = out.size();
-        out.resize(size_t(std::min<int64_t>(AMaxSize, int64_t(used) + BlockSize)));
+        const size_t wanted = size_t(std::min<int64_t>(outputLimit, int64_t(used) + BlockSize));
+        if (wanted > out.capacity())
+            out.reserve(size_t(std::min<int64_t>(outputLimit, std::max<int64_t>(int64_t(wanted), 2 * int64_t(out.capacity())))));
+        out.resize(wanted);
         z.next_out = out.data() + used;
-        z.avail_out = uInt(out.size() - used);
+        z.avail_out = uInt(wanted - used);
         status = inflate(&z, Z_NO_FLUSH);
         out.resize(out.size() - z.avail_out);
         if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
             throw Exception(Format("failed to decompress KVR payload - corrupt data (%s)", z.msg ? z.msg : "zlib error"));
-        // Z_BUF_ERROR: no progress was possible; more input comes next round.
+        if (int64_t(out.size()) > AMaxSize) RaiseTooLarge(AMaxSize);
+        // No progress with room to write: only more input would help.
+        if (status == Z_BUF_ERROR && z.avail_in == 0 && inputEnded)
+            throw Exception("failed to decompress KVR payload - the compressed data ends early");
     }
     const int64_t trailing = int64_t(z.avail_in) + (inputSize - consumed);
-    if (trailing > 0)
-        throw Exception(Format("KVR payload holds %d bytes after its compressed data", trailing));
+    if (trailing > 0) throw Exception(Format("KVR payload holds %d bytes after its compressed data", trailing));
     return out;
 }
 

@@ -348,6 +348,7 @@ TEST(KVRFile, DamagedFilesAreRefusedWithTheirReason)
         {"zlib stream cut short", cut, "failed to decompress KVR payload - the compressed data ends early"},
         {"corrupt zlib stream", corrupt, "failed to decompress KVR payload - corrupt data"},
         {"zipped flag on plain data", KVRFile(0, 0x02, document), "failed to decompress KVR payload - corrupt data"},
+        {"empty JSON payload", KVRFile(1, 0, {}), "failed to read json data"},
         {"JSON syntax error", KVRFile(1, 0, Bytes(broken.begin(), broken.end())), "failed to read json data"},
         {"JSON not UTF-8", KVRFile(1, 0, {'{', '"', 0xC3, '"', ':', '1', '}'}), "failed to read json data"},
         {"JSON array", KVRFile(1, 0, Bytes(array.begin(), array.end())),
@@ -404,12 +405,19 @@ TEST(KVRFile, PayloadThatInflatesPastTheBoundIsRefused)
     TBytesStream plain(KVRFile(1, 0, Bytes((1 << 20) + 1, ' ')));
     EXPECT_EQ(MessageOf([&] { loader.LoadModelDefFromStream(&plain, nullptr, "big.kvr"); }),
               "KVR payload larger than 1048576 bytes");
-    // At the bound itself a payload is read.
-    const std::string text = "{\"Id\": \"Edge\"}";
-    Bytes edge(text.begin(), text.end());
+    // At the bound itself a payload is read, one byte more is refused; the
+    // stored (level 0) stream spans several input blocks of the reader.
+    const std::string text = "{\"Id\": \"Edge\", \"Filename\": \"" + std::string(3 << 20, 'a') + "\"}";
+    const Bytes edge(text.begin(), text.end());
+    const Bytes file = KVRFile(1, 0x02, Deflate(edge, 15, 0));
+    ASSERT_GT(file.size(), edge.size());
     loader.SetMaxPayloadSize(int64_t(edge.size()));
-    TBytesStream fits(KVRFile(1, 0x02, Deflate(edge)));
+    TBytesStream fits(file);
     EXPECT_EQ(loader.LoadModelDefFromStream(&fits, nullptr, "edge.kvr")->Id(), "Edge");
+    loader.SetMaxPayloadSize(int64_t(edge.size()) - 1);
+    TBytesStream over(file);
+    EXPECT_EQ(MessageOf([&] { loader.LoadModelDefFromStream(&over, nullptr, "edge.kvr"); }),
+              "KVR payload larger than " + std::to_string(edge.size() - 1) + " bytes");
 }
 
 TEST(KVRFile, SaveToFileAndTheRegisteredLoaderRoundTrip)
