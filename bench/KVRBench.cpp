@@ -4,7 +4,8 @@
 // compare directly. The references in the same run: zlib's own inflate of the
 // zipped payload followed by the parse alone (the JSON object model's parse of
 // the text, or the BSON reader building the object model), and the same plus
-// the model's FromJSON, which is all a read has to do besides.
+// the model's FromJSON, which is all a read has to do besides. The writes'
+// reference is the model's own JSON object model and compact text.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
@@ -138,9 +139,18 @@ void Reference(benchmark::State& state, bool AFromJSON)
     state.SetLabel(Kinds[zipped].Name);
 }
 
+// The write's reference: the model's JSON object model and its compact text,
+// which the JSON kind writes behind its header.
+void ModelToJSONText(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(BigModel().ToJSON()->ToJSON().size());
+    state.SetBytesProcessed(ModelBytes(state));
+}
+
 void InflateParse(benchmark::State& state) { Reference(state, false); }
 void InflateParseFromJSON(benchmark::State& state) { Reference(state, true); }
 
+BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KVRWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(KVRRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -187,6 +197,10 @@ int main(int argc, char** argv)
                         double(File(k).size()) / mb, rates.Rate("KVRWrite/" + arg) / mb,
                         rates.Rate("KVRRead/" + arg) / mb);
         }
+        const double text = rates.Rate("ModelToJSONText/"), json = rates.Rate("KVRWrite/1");
+        if (text > 0 && json > 0)
+            std::printf("JSON write takes %.2fx the time of the model's own ToJSON and compact text alone\n",
+                        text / json);
         for (int k = 2; k < 4; ++k) {
             const std::string arg = std::to_string(k);
             const double read = rates.Rate("KVRRead/" + arg), inflateParse = rates.Rate("InflateParse/" + arg),

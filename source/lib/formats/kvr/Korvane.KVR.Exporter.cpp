@@ -65,7 +65,7 @@ void Compress(std::span<const uint8_t> ABytes, int ALevel, TMemoryStream& AOut)
 {
     TDeflater deflater(ALevel);
     z_stream& z = deflater.Z;
-    std::vector<uint8_t> out(size_t(TKorvaneKVRExporter::ChunkSize));
+    std::vector<uint8_t> out(static_cast<size_t>(TKorvaneKVRExporter::ChunkSize));
     size_t done = 0;
     int status = Z_OK;
     while (status != Z_STREAM_END) {
