@@ -9,6 +9,7 @@
 #include "Korvane.DefTypes.Meta.h"
 #include "Korvane.DefTypes.Utils.h"
 #include "Korvane.Group.h"
+#include "Korvane.Material.Default.h"
 #include "Korvane.Material.h"
 #include "Korvane.Segment.h"
 #include "Korvane.Utils.Geometry.h"
@@ -96,6 +97,7 @@ TKorvaneMesh::TKorvaneMesh(TComponent* AOwner)
     FMaterials.reset(new TKorvaneMeshMaterialCollection(this));
     FBehaviours.reset(new TKorvaneMeshBehaviourCollection(this));
     FMeshCollection.reset(new TKorvaneMeshCollection(this));
+    OnRender = [this](TObject* Sender, TContext3D* AContext) { RenderNormalsAndWireframe(Sender, AContext); };
 }
 
 TKorvaneMesh::~TKorvaneMesh() = default;
@@ -109,6 +111,8 @@ void TKorvaneMesh::BeforeDestruction()
     FMaterials.reset();
     FBehaviours.reset();
     FMeshCollection.reset();
+    FNormalsMaterial.reset();
+    FTangentsMaterial.reset();
     // A definition that belongs to no model belongs to the node made from it.
     if (OwnsDefinition()) {
         TMeshDef* def = MeshDef();
@@ -845,6 +849,79 @@ void TKorvaneMesh::Render()
         // The cache serves one draw only: a failed draw must not leave it to the next mesh.
         ctx->SetCurrentCache(nullptr);
         throw Exception(Format("TKorvaneMesh.Render(): %s", e.Message()));
+    }
+}
+
+namespace {
+
+// An unlit material of one colour for lines.
+class TLineMaterialSource : public TMaterialSource {
+public:
+    explicit TLineMaterialSource(TAlphaColor AColor) : TMaterialSource(nullptr), FColor(AColor) {}
+    void SetColor(TAlphaColor AColor)
+    {
+        FColor = AColor;
+        if (auto* m = dynamic_cast<TKorvaneDefaultMaterial*>(Material())) m->SetDiffuse(TAlphaColorF::Create(AColor));
+    }
+
+protected:
+    TMaterial* CreateMaterial() override
+    {
+        auto* m = TKorvaneDefaultMaterial::Create(this);
+        m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
+        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
+        m->SetDiffuse(TAlphaColorF::Create(FColor));
+        return m;
+    }
+
+private:
+    TAlphaColor FColor;
+};
+
+TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor)
+{
+    if (!ASource) ASource.reset(new TLineMaterialSource(AColor));
+    else static_cast<TLineMaterialSource*>(ASource.get())->SetColor(AColor);
+    return ASource->Material();
+}
+
+// A line from every vertex along 0.25 x its vector of the given kind.
+void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial)
+{
+    const int32_t n = AVertices.Length();
+    TVertexBuffer lines(TKorvaneMesh::VertexFormat, n * 2);
+    TIndexBuffer indices(n * 2, TIndexFormat::UInt32);
+    for (int32_t i = 0; i < n; ++i) {
+        const TPoint3D p = AVertices.Vertices(i);
+        const TPoint3D v = AKind == TVertexFormat::Normal ? AVertices.Normals(i) : AVertices.Tangents(i);
+        lines.SetVertices(2 * i, p);
+        lines.SetVertices(2 * i + 1, p + v * 0.25f);
+        lines.SetNormals(2 * i, TPoint3D(0, 0, -1));
+        lines.SetNormals(2 * i + 1, TPoint3D(0, 0, -1));
+        indices.SetIndices(2 * i, uint32_t(2 * i));
+        indices.SetIndices(2 * i + 1, uint32_t(2 * i + 1));
+    }
+    AContext->DrawPrimitives(TPrimitivesKind::Lines, &lines, &indices, AMaterial, 1);
+}
+
+} // namespace
+
+void TKorvaneMesh::RenderNormalsAndWireframe(TObject*, TContext3D* AContext)
+{
+    if (!AContext || !FShowNormals) return;
+    // Inside a model the model's switches decide.
+    if (GetModel()) return;
+    const TMeshDef* def = MeshDef();
+    const TVertexBuffer* vertices = def && def->IsStatic() ? def->GetVertexSource() : &FData.VertexBuffer();
+    const TIndexBuffer* indices = def && def->IsStatic() ? def->GetIndexSource() : &FData.IndexBuffer();
+    if (!vertices || !indices || vertices->Length() == 0) return;
+    if (vertices->HasFormat(TVertexFormat::Normal))
+        DrawVectorLines(AContext, *vertices, TVertexFormat::Normal, LineMaterial(FNormalsMaterial, FNormalsColor));
+    if (vertices->HasFormat(TVertexFormat::Tangent)) {
+        // Red and blue exchanged: the default red gives blue.
+        const TAlphaColor c = FNormalsColor;
+        const TAlphaColor swapped = (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
+        DrawVectorLines(AContext, *vertices, TVertexFormat::Tangent, LineMaterial(FTangentsMaterial, swapped));
     }
 }
 

@@ -183,6 +183,12 @@ class TKorvaneMesh : public TKorvaneTransform {
     // Rebuilds the three read-only collections.
     void UpdateCollections();
 
+    // The node's OnRender handler: with ShowNormals (outside a model), a line
+    // from every vertex along 0.25 x its normal in NormalsColor and one along
+    // 0.25 x its tangent in NormalsColor with red and blue exchanged. The
+    // vertices are the static definition's, else the mesh data's.
+    virtual void RenderNormalsAndWireframe(TObject* Sender, TContext3D* AContext);
+
 protected:
     virtual TMeshData& GetMeshData();
     virtual void AddToParentMeshes();
@@ -219,6 +225,9 @@ protected:
     TOwned<TKorvaneMeshMaterialCollection> FMaterials;
     TOwned<TKorvaneMeshBehaviourCollection> FBehaviours;
     TOwned<TKorvaneMeshCollection> FMeshCollection;
+    // The one-colour materials of the normal and tangent lines, made on first need.
+    TOwned<TMaterialSource> FNormalsMaterial;
+    TOwned<TMaterialSource> FTangentsMaterial;
 };
 
 // The mesh of a vertex-group definition: it draws its own indices of its
