@@ -36,7 +36,10 @@ void MaterialBlinnInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvaneBlinnMaterialSource::StaticClass());
 }
-void MaterialBlinnFinalize() { UnregisterDuplication(TKorvaneBlinnMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneBlinnMaterialSource::StaticClass()); }
+void MaterialBlinnFinalize()
+{
+    UnregisterDuplication(TKorvaneBlinnMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneBlinnMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -55,7 +55,10 @@ void MaterialBumpMapInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvaneBumpMapMaterialSource::StaticClass());
 }
-void MaterialBumpMapFinalize() { UnregisterDuplication(TKorvaneBumpMapMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneBumpMapMaterialSource::StaticClass()); }
+void MaterialBumpMapFinalize()
+{
+    UnregisterDuplication(TKorvaneBumpMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneBumpMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -496,7 +496,10 @@ void MaterialDefaultInitialize()
     RegisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
 }
 
-void MaterialDefaultFinalize() { UnregisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass()); }
+void MaterialDefaultFinalize()
+{
+    UnregisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -35,7 +35,10 @@ void MaterialLambertInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvaneLambertMaterialSource::StaticClass());
 }
-void MaterialLambertFinalize() { UnregisterDuplication(TKorvaneLambertMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneLambertMaterialSource::StaticClass()); }
+void MaterialLambertFinalize()
+{
+    UnregisterDuplication(TKorvaneLambertMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneLambertMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -84,7 +84,10 @@ void MaterialNormalMapInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvaneNormalMapMaterialSource::StaticClass());
 }
-void MaterialNormalMapFinalize() { UnregisterDuplication(TKorvaneNormalMapMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneNormalMapMaterialSource::StaticClass()); }
+void MaterialNormalMapFinalize()
+{
+    UnregisterDuplication(TKorvaneNormalMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneNormalMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

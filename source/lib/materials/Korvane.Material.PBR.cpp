@@ -118,7 +118,10 @@ void MaterialPBRInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvanePBRMaterialSource::StaticClass());
 }
-void MaterialPBRFinalize() { UnregisterDuplication(TKorvanePBRMaterialSource::StaticClass());
-    UnRegisterClass(TKorvanePBRMaterialSource::StaticClass()); }
+void MaterialPBRFinalize()
+{
+    UnregisterDuplication(TKorvanePBRMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePBRMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -120,7 +120,10 @@ void MaterialPOMInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvanePOMMaterialSource::StaticClass());
 }
-void MaterialPOMFinalize() { UnregisterDuplication(TKorvanePOMMaterialSource::StaticClass());
-    UnRegisterClass(TKorvanePOMMaterialSource::StaticClass()); }
+void MaterialPOMFinalize()
+{
+    UnregisterDuplication(TKorvanePOMMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePOMMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -36,7 +36,10 @@ void MaterialPhongInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvanePhongMaterialSource::StaticClass());
 }
-void MaterialPhongFinalize() { UnregisterDuplication(TKorvanePhongMaterialSource::StaticClass());
-    UnRegisterClass(TKorvanePhongMaterialSource::StaticClass()); }
+void MaterialPhongFinalize()
+{
+    UnregisterDuplication(TKorvanePhongMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePhongMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -225,7 +225,10 @@ void MaterialSplatMapInitialize()
     RegisterDuplication(TKorvaneSplatMapMaterialSource::StaticClass());
 }
 
-void MaterialSplatMapFinalize() { UnregisterDuplication(TKorvaneSplatMapMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneSplatMapMaterialSource::StaticClass()); }
+void MaterialSplatMapFinalize()
+{
+    UnregisterDuplication(TKorvaneSplatMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneSplatMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

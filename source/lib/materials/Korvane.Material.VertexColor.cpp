@@ -60,7 +60,10 @@ void MaterialVertexColorInitialize()
     // Its state is its properties.
     RegisterDuplication(TKorvaneVertexColorMaterialSource::StaticClass());
 }
-void MaterialVertexColorFinalize() { UnregisterDuplication(TKorvaneVertexColorMaterialSource::StaticClass());
-    UnRegisterClass(TKorvaneVertexColorMaterialSource::StaticClass()); }
+void MaterialVertexColorFinalize()
+{
+    UnregisterDuplication(TKorvaneVertexColorMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneVertexColorMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units
