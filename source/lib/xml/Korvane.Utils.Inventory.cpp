@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <mutex>
 
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.Canvas.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.Log.h"
 #include "Platform.Controls.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
@@ -682,6 +686,25 @@ void TKorvaneInventoryVisualItemCollection::FromXml(const TMz_XmlElement* ANode)
         if (child->kind() == mzDefault) static_cast<TKorvaneInventoryVisualItem*>(Add())->FromXml(child);
 }
 
+// ---------------------------------------------------------------- image lists
+
+int TKorvaneInventoryImageList::IndexOf(const std::string& AName) const
+{
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Name == AName) return int(i);
+    return -1;
+}
+
+TKorvaneInventoryImageList::TEntry& TKorvaneInventoryImageList::Add(const std::string& AName, const TPoint& ASize)
+{
+    TEntry entry;
+    entry.Name = AName;
+    entry.Bitmap.reset(new TBitmap(ASize.X, ASize.Y));
+    entry.SourceRect = TRectF(0, 0, float(ASize.X), float(ASize.Y));
+    FEntries.push_back(std::move(entry));
+    return FEntries.back();
+}
+
 // ---------------------------------------------------------------- processes
 
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
@@ -1072,6 +1095,7 @@ void TKorvaneInventory::BeforeDestruction()
         FItemTemplates.reset();
         FGroups.reset();
         FVisualItems.reset();
+        for (auto& list : FImageLists) list.reset();
         FRetired.clear();
     }
     inherited::BeforeDestruction();
@@ -1463,6 +1487,58 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Downgrade(TKorvaneInve
 {
     if (!AItem || !AItem->IsDowngradable()) return nullptr;
     return Recipe(AItem, AItem->Template()->DowngradeItem(), "-Downgrade", TManufacturingProcessKind::Downgrading);
+}
+
+bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) const
+{
+    std::error_code error;
+    if (AFile.empty() || !std::filesystem::is_regular_file(AFile, error)) return false;
+    TOwned<TMemoryStream> bytes(new TMemoryStream());
+    bytes->LoadFromFile(AFile);
+    TOwned<TBitmap> image(new TBitmap());
+    image->LoadFromMemory(std::span<const uint8_t>(bytes->Memory(), size_t(bytes->Size())));
+    TCanvas* canvas = ABitmap->Canvas();
+    if (canvas->BeginScene()) {
+        canvas->Clear(0);
+        canvas->DrawBitmap(*image, TRectF(0, 0, float(image->Width()), float(image->Height())),
+                           TRectF(0, 0, float(ABitmap->Width()), float(ABitmap->Height())), 1);
+        canvas->EndScene();
+    }
+    return true;
+}
+
+TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
+{
+    if (AIndex < 0 || AIndex > 2) return nullptr;
+    std::lock_guard lock(FLock);
+    if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
+    FImageLists[AIndex].reset(new TKorvaneInventoryImageList());
+    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+    const size_t slash = FFileName.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
+    for (int i = 0; i < FVisualItems->Count(); ++i) {
+        TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
+        TBitmap* bitmap = FImageLists[AIndex]->Add(item->DisplayName(), size).Bitmap.get();
+        const std::string file = item->GetResource(AIndex);
+        if (OnLoadResource) {
+            OnLoadResource(this, AIndex, file, item, bitmap);
+            continue;
+        }
+        std::string tried = file;
+        try {
+            if (LoadImage(file, bitmap)) continue;
+            if (!FFileName.empty()) {
+                tried = folder + file;
+                if (LoadImage(tried, bitmap)) continue;
+            }
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, i, tried.c_str()));
+        } catch (const Exception& e) {
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, i, tried.c_str(),
+                          e.Message().c_str()));
+        }
+    }
+    FImageListsModified[AIndex] = false;
+    return FImageLists[AIndex].get();
 }
 
 // ---------------------------------------------------------------- the file

@@ -39,6 +39,7 @@ namespace korvane {
 
 class TStream;
 class TTimer;
+class TBitmap;
 class TMz_XmlElement;
 class TKorvaneInventory;
 class TKorvaneInventoryGroup;
@@ -47,6 +48,7 @@ class TKorvaneInventoryCollectable;
 class TKorvaneInventoryManufacturer;
 class TKorvaneInventoryManufacturingProcess;
 class TKorvaneInventoryLoadingCache;
+class TKorvaneInventoryVisualItem;
 
 // What happened to a collected item.
 enum TCollectionNotification : uint8_t { cnAdded, cnExtracted, cnRemoved };
@@ -76,6 +78,10 @@ using TOnManufacturingNotify =
 using TOnManufacturingProduced =
     std::function<void(TKorvaneInventoryManufacturer* AManufacturer, TKorvaneInventoryManufacturingProcess* AProcess,
                        TKorvaneInventoryCollectable* AItem)>;
+
+using TOnInventoryLoadResource =
+    std::function<void(TKorvaneInventory* AInventory, int AResIdx, const std::string& AResource,
+                       TKorvaneInventoryVisualItem* AItem, TBitmap* ADestBitmap)>;
 
 // ---------------------------------------------------------------- maps
 
@@ -409,6 +415,28 @@ private:
     TPoint FImageLODSizes[3] = {};
 };
 
+// The images of one level of detail: one entry per visual item, named by
+// its display name, each with a bitmap of the level's size.
+class TKorvaneInventoryImageList : public TObject {
+public:
+    struct TEntry {
+        std::string Name;
+        TOwned<TBitmap> Bitmap;
+        TRectF SourceRect; // the level's width and height
+    };
+    std::string ClassName() const override { return "TKorvaneInventoryImageList"; }
+
+    int Count() const { return int(FEntries.size()); }
+    const TEntry& Items(int AIndex) const { return FEntries.at(size_t(AIndex)); }
+    // The first entry of that name, -1 when none.
+    int IndexOf(const std::string& AName) const;
+    // A new entry with a transparent bitmap of ASize.
+    TEntry& Add(const std::string& AName, const TPoint& ASize);
+
+private:
+    std::vector<TEntry> FEntries;
+};
+
 // ---------------------------------------------------------------- manufacturing
 
 class TKorvaneInventoryManufacturingProcess : public TObject {
@@ -581,9 +609,19 @@ class TKorvaneInventory : public TComponent {
     void SetLanguage(int32_t AValue) { FLanguage = AValue; }
     // Whether the images of level AIndex (0 to 2) must be built again.
     bool ImageListModified(int AIndex) const { return FImageListsModified[AIndex]; }
+    TKorvaneInventoryImageList* ImageListLOD0() { return GetImageList(0); }
+    TKorvaneInventoryImageList* ImageListLOD1() { return GetImageList(1); }
+    TKorvaneInventoryImageList* ImageListLOD2() { return GetImageList(2); }
 
     TOnInventoryItemNotify OnItemNotify;
     TOnInventoryAddManufacturing OnAddManufacturing;
+    // Fills a visual item's bitmap of a level; without it the images are read from their files.
+    TOnInventoryLoadResource OnLoadResource;
+
+    // The images of level AIndex (0 to 2), built again when the visual items
+    // changed since; nil for another level. An image that cannot be found or
+    // read leaves its bitmap transparent and a warning in the debug log.
+    virtual TKorvaneInventoryImageList* GetImageList(int AIndex);
 
     virtual std::string GetCurrentLanguageName() const;
     // Starts AManufacturer on a non-empty AItemList; nil otherwise.
@@ -663,6 +701,8 @@ private:
                                                   TKorvaneInventoryItemTemplate* AResult, const char* ASuffix,
                                                   TManufacturingProcessKind AKind);
     void MarkImageListsModified();
+    // Reads AFile into ABitmap, scaled to its size; false when there is no such file.
+    bool LoadImage(const std::string& AFile, TBitmap* ABitmap) const;
 
     TOwned<TKorvaneInventoryGroupCollection> FGroups;
     TOwned<TKorvaneInventoryItemCollection> FItemTemplates;
@@ -672,6 +712,7 @@ private:
     std::string FFileName;
     int32_t FLanguage = 0;
     bool FImageListsModified[3] = {true, true, true};
+    TOwned<TKorvaneInventoryImageList> FImageLists[3];
     std::vector<TOwned<TCollectionItem>> FRetired;
     mutable TMonitor FLock;
 };

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "Korvane.Utils.Inventory.h"
+#include "LogCapture.h"
+#include "Platform.Bitmaps.h"
 #include "Platform.Forms.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
@@ -333,6 +336,72 @@ TEST_F(InventoryTest, VisualItems)
     Inventory->RemoveVisualItem("a");
     EXPECT_EQ(Inventory->GetVisualItemByName("a"), nullptr);
     EXPECT_EQ(Inventory->VisualItems()->Count(), 2);
+}
+
+TEST_F(InventoryTest, ImageListsFromTheHandler)
+{
+    Inventory->AddVisualItem(-1, "sword", "s0.png", "s1.png", "s2.png", "");
+    Inventory->AddVisualItem(-1, "shield", "h0.png", "h1.png", "h2.png", "");
+    Inventory->OnLoadResource = [this](TKorvaneInventory*, int ALevel, const std::string& AFile,
+                                       TKorvaneInventoryVisualItem* AItem, TBitmap* ABitmap) {
+        Log.push_back(std::to_string(ALevel) + " " + AFile + " " + AItem->DisplayName() + " " +
+                      std::to_string(ABitmap->Width()) + "x" + std::to_string(ABitmap->Height()));
+        ABitmap->Clear(0xFF00FF00);
+    };
+    TKorvaneInventoryImageList* list = Inventory->GetImageList(1);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(Take(), (Lines{"1 s1.png sword 64x64", "1 h1.png shield 64x64"}));
+    ASSERT_EQ(list->Count(), 2);
+    EXPECT_EQ(list->IndexOf("shield"), 1);
+    EXPECT_EQ(list->Items(0).SourceRect, TRectF(0, 0, 64, 64));
+    EXPECT_EQ(list->Items(1).Bitmap->ToRGBA()[1], 0xFF);
+
+    // Built once until the visual items change.
+    EXPECT_EQ(Inventory->ImageListLOD1(), list);
+    EXPECT_EQ(Take(), Lines{});
+    Inventory->VisualItems()->Items(0)->SetDisplayName("blade");
+    EXPECT_EQ(Inventory->GetImageList(1)->IndexOf("blade"), -1);
+    Inventory->RemoveVisualItem("shield");
+    list = Inventory->GetImageList(2);
+    EXPECT_EQ(Take(), Lines{"2 s2.png blade 128x128"});
+    EXPECT_EQ(list->Count(), 1);
+    EXPECT_EQ(Inventory->GetImageList(3), nullptr);
+}
+
+TEST_F(InventoryTest, ImageListsFromFiles)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane-inventory-images";
+    std::filesystem::create_directories(dir);
+    Owned<TBitmap> red(new TBitmap(2, 2));
+    red->Clear(0xFFFF0000);
+    red->SaveToFile((dir / "red.png").string());
+    std::filesystem::create_directories(dir / "sub");
+    red->SaveToFile((dir / "sub" / "near.png").string());
+    std::filesystem::copy_file(dir / "red.png", dir / "broken.png", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(dir / "broken.png", 20);
+
+    Inventory->AddVisualItem(-1, "absolute", (dir / "red.png").string(), "", "", "");
+    Inventory->AddVisualItem(-1, "beside the file", "sub/near.png", "", "", "");
+    Inventory->AddVisualItem(-1, "missing", "nowhere.png", "", "", "");
+    Inventory->AddVisualItem(-1, "broken", (dir / "broken.png").string(), "", "", "");
+    // The inventory's own file gives the folder of relative names.
+    Inventory->SaveToFile((dir / "bag.xml").string());
+    Inventory->LoadFromFile((dir / "bag.xml").string());
+
+    LogCapture log;
+    TKorvaneInventoryImageList* list = Inventory->GetImageList(0);
+    ASSERT_EQ(list->Count(), 4);
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(list->Items(i).Name);
+        const std::vector<uint8_t> rgba = list->Items(i).Bitmap->ToRGBA();
+        ASSERT_EQ(rgba.size(), 24u * 24u * 4u);
+        EXPECT_EQ(rgba[0], 0xFF);
+        EXPECT_EQ(rgba[rgba.size() - 1], 0xFF);
+    }
+    EXPECT_EQ(list->Items(2).Bitmap->ToRGBA()[3], 0);
+    EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #2 - image not found: " + (dir / "nowhere.png").string()));
+    EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #3 - image not read: " + (dir / "broken.png").string()));
+    std::filesystem::remove_all(dir);
 }
 
 // ---------------------------------------------------------------- manufacturing
