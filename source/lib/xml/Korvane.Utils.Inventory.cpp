@@ -13,6 +13,7 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.Canvas.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.JSON.h"
 #include "Platform.Log.h"
 #include "Platform.Controls.h"
 #include "Platform.Streams.h"
@@ -206,7 +207,17 @@ void TKorvaneInventoryParameters::FromXml(const TMz_XmlElement* ANode)
 
 // ---------------------------------------------------------------- base classes
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomItem, UnitName)
+TClass TKorvaneInventoryCustomItem::StaticClass()
+{
+    using T = TKorvaneInventoryCustomItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Id", &T::Id, &T::SetId);
+        c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
+        c.Property("NameMap", &T::NameMapText, &T::SetNameMapText, TValue(),
+                   [](const T& AItem) { return AItem.Name()->Count() > 0; });
+    });
+    return &info;
+}
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomCollection, UnitName)
 
 TKorvaneInventoryCustomItem::TKorvaneInventoryCustomItem(TCollection* ACollection)
@@ -344,7 +355,15 @@ void TKorvaneInventoryCustomIngredientList::FromXml(const TMz_XmlElement* ANode,
 
 // ---------------------------------------------------------------- items
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItem, UnitName)
+TClass TKorvaneInventoryItem::StaticClass()
+{
+    using T = TKorvaneInventoryItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("ParameterMap", &T::ParameterMapText, &T::SetParameterMapText, TValue(),
+                   [](const T& AItem) { return AItem.Parameters()->Count() > 0; });
+    });
+    return &info;
+}
 
 TKorvaneInventoryItem::TKorvaneInventoryItem(TCollection* ACollection)
     : TKorvaneInventoryCustomItem(ACollection), FParameters(new TKorvaneInventoryParameters())
@@ -381,7 +400,23 @@ void TKorvaneInventoryItem::Assign(const TPersistent* ASource)
     inherited::Assign(ASource);
 }
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemTemplate, UnitName)
+TClass TKorvaneInventoryItemTemplate::StaticClass()
+{
+    using T = TKorvaneInventoryItemTemplate;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("GroupID", &T::GroupID, &T::SetGroupID, TValue(), [](const T& t) { return t.Group() != nullptr; });
+        c.Property("MaxQuantity", &T::MaxQuantity, &T::SetMaxQuantity, TValue::From(int32_t(10)));
+        c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.5f));
+        c.Property("MaxWeight", &T::MaxWeight, &T::SetMaxWeight, TValue::From(5.0f));
+        c.Property("IsPooled", &T::IsPooled, &T::SetIsPooled, TValue::From(true));
+        c.Property("UpgradeItemID", &T::UpgradeItemID, &T::SetUpgradeItemID, TValue(),
+                   [](const T& t) { return t.UpgradeItem() != nullptr; });
+        c.Property("DowngradeItemID", &T::DowngradeItemID, &T::SetDowngradeItemID, TValue(),
+                   [](const T& t) { return t.DowngradeItem() != nullptr; });
+        c.Property("ImageIndex", &T::ImageIndex, &T::SetImageIndex, TValue::From(int32_t(-1)));
+    });
+    return &info;
+}
 
 TKorvaneInventoryItemTemplate::TKorvaneInventoryItemTemplate(TCollection* ACollection)
     : TKorvaneInventoryItem(ACollection), FDependency(new TKorvaneInventoryDependencyList())
@@ -476,7 +511,17 @@ void TKorvaneInventoryItemTemplate::Assign(const TPersistent* ASource)
     inherited::Assign(ASource);
 }
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectable, UnitName)
+TClass TKorvaneInventoryCollectable::StaticClass()
+{
+    using T = TKorvaneInventoryCollectable;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("TemplateID", &T::TemplateID, &T::SetTemplateID, TValue(),
+                   [](const T& AItem) { return AItem.Template() != nullptr; });
+        c.Property("Quantity", &T::Quantity, &T::SetQuantity, TValue::From(int32_t(1)));
+        c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.0f));
+    });
+    return &info;
+}
 
 TKorvaneInventoryCollectable::TKorvaneInventoryCollectable(TCollection* ACollection)
     : TKorvaneInventoryItem(ACollection)
@@ -521,7 +566,15 @@ void TKorvaneInventoryCollectable::FromXml(const TMz_XmlElement* ANode, TKorvane
     FWeight = ReadSingle(ANode, "weight", 0);
 }
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryGroup, UnitName)
+TClass TKorvaneInventoryGroup::StaticClass()
+{
+    using T = TKorvaneInventoryGroup;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("MaxQuantity", &T::MaxQuantity, &T::SetMaxQuantity, TValue::From(int32_t(0)));
+        c.Property("MaxWeight", &T::MaxWeight, &T::SetMaxWeight, TValue::From(0.0f));
+    });
+    return &info;
+}
 
 int TKorvaneInventoryGroup::CountCollectables() const
 {
@@ -557,6 +610,64 @@ void TKorvaneInventoryGroup::Assign(const TPersistent* ASource)
         FMaxWeight = source->FMaxWeight;
     }
     inherited::Assign(ASource);
+}
+
+// ---------------------------------------------------------------- form data
+
+std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->ToJSON()->ToJSON(); }
+
+void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText)
+{
+    FName->Clear();
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FName->FromJSON(json.get());
+}
+
+std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->ToJSON()->ToJSON(); }
+
+void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText)
+{
+    FParameters->Clear();
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FParameters->FromJSON(json.get());
+}
+
+namespace {
+
+std::string IdOf(const TKorvaneInventoryCustomItem* AItem) { return AItem ? AItem->Id() : std::string(); }
+
+// A reference of form data: filled when the form's reading ends.
+void LateResolve(TKorvaneInventoryCustomItem* AItem, TClass AClass, const std::string& AId, void* AAddr)
+{
+    if (AId.empty()) return;
+    if (TKorvaneInventory* inventory = AItem->Inventory()) inventory->AddLateResolve(AClass, AId, AAddr);
+}
+
+} // namespace
+
+std::string TKorvaneInventoryItemTemplate::GroupID() const { return IdOf(FGroup); }
+std::string TKorvaneInventoryItemTemplate::UpgradeItemID() const { return IdOf(FUpgradeItem); }
+std::string TKorvaneInventoryItemTemplate::DowngradeItemID() const { return IdOf(FDowngradeItem); }
+std::string TKorvaneInventoryCollectable::TemplateID() const { return IdOf(FTemplate); }
+
+void TKorvaneInventoryItemTemplate::SetGroupID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryGroup::StaticClass(), AId, &FGroup);
+}
+
+void TKorvaneInventoryItemTemplate::SetUpgradeItemID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FUpgradeItem);
+}
+
+void TKorvaneInventoryItemTemplate::SetDowngradeItemID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FDowngradeItem);
+}
+
+void TKorvaneInventoryCollectable::SetTemplateID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FTemplate);
 }
 
 // ---------------------------------------------------------------- collections
@@ -600,7 +711,18 @@ TKorvaneInventoryManufacturer* TKorvaneInventoryManufacturerCollection::Items(in
 
 // ---------------------------------------------------------------- visual items
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItem, UnitName)
+TClass TKorvaneInventoryVisualItem::StaticClass()
+{
+    using T = TKorvaneInventoryVisualItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName);
+        c.Property("ImageLOD0", &T::ImageLOD0, [](T& v, const std::string& s) { v.SetResource(0, s); });
+        c.Property("ImageLOD1", &T::ImageLOD1, [](T& v, const std::string& s) { v.SetResource(1, s); });
+        c.Property("ImageLOD2", &T::ImageLOD2, [](T& v, const std::string& s) { v.SetResource(2, s); });
+        c.Property("ModelFile", &T::ModelFile, [](T& v, const std::string& s) { v.SetResource(3, s); });
+    });
+    return &info;
+}
 KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItemCollection, UnitName)
 
 namespace {
@@ -857,7 +979,15 @@ void TKorvaneInventoryManufacturingProcess::BeforeDestruction()
 
 // ---------------------------------------------------------------- manufacturers
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturer, UnitName)
+TClass TKorvaneInventoryManufacturer::StaticClass()
+{
+    using T = TKorvaneInventoryManufacturer;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Kind", &T::Kind, &T::SetKind, TValue::From(TManufacturingProcessKind::NewItem));
+        c.Property("TimeNeeded", &T::TimeNeeded, &T::SetTimeNeeded, TValue::From(int32_t(3000)));
+    });
+    return &info;
+}
 
 TKorvaneInventoryManufacturer::TKorvaneInventoryManufacturer(TCollection* ACollection)
     : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList()),
@@ -1075,7 +1205,41 @@ void TKorvaneInventoryLoadingCache::Resolve()
 
 // ---------------------------------------------------------------- inventory
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneInventory, UnitName)
+TClass TKorvaneInventory::StaticClass()
+{
+    using T = TKorvaneInventory;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Language", &T::Language, &T::SetLanguage, TValue::From(int32_t(0)));
+        c.Property("Groups", &T::Groups);
+        c.Property("ItemTemplates", &T::ItemTemplates);
+        c.Property("Manufacturers", &T::Manufacturers);
+        c.Property("CollectedItems", &T::CollectedItems);
+        c.Property("VisualItems", &T::VisualItems);
+    });
+    return &info;
+}
+
+void TKorvaneInventory::AddLateResolve(TClass AClass, const std::string& AId, void* AAddr)
+{
+    std::lock_guard lock(FLock);
+    FLateResolveList.push_back({AClass, AId, AAddr});
+}
+
+void TKorvaneInventory::Loaded()
+{
+    inherited::Loaded();
+    std::lock_guard lock(FLock);
+    for (const TLateResolve& r : FLateResolveList) {
+        if (r._Class == TKorvaneInventoryGroup::StaticClass()) {
+            if (TKorvaneInventoryGroup* g = FindGroup(r.ID)) *static_cast<TKorvaneInventoryGroup**>(r.Addr) = g;
+        } else if (TKorvaneInventoryItemTemplate* t = FindItemTemplate(r.ID)) {
+            *static_cast<TKorvaneInventoryItemTemplate**>(r.Addr) = t;
+        }
+    }
+    // The addresses belong to the items read by this form; a later read must
+    // not write through them.
+    FLateResolveList.clear();
+}
 
 TKorvaneInventory::TKorvaneInventory(TComponent* AOwner) : TComponent(AOwner)
 {

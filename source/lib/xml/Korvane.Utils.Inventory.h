@@ -30,6 +30,7 @@
 
 #include "Korvane.Utils.Language.h"
 #include "Korvane.Utils.Parameters.h"
+#include "Platform.Bitmaps.h"
 #include "Platform.Classes.h"
 #include "Platform.Math3D.h"
 #include "Platform.Rtti.h"
@@ -39,7 +40,6 @@ namespace korvane {
 
 class TStream;
 class TTimer;
-class TBitmap;
 class TMz_XmlElement;
 class TKorvaneInventory;
 class TKorvaneInventoryGroup;
@@ -64,6 +64,7 @@ enum class TKorvaneInventoryCollectState : uint8_t {
 };
 
 enum class TManufacturingProcessKind : uint8_t { NewItem, Upgrading, Downgrading };
+KORVANE_ENUM_NAMES(TManufacturingProcessKind, "NewItem", "Upgrading", "Downgrading");
 
 enum TManufacturingNotificationType : uint8_t { mntStarted, mntPaused, mntAborted, mntCompleted, mntProcessing };
 
@@ -136,6 +137,10 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     void Assign(const TPersistent* ASource) override;
 
     TMonitor& Lock() const { return FLock; }
+
+    // Form data: the name map's JSON text; setting it empties the map and parses the text.
+    std::string NameMapText() const;
+    void SetNameMapText(const std::string& AText);
 
 private:
     std::string FId;
@@ -230,6 +235,10 @@ class TKorvaneInventoryItem : public TKorvaneInventoryCustomItem {
     void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
     void Assign(const TPersistent* ASource) override;
 
+    // Form data: the parameter map's JSON text.
+    std::string ParameterMapText() const;
+    void SetParameterMapText(const std::string& AText);
+
 private:
     TOwned<TKorvaneInventoryParameters> FParameters;
 };
@@ -271,6 +280,14 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
     void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
     void Assign(const TPersistent* ASource) override;
 
+    // Form data: the ids of the referenced objects, resolved when the form has been read.
+    std::string GroupID() const;
+    void SetGroupID(const std::string& AId);
+    std::string UpgradeItemID() const;
+    void SetUpgradeItemID(const std::string& AId);
+    std::string DowngradeItemID() const;
+    void SetDowngradeItemID(const std::string& AId);
+
 private:
     TKorvaneInventoryGroup* FGroup = nullptr;
     int32_t FMaxQuantity = 10;
@@ -305,6 +322,10 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
     std::string GetIdentifier() const override { return "collectable"; }
     TMz_XmlElement* ToXml(TMz_XmlElement* AParent) const override;
     void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
+
+    // Form data: the template's id, resolved when the form has been read.
+    std::string TemplateID() const;
+    void SetTemplateID(const std::string& AId);
 
 private:
     TKorvaneInventoryItemTemplate* FTemplate = nullptr;
@@ -582,6 +603,13 @@ private:
     std::vector<std::pair<TKorvaneInventoryItemTemplate*, std::string>> FDowngrade;
 };
 
+// A reference read from form data, filled once the whole form is there.
+struct TLateResolve {
+    TClass _Class; // TKorvaneInventoryGroup or TKorvaneInventoryItemTemplate
+    std::string ID;
+    void* Addr; // the reference field to fill
+};
+
 // ---------------------------------------------------------------- inventory
 
 class TKorvaneInventory : public TComponent {
@@ -692,9 +720,13 @@ class TKorvaneInventory : public TComponent {
     void NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     // Takes AItem out of its collection; it stays valid until the inventory goes.
     void Retire(TCollectionItem* AItem);
+    // For the items: a reference of form data, filled by Loaded.
+    void AddLateResolve(TClass AClass, const std::string& AId, void* AAddr);
 
 protected:
     void BeforeDestruction() override;
+    // Fills the references read from form data whose ids name an object.
+    void Loaded() override;
 
 private:
     TKorvaneInventoryManufacturingProcess* Recipe(TKorvaneInventoryCollectable* AItem,
@@ -714,6 +746,7 @@ private:
     bool FImageListsModified[3] = {true, true, true};
     TOwned<TKorvaneInventoryImageList> FImageLists[3];
     std::vector<TOwned<TCollectionItem>> FRetired;
+    std::vector<TLateResolve> FLateResolveList;
     mutable TMonitor FLock;
 };
 

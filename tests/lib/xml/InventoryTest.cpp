@@ -11,6 +11,7 @@
 #include "Korvane.Utils.Inventory.h"
 #include "LogCapture.h"
 #include "Platform.Bitmaps.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
@@ -402,6 +403,53 @@ TEST_F(InventoryTest, ImageListsFromFiles)
     EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #2 - image not found: " + (dir / "nowhere.png").string()));
     EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #3 - image not read: " + (dir / "broken.png").string()));
     std::filesystem::remove_all(dir);
+}
+
+TEST_F(InventoryTest, FormDataResolvesReferencesWhenRead)
+{
+    // References point forward and backward in the form's order.
+    TKorvaneInventoryItemTemplate* sword = Template("sword", false, 4);
+    TKorvaneInventoryItemTemplate* better = Template("sword+1");
+    TKorvaneInventoryGroup* weapons = Inventory->AddGroup("weapons");
+    sword->SetGroup(weapons);
+    sword->SetUpgradeItem(better);
+    better->SetDowngradeItem(sword);
+    sword->SetWeight(2.25f);
+    sword->Name()->AddOrSetValue("en-us", "Sword");
+    sword->Parameters()->AddOrSetValue("damage", TValue::From(int32_t(12)));
+    Inventory->AddManufacturer("forge")->SetKind(TManufacturingProcessKind::Upgrading);
+    Inventory->AddVisualItem(-1, "view", "a.png", "b.png", "c.png", "m.kvr");
+    Inventory->SetLanguage(2);
+    State state;
+    Collect(better, 3, state);
+    Inventory->SetName("Bag");
+    const std::string text = WriteComponentResource(Inventory.get());
+
+    Owned<TKorvaneInventory> copy(new TKorvaneInventory(nullptr));
+    ReadComponentResource(copy.get(), text);
+    EXPECT_EQ(WriteComponentResource(copy.get()), text);
+    TKorvaneInventoryItemTemplate* s = copy->FindItemTemplate("sword");
+    TKorvaneInventoryItemTemplate* b = copy->FindItemTemplate("sword+1");
+    ASSERT_TRUE(s && b);
+    EXPECT_EQ(s->Group(), copy->FindGroup("weapons"));
+    EXPECT_EQ(s->UpgradeItem(), b);
+    EXPECT_EQ(b->DowngradeItem(), s);
+    EXPECT_EQ(b->Group(), nullptr);
+    EXPECT_FALSE(s->IsPooled());
+    EXPECT_EQ(s->MaxQuantity(), 4);
+    EXPECT_EQ(s->Weight(), 2.25f);
+    EXPECT_EQ(s->Parameters()->GetValue("damage").AsInteger(), 12);
+    EXPECT_EQ(copy->Language(), 2);
+    copy->SetLanguage(0);
+    EXPECT_EQ(s->GetCurrentName(), "Sword");
+    EXPECT_EQ(copy->FindFirstCollectedItem(b)->Quantity(), 3);
+    EXPECT_EQ(copy->FindManufacturer("forge")->Kind(), TManufacturingProcessKind::Upgrading);
+    EXPECT_EQ(copy->GetVisualItemByName("view")->ImageLOD2(), "c.png");
+
+    // Reading into the same inventory again replaces the items and resolves anew.
+    ReadComponentResource(copy.get(), text);
+    EXPECT_EQ(copy->ItemTemplates()->Count(), 2);
+    EXPECT_EQ(copy->FindItemTemplate("sword")->UpgradeItem(), copy->FindItemTemplate("sword+1"));
 }
 
 // ---------------------------------------------------------------- manufacturing
