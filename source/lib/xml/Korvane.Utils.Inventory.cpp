@@ -27,15 +27,24 @@ const char* const UnitName = "Korvane.Utils.Inventory";
 
 TFormatSettings* GNumberFormat = nullptr;
 
-// Timers of finished processes. A process may finish inside its own timer's
-// tick, and the timer must outlive that tick: it is switched off here and
-// freed once no tick runs.
-std::vector<TOwned<TTimer>>* GRetiredTimers = nullptr;
+// Timers of finished processes, and processes finished inside their own
+// tick. A process may complete or be aborted by a handler while its timer's
+// tick runs; the timer and the process must outlive that tick. They are
+// switched off here and freed once no tick runs.
+struct TRetired {
+    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> Processes;
+    std::vector<TOwned<TTimer>> Timers;
+};
+TRetired* GRetired = nullptr;
 int GTickDepth = 0;
 
-void FreeRetiredTimers()
+void FreeRetired()
 {
-    if (GRetiredTimers && GTickDepth == 0) GRetiredTimers->clear();
+    if (!GRetired || GTickDepth != 0) return;
+    auto processes = std::move(GRetired->Processes);
+    GRetired->Processes.clear();
+    processes.clear();
+    GRetired->Timers.clear();
 }
 
 // Quantities are 32-bit in the file; sums and growth stay within that range
@@ -850,13 +859,13 @@ bool TKorvaneInventoryManufacturingProcess::Running() const
 
 void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
 {
-    if (FManufacturer->OnNotify) FManufacturer->OnNotify(FManufacturer, this, AType);
+    if (!FOrphaned && FManufacturer->OnNotify) FManufacturer->OnNotify(FManufacturer, this, AType);
 }
 
 void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
     std::lock_guard lock(FLock);
-    FreeRetiredTimers();
+    FreeRetired();
     if (FManufacturer->TimeNeeded() <= 0) {
         Consume(AItemList);
         Complete();
@@ -902,8 +911,8 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
 
 void TKorvaneInventoryManufacturingProcess::Tick()
 {
-    if (FIsInTimer) return;
-    if (GTickDepth == 0) FreeRetiredTimers();
+    if (FIsInTimer || FOrphaned) return;
+    FreeRetired();
     bool completed = false;
     {
         std::lock_guard lock(FLock);
@@ -929,15 +938,26 @@ void TKorvaneInventoryManufacturingProcess::Tick()
         }
         FManufacturingProgress -= TickInterval;
     }
-    // The last use of the process: the manufacturer destroys it.
-    if (completed) FManufacturer->RemoveProcess(this);
+    // The last use of the process: the manufacturer destroys it (unless a
+    // handler did so already).
+    if (completed && !FOrphaned) FManufacturer->RemoveProcess(this);
+}
+
+void TKorvaneInventoryManufacturingProcess::Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
+{
+    if (AProcess && AProcess->FIsInTimer && GRetired) {
+        // Its tick still runs: it reports its end now and goes after the tick.
+        AProcess->Abort(false);
+        AProcess->FOrphaned = true;
+        GRetired->Processes.push_back(std::move(AProcess));
+    }
 }
 
 void TKorvaneInventoryManufacturingProcess::RetireTimer()
 {
     if (!FManufacturingTimer) return;
     FManufacturingTimer->SetEnabled(false);
-    if (GRetiredTimers) GRetiredTimers->push_back(std::move(FManufacturingTimer));
+    if (GRetired) GRetired->Timers.push_back(std::move(FManufacturingTimer));
     FManufacturingTimer.reset();
 }
 
@@ -956,7 +976,7 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
         FManufacturingProgress = 0;
         Notify(mntAborted);
     }
-    if (ADestroyOnFinish) FManufacturer->RemoveProcess(this);
+    if (ADestroyOnFinish && !FOrphaned) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete()
@@ -966,13 +986,15 @@ void TKorvaneInventoryManufacturingProcess::Complete()
     FManufacturingProgress = 0;
     const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
     Notify(mntCompleted);
-    if (FManufacturer->OnProduced)
-        for (TKorvaneInventoryCollectable* item : produced) FManufacturer->OnProduced(FManufacturer, this, item);
+    for (TKorvaneInventoryCollectable* item : produced) {
+        if (FOrphaned || !FManufacturer->OnProduced) break;
+        FManufacturer->OnProduced(FManufacturer, this, item);
+    }
 }
 
 void TKorvaneInventoryManufacturingProcess::BeforeDestruction()
 {
-    Guarded(this, "BeforeDestruction", [&] { Abort(false); });
+    if (!FOrphaned) Guarded(this, "BeforeDestruction", [&] { Abort(false); });
     FCollectables.reset();
     TObject::BeforeDestruction();
 }
@@ -1001,6 +1023,7 @@ void TKorvaneInventoryManufacturer::BeforeDestruction()
     while (!FProcesses.empty()) {
         TOwned<TKorvaneInventoryManufacturingProcess> process = std::move(FProcesses.back());
         FProcesses.pop_back();
+        TKorvaneInventoryManufacturingProcess::Release(std::move(process));
     }
     FResultItems.reset();
     FDependency.reset();
@@ -1024,6 +1047,7 @@ void TKorvaneInventoryManufacturer::RemoveProcess(TKorvaneInventoryManufacturing
         taken = std::move(*it);
         FProcesses.erase(it);
     }
+    TKorvaneInventoryManufacturingProcess::Release(std::move(taken));
 }
 
 bool TKorvaneInventoryManufacturer::CheckDependency() const
@@ -1773,13 +1797,13 @@ namespace units {
 void InventoryInitialize()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
-    if (!GRetiredTimers) GRetiredTimers = new std::vector<TOwned<TTimer>>();
+    if (!GRetired) GRetired = new TRetired();
 }
 
 void InventoryFinalize()
 {
-    delete GRetiredTimers;
-    GRetiredTimers = nullptr;
+    delete GRetired;
+    GRetired = nullptr;
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }

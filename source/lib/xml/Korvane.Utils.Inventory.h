@@ -16,6 +16,11 @@
 // in the file; those that name an object later in the file are resolved once
 // the whole file has been read.
 //
+// Manufacturing runs on 100 ms timers of the main thread. Handlers of its
+// events may pause, abort or remove processes, also the one whose tick is
+// running; they must not destroy a manufacturer or the inventory while one of
+// its events runs.
+//
 // Objects taken out of a collection (dropped items, removed templates,
 // groups and manufacturers) stay valid until the inventory goes: the caller
 // and event handlers that received them may keep using them.
@@ -488,6 +493,10 @@ public:
     // OnProduced per item.
     virtual void Complete();
 
+    // Destroys a process taken out of its manufacturer; one whose tick is
+    // running reports its abort at once and is destroyed after the tick.
+    static void Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
+
 protected:
     void BeforeDestruction() override;
 
@@ -500,6 +509,7 @@ private:
     TKorvaneInventoryManufacturer* FManufacturer;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
+    bool FOrphaned = false; // taken from its manufacturer during its tick
     int32_t FManufacturingProgress = 0;
     TOwned<TTimer> FManufacturingTimer;
     TOwned<TKorvaneInventoryCollectablesCollection> FCollectables;

@@ -767,5 +767,29 @@ TEST_F(ManufacturingTest, ProcessesFinishingInsideATick)
     Advance(1000);
 }
 
+TEST_F(ManufacturingTest, HandlerAbortsTheProcessOfTheRunningTick)
+{
+    Forge->SetTimeNeeded(500);
+    State state;
+    TKorvaneInventoryCollectable* ore = Collect(Ore, 3, state);
+    ASSERT_NE(Inventory->Manufacture({ore}), nullptr);
+    int ticks = 0;
+    Forge->OnNotify = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess* p,
+                          TManufacturingNotificationType t) {
+        Log.push_back(TypeName(t));
+        if (t == mntProcessing && ++ticks == 2) p->Abort(true);
+    };
+    Take();
+    Advance(100);
+    EXPECT_EQ(Take(), Lines{"processing"});
+    Advance(100);
+    EXPECT_EQ(Take(), (Lines{"processing", "aborted", "aborted"}));
+    EXPECT_EQ(Forge->ProcessCount(), 0);
+    Advance(1000);
+    EXPECT_EQ(Take(), Lines{});
+    // The consumed ore went with the process.
+    EXPECT_EQ(Inventory->FindFirstCollectedItem(Ore), nullptr);
+}
+
 } // namespace
 } // namespace korvane::test
