@@ -200,6 +200,15 @@ TEST_F(InventoryTest, CollectedItemTakesTheTemplatesIdAndWeight)
     EXPECT_EQ(Inventory->IsCollectable("sword"), State::Allowed);
     EXPECT_EQ(t->Build(), item);
     EXPECT_EQ(item->Quantity(), 4);
+
+    // Stacks without a limit stop at the largest quantity instead of wrapping.
+    TKorvaneInventoryItemTemplate* coin = Template("coin", true, 0);
+    TKorvaneInventoryCollectable* purse = Collect(coin, 2147483600, state);
+    Collect(coin, 1000, state);
+    EXPECT_EQ(state, State::Collected);
+    EXPECT_EQ(purse->Quantity(), 2147483647);
+    Inventory->DropCollectedItem(purse, -2147483647 - 1);
+    EXPECT_EQ(purse->Quantity(), 2147483647);
 }
 
 TEST_F(InventoryTest, DropRules)
