@@ -1174,14 +1174,14 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     batch.Cache = FCurrentCache;
     // Without a mesh buffer object and without vertices there is nothing to draw.
     if (!batch.Cache && !Vertices) return;
-    try {
-        DrawBatch(batch);
-    } catch (const Exception& e) {
-        FinishBatch(batch, true);
-        throw Exception(BatchPrefix + e.Message());
-    } catch (...) {
-        FinishBatch(batch, true);
-        throw;
+    {
+        TScopeGuard abandon([this, &batch] { FinishBatch(batch, true); });
+        try {
+            DrawBatch(batch);
+        } catch (const Exception& e) {
+            throw Exception(BatchPrefix + e.Message());
+        }
+        abandon.Dismiss();
     }
     try {
         FinishBatch(batch, false);
@@ -1282,14 +1282,9 @@ void TKorvaneContextOpenGLES::DrawBatch(TBatch& B)
         }
         if (B.Cache) {
             const intptr_t size = B.Cache->BindStaticIndices();
-            try {
-                if (size > 0 && B.IndexSize > 0)
-                    DrawSingle(B.Mode, B.IndexSize, static_cast<int>(size / B.IndexSize), nullptr, B.VertexCount);
-            } catch (...) {
-                B.Cache->UnbindStaticIndices();
-                throw;
-            }
-            B.Cache->UnbindStaticIndices();
+            TScopeGuard unbind([&B] { B.Cache->UnbindStaticIndices(); });
+            if (size > 0 && B.IndexSize > 0)
+                DrawSingle(B.Mode, B.IndexSize, static_cast<int>(size / B.IndexSize), nullptr, B.VertexCount);
         } else {
             DrawSingle(B.Mode, B.IndexSize, B.IndexCount, B.Indices, B.VertexCount);
         }
@@ -1378,28 +1373,20 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
     }
     CountDraw(ContextDrawInstances, instances);
     // One SetInstances serves one draw: the count is cleared whatever happens here.
-    struct TUnset {
-        TKorvaneContextOpenGLES* Self;
-        ~TUnset() { Self->UnsetInstances(); }
-    } unset{this};
+    TScopeGuard unset([this] { UnsetInstances(); });
     CreateInstanceBuffer();
     FInstanceVAO->Bind();
-    try {
-        for (GLuint row = 0; row < 4; ++row) {
-            const GLuint location = 12 + row;
-            glEnableVertexAttribArray(location);
-            FEnabledAttributeArrays |= 1u << location;
-            glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
-                                  reinterpret_cast<const void*>(intptr_t(row) * 16));
-            glVertexAttribDivisor(location, 1);
-        }
-        if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
-        else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
-    } catch (...) {
-        FInstanceVAO->Unbind();
-        throw;
+    TScopeGuard unbind([this] { FInstanceVAO->Unbind(); });
+    for (GLuint row = 0; row < 4; ++row) {
+        const GLuint location = 12 + row;
+        glEnableVertexAttribArray(location);
+        FEnabledAttributeArrays |= 1u << location;
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
+                              reinterpret_cast<const void*>(intptr_t(row) * 16));
+        glVertexAttribDivisor(location, 1);
     }
-    FInstanceVAO->Unbind();
+    if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
+    else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
 }
 
 } // namespace korvane

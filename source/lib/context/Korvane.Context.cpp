@@ -248,64 +248,52 @@ bool TKorvaneContext::BeginSceneRendering()
     TCanvas::Lock();
     ++GSceneNesting;
     bool pushed = false;
-    try {
-        if (BeginSceneCount() != 0) {
-            const bool result = BeginSceneCount() > 0;
-            if (result) IncBeginSceneCount();
-            else {
-                --GSceneNesting;
-                TCanvas::Unlock();
-            }
-            return result;
-        }
-        if (SceneCount() > 1) {
-            PushContextStates();
-            pushed = true;
-        }
-        GCurrentContext = this;
-        const bool result = DoBeginScene();
-        if (!result) {
-            // Nothing needs ending: undo the begin.
-            if (pushed) PopContextStates();
-            if (--GSceneNesting == 0) GCurrentContext = nullptr;
-            TCanvas::Unlock();
-            return false;
-        }
-        FScenePushedStates = pushed;
-        IncBeginSceneCount();
-        return true;
-    } catch (...) {
+    // A begin that fails, or finds nothing to begin, gives back what it took.
+    TScopeGuard undo([this, &pushed] {
         if (pushed) PopContextStates();
         if (--GSceneNesting == 0) GCurrentContext = nullptr;
         TCanvas::Unlock();
-        throw;
+    });
+    if (BeginSceneCount() > 0) {
+        IncBeginSceneCount();
+        undo.Dismiss();
+        return true;
     }
+    if (BeginSceneCount() < 0) {
+        undo.Dismiss();
+        --GSceneNesting;
+        TCanvas::Unlock();
+        return false;
+    }
+    if (SceneCount() > 1) {
+        PushContextStates();
+        pushed = true;
+    }
+    GCurrentContext = this;
+    if (!DoBeginScene()) return false;
+    FScenePushedStates = pushed;
+    IncBeginSceneCount();
+    undo.Dismiss();
+    return true;
 }
 
 void TKorvaneContext::EndSceneRendering()
 {
-    struct TRelease {
-        ~TRelease()
-        {
-            if (GSceneNesting > 0 && --GSceneNesting == 0) GCurrentContext = nullptr;
-            TCanvas::Unlock();
-        }
-    } release;
+    TScopeGuard release([] {
+        if (GSceneNesting > 0 && --GSceneNesting == 0) GCurrentContext = nullptr;
+        TCanvas::Unlock();
+    });
     if (BeginSceneCount() == 1) {
-        try {
-            DoEndScene();
-        } catch (...) {
+        // The count drops and the pushed states come back also when the end fails.
+        TScopeGuard close([this] {
             DecBeginSceneCount();
             if (FScenePushedStates) {
                 FScenePushedStates = false;
                 PopContextStates();
             }
-            throw;
-        }
-        if (FScenePushedStates) {
-            FScenePushedStates = false;
-            PopContextStates();
-        }
+        });
+        DoEndScene();
+        return;
     }
     if (BeginSceneCount() > 0) DecBeginSceneCount();
 }
@@ -418,24 +406,19 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     // Debuggers show the pass's GL work under its id (or its class).
     const TGLDebugGroup group(APass->Id.empty() ? APass->ClassName() : APass->Id);
     if (!APass->BeginScene()) return;
-    try {
-        int iterations = APass->GetIterations();
-        if (iterations == 0) iterations = 1;
-        for (int i = 0; i < iterations; ++i) {
-            APass->OnBeginRendering(this, i, APass);
-            if (controller->PassMethod() == TRenderPassMethod::RenderListToFBO) {
-                if (proc) proc(ARenderContext);
-            } else {
-                controller->RenderToContext(this, controller->GetOutputTexture(), TRect(0, 0, Width(), Height()),
-                                            TPoint(0, 0));
-            }
-            if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+    TScopeGuard end([APass] { APass->EndScene(); });
+    int iterations = APass->GetIterations();
+    if (iterations == 0) iterations = 1;
+    for (int i = 0; i < iterations; ++i) {
+        APass->OnBeginRendering(this, i, APass);
+        if (controller->PassMethod() == TRenderPassMethod::RenderListToFBO) {
+            if (proc) proc(ARenderContext);
+        } else {
+            controller->RenderToContext(this, controller->GetOutputTexture(), TRect(0, 0, Width(), Height()),
+                                        TPoint(0, 0));
         }
-    } catch (...) {
-        APass->EndScene();
-        throw;
+        if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
     }
-    APass->EndScene();
 }
 
 bool TKorvaneContext::ExecuteRenderPasses(TRenderPassType AType, PRenderContext ARenderContext)
@@ -477,7 +460,10 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                 ApplyMaterial(passMaterial);
             }
         }
-        try {
+        {
+            TScopeGuard resetPass([&] {
+                if (passMaterialApplied) ResetMaterial(passMaterial);
+            });
             TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
                                          IndexSize, IndexCount);
             for (TRenderPass* pass : FIntermediatePasses) {
@@ -485,20 +471,11 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                 if (!source) continue;
                 TMaterial* material = TMaterialSource::ValidMaterial(source);
                 ApplyMaterial(material);
-                try {
-                    TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize,
-                                                 VertexCount, IndexSize, IndexCount);
-                } catch (...) {
-                    ResetMaterial(material);
-                    throw;
-                }
-                ResetMaterial(material);
+                TScopeGuard reset([this, material] { ResetMaterial(material); });
+                TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
+                                             IndexSize, IndexCount);
             }
-        } catch (...) {
-            if (passMaterialApplied) ResetMaterial(passMaterial);
-            throw;
         }
-        if (passMaterialApplied) ResetMaterial(passMaterial);
         // One registry look-up for both questions of every draw.
         const TKorvaneContextClass& platform = PlatformClass();
         if (platform.PlatformHasAnyErrors()) RaiseContextExceptionFmt(this, SErrorInContextMethod, "DoDrawPrimitives");
@@ -664,12 +641,9 @@ TShaderProgram* TKorvaneContext::AcquireProgram(TContextShader* VS, TContextShad
     if (TShaderProgram* cached = GetProgram(VS, PS)) return cached;
     TShaderProgram* program = InstalledShaderProgramClass().Create(ClassType(), VS, GS, TES, TCS, PS);
     if (!GProgramCache) GProgramCache = new std::vector<TShaderProgram*>();
-    try {
-        GProgramCache->push_back(program);
-    } catch (...) {
-        program->Free();
-        throw;
-    }
+    TScopeGuard free([program] { program->Free(); });
+    GProgramCache->push_back(program);
+    free.Dismiss();
     if (HasAnyErrors()) RaiseContextExceptionFmt(this, SCannotActivateShaderProgram, ClassName());
     return program;
 }
@@ -761,13 +735,12 @@ void TKorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName,
         TRecordArrayUniforms& uniforms = GCurrentProgram->RecordArrayUniforms(AName, AType, ACount);
         const bool making = !uniforms.Complete;
         size_t next = 0;
-        try {
-            SetStructFields(uniforms, next, AName, AType, ACount, static_cast<const uint8_t*>(AData));
-        } catch (...) {
-            // Names made up to a failure are not the whole list.
+        // Names made up to a failure are not the whole list.
+        TScopeGuard forget([&] {
             if (making) uniforms.Names.clear(), uniforms.Variables.clear();
-            throw;
-        }
+        });
+        SetStructFields(uniforms, next, AName, AType, ACount, static_cast<const uint8_t*>(AData));
+        forget.Dismiss();
         uniforms.Complete = true;
         CheckShaderVariableErrors(AName);
     });
@@ -1078,16 +1051,13 @@ bool TKorvaneContext::IsClippingPlaneActive(int AIndex) const { return FClipping
 void TKorvaneContext::SetContextStates(TContextStates AStates)
 {
     ++FMultipleSetContextState;
-    try {
+    {
+        TScopeGuard done([this] { --FMultipleSetContextState; });
         for (int i = 0; i < ContextStateCount; ++i) {
             const auto state = static_cast<TContextState>(i);
             if (AStates.Contains(state)) SetContextState(state);
         }
-    } catch (...) {
-        --FMultipleSetContextState;
-        throw;
     }
-    --FMultipleSetContextState;
     DoSetContextStates(AStates);
 }
 

@@ -82,19 +82,6 @@ public:
     void PopClip() override {}
 };
 
-// Runs a step on every exit of a scope.
-template <class F>
-class TFinally {
-public:
-    explicit TFinally(F AStep) : FStep(std::move(AStep)) {}
-    ~TFinally() { FStep(); }
-    TFinally(const TFinally&) = delete;
-    TFinally& operator=(const TFinally&) = delete;
-
-private:
-    F FStep;
-};
-
 class TLockScope {
 public:
     explicit TLockScope(TKorvaneViewport& AViewport) : FViewport(AViewport) { FViewport.Lock(); }
@@ -685,11 +672,11 @@ void TKorvaneViewport::RenderScene(PRenderContext ARenderContext)
     TRenderer* r = CurrentRenderer();
     if (!r) return;
     if (r->BeginOpaqueRendering()) {
-        TFinally end([r] { r->EndOpaqueRendering(); });
+        TScopeGuard end([r] { r->EndOpaqueRendering(); });
         RenderRenderListByMode(true);
     }
     if (r->BeginTranslucentRendering()) {
-        TFinally end([r] { r->EndTranslucentRendering(); });
+        TScopeGuard end([r] { r->EndTranslucentRendering(); });
         RenderRenderListByMode(false);
     }
     if (auto* composite = dynamic_cast<TCompositeRenderer*>(r)) composite->Composite(ARenderContext);
@@ -711,7 +698,7 @@ void TKorvaneViewport::RenderFrame()
 
     const TBlendSetting blending = ctx->GlobalBlending();
     {
-        TFinally restore([ctx, &blending] { ctx->SetGlobalBlendingValue(blending); });
+        TScopeGuard restore([ctx, &blending] { ctx->SetGlobalBlendingValue(blending); });
         const double start = NowSeconds();
         ApplyLightSettings(ctx);
         ctx->ResetRenderPasses();
@@ -731,7 +718,7 @@ void TKorvaneViewport::RenderFrame()
         SetCurrentRenderer(FRenderer.get());
         FRenderer->BeginMainRenderPass(cameraMatrix, angle);
         {
-            TFinally end([this] { FRenderer->EndMainRenderPass(); });
+            TScopeGuard end([this] { FRenderer->EndMainRenderPass(); });
             RenderScene(&renderContext);
         }
         ctx->PostProcessing(&renderContext);
@@ -777,7 +764,7 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
     if (!dynamic_cast<TKorvaneContext*>(Context())) return;
     if (!FRenderer || !FRenderer->SharedContext()) return;
     ++FSceneCount;
-    TFinally endScene([this] { --FSceneCount; });
+    TScopeGuard endScene([this] { --FSceneCount; });
     if (FDiagnostics.Enabled) FDiagnostics.DrawCycleWatch = TStopwatch::StartNew(FClock);
 
     if (FUseFixedFrameRate && !Designing()) {
@@ -797,7 +784,7 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
     if (FDrawing || FLockRendering) return;
     FDrawing = true;
     {
-        TFinally clear([this] { FDrawing = false; });
+        TScopeGuard clear([this] { FDrawing = false; });
         RenderFrame();
     }
     DrawResult(APainter, ARect);
@@ -862,7 +849,7 @@ void TKorvaneViewport::PaintDiagnostics(TControlPainter& APainter, const TRectF&
 void TKorvaneViewport::PaintImmediately()
 {
     ++FSceneCount;
-    TFinally endScene([this] { --FSceneCount; });
+    TScopeGuard endScene([this] { --FSceneCount; });
     TForm* form = Root();
     if (form && form->Window()) {
         form->PaintNow();
@@ -875,7 +862,7 @@ void TKorvaneViewport::PaintImmediately()
 void TKorvaneViewport::RenderManual()
 {
     FDoManualRender = true;
-    TFinally clear([this] { FDoManualRender = false; });
+    TScopeGuard clear([this] { FDoManualRender = false; });
     Invalidate();
     PaintImmediately();
 }
@@ -888,12 +875,12 @@ void TKorvaneViewport::FixedIntervalTick(TObject*)
     if (Destroying()) return;
     FFixedRendering.fetch_add(1);
     {
-        TFinally done([this] { FFixedRendering.fetch_sub(1); });
+        TScopeGuard done([this] { FFixedRendering.fetch_sub(1); });
         ++FSceneCount;
-        TFinally endScene([this] { --FSceneCount; });
+        TScopeGuard endScene([this] { --FSceneCount; });
         if (!FDrawing) {
             FDrawing = true;
-            TFinally clear([this] { FDrawing = false; });
+            TScopeGuard clear([this] { FDrawing = false; });
             RenderFrame();
         }
         PaintImmediately();
@@ -1292,7 +1279,7 @@ TBitmap* TKorvaneViewport::MakeScreenshot()
     if (FBitmap && !FBitmap->IsEmpty() && bw > 0 && bh > 0) {
         TCanvas* canvas = result->Canvas();
         if (canvas->BeginScene()) {
-            TFinally end([canvas] { canvas->EndScene(); });
+            TScopeGuard end([canvas] { canvas->EndScene(); });
             canvas->DrawBitmap(*FBitmap, TRectF(0, 0, float(FBitmap->Width()), float(FBitmap->Height())),
                                TRectF(0, 0, float(bw / scale), float(bh / scale)), 1, false);
         }
@@ -1353,7 +1340,7 @@ void TKorvaneViewport::ResetDesignCamera()
 {
     if (!FEditMode) return;
     BeginUpdate();
-    TFinally end([this] {
+    TScopeGuard end([this] {
         EndUpdate();
         Invalidate();
     });
