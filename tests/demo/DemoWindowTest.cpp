@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -36,12 +35,6 @@ TOwned<TBitmap> ViewportPart(TBitmap& AShot)
     return part;
 }
 
-void PumpFor(int AMilliseconds)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMilliseconds);
-    while (std::chrono::steady_clock::now() < until) Application().HandleMessage(5);
-}
-
 // Opens the display for a window; the reason the test cannot have one, else empty.
 std::string OpenWindowSystem()
 {
@@ -66,11 +59,14 @@ TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
     form->Timer1->SetEnabled(false);
     if (RenderThroughLegacyRenderer)
         form->KorvaneViewport1->SetRendererType(TRendererType::LegacyRenderer);
+    TKorvaneViewport& viewport = *form->KorvaneViewport1;
+    viewport.SetDiagnosticsActive(true);
     form->Show();
     ASSERT_NE(form->Window(), nullptr);
-    PumpFor(1500);
-
     const unsigned long id = form->Window()->NativeId();
+    // Input sent before the server maps the window would land on the root.
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id) && viewport.Diagnostics().TotalFrames > 0; }))
+        << "the window is never mapped, or the viewport never renders";
     const std::string info = RunCommand("xwininfo -id " + std::to_string(id));
     if (!info.empty()) {
         EXPECT_EQ(NumberAfter(info, "Width: "), 1024) << info;
@@ -100,10 +96,19 @@ TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
         RunCommand(drag);
         done = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done && std::chrono::steady_clock::now() < until) Application().HandleMessage(5);
+    // Served until the release has come through (the capture ends with it and
+    // the stroke reaches its last point), then until a frame after the
+    // release's upload.
+    const int endX = int(x1 - image.Left), endY = int(y - image.Top);
+    const bool released = ServeUntil([&] {
+        return done && form->Captured() == nullptr &&
+               PixelAt(form->PaintBox1->Bitmap()[0], endX, endY) == 0xFFFF0000u;
+    });
     dragger.join();
-    PumpFor(1500); // a few frames after the release's upload
+    ASSERT_TRUE(released) << "the drag never reached its end in the form";
+    const int64_t framesAtRelease = viewport.Diagnostics().TotalFrames;
+    ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > framesAtRelease + 1; }))
+        << "no frame after the release";
 
     TOwned<TBitmap> shot = MakeOwned<TBitmap>();
     form->PaintNow();
@@ -138,10 +143,7 @@ TEST(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
     // Serves the loop until the frame timer has delivered more than AFrames
     // frames; a sanitized build on a busy machine may take seconds per frame.
     const auto framesBeyond = [&](int64_t AFrames) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (viewport.Diagnostics().TotalFrames <= AFrames && std::chrono::steady_clock::now() < until)
-            Application().HandleMessage(5);
-        return viewport.Diagnostics().TotalFrames > AFrames;
+        return ServeUntil([&] { return viewport.Diagnostics().TotalFrames > AFrames; });
     };
     ASSERT_TRUE(framesBeyond(0)) << "the frame timer delivers frames";
     ASSERT_TRUE(viewport.FrameTimer()->Active());

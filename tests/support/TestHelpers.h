@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,6 +72,16 @@ std::string RunCommand(const std::string& ACommand);
 // The whole number that follows the first ALabel in AText (such as
 // "Width: " in what xwininfo prints); -1 when ALabel is not there.
 int NumberAfter(const std::string& AText, const std::string& ALabel);
+
+// Serves the application's messages until ACondition holds, and says whether
+// it came to hold. ALimit only bounds a failing wait: a passing test waits for
+// its event, never for the limit.
+bool ServeUntil(const std::function<bool()>& ACondition,
+                std::chrono::milliseconds ALimit = std::chrono::seconds(120));
+
+// Whether the X window AId is viewable (mapped, on mapped parents), as the
+// X server sees it: input sent to it before then goes to the root window.
+bool WindowViewable(unsigned long AId);
 
 // Component-wise comparison of two points with a tolerance.
 ::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-5f);

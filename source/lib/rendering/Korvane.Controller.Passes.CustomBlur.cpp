@@ -23,6 +23,20 @@ const float TFastBlurKernel::Weights[TapCount] = {
     0.0625268966f, 0.0636955872f, 0.0388725400f, 0.0636955872f, 0.0625268966f, 0.0606265292f, 0.0580626540f,
     0.0549249202f, 0.0513192490f, 0.0473619401f, 0.0431734808f, 0.0388725400f};
 
+std::string TFastBlurKernel::GLSLTaps(bool AVertical)
+{
+    std::string text;
+    char line[200];
+    for (int i = 0; i < TapCount; ++i) {
+        const int k = FirstTap + i;
+        std::snprintf(line, sizeof line,
+                      "    l_Sum += tex2D(_Input, clamp(TEX0.xy + vec2(%s%d.0 / _Width%s), 0.0, 1.0)) * %.10f;\n",
+                      AVertical ? "0.0, " : "", k, AVertical ? "" : ", 0.0", double(Weights[i]));
+        text += line;
+    }
+    return text;
+}
+
 namespace {
 
 const char* const RadialDeclarations = R"(
@@ -104,19 +118,11 @@ void main()
 }
 )";
 
-// The fast kernel along one axis, its taps clamped to the texture.
+// The fast kernel along one axis.
 std::string FastMain(bool AVertical)
 {
-    std::string text = "\nvoid main()\n{\n    vec4 l_Sum = vec4(0.0);\n";
-    char line[200];
-    for (int i = 0; i < TFastBlurKernel::TapCount; ++i) {
-        const int k = TFastBlurKernel::FirstTap + i;
-        std::snprintf(line, sizeof line,
-                      "    l_Sum += tex2D(_Input, clamp(TEX0.xy + vec2(%s%d.0 / _Width%s), 0.0, 1.0)) * %.10f;\n",
-                      AVertical ? "0.0, " : "", k, AVertical ? "" : ", 0.0", double(TFastBlurKernel::Weights[i]));
-        text += line;
-    }
-    return text + "    o_FragColor = l_Sum;\n}\n";
+    return "\nvoid main()\n{\n    vec4 l_Sum = vec4(0.0);\n" + TFastBlurKernel::GLSLTaps(AVertical) +
+           "    o_FragColor = l_Sum;\n}\n";
 }
 
 const char* const GaussianFunctions = R"(

@@ -5,6 +5,8 @@
 // blur) and a ping-pong scheme that runs a one-dimensional kernel
 // horizontally and then vertically over successive iterations.
 
+#include <string>
+
 #include "Korvane.Controller.h"
 
 namespace korvane {
@@ -18,6 +20,10 @@ struct TFastBlurKernel {
     static constexpr int FirstTap = -9;
     static constexpr int TapCount = 19;
     static const float Weights[TapCount];
+    // The GLSL statements that add the weighted taps of "_Input" around
+    // "TEX0", "_Width" texels to 1, clamped to the texture, into l_Sum (a vec4
+    // the caller declares), along x or along y.
+    static std::string GLSLTaps(bool AVertical);
 };
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {

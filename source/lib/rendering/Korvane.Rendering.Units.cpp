@@ -8,12 +8,18 @@ void ControllerInitialize();
 void ControllerFinalize();
 void ViewportInitialize();
 void ViewportFinalize();
+void FilterInitialize();
+void FilterFinalize();
+void FilterCustomInitialize();
+void FilterCustomFinalize();
 } // namespace units
 
 namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Controller", units::ControllerInitialize, units::ControllerFinalize},
     {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
+    {"Korvane.Filter", units::FilterInitialize, units::FilterFinalize},
+    {"Korvane.Filter.Custom", units::FilterCustomInitialize, units::FilterCustomFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("rendering", Units);
 } // namespace

@@ -5,9 +5,11 @@
 
 #include "Korvane.Camera.h"
 #include "Korvane.Context.GLES.Windows.h"
+#include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Korvane.Control.h"
 #include "Korvane.Controller.h"
+#include "Korvane.Filter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Mesh.h"
 #include "Korvane.Utils.Timer.h"
@@ -635,7 +637,13 @@ void TKorvaneViewport::Resize()
 
 void TKorvaneViewport::ResizeFilterContext()
 {
-    // The platform's image filters render on their own; nothing to resize here.
+    // The image filters draw at the size of what the viewport shows.
+    TRenderer* renderer = CurrentRenderer();
+    TKorvaneTextureBitmap* composite = renderer ? renderer->CompositeTexture() : nullptr;
+    TTexture* texture = composite ? composite->Texture() : nullptr;
+    const int w = texture ? texture->Width() : 0, h = texture ? texture->Height() : 0;
+    if (w > 0 && h > 0) TFilterManager::ResizeContext(w, h);
+    Invalidate();
 }
 
 void TKorvaneViewport::RecreateRenderer()

@@ -15,8 +15,10 @@
 
 #include "GLTestHarness.h"
 #include "Korvane.Camera.h"
+#include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Korvane.Controller.h"
+#include "Korvane.Filter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Plane.h"
 #include "Korvane.Utils.Timer.h"
@@ -266,6 +268,28 @@ TEST_F(ViewportTest, AnIllegalResizeKeepsRendererAndBitmap)
     EXPECT_EQ(vp->FrameBitmap(), bitmap);
     EXPECT_EQ(bitmap->Width(), 200);
     EXPECT_EQ(vp->MainPassRenderer(), renderer);
+}
+
+TEST_F(ViewportTest, AResizeGivesTheFilterContextTheSizeOfTheFrame)
+{
+    TFilterManager::ResizeContext(7, 5);
+    TForm* form = NewForm(200, 120);
+    auto* vp = new TKorvaneViewport(form);
+    TContext3D* filters = TFilterManager::FilterContext();
+    auto composite = [&] { return vp->MainPassRenderer()->CompositeTexture()->Texture(); };
+    EXPECT_EQ(composite()->Width(), 200);
+    EXPECT_EQ(filters->Width(), 200);
+    EXPECT_EQ(filters->Height(), 120);
+    vp->SetAlign(TAlignLayout::None);
+    vp->SetWidth(90);
+    EXPECT_EQ(composite()->Width(), 90);
+    EXPECT_EQ(filters->Width(), 90);
+    EXPECT_EQ(filters->Height(), 120);
+    // An illegal size leaves the context as it was.
+    test::LogCapture log;
+    vp->SetHeight(0);
+    EXPECT_EQ(filters->Height(), 120);
+    form->Free();
 }
 
 TEST_F(ViewportTest, RenderingWithoutAContextIsAbortedWithALogLine)

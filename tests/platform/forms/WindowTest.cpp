@@ -7,7 +7,6 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -65,14 +64,16 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
         if (green->IsEmpty()) RenderGreen(*green, int(R.Width()), int(R.Height()));
         P.DrawBitmap(R, *green);
     };
+    if (RunCommand("command -v xwininfo").empty()) GTEST_SKIP() << "xwininfo is not there";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
     f->Show();
     ASSERT_NE(f->Window(), nullptr);
-    for (int i = 0; i < 20; ++i) Application().HandleMessage(10);
+    const unsigned long id = f->Window()->NativeId();
+    // A click sent before the server maps the window would land on the root.
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << "the window is never mapped";
     f->PaintNow();
 
-    const unsigned long id = f->Window()->NativeId();
     const std::string info = RunCommand("xwininfo -id " + std::to_string(id));
-    if (info.empty()) GTEST_SKIP() << "xwininfo is not there";
     EXPECT_EQ(NumberAfter(info, "Width: "), 1024) << info;
     EXPECT_EQ(NumberAfter(info, "Height: "), 640) << info;
 
@@ -91,10 +92,8 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
         RunCommand("xdotool mousemove --window " + std::to_string(id) + " 160 620 click 1 2>&1");
         done = true;
     });
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (f->Clicks == 0 && std::chrono::steady_clock::now() < until) Application().HandleMessage(20);
+    ServeUntil([&] { return done && f->Clicks > 0; });
     clicker.join();
-    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
     EXPECT_EQ(f->Clicks, 1);
     f->Close();
     EXPECT_EQ(f->Window(), nullptr);
