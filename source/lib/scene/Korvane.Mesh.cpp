@@ -838,13 +838,8 @@ void TKorvaneMesh::Render()
         case TFaceOrientation::TwoFace: ctx->SetContextState(TContextState::csAllFace); break;
         }
         if (FFlatShading) ctx->SetFlatShading();
-        try {
-            RenderMeshData(ctx);
-        } catch (...) {
-            ctx->SetSmoothShading();
-            throw;
-        }
-        ctx->SetSmoothShading();
+        TScopeGuard smooth([ctx] { ctx->SetSmoothShading(); });
+        RenderMeshData(ctx);
     } catch (const Exception& e) {
         // The cache serves one draw only: a failed draw must not leave it to the next mesh.
         ctx->SetCurrentCache(nullptr);
