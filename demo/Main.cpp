@@ -49,11 +49,11 @@ void PaintStrokeSequence(TForm2& AForm)
     for (int colour = 0; colour < 3; ++colour) {
         AForm.ComboBox1->SetItemIndex(colour);
         // Rows and steps shorter than the 16-pixel brush, so that the stamps cover the band.
-        for (float y = band * float(colour) + 6; y < band * float(colour + 1) - 2; y += 10) {
+        for (float y = band * float(colour) + 6; y < band * float(colour + 1) - 2; y += 12) {
             const float top = image.Top + y;
             AForm.MouseMoveAt(TShiftState(), image.Left + 6, top);
             AForm.MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, image.Left + 6, top);
-            for (float x = 6; x <= image.Width() - 6; x += 6)
+            for (float x = 6; x <= image.Width() - 6; x += 12)
                 AForm.MouseMoveAt(TShiftState{ssLeft}, image.Left + x, top);
             AForm.MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Right - 6, top);
         }
@@ -106,9 +106,11 @@ int Run(const std::string& AProgram, const TDemoOptions& AOptions)
         Application().Run();
         return 0;
     }
-    const TStopwatch watch = TStopwatch::StartNew();
     form->Show();
+    // The run's time starts after the strokes, so that the plane has the
+    // whole of it to show them.
     if (AOptions.Paint) PaintStrokeSequence(*form);
+    const TStopwatch watch = TStopwatch::StartNew();
     const int64_t until = int64_t(AOptions.Seconds * 1000);
     while (!Application().Terminated() && form->Showing() && watch.ElapsedMilliseconds() < until) {
         const int64_t next = Application().NextTimerDelay();

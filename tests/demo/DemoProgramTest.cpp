@@ -59,9 +59,11 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
         EXPECT_EQ(demo.Out, "");
     }
     // Headless, the painted form is the screenshot: the quiet terminal shows
-    // only the line about it, and the file holds the form.
+    // only the line about it. The scripted strokes paint three bands of the
+    // image and leave the fourth black, and the plane shows the terrains.
     const std::string file = folder.Path("shot.png");
-    TDemoProcess demo({"--headless", "--seconds", "0.2", "--screenshot", file}, {"DISPLAY", DemoVerboseVariable});
+    TDemoProcess demo({"--headless", "--paint", "--seconds", "2", "--screenshot", file},
+                      {"DISPLAY", DemoVerboseVariable});
     ASSERT_TRUE(demo.WaitForExit());
     EXPECT_EQ(demo.Status, 0) << demo.Err;
     EXPECT_EQ(demo.Err, "");
@@ -70,8 +72,22 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     std::ifstream in(file, std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     shot->LoadFromMemory(bytes);
-    EXPECT_EQ(shot->Width(), 1024);
-    EXPECT_EQ(shot->Height(), 640);
+    ASSERT_EQ(shot->Width(), 1024);
+    ASSERT_EQ(shot->Height(), 640);
+    // The image's four bands, from the form's layout.
+    TForm2* layout = Application().CreateForm<TForm2>();
+    const TRectF image = layout->PaintBox1->AbsoluteRect();
+    layout->Free();
+    const float band = image.Height() / 4;
+    const uint32_t colours[] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFF000000u};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(image.Top + band * (float(i) + 0.5f))), colours[i])
+            << "band " << i;
+    TOwned<TBitmap> view = ViewportPart(*shot);
+    const THueCount hues = CountHues(*view);
+    EXPECT_GT(hues.Grass, 1000);
+    EXPECT_GT(hues.Sand, 1000);
+    EXPECT_GT(hues.Other, 1000) << "no rock or ice";
 }
 
 TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)

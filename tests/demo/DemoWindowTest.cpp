@@ -22,20 +22,6 @@ using namespace korvane::test;
 
 namespace {
 
-// The part of a screenshot the viewport covers (right of the 320-pixel panel).
-TOwned<TBitmap> ViewportPart(TBitmap& AShot)
-{
-    TOwned<TBitmap> part = MakeOwned<TBitmap>(AShot.Width() - 320, AShot.Height());
-    TBitmapData from, to;
-    if (AShot.Map(TMapAccess::Read, from) && part->Map(TMapAccess::Write, to)) {
-        for (int y = 0; y < part->Height(); ++y)
-            for (int x = 0; x < part->Width(); ++x) to.SetPixel(x, y, from.GetPixel(x + 320, y));
-        part->Unmap(to);
-        AShot.Unmap(from);
-    }
-    return part;
-}
-
 // Opens the display for a window; the reason the test cannot have one, else empty.
 std::string OpenWindowSystem()
 {
@@ -49,7 +35,19 @@ std::string OpenWindowSystem()
     return {};
 }
 
-TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
+// Each test leaves no form behind (the next one's would clash with its name).
+class DemoWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Application().DestroyComponents();
+        Application().Reset();
+        while (CheckSynchronize(0)) {
+        }
+    }
+};
+
+TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
 {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
     if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
@@ -131,7 +129,7 @@ TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
 // timer's ticks alone, and the next one shows the rig as the last turn left it.
 // Painting the window on every turn kept the main thread painting and left the
 // frame timer few turns of its own.
-TEST(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
+TEST_F(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
 {
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
     auto* form = Application().CreateForm<TForm2>();
@@ -208,7 +206,7 @@ TLitSpread LitSpread(TBitmap& AFrame)
 // the panel keeps its width with the Clear button in view (a click on it from
 // the window system clears), and the viewport renders at its new size with the
 // plane in its middle.
-TEST(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
+TEST_F(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
 {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
     if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
@@ -275,7 +273,7 @@ TEST(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
 // The frame statistics take the display's refresh rate from the monitor as
 // the window system reports it (xrandr's current mode is the reference); a
 // monitor that reports none (Xvfb's reports 0 Hz) leaves the common 60.
-TEST(DemoWindow, TheRefreshRateComesFromTheMonitor)
+TEST_F(DemoWindow, TheRefreshRateComesFromTheMonitor)
 {
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
     const std::string modes = RunCommand("xrandr --current 2>/dev/null");
