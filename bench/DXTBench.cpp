@@ -18,6 +18,7 @@
 #include "BenchSupport.h"
 
 #include "Korvane.Imaging.Formats.h"
+#include "Korvane.Imaging.Blocks.h"
 #include "Korvane.Imaging.h"
 
 using namespace korvane;

@@ -30,6 +30,8 @@ function(korvane_layer name)
   # A sanitizer build's library needs the sanitizer runtimes wherever it is linked.
   if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
     target_link_options(${_target} INTERFACE -fsanitize=address,undefined)
+  elseif(CMAKE_BUILD_TYPE STREQUAL "ThreadSanitize")
+    target_link_options(${_target} INTERFACE -fsanitize=thread)
   endif()
   set(KORVANE_LAYER_TARGETS ${KORVANE_LAYER_TARGETS} ${_target} PARENT_SCOPE)
 endfunction()

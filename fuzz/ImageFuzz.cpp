@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Korvane.Imaging.Formats.h"
+#include "Korvane.Imaging.Blocks.h"
+#include "Korvane.Imaging.Resampling.h"
 #include "Korvane.Imaging.h"
 #include "Korvane.Units.h"
 

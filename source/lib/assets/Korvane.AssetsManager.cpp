@@ -4,6 +4,9 @@
 #include <fstream>
 
 #include "Korvane.Context.Texturing.h"
+#include "Korvane.Imaging.Bitmap.h"
+#include "Korvane.Imaging.DDS.h"
+#include "Korvane.Imaging.TGA.h"
 
 namespace korvane {
 
@@ -149,10 +152,25 @@ void TKorvaneTextureAsset::SetNames(const std::string& AFilename)
     FFilename = ExtractAssetFileName(AFilename);
 }
 
-void TKorvaneTextureAsset::LoadPicture(std::span<const uint8_t> ABytes)
+void TKorvaneTextureAsset::LoadPicture(std::span<const uint8_t> ABytes, const std::string& AFilename)
 {
     auto bitmap = TOwned<TBitmap>(new TKorvaneTextureBitmap());
-    bitmap->LoadFromMemory(ABytes);
+    // DDS and TGA go through the image library (the first image of the file);
+    // the other picture formats through the bitmap's own decoders.
+    const std::string extension = LowerCase(ExtractAssetFileExt(AFilename));
+    std::unique_ptr<TImageFileFormat> format;
+    if (extension == ".dds") format = std::make_unique<TDDSFileFormat>();
+    else if (extension == ".tga") format = std::make_unique<TTargaFileFormat>();
+    if (format) {
+        TDynImageDataArray images;
+        struct TRelease {
+            TDynImageDataArray& Images;
+            ~TRelease() { FreeImageDataArray(Images); }
+        } release{images};
+        if (!format->LoadFromMemory(ABytes.data(), int64_t(ABytes.size()), images, true))
+            throw EReadError(Format("Picture \"%s\" holds no image that can be loaded", AFilename));
+        ImageDataToBitmap(images[0], *bitmap);
+    } else bitmap->LoadFromMemory(ABytes);
     FBitmap = std::move(bitmap);
 }
 
@@ -169,7 +187,7 @@ void TKorvaneTextureAsset::ImportFromFile(const std::string& AFilename, uint32_t
     file.seekg(0);
     if (!file.read(reinterpret_cast<char*>(bytes.data()), size))
         throw EReadError(Format("Cannot read file \"%s\"", AFilename));
-    LoadPicture(bytes);
+    LoadPicture(bytes, AFilename);
     FLoadTried = true;
     if (AFlags & aifCacheBitmap) FCached = true;
 }
@@ -182,7 +200,7 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
         if (size > MaxPictureBytes) throw EReadError("Picture stream is too big");
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
         AStream->ReadBuffer(bytes.data(), size);
-        LoadPicture(bytes);
+        LoadPicture(bytes, AFilename);
         FCached = true;
     }
     if (!Group() && FExtension.empty()) FExtension = ExtractAssetFileExt(AFilename);

@@ -168,7 +168,9 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
 
 private:
     void SetNames(const std::string& AFilename);
-    void LoadPicture(std::span<const uint8_t> ABytes);
+    // Decodes a picture file's bytes into the bitmap; the file name's extension
+    // picks the decoder (".dds" and ".tga" through the image library).
+    void LoadPicture(std::span<const uint8_t> ABytes, const std::string& AFilename);
 
     std::string FOriginalFilename;
     std::string FFilename;

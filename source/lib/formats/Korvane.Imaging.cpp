@@ -1,5 +1,8 @@
 #include "Korvane.Imaging.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -7,10 +10,19 @@
 #include <utility>
 
 #include "Korvane.Imaging.Formats.h"
+#include "Korvane.Imaging.Blocks.h"
+#include "Korvane.Imaging.Conversion.h"
+#include "Korvane.Imaging.Resampling.h"
+#include "Korvane.Imaging.Utility.h"
 
 namespace korvane {
 
 int32_t GColorReductionMask = 255;
+
+namespace {
+int32_t GLoadOverrideFormat = 0;
+int32_t GSaveOverrideFormat = 0;
+} // namespace
 
 void RaiseImagingError(const std::string& AMessage)
 {
@@ -121,6 +133,69 @@ bool FreeImageData(TImageData& AImage)
     }
     InitImageData(AImage);
     return valid;
+}
+
+void FreeImageDataArray(TDynImageDataArray& AImages)
+{
+    for (TImageData& image : AImages) FreeImageData(image);
+    AImages.clear();
+}
+
+bool AreImagesValid(const TDynImageDataArray& AImages)
+{
+    if (AImages.empty()) return false;
+    for (const TImageData& image : AImages)
+        if (!IsImageDataValid(image)) return false;
+    return true;
+}
+
+bool CloneImageData(const TImageData& AImage, TImageData& AClone)
+{
+    return RunOperation(
+        [&] {
+            if (!IsImageDataValid(AImage)) return false;
+            // A clone that shares the image's pixels (a record copy) must not free them.
+            if (AClone.Bits == AImage.Bits || !IsImageDataValid(AClone)) InitImageData(AClone);
+            else FreeImageData(AClone);
+            const TImageFormatDescriptor& info = *FindPixelFormatInfo(AImage.Format);
+            TBlock bits = AllocateZeroed(AImage.Size);
+            std::memcpy(bits.get(), AImage.Bits, size_t(AImage.Size));
+            TBlock palette = AllocatePalette(info);
+            if (palette) std::memcpy(palette.get(), AImage.Palette, size_t(info.PaletteSize) * sizeof(TColor32Rec));
+            AClone = AImage;
+            AClone.Bits = bits.release();
+            AClone.Palette = static_cast<PPalette32>(palette.release());
+            return true;
+        },
+        [&] { return Format("Error while cloning image. %s", ImageDataInfo(AImage)); });
+}
+
+bool FlipImageData(TImageData& AImage)
+{
+    return RunOperation(
+        [&] {
+            if (!IsImageDataValid(AImage)) return false;
+            const TImageFormatDescriptor& info = *FindPixelFormatInfo(AImage.Format);
+            if (info.IsBlockCompressed) {
+                const TImageFormat format = AImage.Format;
+                ConvertImageData(AImage, DefaultImageFormat);
+                FlipImageData(AImage);
+                ConvertImageData(AImage, format);
+                return true;
+            }
+            const size_t rowBytes = size_t(AImage.Width) * size_t(info.BytesPerPixel);
+            std::vector<uint8_t> row(rowBytes);
+            uint8_t* bits = static_cast<uint8_t*>(AImage.Bits);
+            for (int32_t top = 0, bottom = AImage.Height - 1; top < bottom; ++top, --bottom) {
+                uint8_t* a = bits + size_t(top) * rowBytes;
+                uint8_t* b = bits + size_t(bottom) * rowBytes;
+                std::memcpy(row.data(), a, rowBytes);
+                std::memcpy(a, b, rowBytes);
+                std::memcpy(b, row.data(), rowBytes);
+            }
+            return true;
+        },
+        [&] { return Format("Error while flipping image. %s", ImageDataInfo(AImage)); });
 }
 
 bool ConvertImageData(TImageData& AImage, TImageFormat AFormat)
@@ -248,6 +323,167 @@ bool SwapImageChannels(TImageData& AImage, int32_t AChannelA, int32_t AChannelB)
         [&] { return Format("Error while swapping channels of image. %s", ImageDataInfo(AImage)); });
 }
 
+namespace {
+
+// Clips one axis of a copy: the destination run to [0, AClipLength), the source
+// run to [0, ASrcLength).
+void ClipCopyAxis(int32_t& ASrc, int32_t& ADst, int32_t& ALength, int32_t ASrcLength, int32_t AClipLength)
+{
+    if (ADst < 0) {
+        ALength += ADst;
+        ASrc -= ADst;
+        ADst = 0;
+    }
+    if (ASrc < 0) {
+        ALength += ASrc;
+        ADst -= ASrc;
+        ASrc = 0;
+    }
+    if (int64_t(ASrc) + ALength > ASrcLength) ALength = int32_t(std::max<int64_t>(int64_t(ASrcLength) - ASrc, 0));
+    if (int64_t(ADst) + ALength > AClipLength) ALength = int32_t(std::max<int64_t>(int64_t(AClipLength) - ADst, 0));
+}
+
+// Clips one axis of a stretch, keeping the scale between the two runs.
+void ClipStretchAxis(int32_t& ASrc, int32_t& ASrcLength, int32_t& ADst, int32_t& ADstLength, int32_t ASrcSize,
+                     int32_t AClipLength)
+{
+    if (ASrcLength <= 0 || ADstLength <= 0) return;
+    const float scale = float(ADstLength) / float(ASrcLength);
+    if (ADst < 0) {
+        const int32_t d = -ADst;
+        ADstLength -= d;
+        const int32_t s = RoundInt(float(d) / scale);
+        ASrc += s;
+        ASrcLength -= s;
+        ADst = 0;
+    }
+    if (ASrc < 0) {
+        const int32_t s = ASrc;
+        ASrcLength += s;
+        const int32_t d = RoundInt(float(-s) * scale);
+        ADst += d;
+        ADstLength -= d;
+        ASrc = 0;
+    }
+    if (ASrcLength > 0 && int64_t(ASrc) + ASrcLength > ASrcSize) {
+        const int32_t length = int32_t(std::max<int64_t>(int64_t(ASrcSize) - ASrc, 0));
+        ADstLength = RoundInt(float(double(ADstLength) * length / ASrcLength));
+        ASrcLength = length;
+    }
+    if (ADstLength > 0 && int64_t(ADst) + ADstLength > AClipLength) {
+        const int32_t length = int32_t(std::max<int64_t>(int64_t(AClipLength) - ADst, 0));
+        ASrcLength = RoundInt(float(double(ASrcLength) * length / ADstLength));
+        ADstLength = length;
+    }
+}
+
+// An image freed when the holder goes, for the temporaries of an operation.
+struct TImageHolder {
+    TImageData Data;
+    ~TImageHolder() { FreeImageData(Data); }
+};
+
+// Converts a block-compressed target to the default format for the time of
+// an operation and back afterwards (also when the operation fails).
+class TPlainTarget {
+public:
+    explicit TPlainTarget(TImageData& AImage) : FImage(AImage)
+    {
+        const TImageFormatDescriptor& info = *FindPixelFormatInfo(AImage.Format);
+        if (info.IsBlockCompressed) {
+            FFormat = AImage.Format;
+            ConvertImageData(AImage, DefaultImageFormat);
+        }
+    }
+    ~TPlainTarget() noexcept(false)
+    {
+        if (FFormat == ifUnknown) return;
+        // Converting back after a failure would hide the failure; the image stays decoded.
+        if (std::uncaught_exceptions() == FExceptions) ConvertImageData(FImage, FFormat);
+    }
+    TPlainTarget(const TPlainTarget&) = delete;
+    TPlainTarget& operator=(const TPlainTarget&) = delete;
+
+private:
+    TImageData& FImage;
+    TImageFormat FFormat = ifUnknown;
+    int FExceptions = std::uncaught_exceptions();
+};
+
+// The source's pixels in ATargetFormat: the source itself, or a converted clone.
+const TImageData& SourceIn(const TImageData& ASource, TImageFormat ATargetFormat, TImageHolder& AClone)
+{
+    if (ASource.Format == ATargetFormat) return ASource;
+    CloneImageData(ASource, AClone.Data);
+    ConvertImageData(AClone.Data, ATargetFormat);
+    return AClone.Data;
+}
+
+} // namespace
+
+bool CopyImageRect(const TImageData& ASource, int32_t ASrcX, int32_t ASrcY, int32_t AWidth, int32_t AHeight,
+                   TImageData& ATarget, int32_t ADstX, int32_t ADstY)
+{
+    return RunOperation(
+        [&] {
+            if (!IsImageDataValid(ASource) || !IsImageDataValid(ATarget)) return false;
+            int32_t srcX = ASrcX, srcY = ASrcY, dstX = ADstX, dstY = ADstY, width = AWidth, height = AHeight;
+            ClipCopyAxis(srcX, dstX, width, ASource.Width, ATarget.Width);
+            ClipCopyAxis(srcY, dstY, height, ASource.Height, ATarget.Height);
+            if (width < 1 || height < 1) return false;
+            TPlainTarget plain(ATarget);
+            TImageHolder clone;
+            const TImageData& source = SourceIn(ASource, ATarget.Format, clone);
+            const int32_t bpp = FindPixelFormatInfo(ATarget.Format)->BytesPerPixel;
+            const size_t rowBytes = size_t(width) * size_t(bpp);
+            for (int32_t j = 0; j < height; ++j) {
+                const uint8_t* src = static_cast<const uint8_t*>(source.Bits) +
+                                     (int64_t(srcY + j) * source.Width + srcX) * bpp;
+                uint8_t* dst = static_cast<uint8_t*>(ATarget.Bits) + (int64_t(dstY + j) * ATarget.Width + dstX) * bpp;
+                std::memcpy(dst, src, rowBytes);
+            }
+            return true;
+        },
+        [&] {
+            return Format("Error while copying rect from image %s to image %s.", ImageDataInfo(ASource),
+                          ImageDataInfo(ATarget));
+        });
+}
+
+bool StretchImageRect(const TImageData& ASource, int32_t ASrcX, int32_t ASrcY, int32_t ASrcWidth,
+                      int32_t ASrcHeight, TImageData& ATarget, int32_t ADstX, int32_t ADstY, int32_t ADstWidth,
+                      int32_t ADstHeight, TResizeMethod AMethod)
+{
+    return RunOperation(
+        [&] {
+            if (!IsImageDataValid(ASource) || !IsImageDataValid(ATarget)) return false;
+            int32_t srcX = ASrcX, srcY = ASrcY, srcW = ASrcWidth, srcH = ASrcHeight;
+            int32_t dstX = ADstX, dstY = ADstY, dstW = ADstWidth, dstH = ADstHeight;
+            ClipStretchAxis(srcX, srcW, dstX, dstW, ASource.Width, ATarget.Width);
+            ClipStretchAxis(srcY, srcH, dstY, dstH, ASource.Height, ATarget.Height);
+            if (srcW == dstW && srcH == dstH) return CopyImageRect(ASource, srcX, srcY, srcW, srcH, ATarget, dstX, dstY);
+            if (srcW < 1 || srcH < 1 || dstW < 1 || dstH < 1) return false;
+            // Rounding while clipping may leave a run one pixel past its image.
+            srcW = std::min(srcW, ASource.Width - srcX);
+            srcH = std::min(srcH, ASource.Height - srcY);
+            if (srcW < 1 || srcH < 1) return false;
+            TPlainTarget plain(ATarget);
+            TImageHolder clone;
+            const TImageData& source = SourceIn(ASource, ATarget.Format, clone);
+            const TImageFormatDescriptor& info = *FindPixelFormatInfo(ATarget.Format);
+            if (AMethod == rmNearest || info.IsIndexed)
+                StretchNearest(source, srcX, srcY, srcW, srcH, ATarget, dstX, dstY, dstW, dstH);
+            else
+                StretchResample(source, srcX, srcY, srcW, srcH, ATarget, dstX, dstY, dstW, dstH,
+                                AMethod == rmBilinear ? fkTriangle : fkCatmullRom);
+            return true;
+        },
+        [&] {
+            return Format("Error while stretching rect from image %s to image %s.", ImageDataInfo(ASource),
+                          ImageDataInfo(ATarget));
+        });
+}
+
 int32_t FindPaletteColor(const TColor32Rec* APalette, int32_t AEntries, uint32_t AColor)
 {
     return RunOperation(
@@ -323,14 +559,478 @@ std::string ImageDataInfo(const TImageData& AImage)
                   static_cast<const void*>(AImage.Bits), static_cast<const void*>(AImage.Palette));
 }
 
+// ---- Image options -------------------------------------------------------------
+
+namespace {
+
+// Per id, the registered variables, latest last; the table starts with 256 ids
+// and grows to the id + 256 when a larger id is registered.
+std::vector<std::vector<int32_t*>> GOptions;
+
+int32_t* OptionVariable(int32_t AId)
+{
+    if (AId < 0 || size_t(AId) >= GOptions.size() || GOptions[size_t(AId)].empty()) return nullptr;
+    return GOptions[size_t(AId)].back();
+}
+
+TOptionStack* GOptionStack = nullptr;
+
+} // namespace
+
+int32_t GetImageOption(int32_t AId)
+{
+    const int32_t* variable = OptionVariable(AId);
+    return variable ? *variable : InvalidOption;
+}
+
+bool SetImageOption(int32_t AId, int32_t AValue)
+{
+    int32_t* variable = OptionVariable(AId);
+    if (!variable) return false;
+    *variable = AValue;
+    return true;
+}
+
+bool RegisterImageOption(int32_t AId, int32_t* AVariable)
+{
+    Require(AVariable != nullptr, "An option variable must be given", __LINE__);
+    if (!GOptionStack) GOptionStack = new TOptionStack();
+    if (AId < 0) return false;
+    if (GOptions.size() < 256) GOptions.resize(256);
+    if (size_t(AId) >= GOptions.size()) GOptions.resize(size_t(AId) + 256);
+    GOptions[size_t(AId)].push_back(AVariable);
+    return true;
+}
+
+void UnregisterImageOption(int32_t AId, const int32_t* AVariable)
+{
+    if (AId < 0 || size_t(AId) >= GOptions.size()) return;
+    std::vector<int32_t*>& variables = GOptions[size_t(AId)];
+    std::erase(variables, AVariable);
+}
+
+bool TOptionStack::Push()
+{
+    if (FPosition >= Depth - 1) return false;
+    ++FPosition;
+    std::vector<int32_t>& slot = FStack[size_t(FPosition)];
+    slot.assign(GOptions.size(), 0);
+    for (size_t id = 0; id < GOptions.size(); ++id)
+        if (!GOptions[id].empty()) slot[id] = *GOptions[id].back();
+    return true;
+}
+
+bool TOptionStack::Pop()
+{
+    if (FPosition < 0) return false;
+    std::vector<int32_t>& slot = FStack[size_t(FPosition)];
+    if (GOptions.size() < slot.size()) GOptions.resize(slot.size());
+    for (size_t id = 0; id < slot.size(); ++id)
+        if (!GOptions[id].empty()) *GOptions[id].back() = slot[id];
+    slot.clear();
+    --FPosition;
+    return true;
+}
+
+TOptionStack& ImageOptionStack()
+{
+    if (!GOptionStack) GOptionStack = new TOptionStack();
+    return *GOptionStack;
+}
+
+// ---- Image file formats -------------------------------------------------------
+
+namespace {
+
+std::vector<std::unique_ptr<TImageFileFormat>>* GFileFormats = nullptr;
+
+// Runs AStep when the scope is left by an exception.
+template <typename F>
+class TOnFailure {
+public:
+    explicit TOnFailure(F AStep) : FStep(std::move(AStep)) {}
+    ~TOnFailure()
+    {
+        if (std::uncaught_exceptions() > FExceptions) FStep();
+    }
+    TOnFailure(const TOnFailure&) = delete;
+    TOnFailure& operator=(const TOnFailure&) = delete;
+
+private:
+    F FStep;
+    int FExceptions = std::uncaught_exceptions();
+};
+
+// Closes a handle of the current I/O set when the scope is left. A failure to
+// close (a file's last write) is reported unless another failure is already
+// on its way.
+class THandleCloser {
+public:
+    explicit THandleCloser(TImageHandle AHandle) : FHandle(AHandle) {}
+    ~THandleCloser() noexcept(false)
+    {
+        if (!FHandle) return;
+        if (std::uncaught_exceptions() > FExceptions) {
+            try {
+                GIO.Close(FHandle);
+            } catch (...) {
+                // The failure already leaving is the one to report.
+            }
+        } else GIO.Close(FHandle);
+    }
+    THandleCloser(const THandleCloser&) = delete;
+    THandleCloser& operator=(const THandleCloser&) = delete;
+
+private:
+    TImageHandle FHandle;
+    int FExceptions = std::uncaught_exceptions();
+};
+
+std::string PointerText(const void* APointer) { return Format("%p", APointer); }
+
+// The extension of a file name with its dot, or nothing.
+std::string FileExtension(const std::string& AFileName)
+{
+    const size_t dot = AFileName.rfind('.');
+    const size_t slash = AFileName.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    return AFileName.substr(dot);
+}
+
+} // namespace
+
+TImageFileFormat::TImageFileFormat() : FName("Unknown and unsupported format") {}
+
+TImageFileFormat::~TImageFileFormat()
+{
+    for (const auto& [id, variable] : FOptions) UnregisterImageOption(id, variable);
+}
+
+void TImageFileFormat::RegisterOption(int32_t AId, int32_t* AVariable)
+{
+    RegisterImageOption(AId, AVariable);
+    FOptions.emplace_back(AId, AVariable);
+}
+
+bool TImageFileFormat::IsSupported(const TImageData& AImage) const
+{
+    return AImage.Format >= 0 && AImage.Format <= 231 && GetSupportedFormats().test(size_t(AImage.Format));
+}
+
+bool TImageFileFormat::TestFormat(TImageHandle) { return false; }
+
+bool TImageFileFormat::LoadData(TImageHandle, TDynImageDataArray&, bool)
+{
+    RaiseImagingError(Format("Image Format \"%s\" does not support loading images.", FName));
+}
+
+bool TImageFileFormat::SaveData(TImageHandle, const TDynImageDataArray&, int32_t)
+{
+    RaiseImagingError(Format("Image Format \"%s\" does not support saving images.", FName));
+}
+
+void TImageFileFormat::ConvertToSupported(TImageData&, const TImageFormatDescriptor&) {}
+
+void TImageFileFormat::AddMasks(const std::string& AMasks)
+{
+    FExtensions.clear();
+    FMasks.clear();
+    size_t start = 0;
+    while (start <= AMasks.size()) {
+        const size_t comma = std::min(AMasks.find(',', start), AMasks.size());
+        std::string mask = Trim(AMasks.substr(start, comma - start));
+        start = comma + 1;
+        if (mask.empty()) continue;
+        const size_t dot = mask.rfind('.');
+        const std::string extension = dot == std::string::npos ? std::string() : mask.substr(dot + 1);
+        if (!extension.empty() && extension != "*") FExtensions.push_back(extension);
+        FMasks.push_back(std::move(mask));
+    }
+}
+
+bool MatchFileNameMask(const std::string& AName, const std::string& AMask, bool ACaseSensitive)
+{
+    const auto same = [&](char a, char b) {
+        return ACaseSensitive ? a == b : std::toupper(uint8_t(a)) == std::toupper(uint8_t(b));
+    };
+    if (AMask.empty()) return true;
+    // Backtracking over the last star: a star takes the shortest run that lets the rest match.
+    size_t n = 0, m = 0, starMask = std::string::npos, starName = 0;
+    while (n < AName.size()) {
+        if (m < AMask.size() && AMask[m] == '*') {
+            while (m < AMask.size() && AMask[m] == '*') ++m;
+            if (m == AMask.size()) return true;
+            starMask = m;
+            starName = n;
+        } else if (m < AMask.size() && (AMask[m] == '?' || same(AMask[m], AName[n]))) {
+            ++m;
+            ++n;
+        } else if (starMask != std::string::npos) {
+            m = starMask;
+            n = ++starName;
+        } else return false;
+    }
+    while (m < AMask.size() && (AMask[m] == '*' || AMask[m] == '?')) ++m;
+    return m == AMask.size();
+}
+
+bool TImageFileFormat::TestFileName(const std::string& AFileName) const
+{
+    const size_t slash = AFileName.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? AFileName : AFileName.substr(slash + 1);
+    for (const std::string& mask : FMasks)
+        if (MatchFileNameMask(name, mask)) return true;
+    return false;
+}
+
+bool TImageFileFormat::MakeCompatible(const TImageData& AImage, TImageData& ACompatible, bool& AMustBeFreed)
+{
+    InitImageData(ACompatible);
+    TOnFailure release([&] {
+        if (ACompatible.Bits != AImage.Bits) FreeImageData(ACompatible);
+        InitImageData(ACompatible);
+    });
+    const int32_t override = GetImageOption(ImagingSaveOverrideFormat);
+    bool result;
+    if (override != 0 && override != InvalidOption) {
+        CloneImageData(AImage, ACompatible);
+        ConvertImageData(ACompatible, override);
+        if (!IsSupported(ACompatible)) ConvertToSupported(ACompatible, *FindPixelFormatInfo(ACompatible.Format));
+    } else if (IsSupported(AImage)) {
+        ACompatible = AImage;
+    } else {
+        CloneImageData(AImage, ACompatible);
+        ConvertToSupported(ACompatible, *FindPixelFormatInfo(ACompatible.Format));
+    }
+    result = IsSupported(ACompatible);
+    AMustBeFreed = ACompatible.Bits != nullptr && ACompatible.Bits != AImage.Bits;
+    return result;
+}
+
+bool TImageFileFormat::Load(const TImageIOFunctions& AIO, void* ASource, TDynImageDataArray& AImages,
+                            bool AOnlyFirstLevel, const std::string& AInvalidMessage)
+{
+    // No partial result: whatever fails leaves the array empty.
+    TOnFailure empty([&] { FreeImageDataArray(AImages); });
+    GIO = AIO;
+    TImageHandle handle = GIO.OpenRead(ASource);
+    THandleCloser closer(handle);
+    if (!TestFormat(handle)) RaiseImagingError(AInvalidMessage);
+    FreeImageDataArray(AImages);
+    if (!handle) return false;
+    bool result = LoadData(handle, AImages, AOnlyFirstLevel) && AreImagesValid(AImages);
+    if (result) {
+        const int32_t override = GetImageOption(ImagingLoadOverrideFormat);
+        if (override != 0 && override != InvalidOption)
+            for (TImageData& image : AImages) ConvertImageData(image, override);
+    } else FreeImageDataArray(AImages);
+    return result;
+}
+
+bool TImageFileFormat::LoadFromFile(const std::string& AFileName, TDynImageDataArray& AImages, bool AOnlyFirstLevel)
+{
+    if (!FCanLoad) return false;
+    std::string name = AFileName;
+    return RunOperation(
+        [&] {
+            return Load(FileIO, &name, AImages, AOnlyFirstLevel,
+                        Format("File \"%s\" is not valid image in \"%s\" format.", AFileName, FName));
+        },
+        [&] {
+            return Format("Error while loading images from file \"%s\" (file format: %s).", AFileName,
+                          FirstExtension());
+        });
+}
+
+bool TImageFileFormat::LoadFromStream(TStream* AStream, TDynImageDataArray& AImages, bool AOnlyFirstLevel)
+{
+    const int64_t position = AStream ? AStream->Position() : 0;
+    if (!FCanLoad) return false;
+    return RunOperation(
+        [&] {
+            TOnFailure restore([&] {
+                try {
+                    AStream->Seek(position, soBeginning);
+                } catch (...) {
+                    // The load's own failure is the one to report.
+                }
+            });
+            return Load(StreamIO, AStream, AImages, AOnlyFirstLevel,
+                        Format("Stream %s does not contain valid image in \"%s\" format.", PointerText(AStream),
+                               FName));
+        },
+        [&] {
+            return Format("Error while loading images from stream %s (file format: %s).", PointerText(AStream),
+                          FirstExtension());
+        });
+}
+
+bool TImageFileFormat::LoadFromMemory(const void* AData, int64_t ASize, TDynImageDataArray& AImages,
+                                      bool AOnlyFirstLevel)
+{
+    if (!FCanLoad) return false;
+    TMemoryIORecord record{static_cast<uint8_t*>(const_cast<void*>(AData)), 0, AData ? std::max<int64_t>(ASize, 0) : 0};
+    return RunOperation(
+        [&] {
+            return Load(MemoryIO, &record, AImages, AOnlyFirstLevel,
+                        Format("Memory %s (%d Bytes) does not contain valid image in \"%s\" format.",
+                               PointerText(AData), ASize, FName));
+        },
+        [&] {
+            return Format("Error while loading images from memory %s (%d Bytes) (file format: %s).",
+                          PointerText(AData), ASize, FirstExtension());
+        });
+}
+
+bool TImageFileFormat::PrepareSave(const TDynImageDataArray& AImages, int32_t& AIndex)
+{
+    CheckOptionsValidity();
+    if (!FCanSave || AImages.empty()) return false;
+    const int32_t count = int32_t(AImages.size());
+    if (!FIsMultiImageFormat) {
+        if (AIndex < 0 || AIndex >= count) AIndex = 0;
+        FFirstIdx = FLastIdx = AIndex;
+    } else if (AIndex >= count) {
+        AIndex = 0;
+        FFirstIdx = FLastIdx = 0;
+    } else if (AIndex < 0) {
+        FFirstIdx = 0;
+        FLastIdx = count - 1;
+    } else FFirstIdx = FLastIdx = AIndex;
+    return true;
+}
+
+bool TImageFileFormat::Save(const TImageIOFunctions& AIO, void* ASource, const TDynImageDataArray& AImages,
+                            int32_t AIndex)
+{
+    GIO = AIO;
+    TImageHandle handle = GIO.OpenWrite(ASource);
+    THandleCloser closer(handle);
+    if (AIndex != -2) {
+        int32_t index = AIndex;
+        return PrepareSave(AImages, index) && SaveData(handle, AImages, index);
+    }
+    // A single-image format given several images writes them one after another.
+    for (int32_t i = 0; i < int32_t(AImages.size()); ++i) {
+        int32_t index = i;
+        if (!PrepareSave(AImages, index) || !SaveData(handle, AImages, index)) return false;
+    }
+    return true;
+}
+
+bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageDataArray& AImages,
+                                  bool AOnlyFirstLevel)
+{
+    if (!FCanSave || !AreImagesValid(AImages)) return false;
+    return RunOperation(
+        [&] {
+            // One file per image when the format holds one image and several are given.
+            std::vector<std::string> names;
+            if (FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1) names.push_back(AFileName);
+            else {
+                const std::string extension = FileExtension(AFileName);
+                const std::string base = AFileName.substr(0, AFileName.size() - extension.size());
+                for (size_t i = 0; i < AImages.size(); ++i)
+                    names.push_back(base + Format("%.3d", int32_t(i)) + extension);
+            }
+            for (size_t i = 0; i < names.size(); ++i) {
+                std::string name = names[i];
+                // A file that could not be written completely does not stay behind.
+                TOnFailure remove([&] { std::remove(name.c_str()); });
+                const int32_t index = names.size() == 1 ? (AOnlyFirstLevel ? 0 : -1) : int32_t(i);
+                if (!Save(FileIO, &name, AImages, index)) {
+                    std::remove(name.c_str());
+                    return false;
+                }
+            }
+            return true;
+        },
+        [&] {
+            return Format("Error while saving images to file \"%s\" (file format: %s).", AFileName,
+                          FirstExtension());
+        });
+}
+
+bool TImageFileFormat::SaveToStream(TStream* AStream, const TDynImageDataArray& AImages, bool AOnlyFirstLevel)
+{
+    if (!FCanSave || !AreImagesValid(AImages)) return false;
+    const int64_t position = AStream->Position();
+    return RunOperation(
+        [&] {
+            TOnFailure restore([&] {
+                try {
+                    AStream->Seek(position, soBeginning);
+                } catch (...) {
+                    // The save's own failure is the one to report.
+                }
+            });
+            const bool all = FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1;
+            return Save(StreamIO, AStream, AImages, all ? (AOnlyFirstLevel ? 0 : -1) : -2);
+        },
+        [&] {
+            return Format("Error while saving images to stream %s (file format: %s).", PointerText(AStream),
+                          FirstExtension());
+        });
+}
+
+bool TImageFileFormat::SaveToMemory(void* AData, int64_t& ASize, const TDynImageDataArray& AImages,
+                                    bool AOnlyFirstLevel)
+{
+    if (!FCanSave || !AreImagesValid(AImages)) return false;
+    TMemoryIORecord record{static_cast<uint8_t*>(AData), 0, AData ? std::max<int64_t>(ASize, 0) : 0};
+    const int64_t capacity = ASize;
+    return RunOperation(
+        [&] {
+            const bool all = FIsMultiImageFormat || AOnlyFirstLevel || AImages.size() == 1;
+            const bool result = Save(MemoryIO, &record, AImages, all ? (AOnlyFirstLevel ? 0 : -1) : -2);
+            ASize = record.Position;
+            return result;
+        },
+        [&] {
+            return Format("Error while saving images to memory %s (%d Bytes) (file format: %s).", PointerText(AData),
+                          capacity, FirstExtension());
+        });
+}
+
+void RegisterImageFileFormat(TImageFileFormatFactory AFactory)
+{
+    Require(AFactory != nullptr, "A file format must be given", __LINE__);
+    if (!GFileFormats) GFileFormats = new std::vector<std::unique_ptr<TImageFileFormat>>();
+    GFileFormats->emplace_back(AFactory());
+}
+
+const std::vector<std::unique_ptr<TImageFileFormat>>& ImageFileFormats()
+{
+    if (!GFileFormats) GFileFormats = new std::vector<std::unique_ptr<TImageFileFormat>>();
+    return *GFileFormats;
+}
+
 namespace units {
 
-// The image library's own start-up: the pixel-format table (the resampling
-// kernels are filled by Korvane.Imaging.Formats, earlier in the list).
+// The image library's own start-up: the pixel-format table and the library's
+// options (the resampling kernels are filled by Korvane.Imaging.Resampling,
+// earlier in the list).
 void ImagingInitialize()
 {
+    if (!GFileFormats) GFileFormats = new std::vector<std::unique_ptr<TImageFileFormat>>();
     InitPixelFormatTable();
     GColorReductionMask = 255;
+    GLoadOverrideFormat = 0;
+    GSaveOverrideFormat = 0;
+    GOptions.assign(256, {});
+    RegisterImageOption(ImagingColorReductionMask, &GColorReductionMask);
+    RegisterImageOption(ImagingLoadOverrideFormat, &GLoadOverrideFormat);
+    RegisterImageOption(ImagingSaveOverrideFormat, &GSaveOverrideFormat);
+}
+
+void ImagingFinalize()
+{
+    // The formats withdraw their options as they go, before the table does.
+    delete GFileFormats;
+    GFileFormats = nullptr;
+    GOptions.clear();
+    delete GOptionStack;
+    GOptionStack = nullptr;
 }
 
 } // namespace units

@@ -86,6 +86,10 @@ class TMz_XmlDocument : public TPersistent {
     // another root frees the former one.
     TMz_XmlNode* root() const { return fRoot.get(); }
     void setRoot(TMz_XmlNode* pRoot);
+    // The elements read before any declaration (a text without "<?xml"), in
+    // the order read; they hang under no root but stay with the document.
+    int detachedCount() const { return int(fDetached.size()); }
+    TMz_XmlNode* detached(int pIndex) const { return fDetached.at(size_t(pIndex)).get(); }
     const TMz_OnCreateNode& onCreateNode() const { return fOnCreateNode; }
     void setOnCreateNode(TMz_OnCreateNode pValue) { fOnCreateNode = std::move(pValue); }
 

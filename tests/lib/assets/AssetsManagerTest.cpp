@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "Korvane.AssetsManager.h"
+#include "Korvane.Imaging.Types.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -88,6 +91,50 @@ TEST(AssetsManager, TextureAssetJSONAndImports)
     junk.WriteBuffer("junk", 4);
     junk.SetPosition(0);
     EXPECT_THROW(streamed.ImportFromStream("b.png", &junk, aifCacheBitmap), EReadError);
+}
+
+TEST(AssetsManager, TextureAssetLoadsDDSAndTGAThroughTheImageLibrary)
+{
+    // A 2 x 1 24-bit TGA stored bottom-up, and a 4 x 4 DXT1 DDS of one opaque colour.
+    const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0,
+                                      0x30, 0x20, 0x10, 0x60, 0x50, 0x40};
+    std::vector<uint8_t> dds(128 + 8, 0);
+    const auto put = [&](size_t AOffset, uint32_t AValue) { std::memcpy(&dds[AOffset], &AValue, 4); };
+    put(0, 0x20534444);
+    put(4, 124);
+    put(8, 0x81007);
+    put(12, 4);
+    put(16, 4);
+    put(76, 32);
+    put(80, 0x4);
+    put(84, 0x31545844);
+    put(108, 0x1000);
+    put(128, 0xF800F800); // both endpoints pure red, every index 0
+    const struct {
+        const char* Name;
+        const std::vector<uint8_t>& Bytes;
+        int Width;
+        uint32_t Pixel;
+    } cases[] = {{"a.tga", tga, 2, 0xFF102030}, {"b.DDS", dds, 4, 0xFFFF0000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMemoryStream stream;
+        stream.WriteBuffer(c.Bytes.data(), int64_t(c.Bytes.size()));
+        stream.SetPosition(0);
+        TKorvaneTextureAsset asset(nullptr);
+        asset.ImportFromStream(c.Name, &stream, aifCacheBitmap);
+        TBitmap* bitmap = asset.GetBitmap();
+        ASSERT_EQ(bitmap->Width(), c.Width);
+        TBitmapData data;
+        ASSERT_TRUE(bitmap->Map(TMapAccess::Read, data));
+        EXPECT_EQ(data.GetPixel(0, 0), c.Pixel);
+        bitmap->Unmap(data);
+    }
+    TMemoryStream broken;
+    broken.WriteBuffer(tga.data(), 20);
+    broken.SetPosition(0);
+    TKorvaneTextureAsset asset(nullptr);
+    EXPECT_THROW(asset.ImportFromStream("c.tga", &broken, aifCacheBitmap), EImagingError);
 }
 
 TEST(AssetsManager, PackagesGroupsAndLookups)

@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "Korvane.Imaging.Formats.h"
+#include "Korvane.Imaging.Blocks.h"
+#include "Korvane.Imaging.ColorReduction.h"
+#include "Korvane.Imaging.Conversion.h"
+#include "Korvane.Imaging.Resampling.h"
 #include "Korvane.Imaging.h"
 
 namespace korvane::test {

@@ -1,0 +1,354 @@
+#include "Korvane.Imaging.TGA.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Korvane.Imaging.Formats.h"
+
+namespace korvane {
+
+namespace {
+
+constexpr int32_t HeaderBytes = 18;
+constexpr int32_t ExtensionAreaSize = 495;
+constexpr int32_t FooterBytes = 26;
+constexpr char FooterSignature[] = "TRUEVISION-XFILE";
+
+struct THeader {
+    uint8_t IDLength = 0;
+    uint8_t ColorMapType = 0;
+    uint8_t ImageType = 0;
+    uint16_t ColorMapOffset = 0;
+    uint16_t ColorMapLength = 0;
+    uint8_t ColorMapEntrySize = 0;
+    uint16_t XOrigin = 0, YOrigin = 0;
+    uint16_t Width = 0, Height = 0;
+    uint8_t PixelSize = 0;
+    uint8_t Descriptor = 0;
+};
+
+uint16_t Word(const uint8_t* ABytes) { return uint16_t(ABytes[0] | ABytes[1] << 8); }
+
+void PutWord(uint8_t* ABytes, uint32_t AValue)
+{
+    ABytes[0] = uint8_t(AValue);
+    ABytes[1] = uint8_t(AValue >> 8);
+}
+
+THeader ParseHeader(const uint8_t* B)
+{
+    THeader h;
+    h.IDLength = B[0];
+    h.ColorMapType = B[1];
+    h.ImageType = B[2];
+    h.ColorMapOffset = Word(B + 3);
+    h.ColorMapLength = Word(B + 5);
+    h.ColorMapEntrySize = B[7];
+    h.XOrigin = Word(B + 8);
+    h.YOrigin = Word(B + 10);
+    h.Width = Word(B + 12);
+    h.Height = Word(B + 14);
+    h.PixelSize = B[16];
+    h.Descriptor = B[17];
+    return h;
+}
+
+TImageFormat FormatByPixelSize(uint8_t APixelSize)
+{
+    switch (APixelSize) {
+    case 8: return ifGray8;
+    case 15: return ifX1R5G5B5;
+    case 16: return ifA1R5G5B5;
+    case 24: return ifR8G8B8;
+    case 32: return ifA8R8G8B8;
+    default: return ifUnknown;
+    }
+}
+
+// The format of the header's pixels, refusing combinations whose pixels would
+// be read at the wrong size.
+TImageFormat PixelFormatOf(const THeader& AHeader)
+{
+    switch (AHeader.ImageType) {
+    case 1:
+    case 9:
+        if (AHeader.PixelSize != 8)
+            RaiseImagingError(Format("TGA colour-mapped pixels of %d bits are not supported.", AHeader.PixelSize));
+        return ifIndex8;
+    case 2:
+    case 10:
+        if (AHeader.PixelSize == 8) return ifGray8;
+        break;
+    case 3:
+    case 11:
+        // Gray with alpha is two bytes a pixel: gray, then alpha.
+        if (AHeader.PixelSize == 8) return ifGray8;
+        if (AHeader.PixelSize == 16) return ifA8Gray8;
+        RaiseImagingError(Format("TGA gray pixels of %d bits are not supported.", AHeader.PixelSize));
+    default: break;
+    }
+    const TImageFormat format = FormatByPixelSize(AHeader.PixelSize);
+    if (format == ifUnknown)
+        RaiseImagingError(Format("TGA pixels of %d bits are not supported.", AHeader.PixelSize));
+    return format;
+}
+
+void FillPalette(const uint8_t* AMap, int32_t AEntries, int32_t AEntryBits, TColor32Rec* APalette)
+{
+    for (int32_t i = 0; i < std::min(AEntries, 256); ++i) {
+        TColor32Rec& c = APalette[i];
+        switch (AEntryBits) {
+        case 16: {
+            const uint16_t v = Word(AMap + i * 2);
+            c.B = uint8_t((v & 0x1F) << 3);
+            c.G = uint8_t(((v >> 5) & 0x1F) << 3);
+            c.R = uint8_t(((v >> 10) & 0x1F) << 3);
+            c.A = (v & 0x8000) ? 255 : 0;
+            break;
+        }
+        case 24:
+            c.B = AMap[i * 3];
+            c.G = AMap[i * 3 + 1];
+            c.R = AMap[i * 3 + 2];
+            c.A = 255;
+            break;
+        case 32: std::memcpy(&c, AMap + i * 4, 4); break;
+        default: break;
+        }
+    }
+}
+
+// Skips ACount bytes of the handle, which must hold them.
+void Skip(TImageHandle AHandle, int64_t ACount, const char* AWhat)
+{
+    if (ACount <= 0) return;
+    const int64_t remaining = RemainingBytes(AHandle);
+    if (remaining < ACount)
+        RaiseImagingError(Format("The file ends inside %s: %d of %d bytes follow.", AWhat, remaining, ACount));
+    GIO.Seek(AHandle, ACount, smFromCurrent);
+}
+
+// Consumes an extension area and the footer where they follow.
+void ReadTrailer(TImageHandle AHandle)
+{
+    for (;;) {
+        bool consumed = false;
+        uint8_t size[2];
+        const int64_t sizeRead = GIO.Read(AHandle, size, 2);
+        if (sizeRead == 2 && Word(size) == ExtensionAreaSize) {
+            GIO.Seek(AHandle, ExtensionAreaSize - 2, smFromCurrent);
+            consumed = true;
+        } else GIO.Seek(AHandle, -sizeRead, smFromCurrent);
+        uint8_t footer[FooterBytes];
+        const int64_t footerRead = GIO.Read(AHandle, footer, FooterBytes);
+        if (footerRead == FooterBytes && std::memcmp(footer + 8, FooterSignature, 16) == 0) consumed = true;
+        else GIO.Seek(AHandle, -footerRead, smFromCurrent);
+        if (!consumed || sizeRead < 2 || footerRead < FooterBytes) break;
+    }
+}
+
+bool SamePixel(const uint8_t* A, const uint8_t* B, int32_t ABytes) { return std::memcmp(A, B, size_t(ABytes)) == 0; }
+
+} // namespace
+
+void EncodeTargaRow(const uint8_t* APixels, int32_t ACount, int32_t ABytes, std::vector<uint8_t>& AOut)
+{
+    const auto at = [&](int32_t AIndex) { return APixels + size_t(AIndex) * size_t(ABytes); };
+    int32_t i = 0;
+    while (i < ACount) {
+        // Pixels before the first pair of equal neighbours go raw.
+        int32_t raw = 0;
+        if (ACount - i == 1) raw = 1;
+        else {
+            while (i + raw + 1 < ACount && !SamePixel(at(i + raw), at(i + raw + 1), ABytes)) ++raw;
+            if (i + raw + 1 >= ACount) raw = ACount - i;
+        }
+        if (raw > 0) {
+            const int32_t n = std::min(raw, 128);
+            AOut.push_back(uint8_t(n - 1));
+            AOut.insert(AOut.end(), at(i), at(i + n));
+            i += n;
+            continue;
+        }
+        int32_t run = 1;
+        while (i + run < ACount && run < 128 && SamePixel(at(i), at(i + run), ABytes)) ++run;
+        AOut.push_back(uint8_t((run - 1) | 0x80));
+        AOut.insert(AOut.end(), at(i), at(i + 1));
+        i += run;
+    }
+}
+
+int64_t DecodeTargaPackets(const uint8_t* AData, int64_t ASize, uint8_t* APixels, int64_t ACount, int32_t ABytes)
+{
+    int64_t pos = 0, produced = 0;
+    while (produced < ACount) {
+        if (pos >= ASize)
+            RaiseImagingError(Format("TGA run-length data ends after %d of %d pixels.", produced, ACount));
+        const uint8_t header = AData[pos++];
+        const int64_t n = (header & 0x7F) + 1;
+        if (n > ACount - produced)
+            RaiseImagingError(Format("TGA run-length packet of %d pixels runs past the image end after %d of %d "
+                                     "pixels.", n, produced, ACount));
+        const int64_t need = (header & 0x80) ? ABytes : n * ABytes;
+        if (ASize - pos < need)
+            RaiseImagingError(Format("TGA run-length data ends inside a packet after %d of %d pixels.", produced,
+                                     ACount));
+        uint8_t* dst = APixels + produced * ABytes;
+        if (header & 0x80)
+            for (int64_t k = 0; k < n; ++k) std::memcpy(dst + k * ABytes, AData + pos, size_t(ABytes));
+        else std::memcpy(dst, AData + pos, size_t(need));
+        pos += need;
+        produced += n;
+    }
+    return pos;
+}
+
+TTargaFileFormat::TTargaFileFormat()
+{
+    FName = "Truevision Targa Image";
+    FCanLoad = true;
+    FCanSave = true;
+    FIsMultiImageFormat = false;
+    AddMasks("*.tga");
+    for (TImageFormat format : {ifIndex8, ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8})
+        FSupportedFormats.set(size_t(format));
+    RegisterOption(TGAUseRLE, &FUseRLE);
+}
+
+bool TTargaFileFormat::TestFormat(TImageHandle AHandle)
+{
+    if (!AHandle) return false;
+    uint8_t bytes[HeaderBytes];
+    const int64_t read = GIO.Read(AHandle, bytes, HeaderBytes);
+    GIO.Seek(AHandle, -read, smFromCurrent);
+    if (read != HeaderBytes) return false;
+    const THeader h = ParseHeader(bytes);
+    const auto oneOf = [](uint8_t AValue, std::initializer_list<uint8_t> AValues) {
+        return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();
+    };
+    return oneOf(h.ImageType, {0, 1, 2, 3, 9, 10, 11}) && oneOf(h.PixelSize, {1, 8, 15, 16, 24, 32}) &&
+           oneOf(h.ColorMapEntrySize, {0, 16, 24, 32});
+}
+
+bool TTargaFileFormat::LoadData(TImageHandle AHandle, TDynImageDataArray& AImages, bool)
+{
+    uint8_t bytes[HeaderBytes];
+    ReadExact(AHandle, bytes, HeaderBytes, "the TGA header");
+    const THeader h = ParseHeader(bytes);
+    Skip(AHandle, h.IDLength, "the TGA image ID");
+    const TImageFormat format = PixelFormatOf(h);
+    if (h.Width == 0 || h.Height == 0)
+        RaiseImagingError(Format("TGA image of %dx%d pixels has no pixels.", h.Width, h.Height));
+    const bool mapped = h.ImageType == 1 || h.ImageType == 9;
+    if (mapped && h.ColorMapType != 1) RaiseImagingError("TGA colour-mapped image has no colour map.");
+
+    // The colour map: read for colour-mapped pixels, skipped otherwise.
+    std::vector<uint8_t> map;
+    if (h.ColorMapType == 1) {
+        const int64_t mapBytes = int64_t(h.ColorMapLength) * (h.ColorMapEntrySize / 8);
+        if (mapped) {
+            map.resize(size_t(mapBytes));
+            ReadExact(AHandle, map.data(), mapBytes, "the TGA colour map");
+        } else Skip(AHandle, mapBytes, "the TGA colour map");
+    }
+
+    // The pixel data must be in the file before the image is allocated.
+    const TImageFormatDescriptor& info = *FindPixelFormatInfo(format);
+    const int32_t bpp = info.BytesPerPixel;
+    const int64_t pixels = int64_t(h.Width) * h.Height;
+    const int64_t remaining = RemainingBytes(AHandle);
+    const bool rle = h.ImageType >= 9;
+    const int64_t needed = rle ? (pixels + 127) / 128 * (1 + bpp) : pixels * bpp;
+    if (remaining < needed)
+        RaiseImagingError(Format("TGA file is truncated: %d bytes of pixel data follow, at least %d are needed.",
+                                 remaining, needed));
+
+    AImages.resize(1);
+    TImageData& image = AImages[0];
+    CreateImageData(h.Width, h.Height, format, image);
+    if (mapped) FillPalette(map.data(), h.ColorMapLength, h.ColorMapEntrySize, image.Palette);
+    uint8_t* bits = static_cast<uint8_t*>(image.Bits);
+    if (!rle) ReadExact(AHandle, bits, image.Size, "the TGA pixel data");
+    else {
+        // At worst every pixel is a packet of its own.
+        std::vector<uint8_t> packed(size_t(std::min(remaining, pixels * (1 + bpp))));
+        ReadExact(AHandle, packed.data(), int64_t(packed.size()), "the TGA pixel data");
+        const int64_t consumed = DecodeTargaPackets(packed.data(), int64_t(packed.size()), bits, pixels, bpp);
+        GIO.Seek(AHandle, consumed - int64_t(packed.size()), smFromCurrent);
+    }
+    if (format == ifA1R5G5B5) {
+        bool alpha = false;
+        for (int64_t i = 0; i < pixels && !alpha; ++i) alpha = bits[i * 2 + 1] & 0x80;
+        if (!alpha) image.Format = ifX1R5G5B5;
+    }
+    ReadTrailer(AHandle);
+    if (h.Descriptor < 31) FlipImageData(image);
+    return true;
+}
+
+void TTargaFileFormat::ConvertToSupported(TImageData& AImage, const TImageFormatDescriptor& AInfo)
+{
+    TImageFormat target;
+    if (AInfo.IsGray) target = AInfo.HasAlpha ? ifA8R8G8B8 : ifGray8;
+    else if (AInfo.IsIndexed) target = ifIndex8;
+    else if (AInfo.HasAlpha) target = ifA8R8G8B8;
+    else if (AInfo.HasBitFields) target = ifA1R5G5B5;
+    else target = ifR8G8B8;
+    ConvertImageData(AImage, target);
+}
+
+bool TTargaFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& AImages, int32_t AIndex)
+{
+    TImageData compatible;
+    bool mustBeFreed = false;
+    struct TRelease {
+        TImageData& Image;
+        bool& Free;
+        ~TRelease()
+        {
+            if (Free) FreeImageData(Image);
+        }
+    } release{compatible, mustBeFreed};
+    if (!MakeCompatible(AImages[size_t(AIndex)], compatible, mustBeFreed)) return false;
+    const TImageFormatDescriptor& info = *FindPixelFormatInfo(compatible.Format);
+    const bool palette = info.PaletteSize > 0;
+
+    uint8_t header[HeaderBytes] = {};
+    header[1] = palette ? 1 : 0;
+    header[2] = uint8_t((info.IsIndexed ? 1 : info.IsGray ? 3 : 2) + (FUseRLE ? 8 : 0));
+    if (palette) {
+        PutWord(header + 5, uint32_t(info.PaletteSize));
+        header[7] = 24;
+    }
+    PutWord(header + 12, uint32_t(compatible.Width));
+    PutWord(header + 14, uint32_t(compatible.Height));
+    header[16] = uint8_t(info.BytesPerPixel * 8);
+    header[17] = compatible.Format == ifA8R8G8B8 ? 0x28 : compatible.Format == ifA1R5G5B5 ? 0x21 : 0x20;
+    WriteExact(AHandle, header, HeaderBytes);
+    if (palette) {
+        std::vector<uint8_t> map(size_t(info.PaletteSize) * 3);
+        for (int32_t i = 0; i < info.PaletteSize; ++i) std::memcpy(&map[size_t(i) * 3], &compatible.Palette[i], 3);
+        WriteExact(AHandle, map.data(), int64_t(map.size()));
+    }
+    if (!FUseRLE) {
+        WriteExact(AHandle, compatible.Bits, compatible.Size);
+        return true;
+    }
+    std::vector<uint8_t> packets;
+    const size_t rowBytes = size_t(compatible.Width) * size_t(info.BytesPerPixel);
+    for (int32_t y = 0; y < compatible.Height; ++y) {
+        packets.clear();
+        EncodeTargaRow(static_cast<const uint8_t*>(compatible.Bits) + size_t(y) * rowBytes, compatible.Width,
+                       info.BytesPerPixel, packets);
+        WriteExact(AHandle, packets.data(), int64_t(packets.size()));
+    }
+    return true;
+}
+
+namespace units {
+
+void ImagingTGAInitialize() { RegisterImageFileFormat(TTargaFileFormat::Create); }
+
+} // namespace units
+
+} // namespace korvane

@@ -1,0 +1,890 @@
+#include "Korvane.Utils.Dialogue.System.h"
+
+#include <algorithm>
+#include <random>
+
+#include "Korvane.Utils.Dialogue.Reader.h"
+#include "Korvane.Utils.Dialogue.Writer.h"
+#include "Platform.Controls.h"
+#include "Platform.Log.h"
+#include "Platform.Streams.h"
+
+namespace korvane {
+
+namespace {
+constexpr const char* UnitName = "Korvane.Utils.Dialogue.System";
+// The interval a display timer has while it waits for its first display time.
+constexpr int IdleTimerInterval = 3600000;
+} // namespace
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueSystemCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacterCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEventCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParameterizedItem, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParentItem, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogue, UnitName)
+
+// The published properties: what form streaming, property paths and (once
+// registered for dialogue use) property events reach.
+TClass TKorvaneDialogueCustomItem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueCustomItem> info(UnitName, [](auto& c) {
+        c.Property("Ident", &TKorvaneDialogueCustomItem::Ident, &TKorvaneDialogueCustomItem::SetIdent);
+        c.Property("Enabled", &TKorvaneDialogueCustomItem::Enabled, &TKorvaneDialogueCustomItem::SetEnabled,
+                   TValue::From(true));
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueCharacter::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueCharacter> info(UnitName, [](auto& c) {
+        c.Property("Name", &TKorvaneDialogueCharacter::Name, &TKorvaneDialogueCharacter::SetName);
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueItem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueItem> info(UnitName, [](auto& c) {
+        c.Property("Kind", &TKorvaneDialogueItem::Kind, &TKorvaneDialogueItem::SetKind,
+                   TValue::From(TKorvaneDialogueItemKind::Flow));
+        c.Property("DisplayName", &TKorvaneDialogueItem::GetDisplayNameField, &TKorvaneDialogueItem::SetDisplayName);
+        c.Property("Reference", &TKorvaneDialogueItem::Reference, &TKorvaneDialogueItem::SetReference);
+        c.Property("DisplayTime", &TKorvaneDialogueItem::DisplayTime, &TKorvaneDialogueItem::SetDisplayTime,
+                   TValue::From(0));
+        c.Property("Character", &TKorvaneDialogueItem::GetCharacter, &TKorvaneDialogueItem::SetCharacter);
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueItemEvent::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueItemEvent> info(UnitName, [](auto& c) {
+        c.Property("OwnerEvent", &TKorvaneDialogueItemEvent::OwnerEvent, &TKorvaneDialogueItemEvent::SetOwnerEvent);
+        c.Property("Kind", &TKorvaneDialogueItemEvent::Kind, &TKorvaneDialogueItemEvent::SetKind,
+                   TValue::From(TKorvaneDialogueEventKind::Misc));
+        c.Property("Trigger", &TKorvaneDialogueItemEvent::Trigger, &TKorvaneDialogueItemEvent::SetTrigger,
+                   TValue::From(TKorvaneDialogueEventTrigger::OnBegin));
+        c.Property("Scope", &TKorvaneDialogueItemEvent::Scope, &TKorvaneDialogueItemEvent::SetScope);
+        c.Property("Iterations", &TKorvaneDialogueItemEvent::Iterations, &TKorvaneDialogueItemEvent::SetIterations,
+                   TValue::From(0));
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueSystem::StaticClass()
+{
+    static const TClassInfo<TKorvaneDialogueSystem> info(UnitName, [](auto& c) {
+        c.Property("Id", &TKorvaneDialogueSystem::Id, &TKorvaneDialogueSystem::SetId);
+        c.Property("Language", &TKorvaneDialogueSystem::Language, &TKorvaneDialogueSystem::SetLanguage,
+                   TValue::From(0));
+        c.Event("OnBeginDialogueItemEvent", &TKorvaneDialogueSystem::OnBeginDialogueItemEvent);
+        c.Event("OnEndDialogueItemEvent", &TKorvaneDialogueSystem::OnEndDialogueItemEvent);
+        c.Event("OnBeginDialogueItem", &TKorvaneDialogueSystem::OnBeginDialogueItem);
+        c.Event("OnEndDialogueItem", &TKorvaneDialogueSystem::OnEndDialogueItem);
+        c.Event("OnStartDialogue", &TKorvaneDialogueSystem::OnStartDialogue);
+        c.Event("OnStopDialogue", &TKorvaneDialogueSystem::OnStopDialogue);
+        c.Event("OnPauseDialogue", &TKorvaneDialogueSystem::OnPauseDialogue);
+        c.Event("OnSkippedDialogue", &TKorvaneDialogueSystem::OnSkippedDialogue);
+        c.Event("OnSkipAvailability", &TKorvaneDialogueSystem::OnSkipAvailability);
+        c.Event("OnBeginItemTimeout", &TKorvaneDialogueSystem::OnBeginItemTimeout);
+        c.Event("OnEndItemTimeout", &TKorvaneDialogueSystem::OnEndItemTimeout);
+    });
+    return &info;
+}
+
+std::string DialogueDefaultIdent(std::string_view AClassName)
+{
+    static std::mt19937 generator{std::random_device{}()};
+    return std::string(AClassName) + "_" + std::to_string(std::uniform_int_distribution<int>(0, 9999)(generator));
+}
+
+namespace {
+
+// The text of the system's language, else of "*", else of "en-us", else "".
+std::string CurrentText(const TKorvaneLanguageMap* AMap, const TKorvaneDialogueSystem* ASystem)
+{
+    std::string text;
+    if (ASystem && AMap->TryGetValue(ASystem->LanguageName(), text)) return text;
+    if (AMap->TryGetValue("*", text) || AMap->TryGetValue("en-us", text)) return text;
+    return "";
+}
+
+std::string ClassNameOf(const TObject* AObject) { return AObject ? AObject->ClassName() : std::string("nil"); }
+
+// Counts one level of nesting for the lifetime of the scope.
+class TNestingLevel {
+public:
+    explicit TNestingLevel(int& ACounter) : FCounter(ACounter) { ++FCounter; }
+    ~TNestingLevel() { --FCounter; }
+    TNestingLevel(const TNestingLevel&) = delete;
+    TNestingLevel& operator=(const TNestingLevel&) = delete;
+
+private:
+    int& FCounter;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- collections
+
+TKorvaneDialogueSystem* TKorvaneDialogueSystemCollection::DialogueSystem() const
+{
+    return dynamic_cast<TKorvaneDialogueSystem*>(GetOwner());
+}
+
+TKorvaneDialogueCollection::TKorvaneDialogueCollection(TKorvaneDialogueSystem* AOwner)
+    : TKorvaneDialogueSystemCollection(AOwner, TKorvaneDialogue::StaticClass())
+{
+}
+
+TKorvaneDialogue* TKorvaneDialogueCollection::Items(int AIndex) const
+{
+    return static_cast<TKorvaneDialogue*>(TCollection::Items(AIndex));
+}
+
+TKorvaneDialogue* TKorvaneDialogueCollection::Add() { return static_cast<TKorvaneDialogue*>(TCollection::Add()); }
+
+TKorvaneDialogue* TKorvaneDialogueCustomCollection::Dialogue() const
+{
+    return dynamic_cast<TKorvaneDialogue*>(GetOwner());
+}
+
+TKorvaneDialogueSystem* TKorvaneDialogueCustomCollection::DialogueSystem() const
+{
+    TKorvaneDialogue* dialogue = Dialogue();
+    return dialogue ? dialogue->DialogueSystem() : nullptr;
+}
+
+TKorvaneDialogueCharacterCollection::TKorvaneDialogueCharacterCollection(TKorvaneDialogue* AOwner)
+    : TKorvaneDialogueCustomCollection(AOwner, TKorvaneDialogueCharacter::StaticClass())
+{
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogueCharacterCollection::Items(int AIndex) const
+{
+    return static_cast<TKorvaneDialogueCharacter*>(TCollection::Items(AIndex));
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogueCharacterCollection::Add()
+{
+    return static_cast<TKorvaneDialogueCharacter*>(TCollection::Add());
+}
+
+TKorvaneDialogueItemCollection::TKorvaneDialogueItemCollection(TKorvaneDialogueParentItem* AOwner)
+    : TKorvaneDialogueCustomCollection(AOwner, TKorvaneDialogueItem::StaticClass())
+{
+}
+
+TKorvaneDialogueItem* TKorvaneDialogueItemCollection::Items(int AIndex) const
+{
+    return static_cast<TKorvaneDialogueItem*>(TCollection::Items(AIndex));
+}
+
+TKorvaneDialogueItem* TKorvaneDialogueItemCollection::Add()
+{
+    return static_cast<TKorvaneDialogueItem*>(TCollection::Add());
+}
+
+TKorvaneDialogue* TKorvaneDialogueItemCollection::Dialogue() const
+{
+    if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(GetOwner())) return dialogue;
+    if (auto* item = dynamic_cast<TKorvaneDialogueItem*>(GetOwner())) return item->GetDialogue();
+    throw Exception("invalid owner of TKorvaneDialogueItem - GetDialogue() failed");
+}
+
+TKorvaneDialogueItemEventCollection::TKorvaneDialogueItemEventCollection(TKorvaneDialogueItem* AOwner)
+    : TOwnedCollection(AOwner, TKorvaneDialogueItemEvent::StaticClass())
+{
+}
+
+TKorvaneDialogueItemEvent* TKorvaneDialogueItemEventCollection::Items(int AIndex) const
+{
+    return static_cast<TKorvaneDialogueItemEvent*>(TCollection::Items(AIndex));
+}
+
+TKorvaneDialogueItemEvent* TKorvaneDialogueItemEventCollection::Add()
+{
+    return static_cast<TKorvaneDialogueItemEvent*>(TCollection::Add());
+}
+
+TKorvaneDialogueItem* TKorvaneDialogueItemEventCollection::DialogueItem() const
+{
+    return dynamic_cast<TKorvaneDialogueItem*>(GetOwner());
+}
+
+// ---------------------------------------------------------------- custom item
+
+TKorvaneDialogueCustomItem::TKorvaneDialogueCustomItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+TKorvaneDialogueSystem* TKorvaneDialogueCustomItem::DialogueSystem() const
+{
+    if (auto* c = dynamic_cast<TKorvaneDialogueSystemCollection*>(Collection())) return c->DialogueSystem();
+    if (auto* c = dynamic_cast<TKorvaneDialogueCustomCollection*>(Collection())) return c->DialogueSystem();
+    return nullptr;
+}
+
+void TKorvaneDialogueCustomItem::Assign(const TPersistent* ASource)
+{
+    const auto* source = dynamic_cast<const TKorvaneDialogueCustomItem*>(ASource);
+    if (!source) {
+        inherited::Assign(ASource);
+        return;
+    }
+    FIdent = source->FIdent;
+    FEnabled = source->FEnabled;
+    FUIElement = source->FUIElement;
+    FPosition = source->FPosition;
+}
+
+TKorvaneDialogueParameterizedItem::TKorvaneDialogueParameterizedItem(TCollection* ACollection)
+    : TKorvaneDialogueCustomItem(ACollection), FParameters(new TKorvaneDialogueParameters())
+{
+}
+
+void TKorvaneDialogueParameterizedItem::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TKorvaneDialogueParameterizedItem*>(ASource))
+        for (const auto& [name, value] : source->FParameters->Pairs()) FParameters->AddOrSetValue(name, value);
+}
+
+// ---------------------------------------------------------------- parent item
+
+TKorvaneDialogueParentItem::TKorvaneDialogueParentItem(TCollection* ACollection)
+    : TKorvaneDialogueParameterizedItem(ACollection), FItems(new TKorvaneDialogueItemCollection(this))
+{
+}
+
+void TKorvaneDialogueParentItem::BeforeDestruction()
+{
+    // Children go first: they tell their dialogue while it still is one.
+    ClearItems();
+    inherited::BeforeDestruction();
+}
+
+TKorvaneDialogueItems TKorvaneDialogueParentItem::GetAvailableItems() const
+{
+    TKorvaneDialogueItems result;
+    for (int i = 0; i < FItems->Count(); ++i)
+        if (FItems->Items(i)->Enabled()) result.push_back(FItems->Items(i));
+    return result;
+}
+
+void TKorvaneDialogueParentItem::ClearItems() { FItems->Clear(); }
+
+TKorvaneDialogueItem* TKorvaneDialogueParentItem::FindItem(std::string_view AId)
+{
+    if (auto* self = dynamic_cast<TKorvaneDialogueItem*>(this); self && self->Ident() == AId) return self;
+    for (int i = 0; i < FItems->Count(); ++i)
+        if (TKorvaneDialogueItem* found = FItems->Items(i)->FindItem(AId)) return found;
+    return nullptr;
+}
+
+int TKorvaneDialogueParentItem::FindItemIndex(std::string_view AId) const
+{
+    for (int i = 0; i < FItems->Count(); ++i)
+        if (FItems->Items(i)->Ident() == AId) return i;
+    return -1;
+}
+
+void TKorvaneDialogueParentItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
+{
+    for (int i = 0; i < FItems->Count(); ++i) {
+        TKorvaneDialogueItem* child = FItems->Items(i);
+        if (child->CharacterRefField() == ACharacter) child->SetCharacterRef(nullptr);
+        child->UnrefCharacter(ACharacter);
+    }
+}
+
+void TKorvaneDialogueParentItem::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TKorvaneDialogueParentItem*>(ASource))
+        for (int i = 0; i < source->FItems->Count(); ++i) source->FItems->Items(i)->Clone(FItems.get());
+}
+
+// ---------------------------------------------------------------- character
+
+TKorvaneDialogueCharacter::TKorvaneDialogueCharacter(TCollection* ACollection)
+    : TKorvaneDialogueParameterizedItem(ACollection)
+{
+    SetIdent(DialogueDefaultIdent(ClassName()));
+}
+
+TKorvaneDialogue* TKorvaneDialogueCharacter::Dialogue() const
+{
+    auto* c = dynamic_cast<TKorvaneDialogueCustomCollection*>(Collection());
+    return c ? c->Dialogue() : nullptr;
+}
+
+void TKorvaneDialogueCharacter::BeforeDestruction()
+{
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->UnrefCharacter(this);
+    else if (TKorvaneDialogue* dialogue = Dialogue()) dialogue->UnrefCharacter(this);
+    inherited::BeforeDestruction();
+}
+
+TKorvaneDialogueCustomItem* TKorvaneDialogueCharacter::Clone(TCollection* ACollection) const
+{
+    return InitializeObject(new TKorvaneDialogueCharacter(ACollection), [&](auto* c) { c->Assign(this); });
+}
+
+void TKorvaneDialogueCharacter::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    if (const auto* source = dynamic_cast<const TKorvaneDialogueCharacter*>(ASource)) FName = source->FName;
+}
+
+// ---------------------------------------------------------------- dialogue
+
+TKorvaneDialogue::TKorvaneDialogue(TCollection* ACollection) : TKorvaneDialogueParentItem(ACollection)
+{
+    if (!dynamic_cast<TKorvaneDialogueSystemCollection*>(ACollection))
+        throw Exception(Format("invalid collection type - TKorvaneDialogueSystemCollection expected, but %s found",
+                               ClassNameOf(ACollection)));
+    SetIdent(DialogueDefaultIdent(ClassName()));
+    FCharacters.reset(new TKorvaneDialogueCharacterCollection(this));
+}
+
+void TKorvaneDialogue::BeforeDestruction()
+{
+    FCurrentItem = nullptr;
+    FPausedItems.clear();
+    ClearItems();
+    FCharacters.reset();
+    inherited::BeforeDestruction();
+}
+
+void TKorvaneDialogue::Forget(TKorvaneDialogueItem* AItem)
+{
+    if (FCurrentItem == AItem) FCurrentItem = nullptr;
+    std::erase(FPausedItems, AItem);
+}
+
+TKorvaneDialogueCustomItem* TKorvaneDialogue::Clone(TCollection* ACollection) const
+{
+    return InitializeObject(new TKorvaneDialogue(ACollection), [&](auto* d) { d->Assign(this); });
+}
+
+void TKorvaneDialogue::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    const auto* source = dynamic_cast<const TKorvaneDialogue*>(ASource);
+    if (!source) return;
+    for (int i = 0; i < source->FCharacters->Count(); ++i) source->FCharacters->Items(i)->Clone(FCharacters.get());
+    FCurrentItem = nullptr;
+    FStarted = false;
+    FPaused = false;
+    FPausedItems.clear();
+}
+
+void TKorvaneDialogue::Start()
+{
+    FStarted = false;
+    FPaused = false;
+    if (Items()->Count() == 0) return;
+    FStarted = true;
+    if (TKorvaneDialogueSystem* system = DialogueSystem())
+        if (system->OnStartDialogue) system->OnStartDialogue(this, GetAvailableItems());
+}
+
+void TKorvaneDialogue::Stop()
+{
+    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    if (FStarted)
+        if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnStopDialogue(this);
+    FStarted = false;
+    FPaused = false;
+    FCurrentItem = nullptr;
+}
+
+void TKorvaneDialogue::Pause()
+{
+    if (!FStarted) return;
+    if (FPaused) {
+        for (TKorvaneDialogueItem* item : FPausedItems) item->FExecTimer->SetEnabled(true);
+        FPausedItems.clear();
+        FPaused = false;
+        return;
+    }
+    FPaused = true;
+    if (FCurrentItem) {
+        if (FCurrentItem->Kind() == TKorvaneDialogueItemKind::Question) {
+            for (TKorvaneDialogueItem* answer : FCurrentItem->GetAvailableItems())
+                if (answer->TimerRunning()) {
+                    answer->FExecTimer->SetEnabled(false);
+                    FPausedItems.push_back(answer);
+                }
+        } else {
+            FPausedItems.clear();
+        }
+        if (FCurrentItem->TimerRunning()) {
+            FCurrentItem->FExecTimer->SetEnabled(false);
+            FPausedItems.push_back(FCurrentItem);
+        }
+    }
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnPauseDialogue(this);
+}
+
+void TKorvaneDialogue::Skip(bool ASingleSkip)
+{
+    if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKorvaneDialogueItemKind::Flow) return;
+    TKorvaneDialogueItem* before = FCurrentItem;
+    TKorvaneDialogueItem* at = FCurrentItem;
+    for (;;) {
+        const TKorvaneDialogueItems children = at->GetAvailableItems();
+        if (children.empty()) {
+            Stop();
+            break;
+        }
+        TKorvaneDialogueItem* child = children.front();
+        if (ASingleSkip || child->Kind() != TKorvaneDialogueItemKind::Flow) {
+            StartItem(child);
+            break;
+        }
+        at = child;
+    }
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(this, before, FCurrentItem);
+}
+
+void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
+{
+    if (!AItem) throw Exception("invalid dialogue item - empty");
+    if (AItem->GetDialogue() != this) throw Exception("invalid dialogue item - not belonging to this dialogue");
+    if (AItem->Kind() == TKorvaneDialogueItemKind::Reference) {
+        TKorvaneDialogueItem* target = FindItem(AItem->Reference());
+        if (!target) throw Exception("invalid dialogue item - reference not found");
+        AItem = target;
+    }
+    if (AItem == FCurrentItem) return;
+    if (FStartNesting >= MaxStartNesting) throw Exception("dialogue items start each other too deeply");
+    const TNestingLevel level(FStartNesting);
+    if (FStarted && FCurrentItem) {
+        FCurrentItem->Stop(false);
+        FCurrentItem = nullptr;
+    }
+    FCurrentItem = AItem;
+    AItem->Start();
+    if (TKorvaneDialogueSystem* system = DialogueSystem())
+        system->OnSkipAvailability(this, FCurrentItem,
+                                   FCurrentItem && FCurrentItem->Kind() == TKorvaneDialogueItemKind::Flow);
+}
+
+void TKorvaneDialogue::SelectItem(TKorvaneDialogueItem* AItem)
+{
+    if (!AItem || AItem->Kind() != TKorvaneDialogueItemKind::Answer) return;
+    if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->GetParent()))
+        question->StopItems(TKorvaneDialogueItemKind::Answer);
+    const TKorvaneDialogueItems children = AItem->GetAvailableItems();
+    if (!children.empty()) StartItem(children.front());
+    else Stop();
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogue::FindCharacterById(std::string_view AId) const
+{
+    for (int i = 0; i < FCharacters->Count(); ++i)
+        if (FCharacters->Items(i)->Ident() == AId) return FCharacters->Items(i);
+    return nullptr;
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogue::FindCharacterByName(std::string_view AName) const
+{
+    for (int i = 0; i < FCharacters->Count(); ++i)
+        if (FCharacters->Items(i)->Name() == AName) return FCharacters->Items(i);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- item
+
+TKorvaneDialogueItem::TKorvaneDialogueItem(TCollection* ACollection) : TKorvaneDialogueParentItem(ACollection)
+{
+    if (!dynamic_cast<TKorvaneDialogueCustomCollection*>(ACollection))
+        throw Exception(Format("invalid collection type - TKorvaneDialogueCustomCollection expected, but %s found",
+                               ClassNameOf(ACollection)));
+    SetIdent(DialogueDefaultIdent(ClassName()));
+    FText.reset(new TKorvaneLanguageMap());
+    FEvents.reset(new TKorvaneDialogueItemEventCollection(this));
+    FExecTimer.reset(new TTimer(nullptr));
+    FExecTimer->SetEnabled(false);
+    FExecTimer->SetInterval(IdleTimerInterval);
+    FExecTimer->OnTimer = [this](TObject*) { ExecTimerElapsed(); };
+}
+
+void TKorvaneDialogueItem::BeforeDestruction()
+{
+    FExecTimer.reset();
+    ClearItems();
+    FEvents.reset();
+    // The dialogue must not keep a freed item as its current or paused one.
+    Guarded(this, "BeforeDestruction", [&] {
+        if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->Forget(this);
+    });
+    inherited::BeforeDestruction();
+}
+
+bool TKorvaneDialogueItem::TimerRunning() const { return FExecTimer->Enabled(); }
+
+TPersistent* TKorvaneDialogueItem::GetParent() const { return Collection() ? Collection()->GetOwner() : nullptr; }
+
+TKorvaneDialogue* TKorvaneDialogueItem::GetDialogue() const
+{
+    auto* c = dynamic_cast<TKorvaneDialogueCustomCollection*>(Collection());
+    return c ? c->Dialogue() : nullptr;
+}
+
+TKorvaneDialogueCharacter* TKorvaneDialogueItem::GetCharacterRef()
+{
+    if (!FCharacterRef && !FCharacter.empty())
+        if (TKorvaneDialogue* dialogue = GetDialogue()) {
+            FCharacterRef = dialogue->FindCharacterById(FCharacter);
+            if (!FCharacterRef) FCharacterRef = dialogue->FindCharacterByName(FCharacter);
+        }
+    return FCharacterRef;
+}
+
+void TKorvaneDialogueItem::SetCharacterRef(TKorvaneDialogueCharacter* AValue)
+{
+    FCharacterRef = AValue;
+    FCharacter = AValue ? AValue->Ident() : std::string();
+}
+
+void TKorvaneDialogueItem::SetCharacter(const std::string& AValue)
+{
+    FCharacter = AValue;
+    FCharacterRef = nullptr;
+    if (!AValue.empty()) GetCharacterRef();
+}
+
+std::string TKorvaneDialogueItem::GetDisplayName() const
+{
+    if (!FDisplayName.empty()) return FDisplayName;
+    if (TKorvaneDialogueCharacter* c = const_cast<TKorvaneDialogueItem*>(this)->GetCharacterRef()) return c->Name();
+    return ClassName();
+}
+
+TKorvaneDialogueCustomItem* TKorvaneDialogueItem::Clone(TCollection* ACollection) const
+{
+    return InitializeObject(new TKorvaneDialogueItem(ACollection), [&](auto* i) { i->Assign(this); });
+}
+
+void TKorvaneDialogueItem::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    const auto* source = dynamic_cast<const TKorvaneDialogueItem*>(ASource);
+    if (!source) return;
+    FKind = source->FKind;
+    FDisplayName = source->FDisplayName;
+    FReference = source->FReference;
+    FDisplayTime = source->FDisplayTime;
+    FCharacter = source->FCharacter;
+    FCharacterRef = nullptr;
+    for (int i = 0; i < source->FEvents->Count(); ++i) source->FEvents->Items(i)->Clone(FEvents.get());
+    for (const auto& [code, text] : source->FText->Pairs()) FText->AddOrSetValue(code, text);
+}
+
+std::vector<TKorvaneDialogueItemEvent*> TKorvaneDialogueItem::GetAvailableEvents(
+    TKorvaneDialogueEventTrigger ATrigger) const
+{
+    std::vector<TKorvaneDialogueItemEvent*> result;
+    for (int i = 0; i < FEvents->Count(); ++i) {
+        TKorvaneDialogueItemEvent* e = FEvents->Items(i);
+        if (e->Enabled() && e->Trigger() == ATrigger) result.push_back(e);
+    }
+    return result;
+}
+
+TKorvaneDialogueItemEvent* TKorvaneDialogueItem::FindEventById(std::string_view AId) const
+{
+    for (int i = 0; i < FEvents->Count(); ++i)
+        if (FEvents->Items(i)->Ident() == AId) return FEvents->Items(i);
+    return nullptr;
+}
+
+std::string TKorvaneDialogueItem::GetCurrentText() const { return CurrentText(FText.get(), DialogueSystem()); }
+
+void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger)
+{
+    for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) e->Execute();
+}
+
+void TKorvaneDialogueItem::Start()
+{
+    if (FStarted) return;
+    FStarted = true;
+    TKorvaneDialogue* dialogue = GetDialogue();
+    if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
+    TKorvaneDialogueSystem* system = DialogueSystem();
+    if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
+    FExecTimer->SetEnabled(false);
+    if (FDisplayTime > 0) {
+        FExecTimer->SetInterval(FDisplayTime);
+        FExecTimer->SetEnabled(true);
+        if (system) system->OnBeginItemTimeout(this, FDisplayTime);
+    }
+    ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
+}
+
+void TKorvaneDialogueItem::ExecTimerElapsed()
+{
+    FExecTimer->SetEnabled(false);
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(this);
+    ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
+    switch (FKind) {
+    case TKorvaneDialogueItemKind::Question:
+        Stop(false);
+        break;
+    case TKorvaneDialogueItemKind::Flow: {
+        const TKorvaneDialogueItems children = GetAvailableItems();
+        if (!children.empty())
+            if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->StartItem(children.front());
+        Stop(false);
+        break;
+    }
+    case TKorvaneDialogueItemKind::Reference:
+        if (TKorvaneDialogue* dialogue = GetDialogue())
+            if (TKorvaneDialogueItem* target = dialogue->FindItem(FReference)) dialogue->StartItem(target);
+        break;
+    default:
+        break;
+    }
+}
+
+void TKorvaneDialogueItem::Stop(bool ADeep)
+{
+    if (ADeep)
+        for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    FExecTimer->SetEnabled(false);
+    if (!FStarted) return;
+    FStarted = false;
+    ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);
+    StopEvents();
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndDialogueItem(this);
+    if (FKind == TKorvaneDialogueItemKind::Flow && Items()->Count() == 0)
+        if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->Stop();
+}
+
+void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind)
+{
+    for (TKorvaneDialogueItem* child : GetAvailableItems())
+        if (child->Kind() == AKind) child->Stop(false);
+}
+
+void TKorvaneDialogueItem::StopEvents()
+{
+    TKorvaneDialogueSystem* system = DialogueSystem();
+    if (!system || !system->OnEndDialogueItemEvent) return;
+    for (int i = 0; i < FEvents->Count(); ++i)
+        if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+}
+
+void TKorvaneDialogueItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
+{
+    TKorvaneDialogueParentItem::UnrefCharacter(ACharacter);
+}
+
+// ---------------------------------------------------------------- item event
+
+TKorvaneDialogueItemEvent::TKorvaneDialogueItemEvent(TCollection* ACollection)
+    : TKorvaneDialogueParameterizedItem(ACollection), FData(new TKorvaneLanguageMap())
+{
+    SetIdent(DialogueDefaultIdent(ClassName()));
+}
+
+TKorvaneDialogueItem* TKorvaneDialogueItemEvent::DialogueItem() const
+{
+    auto* c = dynamic_cast<TKorvaneDialogueItemEventCollection*>(Collection());
+    return c ? c->DialogueItem() : nullptr;
+}
+
+TKorvaneDialogueSystem* TKorvaneDialogueItemEvent::DialogueSystem() const
+{
+    TKorvaneDialogueItem* item = DialogueItem();
+    return item ? item->DialogueSystem() : nullptr;
+}
+
+TKorvaneDialogueCustomItem* TKorvaneDialogueItemEvent::Clone(TCollection* ACollection) const
+{
+    return InitializeObject(new TKorvaneDialogueItemEvent(ACollection), [&](auto* e) { e->Assign(this); });
+}
+
+void TKorvaneDialogueItemEvent::Assign(const TPersistent* ASource)
+{
+    inherited::Assign(ASource);
+    const auto* source = dynamic_cast<const TKorvaneDialogueItemEvent*>(ASource);
+    if (!source) return;
+    FOwnerEvent = source->FOwnerEvent;
+    FKind = source->FKind;
+    FTrigger = source->FTrigger;
+    FScope = source->FScope;
+    FIterations = source->FIterations;
+    FIterationCount = source->FIterationCount;
+    for (const auto& [code, text] : source->FData->Pairs()) FData->AddOrSetValue(code, text);
+}
+
+std::string TKorvaneDialogueItemEvent::GetCurrentData() const { return CurrentText(FData.get(), DialogueSystem()); }
+
+TObject* TKorvaneDialogueItemEvent::ResolveScope() const
+{
+    if (FScope.empty() || SameText(FScope, "self")) return const_cast<TKorvaneDialogueItemEvent*>(this);
+    TKorvaneDialogueItem* item = DialogueItem();
+    if (SameText(FScope, "ui")) return item ? item->UIElement() : nullptr;
+    if (item)
+        if (TKorvaneDialogue* dialogue = item->GetDialogue())
+            if (TKorvaneDialogueItem* found = dialogue->FindItem(FScope)) return found;
+    TKorvaneDialogueSystem* system = DialogueSystem();
+    return system ? system->GetVariable(FScope) : nullptr;
+}
+
+void TKorvaneDialogueItemEvent::Execute()
+{
+    if (!Enabled()) return;
+    TObject* scope = ResolveScope();
+    bool handled = false;
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnBeginDialogueItemEvent(this, scope, handled);
+    if (FIterations > 0) {
+        ++FIterationCount;
+        if (FIterationCount < FIterations) handled = true;
+    }
+    if (handled) return;
+    TKorvaneDialogueItem* item = DialogueItem();
+    if (!item) return;
+    switch (FKind) {
+    case TKorvaneDialogueEventKind::Method: {
+        const std::string method = GetCurrentData();
+        if (!scope || method.empty()) return;
+        if (!Parameters()->Contains("property") || !Parameters()->Contains("value")) return;
+        std::vector<TValue> arguments;
+        for (const auto& [name, value] : Parameters()->Pairs()) arguments.push_back(value);
+        try {
+            CallObjectMethod(scope, method, arguments);
+        } catch (const std::exception& e) {
+            Log::d("dialogue event %s: method \"%s\" failed: %s", Ident(), method, e.what());
+        }
+        break;
+    }
+    case TKorvaneDialogueEventKind::ObjProperty: {
+        if (!scope || Parameters()->Count() == 0) return;
+        const auto& [name, value] = *Parameters()->Pairs().begin();
+        try {
+            SetObjectProperty(scope, name, value);
+        } catch (const std::exception& e) {
+            Log::d("dialogue event %s: property \"%s\" failed: %s", Ident(), name, e.what());
+        }
+        break;
+    }
+    case TKorvaneDialogueEventKind::Redirect:
+        if (TKorvaneDialogue* dialogue = item->GetDialogue())
+            if (TKorvaneDialogueItem* target = dialogue->FindItem(GetCurrentData())) dialogue->StartItem(target);
+        break;
+    default:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- the component
+
+TKorvaneDialogueSystem::TKorvaneDialogueSystem(TComponent* AOwner)
+    : TComponent(AOwner), FId(DialogueDefaultIdent(ClassName())), FDialogues(new TKorvaneDialogueCollection(this)),
+      FVariables(new TKorvaneDialogueVariables())
+{
+}
+
+void TKorvaneDialogueSystem::BeforeDestruction()
+{
+    FVariables.reset();
+    FDialogues.reset();
+    inherited::BeforeDestruction();
+}
+
+void TKorvaneDialogueSystem::AddVariable(const std::string& AName, TObject* AObject)
+{
+    FVariables->AddOrSetValue(AName, AObject);
+}
+
+void TKorvaneDialogueSystem::RemoveVariable(std::string_view AName) { FVariables->Remove(AName); }
+
+TObject* TKorvaneDialogueSystem::GetVariable(std::string_view AName) const { return FVariables->Find(AName); }
+
+void TKorvaneDialogueSystem::LoadFromStream(TStream* AStream)
+{
+    TKorvaneDialogueReader reader;
+    reader.AddFromStream(AStream, this);
+}
+
+void TKorvaneDialogueSystem::LoadFromFile(const std::string& AFileName)
+{
+    TFileStream stream(AFileName, fmOpenRead);
+    LoadFromStream(&stream);
+}
+
+void TKorvaneDialogueSystem::SaveToStream(TStream* AStream)
+{
+    TKorvaneDialogueWriter writer;
+    writer.SaveToStream(this, AStream);
+}
+
+void TKorvaneDialogueSystem::SaveToFile(const std::string& AFileName)
+{
+    TFileStream stream(AFileName, fmCreate);
+    SaveToStream(&stream);
+}
+
+void TKorvaneDialogueSystem::ClearVariables() { FVariables->Clear(); }
+
+void TKorvaneDialogueSystem::ClearDialogues() { FDialogues->Clear(); }
+
+void TKorvaneDialogueSystem::ClearAll()
+{
+    FId.clear();
+    ClearDialogues();
+    ClearVariables();
+}
+
+void TKorvaneDialogueSystem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
+{
+    if (!FDialogues) return; // going: the dialogues are being freed
+    for (int i = 0; i < FDialogues->Count(); ++i) FDialogues->Items(i)->UnrefCharacter(ACharacter);
+}
+
+TKorvaneDialogueSystem* TKorvaneDialogueSystem::Clone(TComponent* AOwner) const
+{
+    return InitializeObject(new TKorvaneDialogueSystem(AOwner), [&](auto* s) { s->Assign(this); });
+}
+
+void TKorvaneDialogueSystem::AssignTo(TPersistent* ADest) const
+{
+    auto* dest = dynamic_cast<TKorvaneDialogueSystem*>(ADest);
+    if (!dest) {
+        inherited::AssignTo(ADest);
+        return;
+    }
+    dest->FId = FId;
+    dest->FLanguage = FLanguage;
+    for (int i = 0; i < FDialogues->Count(); ++i) FDialogues->Items(i)->Clone(dest->FDialogues.get());
+    for (const auto& [name, object] : FVariables->Pairs()) dest->FVariables->Add(name, object);
+    dest->OnBeginDialogueItemEvent = OnBeginDialogueItemEvent;
+    dest->OnEndDialogueItemEvent = OnEndDialogueItemEvent;
+    dest->OnBeginDialogueItem = OnBeginDialogueItem;
+    dest->OnEndDialogueItem = OnEndDialogueItem;
+    dest->OnStartDialogue = OnStartDialogue;
+    dest->OnStopDialogue = OnStopDialogue;
+    dest->OnPauseDialogue = OnPauseDialogue;
+    dest->OnSkippedDialogue = OnSkippedDialogue;
+    dest->OnSkipAvailability = OnSkipAvailability;
+    dest->OnBeginItemTimeout = OnBeginItemTimeout;
+    dest->OnEndItemTimeout = OnEndItemTimeout;
+}
+
+TKorvaneDialogue* TKorvaneDialogueSystem::FindDialogue(std::string_view AId) const
+{
+    for (int i = 0; i < FDialogues->Count(); ++i)
+        if (FDialogues->Items(i)->Ident() == AId) return FDialogues->Items(i);
+    return nullptr;
+}
+
+} // namespace korvane

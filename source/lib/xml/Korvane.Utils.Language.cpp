@@ -1,0 +1,165 @@
+#include "Korvane.Utils.Language.h"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "Korvane.Xml.Node.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.JSON.h"
+
+namespace korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneLanguageMap, "Korvane.Utils.Language")
+
+namespace {
+
+struct TLanguageCode {
+    const char* Code;
+    int Id;
+};
+constexpr TLanguageCode LanguageCodes[] = {
+    {"en-us", 0}, {"en-uk", 1}, {"de-de", 2}, {"de-at", 3}, {"de-ch", 4},
+};
+
+// Built at start-up, released at shut-down.
+std::unordered_map<std::string, int>* GCodeTable = nullptr;
+
+} // namespace
+
+int LanguageCodeToId(std::string_view ACode)
+{
+    if (GCodeTable) {
+        const auto it = GCodeTable->find(std::string(ACode));
+        return it == GCodeTable->end() ? 0 : it->second;
+    }
+    for (const TLanguageCode& c : LanguageCodes)
+        if (ACode == c.Code) return c.Id;
+    return 0;
+}
+
+std::string LanguageIdToCode(int AId)
+{
+    for (const TLanguageCode& c : LanguageCodes)
+        if (c.Id == AId) return c.Code;
+    return "en-us";
+}
+
+bool TKorvaneLanguageMap::TryGetValue(std::string_view ACode, std::string& AText) const
+{
+    const auto it = FPairs.find(ACode);
+    if (it == FPairs.end()) return false;
+    AText = it->second;
+    return true;
+}
+
+void TKorvaneLanguageMap::Remove(std::string_view ACode)
+{
+    const auto it = FPairs.find(ACode);
+    if (it != FPairs.end()) FPairs.erase(it);
+}
+
+void TKorvaneLanguageMap::FromXml(const TMz_XmlElement* ANode)
+{
+    if (!ANode) return;
+    std::lock_guard lock(FLock);
+    if (!ANode->nodes()) {
+        // The older form: one text, its language in an attribute of its own.
+        std::string code;
+        if (ANode->getAttribute("id", code) || ANode->getAttribute("lang", code))
+            FPairs[code] = std::string(ANode->getRawValue());
+        return;
+    }
+    FPairs.clear();
+    for (const TMz_XmlElement* child : *ANode->nodes()) {
+        if (child->name() != "lang") continue;
+        std::string code;
+        if (!child->getAttribute("id", code)) continue;
+        if (!child->nodes()) {
+            FPairs[code] = std::string(child->getRawValue());
+            continue;
+        }
+        for (const TMz_XmlElement* grandchild : *child->nodes())
+            if (grandchild->kind() == mzData) {
+                FPairs[code] = std::string(grandchild->getRawValue());
+                break;
+            }
+    }
+}
+
+TMz_XmlElement* TKorvaneLanguageMap::ToXml(const std::string& ATagName, bool ACreateTag, TMz_XmlElement* AParent)
+{
+    std::lock_guard lock(FLock);
+    TMz_XmlElement* receiver = AParent;
+    if (ACreateTag) {
+        receiver = new TMz_XmlElement(AParent ? AParent->document() : nullptr, AParent, "", ATagName);
+        receiver->setAttribute("type", "multilingual");
+    }
+    for (const auto& [code, text] : FPairs) {
+        auto* lang = new TMz_XmlElement(receiver->document(), receiver, "", "lang");
+        lang->setAttribute("id", code);
+        auto* data = new TMz_XmlElement(receiver->document(), lang, "", "");
+        data->setKind(mzData);
+        data->setRawValue(text);
+    }
+    return receiver;
+}
+
+void TKorvaneLanguageMap::Assign(const TPersistent* ASource)
+{
+    const auto* source = dynamic_cast<const TKorvaneLanguageMap*>(ASource);
+    if (ASource && !source) {
+        inherited::Assign(ASource);
+        return;
+    }
+    if (source == this) return;
+    FPairs.clear();
+    std::lock_guard lock(FLock);
+    if (source) FPairs = source->FPairs;
+}
+
+std::unique_ptr<TJSONObject> TKorvaneLanguageMap::ToJSON() const
+{
+    auto values = std::make_unique<TJSONArray>();
+    for (const auto& [code, text] : FPairs) {
+        auto pair = std::make_unique<TJSONObject>();
+        pair->AddPair("Key", code);
+        pair->AddPair("Value", text);
+        values->AddElement(std::move(pair));
+    }
+    auto result = std::make_unique<TJSONObject>();
+    result->AddPair("Values", std::move(values));
+    return result;
+}
+
+void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData)
+{
+    FPairs.clear();
+    if (!AData) return;
+    const auto* values = AData->GetValue("Values") ? AData->GetValue("Values")->TryAs<TJSONArray>() : nullptr;
+    if (!values) return;
+    for (const TJSONElement& element : *values) {
+        const auto* pair = element->TryAs<TJSONObject>();
+        if (!pair) continue;
+        const TJSONValue* key = pair->GetValue("Key");
+        const TJSONValue* value = pair->GetValue("Value");
+        if (!key || !value || key->Kind() != TJSONValue::TKind::String ||
+            value->Kind() != TJSONValue::TKind::String)
+            continue;
+        FPairs[key->Value()] = value->Value();
+    }
+}
+
+namespace units {
+void LanguageInitialize()
+{
+    GCodeTable = new std::unordered_map<std::string, int>();
+    for (const TLanguageCode& c : LanguageCodes) GCodeTable->emplace(c.Code, c.Id);
+}
+void LanguageFinalize()
+{
+    delete GCodeTable;
+    GCodeTable = nullptr;
+}
+} // namespace units
+
+} // namespace korvane

@@ -1,0 +1,275 @@
+// The file-format framework: the buffered stream, the memory I/O set, name
+// masks, loading and saving through files, streams and memory, the load and
+// save override options, and the messages of failures.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ImagingTestHelpers.h"
+#include "Korvane.Imaging.DDS.h"
+#include "Korvane.Imaging.TGA.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+struct Images {
+    TDynImageDataArray List;
+    ~Images() { FreeImageDataArray(List); }
+};
+
+std::vector<uint8_t> Counting(size_t ACount)
+{
+    std::vector<uint8_t> bytes(ACount);
+    for (size_t i = 0; i < ACount; ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+    return bytes;
+}
+
+TEST(ImagingBufferedStream, ReadRefillsOnce)
+{
+    const std::vector<uint8_t> data = Counting(40000);
+    TBytesStream stream(data);
+    TBufferedStream buffered(&stream);
+    std::vector<uint8_t> out(20000);
+    EXPECT_EQ(buffered.Read(out.data(), 20000), 20000);
+    EXPECT_EQ(buffered.BufStart(), 16384);
+    EXPECT_EQ(buffered.BufPos(), 3616);
+    EXPECT_EQ(out, std::vector<uint8_t>(data.begin(), data.begin() + 20000));
+    // Reads stop at the end.
+    EXPECT_EQ(buffered.Seek(-5, smFromEnd), 39995);
+    EXPECT_EQ(buffered.Read(out.data(), 100), 5);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 5), std::vector<uint8_t>(data.end() - 5, data.end()));
+    EXPECT_EQ(buffered.Read(out.data(), 100), 0);
+    EXPECT_THROW(buffered.Seek(0, 3), Exception);
+}
+
+TEST(ImagingBufferedStream, WriteOfAWholeBufferFlushesAtOnce)
+{
+    TBytesStream stream;
+    {
+        TBufferedStream buffered(&stream);
+        const std::vector<uint8_t> data = Counting(16384);
+        EXPECT_EQ(buffered.Write(data.data(), 16384), 16384);
+        EXPECT_EQ(buffered.BufStart(), 16384);
+        EXPECT_EQ(buffered.BytesInBuf(), 0);
+        EXPECT_EQ(stream.Size(), 16384);
+        EXPECT_EQ(stream.Bytes(), data);
+    }
+    EXPECT_EQ(stream.Position(), 16384);
+}
+
+TEST(ImagingBufferedStream, WritesAndSeeksMeetTheStreamContents)
+{
+    // Writes over existing data, across buffer ends and past the end, read back through the buffer.
+    std::vector<uint8_t> expect = Counting(20000);
+    TBytesStream stream(expect);
+    {
+        TBufferedStream buffered(&stream);
+        const struct {
+            int64_t Position;
+            size_t Count;
+            uint8_t Value;
+        } writes[] = {{100, 10, 0xAA}, {16380, 10, 0xBB}, {19995, 20, 0xCC}, {40000, 3, 0xDD}, {5, 1, 0xEE}};
+        for (const auto& w : writes) {
+            const std::vector<uint8_t> bytes(w.Count, w.Value);
+            buffered.Seek(w.Position, smFromBeginning);
+            ASSERT_EQ(buffered.Write(bytes.data(), int64_t(w.Count)), int64_t(w.Count));
+            if (expect.size() < w.Position + w.Count) expect.resize(w.Position + w.Count, 0);
+            std::memset(expect.data() + w.Position, w.Value, w.Count);
+        }
+        EXPECT_EQ(buffered.Size(), int64_t(expect.size()));
+        std::vector<uint8_t> back(expect.size());
+        buffered.Seek(0, smFromBeginning);
+        EXPECT_EQ(buffered.Read(back.data(), int64_t(back.size())), int64_t(back.size()));
+        EXPECT_EQ(back, expect);
+    }
+    EXPECT_EQ(stream.Bytes(), expect);
+}
+
+TEST(ImagingMemoryIO, MovesNoBytesOutsideTheBlock)
+{
+    uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    TMemoryIORecord record{block, 0, 8};
+    uint8_t out[16] = {};
+    EXPECT_EQ(MemoryIO.Read(&record, out, 16), 8);
+    EXPECT_TRUE(MemoryIO.AtEnd(&record));
+    EXPECT_EQ(MemoryIO.Seek(&record, -100, smFromCurrent), -92);
+    EXPECT_EQ(MemoryIO.Read(&record, out, 4), 0);
+    EXPECT_EQ(MemoryIO.Write(&record, out, 4), 0);
+    EXPECT_EQ(MemoryIO.Seek(&record, 6, smFromBeginning), 6);
+    EXPECT_EQ(MemoryIO.Write(&record, out, 4), 2);
+    EXPECT_EQ(MemoryIO.Seek(&record, 1000, smFromEnd), 1008);
+    EXPECT_EQ(MemoryIO.Read(&record, out, 4), 0);
+}
+
+TEST(ImagingFileFormats, NameMasks)
+{
+    const struct {
+        const char* Name;
+        const char* Mask;
+        bool Match;
+    } cases[] = {
+        {"TEX.DDS", "*.dds", true}, {"tex.dds.bak", "*.dds", false}, {"a", "a?", true},
+        {"ab", "a?", true},         {"abc", "a?", false},            {"anything", "", true},
+        {"x.tga", "*", true},       {"abcabd", "*ab?", true},        {"abcabd", "**c*d", true},
+        {"abcabd", "*x*", false},   {"a", "a**??*", true},       {"ab", "a*c", false},          {"a", "a**", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MatchFileNameMask(c.Name, c.Mask), c.Match) << c.Name << " " << c.Mask;
+    EXPECT_FALSE(MatchFileNameMask("TEX.DDS", "*.dds", true));
+
+    TDDSFileFormat dds;
+    EXPECT_TRUE(dds.TestFileName("/some/folder/TEX.DDS"));
+    EXPECT_FALSE(dds.TestFileName("tex.dds/other.tga"));
+    EXPECT_EQ(dds.Extensions(), std::vector<std::string>{"dds"});
+    EXPECT_EQ(dds.Masks(), std::vector<std::string>{"*.dds"});
+}
+
+TEST(ImagingFileFormats, RegisteredFormats)
+{
+    const auto& formats = ImageFileFormats();
+    ASSERT_EQ(formats.size(), 2u);
+    EXPECT_EQ(formats[0]->Name(), "DirectDraw Surface");
+    EXPECT_TRUE(formats[0]->IsMultiImageFormat());
+    EXPECT_EQ(formats[1]->Name(), "Truevision Targa Image");
+    EXPECT_FALSE(formats[1]->IsMultiImageFormat());
+}
+
+TEST(ImagingFileFormats, InvalidStreamKeepsItsPositionAndSaysWhy)
+{
+    TBytesStream stream(std::vector<uint8_t>(300, 0x41));
+    stream.SetPosition(7);
+    TDDSFileFormat format;
+    Images images;
+    images.List.resize(1);
+    CreateImageData(2, 2, ifGray8, images.List[0]); // freed by the failed load
+    try {
+        format.LoadFromStream(&stream, images.List);
+        FAIL() << "loaded";
+    } catch (const EImagingError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Error while loading images from stream ", 0), 0u) << text;
+        EXPECT_NE(text.find("(file format: dds). Exception Message: Stream "), std::string::npos) << text;
+        EXPECT_NE(text.find("does not contain valid image in \"DirectDraw Surface\" format."), std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(stream.Position(), 7);
+    EXPECT_TRUE(images.List.empty());
+}
+
+TEST(ImagingFileFormats, MissingFileIsALoadError)
+{
+    TTargaFileFormat format;
+    Images images;
+    try {
+        format.LoadFromFile("/nonexistent/folder/x.tga", images.List);
+        FAIL() << "loaded";
+    } catch (const EImagingError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Error while loading images from file \"/nonexistent/folder/x.tga\" "
+                                              "(file format: tga). Exception Message: ",
+                                              0),
+                  0u)
+            << e.what();
+    }
+}
+
+TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
+{
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "korvane-imaging-io-test";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    Images images;
+    images.List.resize(3);
+    for (int i = 0; i < 3; ++i) {
+        CreateImageData(2 + i, 1, ifGray8, images.List[size_t(i)]);
+        std::memset(images.List[size_t(i)].Bits, 10 * i, size_t(images.List[size_t(i)].Size));
+    }
+    TTargaFileFormat format;
+    ASSERT_TRUE(format.SaveToFile((folder / "tex.tga").string(), images.List));
+    EXPECT_FALSE(std::filesystem::exists(folder / "tex.tga"));
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = (folder / ("tex00" + std::to_string(i) + ".tga")).string();
+        Images loaded;
+        ASSERT_TRUE(format.LoadFromFile(name, loaded.List)) << name;
+        EXPECT_EQ(loaded.List[0].Width, 2 + i);
+        EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[0], 10 * i);
+    }
+
+    // Into a stream the images go one after another.
+    TBytesStream stream;
+    ASSERT_TRUE(format.SaveToStream(&stream, images.List));
+    EXPECT_EQ(stream.Size(), 3 * 18 + 2 + 3 + 4);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
+{
+    // Larger than the buffer, so the file goes through several refills and flushes.
+    const std::string name = (std::filesystem::temp_directory_path() / "korvane-imaging-io-big.dds").string();
+    Images images;
+    images.List.resize(1);
+    CreateImageData(100, 70, ifA8R8G8B8, images.List[0]);
+    const std::vector<uint8_t> pixels = Counting(size_t(images.List[0].Size));
+    std::memcpy(images.List[0].Bits, pixels.data(), pixels.size());
+    TDDSFileFormat format;
+    ASSERT_TRUE(format.SaveToFile(name, images.List));
+    EXPECT_EQ(std::filesystem::file_size(name), 128u + pixels.size());
+    Images loaded;
+    ASSERT_TRUE(format.LoadFromFile(name, loaded.List));
+    const uint8_t* bits = static_cast<uint8_t*>(loaded.List[0].Bits);
+    EXPECT_EQ(std::vector<uint8_t>(bits, bits + loaded.List[0].Size), pixels);
+    std::filesystem::remove(name);
+}
+
+TEST(ImagingFileFormats, MemoryTooSmallIsASaveError)
+{
+    Images images;
+    images.List.resize(1);
+    CreateImageData(4, 4, ifA8R8G8B8, images.List[0]);
+    TDDSFileFormat format;
+    std::vector<uint8_t> buffer(100);
+    int64_t size = 100;
+    try {
+        format.SaveToMemory(buffer.data(), size, images.List);
+        FAIL() << "saved";
+    } catch (const EImagingError& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Error while saving images to memory ", 0), 0u) << text;
+        EXPECT_NE(text.find("(100 Bytes) (file format: dds). Exception Message: Only 100 of 128 bytes"),
+                  std::string::npos)
+            << text;
+    }
+    // Invalid images and formats that cannot save are refused without an exception.
+    TDynImageDataArray none;
+    EXPECT_FALSE(format.SaveToMemory(buffer.data(), size, none));
+    TImageFileFormat base;
+    EXPECT_FALSE(base.SaveToMemory(buffer.data(), size, images.List));
+    EXPECT_FALSE(base.LoadFromMemory(buffer.data(), 100, images.List));
+}
+
+TEST(ImagingFileFormats, LoadAndSaveOverrideFormats)
+{
+    ASSERT_TRUE(ImageOptionStack().Push());
+    TestImage gray(2, 1, ifGray8, {10, 20});
+    TTargaFileFormat format;
+    SetImageOption(ImagingSaveOverrideFormat, ifA8R8G8B8);
+    std::vector<uint8_t> buffer(256);
+    int64_t size = int64_t(buffer.size());
+    TDynImageDataArray list = {gray.Data};
+    ASSERT_TRUE(format.SaveToMemory(buffer.data(), size, list));
+    EXPECT_EQ(buffer[16], 32); // saved as A8R8G8B8
+    SetImageOption(ImagingLoadOverrideFormat, ifGray8);
+    Images loaded;
+    ASSERT_TRUE(format.LoadFromMemory(buffer.data(), size, loaded.List));
+    EXPECT_EQ(loaded.List[0].Format, ifGray8);
+    EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[1], 20);
+    ASSERT_TRUE(ImageOptionStack().Pop());
+    EXPECT_EQ(GetImageOption(ImagingLoadOverrideFormat), 0);
+    EXPECT_EQ(GetImageOption(ImagingSaveOverrideFormat), 0);
+}
+
+} // namespace

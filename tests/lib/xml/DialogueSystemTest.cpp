@@ -1,0 +1,659 @@
+// The dialogue runtime: which handlers fire, in which order, as the host
+// starts items, lets display times run out (on a manual clock), selects
+// answers, skips, pauses and stops; and the events items carry.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Korvane.Utils.Dialogue.System.h"
+#include "LogCapture.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.Forms.h"
+#include "Platform.Threads.h"
+#include "TestHelpers.h"
+
+namespace korvane::test {
+namespace {
+
+using Kind = TKorvaneDialogueItemKind;
+using Trigger = TKorvaneDialogueEventTrigger;
+using EventKind = TKorvaneDialogueEventKind;
+
+// An object a dialogue's events may act on.
+class TDialogueScope : public TComponent {
+    KORVANE_CLASS(TDialogueScope, TComponent)
+    explicit TDialogueScope(TComponent* AOwner) : TComponent(AOwner) {}
+    bool Visible = true;
+    int Secret = 7;
+    std::vector<std::string> Calls;
+};
+
+TClass TDialogueScope::StaticClass()
+{
+    static const TClassInfo<TDialogueScope> info("DialogueSystemTest", [](auto& c) {
+        c.Property("Visible", &TDialogueScope::Visible, &TDialogueScope::Visible);
+        c.Property("Secret", &TDialogueScope::Secret, &TDialogueScope::Secret);
+    });
+    return &info;
+}
+
+std::string Names(const TKorvaneDialogueItems& AItems)
+{
+    std::string s;
+    for (const TKorvaneDialogueItem* i : AItems) s += (s.empty() ? "" : ",") + i->Ident();
+    return "[" + s + "]";
+}
+
+std::string Name(const TKorvaneDialogueItem* AItem) { return AItem ? AItem->Ident() : "nil"; }
+
+class DialogueRuntime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        System.reset(new TKorvaneDialogueSystem(nullptr));
+        System->SetLanguage(LanguageCodeToId("en-us"));
+        Dialogue = System->Dialogues()->Add();
+        Dialogue->SetIdent("D");
+        TKorvaneDialogueSystem* s = System.get();
+        s->OnBeginDialogueItemEvent = [this](TKorvaneDialogueItemEvent* e, TObject* scope, bool& handled) {
+            Log.push_back("BeginEvent " + e->Ident() + (scope ? " @" + scope->ClassName() : " @nil"));
+            handled = HandleEvents;
+        };
+        s->OnEndDialogueItemEvent = [this](TKorvaneDialogueItemEvent* e, TObject* scope) {
+            Log.push_back("EndEvent " + e->Ident() + (scope ? " @scope" : ""));
+        };
+        s->OnBeginDialogueItem = [this](TKorvaneDialogueItem* i, const TKorvaneDialogueItems& items) {
+            Log.push_back("BeginItem " + i->Ident() + " " + Names(items));
+        };
+        s->OnEndDialogueItem = [this](TKorvaneDialogueItem* i) { Log.push_back("EndItem " + i->Ident()); };
+        s->OnStartDialogue = [this](TKorvaneDialogue* d, const TKorvaneDialogueItems& items) {
+            Log.push_back("StartDialogue " + d->Ident() + " " + Names(items));
+        };
+        s->OnStopDialogue = [this](TKorvaneDialogue* d) { Log.push_back("StopDialogue " + d->Ident()); };
+        s->OnPauseDialogue = [this](TKorvaneDialogue* d) { Log.push_back("PauseDialogue " + d->Ident()); };
+        s->OnSkippedDialogue = [this](TKorvaneDialogue*, TKorvaneDialogueItem* a, TKorvaneDialogueItem* b) {
+            Log.push_back("Skipped " + Name(a) + " -> " + Name(b));
+        };
+        s->OnSkipAvailability = [this](TKorvaneDialogue*, TKorvaneDialogueItem* i, bool available) {
+            Log.push_back("SkipAvailability " + Name(i) + (available ? " yes" : " no"));
+        };
+        s->OnBeginItemTimeout = [this](TKorvaneDialogueItem* i, int ms) {
+            Log.push_back("BeginTimeout " + i->Ident() + " " + std::to_string(ms));
+        };
+        s->OnEndItemTimeout = [this](TKorvaneDialogueItem* i) { Log.push_back("EndTimeout " + i->Ident()); };
+    }
+
+    TKorvaneDialogueItem* Add(TKorvaneDialogueParentItem* AParent, const std::string& AId, Kind AKind,
+                              int ADisplayTime = 0)
+    {
+        TKorvaneDialogueItem* item = AParent->Items()->Add();
+        item->SetIdent(AId);
+        item->SetKind(AKind);
+        item->SetDisplayTime(ADisplayTime);
+        return item;
+    }
+
+    TKorvaneDialogueItemEvent* AddEvent(TKorvaneDialogueItem* AItem, const std::string& AId, Trigger ATrigger,
+                                        EventKind AKind = EventKind::Misc)
+    {
+        TKorvaneDialogueItemEvent* e = AItem->Events()->Add();
+        e->SetIdent(AId);
+        e->SetTrigger(ATrigger);
+        e->SetKind(AKind);
+        return e;
+    }
+
+    // Moves the clock on and lets the application loop fire the due timers.
+    void Advance(int64_t AMilliseconds)
+    {
+        Clock.AdvanceMilliseconds(AMilliseconds);
+        Application().FireTimers();
+    }
+
+    std::vector<std::string> Take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(Log);
+        return taken;
+    }
+
+    TManualClock Clock{1000 * TClock::TicksPerMillisecond};
+    TDefaultClockScope ClockScope{&Clock};
+    Owned<TKorvaneDialogueSystem> System;
+    TKorvaneDialogue* Dialogue = nullptr;
+    std::vector<std::string> Log;
+    bool HandleEvents = false;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(DialogueRuntime, StartReportsTheEnabledTopLevelItemsOnly)
+{
+    Dialogue->Start();
+    EXPECT_FALSE(Dialogue->Started()) << "a dialogue without items does not start";
+    EXPECT_TRUE(Take().empty());
+
+    Add(Dialogue, "a", Kind::Flow);
+    Add(Dialogue, "b", Kind::Question)->SetEnabled(false);
+    Add(Dialogue, "c", Kind::Question);
+    Dialogue->Start();
+    EXPECT_TRUE(Dialogue->Started());
+    EXPECT_EQ(Take(), Lines({"StartDialogue D [a,c]"}));
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr) << "the host starts the first item";
+
+    // A disabled-only dialogue still starts: it has items.
+    TKorvaneDialogue* other = System->Dialogues()->Add();
+    other->SetIdent("E");
+    Add(other, "x", Kind::Flow)->SetEnabled(false);
+    other->Start();
+    EXPECT_TRUE(other->Started());
+    EXPECT_EQ(Take(), Lines({"StartDialogue E []"}));
+}
+
+TEST_F(DialogueRuntime, StartItemReportsInOrderAndIgnoresTheCurrentItem)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 500);
+    Add(q, "a1", Kind::Answer);
+    AddEvent(q, "onBegin", Trigger::OnBegin);
+    AddEvent(q, "onEnd", Trigger::OnEnd);
+    AddEvent(q, "disabled", Trigger::OnBegin)->SetEnabled(false);
+    Dialogue->Start();
+    Take();
+    Dialogue->StartItem(q);
+    EXPECT_EQ(Take(), Lines({"BeginItem q [a1]", "BeginTimeout q 500", "BeginEvent onBegin @TKorvaneDialogueItemEvent",
+                             "SkipAvailability q no"}));
+    EXPECT_EQ(Dialogue->CurrentItem(), q);
+    EXPECT_TRUE(q->Started());
+
+    Dialogue->StartItem(q);
+    EXPECT_TRUE(Take().empty()) << "starting the current item again does nothing";
+}
+
+TEST_F(DialogueRuntime, FlowDisplayTimeMovesToTheFirstChild)
+{
+    // Started, the dialogue stops its current item before the next one starts;
+    // not started, the child starts first and the flow item stops after it.
+    struct Case {
+        bool StartDialogue;
+        Lines Expected;
+    };
+    const Case cases[] = {
+        {true,
+         {"EndTimeout f", "BeginEvent timeout @TKorvaneDialogueItemEvent", "BeginEvent end @TKorvaneDialogueItemEvent",
+          "EndEvent timeout", "EndEvent end", "EndItem f", "BeginItem c1 []", "SkipAvailability c1 no"}},
+        {false,
+         {"EndTimeout f", "BeginEvent timeout @TKorvaneDialogueItemEvent", "BeginItem c1 []", "SkipAvailability c1 no",
+          "BeginEvent end @TKorvaneDialogueItemEvent", "EndEvent timeout", "EndEvent end", "EndItem f"}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        TKorvaneDialogueItem* f = Add(Dialogue, "f", Kind::Flow, 2000);
+        Add(f, "c1", Kind::Question);
+        Add(f, "c2", Kind::Question);
+        AddEvent(f, "timeout", Trigger::OnTimeout);
+        AddEvent(f, "end", Trigger::OnEnd);
+        if (c.StartDialogue) Dialogue->Start();
+        Dialogue->StartItem(f);
+        Take();
+        Advance(1999);
+        EXPECT_TRUE(Take().empty()) << "nothing before the display time is over";
+        Advance(1);
+        EXPECT_EQ(Take(), c.Expected) << "started: " << c.StartDialogue;
+        EXPECT_EQ(Dialogue->CurrentItem()->Ident(), "c1");
+        EXPECT_FALSE(f->Started());
+        Advance(10000);
+        EXPECT_TRUE(Take().empty()) << "the flow item's timer stays off";
+    }
+}
+
+TEST_F(DialogueRuntime, FlowWithoutChildrenStopsTheDialogueWhenItsTimeIsOver)
+{
+    TKorvaneDialogueItem* f = Add(Dialogue, "f", Kind::Flow, 100);
+    Dialogue->Start();
+    Dialogue->StartItem(f);
+    Take();
+    Advance(100);
+    EXPECT_EQ(Take(), Lines({"EndTimeout f", "EndItem f", "StopDialogue D"}));
+    EXPECT_FALSE(Dialogue->Started());
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+}
+
+TEST_F(DialogueRuntime, QuestionTimeoutEndsTheQuestionButLeavesItsAnswers)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 300);
+    TKorvaneDialogueItem* a = Add(q, "a", Kind::Answer);
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+    Take();
+    Advance(300);
+    EXPECT_EQ(Take(), Lines({"EndTimeout q", "EndItem q"}));
+    EXPECT_FALSE(a->Started());
+    EXPECT_TRUE(Dialogue->Started());
+}
+
+TEST_F(DialogueRuntime, SelectingAnswers)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question);
+    TKorvaneDialogueItem* a1 = Add(q, "a1", Kind::Answer);
+    TKorvaneDialogueItem* a2 = Add(q, "a2", Kind::Answer);
+    TKorvaneDialogueItem* next = Add(a2, "next", Kind::Question);
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+    a1->Start();
+    a2->Start();
+    Take();
+
+    Dialogue->SelectItem(q);
+    EXPECT_TRUE(Take().empty()) << "only answers are selected";
+
+    Dialogue->SelectItem(a2);
+    EXPECT_EQ(Take(), Lines({"EndItem a1", "EndItem a2", "EndItem q", "BeginItem next []", "SkipAvailability next no"}));
+    EXPECT_EQ(Dialogue->CurrentItem(), next);
+
+    // An answer that leads nowhere ends the dialogue.
+    Dialogue->SelectItem(a1);
+    EXPECT_EQ(Take(), Lines({"EndItem next", "StopDialogue D"}));
+    EXPECT_FALSE(Dialogue->Started());
+}
+
+TEST_F(DialogueRuntime, Skipping)
+{
+    TKorvaneDialogueItem* f1 = Add(Dialogue, "f1", Kind::Flow);
+    TKorvaneDialogueItem* f2 = Add(f1, "f2", Kind::Flow);
+    Add(f2, "disabled", Kind::Question)->SetEnabled(false);
+    TKorvaneDialogueItem* f3 = Add(f2, "f3", Kind::Flow);
+    TKorvaneDialogueItem* q = Add(f3, "q", Kind::Question);
+    Dialogue->Start();
+    Dialogue->StartItem(f1);
+    Take();
+
+    Dialogue->Skip(true);
+    EXPECT_EQ(Take(), Lines({"EndItem f1", "BeginItem f2 [f3]", "SkipAvailability f2 yes", "Skipped f1 -> f2"}));
+
+    Dialogue->Skip(false);
+    EXPECT_EQ(Take(), Lines({"EndItem f2", "BeginItem q []", "SkipAvailability q no", "Skipped f2 -> q"}));
+    EXPECT_EQ(Dialogue->CurrentItem(), q);
+
+    Dialogue->Skip(false);
+    EXPECT_TRUE(Take().empty()) << "only a flow item can be skipped";
+}
+
+TEST_F(DialogueRuntime, SkippingPastTheLastFlowItemStopsTheDialogue)
+{
+    TKorvaneDialogueItem* f1 = Add(Dialogue, "f1", Kind::Flow);
+    TKorvaneDialogueItem* f2 = Add(f1, "f2", Kind::Flow);
+    Add(f2, "f3", Kind::Flow);
+    Dialogue->Start();
+    Dialogue->StartItem(f1);
+    Take();
+    Dialogue->Skip(false);
+    EXPECT_EQ(Take(), Lines({"EndItem f1", "StopDialogue D", "Skipped f1 -> nil"}));
+    EXPECT_FALSE(Dialogue->Started());
+}
+
+TEST_F(DialogueRuntime, PauseStopsTheDisplayTimesAndResumeStartsThemAgain)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 1000);
+    TKorvaneDialogueItem* a = Add(q, "a", Kind::Answer, 400);
+    Add(q, "b", Kind::Answer);
+
+    Dialogue->Pause();
+    EXPECT_FALSE(Dialogue->Paused()) << "a dialogue that is not started does not pause";
+
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+    a->Start();
+    Take();
+    Advance(300);
+    Dialogue->Pause();
+    EXPECT_TRUE(Dialogue->Paused());
+    EXPECT_EQ(Dialogue->PausedItems(), TKorvaneDialogueItems({a, q}));
+    EXPECT_EQ(Take(), Lines({"PauseDialogue D"}));
+    Advance(5000);
+    EXPECT_TRUE(Take().empty()) << "no display time runs out while paused";
+
+    Dialogue->Pause();
+    EXPECT_FALSE(Dialogue->Paused());
+    EXPECT_TRUE(Dialogue->PausedItems().empty());
+    EXPECT_TRUE(Take().empty()) << "resuming calls no handler";
+    // A timer enabled again runs its whole interval.
+    Advance(399);
+    EXPECT_TRUE(Take().empty());
+    Advance(1);
+    EXPECT_EQ(Take(), Lines({"EndTimeout a"}));
+    Advance(600);
+    EXPECT_EQ(Take(), Lines({"EndTimeout q", "EndItem q"}));
+}
+
+TEST_F(DialogueRuntime, StopEndsEveryStartedItemDeeply)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 100);
+    TKorvaneDialogueItem* a = Add(q, "a", Kind::Answer);
+    AddEvent(a, "ae", Trigger::OnBegin);
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+    a->Start();
+    Take();
+    Dialogue->Stop();
+    EXPECT_EQ(Take(), Lines({"EndEvent ae", "EndItem a", "EndItem q", "StopDialogue D"}));
+    EXPECT_FALSE(Dialogue->Started());
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+    Advance(1000);
+    EXPECT_TRUE(Take().empty()) << "stopped items' timers are off";
+
+    Dialogue->Stop();
+    EXPECT_TRUE(Take().empty()) << "a dialogue that is not started reports no stop";
+}
+
+TEST_F(DialogueRuntime, ReferencesAndMisuse)
+{
+    TKorvaneDialogueItem* target = Add(Dialogue, "target", Kind::Question);
+    TKorvaneDialogueItem* ref = Add(Dialogue, "ref", Kind::Reference);
+    ref->SetReference("target");
+    TKorvaneDialogueItem* broken = Add(Dialogue, "broken", Kind::Reference);
+    broken->SetReference("nowhere");
+    TKorvaneDialogue* other = System->Dialogues()->Add();
+    TKorvaneDialogueItem* foreign = Add(other, "foreign", Kind::Question);
+
+    EXPECT_EQ(MessageOf([&] { Dialogue->StartItem(nullptr); }), "invalid dialogue item - empty");
+    EXPECT_EQ(MessageOf([&] { Dialogue->StartItem(foreign); }), "invalid dialogue item - not belonging to this dialogue");
+    EXPECT_EQ(MessageOf([&] { Dialogue->StartItem(broken); }), "invalid dialogue item - reference not found");
+    EXPECT_TRUE(Take().empty());
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+
+    Dialogue->StartItem(ref);
+    EXPECT_EQ(Dialogue->CurrentItem(), target);
+
+    // A reference item whose display time is over goes to the item it names.
+    Dialogue->Stop();
+    TKorvaneDialogueItem* timed = Add(Dialogue, "timed", Kind::Reference, 50);
+    timed->SetReference("target");
+    timed->Start();
+    Take();
+    Advance(50);
+    EXPECT_EQ(Take(), Lines({"EndTimeout timed", "BeginItem target []", "SkipAvailability target no"}));
+}
+
+// ---------------------------------------------------------------- events
+
+class DialogueEvents : public DialogueRuntime {
+protected:
+    void SetUp() override
+    {
+        DialogueRuntime::SetUp();
+        Scope.reset(new TDialogueScope(nullptr));
+        RegisterDialogueProperty(TDialogueScope::StaticClass(), "Visible");
+        RegisterDialogueMethod(TDialogueScope::StaticClass(), "Apply",
+                               [](TObject& o, const std::vector<TValue>& args) {
+                                   auto& s = static_cast<TDialogueScope&>(o);
+                                   std::string call = "Apply";
+                                   for (const TValue& v : args) call += " " + v.ToString();
+                                   s.Calls.push_back(call);
+                               });
+        Item = Add(Dialogue, "item", Kind::Question);
+    }
+    void TearDown() override { UnregisterDialogueMembers(TDialogueScope::StaticClass()); }
+
+    void Run(TKorvaneDialogueItemEvent* AEvent)
+    {
+        Take();
+        AEvent->Execute();
+    }
+
+    Owned<TDialogueScope> Scope;
+    TKorvaneDialogueItem* Item = nullptr;
+};
+
+TEST_F(DialogueEvents, ScopesResolveToTheNamedObject)
+{
+    Owned<TDialogueScope> ui(new TDialogueScope(nullptr));
+    Item->SetUIElement(ui.get());
+    System->AddVariable("hero", Scope.get());
+    TKorvaneDialogueItem* other = Add(Dialogue, "other", Kind::Flow);
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "e", Trigger::OnBegin);
+    struct Case {
+        const char* Scope;
+        TObject* Expected;
+    };
+    for (const Case& c : {Case{"", e}, Case{"SELF", e}, Case{"Ui", ui.get()}, Case{"other", other},
+                          Case{"hero", Scope.get()}, Case{"nobody", nullptr}}) {
+        e->SetScope(c.Scope);
+        EXPECT_EQ(e->ResolveScope(), c.Expected) << c.Scope;
+    }
+}
+
+TEST_F(DialogueEvents, IterationsAndHandledSuppressTheBuiltInAction)
+{
+    TKorvaneDialogueItem* target = Add(Dialogue, "target", Kind::Flow);
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "jump", Trigger::OnBegin, EventKind::Redirect);
+    e->Data()->AddOrSetValue("en-us", "target");
+    e->SetIterations(3);
+    for (int i = 1; i <= 2; ++i) {
+        Run(e);
+        EXPECT_EQ(Dialogue->CurrentItem(), nullptr) << "execution " << i;
+    }
+    Run(e);
+    EXPECT_EQ(Dialogue->CurrentItem(), target) << "acts on the third execution";
+    EXPECT_EQ(e->IterationCount(), 3);
+
+    Dialogue->Stop();
+    HandleEvents = true;
+    Run(e);
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr) << "a handled event does nothing more";
+    EXPECT_EQ(e->IterationCount(), 4) << "but its iterations still count";
+
+    e->SetEnabled(false);
+    Run(e);
+    EXPECT_TRUE(Take().empty()) << "a disabled event does not run";
+    EXPECT_EQ(e->IterationCount(), 4);
+}
+
+TEST_F(DialogueEvents, RedirectsInACircleAreStoppedWithAnError)
+{
+    TKorvaneDialogueItem* other = Add(Dialogue, "other", Kind::Question);
+    AddEvent(Item, "toOther", Trigger::OnBegin, EventKind::Redirect)->Data()->AddOrSetValue("*", "other");
+    AddEvent(other, "toItem", Trigger::OnBegin, EventKind::Redirect)->Data()->AddOrSetValue("*", "item");
+    Dialogue->Start();
+    EXPECT_EQ(MessageOf([&] { Dialogue->StartItem(Item); }), "dialogue items start each other too deeply");
+    // The dialogue is still usable afterwards.
+    Dialogue->Stop();
+    other->Events()->Clear();
+    Dialogue->Start();
+    Dialogue->StartItem(Item);
+    EXPECT_EQ(Dialogue->CurrentItem(), other);
+}
+
+TEST_F(DialogueEvents, PropertyEventSetsOnlyRegisteredProperties)
+{
+    System->AddVariable("hero", Scope.get());
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "p", Trigger::OnBegin, EventKind::ObjProperty);
+    e->SetScope("hero");
+    e->AddParameter("Visible", TValue::From(false));
+    LogCapture log;
+    Run(e);
+    EXPECT_FALSE(Scope->Visible);
+    EXPECT_EQ(Take(), Lines({"BeginEvent p @TDialogueScope"}));
+
+    // A published property not registered for dialogue use is refused.
+    e->RemoveParameter("Visible");
+    e->AddParameter("Secret", TValue::From(99));
+    Run(e);
+    EXPECT_EQ(Scope->Secret, 7);
+    EXPECT_TRUE(log.Contains("property \"Secret\" of TDialogueScope is not registered for dialogue use"));
+
+    // A value the property cannot take is logged, and the run goes on.
+    e->RemoveParameter("Secret");
+    e->AddParameter("Visible", TValue::From(std::string("maybe")));
+    Scope->Visible = true;
+    Run(e);
+    EXPECT_TRUE(Scope->Visible);
+    EXPECT_TRUE(log.Contains("property \"Visible\" failed"));
+}
+
+TEST_F(DialogueEvents, MethodEventCallsOnlyRegisteredMethods)
+{
+    System->AddVariable("hero", Scope.get());
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "m", Trigger::OnBegin, EventKind::Method);
+    e->SetScope("hero");
+    e->Data()->AddOrSetValue("*", "Apply");
+    e->AddParameter("value", TValue::From(5));
+    Run(e);
+    EXPECT_TRUE(Scope->Calls.empty()) << "a method event needs both \"property\" and \"value\"";
+
+    e->AddParameter("property", TValue::From(std::string("Speed")));
+    Run(e);
+    EXPECT_EQ(Scope->Calls, std::vector<std::string>({"Apply Speed 5"})) << "arguments come in the order of their names";
+
+    LogCapture log;
+    e->Data()->AddOrSetValue("*", "Free");
+    Run(e);
+    EXPECT_EQ(Scope->Calls.size(), 1u);
+    EXPECT_TRUE(log.Contains("method \"Free\" of TDialogueScope is not registered for dialogue use"));
+
+    // Registration serves the class's descendants, not its ancestors.
+    e->Data()->AddOrSetValue("*", "Apply");
+    e->SetScope("self");
+    Run(e);
+    EXPECT_TRUE(log.Contains("method \"Apply\" of TKorvaneDialogueItemEvent is not registered for dialogue use"));
+}
+
+TEST_F(DialogueEvents, PropertyEventOnAnItemOfTheDialogue)
+{
+    TKorvaneDialogueItem* door = Add(Dialogue, "door", Kind::Flow);
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "close", Trigger::OnBegin, EventKind::ObjProperty);
+    e->SetScope("door");
+    e->AddParameter("Enabled", TValue::From(false));
+    LogCapture log;
+    Run(e);
+    EXPECT_TRUE(door->Enabled()) << "not registered yet";
+    EXPECT_TRUE(log.Contains("property \"Enabled\" of TKorvaneDialogueItem is not registered for dialogue use"));
+
+    RegisterDialogueProperty(TKorvaneDialogueCustomItem::StaticClass(), "Enabled");
+    Run(e);
+    UnregisterDialogueMembers(TKorvaneDialogueCustomItem::StaticClass());
+    EXPECT_FALSE(door->Enabled()) << "registered for the base class, it serves items";
+}
+
+TEST_F(DialogueEvents, RegisteringAPropertyTheClassLacksFails)
+{
+    EXPECT_THROW(RegisterDialogueProperty(TDialogueScope::StaticClass(), "Missing"), EArgumentException);
+}
+
+TEST_F(DialogueEvents, TextsFollowTheSystemLanguage)
+{
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> Texts;
+        const char* Expected;
+    };
+    System->SetLanguage(LanguageCodeToId("de-de"));
+    const Case cases[] = {
+        {{{"de-de", "Hallo"}, {"*", "any"}, {"en-us", "Hello"}}, "Hallo"},
+        {{{"*", "any"}, {"en-us", "Hello"}}, "any"},
+        {{{"en-us", "Hello"}}, "Hello"},
+        {{{"de-at", "Servus"}}, ""},
+    };
+    TKorvaneDialogueItemEvent* e = AddEvent(Item, "e", Trigger::OnBegin);
+    for (const Case& c : cases) {
+        Item->Text()->Clear();
+        e->Data()->Clear();
+        for (const auto& [code, text] : c.Texts) {
+            Item->Text()->AddOrSetValue(code, text);
+            e->Data()->AddOrSetValue(code, text);
+        }
+        EXPECT_EQ(Item->GetCurrentText(), c.Expected);
+        EXPECT_EQ(e->GetCurrentData(), c.Expected);
+    }
+}
+
+// ---------------------------------------------------------------- structure
+
+TEST_F(DialogueRuntime, CharactersResolveByIdThenNameAndAreUnreferencedWhenFreed)
+{
+    TKorvaneDialogueCharacter* hero = Dialogue->Characters()->Add();
+    hero->SetIdent("c1");
+    hero->SetName("Hero");
+    TKorvaneDialogueItem* byId = Add(Dialogue, "i1", Kind::Flow);
+    TKorvaneDialogueItem* byName = Add(byId, "i2", Kind::Flow);
+    TKorvaneDialogueItem* plain = Add(Dialogue, "i3", Kind::Flow);
+    byId->SetCharacter("c1");
+    byName->SetCharacter("Hero");
+    EXPECT_EQ(byId->GetCharacterRef(), hero);
+    EXPECT_EQ(byName->GetCharacterRef(), hero);
+    EXPECT_EQ(byName->GetDisplayName(), "Hero");
+    EXPECT_EQ(plain->GetDisplayName(), "TKorvaneDialogueItem");
+    plain->SetDisplayName("Narrator");
+    EXPECT_EQ(plain->GetDisplayName(), "Narrator");
+
+    hero->Free();
+    EXPECT_EQ(byId->GetCharacterRef(), nullptr);
+    EXPECT_EQ(byName->GetCharacter(), "") << "nested items lose the character too";
+}
+
+TEST_F(DialogueRuntime, FreeingTheCurrentItemLeavesNoDanglingReference)
+{
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 100);
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+    Dialogue->Pause();
+    q->Free();
+    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+    EXPECT_TRUE(Dialogue->PausedItems().empty());
+    Dialogue->Pause();
+    Advance(1000);
+}
+
+TEST_F(DialogueRuntime, WrongCollectionsAreRefused)
+{
+    TCollection plain(TKorvaneDialogueItem::StaticClass());
+    EXPECT_EQ(MessageOf([&] { new TKorvaneDialogueItem(&plain); }),
+              "invalid collection type - TKorvaneDialogueCustomCollection expected, but TCollection found");
+    EXPECT_EQ(MessageOf([&] { new TKorvaneDialogue(&plain); }),
+              "invalid collection type - TKorvaneDialogueSystemCollection expected, but TCollection found");
+    EXPECT_EQ(plain.Count(), 0);
+}
+
+TEST_F(DialogueRuntime, CloneCopiesTheWholeSystem)
+{
+    System->SetId("sys");
+    System->AddVariable("v", System.get());
+    TKorvaneDialogueCharacter* c = Dialogue->Characters()->Add();
+    c->SetName("Hero");
+    c->AddParameter("hp", TValue::From(10));
+    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 250);
+    q->SetCharacterRef(c);
+    q->Text()->AddOrSetValue("en-us", "Hi");
+    q->SetPosition(TPointF(1.5f, 2));
+    TKorvaneDialogueItemEvent* e = AddEvent(q, "e", Trigger::OnEnd, EventKind::Redirect);
+    e->SetIterations(2);
+    e->Data()->AddOrSetValue("*", "x");
+    Add(q, "a", Kind::Answer);
+    Dialogue->Start();
+    Dialogue->StartItem(q);
+
+    Owned<TKorvaneDialogueSystem> copy(System->Clone(nullptr));
+    EXPECT_EQ(copy->Id(), "sys");
+    EXPECT_EQ(copy->GetVariable("v"), System.get());
+    ASSERT_EQ(copy->Dialogues()->Count(), 1);
+    TKorvaneDialogue* d = copy->Dialogues()->Items(0);
+    EXPECT_EQ(d->Ident(), "D");
+    EXPECT_FALSE(d->Started());
+    EXPECT_EQ(d->CurrentItem(), nullptr);
+    ASSERT_EQ(d->Characters()->Count(), 1);
+    EXPECT_EQ(d->Characters()->Items(0)->GetParameter("hp").AsInteger(), 10);
+    TKorvaneDialogueItem* cq = d->FindItem("q");
+    ASSERT_NE(cq, nullptr);
+    EXPECT_NE(cq, q);
+    EXPECT_EQ(cq->DisplayTime(), 250);
+    EXPECT_EQ(cq->GetCharacterRef(), d->Characters()->Items(0)) << "the copy resolves its own character";
+    EXPECT_EQ(cq->Position(), TPointF(1.5f, 2));
+    EXPECT_EQ(cq->GetCurrentText(), "Hi");
+    ASSERT_NE(cq->FindEventById("e"), nullptr);
+    EXPECT_EQ(cq->FindEventById("e")->Iterations(), 2);
+    EXPECT_EQ(cq->FindItemIndex("a"), 0);
+    EXPECT_TRUE(static_cast<bool>(copy->OnBeginDialogueItem)) << "handlers are copied";
+}
+
+} // namespace
+} // namespace korvane::test

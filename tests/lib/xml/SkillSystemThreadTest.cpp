@@ -1,0 +1,225 @@
+// The leveling thread of the skill system against a clock the test moves:
+// when processes complete, on which thread, what a cleared or freed skill
+// does to a completion already on its way, and that the main thread and the
+// leveling thread never wait on each other. Kept free of the shared test
+// helpers so that the ThreadSanitizer build can take this file alone.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "Korvane.Utils.SkillSystem.h"
+#include "Platform.Classes.h"
+#include "Platform.Threads.h"
+#include "SteppingClock.h"
+
+namespace korvane {
+namespace {
+
+using test::Ms;
+using test::TSteppingClock;
+
+// A skill system on a stepping clock installed for the test's lifetime.
+class SkillThreadTest : public ::testing::Test {
+protected:
+    explicit SkillThreadTest(int64_t AStartMs = 0) : ClockScope(&Clock) { Clock.Advance(AStartMs * Ms); }
+    void SetUp() override
+    {
+        System.reset(new TKorvaneSkillSystem(nullptr));
+        Group = System->AddGroup();
+        ASSERT_TRUE(test::Settle(Clock));
+    }
+    void TearDown() override { System.reset(); }
+
+    TKorvaneSkill* NewSkill(int32_t ALevelingTime)
+    {
+        TKorvaneSkill* s = Group->AddSkill();
+        s->SetLevelingTime(ALevelingTime);
+        return s;
+    }
+    // Moves the clock to the thread's next wake-up without serving the
+    // main-thread queue; true once the thread has run its pass (waits again
+    // or has posted its completions).
+    [[nodiscard]] bool NextPass()
+    {
+        const int64_t d = Clock.BlockedDeadline();
+        if (d < 0) return false;
+        Clock.Advance(d - Clock.NowTicks());
+        const auto limit = test::TSteady::now() + std::chrono::seconds(15);
+        while (!HasPendingSynchronize()) {
+            const int64_t again = Clock.BlockedDeadline();
+            if (again >= 0 && again > d) return true;
+            if (test::TSteady::now() > limit) return false;
+            Clock.AwaitChange();
+        }
+        return true;
+    }
+    int64_t NowMs() const { return Clock.NowMilliseconds(); }
+
+    TSteppingClock Clock;
+    TDefaultClockScope ClockScope;
+    TOwned<TKorvaneSkillSystem> System;
+    TKorvaneSkillGroup* Group = nullptr;
+};
+
+TEST_F(SkillThreadTest, ProcessCompletesOnTheMainThreadOnceItsTimeHasRunOut)
+{
+    TKorvaneSkill* skill = NewSkill(1000);
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+
+    // First pass stamps the start, the second finds 500 ms of 1000 spent.
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(NextPass());
+        EXPECT_FALSE(HasPendingSynchronize()) << "pass " << pass;
+        ASSERT_TRUE(test::Settle(Clock));
+    }
+    ASSERT_EQ(System->Leveling()->ProcessCount(), 1);
+    // Third pass: 1000 ms spent. The completion waits for the main thread.
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(HasPendingSynchronize());
+    EXPECT_EQ(skill->Level(), 0);
+    EXPECT_EQ(skill->Value(), 1.0f);
+    ASSERT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(skill->Level(), 1);
+    EXPECT_EQ(skill->Value(), 1.0f + 0 * 1.0f); // linear from level 0
+    EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+}
+
+TEST_F(SkillThreadTest, ReachingTheMaximumLevelHandsTheActivationToTheFirstSuccessor)
+{
+    TKorvaneSkill* skill = NewSkill(0);
+    skill->SetActivated(true);
+    skill->SetMaxLevel(2);
+    skill->SetLevel(1);
+    TKorvaneSkill* next = skill->AddSkill();
+    TKorvaneSkillProcess* process = skill->StartLevelingUp();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->Destination(), next);
+    EXPECT_EQ(process->ToLevel(), 2);
+
+    ASSERT_TRUE(test::RunUntil(Clock, NowMs() + 1000));
+    EXPECT_EQ(skill->Level(), 2);
+    EXPECT_FALSE(skill->Activated());
+    EXPECT_TRUE(next->Activated());
+    EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+}
+
+TEST_F(SkillThreadTest, ManyProcessesCompleteInOnePassAndEachOnlyOnce)
+{
+    std::vector<TKorvaneSkill*> skills;
+    for (int i = 0; i < 64; ++i) {
+        skills.push_back(NewSkill(300));
+        ASSERT_NE(skills.back()->StartLevelingUp(), nullptr);
+    }
+    ASSERT_TRUE(test::RunUntil(Clock, NowMs() + 1000));
+    EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+    for (TKorvaneSkill* s : skills) {
+        EXPECT_EQ(s->Level(), 1);
+        // A completion applied a second time would bring the level back.
+        s->SetLevel(7);
+    }
+    ASSERT_TRUE(test::RunUntil(Clock, NowMs() + 2000));
+    for (TKorvaneSkill* s : skills) EXPECT_EQ(s->Level(), 7);
+}
+
+TEST_F(SkillThreadTest, ProcessesClearedOrFreedWhileTheirCompletionIsPostedAreNotApplied)
+{
+    TKorvaneSkill* cleared = NewSkill(0);
+    TKorvaneSkill* freed = NewSkill(0);
+    TKorvaneSkill* dest = NewSkill(0);
+    TKorvaneSkill* kept = NewSkill(0);
+    kept->SetMaxLevel(1);
+    kept->SetActivated(true);
+    ASSERT_NE(cleared->StartLevelingUp(), nullptr);
+    ASSERT_NE(freed->StartLevelingUp(), nullptr);
+    ASSERT_NE(kept->StartLevelingUp(dest), nullptr);
+    ASSERT_TRUE(NextPass()); // started
+    ASSERT_TRUE(test::Settle(Clock));
+    ASSERT_TRUE(NextPass()); // elapsed: the completions are posted
+    ASSERT_TRUE(HasPendingSynchronize());
+
+    freed->Free();
+    dest->Free(); // the process that hands over to it forgets it
+    ASSERT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(kept->Level(), 1);
+    EXPECT_TRUE(kept->Activated()) << "no successor left to hand over to";
+    EXPECT_EQ(cleared->Level(), 1);
+
+    ASSERT_NE(cleared->StartLevelingUp(), nullptr);
+    ASSERT_TRUE(test::Settle(Clock));
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(test::Settle(Clock));
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(HasPendingSynchronize());
+    System->Leveling()->ClearProcesses();
+    cleared->SetLevel(0);
+    ASSERT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(cleared->Level(), 0);
+}
+
+TEST_F(SkillThreadTest, FreeingTheSystemWithACompletionPostedEndsTheThread)
+{
+    ASSERT_NE(NewSkill(0)->StartLevelingUp(), nullptr);
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(test::Settle(Clock));
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(HasPendingSynchronize());
+    System.reset(); // waits for the thread, serving the completion meanwhile
+    EXPECT_FALSE(HasPendingSynchronize());
+}
+
+// Times past 2^32 milliseconds (49.7 days of uptime) still count.
+class SkillThreadLateClockTest : public SkillThreadTest {
+protected:
+    SkillThreadLateClockTest() : SkillThreadTest((int64_t(1) << 32) - 700) {}
+};
+
+TEST_F(SkillThreadLateClockTest, ProcessStartedBeforeThe32BitTickWrapsStillCompletes)
+{
+    TKorvaneSkill* skill = NewSkill(1000);
+    ASSERT_NE(skill->StartLevelingUp(), nullptr);
+    ASSERT_TRUE(test::RunUntil(Clock, NowMs() + 2000));
+    EXPECT_GT(NowMs(), int64_t(1) << 32);
+    EXPECT_EQ(skill->Level(), 1);
+    EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+}
+
+// The main thread queues, saves and clears while the leveling thread
+// completes: neither may wait on the other while it holds the process list.
+TEST(SkillThreadRaceTest, MainThreadQueuesWhileTheLevelingThreadCompletes)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TOwned<TKorvaneSkillSystem> system(new TKorvaneSkillSystem(nullptr));
+    TKorvaneSkillGroup* group = system->AddGroup();
+    constexpr int Iterations = 10000;
+    std::vector<TKorvaneSkill*> skills;
+    skills.reserve(Iterations);
+    for (int i = 0; i < Iterations; ++i) {
+        TKorvaneSkill* s = group->AddSkill();
+        s->SetLevelingTime(0);
+        skills.push_back(s);
+    }
+    for (int i = 0; i < Iterations; ++i) {
+        ASSERT_NE(skills[i]->StartLevelingUp(), nullptr);
+        CheckSynchronize(0);
+        clock.AdvanceMilliseconds(TKorvaneSkillProcessThread::PassInterval);
+    }
+    // Every queued process completes, each on its own skill.
+    const auto limit = test::TSteady::now() + std::chrono::seconds(60);
+    while (system->Leveling()->ProcessCount() > 0 && test::TSteady::now() < limit) {
+        CheckSynchronize(1);
+        clock.AdvanceMilliseconds(TKorvaneSkillProcessThread::PassInterval);
+    }
+    while (CheckSynchronize(0)) {
+    }
+    ASSERT_EQ(system->Leveling()->ProcessCount(), 0);
+    int levelled = 0;
+    for (TKorvaneSkill* s : skills) levelled += s->Level() == 1;
+    EXPECT_EQ(levelled, Iterations);
+}
+
+} // namespace
+} // namespace korvane
