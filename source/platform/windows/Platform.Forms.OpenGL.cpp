@@ -329,8 +329,20 @@ void ReadInto(TBitmap& ABitmap, int AWidth, int AHeight)
 bool GDisplayOpen = false;
 // Wakes PumpEvents' wait from any thread without touching Xlib: a thread
 // blocked on the display's lock while the main thread is stuck in the server
-// (or in an error handler) could never be stopped.
-int GWakeFd = -1;
+// (or in an error handler) could never be stopped. Made once and never closed:
+// a thread may wake the loop while the display closes.
+int WakeFd()
+{
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// The windows whose close was asked for during the current event pump. GLFW
+// forbids destroying a window from its callbacks: the forms close once the
+// pump has returned.
+std::vector<GLFWwindow*> GCloseRequests;
+// The windows alive, for telling a close request of a window gone meanwhile.
+std::vector<GLFWwindow*> GLiveWindows;
 // Why the last OpenDisplay failed, and GLFW's last error (GLFW reports errors
 // through its callback only).
 std::string GDisplayProblem;
@@ -457,7 +469,8 @@ void SizeCallback(GLFWwindow* W, int AWidth, int AHeight)
 void CloseCallback(GLFWwindow* W)
 {
     glfwSetWindowShouldClose(W, GLFW_FALSE);
-    Dispatch(W, [](TForm& f) { f.Close(); });
+    if (std::find(GCloseRequests.begin(), GCloseRequests.end(), W) == GCloseRequests.end())
+        GCloseRequests.push_back(W);
 }
 
 void RefreshCallback(GLFWwindow* W)
@@ -491,7 +504,6 @@ bool OpenDisplay()
         glfwTerminate();
         return false;
     }
-    GWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     GDisplayOpen = true;
     KeyIsDown = [](TKeyboardKey AKey) { return AKey == TKeyboardKey::LeftAlt && GLeftAltDown; };
     return true;
@@ -501,8 +513,7 @@ void CloseDisplay()
 {
     if (!GDisplayOpen) return;
     glfwTerminate();
-    if (GWakeFd >= 0) close(GWakeFd);
-    GWakeFd = -1;
+    GCloseRequests.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -515,17 +526,23 @@ void PumpEvents(int AMaxWaitMs)
     auto* display = static_cast<Display*>(glfwGetX11Display());
     // Waits as GLFW would (events queued or arriving on the connection), and
     // for our wake-up besides.
+    const int wake = WakeFd();
     if (AMaxWaitMs > 0 && display && XPending(display) == 0) {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {GWakeFd, POLLIN, 0}};
-        poll(fds, GWakeFd >= 0 ? 2 : 1, AMaxWaitMs);
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+        poll(fds, wake >= 0 ? 2 : 1, AMaxWaitMs);
     }
-    if (GWakeFd >= 0) {
+    if (wake >= 0) {
         uint64_t count = 0;
-        while (read(GWakeFd, &count, sizeof(count)) > 0) {
+        while (read(wake, &count, sizeof(count)) > 0) {
         }
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    std::vector<GLFWwindow*> requests;
+    requests.swap(GCloseRequests);
+    for (GLFWwindow* w : requests)
+        if (std::find(GLiveWindows.begin(), GLiveWindows.end(), w) != GLiveWindows.end())
+            Dispatch(w, [](TForm& f) { f.Close(); });
 }
 
 std::string DisplayProblem() { return GDisplayProblem; }
@@ -540,10 +557,11 @@ int RefreshRate()
 
 void Wake()
 {
-    if (GWakeFd < 0) return;
+    const int wake = WakeFd();
+    if (wake < 0) return;
     const uint64_t one = 1;
     // Full (its count at the maximum) means a wake-up is pending anyway.
-    [[maybe_unused]] const ssize_t written = write(GWakeFd, &one, sizeof(one));
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof(one));
 }
 
 void ReleasePainter()
@@ -615,6 +633,20 @@ struct TGLFWFormWindow::TImpl {
     void* Surface = nullptr;
     TOwned<TBitmap> LastFrame = MakeOwned<TBitmap>();
     explicit TImpl(TForm& AForm) : Form(AForm) {}
+    TImpl(const TImpl&) = delete;
+    TImpl& operator=(const TImpl&) = delete;
+    ~TImpl()
+    {
+        if (Surface) platform::EGLDevice::Instance().DestroySurface(Surface);
+        if (!Window) return;
+        {
+            std::lock_guard lock(GWindowsLock);
+            std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
+        }
+        std::erase(GLiveWindows, Window);
+        glfwDestroyWindow(Window);
+        InstallXErrorHandlers();
+    }
 };
 
 TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(AForm))
@@ -632,6 +664,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
         std::lock_guard lock(GWindowsLock);
         GWindowIds.push_back(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
     }
+    GLiveWindows.push_back(FImpl->Window);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
@@ -643,19 +676,8 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     FImpl->Surface = device.CreateWindowSurface(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
 }
 
-TGLFWFormWindow::~TGLFWFormWindow()
-{
-    auto& device = platform::EGLDevice::Instance();
-    if (FImpl->Surface) device.DestroySurface(FImpl->Surface);
-    if (FImpl->Window) {
-        {
-            std::lock_guard lock(GWindowsLock);
-            std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
-        }
-        glfwDestroyWindow(FImpl->Window);
-        InstallXErrorHandlers();
-    }
-}
+// The window goes with its implementation, also when the constructor fails half-way.
+TGLFWFormWindow::~TGLFWFormWindow() = default;
 
 void TGLFWFormWindow::SetCaption(const std::string& ACaption)
 {
