@@ -2,6 +2,8 @@
 // properties it forwards to its material.
 
 #include <array>
+
+#include "Korvane.Utils.Duplication.h"
 #include <string>
 
 #include "Korvane.Material.Default.h"
@@ -487,8 +489,17 @@ TComponent* TKorvaneDefaultMaterialSource::FindModel()
 
 namespace korvane::units {
 
-void MaterialDefaultInitialize() { RegisterClass<TKorvaneDefaultMaterialSource>(); }
+void MaterialDefaultInitialize()
+{
+    RegisterClass<TKorvaneDefaultMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
+}
 
-void MaterialDefaultFinalize() { UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass()); }
+void MaterialDefaultFinalize()
+{
+    UnregisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units
