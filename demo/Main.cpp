@@ -1,21 +1,18 @@
 // The splat-map painting demo: one form, read from its embedded resource,
-// run until it closes.
-//
-// Options for unattended runs (the demo itself needs none):
-//   --seconds N        close the form after N seconds
-//   --screenshot FILE  after the run (3 seconds unless --seconds says), save the
-//                      window's last frame (headless: the painted form) as PNG
-//   --fps              print the viewport's frame statistics at the end
+// run until it closes. `korvane-demo --help` lists the options for unattended
+// runs (the demo itself needs none).
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "DemoCommandLine.h"
 #include "Korvane.Units.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Bitmaps.h"
+#include "Platform.Log.h"
 #include "Platform.Threads.h"
 #include "Unit1.h"
 
@@ -23,16 +20,11 @@ using namespace korvane;
 
 namespace {
 
-struct TOptions {
-    double Seconds = 0;
-    std::string Screenshot;
-    bool Fps = false;
-};
-
-int Usage(const char* AProgram)
+std::string ProgramName(const char* AArg0)
 {
-    std::fprintf(stderr, "usage: %s [--seconds N] [--screenshot FILE.png] [--fps]\n", AProgram);
-    return 2;
+    const std::string path = AArg0 ? AArg0 : "korvane-demo";
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void SaveScreenshot(TForm2& AForm, const std::string& AFile)
@@ -48,57 +40,112 @@ void SaveScreenshot(TForm2& AForm, const std::string& AFile)
     std::printf("screenshot: %s (%d x %d)\n", AFile.c_str(), shot->Width(), shot->Height());
 }
 
+// A band of strokes in each of the four colours across the painted image, the
+// last quarter left as the cleared image shows it: all four terrains show.
+void PaintStrokeSequence(TForm2& AForm)
+{
+    const TRectF image = AForm.PaintBox1->AbsoluteRect();
+    const float band = image.Height() / 4;
+    for (int colour = 0; colour < 3; ++colour) {
+        AForm.ComboBox1->SetItemIndex(colour);
+        // Rows and steps shorter than the 16-pixel brush, so that the stamps cover the band.
+        for (float y = band * float(colour) + 6; y < band * float(colour + 1) - 2; y += 12) {
+            const float top = image.Top + y;
+            AForm.MouseMoveAt(TShiftState(), image.Left + 6, top);
+            AForm.MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, image.Left + 6, top);
+            for (float x = 6; x <= image.Width() - 6; x += 12)
+                AForm.MouseMoveAt(TShiftState{ssLeft}, image.Left + x, top);
+            AForm.MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Right - 6, top);
+        }
+    }
+    // Black paints the sand the cleared image already shows: one stroke across
+    // the last band shows the fourth colour is painted like the others.
+    AForm.ComboBox1->SetItemIndex(3);
+    const float y = image.Top + band * 3.5f;
+    AForm.MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, image.Left + 6, y);
+    AForm.MouseMoveAt(TShiftState{ssLeft}, image.Right - 6, y);
+    AForm.MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Right - 6, y);
+}
+
 void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
 {
     const TRenderingDiagnostics& d = AViewport.Diagnostics();
-    const double perFrameMs =
-        d.TotalFrames > 0 ? double(d.TotalFrameTimeInTicks) / double(d.TotalFrames) / TClock::TicksPerMillisecond : 0;
+    if (d.TotalFrames <= 0) {
+        std::printf("frames: none rendered in %.1f s\n", ASeconds);
+        return;
+    }
+    const double perFrameMs = double(d.TotalFrameTimeInTicks) / double(d.TotalFrames) / TClock::TicksPerMillisecond;
     std::printf("frames: %lld in %.1f s, %.1f frames per second delivered by the frame timer\n",
                 static_cast<long long>(d.TotalFrames), ASeconds, ASeconds > 0 ? double(d.TotalFrames) / ASeconds : 0.0);
-    std::printf("viewport average (last %lld frames): %.1f frames per second, frame time %.2f ms\n",
-                static_cast<long long>(d.AverageFrameTimeClip), double(d.AverageFramesPerSecond),
-                double(d.AverageFrameTime));
+    // The viewport averages over whole groups of frames: before the first group
+    // is complete there is no average to print.
+    if (d.TotalFrames < d.AverageFrameTimeClip)
+        std::printf("viewport average: too few frames measured (%lld; it averages over %lld)\n",
+                    static_cast<long long>(d.TotalFrames), static_cast<long long>(d.AverageFrameTimeClip));
+    else
+        std::printf("viewport average (last %lld frames): %.1f frames per second, frame time %.2f ms\n",
+                    static_cast<long long>(d.AverageFrameTimeClip), double(d.AverageFramesPerSecond),
+                    double(d.AverageFrameTime));
     std::printf("whole run: frame time %.2f ms on average, %.1f frames per second of rendering time\n", perFrameMs,
                 perFrameMs > 0 ? 1000.0 / perFrameMs : 0.0);
+}
+
+int Run(const std::string& AProgram, const TDemoOptions& AOptions)
+{
+    TUnitsScope units(&DemoUnits());
+    Application().SetHeadless(AOptions.Headless);
+    Application().Initialize();
+    if (!AOptions.Headless && Application().Headless()) {
+        std::fprintf(stderr, "%s: cannot open a display: %s\n%s: --headless renders offscreen without one\n",
+                     AProgram.c_str(), Application().DisplayProblem().c_str(), AProgram.c_str());
+        return 1;
+    }
+    auto* form = Application().CreateForm<TForm2>();
+    if (AOptions.Fps) form->KorvaneViewport1->SetDiagnosticsActive(true);
+    if (AOptions.Seconds <= 0) {
+        Application().Run();
+        return 0;
+    }
+    form->Show();
+    // The run's time starts after the strokes, so that the plane has the
+    // whole of it to show them.
+    if (AOptions.Paint) PaintStrokeSequence(*form);
+    const TStopwatch watch = TStopwatch::StartNew();
+    const int64_t until = int64_t(AOptions.Seconds * 1000);
+    while (!Application().Terminated() && form->Showing() && watch.ElapsedMilliseconds() < until) {
+        const int64_t next = Application().NextTimerDelay();
+        Application().HandleMessage(next < 0 ? 10 : int(std::min<int64_t>(next, 10)));
+    }
+    const double seconds = double(watch.ElapsedMilliseconds()) / 1000.0;
+    if (!AOptions.Screenshot.empty()) SaveScreenshot(*form, AOptions.Screenshot);
+    if (AOptions.Fps) PrintFrameStatistics(*form->KorvaneViewport1, seconds);
+    form->Close();
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--seconds" && i + 1 < argc) options.Seconds = std::atof(argv[++i]);
-        else if (arg == "--screenshot" && i + 1 < argc) options.Screenshot = argv[++i];
-        else if (arg == "--fps") options.Fps = true;
-        else return Usage(argv[0]);
-    }
-    if (!options.Screenshot.empty() && options.Seconds <= 0) options.Seconds = 3;
-
+    const std::string program = ProgramName(argc > 0 ? argv[0] : nullptr);
+    TDemoOptions options;
     try {
-        TUnitsScope units(&DemoUnits());
-        Application().Initialize();
-        auto* form = Application().CreateForm<TForm2>();
-        if (options.Fps) form->KorvaneViewport1->SetDiagnosticsActive(true);
-        if (options.Seconds <= 0) {
-            Application().Run();
-            return 0;
-        }
-        const TStopwatch watch = TStopwatch::StartNew();
-        form->Show();
-        const int64_t until = int64_t(options.Seconds * 1000);
-        while (!Application().Terminated() && form->Showing() && watch.ElapsedMilliseconds() < until) {
-            const int64_t next = Application().NextTimerDelay();
-            Application().HandleMessage(next < 0 ? 10 : int(std::min<int64_t>(next, 10)));
-        }
-        const double seconds = double(watch.ElapsedMilliseconds()) / 1000.0;
-        if (!options.Screenshot.empty()) SaveScreenshot(*form, options.Screenshot);
-        if (options.Fps) PrintFrameStatistics(*form->KorvaneViewport1, seconds);
-        form->Close();
+        options = ParseDemoCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                                       std::getenv(DemoVerboseVariable));
+    } catch (const EDemoCommandLine& e) {
+        std::fprintf(stderr, "%s: %s\n%s: --help lists the options\n", program.c_str(), e.what(), program.c_str());
+        return 2;
+    }
+    if (options.Help) {
+        std::fputs(DemoHelpText(program).c_str(), stdout);
+        return 0;
+    }
+    // The debug log is for whoever asks for it; a user's terminal stays quiet.
+    if (!options.Verbose) Log::SetSink([](const std::string&) {});
+    try {
+        return Run(program, options);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "demo: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         return 1;
     }
-    return 0;
 }

@@ -172,4 +172,18 @@ TBitmap& DemoFormTest::RenderFrame()
     return *vp->FrameBitmap();
 }
 
+// The part of a screenshot the viewport covers (right of the 320-pixel panel).
+TOwned<TBitmap> ViewportPart(TBitmap& AShot)
+{
+    TOwned<TBitmap> part = MakeOwned<TBitmap>(AShot.Width() - 320, AShot.Height());
+    TBitmapData from, to;
+    if (AShot.Map(TMapAccess::Read, from) && part->Map(TMapAccess::Write, to)) {
+        for (int y = 0; y < part->Height(); ++y)
+            for (int x = 0; x < part->Width(); ++x) to.SetPixel(x, y, from.GetPixel(x + 320, y));
+        part->Unmap(to);
+        AShot.Unmap(from);
+    }
+    return part;
+}
+
 } // namespace korvane::test

@@ -42,6 +42,9 @@ THueCount CountHues(TBitmap& AFrame);
 // Per-pixel hue counts of the pixels whose colour differs between two frames of equal size.
 THueCount CountChangedHues(TBitmap& ABefore, TBitmap& AAfter);
 
+// The part of a screenshot of the demo's form the viewport covers (right of the 320-pixel panel).
+TOwned<TBitmap> ViewportPart(TBitmap& AShot);
+
 // The mean position of the grass-hued pixels of a frame; (-1, -1) without any.
 TPointF GrassCentroid(TBitmap& AFrame);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -21,20 +22,6 @@ using namespace korvane::test;
 
 namespace {
 
-// The part of a screenshot the viewport covers (right of the 320-pixel panel).
-TOwned<TBitmap> ViewportPart(TBitmap& AShot)
-{
-    TOwned<TBitmap> part = MakeOwned<TBitmap>(AShot.Width() - 320, AShot.Height());
-    TBitmapData from, to;
-    if (AShot.Map(TMapAccess::Read, from) && part->Map(TMapAccess::Write, to)) {
-        for (int y = 0; y < part->Height(); ++y)
-            for (int x = 0; x < part->Width(); ++x) to.SetPixel(x, y, from.GetPixel(x + 320, y));
-        part->Unmap(to);
-        AShot.Unmap(from);
-    }
-    return part;
-}
-
 // Opens the display for a window; the reason the test cannot have one, else empty.
 std::string OpenWindowSystem()
 {
@@ -48,7 +35,19 @@ std::string OpenWindowSystem()
     return {};
 }
 
-TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
+// Each test leaves no form behind (the next one's would clash with its name).
+class DemoWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        Application().DestroyComponents();
+        Application().Reset();
+        while (CheckSynchronize(0)) {
+        }
+    }
+};
+
+TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
 {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
     if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
@@ -130,7 +129,7 @@ TEST(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
 // timer's ticks alone, and the next one shows the rig as the last turn left it.
 // Painting the window on every turn kept the main thread painting and left the
 // frame timer few turns of its own.
-TEST(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
+TEST_F(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
 {
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
     auto* form = Application().CreateForm<TForm2>();
@@ -174,6 +173,117 @@ TEST(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
     EXPECT_GT(CountChangedHues(*view0, *view).Lit(), 1000) << "the plane turned";
     form->PaintBox1->OnPaint = nullptr;
     form->Close();
+}
+
+// The mean position and the count of the lit pixels of a frame.
+struct TLitSpread {
+    double X = -1, Y = -1;
+    int64_t Count = 0;
+};
+TLitSpread LitSpread(TBitmap& AFrame)
+{
+    TLitSpread s;
+    TBitmapData d;
+    if (!AFrame.Map(TMapAccess::Read, d)) return s;
+    double sx = 0, sy = 0;
+    for (int y = 0; y < d.Height; ++y)
+        for (int x = 0; x < d.Width; ++x) {
+            const uint32_t c = d.GetPixel(x, y);
+            if (((c >> 16) & 0xFF) + ((c >> 8) & 0xFF) + (c & 0xFF) < 60) continue;
+            sx += x;
+            sy += y;
+            ++s.Count;
+        }
+    AFrame.Unmap(d);
+    if (s.Count > 0) {
+        s.X = sx / double(s.Count);
+        s.Y = sy / double(s.Count);
+    }
+    return s;
+}
+
+// The window is resizable like any form's: the form follows its client area,
+// the panel keeps its width with the Clear button in view (a click on it from
+// the window system clears), and the viewport renders at its new size with the
+// plane in its middle.
+TEST_F(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
+    auto* form = Application().CreateForm<TForm2>();
+    form->Timer1->SetEnabled(false);
+    TKorvaneViewport& viewport = *form->KorvaneViewport1;
+    viewport.SetDiagnosticsActive(true);
+    form->Show();
+    ASSERT_NE(form->Window(), nullptr);
+    const unsigned long id = form->Window()->NativeId();
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id) && viewport.Diagnostics().TotalFrames > 0; }));
+
+    // Both smaller and larger than the form's own 1024 x 640.
+    struct TSize {
+        int Width, Height;
+    };
+    for (const TSize size : {TSize{800, 500}, TSize{1200, 760}}) {
+        SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height));
+        RunCommand("xdotool windowsize " + std::to_string(id) + " " + std::to_string(size.Width) + " " +
+                   std::to_string(size.Height) + " 2>&1");
+        ASSERT_TRUE(ServeUntil([&] { return form->ClientWidth() == size.Width && form->ClientHeight() == size.Height; }))
+            << "the form never took the window's size: " << form->ClientWidth() << " x " << form->ClientHeight();
+        const int64_t framesAtResize = viewport.Diagnostics().TotalFrames;
+        ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > framesAtResize + 1; }));
+
+        EXPECT_EQ(form->Panel1->Width(), 320);
+        EXPECT_EQ(viewport.Width(), float(size.Width - 320));
+        EXPECT_EQ(viewport.Height(), float(size.Height));
+        const TRectF button = form->Button1->AbsoluteRect();
+        EXPECT_GE(button.Top, 0);
+        EXPECT_LE(button.Bottom, float(size.Height));
+        EXPECT_LE(button.Right, 320);
+        ASSERT_NE(viewport.FrameBitmap(), nullptr);
+        EXPECT_EQ(viewport.FrameBitmap()->Width(), size.Width - 320);
+        EXPECT_EQ(viewport.FrameBitmap()->Height(), size.Height);
+
+        TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+        form->PaintNow();
+        form->Window()->Screenshot(*shot);
+        ASSERT_EQ(shot->Width(), size.Width);
+        ASSERT_EQ(shot->Height(), size.Height);
+        // The plane stands in the middle of the new viewport, not where the old one put it.
+        TOwned<TBitmap> view = ViewportPart(*shot);
+        const TLitSpread lit = LitSpread(*view);
+        ASSERT_GT(lit.Count, 1000) << "the viewport shows no plane";
+        EXPECT_NEAR(lit.X, view->Width() / 2.0, view->Width() * 0.15);
+        EXPECT_NEAR(lit.Y, view->Height() / 2.0, view->Height() * 0.25);
+
+        // The Clear button answers a click from the window system where it now is.
+        const TRectF image = form->PaintBox1->AbsoluteRect();
+        form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, image.Left + 100, image.Top + 100);
+        form->MouseMoveAt(TShiftState{ssLeft}, image.Left + 110, image.Top + 100);
+        form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Left + 110, image.Top + 100);
+        ASSERT_GT(CountOther(form->PaintBox1->Bitmap()[0], 0xFF000000u), 0);
+        RunCommand("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(int(button.Left + 40)) +
+                   " " + std::to_string(int((button.Top + button.Bottom) / 2)) + " click 1 2>&1");
+        EXPECT_TRUE(ServeUntil([&] { return CountOther(form->PaintBox1->Bitmap()[0], 0xFF000000u) == 0; }))
+            << "the click on Clear did not clear the image";
+    }
+    form->Close();
+}
+
+// The frame statistics take the display's refresh rate from the monitor as
+// the window system reports it (xrandr's current mode is the reference); a
+// monitor that reports none (Xvfb's reports 0 Hz) leaves the common 60.
+TEST_F(DemoWindow, TheRefreshRateComesFromTheMonitor)
+{
+    if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
+    const std::string modes = RunCommand("xrandr --current 2>/dev/null");
+    const size_t star = modes.find('*');
+    if (star == std::string::npos) GTEST_SKIP() << "xrandr shows no current mode";
+    const size_t start = modes.find_last_of(" \t", star - 1) + 1;
+    const int monitor = int(std::lround(std::strtod(modes.substr(start, star - start).c_str(), nullptr)));
+    ASSERT_NE(FormsWindowSystem(), nullptr);
+    EXPECT_EQ(FormsWindowSystem()->RefreshRate(), monitor) << modes;
+    EXPECT_EQ(TKorvaneViewport::QueryDisplayRefreshRate(), monitor > 0 ? monitor : 60);
 }
 
 } // namespace

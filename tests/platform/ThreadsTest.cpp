@@ -336,3 +336,51 @@ TEST(TCriticalSection, ReentrantAndExclusive)
     EXPECT_TRUE(cs.TryEnter());
     cs.Release();
 }
+
+namespace {
+
+// The program ends from inside work the main thread runs for a thread (as when
+// the display goes away during a frame): the thread waiting for that very
+// work, one waiting in the queue behind it and one sleeping are all stopped;
+// the waits raise instead of running anything, and so does any later one.
+// Runs in a child process: the queue stays closed afterwards.
+TEST(StopThreadsForExit, EndsThreadsWaitingForAMainThreadThatNeverComesBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto scenario = [] {
+        std::atomic<int> refused{0};
+        std::atomic<bool> ranBehind{false};
+        const auto synchronizeRefused = [&](const TThreadProcedure& AWork) {
+            try {
+                TThread::Synchronize(AWork);
+            } catch (const EThread& e) {
+                if (std::string(e.what()).find("no longer serves its queue") != std::string::npos) ++refused;
+            }
+        };
+        TWorker* behind = new TWorker([&](TWorker&) { synchronizeRefused([&] { ranBehind = true; }); });
+        TWorker* sleeper = new TWorker([](TWorker& self) {
+            while (self.SleepFor(3600 * 1000)) {
+            }
+        });
+        TWorker* waiting = nullptr;
+        waiting = new TWorker([&](TWorker&) {
+            synchronizeRefused([&] {
+                // On the main thread, inside the waiting thread's work.
+                behind->Start();
+                while (!HasPendingSynchronize()) std::this_thread::yield();
+                const bool stopped = StopThreadsForExit(60000);
+                const bool finished = waiting->Finished() && behind->Finished() && sleeper->Finished();
+                std::thread later([&] { synchronizeRefused([] {}); });
+                later.join();
+                // Each fact its own bit of the status, so that a failure says which.
+                _exit((stopped ? 0 : 1) | (finished ? 0 : 2) | (refused == 3 ? 0 : 4) | (ranBehind ? 8 : 0));
+            });
+        });
+        sleeper->Start();
+        waiting->Start();
+        for (;;) CheckSynchronize(-1);
+    };
+    EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace

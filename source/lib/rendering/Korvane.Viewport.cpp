@@ -73,7 +73,13 @@ bool IsSkyBox(const TObject* AObject)
 } // namespace
 
 int TKorvaneViewport::MaxBitmapSize = 8192;
-std::function<int32_t()> TKorvaneViewport::QueryDisplayRefreshRate = [] { return int32_t(60); };
+// The monitor's rate when the program shows windows and the window system can
+// tell it; else the common 60 Hz.
+std::function<int32_t()> TKorvaneViewport::QueryDisplayRefreshRate = [] {
+    const TFormsWindowSystem* system = FormsWindowSystem();
+    const int rate = system && system->RefreshRate && !Application().Headless() ? system->RefreshRate() : 0;
+    return int32_t(rate > 0 ? rate : 60);
+};
 
 // ---------------------------------------------------------------- diagnostics
 

@@ -31,7 +31,28 @@ struct TSyncQueue {
     // Signalled when work is posted, when synchronous work is done and when a thread finishes.
     std::condition_variable Changed;
     std::deque<std::shared_ptr<TSyncEntry>> Entries;
+    // Set by StopThreadsForExit: nothing runs any more, waits end at once.
+    bool Closed = false;
 };
+
+// Ends a synchronous entry that will never run; the queue's mutex is held.
+void Refuse(TSyncEntry& AEntry)
+{
+    AEntry.Error = std::make_exception_ptr(EThread("the main thread no longer serves its queue: the program is ending"));
+    AEntry.Done = true;
+}
+
+// The threads started and not yet destroyed, for StopThreadsForExit.
+std::mutex& RunningLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<TThread*>& Running()
+{
+    static std::vector<TThread*> threads;
+    return threads;
+}
 
 TSyncQueue& SyncQueue()
 {
@@ -46,6 +67,10 @@ void Post(const std::shared_ptr<TSyncEntry>& Entry)
     auto& q = SyncQueue();
     {
         std::lock_guard lock(q.Mutex);
+        if (q.Closed) {
+            if (Entry->Synchronous) Refuse(*Entry);
+            return;
+        }
         q.Entries.push_back(Entry);
     }
     q.Changed.notify_all();
@@ -280,6 +305,10 @@ void TMonitor::PulseAll()
 
 TThread::~TThread()
 {
+    {
+        std::lock_guard lock(RunningLock());
+        std::erase(Running(), this);
+    }
     Shutdown();
 }
 
@@ -317,6 +346,8 @@ void TThread::Start()
     }
     FThreadID = FThread.get_id();
     FStarted = true;
+    std::lock_guard lock(RunningLock());
+    Running().push_back(this);
 }
 
 void TThread::Run()
@@ -418,7 +449,10 @@ void TThread::Synchronize(const TThreadProcedure& Proc)
     std::exception_ptr error;
     {
         std::unique_lock lock(q.Mutex);
-        q.Changed.wait(lock, [&] { return entry->Done; });
+        // A closed queue ends the wait also while the main thread runs this
+        // very work: it may never come back from it.
+        q.Changed.wait(lock, [&] { return entry->Done || q.Closed; });
+        if (!entry->Done) Refuse(*entry);
         // Take the exception over, so that it is owned by this thread alone.
         error = std::move(entry->Error);
     }
@@ -501,6 +535,35 @@ bool CheckSynchronize(int64_t TimeoutMs)
 }
 
 void SetWakeMainThreadHook(void (*AHook)()) { GWakeMainThread.store(AHook); }
+
+bool StopThreadsForExit(int64_t ATimeoutMs)
+{
+    auto& q = SyncQueue();
+    {
+        std::lock_guard lock(q.Mutex);
+        q.Closed = true;
+        for (const auto& entry : q.Entries)
+            if (entry->Synchronous) Refuse(*entry);
+        q.Entries.clear();
+    }
+    q.Changed.notify_all();
+    std::lock_guard running(RunningLock());
+    const auto me = std::this_thread::get_id();
+    for (TThread* t : Running())
+        if (t->ThreadID() != me) {
+            try {
+                t->Terminate();
+            } catch (...) {
+                // Terminated is set before TerminatedSet runs; its failure changes nothing here.
+            }
+        }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, ATimeoutMs));
+    bool all = true;
+    std::unique_lock lock(q.Mutex);
+    for (TThread* t : Running())
+        if (t->ThreadID() != me && !q.Changed.wait_until(lock, deadline, [t] { return t->Finished(); })) all = false;
+    return all;
+}
 
 bool HasPendingSynchronize()
 {

@@ -297,4 +297,13 @@ bool HasPendingSynchronize();
 // waits elsewhere than in CheckSynchronize (the window system's event wait) wakes.
 void SetWakeMainThreadHook(void (*AHook)());
 
+// For a program that must end while its main thread can no longer serve the
+// queue (its display went away in the middle of a call into the window
+// system): closes the queue, so that every Synchronize waiting in it and every
+// later one raises EThread instead of waiting, terminates every running
+// thread but the caller, and waits up to ATimeoutMs (real time) until each has
+// left its Execute. True when all have. The queue stays closed: only exiting
+// may follow.
+bool StopThreadsForExit(int64_t ATimeoutMs);
+
 } // namespace korvane

@@ -1,7 +1,12 @@
 #include "Platform.Forms.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 #include "Platform.FormResources.h"
 #include "Platform.Log.h"
@@ -187,9 +192,14 @@ void TApplication::Initialize()
     if (FInitialized) return;
     FInitialized = true;
     const TFormsWindowSystem* system = FormsWindowSystem();
+    FDisplayProblem.clear();
     if (!FModeChosen) FHeadless = !system || !system->OpenDisplay();
     else if (!FHeadless && (!system || !system->OpenDisplay())) {
-        Log::d("<WARNING> no display: running headless");
+        FDisplayProblem = !system ? std::string("no window toolkit is linked into the program")
+                          : system->DisplayProblem ? system->DisplayProblem()
+                                                   : std::string();
+        if (FDisplayProblem.empty()) FDisplayProblem = "the window system gave no reason";
+        Log::d("<WARNING> no display (" + FDisplayProblem + "): running headless");
         FHeadless = true;
     }
     if (!FHeadless) SetWakeMainThreadHook(system->Wake);
@@ -238,6 +248,20 @@ void TApplication::HandleMessage(int AMaxWaitMs)
     FireTimers();
     for (int i = 0; i < ComponentCount(); ++i)
         if (auto* f = dynamic_cast<TForm*>(Components(i)); f && f->Showing() && f->NeedsPaint()) f->PaintNow();
+}
+
+void TApplication::DisplayLost(const std::string& AReason)
+{
+    // Two threads may notice at once: the first ends the program, the others wait for it.
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true))
+        for (;;) pause();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, AReason.c_str());
+    if (!StopThreadsForExit(1000))
+        std::fprintf(stderr, "%s: a thread did not stop within a second\n", program_invocation_short_name);
+    std::fflush(stderr);
+    _exit(1);
 }
 
 void TApplication::Reset()

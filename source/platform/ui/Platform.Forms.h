@@ -94,6 +94,15 @@ class TApplication : public TComponent {
     // not asked for), else headless.
     void Initialize();
     bool Headless() const { return FHeadless; }
+    // Why no display could be opened when one was asked for; empty otherwise.
+    const std::string& DisplayProblem() const { return FDisplayProblem; }
+    // The window system calls this when its display or a window went away
+    // under the program (from whatever thread noticed): says AReason on
+    // standard error, stops the program's threads (they may be waiting for a
+    // main thread that never serves them again) and ends the process with
+    // status 1 without running exit handlers, which could wait for them or
+    // call into the lost display.
+    [[noreturn]] static void DisplayLost(const std::string& AReason);
     // Asks for headless mode before Initialize (tests, screenshots without a display).
     void SetHeadless(bool V)
     {
@@ -137,6 +146,7 @@ private:
     void FormClosed(TForm* AForm);
 
     bool FHeadless = true, FModeChosen = false, FInitialized = false, FTerminated = false;
+    std::string FDisplayProblem;
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
 };
@@ -163,6 +173,10 @@ struct TFormsWindowSystem {
     void (*ReleasePainter)();
     // A window for AForm, sized to its client area.
     std::unique_ptr<TFormWindow> (*CreateWindow)(TForm& AForm);
+    // Why the last OpenDisplay failed (the window system's own words).
+    std::string (*DisplayProblem)();
+    // The refresh rate in Hz of the monitor the windows show on; 0 when it cannot be told.
+    int (*RefreshRate)();
 };
 
 // nullptr uninstalls. The system must outlive its installation.

@@ -20,6 +20,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "Platform.Forms.OpenGL.h"
@@ -30,6 +31,13 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "Platform.OpenGL.h"
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+// Last: Xlib's macros (None, Bool, Status ...) would clash with our headers.
+#include <X11/Xlib.h>
 
 namespace korvane {
 
@@ -306,6 +314,79 @@ void ReadInto(TBitmap& ABitmap, int AWidth, int AHeight)
 // ---------------------------------------------------------------- GLFW
 
 bool GDisplayOpen = false;
+// Wakes PumpEvents' wait from any thread without touching Xlib: a thread
+// blocked on the display's lock while the main thread is stuck in the server
+// (or in an error handler) could never be stopped. Made once and never closed:
+// a thread may wake the loop while the display closes.
+int WakeFd()
+{
+    static const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+// The windows whose close was asked for during the current event pump. GLFW
+// forbids destroying a window from its callbacks: the forms close once the
+// pump has returned.
+std::vector<GLFWwindow*> GCloseRequests;
+// The windows alive, for telling a close request of a window gone meanwhile.
+std::vector<GLFWwindow*> GLiveWindows;
+// Why the last OpenDisplay failed, and GLFW's last error (GLFW reports errors
+// through its callback only).
+std::string GDisplayProblem;
+std::string GLFWLastError;
+
+void GLFWErrorCallback(int, const char* ADescription)
+{
+    GLFWLastError = ADescription ? ADescription : "unknown GLFW error";
+    Log::d("<WARNING> GLFW: " + GLFWLastError);
+}
+
+// GLFW's last error, or AFallback when it reported none since the last call.
+std::string TakeGLFWError(const char* AFallback)
+{
+    std::string text = GLFWLastError.empty() ? std::string(AFallback) : GLFWLastError;
+    GLFWLastError.clear();
+    return text;
+}
+
+// The X windows of our forms, for telling an error about one of them (it was
+// destroyed under us) from any other; the error handler runs on whichever
+// thread talked to the server.
+std::mutex GWindowsLock;
+std::vector<unsigned long> GWindowIds;
+
+bool IsFormWindow(unsigned long AId)
+{
+    std::lock_guard lock(GWindowsLock);
+    return std::find(GWindowIds.begin(), GWindowIds.end(), AId) != GWindowIds.end();
+}
+
+// Xlib's own handlers call exit(), whose handlers wait for threads that wait
+// for the main thread, which is inside Xlib: the program would hang without a
+// window. Ours say what happened and end the program cleanly.
+int OnXIOError(Display*)
+{
+    TApplication::DisplayLost("lost the connection to the X server");
+}
+
+int OnXError(Display* ADisplay, XErrorEvent* AEvent)
+{
+    if ((AEvent->error_code == BadWindow || AEvent->error_code == BadDrawable) && IsFormWindow(AEvent->resourceid))
+        TApplication::DisplayLost("the window was destroyed");
+    char text[256] = {};
+    XGetErrorText(ADisplay, AEvent->error_code, text, sizeof(text));
+    TApplication::DisplayLost(Format("X error: %s (request %d, resource 0x%lx)", text, int(AEvent->request_code),
+                                     static_cast<unsigned long>(AEvent->resourceid)));
+}
+
+// GLFW (3.3) puts Xlib's default error handler back after each call it guards
+// with its own: ours go in again before and after every call into GLFW that
+// talks to the server.
+void InstallXErrorHandlers()
+{
+    XSetIOErrorHandler(OnXIOError);
+    XSetErrorHandler(OnXError);
+}
 // The left Alt key as the last mouse event found it.
 bool GLeftAltDown = false;
 
@@ -359,10 +440,24 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
     });
 }
 
+// The form follows its window's client area (its aligned controls with it).
+void SizeCallback(GLFWwindow* W, int AWidth, int AHeight)
+{
+    if (AWidth <= 0 || AHeight <= 0) return; // minimized
+    Dispatch(W, [&](TForm& f) {
+        if (f.ClientWidth() == AWidth && f.ClientHeight() == AHeight) return;
+        f.SetClientWidth(AWidth);
+        f.SetClientHeight(AHeight);
+        f.Realign();
+        f.InvalidateForm();
+    });
+}
+
 void CloseCallback(GLFWwindow* W)
 {
     glfwSetWindowShouldClose(W, GLFW_FALSE);
-    Dispatch(W, [](TForm& f) { f.Close(); });
+    if (std::find(GCloseRequests.begin(), GCloseRequests.end(), W) == GCloseRequests.end())
+        GCloseRequests.push_back(W);
 }
 
 void RefreshCallback(GLFWwindow* W)
@@ -379,11 +474,19 @@ namespace forms_platform {
 bool OpenDisplay()
 {
     if (GDisplayOpen) return true;
-    if (!glfwInit()) return false;
+    GDisplayProblem.clear();
+    GLFWLastError.clear();
+    glfwSetErrorCallback(GLFWErrorCallback);
+    if (!glfwInit()) {
+        GDisplayProblem = TakeGLFWError("GLFW could not start");
+        return false;
+    }
+    InstallXErrorHandlers();
     auto& device = platform::EGLDevice::Instance();
     try {
         device.UseX11Display(glfwGetX11Display());
     } catch (const std::exception& e) {
+        GDisplayProblem = e.what();
         Log::d(std::string("<WARNING> ") + e.what());
         glfwTerminate();
         return false;
@@ -397,6 +500,7 @@ void CloseDisplay()
 {
     if (!GDisplayOpen) return;
     glfwTerminate();
+    GCloseRequests.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -405,13 +509,46 @@ void CloseDisplay()
 void PumpEvents(int AMaxWaitMs)
 {
     if (!GDisplayOpen) return;
-    if (AMaxWaitMs <= 0) glfwPollEvents();
-    else glfwWaitEventsTimeout(double(AMaxWaitMs) / 1000.0);
+    InstallXErrorHandlers();
+    auto* display = static_cast<Display*>(glfwGetX11Display());
+    // Waits as GLFW would (events queued or arriving on the connection), and
+    // for our wake-up besides.
+    const int wake = WakeFd();
+    if (AMaxWaitMs > 0 && display && XPending(display) == 0) {
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+        poll(fds, wake >= 0 ? 2 : 1, AMaxWaitMs);
+    }
+    if (wake >= 0) {
+        uint64_t count = 0;
+        while (read(wake, &count, sizeof(count)) > 0) {
+        }
+    }
+    glfwPollEvents();
+    InstallXErrorHandlers();
+    std::vector<GLFWwindow*> requests;
+    requests.swap(GCloseRequests);
+    for (GLFWwindow* w : requests)
+        if (std::find(GLiveWindows.begin(), GLiveWindows.end(), w) != GLiveWindows.end())
+            Dispatch(w, [](TForm& f) { f.Close(); });
+}
+
+std::string DisplayProblem() { return GDisplayProblem; }
+
+int RefreshRate()
+{
+    if (!GDisplayOpen) return 0;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    return mode ? std::max(0, mode->refreshRate) : 0;
 }
 
 void Wake()
 {
-    if (GDisplayOpen) glfwPostEmptyEvent();
+    const int wake = WakeFd();
+    if (wake < 0) return;
+    const uint64_t one = 1;
+    // Full (its count at the maximum) means a wake-up is pending anyway.
+    [[maybe_unused]] const ssize_t written = write(wake, &one, sizeof(one));
 }
 
 void ReleasePainter()
@@ -478,17 +615,40 @@ struct TGLFWFormWindow::TImpl {
     void* Surface = nullptr;
     TOwned<TBitmap> LastFrame = MakeOwned<TBitmap>();
     explicit TImpl(TForm& AForm) : Form(AForm) {}
+    TImpl(const TImpl&) = delete;
+    TImpl& operator=(const TImpl&) = delete;
+    ~TImpl()
+    {
+        if (Surface) platform::EGLDevice::Instance().DestroySurface(Surface);
+        if (!Window) return;
+        {
+            std::lock_guard lock(GWindowsLock);
+            std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
+        }
+        std::erase(GLiveWindows, Window);
+        glfwDestroyWindow(Window);
+        InstallXErrorHandlers();
+    }
 };
 
 TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(AForm))
 {
-    if (!forms_platform::OpenDisplay()) throw EInvalidOperation("no display to show a form on");
+    if (!forms_platform::OpenDisplay())
+        throw EInvalidOperation("no display to show a form on: " + forms_platform::DisplayProblem());
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     const int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
+    GLFWLastError.clear();
     FImpl->Window = glfwCreateWindow(w, h, AForm.Caption().c_str(), nullptr, nullptr);
-    if (!FImpl->Window) throw EInvalidOperation("cannot create a window");
+    InstallXErrorHandlers();
+    if (!FImpl->Window) throw EInvalidOperation("cannot create a window: " + TakeGLFWError("GLFW gave no reason"));
+    {
+        std::lock_guard lock(GWindowsLock);
+        GWindowIds.push_back(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
+    }
+    GLiveWindows.push_back(FImpl->Window);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
+    glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
     glfwSetWindowCloseCallback(FImpl->Window, CloseCallback);
@@ -498,14 +658,14 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     FImpl->Surface = device.CreateWindowSurface(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
 }
 
-TGLFWFormWindow::~TGLFWFormWindow()
-{
-    auto& device = platform::EGLDevice::Instance();
-    if (FImpl->Surface) device.DestroySurface(FImpl->Surface);
-    if (FImpl->Window) glfwDestroyWindow(FImpl->Window);
-}
+// The window goes with its implementation, also when the constructor fails half-way.
+TGLFWFormWindow::~TGLFWFormWindow() = default;
 
-void TGLFWFormWindow::SetCaption(const std::string& ACaption) { glfwSetWindowTitle(FImpl->Window, ACaption.c_str()); }
+void TGLFWFormWindow::SetCaption(const std::string& ACaption)
+{
+    glfwSetWindowTitle(FImpl->Window, ACaption.c_str());
+    InstallXErrorHandlers();
+}
 
 void TGLFWFormWindow::SetClientSize(int AWidth, int AHeight) { glfwSetWindowSize(FImpl->Window, AWidth, AHeight); }
 
@@ -515,6 +675,7 @@ void TGLFWFormWindow::Paint()
     int w = 0, h = 0;
     glfwGetFramebufferSize(FImpl->Window, &w, &h);
     if (w <= 0 || h <= 0) return;
+    InstallXErrorHandlers();
     device.MakeCurrentOn(FImpl->Surface);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
@@ -541,6 +702,8 @@ const TFormsWindowSystem WindowSystem = {
     forms_platform::RenderFormToBitmap,
     forms_platform::ReleasePainter,
     [](TForm& AForm) -> std::unique_ptr<TFormWindow> { return std::make_unique<TGLFWFormWindow>(AForm); },
+    forms_platform::DisplayProblem,
+    forms_platform::RefreshRate,
 };
 
 void WindowsInitialize() { InstallFormsWindowSystem(&WindowSystem); }

@@ -1,0 +1,157 @@
+// The demo program as a user meets it: run as a process with its command
+// line, its terminal output and its exit status; in a window that another
+// program destroys or whose X connection it kills.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "DemoCommandLine.h"
+#include "DemoProcess.h"
+#include "DemoTestSupport.h"
+#include "Platform.Bitmaps.h"
+#include "TestHelpers.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+TEST(DemoProgram, HelpAndBadCommandLinesAnswerOnTheTerminalWithTheirStatus)
+{
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string InOut, InErr;
+    };
+    const TCase cases[] = {
+        {{"--help"}, 0, "usage: korvane-demo [options]", ""},
+        {{"--seconds", "abc"}, 2, "", "korvane-demo: --seconds: 'abc' is not a number of seconds\n"
+                                      "korvane-demo: --help lists the options\n"},
+        {{"--whatever"}, 2, "", "korvane-demo: unknown option '--whatever'\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Args[0]);
+        TDemoProcess demo(c.Args);
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, c.Status) << demo.Err;
+        if (c.InOut.empty()) EXPECT_EQ(demo.Out, "");
+        else EXPECT_NE(demo.Out.find(c.InOut), std::string::npos) << demo.Out;
+        if (c.InErr.empty()) EXPECT_EQ(demo.Err, "");
+        else EXPECT_NE(demo.Err.find(c.InErr), std::string::npos) << demo.Err;
+    }
+}
+
+TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
+{
+    TempFolder folder;
+    {
+        TDemoProcess demo({"--seconds", "1"}, {"DISPLAY", "WAYLAND_DISPLAY"});
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, 1);
+        EXPECT_NE(demo.Err.find("korvane-demo: cannot open a display: X11: The DISPLAY environment variable is missing"),
+                  std::string::npos)
+            << demo.Err;
+        EXPECT_EQ(demo.Out, "");
+    }
+    // Headless, the painted form is the screenshot: the quiet terminal shows
+    // only the line about it. The scripted strokes paint three bands of the
+    // image and leave the fourth black, and the plane shows the terrains.
+    const std::string file = folder.Path("shot.png");
+    TDemoProcess demo({"--headless", "--paint", "--seconds", "2", "--screenshot", file},
+                      {"DISPLAY", DemoVerboseVariable});
+    ASSERT_TRUE(demo.WaitForExit());
+    EXPECT_EQ(demo.Status, 0) << demo.Err;
+    EXPECT_EQ(demo.Err, "");
+    EXPECT_EQ(demo.Out, "screenshot: " + file + " (1024 x 640)\n");
+    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    shot->LoadFromMemory(bytes);
+    ASSERT_EQ(shot->Width(), 1024);
+    ASSERT_EQ(shot->Height(), 640);
+    // The image's four bands, from the form's layout.
+    TForm2* layout = Application().CreateForm<TForm2>();
+    const TRectF image = layout->PaintBox1->AbsoluteRect();
+    layout->Free();
+    const float band = image.Height() / 4;
+    const uint32_t colours[] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFF000000u};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(image.Top + band * (float(i) + 0.5f))), colours[i])
+            << "band " << i;
+    TOwned<TBitmap> view = ViewportPart(*shot);
+    const THueCount hues = CountHues(*view);
+    EXPECT_GT(hues.Grass, 1000);
+    EXPECT_GT(hues.Sand, 1000);
+    EXPECT_GT(hues.Other, 1000) << "no rock or ice";
+}
+
+TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)
+{
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args, Set;
+        bool Logged;
+    };
+    const TCase cases[] = {
+        {"default", {}, {}, false},
+        {"--verbose", {"--verbose"}, {}, true},
+        {"variable", {}, {std::string(DemoVerboseVariable) + "=1"}, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::string> args = {"--headless", "--seconds", "0.2"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        TDemoProcess demo(args, {"DISPLAY", DemoVerboseVariable}, c.Set);
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        EXPECT_EQ(demo.Out, "");
+        if (c.Logged) EXPECT_NE(demo.Err.find("context registered"), std::string::npos) << demo.Err;
+        else EXPECT_EQ(demo.Err, "");
+    }
+}
+
+TEST(DemoProgram, FpsSaysWhenTooFewFramesWereMeasuredForAnAverage)
+{
+    // The form's frame timer runs at 60 frames a second: a fifth of a second
+    // has at most 12 of the 30 frames the viewport averages over.
+    TDemoProcess demo({"--headless", "--seconds", "0.2", "--fps"}, {"DISPLAY"});
+    ASSERT_TRUE(demo.WaitForExit());
+    EXPECT_EQ(demo.Status, 0) << demo.Err;
+    EXPECT_EQ(demo.Out.find("0.0 frames per second"), std::string::npos) << demo.Out;
+    const bool none = demo.Out.find("frames: none rendered in") != std::string::npos;
+    const bool few = demo.Out.find("viewport average: too few frames measured (") != std::string::npos;
+    EXPECT_TRUE(none || few) << demo.Out;
+}
+
+// The window goes away under the running program: destroyed by another client,
+// or its whole X connection killed (as a window manager's force-quit does).
+TEST(DemoProgram, LosingTheWindowOrTheXConnectionEndsTheProgramWithAMessage)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    struct TCase {
+        const char* Command;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"windowclose", "korvane-demo: the window was destroyed\n"},
+        {"windowkill", "korvane-demo: lost the connection to the X server\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Command);
+        TDemoProcess demo({}, {DemoVerboseVariable});
+        const unsigned long id = WaitForWindowOf(demo.Pid());
+        ASSERT_NE(id, 0ul) << "the demo's window never showed";
+        RunCommand("xdotool " + std::string(c.Command) + " " + std::to_string(id) + " 2>&1");
+        ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs without its window";
+        EXPECT_EQ(demo.Status, 1);
+        EXPECT_EQ(demo.Err, c.Message);
+    }
+}
+
+} // namespace
