@@ -99,9 +99,10 @@ Bytes Deflate(const Bytes& ABytes, int AWindowBits, int ALevel)
     z.next_out = out.data();
     z.avail_out = uInt(out.size());
     const int status = deflate(&z, Z_FINISH);
-    out.resize(out.size() - z.avail_out);
+    const size_t written = size_t(z.total_out);
     deflateEnd(&z);
-    if (status != Z_STREAM_END) throw std::runtime_error("deflate did not finish");
+    if (status != Z_STREAM_END || written > out.size()) throw std::runtime_error("deflate did not finish");
+    out.resize(written);
     return out;
 }
 
