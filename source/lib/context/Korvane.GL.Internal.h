@@ -38,6 +38,13 @@ std::string GLString(uint32_t AName);
 // glGetIntegerv of a single value.
 int32_t GLInteger(uint32_t AName);
 
+// What is wrong with the samplers of the current program: every active
+// sampler uniform must point at a unit the context has, and no two samplers
+// of different targets may share a unit (a draw then fails, and some drivers
+// crash instead). Empty when all is well or no program is in use. The draw
+// path runs it in debug and test builds.
+std::string GLSamplerBindingProblems();
+
 // ---------------------------------------------------------------------------
 // Owned GL names
 

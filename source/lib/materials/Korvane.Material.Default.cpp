@@ -360,7 +360,11 @@ void TKorvaneDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
 void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext)
 {
     const bool registered = FUpdateShaderProgram;
-    if (registered) DoCreateShaderProgram();
+    if (registered) {
+        // Every texture the new text samples gets an entry (and a sampler) first.
+        if (FDefaultSource && FDefaultSource->DefaultMaterial() == this) FDefaultSource->DoCreateNeutralBitmaps();
+        DoCreateShaderProgram();
+    }
     if (FErrorOnBuildingShader) return;
     TShaderProgram* program = nullptr;
     try {

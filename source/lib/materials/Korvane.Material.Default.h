@@ -336,7 +336,10 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     explicit TKorvaneDefaultMaterialSource(TComponent* AOwner);
     ~TKorvaneDefaultMaterialSource() override;
 
-    static constexpr int MaxPoolEntries = 16;
+    // Sixteen entries always fit; a context whose stages offer more texture
+    // units takes as many as one stage can sample.
+    static constexpr int MinPoolEntries = 16;
+    static int MaxPoolEntries();
 
     // The material, nullptr while it is being made or after destruction began.
     TKorvaneDefaultMaterial* DefaultMaterial() const { return FDefaultMaterial; }
@@ -520,6 +523,7 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
 
 protected:
     friend class TKorvaneMaterialSourceClass;
+    friend class TKorvaneDefaultMaterial;
     // The construction steps that need the whole object (run by Create).
     virtual void AfterConstruction();
     void BeforeDestruction() override;
@@ -531,6 +535,12 @@ protected:
     virtual void DoUpdateDefaultBitmaps();
     // Adds the default bitmaps the material allows and removes the others.
     virtual void DoCreateDefaultBitmaps();
+    // Adds an empty entry for every texture the current shader switches
+    // sample and the pool lacks, so that a switch turned on without its
+    // image still draws; drops such an entry again, while still empty, when
+    // no switch samples it any more. The material runs it before it
+    // registers a new program.
+    virtual void DoCreateNeutralBitmaps();
     // Removes the named entry and the texture-pool entry of its texture.
     void RemoveBitmap(const std::string& AName);
     // The bitmap of the named entry; nullptr while designing, AMissing raised otherwise.
@@ -539,6 +549,9 @@ protected:
     std::map<std::string, IRenderPassController*> FInputs;
     TKorvaneDefaultMaterial* FDefaultMaterial = nullptr;
     int FContextResetOvrId = 0;
+    // The entries DoCreateNeutralBitmaps added.
+    std::vector<std::string> FNeutralBitmaps;
+    bool FCreatingNeutralBitmaps = false;
 };
 
 // The extension AId of a material definition, added when missing.
