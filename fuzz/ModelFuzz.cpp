@@ -13,39 +13,17 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
+#include "ModelCompare.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Units.h"
 
 using namespace korvane;
+using korvane::fuzz::Comparable;
 using korvane::fuzz::Fail;
 
 namespace {
 
 std::string WriteModel(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
-
-// AValue as text, without the pairs named ASkip at the top and without the
-// "OriginalFilename" of any "Asset" object.
-std::string Comparable(const TJSONValue& AValue, const char* ASkip, bool AInAsset = false)
-{
-    if (const auto* array = AValue.TryAs<TJSONArray>()) {
-        std::string result = "[";
-        for (const auto& element : *array) result += Comparable(*element, "", false) + ",";
-        return result + "]";
-    }
-    const auto* object = AValue.TryAs<TJSONObject>();
-    if (!object) return AValue.ToJSON();
-    std::string result = "{";
-    for (const TJSONPair& pair : *object) {
-        if (pair.Name() == ASkip || (AInAsset && pair.Name() == "OriginalFilename")) continue;
-        result += std::string(pair.Name()) + ":" + Comparable(*pair.JsonValue(), "", pair.Name() == "Asset") + ",";
-    }
-    return result + "}";
-}
-
-std::string Comparable(const std::string& AText, const char* ASkip)
-{
-    return Comparable(*TJSONObject::ParseJSONObject(AText), ASkip);
-}
 
 std::string ReadAndWrite(const std::string& AText, const char* AWhat)
 {

@@ -86,6 +86,8 @@ class TCustomMeshDef : public TTransformDef {
     const std::vector<TOwned<TMeshInstanceDef>>& Instances() const { return FInstances; }
     // Appends the instance; the mesh owns it from now on.
     TMeshInstanceDef* AddInstance(TOwned<TMeshInstanceDef> AInstance);
+    // Frees every instance.
+    void ClearInstances() { FInstances.clear(); }
     // The face normals of the last normal computation.
     const std::vector<TPoint3D>& FaceNormals() const { return FFaceNormals; }
     // The mesh's own sources (a vertex group's vertex source is its owner's: GetVertexSource).

@@ -1,5 +1,7 @@
 #include "Korvane.Material.Blinn.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -28,7 +30,16 @@ TMaterial* TKorvaneBlinnMaterialSource::CreateMaterial()
 
 namespace korvane::units {
 
-void MaterialBlinnInitialize() { RegisterClass<TKorvaneBlinnMaterialSource>(); }
-void MaterialBlinnFinalize() { UnRegisterClass(TKorvaneBlinnMaterialSource::StaticClass()); }
+void MaterialBlinnInitialize()
+{
+    RegisterClass<TKorvaneBlinnMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneBlinnMaterialSource::StaticClass());
+}
+void MaterialBlinnFinalize()
+{
+    UnregisterDuplication(TKorvaneBlinnMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneBlinnMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

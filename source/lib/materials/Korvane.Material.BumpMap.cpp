@@ -1,5 +1,7 @@
 #include "Korvane.Material.BumpMap.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -47,7 +49,16 @@ void TKorvaneBumpMapMaterialSource::SetSpecularMap(const TBitmap* AValue)
 
 namespace korvane::units {
 
-void MaterialBumpMapInitialize() { RegisterClass<TKorvaneBumpMapMaterialSource>(); }
-void MaterialBumpMapFinalize() { UnRegisterClass(TKorvaneBumpMapMaterialSource::StaticClass()); }
+void MaterialBumpMapInitialize()
+{
+    RegisterClass<TKorvaneBumpMapMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneBumpMapMaterialSource::StaticClass());
+}
+void MaterialBumpMapFinalize()
+{
+    UnregisterDuplication(TKorvaneBumpMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneBumpMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+
+#include "Korvane.Utils.Duplication.h"
 #include <string>
 
 #include "Korvane.Material.Default.h"
@@ -580,8 +582,17 @@ TComponent* TKorvaneDefaultMaterialSource::FindModel()
 
 namespace korvane::units {
 
-void MaterialDefaultInitialize() { RegisterClass<TKorvaneDefaultMaterialSource>(); }
+void MaterialDefaultInitialize()
+{
+    RegisterClass<TKorvaneDefaultMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
+}
 
-void MaterialDefaultFinalize() { UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass()); }
+void MaterialDefaultFinalize()
+{
+    UnregisterDuplication(TKorvaneDefaultMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneDefaultMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

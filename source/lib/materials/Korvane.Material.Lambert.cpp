@@ -1,5 +1,7 @@
 #include "Korvane.Material.Lambert.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -27,7 +29,16 @@ TMaterial* TKorvaneLambertMaterialSource::CreateMaterial()
 
 namespace korvane::units {
 
-void MaterialLambertInitialize() { RegisterClass<TKorvaneLambertMaterialSource>(); }
-void MaterialLambertFinalize() { UnRegisterClass(TKorvaneLambertMaterialSource::StaticClass()); }
+void MaterialLambertInitialize()
+{
+    RegisterClass<TKorvaneLambertMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneLambertMaterialSource::StaticClass());
+}
+void MaterialLambertFinalize()
+{
+    UnregisterDuplication(TKorvaneLambertMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneLambertMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -1,5 +1,7 @@
 #include "Korvane.Material.NormalMap.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -76,7 +78,16 @@ void TKorvaneNormalMapMaterialSource::SetDisplacementComponent(int AIndex, float
 
 namespace korvane::units {
 
-void MaterialNormalMapInitialize() { RegisterClass<TKorvaneNormalMapMaterialSource>(); }
-void MaterialNormalMapFinalize() { UnRegisterClass(TKorvaneNormalMapMaterialSource::StaticClass()); }
+void MaterialNormalMapInitialize()
+{
+    RegisterClass<TKorvaneNormalMapMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneNormalMapMaterialSource::StaticClass());
+}
+void MaterialNormalMapFinalize()
+{
+    UnregisterDuplication(TKorvaneNormalMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneNormalMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -1,5 +1,7 @@
 #include "Korvane.Material.PBR.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Korvane.Material.NormalMap.h"
 #include "Platform.ClassRegistry.h"
 
@@ -110,7 +112,16 @@ void TKorvanePBRMaterialSource::StoreToDefinition(TCustomDef* ADef)
 
 namespace korvane::units {
 
-void MaterialPBRInitialize() { RegisterClass<TKorvanePBRMaterialSource>(); }
-void MaterialPBRFinalize() { UnRegisterClass(TKorvanePBRMaterialSource::StaticClass()); }
+void MaterialPBRInitialize()
+{
+    RegisterClass<TKorvanePBRMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvanePBRMaterialSource::StaticClass());
+}
+void MaterialPBRFinalize()
+{
+    UnregisterDuplication(TKorvanePBRMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePBRMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

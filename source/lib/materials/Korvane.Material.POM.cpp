@@ -1,5 +1,7 @@
 #include "Korvane.Material.POM.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Korvane.Material.NormalMap.h"
 #include "Platform.ClassRegistry.h"
 
@@ -112,7 +114,16 @@ void TKorvanePOMMaterialSource::StoreToDefinition(TCustomDef* ADef)
 
 namespace korvane::units {
 
-void MaterialPOMInitialize() { RegisterClass<TKorvanePOMMaterialSource>(); }
-void MaterialPOMFinalize() { UnRegisterClass(TKorvanePOMMaterialSource::StaticClass()); }
+void MaterialPOMInitialize()
+{
+    RegisterClass<TKorvanePOMMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvanePOMMaterialSource::StaticClass());
+}
+void MaterialPOMFinalize()
+{
+    UnregisterDuplication(TKorvanePOMMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePOMMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -1,5 +1,7 @@
 #include "Korvane.Material.Phong.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -28,7 +30,16 @@ TMaterial* TKorvanePhongMaterialSource::CreateMaterial()
 
 namespace korvane::units {
 
-void MaterialPhongInitialize() { RegisterClass<TKorvanePhongMaterialSource>(); }
-void MaterialPhongFinalize() { UnRegisterClass(TKorvanePhongMaterialSource::StaticClass()); }
+void MaterialPhongInitialize()
+{
+    RegisterClass<TKorvanePhongMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvanePhongMaterialSource::StaticClass());
+}
+void MaterialPhongFinalize()
+{
+    UnregisterDuplication(TKorvanePhongMaterialSource::StaticClass());
+    UnRegisterClass(TKorvanePhongMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -1,5 +1,7 @@
 #include "Korvane.Material.SplatMap.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Korvane.Context.Types.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.h"
@@ -228,8 +230,17 @@ namespace korvane::units {
 
 // Form reading finds the source by name; there is no separate list of
 // designer classes here, so it joins the one class registry.
-void MaterialSplatMapInitialize() { RegisterClass<TKorvaneSplatMapMaterialSource>(); }
+void MaterialSplatMapInitialize()
+{
+    RegisterClass<TKorvaneSplatMapMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneSplatMapMaterialSource::StaticClass());
+}
 
-void MaterialSplatMapFinalize() { UnRegisterClass(TKorvaneSplatMapMaterialSource::StaticClass()); }
+void MaterialSplatMapFinalize()
+{
+    UnregisterDuplication(TKorvaneSplatMapMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneSplatMapMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -1,5 +1,7 @@
 #include "Korvane.Material.VertexColor.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -52,7 +54,16 @@ TMaterial* TKorvaneVertexColorMaterialSource::CreateMaterial()
 
 namespace korvane::units {
 
-void MaterialVertexColorInitialize() { RegisterClass<TKorvaneVertexColorMaterialSource>(); }
-void MaterialVertexColorFinalize() { UnRegisterClass(TKorvaneVertexColorMaterialSource::StaticClass()); }
+void MaterialVertexColorInitialize()
+{
+    RegisterClass<TKorvaneVertexColorMaterialSource>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneVertexColorMaterialSource::StaticClass());
+}
+void MaterialVertexColorFinalize()
+{
+    UnregisterDuplication(TKorvaneVertexColorMaterialSource::StaticClass());
+    UnRegisterClass(TKorvaneVertexColorMaterialSource::StaticClass());
+}
 
 } // namespace korvane::units

@@ -12,6 +12,8 @@ void FilterInitialize();
 void FilterFinalize();
 void FilterCustomInitialize();
 void FilterCustomFinalize();
+void SkyBoxInitialize();
+void SkyBoxFinalize();
 } // namespace units
 
 namespace {
@@ -20,6 +22,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
     {"Korvane.Filter", units::FilterInitialize, units::FilterFinalize},
     {"Korvane.Filter.Custom", units::FilterCustomInitialize, units::FilterCustomFinalize},
+    {"Korvane.SkyBox", units::SkyBoxInitialize, units::SkyBoxFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("rendering", Units);
 } // namespace

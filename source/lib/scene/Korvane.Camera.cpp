@@ -1,5 +1,7 @@
 #include "Korvane.Camera.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include <cmath>
 #include <utility>
 
@@ -339,16 +341,37 @@ void TKorvaneSmoothCameraController::TWheelHandler::operator()(TObject* Sender, 
     Self->FOnStoredMouseWheel(Sender, Shift, WheelDelta, Handled);
 }
 
+void TKorvaneCamera::DuplicateFields(const TKorvaneCamera& ASource, TKorvaneCamera& ACopy, TKorvaneDuplicator&)
+{
+    ACopy.FUpdateNeeded = ASource.FUpdateNeeded;
+    // A definition the source was loaded from is shared (neither owns it);
+    // the copy keeps the one it made for itself otherwise.
+    if (ASource.FDef != ASource.FSelfDef) ACopy.FDef = ASource.FDef;
+}
+
+void TKorvaneSmoothCameraController::DuplicateFields(const TKorvaneSmoothCameraController& ASource,
+                                                     TKorvaneSmoothCameraController& ACopy, TKorvaneDuplicator&)
+{
+    ACopy.FImpulse = ASource.FImpulse;
+    ACopy.FShiftImpulse = ASource.FShiftImpulse;
+    ACopy.OnBeforeModify = ASource.OnBeforeModify;
+    ACopy.OnAfterModify = ASource.OnAfterModify;
+}
+
 namespace units {
 
 void CameraInitialize()
 {
     RegisterClass<TKorvaneCamera>();
     RegisterClass<TKorvaneSmoothCameraController>();
+    RegisterDuplication<TKorvaneCamera>(&TKorvaneCamera::DuplicateFields);
+    RegisterDuplication<TKorvaneSmoothCameraController>(&TKorvaneSmoothCameraController::DuplicateFields);
 }
 
 void CameraFinalize()
 {
+    UnregisterDuplication(TKorvaneSmoothCameraController::StaticClass());
+    UnregisterDuplication(TKorvaneCamera::StaticClass());
     UnRegisterClass(TKorvaneSmoothCameraController::StaticClass());
     UnRegisterClass(TKorvaneCamera::StaticClass());
 }

@@ -29,6 +29,7 @@
 namespace korvane {
 
 class TCameraDef;
+class TKorvaneDuplicator;
 
 class TKorvaneCamera : public TCamera {
     KORVANE_CLASS(TKorvaneCamera, TCamera)
@@ -58,6 +59,9 @@ class TKorvaneCamera : public TCamera {
     void AssignFrom(const TPersistent* Src);
 
     void MatrixChanged(TObject* Sender) override;
+
+    // The camera's part of a deep copy (Korvane.Utils.Duplication.h).
+    static void DuplicateFields(const TKorvaneCamera& ASource, TKorvaneCamera& ACopy, TKorvaneDuplicator& ADuplicator);
 
 protected:
     void BeforeDestruction() override;
@@ -159,6 +163,10 @@ class TKorvaneSmoothCameraController : public TDummy {
     TOnCameraControllerEvent OnAfterModify;
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
+
+    // The impulses and the two events (the rest are properties).
+    static void DuplicateFields(const TKorvaneSmoothCameraController& ASource, TKorvaneSmoothCameraController& ACopy,
+                                TKorvaneDuplicator& ADuplicator);
 
 protected:
     void BeforeDestruction() override;

@@ -212,8 +212,41 @@ TBoundingBox TKorvaneControl::GetAbsoluteBoundingBox() const
 
 TComponent* TKorvaneControl::Duplicate(TComponent* AOwner, bool AAsProxy)
 {
-    if (!AAsProxy) throw EInvalidOperation("TKorvaneControl.Duplicate: deep duplication is not supported");
-    return InitializeObject(new TProxyObject(AOwner), [this](TProxyObject* AProxy) { AProxy->SetSourceObject(this); });
+    if (AAsProxy)
+        return InitializeObject(new TProxyObject(AOwner),
+                                [this](TProxyObject* AProxy) { AProxy->SetSourceObject(this); });
+    TOwned<TKorvaneDuplicator> duplicator = MakeOwned<TKorvaneDuplicator>();
+    return duplicator->Duplicate(this, AOwner, {TDuplicationFlag::dfIgnoreMaterials});
+}
+
+void TKorvaneControl::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
+{
+    auto* source = dynamic_cast<TKorvaneControl*>(ASource);
+    if (!source || !ADuplicator) return;
+    for (const auto& [key, control] : source->FControls) {
+        auto* clone = dynamic_cast<TKorvaneControl*>(ADuplicator->CopyOf(static_cast<TObject*>(control)));
+        if (!clone) {
+            Log::d(Format("<WARNING> TKorvaneControl.DoDuplicate - cannot find duplicated control %s", key));
+            continue;
+        }
+        // A copy that became a child registered itself under its qualified name already.
+        auto it = FControls.find(key);
+        if (it == FControls.end()) AddControl(key, clone);
+        else if (it->second != clone)
+            Log::d(Format("<WARNING> TKorvaneControl.DoDuplicate - control \"%s\" already exists in %s", key,
+                          FQualifiedName));
+    }
+}
+
+void TKorvaneControl::DuplicateFields(const TKorvaneControl& ASource, TKorvaneControl& ACopy,
+                                      TKorvaneDuplicator& ADuplicator)
+{
+    ACopy.FFrustumCullingCheck = ASource.FFrustumCullingCheck;
+    // A definition the copy made for itself (a primitive's) stays its own.
+    if (ACopy.FDef || !ASource.FDef) return;
+    if (auto* copied = dynamic_cast<TCustomDef*>(ADuplicator.CopyOf(static_cast<const TObject*>(ASource.FDef))))
+        ACopy.FDef = copied;
+    else ACopy.FDef = ASource.FDef;
 }
 
 void TKorvaneControl::DestroyComponentsButIgnoreClass(std::initializer_list<TClass> AClasses)
@@ -506,10 +539,12 @@ namespace units {
 void ControlInitialize()
 {
     RegisterClass<TKorvaneControl>();
+    RegisterDuplication<TKorvaneControl>(&TKorvaneControl::DuplicateFields);
 }
 
 void ControlFinalize()
 {
+    UnregisterDuplication(TKorvaneControl::StaticClass());
     UnRegisterClass(TKorvaneControl::StaticClass());
 }
 

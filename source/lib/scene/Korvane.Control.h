@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Korvane.Utils.Duplication.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
 #include "Platform.Controls3D.h"
@@ -60,7 +61,7 @@ struct TMeshNodeServices {
 };
 TMeshNodeServices& MeshNodeServices();
 
-class TKorvaneControl : public TControl3D {
+class TKorvaneControl : public TControl3D, public IDuplicatable {
     KORVANE_CLASS(TKorvaneControl, TControl3D)
 
     // Opaque, with frustum culling on.
@@ -121,9 +122,17 @@ class TKorvaneControl : public TControl3D {
     // The box around the eight corners of GetBoundingBox in world space.
     virtual TBoundingBox GetAbsoluteBoundingBox() const;
 
-    // With AAsProxy, a TProxyObject owned by AOwner that shows this node.
-    // Deep copies are not supported yet (EInvalidOperation).
+    // With AAsProxy, a TProxyObject owned by AOwner that shows this node;
+    // otherwise a deep copy of the node and everything it owns, owned by
+    // AOwner, sharing material sources (see Korvane.Utils.Duplication.h).
     TComponent* Duplicate(TComponent* AOwner, bool AAsProxy);
+    // Called on a copy: it registers the copies of the source's registered
+    // controls under the same keys; a control that was not copied is logged.
+    void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
+    // The node's part of a copy: the culling flag and the definition (the
+    // copy of the source's when the run copied it, else the same one).
+    static void DuplicateFields(const TKorvaneControl& ASource, TKorvaneControl& ACopy,
+                                TKorvaneDuplicator& ADuplicator);
     // Frees every owned component except instances of the given classes (and
     // of their descendants).
     void DestroyComponentsButIgnoreClass(std::initializer_list<TClass> AClasses);

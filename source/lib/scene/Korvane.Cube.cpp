@@ -1,5 +1,7 @@
 #include "Korvane.Cube.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Korvane.Context.h"
 #include "Korvane.DefTypes.Mesh.h"
 
@@ -207,10 +209,13 @@ namespace units {
 void CubeInitialize()
 {
     RegisterClass<TKorvaneCube>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneCube::StaticClass());
 }
 
 void CubeFinalize()
 {
+    UnregisterDuplication(TKorvaneCube::StaticClass());
     UnRegisterClass(TKorvaneCube::StaticClass());
 }
 

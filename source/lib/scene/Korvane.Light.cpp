@@ -1,5 +1,7 @@
 #include "Korvane.Light.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -140,15 +142,24 @@ TQuaternion3D RotationTowards(const TPoint3D& ADirection)
     return TQuaternion3D::Create(m);
 }
 
+void TKorvaneLight::DuplicateFields(const TKorvaneLight& ASource, TKorvaneLight& ACopy, TKorvaneDuplicator&)
+{
+    // A definition the source was loaded from is shared (neither owns it);
+    // the copy keeps the one it made for itself otherwise.
+    if (ASource.FDef != ASource.FSelfDef) ACopy.FDef = ASource.FDef;
+}
+
 namespace units {
 
 void LightInitialize()
 {
     RegisterClass<TKorvaneLight>();
+    RegisterDuplication<TKorvaneLight>(&TKorvaneLight::DuplicateFields);
 }
 
 void LightFinalize()
 {
+    UnregisterDuplication(TKorvaneLight::StaticClass());
     UnRegisterClass(TKorvaneLight::StaticClass());
 }
 

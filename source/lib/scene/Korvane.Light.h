@@ -15,6 +15,7 @@
 namespace korvane {
 
 class TLightDef;
+class TKorvaneDuplicator;
 
 class TKorvaneLight : public TLight {
     KORVANE_CLASS(TKorvaneLight, TLight)
@@ -63,6 +64,10 @@ class TKorvaneLight : public TLight {
     // definition's Direction (a zero direction leaves it unturned). Spot
     // cut-off and exponent stay.
     virtual void LoadFromDefinition(const TLightDef* ADef);
+
+    // The light's part of a deep copy (Korvane.Utils.Duplication.h); the
+    // rest are properties.
+    static void DuplicateFields(const TKorvaneLight& ASource, TKorvaneLight& ACopy, TKorvaneDuplicator& ADuplicator);
 
 protected:
     void BeforeDestruction() override;

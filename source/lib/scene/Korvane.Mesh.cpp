@@ -4,11 +4,18 @@
 #include <cmath>
 
 #include "Korvane.Context.h"
+#include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Mesh.h"
+#include "Korvane.DefTypes.Meta.h"
 #include "Korvane.DefTypes.Utils.h"
+#include "Korvane.Group.h"
+#include "Korvane.Material.Default.h"
+#include "Korvane.Material.h"
+#include "Korvane.Segment.h"
 #include "Korvane.Utils.Geometry.h"
 #include "Platform.Rtti.h"
 #include "Platform.SysUtils.h"
+#include "Platform.Threads.h"
 
 namespace korvane {
 
@@ -90,6 +97,7 @@ TKorvaneMesh::TKorvaneMesh(TComponent* AOwner)
     FMaterials.reset(new TKorvaneMeshMaterialCollection(this));
     FBehaviours.reset(new TKorvaneMeshBehaviourCollection(this));
     FMeshCollection.reset(new TKorvaneMeshCollection(this));
+    OnRender = [this](TObject* Sender, TContext3D* AContext) { RenderNormalsAndWireframe(Sender, AContext); };
 }
 
 TKorvaneMesh::~TKorvaneMesh() = default;
@@ -103,14 +111,23 @@ void TKorvaneMesh::BeforeDestruction()
     FMaterials.reset();
     FBehaviours.reset();
     FMeshCollection.reset();
+    FNormalsMaterial.reset();
+    FTangentsMaterial.reset();
     // A definition that belongs to no model belongs to the node made from it.
-    auto* def = dynamic_cast<TMeshDef*>(Def());
-    if (def && !IsModelDef(def) && !def->GetModel()) {
+    if (OwnsDefinition()) {
+        TMeshDef* def = MeshDef();
         SetDef(nullptr);
         ClearDefsBelow(this, def);
         def->Free();
     }
     TKorvaneTransform::BeforeDestruction();
+}
+
+bool TKorvaneMesh::OwnsDefinition() const
+{
+    // A definition inside another one is freed with that one.
+    const TMeshDef* def = MeshDef();
+    return def && !IsModelDef(def) && !def->GetModel() && !def->GetOwnerRef();
 }
 
 TMeshDef* TKorvaneMesh::MeshDef() const
@@ -560,6 +577,246 @@ void TKorvaneMesh::CopyDefinitionToMeshData(TCustomDef* ADef, TMeshData* AMeshDa
     def->ApplyToMeshData(AMeshData);
 }
 
+// ---------------------------------------------------------------- definitions
+
+namespace {
+
+TMeshDef& AsMeshDef(TCustomDef* ADef)
+{
+    auto* def = dynamic_cast<TMeshDef*>(ADef);
+    if (!def) throw EInvalidCast();
+    return *def;
+}
+
+} // namespace
+
+void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
+{
+    if (!ADef) return;
+    Wrapped("TKorvaneMesh.LoadFromDefinition(): %s", [&] {
+        TKorvaneTransform::LoadFromDefinition(ADef);
+        TMeshDef& def = AsMeshDef(ADef);
+        SetDef(&def);
+        if (QualifiedName().empty()) SetQualifiedName(def.Id());
+        SetName(def.GetQualifiedComponentName());
+        def.IncCopyCount();
+        if (!def.IsStatic()) CopyDefinitionToMeshData(&def, &FData);
+        ApplyLocalMatrix(this, def.Transform(), true, true, true, false);
+        LoadHierarchyFromDefinition(&def);
+        if (const TMaterialRefDef* ref = def.Material()) {
+            // Components are made on the main thread: the definition may be loaded on another one.
+            TMaterialSource* source = nullptr;
+            TThread::Synchronize([&] { source = TKorvaneMaterial::CreateMaterial(this, def.Model(), ref); });
+            if (source) SetMaterialSource(source);
+            if (const TMaterialDef* material = ref->Reference()) {
+                if (material->UseOpacity) {
+                    SetOpaque(false);
+                    SetOpacity(material->Opacity);
+                } else if (!Opaque()) {
+                    SetOpaque(true);
+                }
+                if (material->DoubleSided) {
+                    def.SetFaceOrientation(TFaceOrientation::TwoFace);
+                    SetTwoSide(true);
+                }
+            }
+        }
+        UpdateCollections();
+    });
+}
+
+void TKorvaneMesh::LoadHierarchyFromDefinition(TCustomDef* ADef)
+{
+    auto* def = dynamic_cast<TTransformDef*>(ADef);
+    if (!def || !def->Children()) return;
+    for (TTransformDef* child : *def->Children()) {
+        TKorvaneTransform* node = nullptr;
+        if (dynamic_cast<TVertexGroupDef*>(child)) node = new TKorvaneVertexGroup(this);
+        else if (dynamic_cast<TMeshDef*>(child)) node = new TKorvaneMesh(this);
+        else if (dynamic_cast<TSegmentDef*>(child)) node = new TKorvaneSegment(this);
+        else if (dynamic_cast<TGroupDef*>(child)) node = new TKorvaneGroup(this);
+        else throw Exception(Format("todo: %s type not supported yet in hierarchy", child->ClassName()));
+        node->SetParent(this);
+        if (auto* mesh = dynamic_cast<TKorvaneMesh*>(node))
+            if (std::find(FMeshes.begin(), FMeshes.end(), mesh) == FMeshes.end()) FMeshes.push_back(mesh);
+        node->LoadFromDefinition(child);
+    }
+}
+
+void TKorvaneMesh::LoadPropertiesFromDefinition(TCustomDef* ADef)
+{
+    TKorvaneTransform::LoadPropertiesFromDefinition(ADef);
+    TMeshDef& def = AsMeshDef(ADef);
+    const TProperties& properties = def.Properties();
+    TValue value;
+    if (properties.TryGetValue("WrapMode", value)) {
+        const int mode = value.AsInteger();
+        if (mode < 0 || mode > int(TMeshWrapMode::Resize)) throw EInvalidCast();
+        SetWrapMode(TMeshWrapMode(mode));
+    }
+    if (properties.TryGetValue("FlatShading", value)) SetFlatShading(value.AsBoolean());
+    if (properties.TryGetValue("ShowNormals", value)) FShowNormals = value.AsBoolean();
+    if (properties.TryGetValue("NormalsColor", value)) FNormalsColor = value.AsType<TAlphaColorF>().ToAlphaColor();
+    if (def.Instances().empty()) return;
+    FInstances->ClearInstances();
+    for (const TOwned<TMeshInstanceDef>& instance : def.Instances()) {
+        TKorvaneMeshInstance* item = AddInstanceItem(instance->Id());
+        item->Position().SetPoint(instance->Position);
+        item->Scale().SetPoint(instance->Scale);
+        item->RotationCenter().SetPoint(instance->RotationCenter);
+        item->RotationAngle().SetPoint(instance->RotationAngle);
+    }
+}
+
+void TKorvaneMesh::StoreToDefinition(TCustomDef* ADef)
+{
+    TMeshDef& def = AsMeshDef(ADef);
+    TKorvaneTransform::StoreToDefinition(&def);
+    def.ClearInstances();
+    for (int i = 0; i < FInstances->Count(); ++i) {
+        const TKorvaneMeshInstance* item = FInstances->Items(i);
+        TOwned<TMeshInstanceDef> instance = MakeOwned<TMeshInstanceDef>(&def);
+        instance->SetId(item->DisplayName());
+        instance->Position = item->Position().Point();
+        instance->Scale = item->Scale().Point();
+        instance->RotationAngle = item->RotationAngle().Point();
+        instance->RotationCenter = item->RotationCenter().Point();
+        def.AddInstance(std::move(instance));
+    }
+    TProperties& properties = def.Properties();
+    properties.AddOrSetValue("WrapMode", TValue::From(int32_t(FWrapMode)));
+    properties.AddOrSetValue("FlatShading", TValue::From(FFlatShading));
+    properties.AddOrSetValue("ShowNormals", TValue::From(FShowNormals));
+    properties.AddOrSetValue("NormalsColor", TValue::From(TAlphaColorF::Create(FNormalsColor)));
+}
+
+// ---------------------------------------------------------------- duplication
+
+namespace {
+
+// A copy of ADef and of its children below AOwner (nil: a tree of its own),
+// each mapped to its copy in the duplicator, so that the copied nodes find
+// the definitions of their own.
+TTransformDef* CloneDefinition(TTransformDef* ADef, TCustomDef* AOwner, TKorvaneDuplicator& ADuplicator)
+{
+    TTransformDef* copy;
+    if (dynamic_cast<TVertexGroupDef*>(ADef)) copy = new TVertexGroupDef(AOwner);
+    else if (dynamic_cast<TMeshDef*>(ADef) && !IsModelDef(ADef)) copy = new TMeshDef(AOwner);
+    else if (dynamic_cast<TSegmentDef*>(ADef)) copy = new TSegmentDef(AOwner);
+    else if (dynamic_cast<TGroupDef*>(ADef)) copy = new TGroupDef(AOwner);
+    else if (ADef->ClassType() == TTransformDef::StaticClass()) copy = new TTransformDef(AOwner);
+    else throw EDuplicationError(Format("a definition of class %s cannot be copied", ADef->ClassName()));
+    return InitializeObject(copy, [&](TTransformDef* ACopy) {
+        ACopy->SetId(ADef->Id());
+        ACopy->SetTransform(ADef->Transform());
+        for (const auto& [key, value] : ADef->Properties()) ACopy->Properties().AddOrSetValue(key, value);
+        if (auto* group = dynamic_cast<TGroupDef*>(ADef)) {
+            auto* to = static_cast<TGroupDef*>(ACopy);
+            to->Author = group->Author;
+            to->Timestamp = group->Timestamp;
+            to->Version = group->Version;
+            to->License = group->License;
+            to->Link = group->Link;
+            to->Descr = group->Descr;
+        } else if (auto* segment = dynamic_cast<TSegmentDef*>(ADef)) {
+            static_cast<TSegmentDef*>(ACopy)->SetReferenceId(segment->ReferenceId());
+        } else if (auto* mesh = dynamic_cast<TMeshDef*>(ADef)) {
+            auto* to = static_cast<TMeshDef*>(ACopy);
+            mesh->ApplyToMeshDef(to, {});
+            to->SetFaceOrientation(mesh->FaceOrientation());
+            if (const TMaterialRefDef* ref = mesh->Material()) {
+                TOwned<TMaterialRefDef> material = MakeOwned<TMaterialRefDef>();
+                material->SetId(ref->Id());
+                material->SetReference(ref->Reference());
+                to->SetMaterial(std::move(material));
+            }
+            for (const TOwned<TMeshInstanceDef>& instance : mesh->Instances()) {
+                TOwned<TMeshInstanceDef> item = MakeOwned<TMeshInstanceDef>(to);
+                item->SetId(instance->Id());
+                item->Position = instance->Position;
+                item->Scale = instance->Scale;
+                item->RotationAngle = instance->RotationAngle;
+                item->RotationCenter = instance->RotationCenter;
+                to->AddInstance(std::move(item));
+            }
+        }
+        if (ADef->Children())
+            for (TTransformDef* child : *ADef->Children()) {
+                TTransformDef* childCopy = CloneDefinition(child, ACopy, ADuplicator);
+                auto* childMesh = dynamic_cast<TMeshDef*>(childCopy);
+                if (childMesh && dynamic_cast<TMeshDef*>(ACopy)) ACopy->AddMesh(childMesh);
+                else ACopy->AddChild(childCopy);
+            }
+        if (auto* mesh = dynamic_cast<TMeshDef*>(ADef); mesh && mesh->IsStatic())
+            static_cast<TMeshDef*>(ACopy)->SetIsStatic(true);
+        ADuplicator.AddObjectMap(ADef, ACopy);
+    });
+}
+
+} // namespace
+
+void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& ACopy, TKorvaneDuplicator& ADuplicator)
+{
+    ACopy.FShowNormals = ASource.FShowNormals;
+    ACopy.FNormalsColor = ASource.FNormalsColor;
+    ACopy.FFlatShading = ASource.FFlatShading;
+    ACopy.FInstances->Assign(ASource.FInstances.get());
+    // An item's assignment leaves its name.
+    for (int i = 0; i < ASource.FInstances->Count() && i < ACopy.FInstances->Count(); ++i)
+        ACopy.FInstances->Items(i)->SetDisplayName(ASource.FInstances->Items(i)->DisplayName());
+    // Copied before the children are, so that a vertex group copy shares the final buffer.
+    ACopy.FData.Assign(ASource.FData);
+    // The copies list themselves as they join their parents (DoDuplicate).
+    ADuplicator.IgnoreListField(ACopy, "FMeshes");
+    // Freeing both must not free one definition twice.
+    if (ASource.OwnsDefinition() && ACopy.Def() == ASource.Def())
+        ACopy.SetDef(CloneDefinition(ASource.MeshDef(), nullptr, ADuplicator));
+}
+
+void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
+{
+    TKorvaneTransform::DoDuplicate(ASource, ADuplicator);
+    TComponent* holder = Parent() ? static_cast<TComponent*>(Parent()) : Owner();
+    if (auto* mesh = dynamic_cast<TKorvaneMesh*>(holder))
+        if (std::find(mesh->FMeshes.begin(), mesh->FMeshes.end(), this) == mesh->FMeshes.end())
+            mesh->FMeshes.push_back(this);
+}
+
+// ---------------------------------------------------------------- TKorvaneVertexGroup
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneVertexGroup, "Korvane.Mesh")
+
+TKorvaneVertexGroup::TKorvaneVertexGroup(TComponent* AOwner)
+    : TKorvaneMesh(AOwner), FStoredVertexBuffer(FData.SharedVertexBuffer())
+{
+}
+
+void TKorvaneVertexGroup::CopyDefinitionToMeshData(TCustomDef* ADef, TMeshData* AMeshData)
+{
+    TKorvaneMesh::CopyDefinitionToMeshData(ADef, AMeshData);
+    if (!ADef || !AMeshData) return;
+    auto* parent = dynamic_cast<TKorvaneMesh*>(Parent());
+    if (!parent) throw EInvalidCast();
+    AMeshData->SetSharedVertexBuffer(parent->MeshData().SharedVertexBuffer());
+}
+
+void TKorvaneVertexGroup::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
+{
+    TKorvaneMesh::DoDuplicate(ASource, ADuplicator);
+    auto* source = dynamic_cast<TKorvaneVertexGroup*>(ASource);
+    auto* parent = dynamic_cast<TKorvaneMesh*>(Parent());
+    auto* sourceParent = source ? dynamic_cast<TKorvaneMesh*>(source->Parent()) : nullptr;
+    if (parent && sourceParent &&
+        source->FData.SharedVertexBuffer() == sourceParent->MeshData().SharedVertexBuffer())
+        FData.SetSharedVertexBuffer(parent->MeshData().SharedVertexBuffer());
+}
+
+void TKorvaneVertexGroup::BeforeDestruction()
+{
+    if (FStoredVertexBuffer) FData.SetSharedVertexBuffer(std::move(FStoredVertexBuffer));
+    TKorvaneMesh::BeforeDestruction();
+}
+
 // ---------------------------------------------------------------- drawing
 
 void TKorvaneMesh::Render()
@@ -595,6 +852,79 @@ void TKorvaneMesh::Render()
     }
 }
 
+namespace {
+
+// An unlit material of one colour for lines.
+class TLineMaterialSource : public TMaterialSource {
+public:
+    explicit TLineMaterialSource(TAlphaColor AColor) : TMaterialSource(nullptr), FColor(AColor) {}
+    void SetColor(TAlphaColor AColor)
+    {
+        FColor = AColor;
+        if (auto* m = dynamic_cast<TKorvaneDefaultMaterial*>(Material())) m->SetDiffuse(TAlphaColorF::Create(AColor));
+    }
+
+protected:
+    TMaterial* CreateMaterial() override
+    {
+        auto* m = TKorvaneDefaultMaterial::Create(this);
+        m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
+        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
+        m->SetDiffuse(TAlphaColorF::Create(FColor));
+        return m;
+    }
+
+private:
+    TAlphaColor FColor;
+};
+
+TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor)
+{
+    if (!ASource) ASource.reset(new TLineMaterialSource(AColor));
+    else static_cast<TLineMaterialSource*>(ASource.get())->SetColor(AColor);
+    return ASource->Material();
+}
+
+// A line from every vertex along 0.25 x its vector of the given kind.
+void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial)
+{
+    const int32_t n = AVertices.Length();
+    TVertexBuffer lines(TKorvaneMesh::VertexFormat, n * 2);
+    TIndexBuffer indices(n * 2, TIndexFormat::UInt32);
+    for (int32_t i = 0; i < n; ++i) {
+        const TPoint3D p = AVertices.Vertices(i);
+        const TPoint3D v = AKind == TVertexFormat::Normal ? AVertices.Normals(i) : AVertices.Tangents(i);
+        lines.SetVertices(2 * i, p);
+        lines.SetVertices(2 * i + 1, p + v * 0.25f);
+        lines.SetNormals(2 * i, TPoint3D(0, 0, -1));
+        lines.SetNormals(2 * i + 1, TPoint3D(0, 0, -1));
+        indices.SetIndices(2 * i, uint32_t(2 * i));
+        indices.SetIndices(2 * i + 1, uint32_t(2 * i + 1));
+    }
+    AContext->DrawPrimitives(TPrimitivesKind::Lines, &lines, &indices, AMaterial, 1);
+}
+
+} // namespace
+
+void TKorvaneMesh::RenderNormalsAndWireframe(TObject*, TContext3D* AContext)
+{
+    if (!AContext || !FShowNormals) return;
+    // Inside a model the model's switches decide.
+    if (GetModel()) return;
+    const TMeshDef* def = MeshDef();
+    const TVertexBuffer* vertices = def && def->IsStatic() ? def->GetVertexSource() : &FData.VertexBuffer();
+    const TIndexBuffer* indices = def && def->IsStatic() ? def->GetIndexSource() : &FData.IndexBuffer();
+    if (!vertices || !indices || vertices->Length() == 0) return;
+    if (vertices->HasFormat(TVertexFormat::Normal))
+        DrawVectorLines(AContext, *vertices, TVertexFormat::Normal, LineMaterial(FNormalsMaterial, FNormalsColor));
+    if (vertices->HasFormat(TVertexFormat::Tangent)) {
+        // Red and blue exchanged: the default red gives blue.
+        const TAlphaColor c = FNormalsColor;
+        const TAlphaColor swapped = (c & 0xFF00FF00u) | ((c >> 16) & 0xFFu) | ((c & 0xFFu) << 16);
+        DrawVectorLines(AContext, *vertices, TVertexFormat::Tangent, LineMaterial(FTangentsMaterial, swapped));
+    }
+}
+
 void TKorvaneMesh::RenderMeshData(TKorvaneContext* AContext)
 {
     AContext->SetMatrix(GetMeshMatrix() * AbsoluteMatrix());
@@ -615,6 +945,9 @@ namespace units {
 void MeshInitialize()
 {
     RegisterClass<TKorvaneMesh>();
+    RegisterDuplication<TKorvaneMesh>(&TKorvaneMesh::DuplicateFields);
+    // Not registered for streaming: only a vertex-group definition makes one.
+    RegisterDuplication(TKorvaneVertexGroup::StaticClass());
     MeshNodeServices().GetReferencedName = [](const TKorvaneControl* AControl, std::string& AName) {
         const auto* mesh = dynamic_cast<const TKorvaneMesh*>(AControl);
         if (!mesh) return false;
@@ -626,6 +959,8 @@ void MeshInitialize()
 void MeshFinalize()
 {
     MeshNodeServices().GetReferencedName = nullptr;
+    UnregisterDuplication(TKorvaneVertexGroup::StaticClass());
+    UnregisterDuplication(TKorvaneMesh::StaticClass());
     UnRegisterClass(TKorvaneMesh::StaticClass());
 }
 

@@ -138,6 +138,38 @@ class TKorvaneMesh : public TKorvaneTransform {
     // The definition's geometry into AMeshData (both must be given).
     virtual void CopyDefinitionToMeshData(TCustomDef* ADef, TMeshData* AMeshData);
 
+    // --- definitions -------------------------------------------------------------
+
+    // Builds the mesh from a mesh definition: transform and properties, name,
+    // geometry (unless static), child nodes, material (made on the main
+    // thread, so that a definition may be loaded on another one), the three
+    // collections. Nothing for nil; any failure is raised as
+    // "TKorvaneMesh.LoadFromDefinition(): %s".
+    void LoadFromDefinition(TCustomDef* ADef) override;
+    // Mesh and vertex-group definitions become meshes and vertex groups,
+    // segment and group definitions segments and groups, each owned by and
+    // parented to this mesh; any other class raises "todo: %s type not
+    // supported yet in hierarchy".
+    void LoadHierarchyFromDefinition(TCustomDef* ADef) override;
+    // The shared keys, then "WrapMode", "FlatShading", "ShowNormals",
+    // "NormalsColor" and the instance definitions (as instance items).
+    void LoadPropertiesFromDefinition(TCustomDef* ADef) override;
+    // The transform's part, the instance items as instance definitions (raw
+    // instances are not stored) and the four mesh keys. EInvalidCast for a
+    // definition that is not a mesh definition.
+    void StoreToDefinition(TCustomDef* ADef) override;
+    // Whether the node owns its definition: a mesh definition that is no
+    // model, belongs to no model and is part of no other definition.
+    bool OwnsDefinition() const;
+
+    // --- duplication ---------------------------------------------------------------
+
+    // The node base's part, then the copy joins its parent mesh's sub-meshes.
+    void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
+    // Normals settings, flat shading, instances, a copy of the mesh data; a definition the source owns
+    // is copied (with its children), so that source and copy each free their own.
+    static void DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& ACopy, TKorvaneDuplicator& ADuplicator);
+
     // --- platform overrides ------------------------------------------------------
 
     void SetWidth(float Value) override;
@@ -150,6 +182,12 @@ class TKorvaneMesh : public TKorvaneTransform {
 
     // Rebuilds the three read-only collections.
     void UpdateCollections();
+
+    // The node's OnRender handler: with ShowNormals (outside a model), a line
+    // from every vertex along 0.25 x its normal in NormalsColor and one along
+    // 0.25 x its tangent in NormalsColor with red and blue exchanged. The
+    // vertices are the static definition's, else the mesh data's.
+    virtual void RenderNormalsAndWireframe(TObject* Sender, TContext3D* AContext);
 
 protected:
     virtual TMeshData& GetMeshData();
@@ -187,6 +225,30 @@ protected:
     TOwned<TKorvaneMeshMaterialCollection> FMaterials;
     TOwned<TKorvaneMeshBehaviourCollection> FBehaviours;
     TOwned<TKorvaneMeshCollection> FMeshCollection;
+    // The one-colour materials of the normal and tangent lines, made on first need.
+    TOwned<TMaterialSource> FNormalsMaterial;
+    TOwned<TMaterialSource> FTangentsMaterial;
+};
+
+// The mesh of a vertex-group definition: it draws its own indices of its
+// parent mesh's vertices, sharing the parent's vertex buffer.
+class TKorvaneVertexGroup : public TKorvaneMesh {
+    KORVANE_CLASS(TKorvaneVertexGroup, TKorvaneMesh)
+
+    explicit TKorvaneVertexGroup(TComponent* AOwner);
+
+    // The definition's indices, then the parent mesh's vertex buffer (the
+    // parent must be a mesh: EInvalidCast otherwise).
+    void CopyDefinitionToMeshData(TCustomDef* ADef, TMeshData* AMeshData) override;
+    // The copy's own data shares its parent copy's vertices again.
+    void DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator) override;
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    // The vertex buffer the group was made with, given back when it goes.
+    std::shared_ptr<TVertexBuffer> FStoredVertexBuffer;
 };
 
 } // namespace korvane

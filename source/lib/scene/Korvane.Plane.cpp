@@ -1,5 +1,7 @@
 #include "Korvane.Plane.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include "Korvane.Cube.h"
 #include "Korvane.DefTypes.Mesh.h"
 
@@ -93,10 +95,13 @@ namespace units {
 void PlaneInitialize()
 {
     RegisterClass<TKorvanePlane>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvanePlane::StaticClass());
 }
 
 void PlaneFinalize()
 {
+    UnregisterDuplication(TKorvanePlane::StaticClass());
     UnRegisterClass(TKorvanePlane::StaticClass());
 }
 

@@ -14,6 +14,10 @@ void CubeInitialize();
 void CubeFinalize();
 void PlaneInitialize();
 void PlaneFinalize();
+void GroupInitialize();
+void GroupFinalize();
+void SegmentInitialize();
+void SegmentFinalize();
 void CameraInitialize();
 void CameraFinalize();
 void LightInitialize();
@@ -27,6 +31,8 @@ const TUnitEntry Units[] = {
     {"Korvane.Mesh", units::MeshInitialize, units::MeshFinalize},
     {"Korvane.Cube", units::CubeInitialize, units::CubeFinalize},
     {"Korvane.Plane", units::PlaneInitialize, units::PlaneFinalize},
+    {"Korvane.Group", units::GroupInitialize, units::GroupFinalize},
+    {"Korvane.Segment", units::SegmentInitialize, units::SegmentFinalize},
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
 };

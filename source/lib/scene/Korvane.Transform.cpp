@@ -1,5 +1,7 @@
 #include "Korvane.Transform.h"
 
+#include "Korvane.Utils.Duplication.h"
+
 #include <string>
 
 #include "Korvane.DefTypes.h"
@@ -147,10 +149,13 @@ namespace units {
 void TransformInitialize()
 {
     RegisterClass<TKorvaneTransform>();
+    // Its state is its properties.
+    RegisterDuplication(TKorvaneTransform::StaticClass());
 }
 
 void TransformFinalize()
 {
+    UnregisterDuplication(TKorvaneTransform::StaticClass());
     UnRegisterClass(TKorvaneTransform::StaticClass());
 }
 

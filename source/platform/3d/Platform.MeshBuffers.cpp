@@ -399,10 +399,26 @@ void TMeshData::Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacit
                              AOpacity);
 }
 
+void TMeshData::SetSharedVertexBuffer(std::shared_ptr<TVertexBuffer> AValue)
+{
+    if (!AValue) throw EArgumentException("TMeshData: vertex buffer not assigned");
+    FVertexBuffer = std::move(AValue);
+}
+
+void TMeshData::Assign(const TMeshData& ASource)
+{
+    if (&ASource == this) return;
+    auto vertices = std::make_shared<TVertexBuffer>(ASource.VertexBuffer().Format(), 0);
+    vertices->Assign(ASource.VertexBuffer());
+    FVertexBuffer = std::move(vertices);
+    FIndexBuffer->Assign(ASource.IndexBuffer());
+    FBoundingBox = ASource.FBoundingBox;
+}
+
 TMeshData::TMeshData() : TMeshData(TVertexFormats{TVertexFormat::Vertex}, 0, 0) {}
 
 TMeshData::TMeshData(TVertexFormats AFormat, int32_t AVertexCount, int32_t AIndexCount, TIndexFormat AIndexFormat)
-    : FVertexBuffer(std::make_unique<TVertexBuffer>(AFormat, AVertexCount)),
+    : FVertexBuffer(std::make_shared<TVertexBuffer>(AFormat, AVertexCount)),
       FIndexBuffer(std::make_unique<TIndexBuffer>(AIndexCount, AIndexFormat))
 {
 }

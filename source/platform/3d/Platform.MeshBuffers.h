@@ -140,7 +140,9 @@ private:
 enum class TMeshWrapMode : uint8_t { Original, Fit, Stretch, Resize };
 KORVANE_ENUM_NAMES(TMeshWrapMode, "Original", "Fit", "Stretch", "Resize");
 
-// A mesh's vertex and index buffers, owned.
+// A mesh's vertex and index buffers. The index buffer is its own; the vertex
+// buffer may be shared with other mesh data (meshes that draw different
+// triangles of the same vertices), and lives while any of them holds it.
 class TMeshData {
 public:
     TMeshData();
@@ -151,6 +153,13 @@ public:
     const TVertexBuffer& VertexBuffer() const { return *FVertexBuffer; }
     TIndexBuffer& IndexBuffer() { return *FIndexBuffer; }
     const TIndexBuffer& IndexBuffer() const { return *FIndexBuffer; }
+    // The vertex buffer as a shared handle, and the exchange of it (nil raises
+    // EArgumentException).
+    const std::shared_ptr<TVertexBuffer>& SharedVertexBuffer() const { return FVertexBuffer; }
+    void SetSharedVertexBuffer(std::shared_ptr<TVertexBuffer> AValue);
+    // Copies the vertices and indices of ASource into buffers of this data's
+    // own (a shared vertex buffer is left to its other holders).
+    void Assign(const TMeshData& ASource);
     // Gives every triangle's corners the triangle's normal,
     // normalise((p1 - p0) x (p2 - p0)), when the format holds normals; with
     // APropagate false nothing is written. Left-over indices are ignored.
@@ -181,7 +190,7 @@ public:
     void Render(TContext3D* AContext, TMaterial* AMaterial, float AOpacity) const;
 
 private:
-    std::unique_ptr<TVertexBuffer> FVertexBuffer;
+    std::shared_ptr<TVertexBuffer> FVertexBuffer;
     std::unique_ptr<TIndexBuffer> FIndexBuffer;
     mutable TBoundingBox FBoundingBox;
 };

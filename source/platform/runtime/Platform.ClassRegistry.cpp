@@ -223,6 +223,16 @@ TClass GetClass(std::string_view AClassName)
     return nullptr;
 }
 
+std::vector<TClass> RegisteredClasses()
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    std::vector<TClass> result;
+    result.reserve(r.ByQualifiedName.size());
+    for (const auto& entry : r.ByQualifiedName) result.push_back(entry.second);
+    return result;
+}
+
 TClass FindClass(std::string_view AClassName)
 {
     TClass c = GetClass(AClassName);

@@ -385,6 +385,8 @@ void RegisterClass()
 void UnRegisterClass(TClass AClass);
 // The registered class of that qualified or short name (letter case ignored); nil when none.
 TClass GetClass(std::string_view AClassName);
+// Every registered class, ordered by qualified name (letter case ignored).
+std::vector<TClass> RegisteredClasses();
 // As GetClass, raising EClassNotFound "Class %s not found" when there is none.
 TClass FindClass(std::string_view AClassName);
 

@@ -94,7 +94,8 @@ public:
     char* CopyText(std::string_view AText)
     {
         FText.reset(new char[AText.size() + 1]);
-        std::memcpy(FText.get(), AText.data(), AText.size());
+        // An empty view may have no storage at all.
+        if (!AText.empty()) std::memcpy(FText.get(), AText.data(), AText.size());
         FText[AText.size()] = '\0';
         // Values and lists take about as much room as the text or more: a
         // large document gets a few large blocks instead of many small ones.

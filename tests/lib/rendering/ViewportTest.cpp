@@ -21,6 +21,7 @@
 #include "Korvane.Filter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Plane.h"
+#include "Korvane.SkyBox.h"
 #include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.h"
 #include "LogCapture.h"
@@ -29,13 +30,6 @@
 #include "TestHelpers.h"
 
 namespace korvane {
-
-// A sky box as the list sees it (the real node lives in a unit above the viewport).
-class TKorvaneSkyBox : public TControl3D {
-    KORVANE_CLASS(TKorvaneSkyBox, TControl3D)
-    explicit TKorvaneSkyBox(TComponent* AOwner) : TControl3D(AOwner) {}
-};
-KORVANE_IMPLEMENT_CLASS(TKorvaneSkyBox, "ViewportTest")
 
 namespace {
 

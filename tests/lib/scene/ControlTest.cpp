@@ -452,7 +452,7 @@ TEST(KorvaneControl, ChildrenAreNotDrawnThroughTheNode)
     EXPECT_EQ(drawn, 1);
 }
 
-TEST(KorvaneControl, DuplicateAsProxyAndDeepCopiesNotYet)
+TEST(KorvaneControl, DuplicateAsProxyOrAsDeepCopy)
 {
     Owned<TComponent> owner(new TComponent(nullptr));
     Owned<TKorvaneControl> node(new TKorvaneControl(nullptr));
@@ -460,7 +460,11 @@ TEST(KorvaneControl, DuplicateAsProxyAndDeepCopiesNotYet)
     ASSERT_NE(proxy, nullptr);
     EXPECT_EQ(proxy->Owner(), owner.get());
     EXPECT_EQ(proxy->SourceObject(), node.get());
-    EXPECT_THROW(node->Duplicate(owner.get(), false), EInvalidOperation);
+    TComponent* copy = node->Duplicate(owner.get(), false);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->ClassType(), TKorvaneControl::StaticClass());
+    EXPECT_NE(copy, static_cast<TComponent*>(node.get()));
+    EXPECT_EQ(copy->Owner(), owner.get());
 }
 
 TEST(KorvaneControl, DestroyComponentsButIgnoreClassKeepsThoseClasses)

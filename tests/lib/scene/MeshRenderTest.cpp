@@ -287,3 +287,38 @@ TEST_F(MeshRender, ADrawFailureNamesTheObjectInsideTheRenderStep)
     EXPECT_EQ(FContext->CurrentCache(), nullptr) << "a failed draw leaves no cache to the next mesh";
     plane->SetMaterialSource(nullptr);
 }
+
+TEST_F(MeshRender, NormalsAreDrawnInTheirColourOnlyWhenShown)
+{
+    // A quad whose normals point down the frame: their lines leave the quad's bottom corners.
+    auto* mesh = AddNode<TKorvaneMesh>(1, 1);
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    TMeshData data(TKorvaneMesh::VertexFormat, 4, 6);
+    const TPoint3D corners[4] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+    for (int i = 0; i < 4; ++i) {
+        data.VertexBuffer().SetVertices(i, corners[i]);
+        data.VertexBuffer().SetNormals(i, TPoint3D(0, -1, 0));
+    }
+    const uint32_t order[6] = {0, 2, 1, 0, 3, 2};
+    for (int i = 0; i < 6; ++i) data.IndexBuffer().SetIndices(i, order[i]);
+    auto* def = new TMeshDef(nullptr);
+    def->ApplyFromMeshData(&data);
+    mesh->SetDef(def);
+    mesh->CopyDefinitionToMeshData(def, &mesh->MeshData());
+    mesh->SetNormalsColor(0xFF00FF00);
+
+    // Somewhere on the line below the bottom left corner (its column may fall either side of x = -0.5).
+    auto lineBelowCorner = [&](const std::array<uint8_t, 4>& AColor) {
+        for (int x : {15, 16})
+            if (NearColor(FFrame->ReadPixel(x, int((-0.65f + 1) / 2 * Size)), AColor)) return true;
+        return false;
+    };
+    mesh->RenderInternal();
+    EXPECT_TRUE(NearColor(At(0, 0), Red));
+    EXPECT_FALSE(lineBelowCorner({0, 255, 0, 255})) << "normals hidden";
+
+    mesh->SetShowNormals(true);
+    mesh->RenderInternal();
+    EXPECT_TRUE(lineBelowCorner({0, 255, 0, 255})) << "the normal's line in NormalsColor";
+    EXPECT_TRUE(NearColor(At(0, -0.65f), Clear)) << "between the corners' lines";
+}

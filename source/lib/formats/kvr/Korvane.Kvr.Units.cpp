@@ -2,8 +2,27 @@
 
 namespace korvane {
 
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void LoaderFinalize();
+void ExporterInitialize();
+void ExporterFinalize();
+void KVRExporterInitialize();
+void KVRExporterFinalize();
+void KVRLoaderInitialize();
+void KVRLoaderFinalize();
+} // namespace units
+
 namespace {
-const TUnitLayer Layer = MakeUnitLayer("formats/kvr");
+const TUnitEntry Units[] = {
+    // The loader registry is made on first use; its shut-down frees it.
+    {"Korvane.Loader", nullptr, units::LoaderFinalize},
+    {"Korvane.Exporter", units::ExporterInitialize, units::ExporterFinalize},
+    // The native model file's exporter and loader for ".kvr".
+    {"Korvane.KVR.Exporter", units::KVRExporterInitialize, units::KVRExporterFinalize},
+    {"Korvane.KVR.Loader", units::KVRLoaderInitialize, units::KVRLoaderFinalize},
+};
+const TUnitLayer Layer = MakeUnitLayer("formats/kvr", Units);
 } // namespace
 
 const TUnitLayer& KvrUnits() { return Layer; }

@@ -1,0 +1,219 @@
+// Writing and reading the 50 MB model of ModelSample.h as a native model file,
+// once per payload kind: BSON, JSON text, and each of them zlib-compressed.
+// Every figure is in MB of the model's JSON text per second, so the kinds
+// compare directly. The references in the same run: zlib's own inflate of the
+// zipped payload followed by the parse alone (the JSON object model's parse of
+// the text, or the BSON reader building the object model), and the same plus
+// the model's FromJSON, which is all a read has to do besides. The writes'
+// reference is the model's own JSON object model and compact text.
+
+#include "Korvane.Units.h"
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "BenchSupport.h"
+#include "ModelSample.h"
+
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.JSON.BSON.h"
+#include "Korvane.KVR.Exporter.h"
+#include "Korvane.KVR.Loader.h"
+#include "Platform.JSON.Tokens.h"
+#include "Platform.Streams.h"
+
+using namespace korvane;
+using korvane::bench::BigModelText;
+
+namespace {
+
+struct TKind {
+    const char* Name;
+    TKorvaneKVRFormat Format;
+    TKorvaneKVROptions Options;
+};
+
+const TKind Kinds[] = {
+    {"BSON", TKorvaneKVRFormat::BSONFormat, {}},
+    {"JSON", TKorvaneKVRFormat::JSONFormat, {}},
+    {"ZippedBSON", TKorvaneKVRFormat::BSONFormat, {TKorvaneKVROption::Zipped}},
+    {"ZippedJSON", TKorvaneKVRFormat::JSONFormat, {TKorvaneKVROption::Zipped}},
+};
+
+TModelDef& BigModel()
+{
+    static const TOwned<TModelDef> model = [] {
+        TOwned<TModelDef> m = MakeOwned<TModelDef>();
+        m->FromJSON(*TJSONObject::ParseJSONObject(BigModelText()));
+        return m;
+    }();
+    return *model;
+}
+
+std::vector<uint8_t> Write(const TKind& AKind)
+{
+    TOwned<TKorvaneKVRExporter> exporter = MakeOwned<TKorvaneKVRExporter>();
+    exporter->SetFormat(AKind.Format);
+    exporter->SetOptions(AKind.Options);
+    TBytesStream stream;
+    exporter->SaveToStream(&BigModel(), &stream);
+    return stream.Bytes();
+}
+
+// Each kind's file, written once.
+const std::vector<uint8_t>& File(int AKind)
+{
+    static std::map<int, std::vector<uint8_t>> files;
+    auto it = files.find(AKind);
+    if (it == files.end()) it = files.emplace(AKind, Write(Kinds[AKind])).first;
+    return it->second;
+}
+
+int64_t ModelBytes(benchmark::State& state) { return int64_t(state.iterations()) * int64_t(BigModelText().size()); }
+
+void KVRWrite(benchmark::State& state)
+{
+    const TKind& kind = Kinds[state.range(0)];
+    for (auto _ : state) benchmark::DoNotOptimize(Write(kind).size());
+    state.SetBytesProcessed(ModelBytes(state));
+    state.SetLabel(kind.Name);
+}
+
+void KVRRead(benchmark::State& state)
+{
+    const std::vector<uint8_t>& file = File(int(state.range(0)));
+    TKorvaneLoader* loader = TKorvaneLoader::GetLoaderByExtension(".kvr");
+    // One stream for all runs, rewound each time: the references do not copy
+    // the file either.
+    TBytesStream stream(file);
+    for (auto _ : state) {
+        stream.SetPosition(0);
+        TOwned<TModelDef> model = loader->LoadModelDefFromStream(&stream, nullptr, "big.kvr");
+        benchmark::DoNotOptimize(model.get());
+    }
+    state.SetBytesProcessed(ModelBytes(state));
+    state.SetLabel(Kinds[state.range(0)].Name);
+}
+
+// zlib's inflate of the whole payload into a buffer of the known size.
+std::vector<uint8_t> InflatePayload(const std::vector<uint8_t>& AFile, size_t APlainSize)
+{
+    std::vector<uint8_t> plain(APlainSize);
+    uLongf size = uLongf(plain.size());
+    if (uncompress(plain.data(), &size, AFile.data() + 32, uLong(AFile.size() - 32)) != Z_OK)
+        throw Exception("inflate failed");
+    plain.resize(size);
+    return plain;
+}
+
+std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, const std::vector<uint8_t>& APlain)
+{
+    if (AFormat == TKorvaneKVRFormat::JSONFormat)
+        return TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(APlain.data()), APlain.size()});
+    TBytesStream stream(APlain);
+    TBsonReader reader(&stream);
+    TJsonObjectWriter builder;
+    while (reader.Read()) builder.WriteToken(reader);
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(builder.ExtractRoot().release()));
+}
+
+// The reference of a zipped kind: inflate and parse, with AFromJSON also the model's reading.
+void Reference(benchmark::State& state, bool AFromJSON)
+{
+    const int zipped = int(state.range(0));
+    const std::vector<uint8_t>& file = File(zipped);
+    const size_t plainSize = File(zipped - 2).size() - 32;
+    for (auto _ : state) {
+        const std::unique_ptr<TJSONObject> object = Parse(Kinds[zipped].Format, InflatePayload(file, plainSize));
+        if (AFromJSON) {
+            TModelDef model;
+            model.FromJSON(*object);
+            benchmark::DoNotOptimize(model.Controllers());
+        }
+        benchmark::DoNotOptimize(object.get());
+    }
+    state.SetBytesProcessed(ModelBytes(state));
+    state.SetLabel(Kinds[zipped].Name);
+}
+
+// The write's reference: the model's JSON object model and its compact text,
+// which the JSON kind writes behind its header.
+void ModelToJSONText(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(BigModel().ToJSON()->ToJSON().size());
+    state.SetBytesProcessed(ModelBytes(state));
+}
+
+void InflateParse(benchmark::State& state) { Reference(state, false); }
+void InflateParseFromJSON(benchmark::State& state) { Reference(state, true); }
+
+BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KVRWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(KVRRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InflateParseFromJSON)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps the rate of every run by its full name (the kind is an argument).
+class TRunRates : public korvane::bench::TRateReporter {
+public:
+    TRunRates() : TRateReporter("bytes_per_second") {}
+    void ReportRuns(const std::vector<Run>& ARuns) override
+    {
+        TRateReporter::ReportRuns(ARuns);
+        for (const Run& r : ARuns) {
+            const auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end() || r.error_occurred) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
+                Rates[r.run_name.function_name + "/" + r.run_name.args] = it->second.value;
+        }
+    }
+    double Rate(const std::string& AName) const
+    {
+        const auto it = Rates.find(AName);
+        return it == Rates.end() ? 0 : it->second;
+    }
+    std::map<std::string, double> Rates;
+};
+
+} // namespace
+
+// Prints each run (wall time, MB of model JSON per second), then each kind's
+// file size and speeds, and the zipped reads against their references.
+int main(int argc, char** argv)
+{
+    korvane::TUnitsScope units;
+    TRunRates rates;
+    return korvane::bench::RunBenchmarks(argc, argv, rates, [&] {
+        const double mb = 1e6;
+        std::printf("\nmodel JSON text: %.1f MB; rates are MB of that text per second\n",
+                    double(BigModelText().size()) / mb);
+        for (int k = 0; k < 4; ++k) {
+            const std::string arg = std::to_string(k);
+            std::printf("%-11s file %7.1f MB  write %7.1f MB/s  read %7.1f MB/s\n", Kinds[k].Name,
+                        double(File(k).size()) / mb, rates.Rate("KVRWrite/" + arg) / mb,
+                        rates.Rate("KVRRead/" + arg) / mb);
+        }
+        const double text = rates.Rate("ModelToJSONText/"), json = rates.Rate("KVRWrite/1");
+        if (text > 0 && json > 0)
+            std::printf("JSON write takes %.2fx the time of the model's own ToJSON and compact text alone\n",
+                        text / json);
+        for (int k = 2; k < 4; ++k) {
+            const std::string arg = std::to_string(k);
+            const double read = rates.Rate("KVRRead/" + arg), inflateParse = rates.Rate("InflateParse/" + arg),
+                         full = rates.Rate("InflateParseFromJSON/" + arg);
+            if (read > 0 && inflateParse > 0)
+                std::printf("%s read takes %.2fx the time of zlib inflate + parse alone", Kinds[k].Name,
+                            inflateParse / read);
+            if (read > 0 && full > 0)
+                std::printf(", %.2fx the time of inflate + parse + FromJSON", full / read);
+            std::printf("\n");
+        }
+    });
+}

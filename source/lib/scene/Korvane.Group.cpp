@@ -1,0 +1,98 @@
+#include "Korvane.Group.h"
+
+#include "Korvane.DefTypes.Meta.h"
+#include "Platform.SysUtils.h"
+
+namespace korvane {
+
+namespace {
+using T = TKorvaneGroup;
+} // namespace
+
+TClass TKorvaneGroup::StaticClass()
+{
+    static const TClassInfo<TKorvaneGroup> info("Korvane.Group", [](auto& c) {
+        c.Property("Author", &T::Author, &T::SetAuthor, TValue::From(std::string()));
+        c.Property("Timestamp", &T::Timestamp, &T::SetTimestamp);
+        c.Property("Version", &T::Version, &T::SetVersion, TValue::From(std::string()));
+        c.Property("License", &T::License, &T::SetLicense, TValue::From(std::string()));
+        c.Property("Link", &T::Link, &T::SetLink, TValue::From(std::string()));
+        c.Property("Descr", &T::Descr, &T::SetDescr, TValue::From(std::string()));
+        c.Event("OnPrefabLoaded", &T::OnPrefabLoaded);
+        c.Event("OnPrefabStored", &T::OnPrefabStored);
+    });
+    return &info;
+}
+
+TKorvaneGroup::TKorvaneGroup(TComponent* AOwner) : TKorvaneTransform(AOwner) {}
+
+std::string TKorvaneGroup::Timestamp() const
+{
+    return TimestampToString(FTimestamp);
+}
+
+void TKorvaneGroup::SetTimestamp(const std::string& Value)
+{
+    if (Value.empty()) {
+        FTimestamp = 0;
+        return;
+    }
+    // The fixed form the getter writes, not the locale's: a text read back
+    // elsewhere must give the same instant.
+    double stamp = 0;
+    if (!TryStringToTimestamp(Value, stamp))
+        throw EConvertError(Format("'%s' is not a valid timestamp: expected yyyy-mm-dd hh:nn:ss", Value));
+    FTimestamp = stamp;
+}
+
+void TKorvaneGroup::LoadFromDefinition(TCustomDef* ADef)
+{
+    TKorvaneTransform::LoadFromDefinition(ADef);
+    auto* def = dynamic_cast<TGroupDef*>(ADef);
+    if (!def) return;
+    FAuthor = def->Author;
+    FTimestamp = def->Timestamp;
+    FVersion = def->Version;
+    FLicense = def->License;
+    FLink = def->Link;
+    FDescr = def->Descr;
+}
+
+void TKorvaneGroup::StoreToDefinition(TCustomDef* ADef)
+{
+    TKorvaneTransform::StoreToDefinition(ADef);
+    auto* def = dynamic_cast<TGroupDef*>(ADef);
+    if (!def) return;
+    def->Author = FAuthor;
+    def->Timestamp = FTimestamp;
+    def->Version = FVersion;
+    def->License = FLicense;
+    def->Link = FLink;
+    def->Descr = FDescr;
+}
+
+void TKorvaneGroup::LoadHierarchyFromDefinition(TCustomDef*) {}
+
+void TKorvaneGroup::DuplicateFields(const TKorvaneGroup& ASource, TKorvaneGroup& ACopy, TKorvaneDuplicator&)
+{
+    ACopy.OnPrefabLoaded = ASource.OnPrefabLoaded;
+    ACopy.OnPrefabStored = ASource.OnPrefabStored;
+}
+
+namespace units {
+
+void GroupInitialize()
+{
+    RegisterClass<TKorvaneGroup>();
+    RegisterDuplication<TKorvaneGroup>(&TKorvaneGroup::DuplicateFields);
+}
+
+void GroupFinalize()
+{
+    UnregisterDuplication(TKorvaneGroup::StaticClass());
+    UnRegisterClass(TKorvaneGroup::StaticClass());
+}
+
+} // namespace units
+
+} // namespace korvane

@@ -1,0 +1,373 @@
+// Deep duplication of scene trees: every registered node class takes part,
+// copies equal their sources, references are remapped inside the copied tree
+// and kept outside it, definitions and names are the copies' own.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "Korvane.Camera.h"
+#include "Korvane.Cube.h"
+#include "Korvane.DefTypes.Mesh.h"
+#include "Korvane.DefTypes.Meta.h"
+#include "Korvane.Group.h"
+#include "Korvane.Light.h"
+#include "Korvane.Material.Default.h"
+#include "Korvane.Mesh.h"
+#include "Korvane.Plane.h"
+#include "Korvane.Transform.h"
+#include "Korvane.Utils.Duplication.h"
+#include "LogCapture.h"
+#include "Platform.JSON.h"
+#include "TestHelpers.h"
+
+using namespace korvane;
+using test::LogCapture;
+using test::MessageOf;
+using test::Owned;
+
+namespace {
+
+// The text of what a node stores into a definition of the given class
+// (without the Id, which is the node's business, not its state).
+template <class TDef>
+std::string StoredText(TKorvaneControl* ANode)
+{
+    Owned<TDef> def(new TDef(nullptr));
+    ANode->StoreToDefinition(def.get());
+    return def->ToJSON()->Format();
+}
+
+// Every readable value property of the node's class chain but its name, as text.
+std::string PropertyText(const TObject* AObject)
+{
+    std::string text;
+    for (const TPropertyInfo* p : AObject->ClassType()->Properties()) {
+        if (p->Kind() == tkClass || p->Name() == "Name") continue;
+        text += p->Name() + "=" + p->GetValue(AObject).ToString() + ";";
+    }
+    return text;
+}
+
+// A value different from the default for every writable value property that
+// takes one; refusals of a setter leave the default.
+void ChangeProperties(TObject* AObject)
+{
+    for (const TPropertyInfo* p : AObject->ClassType()->Properties()) {
+        if (p->IsReadOnly() || p->Kind() == tkClass || p->Name() == "Name" || p->Name() == "QualifiedName" ||
+            p->Name() == "Timestamp")
+            continue;
+        try {
+            const TValue v = p->GetValue(AObject);
+            switch (p->Kind()) {
+            case tkFloat: p->SetValue(AObject, TValue::From(float(v.AsExtended() * 0.5 + 0.25))); break;
+            case tkString: p->SetValue(AObject, TValue::From(std::string("changed ") + p->Name())); break;
+            case tkEnumeration: {
+                bool flag = false;
+                if (v.TryAsType<bool>(flag)) p->SetValue(AObject, TValue::From(!flag));
+                else p->SetOrdinal(AObject, 1);
+                break;
+            }
+            case tkInteger: p->SetValue(AObject, TValue::From(int32_t(v.AsInteger() + 2))); break;
+            default: break;
+            }
+        } catch (const Exception&) {
+        }
+    }
+}
+
+// A node class that forgot to register its part of duplication.
+class TUnregisteredNode : public TKorvaneTransform {
+    KORVANE_CLASS(TUnregisteredNode, TKorvaneTransform)
+    explicit TUnregisteredNode(TComponent* AOwner) : TKorvaneTransform(AOwner) {}
+};
+KORVANE_IMPLEMENT_CLASS(TUnregisteredNode, "DuplicationTest")
+
+// A mesh of one triangle under a standalone definition, so the node owns it.
+TMeshDef* TriangleDef(const std::string& AId)
+{
+    auto* def = new TMeshDef(nullptr);
+    def->SetId(AId);
+    def->AddPolygon(T3DPolygon{TPoint3D(0, 0, 0), TPoint3D(1, 0, 0), TPoint3D(0, 1, 0)});
+    return def;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- taking part
+
+TEST(Duplication, EveryRegisteredSceneClassTakesPartAndCopiesItsProperties)
+{
+    std::vector<TClass> classes{TKorvaneVertexGroup::StaticClass()};
+    for (TClass c : RegisteredClasses())
+        if (c->InheritsFrom(TControl3D::StaticClass()) || c->InheritsFrom(TMaterialSource::StaticClass()))
+            classes.push_back(c);
+    ASSERT_GE(classes.size(), 10u);
+    for (TClass c : classes) {
+        SCOPED_TRACE(c->QualifiedClassName());
+        TClass missing = MissingDuplication(c);
+        EXPECT_EQ(missing, nullptr) << "no duplication part for " << (missing ? missing->ClassName() : "");
+        if (missing) continue;
+        Owned<TComponent> owner(new TComponent(nullptr));
+        TComponent* source = nullptr;
+        try {
+            source = c->CreateComponent(owner.get());
+        } catch (const EInvalidOperation&) {
+            continue; // abstract
+        }
+        // Material sources keep textures in a bounded pool: their defaults are copied as they are.
+        if (c->InheritsFrom(TControl3D::StaticClass())) ChangeProperties(source);
+        Owned<TKorvaneDuplicator> duplicator(new TKorvaneDuplicator());
+        TComponent* copy = duplicator->Duplicate(source, owner.get(), {});
+        ASSERT_NE(copy, source);
+        EXPECT_EQ(copy->ClassType(), c);
+        EXPECT_EQ(PropertyText(copy), PropertyText(source));
+    }
+}
+
+TEST(Duplication, AClassWithoutItsPartIsRefusedBeforeAnythingIsMade)
+{
+    Owned<TComponent> owner(new TComponent(nullptr));
+    Owned<TKorvaneTransform> root(new TKorvaneTransform(nullptr));
+    auto* child = new TUnregisteredNode(root.get());
+    child->SetParent(root.get());
+    EXPECT_EQ(MissingDuplication(TUnregisteredNode::StaticClass()), TUnregisteredNode::StaticClass());
+    const std::string message = MessageOf<EDuplicationError>([&] { root->Duplicate(owner.get(), false); });
+    EXPECT_NE(message.find("TUnregisteredNode takes no part in duplication"), std::string::npos) << message;
+    EXPECT_EQ(owner->ComponentCount(), 0);
+}
+
+// ---------------------------------------------------------------- trees
+
+namespace {
+
+// root (transform)
+//   mesh1 (own definition with a vertex group, two instances, material source)
+//     group (vertex group of mesh1)
+//   mesh2 (two instances)
+//   controller
+//     camera -> target mesh2
+//   outsideCamera -> target outside the tree
+//   light
+//   group (metadata)
+struct TTree {
+    Owned<TComponent> Form{new TComponent(nullptr)};
+    Owned<TKorvaneTransform> Outside{new TKorvaneTransform(nullptr)};
+    TKorvaneTransform* Root;
+    TKorvaneMesh* Mesh1;
+    TKorvaneMesh* Mesh2;
+    TKorvaneVertexGroup* VertexGroup;
+    TKorvaneSmoothCameraController* Controller;
+    TKorvaneCamera* Camera;
+    TKorvaneCamera* OutsideCamera;
+    TKorvaneLight* Light;
+    TKorvaneGroup* Group;
+    TKorvaneDefaultMaterialSource* Material;
+
+    TTree()
+    {
+        Root = new TKorvaneTransform(Form.get());
+        Root->SetName("Root");
+        Root->Position().SetPoint(TPoint3D(1, 2, 3));
+
+        Material = static_cast<TKorvaneDefaultMaterialSource*>(
+            TKorvaneDefaultMaterialSource::StaticClass()->CreateComponent(Root));
+        Material->SetName("Material");
+
+        TMeshDef* def = TriangleDef("mesh1");
+        auto* vg = new TVertexGroupDef(def);
+        vg->SetId("vg");
+        vg->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+        def->AddMesh(vg);
+        Mesh1 = new TKorvaneMesh(Root);
+        Mesh1->SetParent(Root);
+        Mesh1->LoadFromDefinition(def);
+        Mesh1->AddInstanceItem("a", TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0)));
+        Mesh1->AddInstanceItem("b", TMatrix3D::CreateTranslation(TPoint3D(0, 5, 0)));
+        Mesh1->SetMaterialSource(Material);
+        Mesh1->SetShowNormals(true);
+        VertexGroup = dynamic_cast<TKorvaneVertexGroup*>(Mesh1->Meshes().at(0));
+
+        Mesh2 = new TKorvaneMesh(Root);
+        Mesh2->SetParent(Root);
+        Mesh2->SetQualifiedName("m2");
+        Mesh2->SetName("Mesh2");
+        Mesh2->AddInstanceItem("c", TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
+        Mesh2->SetWrapMode(TMeshWrapMode::Stretch);
+
+        Controller = new TKorvaneSmoothCameraController(Root);
+        Controller->SetParent(Root);
+        Camera = new TKorvaneCamera(Root);
+        Controller->SetCamera(Camera);
+        Camera->SetTarget(Mesh2);
+        OutsideCamera = new TKorvaneCamera(Root);
+        OutsideCamera->SetParent(Root);
+        OutsideCamera->SetTarget(Outside.get());
+
+        Light = new TKorvaneLight(Root);
+        Light->SetParent(Root);
+        Light->SetIntensity(3);
+
+        Group = new TKorvaneGroup(Root);
+        Group->SetParent(Root);
+        Group->SetQualifiedName("g");
+        Group->SetAuthor("someone");
+        Group->SetTimestamp("2020-05-06 07:08:09");
+    }
+};
+
+template <class T>
+T* CopyOf(TKorvaneDuplicator& D, T* ASource)
+{
+    return dynamic_cast<T*>(D.CopyOf(static_cast<TObject*>(ASource)));
+}
+
+} // namespace
+
+TEST(Duplication, ATreeCopiesIntoAnEqualTreeWithReferencesRemapped)
+{
+    TTree tree;
+    Owned<TComponent> target(new TComponent(nullptr));
+    Owned<TKorvaneDuplicator> d(new TKorvaneDuplicator());
+    auto* root = dynamic_cast<TKorvaneTransform*>(d->Duplicate(tree.Root, target.get(), {}));
+    ASSERT_NE(root, nullptr);
+
+    auto* mesh1 = CopyOf(*d, tree.Mesh1);
+    auto* mesh2 = CopyOf(*d, tree.Mesh2);
+    auto* group = CopyOf(*d, tree.VertexGroup);
+    auto* controller = CopyOf(*d, tree.Controller);
+    auto* camera = CopyOf(*d, tree.Camera);
+    auto* outsideCamera = CopyOf(*d, tree.OutsideCamera);
+    auto* light = CopyOf(*d, tree.Light);
+    auto* metadata = CopyOf(*d, tree.Group);
+    for (TObject* o : std::initializer_list<TObject*>{mesh1, mesh2, group, controller, camera, outsideCamera, light,
+                                                     metadata})
+        ASSERT_NE(o, nullptr);
+
+    // Equal, compared through the definitions each stores.
+    EXPECT_EQ(StoredText<TTransformDef>(root), StoredText<TTransformDef>(tree.Root));
+    EXPECT_EQ(StoredText<TMeshDef>(mesh1), StoredText<TMeshDef>(tree.Mesh1));
+    EXPECT_EQ(StoredText<TMeshDef>(mesh2), StoredText<TMeshDef>(tree.Mesh2));
+    EXPECT_EQ(StoredText<TMeshDef>(group), StoredText<TMeshDef>(tree.VertexGroup));
+    EXPECT_EQ(StoredText<TGroupDef>(metadata), StoredText<TGroupDef>(tree.Group));
+    EXPECT_EQ(PropertyText(light), PropertyText(tree.Light));
+    EXPECT_EQ(PropertyText(controller), PropertyText(tree.Controller));
+    EXPECT_EQ(mesh1->MeshData().VertexBuffer().Length(), 3);
+
+    // Inside the tree: the copies; outside it: the originals.
+    EXPECT_EQ(camera->Target(), mesh2);
+    EXPECT_EQ(controller->Camera(), camera);
+    EXPECT_EQ(camera->Parent(), controller);
+    EXPECT_EQ(outsideCamera->Target(), tree.Outside.get());
+    EXPECT_EQ(group->Parent(), mesh1);
+    EXPECT_EQ(mesh1->Meshes(), std::vector<TKorvaneMesh*>{group});
+    EXPECT_EQ(group->MeshData().SharedVertexBuffer(), mesh1->MeshData().SharedVertexBuffer());
+    EXPECT_NE(group->MeshData().SharedVertexBuffer(), tree.Mesh1->MeshData().SharedVertexBuffer());
+    EXPECT_EQ(root->Controls().at("m2"), mesh2);
+    EXPECT_EQ(root->Controls().at("g"), metadata);
+    EXPECT_EQ(root->Controls().at("mesh1"), mesh1);
+    EXPECT_EQ(mesh1->Controls().at("vg"), group);
+
+    // Without dfIgnoreMaterials the material source is copied too.
+    auto* material = CopyOf(*d, tree.Material);
+    ASSERT_NE(material, nullptr);
+    EXPECT_NE(material, tree.Material);
+    EXPECT_EQ(mesh1->MaterialSource(), material);
+    EXPECT_EQ(material->Owner(), root);
+
+    // Each mesh owning its definition has its own; the vertex group's is in that copy.
+    EXPECT_NE(mesh1->Def(), tree.Mesh1->Def());
+    EXPECT_NE(group->Def(), tree.VertexGroup->Def());
+    ASSERT_NE(mesh1->MeshDef(), nullptr);
+    ASSERT_NE(mesh1->MeshDef()->Children(), nullptr);
+    EXPECT_EQ(mesh1->MeshDef()->Children()->Items(0), group->Def());
+}
+
+TEST(Duplication, IgnoringMaterialsSharesThemAndTheTopCopyHasNoParent)
+{
+    TTree tree;
+    LogCapture log;
+    TComponent* copy = tree.Root->Duplicate(tree.Form.get(), false);
+    auto* root = dynamic_cast<TKorvaneTransform*>(copy);
+    ASSERT_NE(root, nullptr);
+    auto* mesh1 = dynamic_cast<TKorvaneMesh*>(root->Controls().at("mesh1"));
+    ASSERT_NE(mesh1, nullptr);
+    EXPECT_EQ(mesh1->MaterialSource(), tree.Material);
+    EXPECT_EQ(root->Parent(), nullptr);
+    EXPECT_TRUE(log.Contains("<WARNING> [RawDuplicate] Class ignored for duplication TKorvaneDefaultMaterialSource"));
+    EXPECT_TRUE(log.Contains("<NOTICE> DynArray field ignored TKorvaneMesh.FMeshes"));
+
+    // A node whose parent is outside the copied tree is left without one, and said so.
+    auto* parent = new TKorvaneTransform(tree.Form.get());
+    tree.Mesh2->SetParent(parent);
+    Owned<TKorvaneDuplicator> d(new TKorvaneDuplicator());
+    auto* mesh2 = dynamic_cast<TKorvaneMesh*>(d->Duplicate(tree.Mesh2, tree.Form.get(), {}));
+    ASSERT_NE(mesh2, nullptr);
+    EXPECT_EQ(mesh2->Parent(), nullptr);
+    EXPECT_TRUE(log.Contains("<WARNING> failed to resolve parent object - duplicated object not found for "
+                             "TKorvaneMesh." +
+                             mesh2->Name()));
+}
+
+TEST(Duplication, ACopyGetsAUniqueNameWhereTheSourceNameIsTaken)
+{
+    TTree tree;
+    TComponent* same = tree.Root->Duplicate(tree.Form.get(), false);
+    const std::string prefix = "KorvaneTransform_";
+    ASSERT_EQ(same->Name().size(), prefix.size() + 32) << same->Name();
+    EXPECT_EQ(same->Name().rfind(prefix, 0), 0u) << same->Name();
+    EXPECT_EQ(same->Name().find_first_not_of("0123456789abcdef", prefix.size()), std::string::npos) << same->Name();
+    Owned<TComponent> elsewhere(new TComponent(nullptr));
+    TComponent* other = tree.Root->Duplicate(elsewhere.get(), false);
+    EXPECT_EQ(other->Name(), "Root");
+    // Below a copy the names are free again.
+    auto* mesh2 = dynamic_cast<TKorvaneControl*>(other)->Controls().at("m2");
+    EXPECT_EQ(mesh2->Name(), "Mesh2");
+}
+
+// ---------------------------------------------------------------- primitives
+
+TEST(Duplication, PrimitivesAndTheirCopiesFreeInEveryOrder)
+{
+    for (int kind = 0; kind < 2; ++kind) {
+        std::vector<int> order{0, 1, 2};
+        do {
+            SCOPED_TRACE(std::string(kind ? "plane" : "cube") + " order " + std::to_string(order[0]) +
+                         std::to_string(order[1]) + std::to_string(order[2]));
+            Owned<TComponent> owner(new TComponent(nullptr));
+            TKorvaneMesh* source = kind ? static_cast<TKorvaneMesh*>(new TKorvanePlane(owner.get()))
+                                        : static_cast<TKorvaneMesh*>(new TKorvaneCube(owner.get()));
+            source->SetName("Source");
+            if (kind) static_cast<TKorvanePlane*>(source)->SetSubdivisionsWidth(3);
+            else static_cast<TKorvaneCube*>(source)->SetSubdivisionsDepth(2);
+            auto* copy1 = dynamic_cast<TKorvaneMesh*>(source->Duplicate(owner.get(), false));
+            auto* copy2 = dynamic_cast<TKorvaneMesh*>(copy1->Duplicate(owner.get(), false));
+            ASSERT_NE(copy1, nullptr);
+            ASSERT_NE(copy2, nullptr);
+            EXPECT_NE(copy1->Def(), source->Def());
+            EXPECT_NE(copy2->Def(), copy1->Def());
+            EXPECT_NE(copy1->Name(), source->Name());
+            EXPECT_EQ(copy2->MeshDef()->VertexSource()->Length(), source->MeshDef()->VertexSource()->Length());
+            TKorvaneMesh* nodes[] = {source, copy1, copy2};
+            for (int i : order) nodes[i]->Free();
+            EXPECT_EQ(owner->ComponentCount(), 0);
+        } while (std::next_permutation(order.begin(), order.end()));
+    }
+}
+
+TEST(Duplication, AMeshFromAStandaloneDefinitionAndItsCopyFreeTheirOwn)
+{
+    for (bool freeSourceFirst : {true, false}) {
+        Owned<TComponent> owner(new TComponent(nullptr));
+        auto* source = new TKorvaneMesh(owner.get());
+        source->LoadFromDefinition(TriangleDef("tri"));
+        auto* copy = dynamic_cast<TKorvaneMesh*>(source->Duplicate(owner.get(), false));
+        ASSERT_NE(copy, nullptr);
+        ASSERT_NE(copy->Def(), source->Def());
+        EXPECT_EQ(copy->MeshDef()->VertexSource()->Length(), 3);
+        if (freeSourceFirst) source->Free();
+        else copy->Free();
+    }
+}
