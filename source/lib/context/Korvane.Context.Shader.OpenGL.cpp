@@ -143,6 +143,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
         if (handle(s)) glAttachShader(prog, handle(s));
     for (GLuint i = 0; i < 13; ++i) glBindAttribLocation(prog, i, ShaderAttributeNames[i]);
     glLinkProgram(prog);
+    ShaderProgramLinks.fetch_add(1, std::memory_order_relaxed);
     GLint status = GL_FALSE;
     glGetProgramiv(prog, GL_LINK_STATUS, &status);
     if (status == GL_FALSE) {

@@ -334,8 +334,30 @@ void TKorvaneDefaultMaterial::DoReleaseShaders()
     FPixelShader = nullptr;
 }
 
+namespace {
+
+bool SameSource(const TContextShaderSource& A, const TContextShaderSource& B)
+{
+    if (A.Arch != B.Arch || A.Code != B.Code || A.Variables.size() != B.Variables.size()) return false;
+    for (size_t i = 0; i < A.Variables.size(); ++i) {
+        const TContextShaderVariable &a = A.Variables[i], &b = B.Variables[i];
+        if (a.Name != b.Name || a.Kind != b.Kind || a.Index != b.Index || a.Size != b.Size) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TKorvaneDefaultMaterial::DoCreateShaderProgram()
 {
+    // A texture upload regenerates the texts; when they come out as they were
+    // registered, the stages and the linked program stay.
+    if (FVertexShader && FPixelShader &&
+        SameSource(FVertexShader->GetSourceByArch(FVSShaderSource.Arch), FVSShaderSource) &&
+        SameSource(FPixelShader->GetSourceByArch(FFSShaderSource.Arch), FFSShaderSource)) {
+        FUpdateShaderProgram = false;
+        return;
+    }
     FErrorOnBuildingShader = false;
     DoReleaseShaders();
     FVertexShader = TShaderManager::RegisterShaderFromData(ShaderName(".fvs"), TContextShaderKind::VertexShader, "",
