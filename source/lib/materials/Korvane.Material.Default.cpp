@@ -15,6 +15,7 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterial, "Korvane.Material.Default")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialRef, "Korvane.Material.Default")
 
 namespace {
 

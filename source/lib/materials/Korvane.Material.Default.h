@@ -28,6 +28,20 @@ class TShaderProgram;
 class TKorvaneContext;
 class TKorvaneDefaultMaterialSource;
 
+class TKorvaneDefaultMaterial;
+
+// A persistent back-reference to a default material: what the material hands
+// out as its Ref to code that keeps persistent objects, not materials.
+class TKorvaneDefaultMaterialRef : public TPersistent {
+    KORVANE_CLASS(TKorvaneDefaultMaterialRef, TPersistent)
+
+    explicit TKorvaneDefaultMaterialRef(TKorvaneDefaultMaterial* AMaterial) : FMaterial(AMaterial) {}
+    TKorvaneDefaultMaterial* Material() const { return FMaterial; }
+
+private:
+    TKorvaneDefaultMaterial* FMaterial;
+};
+
 class TKorvaneDefaultMaterial : public TCustomMaterial {
     KORVANE_CLASS(TKorvaneDefaultMaterial, TCustomMaterial)
 
@@ -53,6 +67,8 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     TKorvaneMaterialBehaviourCollection* Behaviours() const { return FBehaviours.get(); }
     // Assigns the given collection's items into the material's collection.
     virtual void SetBehaviours(const TKorvaneMaterialBehaviourCollection* AValue);
+    // The back-reference object, made with the material and freed with it.
+    TKorvaneDefaultMaterialRef* Ref() const { return FRef.get(); }
     TKorvaneGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
     TKorvaneGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
     // The generated sources of the two stages.
@@ -288,6 +304,7 @@ protected:
     TStopwatch FStopWatch;
     bool FMeasureTime = false;
     TOwned<TKorvaneTexturePool> FTextures;
+    TOwned<TKorvaneDefaultMaterialRef> FRef{new TKorvaneDefaultMaterialRef(this)};
     TOwned<TKorvaneMaterialBehaviourCollection> FBehaviours;
     bool FShadows = false;
     TKorvaneShadowMethod FShadowMethod = TKorvaneShadowMethod::ShadowMapping;
