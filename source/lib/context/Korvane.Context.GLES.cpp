@@ -1362,6 +1362,13 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
         UnsetInstances();
         throw Exception("DrawElements(1): invalid index size");
     }
+#ifndef NDEBUG
+    // Samplers of different targets on one unit fail the draw, or crash some drivers.
+    if (const std::string problems = GLSamplerBindingProblems(); !problems.empty()) {
+        if (instances > 0) UnsetInstances();
+        RaiseContextExceptionFmt(this, "DrawElements: samplers in conflict - %s", problems);
+    }
+#endif
     const int64_t times = std::max(instances, 1);
     CountDraw(ContextDrawCalls, 1);
     CountDraw(ContextDrawVertices, int64_t(AVertexCount) * times);

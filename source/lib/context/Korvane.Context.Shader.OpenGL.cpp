@@ -142,6 +142,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
         if (handle(s)) glAttachShader(prog, handle(s));
     for (GLuint i = 0; i < 13; ++i) glBindAttribLocation(prog, i, ShaderAttributeNames[i]);
     glLinkProgram(prog);
+    ShaderProgramLinks.fetch_add(1, std::memory_order_relaxed);
     GLint status = GL_FALSE;
     glGetProgramiv(prog, GL_LINK_STATUS, &status);
     if (status == GL_FALSE) {
@@ -170,7 +171,13 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
             v.ShaderKind = stage.Kind;
             const std::string glslName = GLSLName(v.Name);
             v.Index = glGetUniformLocation(prog, glslName.c_str());
-            if (v.Kind == TContextShaderVariableKind::Texture && v.Index >= 0) v.TextureUnit = unit++;
+            if (v.Kind == TContextShaderVariableKind::Texture && v.Index >= 0) {
+                v.TextureUnit = unit++;
+                // Every sampler starts on its own unit: left at 0, a sampler whose
+                // texture is never set would share unit 0 with samplers of other
+                // targets, and the draw fails (or the driver crashes).
+                glProgramUniform1i(prog, v.Index, v.TextureUnit);
+            }
             if (v.Kind == TContextShaderVariableKind::Matrix) {
                 int size = GetUniformArraySize(glslName);
                 if (size == 0) size = GetUniformArraySize(glslName + "[0]");

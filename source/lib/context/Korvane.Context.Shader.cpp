@@ -7,6 +7,8 @@
 
 namespace korvane {
 
+std::atomic<int64_t> ShaderProgramLinks{0};
+
 const TShaderProgramClass* ShaderProgramClass = nullptr;
 
 const TShaderProgramClass& InstalledShaderProgramClass()

@@ -185,6 +185,10 @@ private:
 
 // Null at load; TOpenGLShaderProgram while the OpenGL unit is loaded.
 extern const TShaderProgramClass* ShaderProgramClass;
+
+// Programs linked since start-up: a diagnostic that tests and benchmarks read
+// to see that an unchanged shader text is not linked again.
+extern std::atomic<int64_t> ShaderProgramLinks;
 // ShaderProgramClass, raising when no class is installed.
 const TShaderProgramClass& InstalledShaderProgramClass();
 

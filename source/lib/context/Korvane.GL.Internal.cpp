@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Korvane.Context.FrameBuffers.h"
 #include "Korvane.Context.Types.h"
@@ -76,5 +77,101 @@ TGLFrameBufferBindScope::TGLFrameBufferBindScope(TFrameBufferObject* AFBO, TCont
 }
 
 TGLFrameBufferBindScope::~TGLFrameBufferBindScope() { FFBO->Unbind(FContext); }
+
+// ---------------------------------------------------------------------------
+// Sampler bindings
+
+namespace {
+
+// The texture target a sampler type reads; 0 for a type that is not a sampler.
+GLenum SamplerTarget(GLenum AType)
+{
+    switch (AType) {
+    case GL_SAMPLER_1D: case GL_SAMPLER_1D_SHADOW: case GL_INT_SAMPLER_1D: case GL_UNSIGNED_INT_SAMPLER_1D:
+        return GL_TEXTURE_1D;
+    case GL_SAMPLER_2D: case GL_SAMPLER_2D_SHADOW: case GL_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_2D:
+        return GL_TEXTURE_2D;
+    case GL_SAMPLER_3D: case GL_INT_SAMPLER_3D: case GL_UNSIGNED_INT_SAMPLER_3D:
+        return GL_TEXTURE_3D;
+    case GL_SAMPLER_CUBE: case GL_SAMPLER_CUBE_SHADOW: case GL_INT_SAMPLER_CUBE: case GL_UNSIGNED_INT_SAMPLER_CUBE:
+        return GL_TEXTURE_CUBE_MAP;
+    case GL_SAMPLER_2D_ARRAY: case GL_SAMPLER_2D_ARRAY_SHADOW: case GL_INT_SAMPLER_2D_ARRAY:
+    case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+        return GL_TEXTURE_2D_ARRAY;
+    case GL_SAMPLER_2D_MULTISAMPLE: case GL_INT_SAMPLER_2D_MULTISAMPLE: case GL_UNSIGNED_INT_SAMPLER_2D_MULTISAMPLE:
+        return GL_TEXTURE_2D_MULTISAMPLE;
+    case GL_SAMPLER_2D_RECT: case GL_SAMPLER_2D_RECT_SHADOW: return GL_TEXTURE_RECTANGLE;
+    case GL_SAMPLER_BUFFER: case GL_INT_SAMPLER_BUFFER: case GL_UNSIGNED_INT_SAMPLER_BUFFER: return GL_TEXTURE_BUFFER;
+    default: return 0;
+    }
+}
+
+const char* TargetName(GLenum ATarget)
+{
+    switch (ATarget) {
+    case GL_TEXTURE_1D: return "1D";
+    case GL_TEXTURE_2D: return "2D";
+    case GL_TEXTURE_3D: return "3D";
+    case GL_TEXTURE_CUBE_MAP: return "cube map";
+    case GL_TEXTURE_2D_ARRAY: return "2D array";
+    case GL_TEXTURE_2D_MULTISAMPLE: return "2D multisample";
+    case GL_TEXTURE_RECTANGLE: return "rectangle";
+    case GL_TEXTURE_BUFFER: return "buffer";
+    default: return "?";
+    }
+}
+
+} // namespace
+
+std::string GLSamplerBindingProblems()
+{
+    const auto program = static_cast<GLuint>(GLInteger(GL_CURRENT_PROGRAM));
+    if (program == 0) return {};
+    GLint count = 0, maxLength = 0;
+    glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+    std::string buffer(size_t(std::max(maxLength, 1)), '\0');
+    const GLint units = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    struct TUse {
+        std::string Name;
+        GLenum Target;
+    };
+    std::vector<TUse> byUnit(size_t(std::max(units, 0)));
+    std::string problems;
+    const auto report = [&problems](const std::string& AText) {
+        if (!problems.empty()) problems += "; ";
+        problems += AText;
+    };
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, GLuint(i), GLsizei(buffer.size()), &length, &size, &type, buffer.data());
+        const GLenum target = SamplerTarget(type);
+        if (target == 0) continue;
+        std::string name(buffer.data(), size_t(std::max(length, 0)));
+        // An array reports its first element as "name[0]".
+        const std::string base = name.size() > 3 && name.ends_with("[0]") ? name.substr(0, name.size() - 3) : name;
+        for (GLint element = 0; element < size; ++element) {
+            const std::string elementName = size > 1 ? base + "[" + std::to_string(element) + "]" : name;
+            const GLint location = glGetUniformLocation(program, elementName.c_str());
+            if (location < 0) continue;
+            GLint unit = 0;
+            glGetUniformiv(program, location, &unit);
+            if (unit < 0 || unit >= units) {
+                report(elementName + " reads unit " + std::to_string(unit) + ", which the context lacks");
+                continue;
+            }
+            TUse& use = byUnit[size_t(unit)];
+            if (use.Target != 0 && use.Target != target) {
+                report(use.Name + " (" + TargetName(use.Target) + ") and " + elementName + " (" + TargetName(target) +
+                       ") share unit " + std::to_string(unit));
+                continue;
+            }
+            use = {elementName, target};
+        }
+    }
+    return problems;
+}
 
 } // namespace korvane

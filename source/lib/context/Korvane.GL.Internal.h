@@ -26,6 +26,16 @@ class TFrameBufferObject;
 void DrainStaleGLErrors(std::string_view AOperation);
 
 // ---------------------------------------------------------------------------
+// Samplers
+
+// What is wrong with the samplers of the current program: every active
+// sampler uniform must point at a unit the context has, and no two samplers
+// of different targets may share a unit (a draw then fails, and some drivers
+// crash instead). Empty when all is well or no program is in use. The draw
+// path runs it in debug and test builds.
+std::string GLSamplerBindingProblems();
+
+// ---------------------------------------------------------------------------
 // Scopes
 
 // Tightly packed client memory for the life of the scope: pixel rows one byte

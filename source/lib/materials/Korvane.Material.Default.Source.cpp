@@ -1,12 +1,14 @@
 // The default material source: the bitmap pool, the render-pass inputs and the
 // properties it forwards to its material.
 
+#include <algorithm>
 #include <array>
 
 #include "Korvane.Utils.Duplication.h"
 #include <string>
 
 #include "Korvane.Material.Default.h"
+#include "Korvane.Context.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
 #include "Platform.SysUtils.h"
@@ -59,6 +61,15 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
     return &info;
 }
 
+int TKorvaneDefaultMaterialSource::MaxPoolEntries()
+{
+    if (!TKorvaneContext::IsContextAvailable()) return MinPoolEntries;
+    // Nearly every entry is sampled by the pixel stage: one stage's units bound the pool.
+    const int units = std::min(TKorvaneContext::PlatformClass().PlatformTextureUnitCount(),
+                               TKorvaneContext::MaxTextureImageUnits());
+    return std::max(MinPoolEntries, units);
+}
+
 TComponent* TKorvaneMaterialSourceClass::CreateComponent(TComponent* AOwner) const
 {
     TComponent* component = TMetaClass::CreateComponent(AOwner);
@@ -102,6 +113,32 @@ constexpr std::array<TDefaultBitmap, 7> DefaultBitmaps = {{
 }};
 
 constexpr int ShadowMapCount = 8;
+
+// A texture the generated shaders sample while one of their stages defines
+// Define, whether or not the user gave its image.
+struct TSampledMap {
+    const char* Name;
+    const char* Define;
+    TContextShaderKind ShaderKind;
+    TKorvaneTextureKind TextureKind;
+};
+
+constexpr TSampledMap SampledMaps[] = {
+    {"Texture0", "USE_TEXTURE0", S::PixelShader, K::Texture2D},
+    {"NormalMapTexture", "NORMALMAP", S::PixelShader, K::Texture2D},
+    {"DisplacementMapTexture", "DISPLACEMENT", S::VertexShader, K::Texture2D},
+    {"DepthTexture", "DEPTH", S::PixelShader, K::Texture2D},
+    {"ReflectionTexture", "REFLECTION", S::PixelShader, K::Texture2D},
+    {"RefractionTexture", "REFRACTION", S::PixelShader, K::Texture2D},
+    {"EnvironmentTexture", "ENVIRONMENT", S::PixelShader, K::CubeMap},
+    {"POMTexture", "POM", S::PixelShader, K::Texture2D},
+    {"SpecularMapTexture", "SPECULARMAP", S::PixelShader, K::Texture2D},
+    {"SpecularMapTexture", "SpecularMapTexture", S::PixelShader, K::Texture2D},
+    {"MetalnessTexture", "PBR_TEX_METALLIC", S::PixelShader, K::Texture2D},
+    {"RoughnessTexture", "PBR_TEX_ROUGHNESS", S::PixelShader, K::Texture2D},
+    {"AmbientOcclusionTexture", "PBR_TEX_AO", S::PixelShader, K::Texture2D},
+    {"EmissiveTexture", "PBR_TEX_EMISSIVE", S::PixelShader, K::Texture2D},
+};
 
 std::string ShadowMapName(int AIndex) { return Format("%s%d", "ShadowMapTexture", AIndex); }
 
@@ -231,9 +268,10 @@ TKorvaneBitmapPoolEntry* TKorvaneDefaultMaterialSource::AddBitmap(
 {
     DoCreateBitmapPool();
     // The limit comes first: a full pool refuses even a name it holds.
-    if (FBitmaps->Count() >= MaxPoolEntries)
+    const int limit = MaxPoolEntries();
+    if (FBitmaps->Count() >= limit)
         throw Exception(
-            Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", MaxPoolEntries));
+            Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", limit));
     if (AName.empty()) throw Exception("failed to add bitmap to pool - no entry name supplied!");
     TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
     if (entry && entry->TextureKind() != ATextureKind) {
@@ -267,6 +305,7 @@ void TKorvaneDefaultMaterialSource::DoUpdateDefaultBitmaps()
     if (!FDefaultMaterial) return;
     FDefaultMaterial->DoUpdateAllowedTextures();
     DoCreateDefaultBitmaps();
+    DoCreateNeutralBitmaps();
 }
 
 void TKorvaneDefaultMaterialSource::DoCreateDefaultBitmaps()
@@ -283,6 +322,60 @@ void TKorvaneDefaultMaterialSource::DoCreateDefaultBitmaps()
     for (int i = 0; i < ShadowMapCount; ++i)
         row(ShadowMapName(i), FDefaultMaterial->AllowShadowMapTexture(), shadow);
     DoSyncTexturePool();
+}
+
+void TKorvaneDefaultMaterialSource::DoCreateNeutralBitmaps()
+{
+    if (!FDefaultMaterial || FCreatingNeutralBitmaps) return;
+    // Adding an entry syncs the pool, which comes back here through the material.
+    struct TBusy {
+        bool& Flag;
+        explicit TBusy(bool& AFlag) : Flag(AFlag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+    } busy(FCreatingNeutralBitmaps);
+    const auto sampled = [this](const char* ADefine) {
+        const TKorvaneNodeBuilder* vs = FDefaultMaterial->VertexShaderNode();
+        const TKorvaneNodeBuilder* fs = FDefaultMaterial->FragmentShaderNode();
+        return (vs && vs->Defined(ADefine)) || (fs && fs->Defined(ADefine));
+    };
+    std::vector<std::string> needed;
+    for (const TSampledMap& map : SampledMaps)
+        if (sampled(map.Define)) needed.push_back(map.Name);
+    if (FDefaultMaterial->Shadows() && sampled("SHADOW"))
+        for (int i = 0; i < ShadowMapCount; ++i) needed.push_back(ShadowMapName(i));
+    const auto isNeeded = [&](const std::string& AName) {
+        return std::find(needed.begin(), needed.end(), AName) != needed.end();
+    };
+
+    bool changed = false;
+    // Entries added here and still without an image go when nothing samples them.
+    for (auto it = FNeutralBitmaps.begin(); it != FNeutralBitmaps.end();) {
+        const TKorvaneTextureBitmap* bitmap = FindBitmapByName(*it);
+        if (!bitmap) {
+            it = FNeutralBitmaps.erase(it);
+        } else if (!isNeeded(*it) && bitmap->IsEmpty()) {
+            RemoveBitmap(*it);
+            it = FNeutralBitmaps.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    for (const TSampledMap& map : SampledMaps) {
+        if (!sampled(map.Define) || FindBitmapEntryByName(map.Name)) continue;
+        AddBitmap(map.Name, F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, false, true, true,
+                  map.ShaderKind, map.TextureKind);
+        FNeutralBitmaps.push_back(map.Name);
+        changed = true;
+    }
+    for (int i = 0; i < ShadowMapCount && isNeeded(ShadowMapName(i)); ++i) {
+        if (FindBitmapEntryByName(ShadowMapName(i))) continue;
+        AddBitmap(ShadowMapName(i), F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, true, false, true,
+                  S::PixelShader, K::Texture2D);
+        FNeutralBitmaps.push_back(ShadowMapName(i));
+        changed = true;
+    }
+    if (changed) DoSyncTexturePool();
 }
 
 void TKorvaneDefaultMaterialSource::DoSyncTexturePool()

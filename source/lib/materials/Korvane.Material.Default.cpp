@@ -15,6 +15,7 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterial, "Korvane.Material.Default")
+KORVANE_IMPLEMENT_CLASS(TKorvaneDefaultMaterialRef, "Korvane.Material.Default")
 
 namespace {
 
@@ -329,8 +330,30 @@ void TKorvaneDefaultMaterial::DoReleaseShaders()
     FPixelShader = nullptr;
 }
 
+namespace {
+
+bool SameSource(const TContextShaderSource& A, const TContextShaderSource& B)
+{
+    if (A.Arch != B.Arch || A.Code != B.Code || A.Variables.size() != B.Variables.size()) return false;
+    for (size_t i = 0; i < A.Variables.size(); ++i) {
+        const TContextShaderVariable &a = A.Variables[i], &b = B.Variables[i];
+        if (a.Name != b.Name || a.Kind != b.Kind || a.Index != b.Index || a.Size != b.Size) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void TKorvaneDefaultMaterial::DoCreateShaderProgram()
 {
+    // A texture upload regenerates the texts; when they come out as they were
+    // registered, the stages and the linked program stay.
+    if (FVertexShader && FPixelShader &&
+        SameSource(FVertexShader->GetSourceByArch(FVSShaderSource.Arch), FVSShaderSource) &&
+        SameSource(FPixelShader->GetSourceByArch(FFSShaderSource.Arch), FFSShaderSource)) {
+        FUpdateShaderProgram = false;
+        return;
+    }
     FErrorOnBuildingShader = false;
     DoReleaseShaders();
     FVertexShader = TShaderManager::RegisterShaderFromData(ShaderName(".fvs"), TContextShaderKind::VertexShader, "",
@@ -355,7 +378,11 @@ void TKorvaneDefaultMaterial::DoRegisterUniformBuffers(TContext3D* AContext, TSh
 void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext)
 {
     const bool registered = FUpdateShaderProgram;
-    if (registered) DoCreateShaderProgram();
+    if (registered) {
+        // Every texture the new text samples gets an entry (and a sampler) first.
+        if (FDefaultSource && FDefaultSource->DefaultMaterial() == this) FDefaultSource->DoCreateNeutralBitmaps();
+        DoCreateShaderProgram();
+    }
     if (FErrorOnBuildingShader) return;
     TShaderProgram* program = nullptr;
     try {

@@ -28,6 +28,20 @@ class TShaderProgram;
 class TKorvaneContext;
 class TKorvaneDefaultMaterialSource;
 
+class TKorvaneDefaultMaterial;
+
+// A persistent back-reference to a default material: what the material hands
+// out as its Ref to code that keeps persistent objects, not materials.
+class TKorvaneDefaultMaterialRef : public TPersistent {
+    KORVANE_CLASS(TKorvaneDefaultMaterialRef, TPersistent)
+
+    explicit TKorvaneDefaultMaterialRef(TKorvaneDefaultMaterial* AMaterial) : FMaterial(AMaterial) {}
+    TKorvaneDefaultMaterial* Material() const { return FMaterial; }
+
+private:
+    TKorvaneDefaultMaterial* FMaterial;
+};
+
 class TKorvaneDefaultMaterial : public TCustomMaterial {
     KORVANE_CLASS(TKorvaneDefaultMaterial, TCustomMaterial)
 
@@ -53,6 +67,8 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     TKorvaneMaterialBehaviourCollection* Behaviours() const { return FBehaviours.get(); }
     // Assigns the given collection's items into the material's collection.
     virtual void SetBehaviours(const TKorvaneMaterialBehaviourCollection* AValue);
+    // The back-reference object, made with the material and freed with it.
+    TKorvaneDefaultMaterialRef* Ref() const { return FRef.get(); }
     TKorvaneGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
     TKorvaneGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
     // The generated sources of the two stages.
@@ -288,6 +304,7 @@ protected:
     TStopwatch FStopWatch;
     bool FMeasureTime = false;
     TOwned<TKorvaneTexturePool> FTextures;
+    TOwned<TKorvaneDefaultMaterialRef> FRef{new TKorvaneDefaultMaterialRef(this)};
     TOwned<TKorvaneMaterialBehaviourCollection> FBehaviours;
     bool FShadows = false;
     TKorvaneShadowMethod FShadowMethod = TKorvaneShadowMethod::ShadowMapping;
@@ -336,7 +353,10 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     explicit TKorvaneDefaultMaterialSource(TComponent* AOwner);
     ~TKorvaneDefaultMaterialSource() override;
 
-    static constexpr int MaxPoolEntries = 16;
+    // Sixteen entries always fit; a context whose stages offer more texture
+    // units takes as many as one stage can sample.
+    static constexpr int MinPoolEntries = 16;
+    static int MaxPoolEntries();
 
     // The material, nullptr while it is being made or after destruction began.
     TKorvaneDefaultMaterial* DefaultMaterial() const { return FDefaultMaterial; }
@@ -520,6 +540,7 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
 
 protected:
     friend class TKorvaneMaterialSourceClass;
+    friend class TKorvaneDefaultMaterial;
     // The construction steps that need the whole object (run by Create).
     virtual void AfterConstruction();
     void BeforeDestruction() override;
@@ -531,6 +552,12 @@ protected:
     virtual void DoUpdateDefaultBitmaps();
     // Adds the default bitmaps the material allows and removes the others.
     virtual void DoCreateDefaultBitmaps();
+    // Adds an empty entry for every texture the current shader switches
+    // sample and the pool lacks, so that a switch turned on without its
+    // image still draws; drops such an entry again, while still empty, when
+    // no switch samples it any more. The material runs it before it
+    // registers a new program.
+    virtual void DoCreateNeutralBitmaps();
     // Removes the named entry and the texture-pool entry of its texture.
     void RemoveBitmap(const std::string& AName);
     // The bitmap of the named entry; nullptr while designing, AMissing raised otherwise.
@@ -539,6 +566,9 @@ protected:
     std::map<std::string, IRenderPassController*> FInputs;
     TKorvaneDefaultMaterial* FDefaultMaterial = nullptr;
     int FContextResetOvrId = 0;
+    // The entries DoCreateNeutralBitmaps added.
+    std::vector<std::string> FNeutralBitmaps;
+    bool FCreatingNeutralBitmaps = false;
 };
 
 // The extension AId of a material definition, added when missing.

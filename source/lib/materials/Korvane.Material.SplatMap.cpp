@@ -16,9 +16,21 @@ using glsl::TGLSLText;
 // ---------------------------------------------------------------------------
 // Shader nodes
 
+namespace {
+
+// The blend samples the control map "Texture0": without texturing or without
+// that texture there is nothing to blend, and the default base colour serves.
+bool Blends(const TKorvaneNodeBuilder* ABuilder)
+{
+    return ABuilder && ABuilder->Defined("SPLATMAP") && ABuilder->Defined("USE_TEXTURE") &&
+           ABuilder->Defined("USE_TEXTURE0");
+}
+
+} // namespace
+
 std::string TKorvaneGLSLSplatMapFuncNode::ToString()
 {
-    if (!Def("SPLATMAP")) return {};
+    if (!Blends(Builder())) return {};
     // The splat map's own tiling wraps the coordinate first (written back to
     // the caller); each terrain image then tiles the wrapped coordinate.
     return TGLSLText()
@@ -56,7 +68,7 @@ std::string TKorvaneGLSLSplatMapTextureCoordsNode::ToString()
 
 std::string TKorvaneGLSLSplatMapBaseColorNode::ToString()
 {
-    if (!Def("SPLATMAP")) return TKorvaneGLSLGetBaseColorNode::ToString();
+    if (!Blends(Builder())) return TKorvaneGLSLGetBaseColorNode::ToString();
     return TGLSLText()
         .L("LOCALS.BaseColor = SplatMapSurf(LOCALS.TexCoord0, _Material[0], _UseBlackAsTransparent, _Texture0, "
            "_SplatTexture0, _SplatTexture1, _SplatTexture2, _SplatTexture3);")

@@ -571,3 +571,14 @@ TEST_F(DefaultMaterialProgram, TheEyeHandedToTheShadersFollowsTheCamera)
         m->Reset(FContext.get());
     }
 }
+
+TEST(DefaultMaterial, RefLeadsBackToItsOwnMaterial)
+{
+    auto first = NewMaterial();
+    auto second = NewMaterial();
+    ASSERT_NE(first->Ref(), nullptr);
+    EXPECT_EQ(first->Ref()->Material(), first.get());
+    EXPECT_EQ(second->Ref()->Material(), second.get());
+    EXPECT_NE(first->Ref(), second->Ref());
+    EXPECT_TRUE(first->Ref()->InheritsFrom(TPersistent::StaticClass()));
+}

@@ -95,12 +95,16 @@ TEST(MaterialSource, TheTilingAccessorsKeepAddressingTheTerrainImagesAfterFurthe
 TEST(MaterialSource, AddBitmapRefusesAFullPoolEvenForANameItHolds)
 {
     auto source = NewSource<TKorvaneSplatMapMaterialSource>();
-    for (int i = 0; i < 11; ++i) AddPlain(*source, "Extra" + std::to_string(i));
-    ASSERT_EQ(source->Bitmaps()->Count(), 16);
-    const std::string full = "failed to add bitmap to pool - maximum number of textures in pool reached = 16";
+    // The pool takes as many entries as one stage of the context can sample, sixteen at least.
+    const int limit = TKorvaneDefaultMaterialSource::MaxPoolEntries();
+    EXPECT_GE(limit, 16);
+    while (source->Bitmaps()->Count() < limit) AddPlain(*source, "Extra" + std::to_string(source->Bitmaps()->Count()));
+    ASSERT_EQ(source->Bitmaps()->Count(), limit);
+    const std::string full =
+        "failed to add bitmap to pool - maximum number of textures in pool reached = " + std::to_string(limit);
     EXPECT_EQ(MessageOf([&] { AddPlain(*source, "Another"); }), full);
     EXPECT_EQ(MessageOf([&] { AddPlain(*source, "Texture0"); }), full) << "the limit comes before the lookup";
-    EXPECT_EQ(source->Bitmaps()->Count(), 16);
+    EXPECT_EQ(source->Bitmaps()->Count(), limit);
 
     auto other = NewSource();
     EXPECT_EQ(MessageOf([&] { AddPlain(*other, ""); }), "failed to add bitmap to pool - no entry name supplied!");

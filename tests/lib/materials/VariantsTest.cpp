@@ -128,7 +128,7 @@ TEST(VertexColorMaterial, TexturingSwitchedOnShowsInOneBuildOnly)
     EXPECT_EQ(text().find("vec2 l_Tiling0"), std::string::npos) << "the next build has no texturing";
 }
 
-TEST(PBRMaterial, PoolOrderAndTheSixteenEntryLimitWithShadows)
+TEST(PBRMaterial, PoolOrderAndShadowsBeyondSixteenEntries)
 {
     auto source = Make<TKorvanePBRMaterialSource>();
     const std::vector<std::string> expected = {"Texture0",         "NormalMapTexture", "DisplacementMapTexture",
@@ -136,10 +136,12 @@ TEST(PBRMaterial, PoolOrderAndTheSixteenEntryLimitWithShadows)
                                                "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"};
     EXPECT_EQ(PoolNames(*source), expected);
 
-    // Eight shadow maps over nine entries exceed the pool.
-    EXPECT_EQ(MessageOf([&] { source->SetShadows(true); }),
-              "failed to add bitmap to pool - maximum number of textures in pool reached = 16");
-    EXPECT_EQ(source->Bitmaps()->Count(), 16);
+    // Eight shadow maps over nine entries: seventeen, which a context with
+    // more than sixteen units per stage holds (the test context has 32).
+    ASSERT_GT(TKorvaneDefaultMaterialSource::MaxPoolEntries(), 16);
+    source->SetShadows(true);
+    EXPECT_EQ(source->Bitmaps()->Count(), 17);
+    EXPECT_EQ(PoolNames(*source).back(), "ShadowMapTexture7");
 }
 
 TEST(BumpMapMaterial, TheSpecularMapComesBeforeTheDefaultBitmaps)
