@@ -22,6 +22,8 @@ void CameraInitialize();
 void CameraFinalize();
 void LightInitialize();
 void LightFinalize();
+void AnimationInitialize();
+void AnimationFinalize();
 } // namespace units
 
 namespace {
@@ -35,6 +37,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Segment", units::SegmentInitialize, units::SegmentFinalize},
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
+    {"Korvane.Animation", units::AnimationInitialize, units::AnimationFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
 } // namespace
