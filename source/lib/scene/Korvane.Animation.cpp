@@ -1,8 +1,12 @@
 #include "Korvane.Animation.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Model.h"
 #include "Korvane.DefTypes.Utils.h"
+#include "Korvane.Model.h"
 #include "Korvane.Utils.Quaternions.h"
 #include "Platform.Controls3D.h"
 #include "Platform.Log.h"
@@ -417,6 +421,308 @@ void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat)
     for (TPropertyKeyAnimation* inter : FInterpolators) inter->Transform(AMat);
 }
 
+
+// ---------------------------------------------------------------- TKorvaneAnimation
+
+TClass TKorvaneAnimation::StaticClass()
+{
+    using A = TKorvaneAnimation;
+    static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
+        c.Property("UseTransform", &A::UseTransform, &A::SetUseTransform, TValue::From(false));
+        c.Property("TransformMatrix", &A::TransformMatrix, &A::SetTransformMatrix);
+    });
+    return &info;
+}
+
+TKorvaneAnimation::TKorvaneAnimation(TComponent* AOwner) : TTreeObject(AOwner)
+{
+    FSkeleton = new TSkeletonKeyAnimation(this);
+}
+
+TKorvaneAnimation* TKorvaneAnimation::CreateEx(TKorvaneAnimationManager* AManager)
+{
+    auto* clip = new TKorvaneAnimation(AManager);
+    clip->FManager = AManager;
+    return clip;
+}
+
+std::string TKorvaneAnimation::Id() const { return FDef ? FDef->Id() : std::string(); }
+
+void TKorvaneAnimation::SetManager(TKorvaneAnimationManager* AManager)
+{
+    if (!AManager) throw EArgumentException("animation manager required");
+    if (FManager == AManager) return;
+    if (FManager) FManager->Extract(this);
+    FManager = AManager;
+    const std::string id = Id();
+    if (auto it = AManager->FAnimations.find(id); it != AManager->FAnimations.end() && it->second != this)
+        it->second->Free();
+    AManager->FAnimations[id] = this;
+    FreeNotification(AManager);
+}
+
+void TKorvaneAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
+{
+    if (!ADef) return;
+    FDef = ADef;
+    SetName(MakeUniqueChildName(this, ADef->Id()));
+    if (!Parent()) return;
+    auto* model = dynamic_cast<TKorvaneModel*>(Parent());
+    if (!model) throw EInvalidCast();
+
+    struct TKind {
+        TClass DefClass;
+        const char* NoReference;
+        bool ByDefinition;
+        const char* NotFound;
+        TPropertyKeyAnimation* (*Make)(TComponent*);
+    };
+    static const TKind kinds[] = {
+        {TTransformationInterpolatorDef::StaticClass(), "transformation interpolator definition %s reference not set",
+         true, nullptr, [](TComponent* o) -> TPropertyKeyAnimation* { return new TTransformationKeyAnimation(o); }},
+        {TPoint3DInterpolatorDef::StaticClass(), "point3d interpolator definition %s reference not set", false,
+         "position interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TPoint3DKeyAnimation(o); }},
+        {TVector3DInterpolatorDef::StaticClass(), "vector3D interpolator definition %s reference not set", false,
+         "orientation interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TVector3DKeyAnimation(o); }},
+        {TQuaternion3DInterpolatorDef::StaticClass(), "Quaternion3D interpolator definition %s reference not set",
+         false, "orientation interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TQuaternion3DKeyAnimation(o); }},
+        {TMeshInterpolatorDef::StaticClass(), "mesh interpolator definition %s reference not set", false,
+         "vertex interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TCoordinateKeyAnimation(o); }},
+    };
+    for (const TOwned<TAnimationStageDef>& stage : ADef->Stages())
+        for (const TOwned<TCustomDef>& item : stage->Interpolators()) {
+            auto* inter = dynamic_cast<TCustomInterpolatorDef*>(item.get());
+            if (!inter) continue;
+            const TKind* kind = nullptr;
+            for (const TKind& k : kinds)
+                if (inter->ClassType() == k.DefClass) kind = &k;
+            if (!kind) continue;
+            TCustomDef* reference = stage->Reference();
+            if (!reference) throw Exception(Format(kind->NoReference, stage->Id()));
+            TComponent* found = kind->ByDefinition ? model->FindControlByDefDeepSearch(reference)
+                                                   : model->FindControlByDeepSearch(reference->Id());
+            if (!found) {
+                if (!kind->NotFound) {
+                    Log::d(Format("%s interpolator - target %s not found", Name(), reference->Id()));
+                    continue;
+                }
+                throw Exception(Format(kind->NotFound, reference->Id()));
+            }
+            auto* target = dynamic_cast<TKorvaneControl*>(found);
+            if (!target) throw EInvalidCast();
+            TPropertyKeyAnimation* anim = kind->Make(this);
+            if (!inter->Path().empty()) anim->SetPropertyName(inter->Path());
+            anim->SetParent(target);
+            FSkeleton->AddInterpolator(anim);
+            anim->AddElement(target, true);
+            anim->LoadFromInterpolatorDef(inter);
+            // A path the definition names must exist on its target.
+            if (!inter->Path().empty()) anim->CheckPropertyPath(target);
+        }
+    FDuration = ADef->GetDurationInSeconds();
+    FFrameRate = 60;
+    FFrameCount = int(std::ceil(FDuration * FFrameRate));
+    FSkeleton->SetParent(model);
+    FSkeleton->SetDuration(float(FDuration));
+}
+
+void TKorvaneAnimation::Start()
+{
+    if (!FManager) throw EArgumentException("animation manager required");
+    FSkeleton->SetEnabled(true);
+    FManager->FCurrent = this;
+}
+
+void TKorvaneAnimation::Stop()
+{
+    if (FSkeleton) FSkeleton->SetEnabled(false);
+}
+
+void TKorvaneAnimation::Reset() { FSkeleton->Reset(); }
+
+void TKorvaneAnimation::SetSpeed(float ASpeed) { FSkeleton->SetSpeed(ASpeed); }
+
+void TKorvaneAnimation::SetFixedCacheFrame(int AFrameNr) { FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr; }
+
+int TKorvaneAnimation::CurrentFrameNumber() const
+{
+    if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
+    return int(std::nearbyint(double(FFrameCount) * FSkeleton->TransitionTime()));
+}
+
+TMeshBufferObject* TKorvaneAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef)
+{
+    if (ComponentState().Contains(csDestroying) || !AMeshDef || !IsRunning() || !FDef || !FSkeleton) return nullptr;
+    return FDef->GetNextCacheFrame(AMeshDef, CurrentFrameNumber());
+}
+
+// ---------------------------------------------------------------- TKorvaneAnimationManager
+
+TClass TKorvaneAnimationManager::StaticClass()
+{
+    using M = TKorvaneAnimationManager;
+    static const TClassInfo<M> info("Korvane.Animation", [](auto& c) {
+        c.Property("CurrentAnimationName", [](const M& m) { return const_cast<M&>(m).CurrentAnimationName(); },
+                   &M::SetCurrentAnimationName, TValue::From(std::string()));
+    });
+    return &info;
+}
+
+TKorvaneAnimationManager::TKorvaneAnimationManager(TComponent* AOwner) : TComponent(AOwner)
+{
+    if (AOwner && !dynamic_cast<TKorvaneMesh*>(AOwner)) throw EInvalidCast();
+    FMesh = AOwner;
+}
+
+void TKorvaneAnimationManager::BeforeDestruction()
+{
+    FCurrent = nullptr;
+    Clear();
+    TComponent::BeforeDestruction();
+}
+
+void TKorvaneAnimationManager::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    if (AComponent == FCurrent) FCurrent = nullptr;
+    for (auto it = FAnimations.begin(); it != FAnimations.end();)
+        it = it->second == AComponent ? FAnimations.erase(it) : std::next(it);
+}
+
+void TKorvaneAnimationManager::Extract(TKorvaneAnimation* AAnimation)
+{
+    for (auto it = FAnimations.begin(); it != FAnimations.end();)
+        it = it->second == AAnimation ? FAnimations.erase(it) : std::next(it);
+    if (FCurrent == AAnimation) FCurrent = nullptr;
+    AAnimation->RemoveFreeNotification(this);
+}
+
+void TKorvaneAnimationManager::Clear()
+{
+    FCurrent = nullptr;
+    auto clips = std::move(FAnimations);
+    FAnimations.clear();
+    for (auto& [id, clip] : clips) clip->Free();
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::Current()
+{
+    if (!FCurrent) FCurrent = GetFirstAnimation();
+    return FCurrent;
+}
+
+void TKorvaneAnimationManager::SetCurrent(TKorvaneAnimation* Value)
+{
+    if (FCurrent && FCurrent != Value) FCurrent->Stop();
+    FCurrent = Value;
+}
+
+std::string TKorvaneAnimationManager::CurrentAnimationName()
+{
+    TKorvaneAnimation* current = Current();
+    return current ? current->Id() : std::string();
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetFirstAnimation() const
+{
+    return FAnimations.empty() ? nullptr : FAnimations.begin()->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetLastAnimation() const
+{
+    return FAnimations.empty() ? nullptr : FAnimations.rbegin()->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetAnimation(const std::string& AId) const
+{
+    auto it = FAnimations.find(AId);
+    return it == FAnimations.end() ? nullptr : it->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetAnimation(const TAnimationDef* ADef) const
+{
+    return ADef ? GetAnimation(ADef->Id()) : nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::AddAnimation(const std::string& AId, TKorvaneAnimation* AAnimation)
+{
+    if (auto it = FAnimations.find(AId); it != FAnimations.end()) return it->second;
+    if (!AAnimation) return nullptr;
+    FAnimations[AId] = AAnimation;
+    AAnimation->FreeNotification(this);
+    return nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(const std::string& AId)
+{
+    if (FCurrent && FCurrent->Id() == AId) {
+        if (!FCurrent->IsRunning()) {
+            FCurrent->Stop();
+            FCurrent->Start();
+        }
+        return FCurrent;
+    }
+    TKorvaneAnimation* clip = GetAnimation(AId);
+    if (!clip) return nullptr;
+    SetCurrent(clip);
+    clip->Start();
+    return clip;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(TKorvaneAnimation* AAnim)
+{
+    if (!AAnim) return nullptr;
+    if (AAnim == FCurrent) {
+        if (!FCurrent->IsRunning()) {
+            FCurrent->Stop();
+            FCurrent->Start();
+        }
+        return FCurrent;
+    }
+    SetCurrent(AAnim);
+    AAnim->Start();
+    return AAnim;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAt(std::map<std::string, TKorvaneAnimation*>::const_iterator AIt)
+{
+    return AIt == FAnimations.end() ? nullptr : PlayAnimation(AIt->second);
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayNextAnimation()
+{
+    if (!FCurrent) return PlayAt(FAnimations.begin());
+    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+        if (it->second == FCurrent) {
+            auto next = std::next(it);
+            return PlayAt(next == FAnimations.end() ? FAnimations.begin() : next);
+        }
+    return nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayPreviousAnimation()
+{
+    if (!FCurrent) return PlayAt(FAnimations.begin());
+    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+        if (it->second == FCurrent) return PlayAt(it == FAnimations.begin() ? std::prev(FAnimations.end()) : std::prev(it));
+    return nullptr;
+}
+
+bool TKorvaneAnimationManager::ForceStep(double AMinDeltaTime)
+{
+    static double lastForced = 0;
+    const double now = TAnimator::Now();
+    if (AMinDeltaTime > std::fabs(now - lastForced)) return false;
+    TAnimator::Step();
+    lastForced = now;
+    return true;
+}
+
 } // namespace korvane
 
 namespace korvane::units {
@@ -426,12 +732,14 @@ void AnimationInitialize()
     RegisterClasses({TPropertyKeyAnimation::StaticClass(), TPoint3DKeyAnimation::StaticClass(),
                      TVector3DKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
                      TCoordinateKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
-                     TTransformationKeyAnimation::StaticClass()});
+                     TTransformationKeyAnimation::StaticClass(), TKorvaneAnimation::StaticClass(),
+                     TKorvaneAnimationManager::StaticClass()});
 }
 
 void AnimationFinalize()
 {
-    for (TClass c : {TTransformationKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
+    for (TClass c : {TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass(),
+                     TTransformationKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
                      TCoordinateKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
                      TVector3DKeyAnimation::StaticClass(), TPoint3DKeyAnimation::StaticClass(),
                      TPropertyKeyAnimation::StaticClass()})

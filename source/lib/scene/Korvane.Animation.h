@@ -217,4 +217,112 @@ private:
     std::vector<TPropertyKeyAnimation*> FInterpolators;
 };
 
+class TAnimationDef;
+class TMeshDef;
+class TMeshBufferObject;
+class TKorvaneAnimationManager;
+
+// One named animation of a model: every interpolator of its definition becomes
+// a key animation on the node it targets, and the skeleton animation is the
+// clock that drives them.
+class TKorvaneAnimation : public TTreeObject {
+    KORVANE_CLASS(TKorvaneAnimation, TTreeObject)
+
+    explicit TKorvaneAnimation(TComponent* AOwner);
+    // A clip owned by AManager and belonging to it.
+    static TKorvaneAnimation* CreateEx(TKorvaneAnimationManager* AManager);
+
+    TAnimationDef* Def() const { return FDef; }
+    TKorvaneAnimationManager* Manager() const { return FManager; }
+    // Moves the clip from its manager's dictionary to AManager's (required).
+    void SetManager(TKorvaneAnimationManager* AManager);
+    TSkeletonKeyAnimation* Skeleton() const { return FSkeleton; }
+    double Duration() const { return FDuration; }
+    int FrameCount() const { return FFrameCount; }
+    int FrameRate() const { return FFrameRate; }
+    bool UseTransform() const { return FUseTransform; }
+    void SetUseTransform(bool Value) { FUseTransform = Value; }
+    const TMatrix3D& TransformMatrix() const { return FTransformMatrix; }
+    void SetTransformMatrix(const TMatrix3D& Value) { FTransformMatrix = Value; }
+    std::string Id() const;
+    bool IsRunning() const { return FSkeleton && FSkeleton->Running(); }
+    bool IsPaused() const { return FSkeleton && FSkeleton->Pause(); }
+
+    // Builds the key animations of ADef on the model that is the clip's parent.
+    virtual void LoadFromAnimationDef(TAnimationDef* ADef);
+    // Plays the clip and makes it its manager's current clip.
+    virtual void Start();
+    virtual void Stop();
+    virtual void Reset();
+    void SetSpeed(float ASpeed);
+    // Pins a baked frame; a number at or above the frame count pins frame 0.
+    void SetFixedCacheFrame(int AFrameNr);
+    void UnsetFixedCacheFrame() { FFixedCacheFrame = -1; }
+    int FixedCacheFrame() const { return FFixedCacheFrame; }
+    // The frame number a mesh of the model draws now: the pinned one, else
+    // the frame count times the clock's last normalised time, rounded half to even.
+    int CurrentFrameNumber() const;
+    // The baked frame of AMeshDef to draw now; nullptr unless the clip runs.
+    TMeshBufferObject* GetCurrentCachedFrame(TMeshDef* AMeshDef);
+
+private:
+    TAnimationDef* FDef = nullptr;
+    TKorvaneAnimationManager* FManager = nullptr;
+    TSkeletonKeyAnimation* FSkeleton = nullptr;
+    double FDuration = 0;
+    int FFrameCount = 0;
+    int FFrameRate = 0;
+    int FFixedCacheFrame = -1;
+    bool FUseTransform = false;
+    TMatrix3D FTransformMatrix = TMatrix3D::Identity();
+};
+
+// The clips of a model by Id, the current clip, and playing them.
+class TKorvaneAnimationManager : public TComponent {
+    KORVANE_CLASS(TKorvaneAnimationManager, TComponent)
+
+    // AOwner must be a mesh node or nil (else EInvalidCast).
+    explicit TKorvaneAnimationManager(TComponent* AOwner);
+
+    TComponent* Mesh() const { return FMesh; }
+    // Clips by Id, in Id order (that order decides first, last, next and previous).
+    const std::map<std::string, TKorvaneAnimation*>& Animations() const { return FAnimations; }
+    // The current clip; without one the first clip becomes current (not started).
+    TKorvaneAnimation* Current();
+    // Stops the previous current clip when another becomes current.
+    void SetCurrent(TKorvaneAnimation* Value);
+    std::string CurrentAnimationName();
+    void SetCurrentAnimationName(const std::string& Value) { PlayAnimation(Value); }
+
+    // No current clip; frees every clip.
+    virtual void Clear();
+    TKorvaneAnimation* GetFirstAnimation() const;
+    TKorvaneAnimation* GetLastAnimation() const;
+    TKorvaneAnimation* GetAnimation(const std::string& AId) const;
+    TKorvaneAnimation* GetAnimation(const TAnimationDef* ADef) const;
+    // Adds the clip unless the Id is taken; returns the clip already there (nil when added).
+    TKorvaneAnimation* AddAnimation(const std::string& AId, TKorvaneAnimation* AAnimation);
+    TKorvaneAnimation* PlayAnimation(const std::string& AId);
+    TKorvaneAnimation* PlayAnimation(TKorvaneAnimation* AAnim);
+    TKorvaneAnimation* PlayNextAnimation();
+    TKorvaneAnimation* PlayPreviousAnimation();
+    // One step of the animation timer when at least AMinDeltaTime seconds
+    // passed since the last forced step; false when too early.
+    static bool ForceStep(double AMinDeltaTime);
+
+protected:
+    void BeforeDestruction() override;
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    friend class TKorvaneAnimation;
+    // Takes the clip out of the dictionary without freeing it.
+    void Extract(TKorvaneAnimation* AAnimation);
+    TKorvaneAnimation* PlayAt(std::map<std::string, TKorvaneAnimation*>::const_iterator AIt);
+
+    TComponent* FMesh = nullptr;
+    TKorvaneAnimation* FCurrent = nullptr;
+    std::map<std::string, TKorvaneAnimation*> FAnimations;
+};
+
 } // namespace korvane

@@ -24,6 +24,8 @@ void LightInitialize();
 void LightFinalize();
 void AnimationInitialize();
 void AnimationFinalize();
+void ModelInitialize();
+void ModelFinalize();
 } // namespace units
 
 namespace {
@@ -38,6 +40,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
     {"Korvane.Animation", units::AnimationInitialize, units::AnimationFinalize},
+    {"Korvane.Model", units::ModelInitialize, units::ModelFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
 } // namespace
