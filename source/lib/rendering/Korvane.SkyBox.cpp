@@ -8,6 +8,7 @@
 
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.h"
+#include "Korvane.Utils.Duplication.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
 #include "Platform.Log.h"
@@ -594,6 +595,9 @@ TBitmap* TKorvaneSkyBox::PublishedTexture(TKorvaneCubeMapFace AIndex) const
 void TKorvaneSkyBox::PublishedChanged(size_t AIndex)
 {
     if (FSyncingPublished) return;
+    // An empty image on a face that has none changes nothing (a copy of a sky
+    // box whose faces were never set assigns them so).
+    if (FPublished[AIndex]->IsEmpty() && FTextures[AIndex] && FTextures[AIndex]->IsEmpty()) return;
     FSyncingPublished = true;
     try {
         SetTexture(TKorvaneCubeMapFace(AIndex), FPublished[AIndex].get());
@@ -718,15 +722,31 @@ void TKorvaneSkyBox::LoadFromFile(const std::string& AFileName)
 // ---------------------------------------------------------------------------
 // Start-up
 
+namespace {
+
+// A sky box makes its own material source, which holds the configuration: the
+// copy's own source stands for the original's rather than a second one.
+void DuplicateSkyBox(const TKorvaneSkyBox& ASource, TKorvaneSkyBox& ACopy, TKorvaneDuplicator& ADuplicator)
+{
+    ADuplicator.AddObjectMap(ASource.SkyMaterialSource(), ACopy.SkyMaterialSource());
+    ACopy.SetConfiguration(ASource.GetConfiguration());
+}
+
+} // namespace
+
 namespace units {
 
 void SkyBoxInitialize()
 {
     RegisterClass<TKorvaneSkyBox>();
+    RegisterDuplication<TKorvaneSkyBox>(&DuplicateSkyBox);
+    RegisterDuplication(TKorvaneSkyBoxMaterialSource::StaticClass());
 }
 
 void SkyBoxFinalize()
 {
+    UnregisterDuplication(TKorvaneSkyBoxMaterialSource::StaticClass());
+    UnregisterDuplication(TKorvaneSkyBox::StaticClass());
     UnRegisterClass(TKorvaneSkyBox::StaticClass());
 }
 
