@@ -13,6 +13,7 @@
 #include "Korvane.Light.h"
 #include "Korvane.Mesh.h"
 #include "Korvane.Utils.Timer.h"
+#include "Platform.Animations.h"
 #include "Platform.Forms.h"
 #include "Platform.Log.h"
 
@@ -800,6 +801,8 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
     FDrawing = true;
     {
         TFinally clear([this] { FDrawing = false; });
+        // Playing animations move to this frame's time before it is drawn.
+        TAnimator::Step();
         RenderFrame();
     }
     DrawResult(APainter, ARect);
@@ -887,6 +890,9 @@ void TKorvaneViewport::FixedIntervalTick(TObject*)
     if (Destroying() || !Visible() || !ParentedVisible() || FFixedRendering.load() > 0) return;
     if (FDiagnostics.Enabled) FDiagnostics.FrameTimeWatch = TStopwatch::StartNew(FClock);
     Application().ProcessMessages();
+    if (Destroying()) return;
+    // Playing animations move to this frame's time before it is drawn.
+    TAnimator::Step();
     if (Destroying()) return;
     FFixedRendering.fetch_add(1);
     {
