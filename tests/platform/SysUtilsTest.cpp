@@ -203,3 +203,74 @@ TEST(UTF8, ValidationFindsFaultsAfterLongASCIIRuns)
     };
     for (const auto& c : cases) EXPECT_EQ(IsValidUTF8(c.text), c.valid) << c.text.size();
 }
+
+TEST(ScopeGuard, RunsItsStepOnceOnEveryExitUnlessDismissed)
+{
+    struct Case {
+        const char* name;
+        bool raise;
+        bool dismiss;
+        int expectedRuns;
+    } cases[] = {
+        {"normal exit", false, false, 1},
+        {"exception", true, false, 1},
+        {"dismissed, normal exit", false, true, 0},
+        {"dismissed, exception", true, true, 0},
+    };
+    for (const Case& c : cases) {
+        int runs = 0;
+        try {
+            TScopeGuard guard([&runs] { ++runs; });
+            if (c.dismiss) guard.Dismiss();
+            if (c.raise) throw EInvalidOperation("work failed");
+        } catch (const EInvalidOperation&) {
+        }
+        EXPECT_EQ(runs, c.expectedRuns) << c.name;
+    }
+}
+
+TEST(ScopeGuard, TheFailureThatStartedTheUnwindReachesTheCaller)
+{
+    // A cleanup step that fails while another exception is on its way must
+    // neither end the program nor hide the first failure.
+    try {
+        TScopeGuard guard([] { throw EWriteError("cleanup failed"); });
+        throw EReadError("work failed");
+    } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), "work failed");
+    }
+    // On a normal exit the cleanup's own failure is the one reported.
+    try {
+        {
+            TScopeGuard guard([] { throw EWriteError("cleanup failed"); });
+        }
+        FAIL() << "the cleanup's failure was lost";
+    } catch (const EWriteError& e) {
+        EXPECT_EQ(e.Message(), "cleanup failed");
+    }
+}
+
+TEST(ScopeGuard, AGuardMadeDuringAnUnwindReportsItsOwnScopesFailure)
+{
+    // Cleanup code running in a destructor while an exception unwinds may use
+    // a guard of its own: that guard's scope ends normally, so its step's
+    // failure must reach the destructor's handler instead of being dropped.
+    bool reported = false;
+    struct TProbe {
+        bool& Reported;
+        ~TProbe()
+        {
+            try {
+                TScopeGuard guard([] { throw EWriteError("cleanup failed"); });
+            } catch (const EWriteError&) {
+                Reported = true;
+            }
+        }
+    };
+    try {
+        TProbe probe{reported};
+        throw EReadError("work failed");
+    } catch (const EReadError&) {
+    }
+    EXPECT_TRUE(reported);
+}

@@ -116,27 +116,22 @@ TMemoryStream* TAnimationFrameCompression::Compress(const void* AData, int64_t A
     const auto out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockSize));
     const auto* in = static_cast<const uint8_t*>(AData);
     int64_t remaining = ASize;
-    try {
-        int flush = Z_NO_FLUSH;
+    TScopeGuard end([&z] { deflateEnd(&z); });
+    int flush = Z_NO_FLUSH;
+    do {
+        const int64_t chunk = std::min(remaining, BlockSize);
+        z.next_in = const_cast<Bytef*>(in);
+        z.avail_in = static_cast<uInt>(chunk);
+        in += chunk;
+        remaining -= chunk;
+        flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
         do {
-            const int64_t chunk = std::min(remaining, BlockSize);
-            z.next_in = const_cast<Bytef*>(in);
-            z.avail_in = static_cast<uInt>(chunk);
-            in += chunk;
-            remaining -= chunk;
-            flush = remaining == 0 ? Z_FINISH : Z_NO_FLUSH;
-            do {
-                z.next_out = out.get();
-                z.avail_out = static_cast<uInt>(BlockSize);
-                if (deflate(&z, flush) == Z_STREAM_ERROR) throw EZCompressionError("failed to compress frame - zlib");
-                result->WriteBuffer(out.get(), BlockSize - int64_t(z.avail_out));
-            } while (z.avail_out == 0);
-        } while (flush != Z_FINISH);
-    } catch (...) {
-        deflateEnd(&z);
-        throw;
-    }
-    deflateEnd(&z);
+            z.next_out = out.get();
+            z.avail_out = static_cast<uInt>(BlockSize);
+            if (deflate(&z, flush) == Z_STREAM_ERROR) throw EZCompressionError("failed to compress frame - zlib");
+            result->WriteBuffer(out.get(), BlockSize - int64_t(z.avail_out));
+        } while (z.avail_out == 0);
+    } while (flush != Z_FINISH);
     return result.release();
 }
 
@@ -152,34 +147,29 @@ TMemoryStream* TAnimationFrameCompression::Decompress(TStream* AStream, int64_t 
     const auto in = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(inSize));
     const auto out = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(BlockSize));
     int status = Z_OK;
-    try {
-        while (status != Z_STREAM_END) {
-            const int64_t got = AStream->Read(in.get(), inSize);
-            if (got <= 0) throw EZDecompressionError("failed to decompress frame - truncated data");
-            z.next_in = in.get();
-            z.avail_in = static_cast<uInt>(got);
-            // Inflate while input is left or the output block came back full
-            // (more output may be pending for the input already taken).
-            do {
-                z.next_out = out.get();
-                z.avail_out = static_cast<uInt>(BlockSize);
-                status = inflate(&z, Z_NO_FLUSH);
-                if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
-                    throw EZDecompressionError(Format("failed to decompress frame - corrupt data (%s)",
-                                                      z.msg ? z.msg : "zlib error"));
-                const int64_t produced = BlockSize - int64_t(z.avail_out);
-                if (result->Size() + produced > AMaxSize)
-                    throw EZDecompressionError(
-                        Format("failed to decompress frame - output exceeds %d bytes", AMaxSize));
-                result->WriteBuffer(out.get(), produced);
-                if (status == Z_BUF_ERROR) break; // no progress: needs more input
-            } while (status != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
-        }
-    } catch (...) {
-        inflateEnd(&z);
-        throw;
+    TScopeGuard end([&z] { inflateEnd(&z); });
+    while (status != Z_STREAM_END) {
+        const int64_t got = AStream->Read(in.get(), inSize);
+        if (got <= 0) throw EZDecompressionError("failed to decompress frame - truncated data");
+        z.next_in = in.get();
+        z.avail_in = static_cast<uInt>(got);
+        // Inflate while input is left or the output block came back full
+        // (more output may be pending for the input already taken).
+        do {
+            z.next_out = out.get();
+            z.avail_out = static_cast<uInt>(BlockSize);
+            status = inflate(&z, Z_NO_FLUSH);
+            if (status == Z_NEED_DICT || status == Z_DATA_ERROR || status == Z_MEM_ERROR || status == Z_STREAM_ERROR)
+                throw EZDecompressionError(Format("failed to decompress frame - corrupt data (%s)",
+                                                  z.msg ? z.msg : "zlib error"));
+            const int64_t produced = BlockSize - int64_t(z.avail_out);
+            if (result->Size() + produced > AMaxSize)
+                throw EZDecompressionError(
+                    Format("failed to decompress frame - output exceeds %d bytes", AMaxSize));
+            result->WriteBuffer(out.get(), produced);
+            if (status == Z_BUF_ERROR) break; // no progress: needs more input
+        } while (status != Z_STREAM_END && (z.avail_in > 0 || z.avail_out == 0));
     }
-    inflateEnd(&z);
     result->SetPosition(0);
     return result.release();
 }

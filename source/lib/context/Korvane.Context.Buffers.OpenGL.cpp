@@ -141,8 +141,8 @@ void TOpenGLBufferObject::Clear()
 
 void TOpenGLBufferObject::CheckErrors(const char* AWhat) const
 {
-    if (const uint32_t code = ClearGLErrors())
-        throw Exception(Format("%s failed: %s", AWhat, Format("%s (Error = %d)", ClassName(), code)));
+    if (const std::string code = ClearGLErrorNames(); !code.empty())
+        throw Exception(Format("%s failed: %s", AWhat, Format("%s (Error = %s)", ClassName(), code)));
 }
 
 void TOpenGLBufferObject::LinkWithBindingPoint(uint32_t ABindingPoint, bool AErrorCheck)

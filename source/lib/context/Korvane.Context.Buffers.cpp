@@ -58,13 +58,8 @@ void TBufferObject::LinkWithShaderProgram(TShaderProgram*, const std::string&, c
 void PushBound(TBufferObject* ABuffer, const void* AData, intptr_t ASize)
 {
     ABuffer->Bind();
-    try {
-        ABuffer->Push(AData, ASize);
-    } catch (...) {
-        ABuffer->Unbind();
-        throw;
-    }
-    ABuffer->Unbind();
+    TScopeGuard unbind([ABuffer] { ABuffer->Unbind(); });
+    ABuffer->Push(AData, ASize);
 }
 
 // ---------------------------------------------------------------------------

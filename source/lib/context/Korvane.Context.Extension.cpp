@@ -31,20 +31,15 @@ void TExtensions::ReadExtensions() { throw EAbstractError("Abstract Error: TExte
 
 void TExtensions::ParseExtensionList(const std::string& AText)
 {
-    try {
-        size_t start = 0;
-        while (start < AText.size()) {
-            size_t blank = AText.find(' ', start);
-            if (blank == std::string::npos) blank = AText.size();
-            // An empty piece (two blanks in a row) names no extension.
-            if (blank > start) FExtensions.push_back(AText.substr(start, blank - start));
-            start = blank + 1;
-        }
-    } catch (...) {
-        Sort();
-        throw;
+    TScopeGuard sort([this] { Sort(); });
+    size_t start = 0;
+    while (start < AText.size()) {
+        size_t blank = AText.find(' ', start);
+        if (blank == std::string::npos) blank = AText.size();
+        // An empty piece (two blanks in a row) names no extension.
+        if (blank > start) FExtensions.push_back(AText.substr(start, blank - start));
+        start = blank + 1;
     }
-    Sort();
 }
 
 void TExtensions::Sort()

@@ -159,13 +159,8 @@ void TFrameBufferObject::Clear(TRenderTargets, const TAlphaColorF&, float, uint3
 void TFrameBufferObject::DetachTexture(TTexture* ATexture)
 {
     Bind(FContext);
-    try {
-        FTextureMap->RemoveTexture(ATexture);
-    } catch (...) {
-        Unbind(FContext);
-        throw;
-    }
-    Unbind(FContext);
+    TScopeGuard unbind([this] { Unbind(FContext); });
+    FTextureMap->RemoveTexture(ATexture);
 }
 
 TTexture* TFrameBufferObject::GetTextureByRenderTarget(TRenderTarget ATarget) const

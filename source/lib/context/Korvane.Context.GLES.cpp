@@ -102,14 +102,14 @@ int64_t TransferBytes(const TTextureParams& p)
 }
 
 // The detail text of a texture creation or upload failure.
-std::string FailureDetail(const std::string& AClassName, uint32_t ACode, const TTextureParams& p)
+std::string FailureDetail(const std::string& AClassName, const std::string& AErrors, const TTextureParams& p)
 {
     if (p.Korvane)
-        return Format("%s (Error = %d) internal-format=%s, format=%s, type=%s", AClassName, ACode,
+        return Format("%s (Error = %s) internal-format=%s, format=%s, type=%s", AClassName, AErrors,
                       TPixelFormatExHelper::ToString(p.Korvane->Components),
                       TPixelFormatExHelper::ToString(p.Korvane->Format()),
                       TKorvaneTextureDataTypeHelper::ToString(p.Korvane->DataType));
-    return Format("%s (Error = %d) internal-format=%d, format=%d", AClassName, ACode, p.Internal, p.Format);
+    return Format("%s (Error = %s) internal-format=%d, format=%d", AClassName, AErrors, p.Internal, p.Format);
 }
 
 void SetWraps(const TTextureParams& p)
@@ -126,8 +126,8 @@ void SetCubeMapLevels(const TTextureParams& p, uintptr_t AHandle)
     if (p.Kind != TKorvaneTextureKind::CubeMap) return;
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL, 9);
-    if (const uint32_t error = ClearGLErrors())
-        throw Exception(Format("failed to create texture storage for cubemap @%d (error = %d)", AHandle, error));
+    if (const std::string error = ClearGLErrorNames(); !error.empty())
+        throw Exception(Format("failed to create texture storage for cubemap @%d (error = %s)", AHandle, error));
 }
 
 // The wraps, filters and cube-map levels of the bound texture AHandle. A render
@@ -318,13 +318,13 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
                 } else {
                     glTexImage2D(p.Target, 0, internal, w, h, 0, p.Format, p.Type, nullptr);
                 }
-                if (const uint32_t error = ClearGLErrors())
+                if (const std::string error = ClearGLErrorNames(); !error.empty())
                     RaiseContextException(nullptr, SCannotCreateTexture, {FailureDetail(ClassName(), error, p)});
             }
             if (p.Styles.Contains(TTextureStyle::MipMaps)) glGenerateMipmap(p.Target);
         }
-        if (const uint32_t error = ClearGLErrors())
-            RaiseContextException(nullptr, SCannotCreateTexture, {Format("%s (Error = %d)", ClassName(), error)});
+        if (const std::string error = ClearGLErrorNames(); !error.empty())
+            RaiseContextException(nullptr, SCannotCreateTexture, {Format("%s (Error = %s)", ClassName(), error)});
         ATexture->TextureAccess().SetHandle(name);
         created.Release();
     } catch (const Exception& e) {
@@ -384,7 +384,7 @@ void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
                     break;
                 }
             }
-            if (const uint32_t error = ClearGLErrors())
+            if (const std::string error = ClearGLErrorNames(); !error.empty())
                 RaiseContextException(nullptr, SCannotUploadTexture, {FailureDetail(ClassName(), error, p)});
         }
         if (p.Styles.Contains(TTextureStyle::MipMaps)) glGenerateMipmap(p.Target);
@@ -925,7 +925,7 @@ void TKorvaneContextOpenGLES::DrawScreenRectangle(const TAlphaColorF& AColor)
 
 void TKorvaneContextOpenGLES::ClearTargets(bool AColor, bool ADepth, bool AStencil, TAlphaColor AColorValue,
                                            float ADepthValue, uint32_t AStencilValue, bool ACheckClear,
-                                           const std::function<std::string(intptr_t)>& AErrorText)
+                                           const std::function<std::string(const std::string&)>& AErrorText)
 {
     if (!KorvaneClassType().Valid()) return;
     GLbitfield mask = 0;
@@ -948,26 +948,28 @@ void TKorvaneContextOpenGLES::ClearTargets(bool AColor, bool ADepth, bool AStenc
         mask |= GL_COLOR_BUFFER_BIT;
     }
     glClear(mask);
-    intptr_t code = 0;
-    const bool failed = ACheckClear && HasAnyErrors(code);
+    std::string errors = ACheckClear ? ClearGLErrorNames() : std::string();
     // The depth write mask comes back also when the clear failed.
     if (depth) glDepthMask(depthWrite);
-    if (failed || HasAnyErrors(code)) RaiseContextException(this, AErrorText(code));
+    if (errors.empty()) errors = ClearGLErrorNames();
+    if (!errors.empty()) RaiseContextException(this, AErrorText(errors));
 }
 
 void TKorvaneContextOpenGLES::DoClear(TClearTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil)
 {
     ClearTargets(ATarget.Contains(TClearTarget::Color), ATarget.Contains(TClearTarget::Depth),
-                 ATarget.Contains(TClearTarget::Stencil), AColor, ADepth, AStencil, true, [](intptr_t ACode) {
-                     return Format(SErrorInContextMethod, Format("DoClear (Error = %d)", ACode));
+                 ATarget.Contains(TClearTarget::Stencil), AColor, ADepth, AStencil, true,
+                 [](const std::string& AErrors) {
+                     return Format(SErrorInContextMethod, Format("DoClear (Error = %s)", AErrors));
                  });
 }
 
 void TKorvaneContextOpenGLES::DoClearEx(TRenderTargets ATarget, TAlphaColor AColor, float ADepth, uint32_t AStencil)
 {
     ClearTargets(ATarget.Contains(TRenderTarget::Color_0), ATarget.Contains(TRenderTarget::Depth),
-                 ATarget.Contains(TRenderTarget::Stencil), AColor, ADepth, AStencil, false, [](intptr_t ACode) {
-                     return Format("error in context method \"%s\" (error = %d)", "DoClearEx", ACode);
+                 ATarget.Contains(TRenderTarget::Stencil), AColor, ADepth, AStencil, false,
+                 [](const std::string& AErrors) {
+                     return Format("error in context method \"%s\" (error = %s)", "DoClearEx", AErrors);
                  });
 }
 
@@ -988,8 +990,8 @@ void TKorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& AValue)
     glBlendEquationSeparate(BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc));
     glBlendFuncSeparate(BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
                         BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest));
-    if (const GLenum code = glGetError())
-        Log::d(Format("(TKorvaneContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %d)",
+    if (const std::string code = ClearGLErrorNames(); !code.empty())
+        Log::d(Format("(TKorvaneContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %s)",
                       BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc),
                       BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
                       BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest), code));
@@ -1174,14 +1176,14 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     batch.Cache = FCurrentCache;
     // Without a mesh buffer object and without vertices there is nothing to draw.
     if (!batch.Cache && !Vertices) return;
-    try {
-        DrawBatch(batch);
-    } catch (const Exception& e) {
-        FinishBatch(batch, true);
-        throw Exception(BatchPrefix + e.Message());
-    } catch (...) {
-        FinishBatch(batch, true);
-        throw;
+    {
+        TScopeGuard abandon([this, &batch] { FinishBatch(batch, true); });
+        try {
+            DrawBatch(batch);
+        } catch (const Exception& e) {
+            throw Exception(BatchPrefix + e.Message());
+        }
+        abandon.Dismiss();
     }
     try {
         FinishBatch(batch, false);
@@ -1282,14 +1284,9 @@ void TKorvaneContextOpenGLES::DrawBatch(TBatch& B)
         }
         if (B.Cache) {
             const intptr_t size = B.Cache->BindStaticIndices();
-            try {
-                if (size > 0 && B.IndexSize > 0)
-                    DrawSingle(B.Mode, B.IndexSize, static_cast<int>(size / B.IndexSize), nullptr, B.VertexCount);
-            } catch (...) {
-                B.Cache->UnbindStaticIndices();
-                throw;
-            }
-            B.Cache->UnbindStaticIndices();
+            TScopeGuard unbind([&B] { B.Cache->UnbindStaticIndices(); });
+            if (size > 0 && B.IndexSize > 0)
+                DrawSingle(B.Mode, B.IndexSize, static_cast<int>(size / B.IndexSize), nullptr, B.VertexCount);
         } else {
             DrawSingle(B.Mode, B.IndexSize, B.IndexCount, B.Indices, B.VertexCount);
         }
@@ -1348,9 +1345,10 @@ void TKorvaneContextOpenGLES::FinishBatch(TBatch& B, bool AFailing)
             step([&] { B.PositionBuffer->Unbind(); });
         }
         FCurrentCache = nullptr;
-        intptr_t code = 0;
-        if (!AFailing && HasAnyErrors(code))
-            RaiseContextExceptionFmt(this, SErrorInContextMethod, Format("DoDrawPrimitivesBatch: Error = %d", code));
+        if (!AFailing && IsContextAvailable())
+            if (const std::string errors = ClearGLErrorNames(); !errors.empty())
+                RaiseContextExceptionFmt(this, SErrorInContextMethod,
+                                         Format("DoDrawPrimitivesBatch: Error = %s", errors));
     }
 }
 
@@ -1378,28 +1376,20 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
     }
     CountDraw(ContextDrawInstances, instances);
     // One SetInstances serves one draw: the count is cleared whatever happens here.
-    struct TUnset {
-        TKorvaneContextOpenGLES* Self;
-        ~TUnset() { Self->UnsetInstances(); }
-    } unset{this};
+    TScopeGuard unset([this] { UnsetInstances(); });
     CreateInstanceBuffer();
     FInstanceVAO->Bind();
-    try {
-        for (GLuint row = 0; row < 4; ++row) {
-            const GLuint location = 12 + row;
-            glEnableVertexAttribArray(location);
-            FEnabledAttributeArrays |= 1u << location;
-            glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
-                                  reinterpret_cast<const void*>(intptr_t(row) * 16));
-            glVertexAttribDivisor(location, 1);
-        }
-        if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
-        else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
-    } catch (...) {
-        FInstanceVAO->Unbind();
-        throw;
+    TScopeGuard unbind([this] { FInstanceVAO->Unbind(); });
+    for (GLuint row = 0; row < 4; ++row) {
+        const GLuint location = 12 + row;
+        glEnableVertexAttribArray(location);
+        FEnabledAttributeArrays |= 1u << location;
+        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
+                              reinterpret_cast<const void*>(intptr_t(row) * 16));
+        glVertexAttribDivisor(location, 1);
     }
-    FInstanceVAO->Unbind();
+    if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
+    else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
 }
 
 } // namespace korvane

@@ -162,9 +162,10 @@ protected:
                          std::span<const int32_t> AValue) override;
 
 private:
-    // The clear of DoClear and DoClearEx; AErrorText formats the GL error code.
+    // The clear of DoClear and DoClearEx; AErrorText formats the GL errors' names.
     void ClearTargets(bool AColor, bool ADepth, bool AStencil, TAlphaColor AColorValue, float ADepthValue,
-                      uint32_t AStencilValue, bool ACheckClear, const std::function<std::string(intptr_t)>& AErrorText);
+                      uint32_t AStencilValue, bool ACheckClear,
+                      const std::function<std::string(const std::string&)>& AErrorText);
     struct TBatch;
     void DrawBatch(TBatch& ABatch);
     void FinishBatch(TBatch& ABatch, bool AFailing);

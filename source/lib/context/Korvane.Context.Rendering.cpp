@@ -85,21 +85,20 @@ bool TRenderPass::BeginScene()
     }
     context->GetContextSize(FSavedViewport);
     controller->BeginRenderPassRendering(context, MakeAlphaColor(0, 0, 255, 255), 1.0f, 0);
-    try {
-        const TPoint size = controller->ComputeRenderingSize(context, context->Width(), context->Height());
-        context->SetContextSize(0, 0, size.X, size.Y);
-        if (TKorvaneContext::HasAnyErrors())
-            RaiseContextExceptionFmt(context, "Cannot begin with rendering scene: %s", ClassName());
-    } catch (...) {
-        // No EndScene follows a failed begin: give the target and the viewport back here.
+    // No EndScene follows a failed begin: give the target and the viewport back here.
+    TScopeGuard giveBack([&] {
         try {
             controller->EndRenderPassRendering(context);
         } catch (const Exception& e) {
             Log::d("<ERROR> %s - %s", ClassName(), e.Message());
         }
         context->SetContextSize(FSavedViewport);
-        throw;
-    }
+    });
+    const TPoint size = controller->ComputeRenderingSize(context, context->Width(), context->Height());
+    context->SetContextSize(0, 0, size.X, size.Y);
+    if (TKorvaneContext::HasAnyErrors())
+        RaiseContextExceptionFmt(context, "Cannot begin with rendering scene: %s", ClassName());
+    giveBack.Dismiss();
     context->BeginRenderPass(this);
     return true;
 }

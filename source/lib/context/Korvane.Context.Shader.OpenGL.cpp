@@ -104,10 +104,9 @@ void TOpenGLShaderProgramClass::ActivateDefault() const
 void TOpenGLShaderProgramClass::ActivateDefaultAfterErrorCheck() const
 {
     glUseProgram(0);
-    intptr_t code = 0;
-    if (TKorvaneContext::HasAnyErrors(code))
-        throw Exception(Format("failed to switch to default shader program (%s) - not activated (error #%d)",
-                               ClassName(), static_cast<int64_t>(code)));
+    if (const std::string errors = ClearGLErrorNames(); !errors.empty())
+        throw Exception(Format("failed to switch to default shader program (%s) - not activated (error %s)",
+                               ClassName(), errors));
 }
 
 // ---------------------------------------------------------------------------

@@ -402,8 +402,8 @@ void TOpenGLKorvaneTexture::GenerateMipMap()
         glBindTexture(target, static_cast<GLuint>(Handle()));
         glGenerateMipmap(target);
     }
-    if (const uint32_t error = ClearGLErrors())
-        throw Exception(korvane::Format("failed to request texture data [error = %d]", error));
+    if (const std::string error = ClearGLErrorNames(); !error.empty())
+        throw Exception(korvane::Format("failed to request texture data [error = %s]", error));
 }
 
 bool TOpenGLKorvaneTexture::RequestTextureData(std::vector<uint8_t>& ABytes, int64_t& ASize, int32_t ALevel)
@@ -438,10 +438,10 @@ bool TOpenGLKorvaneTexture::RequestTextureData(std::vector<uint8_t>& ABytes, int
             ASize = size;
         }
     }
-    if (const uint32_t error = ClearGLErrors()) {
+    if (const std::string error = ClearGLErrorNames(); !error.empty()) {
         ABytes.clear();
         ASize = 0;
-        throw Exception(korvane::Format("failed to request texture data [error = %d]", error));
+        throw Exception(korvane::Format("failed to request texture data [error = %s]", error));
     }
     return true;
 }
@@ -536,8 +536,8 @@ void TOpenGLKorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
     TKorvaneContext::DoSetTextureFiltering(texture, styles, target, comps);
     if (styles.Contains(TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
-        if (const uint32_t error = ClearGLErrors())
-            throw Exception(korvane::Format("failed to generate mipmaps by UpdateBuffer (Error = %d)", error));
+        if (const std::string error = ClearGLErrorNames(); !error.empty())
+            throw Exception(korvane::Format("failed to generate mipmaps by UpdateBuffer (Error = %s)", error));
     }
 }
 
@@ -565,8 +565,8 @@ void TOpenGLKorvaneTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer,
     if (HasGLErrors()) RaiseContextExceptionFmt(this, "Cannot upload texture for %s", ClassName());
     if ((texture->Style() + texture->StyleEx).Contains(TTextureStyle::MipMaps)) {
         glGenerateMipmap(target);
-        if (const uint32_t error = ClearGLErrors())
-            throw Exception(korvane::Format("failed to generate mipmaps by Update3DSlice (Error = %d)", error));
+        if (const std::string error = ClearGLErrorNames(); !error.empty())
+            throw Exception(korvane::Format("failed to generate mipmaps by Update3DSlice (Error = %s)", error));
     }
 }
 

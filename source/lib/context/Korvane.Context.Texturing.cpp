@@ -397,12 +397,9 @@ TKorvaneTextureBitmap* TKorvaneTextureBitmap::Create()
 TKorvaneTextureBitmap* TKorvaneTextureBitmap::Create(int AWidth, int AHeight)
 {
     TKorvaneTextureBitmap* bitmap = Create();
-    try {
-        bitmap->SetSize(AWidth, AHeight);
-    } catch (...) {
-        bitmap->Free();
-        throw;
-    }
+    TScopeGuard free([bitmap] { bitmap->Free(); });
+    bitmap->SetSize(AWidth, AHeight);
+    free.Dismiss();
     return bitmap;
 }
 
@@ -439,22 +436,17 @@ void TKorvaneTextureBitmap::BeginSetup()
 
 void TKorvaneTextureBitmap::EndSetup()
 {
+    TScopeGuard done([this] { FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating); });
     if (FSetupCount > 0) {
         --FSetupCount;
         if (FSetupCount == 0) {
-            try {
-                AllocateBuffer();
-                if (FTextureUpdatePending) {
-                    FTextureUpdatePending = false;
-                    UpdateTextureFromBitmap();
-                }
-            } catch (...) {
-                FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating);
-                throw;
+            AllocateBuffer();
+            if (FTextureUpdatePending) {
+                FTextureUpdatePending = false;
+                UpdateTextureFromBitmap();
             }
         }
     }
-    FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating);
 }
 
 void TKorvaneTextureBitmap::BitmapChanged()
@@ -626,13 +618,8 @@ void TKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, TBitmap
     }
     TBitmapData data;
     if (!face->Map(TMapAccess::Read, data)) return;
-    try {
-        UpdateCubeMapFace(ASide, face->Texture(), data.Data, data.Pitch);
-    } catch (...) {
-        face->Unmap(data);
-        throw;
-    }
-    face->Unmap(data);
+    TScopeGuard unmap([&] { face->Unmap(data); });
+    UpdateCubeMapFace(ASide, face->Texture(), data.Data, data.Pitch);
 }
 
 void TKorvaneTextureBitmap::Recompress() { std::lock_guard<TMonitor> lock(Monitor()); }
@@ -642,52 +629,47 @@ void TKorvaneTextureBitmap::Assign(const TPersistent* Source)
 {
     if (Source == this) return;
     FStates.Include(TKorvaneTextureBitmapState::bsUpdating);
-    try {
-        if (const auto* b = dynamic_cast<const TKorvaneTextureBitmap*>(Source)) {
-            FKind = b->FKind;
-            if (!ProtectFormatSettings) {
-                FComponents = b->FComponents;
-                FFormat = b->FFormat;
-                FDataType = b->FDataType;
-            }
-            MinFilter = b->MinFilter;
-            MagFilter = b->MagFilter;
-            WrapS = b->WrapS;
-            WrapT = b->WrapT;
-            WrapR = b->WrapR;
-            BorderColor = b->BorderColor;
-            Depth = b->Depth;
-            FAttachedCubeMapFace = b->FAttachedCubeMapFace;
-            Style = b->Style;
-            MipMapLevels = b->MipMapLevels;
-        } else if (dynamic_cast<const TTextureBitmap*>(Source)) {
-            // a platform texture bitmap carries no extended settings
-        } else if (const auto* t = dynamic_cast<const TKorvaneTexture*>(Source)) {
-            FKind = t->Kind;
-            if (!ProtectFormatSettings) {
-                FComponents = t->Components;
-                FFormat = t->Format();
-                FDataType = t->DataType;
-            }
-            MinFilter = t->MinFilter();
-            MagFilter = t->MagFilter();
-            WrapS = t->WrapS;
-            WrapT = t->WrapT;
-            WrapR = t->WrapR;
-            BorderColor = t->BorderColor;
-            Depth = t->Depth;
-            FAttachedCubeMapFace = t->AttachedCubeMapFace;
-            Style = t->Style();
-            MipMapLevels = t->MipMapLevels;
-        } else if (const auto* t2 = dynamic_cast<const TTexture*>(Source)) {
-            Style = t2->Style();
+    TScopeGuard done([this] { FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating); });
+    if (const auto* b = dynamic_cast<const TKorvaneTextureBitmap*>(Source)) {
+        FKind = b->FKind;
+        if (!ProtectFormatSettings) {
+            FComponents = b->FComponents;
+            FFormat = b->FFormat;
+            FDataType = b->FDataType;
         }
-        TTextureBitmap::Assign(Source);
-    } catch (...) {
-        FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating);
-        throw;
+        MinFilter = b->MinFilter;
+        MagFilter = b->MagFilter;
+        WrapS = b->WrapS;
+        WrapT = b->WrapT;
+        WrapR = b->WrapR;
+        BorderColor = b->BorderColor;
+        Depth = b->Depth;
+        FAttachedCubeMapFace = b->FAttachedCubeMapFace;
+        Style = b->Style;
+        MipMapLevels = b->MipMapLevels;
+    } else if (dynamic_cast<const TTextureBitmap*>(Source)) {
+        // a platform texture bitmap carries no extended settings
+    } else if (const auto* t = dynamic_cast<const TKorvaneTexture*>(Source)) {
+        FKind = t->Kind;
+        if (!ProtectFormatSettings) {
+            FComponents = t->Components;
+            FFormat = t->Format();
+            FDataType = t->DataType;
+        }
+        MinFilter = t->MinFilter();
+        MagFilter = t->MagFilter();
+        WrapS = t->WrapS;
+        WrapT = t->WrapT;
+        WrapR = t->WrapR;
+        BorderColor = t->BorderColor;
+        Depth = t->Depth;
+        FAttachedCubeMapFace = t->AttachedCubeMapFace;
+        Style = t->Style();
+        MipMapLevels = t->MipMapLevels;
+    } else if (const auto* t2 = dynamic_cast<const TTexture*>(Source)) {
+        Style = t2->Style();
     }
-    FStates.Exclude(TKorvaneTextureBitmapState::bsUpdating);
+    TTextureBitmap::Assign(Source);
 }
 
 void TKorvaneTextureBitmap::DestroyResources()

@@ -40,10 +40,6 @@ int GSceneNesting = 0;
 TKorvaneContext* GCurrentContext = nullptr;
 // Cache of the 32-bit index question: 0 not asked, 1 listed, 2 not listed.
 uint8_t GIndexBufferAnswer = 0;
-// The program cache (made with the first program; owns its programs) and the
-// program last made current.
-std::vector<TShaderProgram*>* GProgramCache = nullptr;
-TShaderProgram* GCurrentProgram = nullptr;
 
 } // namespace
 
@@ -248,64 +244,52 @@ bool TKorvaneContext::BeginSceneRendering()
     TCanvas::Lock();
     ++GSceneNesting;
     bool pushed = false;
-    try {
-        if (BeginSceneCount() != 0) {
-            const bool result = BeginSceneCount() > 0;
-            if (result) IncBeginSceneCount();
-            else {
-                --GSceneNesting;
-                TCanvas::Unlock();
-            }
-            return result;
-        }
-        if (SceneCount() > 1) {
-            PushContextStates();
-            pushed = true;
-        }
-        GCurrentContext = this;
-        const bool result = DoBeginScene();
-        if (!result) {
-            // Nothing needs ending: undo the begin.
-            if (pushed) PopContextStates();
-            if (--GSceneNesting == 0) GCurrentContext = nullptr;
-            TCanvas::Unlock();
-            return false;
-        }
-        FScenePushedStates = pushed;
-        IncBeginSceneCount();
-        return true;
-    } catch (...) {
+    // A begin that fails, or finds nothing to begin, gives back what it took.
+    TScopeGuard undo([this, &pushed] {
         if (pushed) PopContextStates();
         if (--GSceneNesting == 0) GCurrentContext = nullptr;
         TCanvas::Unlock();
-        throw;
+    });
+    if (BeginSceneCount() > 0) {
+        IncBeginSceneCount();
+        undo.Dismiss();
+        return true;
     }
+    if (BeginSceneCount() < 0) {
+        undo.Dismiss();
+        --GSceneNesting;
+        TCanvas::Unlock();
+        return false;
+    }
+    if (SceneCount() > 1) {
+        PushContextStates();
+        pushed = true;
+    }
+    GCurrentContext = this;
+    if (!DoBeginScene()) return false;
+    FScenePushedStates = pushed;
+    IncBeginSceneCount();
+    undo.Dismiss();
+    return true;
 }
 
 void TKorvaneContext::EndSceneRendering()
 {
-    struct TRelease {
-        ~TRelease()
-        {
-            if (GSceneNesting > 0 && --GSceneNesting == 0) GCurrentContext = nullptr;
-            TCanvas::Unlock();
-        }
-    } release;
+    TScopeGuard release([] {
+        if (GSceneNesting > 0 && --GSceneNesting == 0) GCurrentContext = nullptr;
+        TCanvas::Unlock();
+    });
     if (BeginSceneCount() == 1) {
-        try {
-            DoEndScene();
-        } catch (...) {
+        // The count drops and the pushed states come back also when the end fails.
+        TScopeGuard close([this] {
             DecBeginSceneCount();
             if (FScenePushedStates) {
                 FScenePushedStates = false;
                 PopContextStates();
             }
-            throw;
-        }
-        if (FScenePushedStates) {
-            FScenePushedStates = false;
-            PopContextStates();
-        }
+        });
+        DoEndScene();
+        return;
     }
     if (BeginSceneCount() > 0) DecBeginSceneCount();
 }
@@ -418,24 +402,19 @@ void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARend
     // Debuggers show the pass's GL work under its id (or its class).
     const TGLDebugGroup group(APass->Id.empty() ? APass->ClassName() : APass->Id);
     if (!APass->BeginScene()) return;
-    try {
-        int iterations = APass->GetIterations();
-        if (iterations == 0) iterations = 1;
-        for (int i = 0; i < iterations; ++i) {
-            APass->OnBeginRendering(this, i, APass);
-            if (controller->PassMethod() == TRenderPassMethod::RenderListToFBO) {
-                if (proc) proc(ARenderContext);
-            } else {
-                controller->RenderToContext(this, controller->GetOutputTexture(), TRect(0, 0, Width(), Height()),
-                                            TPoint(0, 0));
-            }
-            if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
+    TScopeGuard end([APass] { APass->EndScene(); });
+    int iterations = APass->GetIterations();
+    if (iterations == 0) iterations = 1;
+    for (int i = 0; i < iterations; ++i) {
+        APass->OnBeginRendering(this, i, APass);
+        if (controller->PassMethod() == TRenderPassMethod::RenderListToFBO) {
+            if (proc) proc(ARenderContext);
+        } else {
+            controller->RenderToContext(this, controller->GetOutputTexture(), TRect(0, 0, Width(), Height()),
+                                        TPoint(0, 0));
         }
-    } catch (...) {
-        APass->EndScene();
-        throw;
+        if (APass->OnEndRendering) APass->OnEndRendering(this, i, APass);
     }
-    APass->EndScene();
 }
 
 bool TKorvaneContext::ExecuteRenderPasses(TRenderPassType AType, PRenderContext ARenderContext)
@@ -477,7 +456,10 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                 ApplyMaterial(passMaterial);
             }
         }
-        try {
+        {
+            TScopeGuard resetPass([&] {
+                if (passMaterialApplied) ResetMaterial(passMaterial);
+            });
             TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
                                          IndexSize, IndexCount);
             for (TRenderPass* pass : FIntermediatePasses) {
@@ -485,20 +467,11 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                 if (!source) continue;
                 TMaterial* material = TMaterialSource::ValidMaterial(source);
                 ApplyMaterial(material);
-                try {
-                    TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize,
-                                                 VertexCount, IndexSize, IndexCount);
-                } catch (...) {
-                    ResetMaterial(material);
-                    throw;
-                }
-                ResetMaterial(material);
+                TScopeGuard reset([this, material] { ResetMaterial(material); });
+                TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
+                                             IndexSize, IndexCount);
             }
-        } catch (...) {
-            if (passMaterialApplied) ResetMaterial(passMaterial);
-            throw;
         }
-        if (passMaterialApplied) ResetMaterial(passMaterial);
         // One registry look-up for both questions of every draw.
         const TKorvaneContextClass& platform = PlatformClass();
         if (platform.PlatformHasAnyErrors()) RaiseContextExceptionFmt(this, SErrorInContextMethod, "DoDrawPrimitives");
@@ -545,363 +518,6 @@ TIndexBufferSupport TKorvaneContext::GetIndexBufferSupport()
     if (GIndexBufferAnswer == 0 && IsContextAvailable())
         GIndexBufferAnswer = HasExtension("GL_OES_element_index_uint") ? 1 : 2;
     return TIndexBufferSupport::Int32;
-}
-
-// ---------------------------------------------------------------------------
-// The program cache
-
-namespace {
-bool HasHandle(const TContextShader* AShader) { return AShader && AShader->Handle() != 0; }
-} // namespace
-
-TShaderProgram* TKorvaneContext::GetCurrentProgram() { return GCurrentProgram; }
-
-TKorvaneContext* TKorvaneContext::Cast(TContext3D* AContext)
-{
-    if (!AContext) return nullptr;
-    // Any thread may ask; a type seen by another thread is as good as one's own.
-    static constinit std::atomic<const std::type_info*> known{nullptr};
-    const std::type_info& type = typeid(*AContext);
-    if (&type == known.load(std::memory_order_relaxed)) return static_cast<TKorvaneContext*>(AContext);
-    auto* result = dynamic_cast<TKorvaneContext*>(AContext);
-    if (result) known.store(&type, std::memory_order_relaxed);
-    return result;
-}
-
-void TKorvaneContext::DisposeOnNotify(TShaderProgram* AProgram)
-{
-    if (!AProgram) return;
-    // A current program that is freed must not be handed out afterwards.
-    if (GCurrentProgram == AProgram) GCurrentProgram = nullptr;
-    AProgram->Free();
-}
-
-namespace {
-// The cached program of two stages that have handles, without asking for the context.
-TShaderProgram* CachedProgram(const TContextShader* VS, const TContextShader* PS)
-{
-    if (!GProgramCache) return nullptr;
-    // Stage pairs are unique in the cache, and the current program is in it:
-    // a material drawn again and again finds its program without the walk.
-    if (TShaderProgram* p = GCurrentProgram; p && p->VS() == VS->Handle() && p->PS() == PS->Handle()) return p;
-    for (TShaderProgram* p : *GProgramCache)
-        if (p->VS() == VS->Handle() && p->PS() == PS->Handle()) return p;
-    return nullptr;
-}
-} // namespace
-
-TShaderProgram* TKorvaneContext::GetProgram(TContextShader* VS, TContextShader* PS)
-{
-    if (!IsContextAvailable() || !HasHandle(VS) || !HasHandle(PS)) return nullptr;
-    return CachedProgram(VS, PS);
-}
-
-void TKorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
-{
-    if (!GProgramCache || !AShaderProgram) return;
-    const auto it = std::find(GProgramCache->begin(), GProgramCache->end(), AShaderProgram);
-    if (it == GProgramCache->end()) return;
-    GProgramCache->erase(it);
-    DisposeOnNotify(AShaderProgram);
-}
-
-void TKorvaneContext::RemoveProgram(TContextShader* VS, TContextShader* PS)
-{
-    if (TShaderProgram* p = GetProgram(VS, PS)) RemoveProgram(p);
-}
-
-void TKorvaneContext::RemoveProgramsOfShader(uintptr_t AHandle)
-{
-    // 0 stands for an absent stage, not for a compiled one.
-    if (!GProgramCache || AHandle == 0) return;
-    std::vector<TShaderProgram*> removed;
-    std::erase_if(*GProgramCache, [&](TShaderProgram* p) {
-        const bool uses = p->VS() == AHandle || p->GS() == AHandle || p->TSE() == AHandle || p->TSC() == AHandle ||
-                          p->PS() == AHandle;
-        if (uses) removed.push_back(p);
-        return uses;
-    });
-    for (TShaderProgram* p : removed) DisposeOnNotify(p);
-}
-
-void TKorvaneContext::FreeProgramCache()
-{
-    if (!GProgramCache) return;
-    std::vector<TShaderProgram*>* cache = GProgramCache;
-    GProgramCache = nullptr;
-    GCurrentProgram = nullptr;
-    // Runs at shut-down too: one program that cannot be freed must not keep
-    // the others alive.
-    for (TShaderProgram* p : *cache) {
-        try {
-            DisposeOnNotify(p);
-        } catch (const Exception& e) {
-            Log::d("<ERROR> TKorvaneContext.FreeProgramCache: %s", e.Message());
-        }
-    }
-    delete cache;
-}
-
-void TKorvaneContext::SetShaders(TContextShader* VS, TContextShader* GS, TContextShader* TES, TContextShader* TCS,
-                                 TContextShader* PS)
-{
-    if (!VS || !PS) return;
-    for (TContextShader* s : {VS, GS, TES, TCS, PS})
-        if (s && s->Handle() == 0) TContextManager::InitializeShader(s);
-    if (IsContextAvailable()) UseProgram(VS, GS, TES, TCS, PS);
-}
-
-void TKorvaneContext::DoSetShaders(TContextShader* VS, TContextShader* PS)
-{
-    // UseProgram asks whether the context is available first thing.
-    UseProgram(VS, nullptr, nullptr, nullptr, PS);
-}
-
-TShaderProgram* TKorvaneContext::AcquireProgram(TContextShader* VS, TContextShader* GS, TContextShader* TES,
-                                                TContextShader* TCS, TContextShader* PS)
-{
-    if (!IsContextAvailable() || !HasHandle(VS) || !HasHandle(PS)) return nullptr;
-    if (TShaderProgram* cached = GetProgram(VS, PS)) return cached;
-    TShaderProgram* program = InstalledShaderProgramClass().Create(ClassType(), VS, GS, TES, TCS, PS);
-    if (!GProgramCache) GProgramCache = new std::vector<TShaderProgram*>();
-    try {
-        GProgramCache->push_back(program);
-    } catch (...) {
-        program->Free();
-        throw;
-    }
-    if (HasAnyErrors()) RaiseContextExceptionFmt(this, SCannotActivateShaderProgram, ClassName());
-    return program;
-}
-
-void TKorvaneContext::UseProgram(TContextShader* VS, TContextShader* GS, TContextShader* TES, TContextShader* TCS,
-                                 TContextShader* PS)
-{
-    if (!IsContextAvailable() || !HasHandle(VS) || !HasHandle(PS)) return;
-    TShaderProgram* program = CachedProgram(VS, PS);
-    if (!program) program = AcquireProgram(VS, GS, TES, TCS, PS);
-    if (program) {
-        GCurrentProgram = program;
-        program->Use();
-    } else {
-        GCurrentProgram = nullptr;
-        InstalledShaderProgramClass().ActivateDefault();
-    }
-}
-
-int TKorvaneContext::GetTextureUnitIndex(const std::string& AName)
-{
-    constexpr std::string_view prefix = "texture";
-    if (AName.size() <= prefix.size() || !SameText(std::string_view(AName).substr(0, prefix.size()), prefix)) return 0;
-    const std::string_view number = std::string_view(AName).substr(prefix.size());
-    // Digits only: no sign, blanks or hexadecimal forms.
-    if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-    int result = 0;
-    return TryStrToInt(number, result) ? result : 0;
-}
-
-void TKorvaneContext::LogProgramState(const std::string& AName, TObject* AProgram, TObject* ATexture, int AIndex)
-{
-    // An object's hash code is its address folded to 32 bits.
-    auto hash = [](const TObject* o) {
-        const auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(o));
-        return static_cast<int32_t>(static_cast<uint32_t>(a ^ (a >> 32)));
-    };
-    if (AProgram && ATexture)
-        Log::d("%s - Program = %d, Texture = %d, Index = %d", AName, hash(AProgram), hash(ATexture), AIndex);
-    else if (AProgram)
-        Log::d("%s - Program = %d, Texture = ?, Index = %d", AName, hash(AProgram), AIndex);
-    else if (ATexture)
-        Log::d("%s - Program = ?, Texture = %d, Index = %d", AName, hash(ATexture), AIndex);
-    else
-        Log::d("%s - Program = ?, Texture = ?, Index = %d", AName, AIndex);
-}
-
-// ---------------------------------------------------------------------------
-// Shader variables
-
-const TContextShaderVariable* TKorvaneContext::FindShaderVariable(const std::string& AName)
-{
-    if (!GCurrentProgram || !IsContextAvailable()) return nullptr;
-    return GCurrentProgram->FindVariable(AName);
-}
-
-void TKorvaneContext::CheckShaderVariableErrors(const std::string& AName)
-{
-    if (HasAnyErrors()) RaiseContextExceptionFmt(this, SCannotFindShaderVariable, AName);
-}
-
-void TKorvaneContext::LogSwallowedFailure(const char* AOperation, const Exception& AError)
-{
-    Log::d("<ERROR> %s.%s: %s", ClassName(), AOperation, AError.Message());
-}
-
-void TKorvaneContext::SetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix, bool AAsMat4)
-{
-    if (AAsMat4) DoSetShaderVariableMat4(AName, AMatrix);
-    else DoSetShaderVariable(AName, AMatrix);
-}
-
-void TKorvaneContext::DoSetShaderVariable(const std::string& AName, const TMatrix3D& AMatrix)
-{
-    const TMatrix3D t = AMatrix.Transpose();
-    const TVector3D rows[4] = {{t.m11, t.m12, t.m13, t.m14},
-                               {t.m21, t.m22, t.m23, t.m24},
-                               {t.m31, t.m32, t.m33, t.m34},
-                               {t.m41, t.m42, t.m43, t.m44}};
-    DoSetShaderVariable(AName, std::span<const TVector3D>(rows));
-}
-
-void TKorvaneContext::DoSetShaderVariableArrayOfStruct(const std::string& AName, const TShaderTypeInfo& AType,
-                                                       int ACount, const void* AData)
-{
-    GuardShaderVariable("DoSetShaderVariableArrayOfStruct", [&] {
-        if (!IsContextAvailable() || !GCurrentProgram || ACount <= 0) return;
-        if (!AData) throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - no structure data");
-        TRecordArrayUniforms& uniforms = GCurrentProgram->RecordArrayUniforms(AName, AType, ACount);
-        const bool making = !uniforms.Complete;
-        size_t next = 0;
-        try {
-            SetStructFields(uniforms, next, AName, AType, ACount, static_cast<const uint8_t*>(AData));
-        } catch (...) {
-            // Names made up to a failure are not the whole list.
-            if (making) uniforms.Names.clear(), uniforms.Variables.clear();
-            throw;
-        }
-        uniforms.Complete = true;
-        CheckShaderVariableErrors(AName);
-    });
-}
-
-namespace {
-// The value of an integer, Boolean or enumeration of ASize bytes at AData.
-int64_t ReadOrdinal(const uint8_t* AData, size_t ASize, bool ASigned)
-{
-    switch (ASize) {
-    case 1: {
-        uint8_t v;
-        std::memcpy(&v, AData, 1);
-        return ASigned ? int64_t(int8_t(v)) : int64_t(v);
-    }
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, AData, 2);
-        return ASigned ? int64_t(int16_t(v)) : int64_t(v);
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, AData, 4);
-        return ASigned ? int64_t(int32_t(v)) : int64_t(v);
-    }
-    case 8: {
-        int64_t v;
-        std::memcpy(&v, AData, 8);
-        return v;
-    }
-    default: throw Exception(Format("an ordinal value of %d bytes cannot be read", static_cast<int64_t>(ASize)));
-    }
-}
-
-template <typename T>
-T ReadAs(const uint8_t* AData)
-{
-    T v;
-    std::memcpy(&v, AData, sizeof(T));
-    return v;
-}
-} // namespace
-
-void TKorvaneContext::SetStructFields(TRecordArrayUniforms& AUniforms, size_t& ANext, const std::string& AName,
-                                      const TShaderTypeInfo& AType, int ACount, const uint8_t* AData)
-{
-    if (ACount <= 0) return;
-    if (AType.Kind != TShaderTypeKind::Record)
-        throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
-    if (AType.Fields.empty())
-        throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - structure fields missing");
-    for (int i = 0; i < ACount; ++i) {
-        for (const TShaderRecordField& field : AType.Fields) {
-            // The names are made on the first set of the array only; later sets
-            // take them, and their variables, from the program's list.
-            const size_t at = ANext++;
-            if (at == AUniforms.Names.size()) {
-                AUniforms.Names.push_back(Format("%s[%d].%s", AName, i, field.Name));
-                AUniforms.Variables.push_back(GCurrentProgram->FindVariable(AUniforms.Names.back()));
-            }
-            const std::string& name = AUniforms.Names[at];
-            const TContextShaderVariable* variable = AUniforms.Variables[at];
-            auto setInts = [&](std::span<const int32_t> AValue) {
-                if (variable)
-                    GuardShaderVariable("DoSetShaderVariableInt", [&] { SetVariableInts(*variable, name, AValue); });
-            };
-            auto setVectors = [&](std::span<const TVector3D> AValue) {
-                if (variable)
-                    GuardShaderVariable("DoSetShaderVariable", [&] { SetVariableVectors(*variable, name, AValue); });
-            };
-            const TShaderTypeInfo* type = field.Type;
-            const uint8_t* value = AData + field.Offset;
-            const TShaderTypeKind kind = type ? type->Kind : TShaderTypeKind::Unsupported;
-            // A description whose field lies outside its record would read beyond the data.
-            if (type && (field.Offset > AType.Size || type->Size > AType.Size - field.Offset))
-                throw Exception(Format("structure field \"%s\" lies outside its structure of %d bytes", name,
-                                       static_cast<int64_t>(AType.Size)));
-            switch (kind) {
-            case TShaderTypeKind::Integer:
-            case TShaderTypeKind::Enumeration: {
-                const int32_t v[1] = {static_cast<int32_t>(ReadOrdinal(value, type->Size, type->Signed))};
-                setInts(v);
-                break;
-            }
-            case TShaderTypeKind::Boolean: {
-                const int32_t v[1] = {ReadOrdinal(value, type->Size, false) != 0 ? 1 : 0};
-                setInts(v);
-                break;
-            }
-            case TShaderTypeKind::Float: {
-                const double f = type->Size == sizeof(double) ? ReadAs<double>(value) : ReadAs<float>(value);
-                const TVector3D v[1] = {{static_cast<float>(f), 0, 0, 0}};
-                setVectors(v);
-                break;
-            }
-            case TShaderTypeKind::Array:
-                if (type->ElementType)
-                    SetStructFields(AUniforms, ANext, name, *type->ElementType, type->ElementCount, value);
-                else throw Exception("TKorvaneContext.DoSetShaderVariableArrayOfStruct - structure type not found by RTTI!");
-                break;
-            case TShaderTypeKind::PointF: {
-                const auto p = ReadAs<TPointF>(value);
-                const TVector3D v[1] = {{p.X, p.Y, 0, 0}};
-                setVectors(v);
-                break;
-            }
-            case TShaderTypeKind::Point3D: {
-                const auto p = ReadAs<TPoint3D>(value);
-                const TVector3D v[1] = {{p.X, p.Y, p.Z, 0}};
-                setVectors(v);
-                break;
-            }
-            case TShaderTypeKind::Vector3D: {
-                const TVector3D v[1] = {ReadAs<TVector3D>(value)};
-                setVectors(v);
-                break;
-            }
-            case TShaderTypeKind::AlphaColorF: {
-                const auto c = ReadAs<TAlphaColorF>(value);
-                const TVector3D v[1] = {{c.R, c.G, c.B, c.A}};
-                setVectors(v);
-                break;
-            }
-            case TShaderTypeKind::Matrix3D:
-                if (variable)
-                    GuardShaderVariable("DoSetShaderVariableMat4",
-                                        [&] { SetVariableMat4(*variable, name, ReadAs<TMatrix3D>(value)); });
-                break;
-            default:
-                throw Exception(Format("structure field \"%s\" - type not supported in shader language!", name));
-            }
-        }
-        AData += AType.Size;
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1078,16 +694,13 @@ bool TKorvaneContext::IsClippingPlaneActive(int AIndex) const { return FClipping
 void TKorvaneContext::SetContextStates(TContextStates AStates)
 {
     ++FMultipleSetContextState;
-    try {
+    {
+        TScopeGuard done([this] { --FMultipleSetContextState; });
         for (int i = 0; i < ContextStateCount; ++i) {
             const auto state = static_cast<TContextState>(i);
             if (AStates.Contains(state)) SetContextState(state);
         }
-    } catch (...) {
-        --FMultipleSetContextState;
-        throw;
     }
-    --FMultipleSetContextState;
     DoSetContextStates(AStates);
 }
 

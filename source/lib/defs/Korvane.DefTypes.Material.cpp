@@ -510,11 +510,12 @@ void TMaterialDef::ReadLayeredMaterials(TModelDef* AModel, const TJSONArray& AAr
         TOwned<TMaterialDef> material(new TMaterialDef(FModel));
         // Once registered, the model's table owns the sub-material, also when
         // its reading or adding fails; until then this reading does.
-        try {
+        {
+            TScopeGuard keep([&material] {
+                if (material->FRegistered) static_cast<void>(material.release());
+            });
             material->FromJSON(AModel, *object);
-        } catch (...) {
-            if (material->FRegistered) static_cast<void>(material.release());
-            throw;
+            keep.Dismiss();
         }
         TMaterialDef* added = material->FRegistered ? material.release() : material.get();
         AddLayeredMaterial(added);

@@ -469,16 +469,11 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimation
         FBakeThreads.push_back(std::this_thread::get_id());
     }
     // The model waits for this run to leave before it frees anything.
-    struct TLeave {
-        TModelDef* Model;
-        ~TLeave()
-        {
-            std::lock_guard lock(Model->FBakeLock);
-            auto& threads = Model->FBakeThreads;
-            threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
-            if (--Model->FBakers == 0) Model->FBakeDone.notify_all();
-        }
-    } leave{this};
+    TScopeGuard leave([this] {
+        std::lock_guard lock(FBakeLock);
+        FBakeThreads.erase(std::find(FBakeThreads.begin(), FBakeThreads.end(), std::this_thread::get_id()));
+        if (--FBakers == 0) FBakeDone.notify_all();
+    });
 
     std::vector<std::string> selected;
     for (const TValue& value : ASelected)
@@ -524,13 +519,8 @@ void TModelDef::FromJSON(const TJSONObject& AValue)
         FTargetIndex.reset();
         FControllerIndex.reset();
     };
-    try {
-        ReadModel(AValue);
-    } catch (...) {
-        finish();
-        throw;
-    }
-    finish();
+    TScopeGuard end(finish);
+    ReadModel(AValue);
 }
 
 TTransformDef* TModelDef::FindControllerTarget(const std::string& AId)
@@ -566,11 +556,12 @@ void TModelDef::ReadModel(const TJSONObject& AValue)
     ForEachObject(AValue, "Materials", [&](const TJSONObject& AObject) {
         // The table takes the material when it registers under its Id.
         auto material = MakeOwned<TMaterialDef>(this);
-        try {
+        {
+            TScopeGuard keep([&material] {
+                if (material->RegisteredWithModel()) material.release();
+            });
             material->FromJSON(this, AObject);
-        } catch (...) {
-            if (material->RegisteredWithModel()) material.release();
-            throw;
+            keep.Dismiss();
         }
         TMaterialDef* read = material.get();
         // No one can refer to a material without an Id; the model still

@@ -670,11 +670,7 @@ void TSkinDef::DrawJointWeights(const TJointRefDef* AJointRef, TBitmap* ABitmap)
     ABitmap->Clear(MakeAlphaColor(0, 0, 0, 255));
     TBitmapData data;
     if (!vertices || !ABitmap->Map(TMapAccess::Write, data)) return;
-    struct TUnmap {
-        TBitmap* Bitmap;
-        TBitmapData& Data;
-        ~TUnmap() { Bitmap->Unmap(Data); }
-    } unmap{ABitmap, data};
+    TScopeGuard unmap([ABitmap, &data] { ABitmap->Unmap(data); });
 
     const int width = ABitmap->Width(), height = ABitmap->Height();
     const auto& indices = AJointRef->Indices();

@@ -9,6 +9,7 @@
 #include "Korvane.Imaging.Formats.h"
 #include "Korvane.Imaging.h"
 #include "Korvane.Imaging.Utility.h"
+#include "Platform.SysUtils.h"
 
 namespace korvane {
 
@@ -368,32 +369,28 @@ void ConvertSpecialImage(TImageData& AImage, const TImageFormatDescriptor& ASrcI
                          const TImageFormatDescriptor& ADstInfo)
 {
     TImageData temp;
-    try {
-        if (ASrcInfo.IsBlockCompressed) {
-            CreateImageData(AImage.Width, AImage.Height, ASrcInfo.DecodedFormat, temp);
-            DecompressImage(AImage, temp);
-            FreeImageData(AImage);
-            if (!ADstInfo.IsBlockCompressed) {
-                ConvertImageData(temp, ADstInfo.FormatId);
-                AImage = temp;
-                return;
-            }
-        } else {
-            // The temporary takes over the image's pixels.
-            temp = AImage;
-            InitImageData(AImage);
+    TScopeGuard release([&temp] { FreeImageData(temp); });
+    if (ASrcInfo.IsBlockCompressed) {
+        CreateImageData(AImage.Width, AImage.Height, ASrcInfo.DecodedFormat, temp);
+        DecompressImage(AImage, temp);
+        FreeImageData(AImage);
+        if (!ADstInfo.IsBlockCompressed) {
+            ConvertImageData(temp, ADstInfo.FormatId);
+            AImage = temp;
+            release.Dismiss(); // the image holds the pixels now
+            return;
         }
-        if (temp.Format != ADstInfo.DecodedFormat) ConvertImageData(temp, ADstInfo.DecodedFormat);
-        int32_t width = temp.Width, height = temp.Height;
-        ADstInfo.AdjustSizeFunc(ADstInfo.FormatId, width, height);
-        ResizeImageData(temp, width, height, rmNearest);
-        CreateImageData(width, height, ADstInfo.FormatId, AImage);
-        CompressImage(temp, AImage);
-        FreeImageData(temp);
-    } catch (...) {
-        FreeImageData(temp);
-        throw;
+    } else {
+        // The temporary takes over the image's pixels.
+        temp = AImage;
+        InitImageData(AImage);
     }
+    if (temp.Format != ADstInfo.DecodedFormat) ConvertImageData(temp, ADstInfo.DecodedFormat);
+    int32_t width = temp.Width, height = temp.Height;
+    ADstInfo.AdjustSizeFunc(ADstInfo.FormatId, width, height);
+    ResizeImageData(temp, width, height, rmNearest);
+    CreateImageData(width, height, ADstInfo.FormatId, AImage);
+    CompressImage(temp, AImage);
 }
 
 

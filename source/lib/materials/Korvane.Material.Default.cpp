@@ -199,13 +199,8 @@ std::string TKorvaneDefaultMaterial::BuilderText(TKorvaneNodeBuilder& ABuilder) 
         for (const auto& define : held) ABuilder.AddDefine(define.first, define.second);
     };
     std::string text;
-    try {
-        text = ABuilder.ToString();
-    } catch (...) {
-        restore();
-        throw;
-    }
-    restore();
+    TScopeGuard restoreDefines(restore);
+    text = ABuilder.ToString();
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "Korvane.Material.Default.GLSL.Text.h"
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
@@ -100,38 +101,44 @@ std::string TKorvaneLayeredMaterial::ShaderName(const char* AExtension) const
 
 std::string TKorvaneLayeredMaterial::VertexShaderText()
 {
-    return std::string(Header) +
-           "uniform vec4 _MVPMatrix[4];\r\n"
-           "in vec3 a_Position;\r\n"
-           "out vec4 v_WorldProjViewVertPos;\r\n"
-           "\r\n"
-           "void main()\r\n"
-           "{\r\n"
-           "  vec4 l_Position = vec4(a_Position, 1.0);\r\n"
-           "  v_WorldProjViewVertPos = vec4(dot(_MVPMatrix[0], l_Position), dot(_MVPMatrix[1], l_Position),\r\n"
-           "                                dot(_MVPMatrix[2], l_Position), dot(_MVPMatrix[3], l_Position));\r\n"
-           "  gl_Position = v_WorldProjViewVertPos;\r\n"
-           "}\r\n";
+    std::string text = Header;
+    glsl::AppendBlock(text, R"(
+uniform vec4 _MVPMatrix[4];
+in vec3 a_Position;
+out vec4 v_WorldProjViewVertPos;
+
+void main()
+{
+  vec4 l_Position = vec4(a_Position, 1.0);
+  v_WorldProjViewVertPos = vec4(dot(_MVPMatrix[0], l_Position), dot(_MVPMatrix[1], l_Position),
+                                dot(_MVPMatrix[2], l_Position), dot(_MVPMatrix[3], l_Position));
+  gl_Position = v_WorldProjViewVertPos;
+}
+)");
+    return text;
 }
 
 std::string TKorvaneLayeredMaterial::FragmentShaderText()
 {
-    return std::string(Header) +
-           "in vec4 v_WorldProjViewVertPos;\r\n"
-           "layout(location = 0) out vec4 o_Albedo;\r\n"
-           "layout(location = 1) out float o_Alpha;\r\n"
-           "layout(location = 2) out vec4 o_Position;\r\n"
-           "layout(location = 3) out vec3 o_Normals;\r\n"
-           "layout(location = 4) out vec3 o_Emissive;\r\n"
-           "\r\n"
-           "void main()\r\n"
-           "{\r\n"
-           "  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);\r\n"
-           "  o_Alpha = 0.0;\r\n"
-           "  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);\r\n"
-           "  o_Normals = vec3(0.0, 0.0, 0.0);\r\n"
-           "  o_Emissive = vec3(0.0, 0.0, 0.0);\r\n"
-           "}\r\n";
+    std::string text = Header;
+    glsl::AppendBlock(text, R"(
+in vec4 v_WorldProjViewVertPos;
+layout(location = 0) out vec4 o_Albedo;
+layout(location = 1) out float o_Alpha;
+layout(location = 2) out vec4 o_Position;
+layout(location = 3) out vec3 o_Normals;
+layout(location = 4) out vec3 o_Emissive;
+
+void main()
+{
+  o_Albedo = vec4(0.0, 0.0, 0.0, 0.0);
+  o_Alpha = 0.0;
+  o_Position = vec4(v_WorldProjViewVertPos.xyz, gl_FragCoord.z);
+  o_Normals = vec3(0.0, 0.0, 0.0);
+  o_Emissive = vec3(0.0, 0.0, 0.0);
+}
+)");
+    return text;
 }
 
 void TKorvaneLayeredMaterial::DoInitialize()

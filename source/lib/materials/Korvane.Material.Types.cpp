@@ -140,13 +140,8 @@ template <class F>
 void TKorvaneBitmapPoolEntry::Setup(F&& AWork)
 {
     FBitmap->BeginSetup();
-    try {
-        AWork(*FBitmap);
-    } catch (...) {
-        FBitmap->EndSetup();
-        throw;
-    }
-    FBitmap->EndSetup();
+    TScopeGuard endSetup([this] { FBitmap->EndSetup(); });
+    AWork(*FBitmap);
 }
 
 void TKorvaneBitmapPoolEntry::ApplyFormats()

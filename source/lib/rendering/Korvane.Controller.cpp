@@ -570,10 +570,7 @@ void TKorvaneRenderPassController::RenderToContext(TKorvaneContext*, TTexture* A
         throw Exception("RenderToContext failed - invalid destination texture");
     }
     if (!context->BeginSceneRendering()) return;
-    struct TEndScene {
-        TKorvaneContext* Context;
-        ~TEndScene() { Context->EndSceneRendering(); }
-    } endScene{context};
+    TScopeGuard endScene([context] { context->EndSceneRendering(); });
 
     if (!FRectVBuffer || !FRectIBuffer || ARect.Width() != FRectLastSize.X || ARect.Height() != FRectLastSize.Y) {
         FRectVBuffer = MakeOwned<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::TexCoord0}, 4);
@@ -599,16 +596,13 @@ void TKorvaneRenderPassController::RenderToContext(TKorvaneContext*, TTexture* A
                                TContextState::csScissorOff, TContextState::csFrontFace});
     const TBlendSettings saved = context->GetBlendings();
     context->SetBlendings(Blendings);
-    try {
+    {
+        TScopeGuard restore([context, &saved] { context->SetBlendings(saved); });
         context->DirectDrawPrimitives(TKorvanePrimitivesKind::TriangleStrip, FRectVBuffer->Buffer(),
                                       FRectIBuffer->Buffer(), GetVertexDeclarations(FRectVBuffer->Format()),
                                       FRectVBuffer->VertexSize(), FRectVBuffer->Length(),
                                       int(FRectIBuffer->IndexSize()), FRectIBuffer->Length());
-    } catch (...) {
-        context->SetBlendings(saved);
-        throw;
     }
-    context->SetBlendings(saved);
     context->SetContextStates({TContextState::cs3DScene});
 }
 

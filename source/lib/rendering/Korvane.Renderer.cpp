@@ -169,18 +169,15 @@ TTexture* TRenderer::CreateCompositeTexture()
     FCompositeTexture.reset(TKorvaneTextureBitmap::Create());
     TKorvaneTextureBitmap* bitmap = FCompositeTexture.get();
     bitmap->BeginSetup();
-    try {
+    {
+        TScopeGuard endSetup([bitmap] { bitmap->EndSetup(); });
         bitmap->Style = {TTextureStyle::RenderTarget};
         bitmap->SetComponents(TPixelFormatEx::RGBA8);
         bitmap->SetFormat(TPixelFormatEx::BGRA);
         bitmap->SetDataType(TKorvaneTextureDataType::dtUnsignedByte);
         bitmap->SetSize(FSize.X, FSize.Y);
         bitmap->SetBitmapScale(FScale);
-    } catch (...) {
-        bitmap->EndSetup();
-        throw;
     }
-    bitmap->EndSetup();
     TTexture* texture = bitmap->Texture();
     if (texture) texture->TextureAccess().SetTextureScale(FScale);
     return texture;

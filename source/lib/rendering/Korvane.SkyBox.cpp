@@ -599,15 +599,11 @@ void TKorvaneSkyBox::PublishedChanged(size_t AIndex)
     // box whose faces were never set assigns them so).
     if (FPublished[AIndex]->IsEmpty() && FTextures[AIndex] && FTextures[AIndex]->IsEmpty()) return;
     FSyncingPublished = true;
-    try {
-        SetTexture(TKorvaneCubeMapFace(AIndex), FPublished[AIndex].get());
-    } catch (...) {
-        // The published bitmap shows the face's image again, the one the face kept.
-        FPublished[AIndex]->Assign(FTextures[AIndex].get());
-        FSyncingPublished = false;
-        throw;
-    }
-    FSyncingPublished = false;
+    TScopeGuard done([this] { FSyncingPublished = false; });
+    // On failure the published bitmap shows the face's image again, the one the face kept.
+    TScopeGuard restore([this, AIndex] { FPublished[AIndex]->Assign(FTextures[AIndex].get()); });
+    SetTexture(TKorvaneCubeMapFace(AIndex), FPublished[AIndex].get());
+    restore.Dismiss();
 }
 
 void TKorvaneSkyBox::UpdateCubeMap()

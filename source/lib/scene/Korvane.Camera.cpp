@@ -267,15 +267,11 @@ void TKorvaneSmoothCameraController::DoStep()
     if (FViewport) FViewport->BeginUpdate();
     BeginUpdate();
     FIsUpdating = true;
-    struct TEnd {
-        TKorvaneSmoothCameraController* Self;
-        ~TEnd()
-        {
-            Self->FIsUpdating = false;
-            Self->EndUpdate();
-            if (Self->FViewport) Self->FViewport->EndUpdate();
-        }
-    } end{this};
+    TScopeGuard end([this] {
+        FIsUpdating = false;
+        EndUpdate();
+        if (FViewport) FViewport->EndUpdate();
+    });
 
     const double dt = double(FStopWatch.ElapsedMilliseconds()) / 1000.0;
     FStopWatch = TStopwatch::StartNew();

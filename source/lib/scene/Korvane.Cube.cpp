@@ -112,19 +112,14 @@ void MoveGeometryToDefinition(TKorvaneMesh* AMesh)
     // program's GL context is made here on first need, as a primitive may be
     // built before any viewport made one.
     TKorvaneContext::IsContextAvailable();
-    try {
-        def->SetIsStatic(false);
-        TMeshData& data = AMesh->MeshData();
-        data.CalcBoundingBox();
-        AMesh->DoUpdateParent(AMesh->Parent());
-        def->ApplyFromMeshData(&data);
-        data.VertexBuffer().SetLength(0);
-        data.IndexBuffer().SetLength(0);
-    } catch (...) {
-        def->SetIsStatic(true);
-        throw;
-    }
-    def->SetIsStatic(true);
+    TScopeGuard makeStatic([def] { def->SetIsStatic(true); });
+    def->SetIsStatic(false);
+    TMeshData& data = AMesh->MeshData();
+    data.CalcBoundingBox();
+    AMesh->DoUpdateParent(AMesh->Parent());
+    def->ApplyFromMeshData(&data);
+    data.VertexBuffer().SetLength(0);
+    data.IndexBuffer().SetLength(0);
 }
 
 TClass TKorvaneCube::StaticClass()

@@ -11,6 +11,7 @@
 #include "Korvane.Group.h"
 #include "Korvane.Material.Default.h"
 #include "Korvane.Material.h"
+#include "Korvane.SceneLines.h"
 #include "Korvane.Segment.h"
 #include "Korvane.Utils.Geometry.h"
 #include "Platform.Rtti.h"
@@ -823,6 +824,16 @@ void TKorvaneMesh::Render()
 {
     auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
     if (!ctx || !ctx->KorvaneClassType().Valid()) return;
+    if (IsDesigning()) {
+        // Only the outermost mesh of a model shows the box: the model node
+        // itself, and meshes that belong to no model.
+        TClass model = ModelClass();
+        if ((model && InheritsFrom(model)) || !FModel) {
+            const TBoundingBox box = GetBoundingBox();
+            DrawBoxOutline(ctx, box.CenterPoint(), TPoint3D(box.Width(), box.Height(), box.Depth()),
+                           LineMaterial(FDesignBoxMaterial, DesignBoxColor), 1);
+        }
+    }
     TMeshDef* def = MeshDef();
     if (!def || def->RenderByVertexGroups()) return;
     try {
@@ -838,73 +849,14 @@ void TKorvaneMesh::Render()
         case TFaceOrientation::TwoFace: ctx->SetContextState(TContextState::csAllFace); break;
         }
         if (FFlatShading) ctx->SetFlatShading();
-        try {
-            RenderMeshData(ctx);
-        } catch (...) {
-            ctx->SetSmoothShading();
-            throw;
-        }
-        ctx->SetSmoothShading();
+        TScopeGuard smooth([ctx] { ctx->SetSmoothShading(); });
+        RenderMeshData(ctx);
     } catch (const Exception& e) {
         // The cache serves one draw only: a failed draw must not leave it to the next mesh.
         ctx->SetCurrentCache(nullptr);
         throw Exception(Format("TKorvaneMesh.Render(): %s", e.Message()));
     }
 }
-
-namespace {
-
-// An unlit material of one colour for lines.
-class TLineMaterialSource : public TMaterialSource {
-public:
-    explicit TLineMaterialSource(TAlphaColor AColor) : TMaterialSource(nullptr), FColor(AColor) {}
-    void SetColor(TAlphaColor AColor)
-    {
-        FColor = AColor;
-        if (auto* m = dynamic_cast<TKorvaneDefaultMaterial*>(Material())) m->SetDiffuse(TAlphaColorF::Create(AColor));
-    }
-
-protected:
-    TMaterial* CreateMaterial() override
-    {
-        auto* m = TKorvaneDefaultMaterial::Create(this);
-        m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
-        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
-        m->SetDiffuse(TAlphaColorF::Create(FColor));
-        return m;
-    }
-
-private:
-    TAlphaColor FColor;
-};
-
-TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor)
-{
-    if (!ASource) ASource.reset(new TLineMaterialSource(AColor));
-    else static_cast<TLineMaterialSource*>(ASource.get())->SetColor(AColor);
-    return ASource->Material();
-}
-
-// A line from every vertex along 0.25 x its vector of the given kind.
-void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial)
-{
-    const int32_t n = AVertices.Length();
-    TVertexBuffer lines(TKorvaneMesh::VertexFormat, n * 2);
-    TIndexBuffer indices(n * 2, TIndexFormat::UInt32);
-    for (int32_t i = 0; i < n; ++i) {
-        const TPoint3D p = AVertices.Vertices(i);
-        const TPoint3D v = AKind == TVertexFormat::Normal ? AVertices.Normals(i) : AVertices.Tangents(i);
-        lines.SetVertices(2 * i, p);
-        lines.SetVertices(2 * i + 1, p + v * 0.25f);
-        lines.SetNormals(2 * i, TPoint3D(0, 0, -1));
-        lines.SetNormals(2 * i + 1, TPoint3D(0, 0, -1));
-        indices.SetIndices(2 * i, uint32_t(2 * i));
-        indices.SetIndices(2 * i + 1, uint32_t(2 * i + 1));
-    }
-    AContext->DrawPrimitives(TPrimitivesKind::Lines, &lines, &indices, AMaterial, 1);
-}
-
-} // namespace
 
 void TKorvaneMesh::RenderNormalsAndWireframe(TObject*, TContext3D* AContext)
 {

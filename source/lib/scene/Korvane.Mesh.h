@@ -36,6 +36,8 @@ class TKorvaneMesh : public TKorvaneTransform {
     KORVANE_CLASS(TKorvaneMesh, TKorvaneTransform)
 
     // The vertex format of the mesh data.
+    // The colour of the box outline a mesh draws while it is being designed.
+    static constexpr uint32_t DesignBoxColor = 0xFF6495ED;
     static constexpr TVertexFormats VertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,
                                                  TVertexFormat::ColorF0,   TVertexFormat::TexCoord0,
                                                  TVertexFormat::BiNormal,  TVertexFormat::Tangent};
@@ -228,6 +230,8 @@ protected:
     // The one-colour materials of the normal and tangent lines, made on first need.
     TOwned<TMaterialSource> FNormalsMaterial;
     TOwned<TMaterialSource> FTangentsMaterial;
+    // The material of the design-time box, made on first need.
+    TOwned<TMaterialSource> FDesignBoxMaterial;
 };
 
 // The mesh of a vertex-group definition: it draws its own indices of its

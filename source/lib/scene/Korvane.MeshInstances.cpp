@@ -343,14 +343,9 @@ void TKorvaneMeshMaterialCollection::Update(TKorvaneMeshMaterialCollection* ACol
 {
     if (!ACollection || !AMesh) return;
     ACollection->BeginUpdate();
-    try {
-        ACollection->Clear();
-        Fill(ACollection, AMesh);
-    } catch (...) {
-        ACollection->EndUpdate();
-        throw;
-    }
-    ACollection->EndUpdate();
+    TScopeGuard endUpdate([ACollection] { ACollection->EndUpdate(); });
+    ACollection->Clear();
+    Fill(ACollection, AMesh);
 }
 
 void TKorvaneMeshMaterialCollection::Notification(TComponent* AComponent, TOperation AOperation)
@@ -389,14 +384,9 @@ void TKorvaneMeshBehaviourCollection::Update(TKorvaneMeshBehaviourCollection* AC
 {
     if (!ACollection || !AMesh) return;
     ACollection->BeginUpdate();
-    try {
-        ACollection->Clear();
-        Fill(ACollection, AMesh);
-    } catch (...) {
-        ACollection->EndUpdate();
-        throw;
-    }
-    ACollection->EndUpdate();
+    TScopeGuard endUpdate([ACollection] { ACollection->EndUpdate(); });
+    ACollection->Clear();
+    Fill(ACollection, AMesh);
 }
 
 void TKorvaneMeshBehaviourCollection::Notification(TComponent* AComponent, TOperation AOperation)
@@ -422,16 +412,11 @@ void TKorvaneMeshCollection::Update(TKorvaneMeshCollection* ACollection, TKorvan
 {
     if (!ACollection || !AMesh || ACollection->UpdateCount() > 0) return;
     ACollection->BeginUpdate();
-    try {
-        ACollection->Clear();
-        for (TKorvaneMesh* sub : AMesh->Meshes())
-            if (sub && !ACollection->MeshExists(sub))
-                static_cast<TKorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(sub);
-    } catch (...) {
-        ACollection->EndUpdate();
-        throw;
-    }
-    ACollection->EndUpdate();
+    TScopeGuard endUpdate([ACollection] { ACollection->EndUpdate(); });
+    ACollection->Clear();
+    for (TKorvaneMesh* sub : AMesh->Meshes())
+        if (sub && !ACollection->MeshExists(sub))
+            static_cast<TKorvaneMeshCollectionItem*>(ACollection->Add())->SetMesh(sub);
 }
 
 void TKorvaneMeshCollection::Notification(TComponent* AComponent, TOperation AOperation)

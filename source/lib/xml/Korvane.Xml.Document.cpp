@@ -389,16 +389,15 @@ private:
                 Keep(attr, true);
             }
         }
-        try {
-            if (made) Value(attr, false);
-            if (!APrefix.empty() && !attr->defined(APrefix))
-                Fail(Format("namespace \"%s\" not defined for attribute \"%s\"", APrefix, AName));
-        } catch (...) {
-            // The element drops the attribute that failed.
+        // The element drops the attribute that failed.
+        TScopeGuard drop([&] {
             const TMz_XmlElement* e = n->AsElement();
             if (e && e->attributes().Find(attr->getQualifiedName()) == attr) attr->Free();
-            throw;
-        }
+        });
+        if (made) Value(attr, false);
+        if (!APrefix.empty() && !attr->defined(APrefix))
+            Fail(Format("namespace \"%s\" not defined for attribute \"%s\"", APrefix, AName));
+        drop.Dismiss();
     }
 
     void Value(TMz_XmlNode* a, bool ANamespace)

@@ -105,6 +105,12 @@ void EGLDevice::CreateContext(const GLContextRequest& request)
 
 bool EGLDevice::HasCurrentContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
 
+bool EGLDevice::IsCurrentOnThisThread() const
+{
+    const void* context = FContext.load();
+    return context && eglGetCurrentContext() == static_cast<EGLContext>(const_cast<void*>(context));
+}
+
 void EGLDevice::MakeCurrent()
 {
     if (!FContext) throw Exception("no OpenGL context");

@@ -62,6 +62,8 @@ public:
 
     // True when some OpenGL context is current on the calling thread.
     static bool HasCurrentContext();
+    // True when the program's context is the one current on the calling thread.
+    bool IsCurrentOnThisThread() const;
 
     // Called on the creating thread each time a new context has been made
     // current for the first time (the tests install their GL error net here).

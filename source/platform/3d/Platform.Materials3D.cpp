@@ -13,12 +13,9 @@ void TMaterial::Initialize()
 {
     if (FInitialized) return;
     FInitialized = true;
-    try {
-        DoInitialize();
-    } catch (...) {
-        FInitialized = false;
-        throw;
-    }
+    TScopeGuard undo([this] { FInitialized = false; });
+    DoInitialize();
+    undo.Dismiss();
 }
 
 void TMaterial::Apply(TContext3D* AContext)

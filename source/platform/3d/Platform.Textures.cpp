@@ -59,13 +59,8 @@ void TTexture::Assign(const TPersistent* Source)
         auto* source = const_cast<TBitmap*>(bitmap);
         TBitmapData data;
         if (source->Map(TMapAccess::Read, data)) {
-            try {
-                UpdateTexture(data.Data, data.Pitch);
-            } catch (...) {
-                source->Unmap(data);
-                throw;
-            }
-            source->Unmap(data);
+            TScopeGuard unmap([&] { source->Unmap(data); });
+            UpdateTexture(data.Data, data.Pitch);
         }
         return;
     }

@@ -248,16 +248,12 @@ bool TContext3D::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
     TBitmapData data;
     if (!ADest->Map(TMapAccess::Write, data)) return false;
     bool copied = false;
-    try {
-        copied = DoCopyToBits(data.Data, data.Pitch, ARect);
-    } catch (...) {
-        data.Access = TMapAccess::Read;
+    TScopeGuard unmap([&] {
+        // Nothing copied (or the copy failed): the bitmap has not changed.
+        if (!copied) data.Access = TMapAccess::Read;
         ADest->Unmap(data);
-        throw;
-    }
-    // Nothing copied: the bitmap has not changed.
-    if (!copied) data.Access = TMapAccess::Read;
-    ADest->Unmap(data);
+    });
+    copied = DoCopyToBits(data.Data, data.Pitch, ARect);
     return copied;
 }
 
@@ -358,12 +354,9 @@ void TContext3D::EndScene()
     if (FBeginSceneCount <= 0) return;
     if (FBeginSceneCount == 1) {
         // The count drops also when the end fails, so the scene is closed either way.
-        try {
-            DoEndScene();
-        } catch (...) {
-            DecBeginSceneCount();
-            throw;
-        }
+        TScopeGuard close([this] { DecBeginSceneCount(); });
+        DoEndScene();
+        return;
     }
     DecBeginSceneCount();
 }
@@ -503,17 +496,12 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* Vertices, con
                                                  VertexSize, VertexCount, IndexSize, IndexCount));
     FCurrentOpacity = AOpacity;
     FCurrentMaterial = AMaterial;
-    try {
-        ApplyMaterialWithMatrices(AMaterial);
-        DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount, IndexSize,
-                         IndexCount);
-    } catch (...) {
+    TScopeGuard reset([this, AMaterial] {
         FCurrentMaterial = nullptr;
         if (AMaterial) AMaterial->Reset(this);
-        throw;
-    }
-    FCurrentMaterial = nullptr;
-    if (AMaterial) AMaterial->Reset(this);
+    });
+    ApplyMaterialWithMatrices(AMaterial);
+    DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount, IndexSize, IndexCount);
 }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,

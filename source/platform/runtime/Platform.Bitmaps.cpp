@@ -246,27 +246,22 @@ void TBitmap::LoadFromMemory(std::span<const uint8_t> ABytes)
         throw EReadError(Format("cannot read image: size %d x %d too big", w, h));
     stbi_uc* pixels = stbi_load_from_memory(ABytes.data(), int(ABytes.size()), &w, &h, &n, 4);
     if (!pixels) throw EReadError(Format("cannot read image: %s", stbi_failure_reason()));
-    try {
-        SetSize(w, h);
-        TBitmapData data;
-        if (Map(TMapAccess::Write, data)) {
-            for (int y = 0; y < h; ++y) {
-                const stbi_uc* src = pixels + size_t(y) * size_t(w) * 4;
-                uint8_t* dst = data.GetScanline(y);
-                for (int x = 0; x < w; ++x, src += 4, dst += 4) {
-                    dst[0] = src[2];
-                    dst[1] = src[1];
-                    dst[2] = src[0];
-                    dst[3] = src[3];
-                }
+    TScopeGuard release([pixels] { stbi_image_free(pixels); });
+    SetSize(w, h);
+    TBitmapData data;
+    if (Map(TMapAccess::Write, data)) {
+        for (int y = 0; y < h; ++y) {
+            const stbi_uc* src = pixels + size_t(y) * size_t(w) * 4;
+            uint8_t* dst = data.GetScanline(y);
+            for (int x = 0; x < w; ++x, src += 4, dst += 4) {
+                dst[0] = src[2];
+                dst[1] = src[1];
+                dst[2] = src[0];
+                dst[3] = src[3];
             }
-            Unmap(data);
         }
-    } catch (...) {
-        stbi_image_free(pixels);
-        throw;
+        Unmap(data);
     }
-    stbi_image_free(pixels);
 }
 
 std::vector<uint8_t> TBitmap::SaveToPNGMemory() const

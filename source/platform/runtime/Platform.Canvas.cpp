@@ -142,13 +142,8 @@ void TCanvas::Draw(F&& AWork)
     TTarget t;
     if (!FBitmap->Map(TMapAccess::ReadWrite, t.Data)) return;
     t.Clip = TRect(0, 0, t.Data.Width, t.Data.Height);
-    try {
-        AWork(t);
-    } catch (...) {
-        FBitmap->Unmap(t.Data);
-        throw;
-    }
-    FBitmap->Unmap(t.Data);
+    TScopeGuard unmap([&] { FBitmap->Unmap(t.Data); });
+    AWork(t);
 }
 
 void TCanvas::Clear(TAlphaColor AColor)
@@ -205,46 +200,41 @@ void TCanvas::DrawBitmap(const TBitmap& ABitmap, const TRectF& ASrcRect, const T
         Y = std::clamp(Y, 0, src.Height - 1);
         return src.GetScanline(Y) + size_t(X) * 4;
     };
-    try {
-        Draw([&](TTarget& t) {
-            const int x0 = std::max(t.Clip.Left, int(std::floor(ADstRect.Left)));
-            const int y0 = std::max(t.Clip.Top, int(std::floor(ADstRect.Top)));
-            const int x1 = std::min(t.Clip.Right, int(std::ceil(ADstRect.Right)));
-            const int y1 = std::min(t.Clip.Bottom, int(std::ceil(ADstRect.Bottom)));
-            const float sx = ASrcRect.Width() / ADstRect.Width(), sy = ASrcRect.Height() / ADstRect.Height();
-            for (int y = y0; y < y1; ++y) {
-                uint8_t* row = t.Data.GetScanline(y);
-                const float v = ASrcRect.Top + (float(y) + 0.5f - ADstRect.Top) * sy;
-                for (int x = x0; x < x1; ++x) {
-                    const float u = ASrcRect.Left + (float(x) + 0.5f - ADstRect.Left) * sx;
-                    uint8_t c[4];
-                    if (AHighSpeed) {
-                        std::copy_n(texel(int(std::floor(u)), int(std::floor(v))), 4, c);
-                    } else {
-                        const float fu = u - 0.5f, fv = v - 0.5f;
-                        const int iu = int(std::floor(fu)), iv = int(std::floor(fv));
-                        const float au = fu - float(iu), av = fv - float(iv);
-                        const uint8_t* p00 = texel(iu, iv);
-                        const uint8_t* p10 = texel(iu + 1, iv);
-                        const uint8_t* p01 = texel(iu, iv + 1);
-                        const uint8_t* p11 = texel(iu + 1, iv + 1);
-                        for (int k = 0; k < 4; ++k) {
-                            const float top = float(p00[k]) * (1 - au) + float(p10[k]) * au;
-                            const float bottom = float(p01[k]) * (1 - au) + float(p11[k]) * au;
-                            c[k] = static_cast<uint8_t>(std::lround(top * (1 - av) + bottom * av));
-                        }
+    TScopeGuard unmap([&] { readable->Unmap(src); });
+    Draw([&](TTarget& t) {
+        const int x0 = std::max(t.Clip.Left, int(std::floor(ADstRect.Left)));
+        const int y0 = std::max(t.Clip.Top, int(std::floor(ADstRect.Top)));
+        const int x1 = std::min(t.Clip.Right, int(std::ceil(ADstRect.Right)));
+        const int y1 = std::min(t.Clip.Bottom, int(std::ceil(ADstRect.Bottom)));
+        const float sx = ASrcRect.Width() / ADstRect.Width(), sy = ASrcRect.Height() / ADstRect.Height();
+        for (int y = y0; y < y1; ++y) {
+            uint8_t* row = t.Data.GetScanline(y);
+            const float v = ASrcRect.Top + (float(y) + 0.5f - ADstRect.Top) * sy;
+            for (int x = x0; x < x1; ++x) {
+                const float u = ASrcRect.Left + (float(x) + 0.5f - ADstRect.Left) * sx;
+                uint8_t c[4];
+                if (AHighSpeed) {
+                    std::copy_n(texel(int(std::floor(u)), int(std::floor(v))), 4, c);
+                } else {
+                    const float fu = u - 0.5f, fv = v - 0.5f;
+                    const int iu = int(std::floor(fu)), iv = int(std::floor(fv));
+                    const float au = fu - float(iu), av = fv - float(iv);
+                    const uint8_t* p00 = texel(iu, iv);
+                    const uint8_t* p10 = texel(iu + 1, iv);
+                    const uint8_t* p01 = texel(iu, iv + 1);
+                    const uint8_t* p11 = texel(iu + 1, iv + 1);
+                    for (int k = 0; k < 4; ++k) {
+                        const float top = float(p00[k]) * (1 - au) + float(p10[k]) * au;
+                        const float bottom = float(p01[k]) * (1 - au) + float(p11[k]) * au;
+                        c[k] = static_cast<uint8_t>(std::lround(top * (1 - av) + bottom * av));
                     }
-                    const TAlphaColor color(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 |
-                                            uint32_t(c[3]) << 24);
-                    Blend(row + size_t(x) * 4, color, opacity);
                 }
+                const TAlphaColor color(uint32_t(c[0]) | uint32_t(c[1]) << 8 | uint32_t(c[2]) << 16 |
+                                        uint32_t(c[3]) << 24);
+                Blend(row + size_t(x) * 4, color, opacity);
             }
-        });
-    } catch (...) {
-        readable->Unmap(src);
-        throw;
-    }
-    readable->Unmap(src);
+        }
+    });
 }
 
 void TCanvas::FillText(const TRectF& ARect, const std::string& AText, bool AWordWrap, float AOpacity,

@@ -418,14 +418,9 @@ void TCollection::Assign(const TPersistent* Source)
     }
     if (src == this) return;
     BeginUpdate();
-    try {
-        Clear();
-        for (TCollectionItem* item : src->FItems) Add()->Assign(item);
-    } catch (...) {
-        EndUpdate();
-        throw;
-    }
-    EndUpdate();
+    TScopeGuard endUpdate([this] { EndUpdate(); });
+    Clear();
+    for (TCollectionItem* item : src->FItems) Add()->Assign(item);
 }
 
 void TCollection::BeginUpdate()

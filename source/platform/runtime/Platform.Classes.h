@@ -172,12 +172,9 @@ void Guarded(const TObject* Who, const char* Operation, F&& Work) noexcept
 template <typename T, typename Body>
 T* InitializeObject(T* AObject, Body&& ABody)
 {
-    try {
-        ABody(AObject);
-    } catch (...) {
-        AObject->Free();
-        throw;
-    }
+    TScopeGuard free([AObject] { AObject->Free(); });
+    ABody(AObject);
+    free.Dismiss();
     return AObject;
 }
 

@@ -414,15 +414,16 @@ public:
                                         rootClass->ClassName()),
                                  ANode.Line);
         FRoot->SetLoading(true);
-        try {
+        {
+            // What was read is taken out again, so a failed read leaves no half-made tree.
+            TScopeGuard undo([this] {
+                for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) (*it)->Free();
+                FRoot->SetLoading(false);
+            });
             if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(ANode.Name);
             ApplyObject(FRoot, nullptr, ANode);
             for (const TFixup& f : FFixups) Resolve(f);
-        } catch (...) {
-            // What was read is taken out again, so a failed read leaves no half-made tree.
-            for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) (*it)->Free();
-            FRoot->SetLoading(false);
-            throw;
+            undo.Dismiss();
         }
         for (TComponent* c : FCreated) c->Loaded();
         FRoot->Loaded();

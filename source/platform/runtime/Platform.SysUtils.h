@@ -3,10 +3,12 @@
 // locale-independent "en-US" number formatting and Format().
 
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -152,5 +154,40 @@ bool SameText(std::string_view a, std::string_view b);
 std::string Trim(std::string_view s);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUTF8(std::string_view s);
+
+// Runs a cleanup step when its scope ends, however it ends: the "finally" of
+// work that must be undone on every exit. Dismiss() keeps the step from
+// running, for cleanup that only a failed scope needs (free what was made,
+// unless the work got through). A step that raises while the scope is already
+// failing is dropped: the caller sees the exception that started the unwind.
+template <typename F>
+class [[nodiscard]] TScopeGuard {
+public:
+    explicit TScopeGuard(F AStep) noexcept(std::is_nothrow_move_constructible_v<F>)
+        : FStep(std::move(AStep)), FUnwinding(std::uncaught_exceptions())
+    {
+    }
+    ~TScopeGuard() noexcept(false)
+    {
+        if (!FActive) return;
+        FActive = false;
+        if (std::uncaught_exceptions() > FUnwinding) {
+            try {
+                FStep();
+            } catch (...) { // NOLINT(bugprone-empty-catch): the failure on its way wins
+            }
+        } else {
+            FStep();
+        }
+    }
+    void Dismiss() noexcept { FActive = false; }
+    TScopeGuard(const TScopeGuard&) = delete;
+    TScopeGuard& operator=(const TScopeGuard&) = delete;
+
+private:
+    F FStep;
+    int FUnwinding;
+    bool FActive = true;
+};
 
 } // namespace korvane

@@ -489,16 +489,13 @@ bool CheckSynchronize(int64_t TimeoutMs)
             q.Changed.notify_all();
             continue;
         }
-        try {
-            entry->Proc();
-        } catch (...) {
-            // What was not run yet goes back in front of anything posted since.
-            {
-                std::lock_guard lock(q.Mutex);
-                q.Entries.insert(q.Entries.begin(), batch.begin(), batch.end());
-            }
-            throw;
-        }
+        // What was not run yet goes back in front of anything posted since.
+        TScopeGuard requeue([&] {
+            std::lock_guard lock(q.Mutex);
+            q.Entries.insert(q.Entries.begin(), batch.begin(), batch.end());
+        });
+        entry->Proc();
+        requeue.Dismiss();
     }
     return true;
 }

@@ -48,15 +48,14 @@ void InitializeUnitLayers(std::initializer_list<const TUnitLayer*> ALayers)
             for (int i = 0; i < layer->Count; ++i) GUnits.push_back(layer->Units[i]);
     GNames.clear();
     for (const TUnitEntry& unit : GUnits) GNames.push_back(unit.Name);
-    try {
-        for (GStarted = 0; GStarted < GUnits.size(); ++GStarted)
-            if (GUnits[GStarted].Initialize) GUnits[GStarted].Initialize();
-    } catch (...) {
-        // The failed unit itself did not start: only those before it finalise.
+    // The failed unit itself did not start: only those before it finalise.
+    TScopeGuard undo([] {
         FinalizeStarted();
         GNesting = 0;
-        throw;
-    }
+    });
+    for (GStarted = 0; GStarted < GUnits.size(); ++GStarted)
+        if (GUnits[GStarted].Initialize) GUnits[GStarted].Initialize();
+    undo.Dismiss();
 }
 
 void FinalizeUnits()

@@ -204,12 +204,9 @@ TForm* TApplication::CreateForm(TClass AClass)
     // A form class with an embedded form resource is read from it.
     const std::string_view text = FormResourceFor(AClass->ClassName());
     if (!text.empty()) {
-        try {
-            ReadComponentResource(form, text);
-        } catch (...) {
-            form->Free();
-            throw;
-        }
+        TScopeGuard free([form] { form->Free(); });
+        ReadComponentResource(form, text);
+        free.Dismiss();
     }
     if (!FMainForm) FMainForm = form;
     // A form read from a resource ran OnCreate after its reading.

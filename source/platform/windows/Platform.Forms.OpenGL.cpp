@@ -27,7 +27,9 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "Platform.EGL.h"
 #include "Platform.Fonts.h"
 #include "Platform.Forms.h"
+#include "Platform.OpenGL.h"
 #include "Platform.Log.h"
+#include "Platform.SysUtils.h"
 
 namespace korvane {
 
@@ -70,30 +72,14 @@ void main()
 }
 )";
 
-GLuint CompileStage(GLenum AType, const char* ASource)
-{
-    GLuint s = glCreateShader(AType);
-    glShaderSource(s, 1, &ASource, nullptr);
-    glCompileShader(s);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(s, sizeof(log), nullptr, log);
-        glDeleteShader(s);
-        throw Exception(std::string("form painter shader: ") + log);
-    }
-    return s;
-}
-
 // The ImGui context, its font atlas texture and the renderer's program and
 // buffers; made on the first paint, while the program's context is current.
 struct TPainterResources {
     ImGuiContext* Context = nullptr;
-    GLuint Program = 0, VAO = 0, VBO = 0, IBO = 0, FontTexture = 0, WhiteTexture = 0;
+    TGLName Program, VAO, VBO, IBO, FontTexture, WhiteTexture;
     GLint ProjectionLocation = -1;
     // Textures of bitmaps painted in the current frame, freed after it.
-    std::vector<GLuint> FrameTextures;
+    std::vector<TGLName> FrameTextures;
 
     void Ensure()
     {
@@ -103,7 +89,12 @@ struct TPainterResources {
         }
         // Made current elsewhere when it exists (perhaps on a window surface): keep that.
         if (!platform::EGLDevice::Instance().HasContext()) platform::EGLDevice::Instance().CreateContext();
-        Context = ImGui::CreateContext();
+        ImGuiContext* context = ImGui::CreateContext();
+        // A start that fails leaves nothing behind: the next paint starts again.
+        TScopeGuard undo([this, context] {
+            ImGui::DestroyContext(context);
+            *this = TPainterResources();
+        });
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
         io.LogFilename = nullptr;
@@ -114,24 +105,27 @@ struct TPainterResources {
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
         io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        FontTexture = MakeTexture(w, h, pixels, GL_RGBA);
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(FontTexture)));
+        FontTexture = MakeTexture(w, h, pixels, GL_RGBA, w, "TFormPainter.Font");
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(FontTexture.Get())));
         const uint32_t white = 0xFFFFFFFF;
-        WhiteTexture = MakeTexture(1, 1, &white, GL_RGBA);
+        WhiteTexture = MakeTexture(1, 1, &white, GL_RGBA, 1, "TFormPainter.White");
 
-        const GLuint vs = CompileStage(GL_VERTEX_SHADER, PainterVS), fs = CompileStage(GL_FRAGMENT_SHADER, PainterFS);
-        Program = glCreateProgram();
-        glAttachShader(Program, vs);
-        glAttachShader(Program, fs);
-        glLinkProgram(Program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
-        ProjectionLocation = glGetUniformLocation(Program, "u_Projection");
-        glGenVertexArrays(1, &VAO);
-        glGenBuffers(1, &VBO);
-        glGenBuffers(1, &IBO);
-        glBindVertexArray(VAO);
-        glBindBuffer(GL_ARRAY_BUFFER, VBO);
+        Program = TGLName::Create(TGLObjectKind::Program, "TFormPainter.Program");
+        {
+            const TGLName vs = CompileGLShader(GL_VERTEX_SHADER, PainterVS, "TFormPainter.Vertex");
+            const TGLName fs = CompileGLShader(GL_FRAGMENT_SHADER, PainterFS, "TFormPainter.Fragment");
+            glAttachShader(Program.Get(), vs.Get());
+            glAttachShader(Program.Get(), fs.Get());
+            LinkGLProgram(Program.Get(), "TFormPainter.Program");
+            glDetachShader(Program.Get(), vs.Get());
+            glDetachShader(Program.Get(), fs.Get());
+        }
+        ProjectionLocation = glGetUniformLocation(Program.Get(), "u_Projection");
+        VAO = TGLName::Create(TGLObjectKind::VertexArray, "TFormPainter.VertexArray");
+        VBO = TGLName::Create(TGLObjectKind::Buffer, "TFormPainter.Vertices");
+        IBO = TGLName::Create(TGLObjectKind::Buffer, "TFormPainter.Indices");
+        glBindVertexArray(VAO.Get());
+        glBindBuffer(GL_ARRAY_BUFFER, VBO.Get());
         glEnableVertexAttribArray(0);
         glEnableVertexAttribArray(1);
         glEnableVertexAttribArray(2);
@@ -143,24 +137,24 @@ struct TPainterResources {
                               reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
-        if (epoxy_has_gl_extension("GL_KHR_debug") || epoxy_gl_version() >= 43) {
-            glObjectLabel(GL_PROGRAM, Program, -1, "TFormPainter.Program");
-            glObjectLabel(GL_TEXTURE, FontTexture, -1, "TFormPainter.Font");
-        }
+        Context = context;
+        undo.Dismiss();
     }
 
-    static GLuint MakeTexture(int AWidth, int AHeight, const void* APixels, GLenum AFormat)
+    // A linear-filtered RGBA8 texture of the pixels (rows ARowLength pixels apart).
+    static TGLName MakeTexture(int AWidth, int AHeight, const void* APixels, GLenum AFormat, int ARowLength,
+                               std::string_view ALabel)
     {
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        glBindTexture(GL_TEXTURE_2D, t);
+        TGLName t = TGLName::Create(TGLObjectKind::Texture, ALabel, GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, t.Get());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, ARowLength);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, AFormat, GL_UNSIGNED_BYTE, APixels);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
         return t;
     }
@@ -175,20 +169,20 @@ struct TPainterResources {
         glBlendEquation(GL_FUNC_ADD);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glEnable(GL_SCISSOR_TEST);
-        glUseProgram(Program);
+        glUseProgram(Program.Get());
         // Form coordinates (y down) to clip space.
         const float L = 0, R = float(AWidth), T = 0, B = float(AHeight);
         const float projection[16] = {2 / (R - L), 0, 0, 0, 0, 2 / (T - B), 0, 0, 0, 0, -1, 0,
                                       (R + L) / (L - R), (T + B) / (B - T), 0, 1};
         glUniformMatrix4fv(ProjectionLocation, 1, GL_FALSE, projection);
-        glBindVertexArray(VAO);
+        glBindVertexArray(VAO.Get());
         glActiveTexture(GL_TEXTURE0);
         for (int n = 0; n < AData->CmdListsCount; ++n) {
             const ImDrawList* list = AData->CmdLists[n];
-            glBindBuffer(GL_ARRAY_BUFFER, VBO);
+            glBindBuffer(GL_ARRAY_BUFFER, VBO.Get());
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(list->VtxBuffer.Size) * GLsizeiptr(sizeof(ImDrawVert)),
                          list->VtxBuffer.Data, GL_STREAM_DRAW);
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, IBO);
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, IBO.Get());
             glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(list->IdxBuffer.Size) * GLsizeiptr(sizeof(ImDrawIdx)),
                          list->IdxBuffer.Data, GL_STREAM_DRAW);
             for (const ImDrawCmd& cmd : list->CmdBuffer) {
@@ -197,7 +191,7 @@ struct TPainterResources {
                 if (clip.z <= clip.x || clip.w <= clip.y) continue;
                 glScissor(int(clip.x), int(float(AHeight) - clip.w), int(clip.z - clip.x), int(clip.w - clip.y));
                 GLuint texture = static_cast<GLuint>(reinterpret_cast<intptr_t>(cmd.GetTexID()));
-                glBindTexture(GL_TEXTURE_2D, texture ? texture : WhiteTexture);
+                glBindTexture(GL_TEXTURE_2D, texture ? texture : WhiteTexture.Get());
                 glDrawElementsBaseVertex(GL_TRIANGLES, GLsizei(cmd.ElemCount),
                                          sizeof(ImDrawIdx) == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT,
                                          reinterpret_cast<void*>(intptr_t(cmd.IdxOffset * sizeof(ImDrawIdx))),
@@ -211,7 +205,6 @@ struct TPainterResources {
         glUseProgram(0);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
-        if (!FrameTextures.empty()) glDeleteTextures(GLsizei(FrameTextures.size()), FrameTextures.data());
         FrameTextures.clear();
     }
 };
@@ -258,21 +251,15 @@ public:
         auto& bitmap = const_cast<TBitmap&>(ABitmap);
         if (!bitmap.Map(TMapAccess::Read, data)) return;
         // Rows of our bitmaps are BGRA, top row first: upload as they are.
-        GLuint t = 0;
-        glGenTextures(1, &t);
-        glBindTexture(GL_TEXTURE_2D, t);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, data.Pitch / TBitmapData::BytesPerPixel);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, data.Width, data.Height, 0, GL_BGRA, GL_UNSIGNED_BYTE, data.Data);
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        bitmap.Unmap(data);
-        Painter().FrameTextures.push_back(t);
-        FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t)), ImVec2(R.Left, R.Top),
+        TGLName t;
+        {
+            TScopeGuard unmap([&] { bitmap.Unmap(data); });
+            t = TPainterResources::MakeTexture(data.Width, data.Height, data.Data, GL_BGRA,
+                                               data.Pitch / TBitmapData::BytesPerPixel, "TFormPainter.Bitmap");
+        }
+        const GLuint texture = t.Get();
+        Painter().FrameTextures.push_back(std::move(t));
+        FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), ImVec2(R.Left, R.Top),
                         ImVec2(R.Right, R.Bottom), ImVec2(0, 0), ImVec2(1, 1), ToImColor(0xFFFFFFFF, AOpacity));
     }
     void PushClip(const TRectF& R) override
@@ -433,12 +420,11 @@ void ReleasePainter()
     if (!p.Context) return;
     if (platform::EGLDevice::Instance().HasContext()) {
         platform::EGLDevice::Instance().MakeCurrent();
-        const GLuint textures[] = {p.FontTexture, p.WhiteTexture};
-        glDeleteTextures(2, textures);
-        glDeleteBuffers(1, &p.VBO);
-        glDeleteBuffers(1, &p.IBO);
-        glDeleteVertexArrays(1, &p.VAO);
-        glDeleteProgram(p.Program);
+    } else {
+        // The context went first, and its objects with it: nothing is left to delete.
+        for (TGLName* name : {&p.Program, &p.VAO, &p.VBO, &p.IBO, &p.FontTexture, &p.WhiteTexture})
+            static_cast<void>(name->Release());
+        for (TGLName& name : p.FrameTextures) static_cast<void>(name.Release());
     }
     ImGui::DestroyContext(p.Context);
     p = TPainterResources();
@@ -448,23 +434,19 @@ void RenderFormToBitmap(TForm& AForm, TBitmap& ABitmap)
 {
     Painter().Ensure();
     const int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
-    GLint previous = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-    GLuint fbo = 0, color = 0;
-    glGenFramebuffers(1, &fbo);
-    glGenRenderbuffers(1, &color);
-    glBindRenderbuffer(GL_RENDERBUFFER, color);
+    const GLint previous = GLInteger(GL_FRAMEBUFFER_BINDING);
+    const TGLName fbo = TGLName::Create(TGLObjectKind::FrameBuffer, "TFormPainter.Target");
+    const TGLName color = TGLName::Create(TGLObjectKind::RenderBuffer, "TFormPainter.Color");
+    glBindRenderbuffer(GL_RENDERBUFFER, color.Get());
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo.Get());
+    TScopeGuard rebind([previous] { glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous)); });
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.Get());
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     RenderForm(AForm, w, h);
     ReadInto(ABitmap, w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
-    glDeleteRenderbuffers(1, &color);
-    glDeleteFramebuffers(1, &fbo);
 }
 
 } // namespace forms_platform

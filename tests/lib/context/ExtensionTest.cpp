@@ -61,7 +61,7 @@ TEST(Extensions, AnUnrelatedPendingErrorDoesNotEmptyTheList)
     test::LogCapture log;
     TExtensions* e = ExtensionsClass->Create();
     EXPECT_TRUE(e->Extension("GL_EXT_direct_state_access"));
-    EXPECT_TRUE(log.Contains("<WARNING> TOpenGLExtensions.ReadExtensions: OpenGL error 1280 was pending"));
+    EXPECT_TRUE(log.Contains("<WARNING> TOpenGLExtensions.ReadExtensions: OpenGL error GL_INVALID_ENUM was pending"));
     e->Free();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }

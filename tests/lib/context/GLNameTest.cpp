@@ -5,7 +5,9 @@
 
 #include <epoxy/gl.h>
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Korvane.GL.Internal.h"
+#include "LogCapture.h"
+#include "Platform.SysUtils.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -31,6 +35,7 @@ GLenum LabelNamespace(TGLObjectKind AKind)
     case TGLObjectKind::Texture: return GL_TEXTURE;
     case TGLObjectKind::Program: return GL_PROGRAM;
     case TGLObjectKind::Shader: return GL_SHADER;
+    case TGLObjectKind::VertexArray: return GL_VERTEX_ARRAY;
     }
     return 0;
 }
@@ -54,6 +59,7 @@ bool Alive(TGLObjectKind AKind, GLuint AName)
     case TGLObjectKind::Texture: return glIsTexture(AName);
     case TGLObjectKind::Program: return glIsProgram(AName);
     case TGLObjectKind::Shader: return glIsShader(AName);
+    case TGLObjectKind::VertexArray: return glIsVertexArray(AName);
     }
     return false;
 }
@@ -71,6 +77,7 @@ const KindCase Kinds[] = {
     {TGLObjectKind::Texture, GL_TEXTURE_CUBE_MAP, "Test.CubeMap"},
     {TGLObjectKind::Program, 0, "Test.Program"},
     {TGLObjectKind::Shader, GL_FRAGMENT_SHADER, "Test.Shader"},
+    {TGLObjectKind::VertexArray, 0, "Test.VertexArray"},
 };
 
 class GLNames : public ::testing::Test {
@@ -175,4 +182,120 @@ TEST_F(GLNames, FrameworkObjectsCarryClassAndRoleLabels)
         ShaderProgramClass->BuildShader(GL_VERTEX_SHADER, std::vector<uint8_t>(code.begin(), code.end()), false));
     EXPECT_EQ(LabelOf(TGLObjectKind::Shader, shader), "TContextShader.Vertex");
     glDeleteShader(shader);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostics: errors by name, calls off the context's thread, names that
+// cannot be deleted
+
+TEST(GLErrorNames, CodesAreNamedAsTheGLHeadersSpellThem)
+{
+    const struct {
+        uint32_t Code;
+        const char* Name;
+    } cases[] = {
+        {GL_INVALID_ENUM, "GL_INVALID_ENUM"},
+        {GL_INVALID_VALUE, "GL_INVALID_VALUE"},
+        {GL_INVALID_OPERATION, "GL_INVALID_OPERATION"},
+        {GL_STACK_OVERFLOW, "GL_STACK_OVERFLOW"},
+        {GL_STACK_UNDERFLOW, "GL_STACK_UNDERFLOW"},
+        {GL_OUT_OF_MEMORY, "GL_OUT_OF_MEMORY"},
+        {GL_INVALID_FRAMEBUFFER_OPERATION, "GL_INVALID_FRAMEBUFFER_OPERATION"},
+        {0x0509, "GL error 0x0509"}, // no such error: the code, not a made-up name
+    };
+    for (const auto& c : cases) EXPECT_EQ(GLErrorName(c.Code), c.Name);
+}
+
+TEST(GLErrorNames, EveryPendingErrorIsNamedInTheOrderReadAndTheReadIsBounded)
+{
+    // Two distinct errors: a bitwise OR of their codes would name neither.
+    static std::vector<uint32_t> pending;
+    pending = {GL_INVALID_ENUM, GL_INVALID_OPERATION};
+    const auto read = []() -> uint32_t {
+        if (pending.empty()) return 0;
+        const uint32_t code = pending.front();
+        pending.erase(pending.begin());
+        return code;
+    };
+    EXPECT_EQ(DrainGLErrorNames(read), "GL_INVALID_ENUM, GL_INVALID_OPERATION");
+    EXPECT_EQ(DrainGLErrorNames(read), "");
+
+    // A driver that never stops reporting does not hang the caller.
+    const std::string endless = DrainGLErrorNames([]() -> uint32_t { return GL_OUT_OF_MEMORY; });
+    size_t count = 0;
+    for (size_t at = endless.find("GL_OUT_OF_MEMORY"); at != std::string::npos;
+         at = endless.find("GL_OUT_OF_MEMORY", at + 1))
+        ++count;
+    EXPECT_EQ(count, 16u);
+}
+
+TEST_F(GLNames, AGLErrorReachesItsReportByName)
+{
+    {
+        test::GLErrorNetPause pause;
+        glEnable(0x7FFF); // no such capability
+    }
+    EXPECT_EQ(ClearGLErrorNames(), "GL_INVALID_ENUM");
+    EXPECT_EQ(ClearGLErrorNames(), "");
+}
+
+// An OpenGL call on a thread the context is not current on does nothing at
+// all: the checked builds refuse it where the framework enters GL, naming the
+// entry point.
+TEST_F(GLNames, EnteringGLOffTheContextsThreadFailsLoudly)
+{
+#ifndef KORVANE_GL_THREAD_CHECKS
+    GTEST_SKIP() << "this build does not check the OpenGL thread";
+#else
+    const struct {
+        const char* EntryPoint;
+        std::function<void()> Call;
+    } cases[] = {
+        {"TGLName.Create", [] { TGLName::Create(TGLObjectKind::Buffer, "Test.OffThread"); }},
+        {"glGetError", [] { ClearGLErrors(); }},
+        {"glGetError", [] { ClearGLErrorNames(); }},
+        {"glGetIntegerv", [] { GLInteger(GL_TEXTURE_BINDING_2D); }},
+        {"glGetString", [] { GLString(GL_VENDOR); }},
+        {"glPushDebugGroup", [] { TGLDebugGroup group("Test.OffThread"); }},
+        {"TGLTextureBindingScope", [] { TGLTextureBindingScope scope(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D); }},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        bool refused = false;
+        std::thread([&] {
+            try {
+                c.Call();
+            } catch (const EInvalidOperation& e) {
+                refused = true;
+                message = e.Message();
+            }
+        }).join();
+        EXPECT_TRUE(refused) << c.EntryPoint << " was entered off the context's thread";
+        EXPECT_NE(message.find(c.EntryPoint), std::string::npos) << message;
+        EXPECT_NE(message.find("not current"), std::string::npos) << message;
+        // The same call on the context's thread goes through.
+        EXPECT_NO_THROW(c.Call()) << c.EntryPoint;
+    }
+#endif
+}
+
+// A name released where no context is current cannot be deleted; the release
+// says so instead of losing the object without a word.
+TEST_F(GLNames, ANameReleasedWithNoCurrentContextIsReported)
+{
+    TGLName name = TGLName::Create(TGLObjectKind::Texture, "Test.Stranded", GL_TEXTURE_2D);
+    const GLuint raw = name.Get();
+    test::LogCapture log;
+    std::thread([&] { name.Reset(); }).join();
+    EXPECT_EQ(name.Get(), 0u);
+    EXPECT_TRUE(log.Contains(Format("<WARNING> TGLName.Reset: texture %u released with no current OpenGL context",
+                                    raw)))
+        << "log: " << (log.Lines().empty() ? std::string() : log.Lines().back());
+    EXPECT_TRUE(glIsTexture(raw)) << "the object belongs to the context still";
+    glDeleteTextures(1, &raw);
+
+    // With the context current the release deletes and says nothing.
+    TGLName deleted = TGLName::Create(TGLObjectKind::Buffer, "Test.Deleted");
+    deleted.Reset();
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("buffer"), std::string::npos) << line;
 }

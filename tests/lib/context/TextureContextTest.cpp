@@ -217,7 +217,7 @@ TEST_F(TextureContext, AFailedTextureInitialisationWritesTheDiagnosticFile)
     } catch (const EContext3DException& e) {
         message = e.Message();
     }
-    EXPECT_EQ(message, "Cannot create texture: TContextOpenGLWindows (Error = 1281) internal-format=RGBA8, "
+    EXPECT_EQ(message, "Cannot create texture: TContextOpenGLWindows (Error = GL_INVALID_VALUE) internal-format=RGBA8, "
                        "format=BGRA, type=UnsignedByte");
     EXPECT_EQ(tooWide->Handle(), 0u);
 

@@ -378,8 +378,8 @@ TEST_F(TexturingOpenGL, APendingErrorDoesNotStopTextureCreation)
     texture.SetSize(4, 4);
     texture.Initialize();
     EXPECT_NE(texture.Handle(), 0u);
-    EXPECT_TRUE(log.Contains("<WARNING> TKorvaneContextOpenGLES.DoInitializeTexture: OpenGL error 1280 was pending "
-                             "before the operation and is ignored"));
+    EXPECT_TRUE(log.Contains("<WARNING> TKorvaneContextOpenGLES.DoInitializeTexture: OpenGL error GL_INVALID_ENUM was "
+                             "pending before the operation and is ignored"));
     GLint format = 0;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);

@@ -187,9 +187,14 @@ public:
 class SkyBox : public ::testing::Test {
 protected:
     static constexpr int Size = 64;
+    TManualClock FClock;
+    std::unique_ptr<TDefaultClockScope> FClockScope;
 
     void SetUp() override
     {
+        // The stars sparkle with the material's clock: a clock that stands
+        // still gives every run the same picture.
+        FClockScope = std::make_unique<TDefaultClockScope>(&FClock);
         ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
         FTexture = std::make_unique<TTexture>();
         FTexture->SetSize(Size, Size);
@@ -209,6 +214,7 @@ protected:
         FFrame.reset();
         FContext.reset();
         FTexture.reset();
+        FClockScope.reset();
     }
 
     // Draws the sky box seen from the origin along ADirection (90 degrees of view).

@@ -14,6 +14,7 @@
 
 #include "GLTestHarness.h"
 #include "Korvane.Context.h"
+#include "Korvane.Control.h"
 #include "Korvane.DefTypes.Mesh.h"
 #include "Korvane.Material.Default.h"
 #include "Korvane.Mesh.h"
@@ -321,4 +322,49 @@ TEST_F(MeshRender, NormalsAreDrawnInTheirColourOnlyWhenShown)
     mesh->RenderInternal();
     EXPECT_TRUE(lineBelowCorner({0, 255, 0, 255})) << "the normal's line in NormalsColor";
     EXPECT_TRUE(NearColor(At(0, -0.65f), Clear)) << "between the corners' lines";
+}
+
+TEST_F(MeshRender, TheBoundingBoxIsOutlinedOnlyWhileDesigning)
+{
+    // Without a definition nothing but the box is drawn; the vertices span the
+    // middle half of the frame.
+    auto* mesh = AddNode<TKorvaneMesh>(1, 1);
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    TMeshData& data = mesh->MeshData();
+    data.VertexBuffer().SetLength(3);
+    data.IndexBuffer().SetLength(3);
+    const TPoint3D corners[3] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}};
+    for (int i = 0; i < 3; ++i) {
+        data.VertexBuffer().SetVertices(i, corners[i]);
+        data.IndexBuffer().SetIndices(i, uint32_t(i));
+    }
+    // The default material lights the line, so its exact value depends on the
+    // lighting; what shows the box colour (cornflower blue) is its channel
+    // order, blue over green over red, unlike the clear blue or the red quad.
+    const uint32_t c = TKorvaneMesh::DesignBoxColor;
+    ASSERT_TRUE((c & 0xFF) > ((c >> 8) & 0xFF) && ((c >> 8) & 0xFF) > ((c >> 16) & 0xFF));
+    auto isBoxColour = [](const std::array<uint8_t, 4>& APixel) {
+        return APixel[2] > APixel[1] && APixel[1] > APixel[0] && APixel[0] > 32;
+    };
+    // A line crosses x = -0.5 or y = -0.5 on one of the two pixels either side of it.
+    auto lineAt = [&](bool AVertical) {
+        for (int p : {15, 16}) {
+            const auto pixel = AVertical ? FFrame->ReadPixel(p, Size / 2) : FFrame->ReadPixel(Size / 2, p);
+            if (isBoxColour(pixel)) return true;
+        }
+        return false;
+    };
+
+    EnableDesigning(mesh);
+    mesh->RenderInternal();
+    EXPECT_TRUE(lineAt(true)) << "left edge";
+    EXPECT_TRUE(lineAt(false)) << "bottom edge";
+    EXPECT_TRUE(NearColor(At(0, 0), Clear)) << "an outline, not a filled box";
+    EXPECT_TRUE(CornersClear());
+
+    DisableDesigning(mesh);
+    FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
+    mesh->RenderInternal();
+    EXPECT_FALSE(lineAt(true));
+    EXPECT_FALSE(lineAt(false));
 }

@@ -52,17 +52,9 @@ void WriteContainer(TBsonWriter& AWriter, bool AIsArray, Members&& AMembers)
     };
     if (AIsArray) AWriter.WriteStartArray();
     else AWriter.WriteStartObject();
-    try {
-        AMembers();
-    } catch (...) {
-        try {
-            end();
-        } catch (...) {
-            // The member's failure is the one to report.
-        }
-        throw;
-    }
-    end();
+    // Should ending fail after a member failed, the member's failure is the one reported.
+    TScopeGuard close(end);
+    AMembers();
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Lines that scene nodes draw over their geometry: normals, tangents and the
+// outline of a node's box at design time. They are unlit and of one colour.
+
+#include "Korvane.Material.h"
+#include "Platform.Materials3D.h"
+#include "Platform.Math3D.h"
+#include "Platform.MeshBuffers.h"
+#include "Platform.Types3D.h"
+
+namespace korvane {
+
+// The unlit material of one colour held in ASource, made on first use; later
+// calls only change its colour.
+TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor);
+
+// The twelve edges of the box of centre ACenter and size ASize (in the
+// context's current model space) as lines in AMaterial.
+void DrawBoxOutline(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TMaterial* AMaterial,
+                    float AOpacity);
+
+// A line from every vertex of AVertices along 0.25 x its normal (AKind Normal)
+// or tangent (AKind Tangent), in AMaterial.
+void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial);
+
+} // namespace korvane
