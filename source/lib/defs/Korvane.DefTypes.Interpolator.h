@@ -10,25 +10,12 @@
 #include <vector>
 
 #include "Korvane.DefTypes.h"
+#include "Platform.Animations.h"
 
 namespace korvane {
 
 class TAnimationStageDef;
 
-// The easing kinds of the animation layer, stored by ordinal in keys.
-enum class TInterpolationType : uint8_t {
-    Linear,
-    Quadratic,
-    Cubic,
-    Quartic,
-    Quintic,
-    Sinusoidal,
-    Exponential,
-    Circular,
-    Elastic,
-    Back,
-    Bounce
-};
 
 // One timed value of a track.
 template <typename T>

@@ -11,6 +11,7 @@
 #include "Korvane.Mesh.h"
 #include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.Internal.h"
+#include "Platform.Animations.h"
 #include "Platform.Forms.h"
 #include "Platform.Log.h"
 
@@ -173,6 +174,8 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
     FDrawing = true;
     {
         TScopeGuard clear([this] { FDrawing = false; });
+        // Playing animations move to this frame's time before it is drawn.
+        TAnimator::Step();
         RenderFrame();
     }
     DrawResult(APainter, ARect);
@@ -260,6 +263,9 @@ void TKorvaneViewport::FixedIntervalTick(TObject*)
     if (Destroying() || !Visible() || !ParentedVisible() || FFixedRendering.load() > 0) return;
     if (FDiagnostics.Enabled) FDiagnostics.FrameTimeWatch = TStopwatch::StartNew(FClock);
     Application().ProcessMessages();
+    if (Destroying()) return;
+    // Playing animations move to this frame's time before it is drawn.
+    TAnimator::Step();
     if (Destroying()) return;
     FFixedRendering.fetch_add(1);
     {

@@ -22,6 +22,10 @@ void CameraInitialize();
 void CameraFinalize();
 void LightInitialize();
 void LightFinalize();
+void AnimationInitialize();
+void AnimationFinalize();
+void ModelInitialize();
+void ModelFinalize();
 } // namespace units
 
 namespace {
@@ -35,6 +39,8 @@ const TUnitEntry Units[] = {
     {"Korvane.Segment", units::SegmentInitialize, units::SegmentFinalize},
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
+    {"Korvane.Animation", units::AnimationInitialize, units::AnimationFinalize},
+    {"Korvane.Model", units::ModelInitialize, units::ModelFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
 } // namespace

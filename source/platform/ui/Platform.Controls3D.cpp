@@ -35,6 +35,11 @@ TClass TPosition3D::StaticClass()
         c.Property("X", &TPosition3D::X, &TPosition3D::SetX, TValue::From(0.0f));
         c.Property("Y", &TPosition3D::Y, &TPosition3D::SetY, TValue::From(0.0f));
         c.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ, TValue::From(0.0f));
+        // Whole-value views for animations; forms keep X, Y and Z.
+        c.Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint, TValue(),
+                   [](const TPosition3D&) { return false; });
+        c.Property("Vector", &TPosition3D::Vector, &TPosition3D::SetVector, TValue(),
+                   [](const TPosition3D&) { return false; });
     });
     return &info;
 }
@@ -89,6 +94,8 @@ TClass TControl3D::StaticClass()
         c.Property("Position", [](const C& o) { return &o.Position(); });
         c.Property("Scale", [](const C& o) { return &o.Scale(); });
         c.Property("RotationAngle", [](const C& o) { return &o.RotationAngle(); });
+        // Follows RotationAngle; animations write it directly.
+        c.Property("Quaternion", &C::Quaternion, &C::SetQuaternion, TValue(), [](const C&) { return false; });
         c.Property("Width", &C::Width, &C::SetWidth, TValue::From(1.0f));
         c.Property("Height", &C::Height, &C::SetHeight, TValue::From(1.0f));
         c.Property("Depth", &C::Depth, &C::SetDepth, TValue::From(1.0f));

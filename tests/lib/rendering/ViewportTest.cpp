@@ -19,7 +19,10 @@
 #include "Korvane.Context.h"
 #include "Korvane.Controller.h"
 #include "Korvane.Filter.h"
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
+#include "Korvane.Model.h"
 #include "Korvane.Plane.h"
 #include "Korvane.SkyBox.h"
 #include "Korvane.Utils.Timer.h"
@@ -501,6 +504,57 @@ TEST_F(ViewportScene, WithoutFixedRateEveryPaintRendersAndDrawsTheFrame)
     EXPECT_EQ(bitmaps, 2);
 }
 
+// Paints nothing.
+struct TNullPainter : TControlPainter {
+    void FillRect(const TRectF&, TAlphaColor, float) override {}
+    void FrameRect(const TRectF&, TAlphaColor, float) override {}
+    void DrawText(const TRectF&, const std::string&, TAlphaColor, TTextAlign, TTextAlign) override {}
+    void DrawBitmap(const TRectF&, const TBitmap&, float) override {}
+    void PushClip(const TRectF&) override {}
+    void PopClip() override {}
+};
+
+TEST_F(ViewportScene, EveryFrameMovesPlayingClipsToItsTime)
+{
+    // A model whose one-second clip moves its triangle "a" from the origin to (2, 0, 0).
+    auto* def = new TModelDef();
+    def->SetId("m");
+    auto* a = new TMeshDef(def);
+    a->SetId("a");
+    a->AddPolygon(T3DPolygon{TPoint3D(0, 0, 0), TPoint3D(1, 0, 0), TPoint3D(0, 1, 0)});
+    def->AddMesh(a);
+    auto* animation = new TAnimationDef(def);
+    animation->SetId("slide");
+    auto* stage = new TAnimationStageDef(animation);
+    stage->SetId("s");
+    stage->SetReference(a);
+    auto* track = new TPoint3DInterpolatorDef(stage);
+    track->SetId("t");
+    track->SetDuration(1);
+    track->AddKey(0, TPoint3D(0, 0, 0), TInterpolationType::Linear);
+    track->AddKey(1, TPoint3D(2, 0, 0), TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    animation->AddStage(stage);
+    def->AddAnimation(animation);
+    auto* model = new TKorvaneModel(Form);
+    model->SetParent(Vp);
+    model->LoadFromDefinition(def);
+    auto* node = dynamic_cast<TKorvaneControl*>(model->FindControlByDeepSearch("a"));
+    ASSERT_NE(node, nullptr);
+
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    Vp->SetUseFixedFrameRate(false);
+    TNullPainter painter;
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("slide"), nullptr);
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        Vp->PaintTo(painter);
+    }
+    EXPECT_EQ(Vp->Frames, 30);
+    EXPECT_NEAR(node->Position().Point().X, 1, 1e-3);
+}
+
 // ---------------------------------------------------------------- fixed rate on a stepped clock
 
 class ViewportFixedRate : public ViewportTest {
@@ -515,14 +569,7 @@ TEST_F(ViewportFixedRate, TenPeriodsGiveTenFramesAndABusyTickIsSkipped)
     auto* vp = new TCountingViewport(form);
     vp->SetFixedFrameRate(50); // 20 ms
     vp->SetDiagnosticsActive(true);
-    struct TNull : TControlPainter {
-        void FillRect(const TRectF&, TAlphaColor, float) override {}
-        void FrameRect(const TRectF&, TAlphaColor, float) override {}
-        void DrawText(const TRectF&, const std::string&, TAlphaColor, TTextAlign, TTextAlign) override {}
-        void DrawBitmap(const TRectF&, const TBitmap&, float) override {}
-        void PushClip(const TRectF&) override {}
-        void PopClip() override {}
-    } painter;
+    TNullPainter painter;
     // The first fixed-rate paint starts the timer and renders nothing itself.
     vp->PaintTo(painter);
     ASSERT_TRUE(vp->FrameTimer()->Active());

@@ -11,6 +11,7 @@
 #include "Korvane.Control.h"
 #include "Korvane.DefTypes.h"
 #include "Korvane.Mesh.h"
+#include "Korvane.Model.h"
 #include "Korvane.Utils.Math.h"
 #include "SceneTestClasses.h"
 #include "TestHelpers.h"
@@ -21,7 +22,6 @@ namespace {
 using test::MessageOf;
 using test::Owned;
 using test::SceneClasses;
-using test::TKorvaneModel;
 using test::TKorvaneViewport;
 
 // A framework node under AParent, registered there as AQualifiedName.

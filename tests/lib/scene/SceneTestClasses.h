@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins for node classes that later units bring (the model and the
-// viewport), known to the class registry under the qualified names the
-// real ones will have, and a fixture that registers them for a test.
+// A stand-in for the viewport, known to the class registry under the real
+// one's qualified name, and a fixture that registers it for a test.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +14,6 @@
 
 namespace korvane::test {
 
-class TKorvaneModel : public TKorvaneTransform {
-    KORVANE_CLASS(TKorvaneModel, TKorvaneTransform)
-    explicit TKorvaneModel(TComponent* AOwner) : TKorvaneTransform(AOwner) {}
-};
-
 // A host of a scene with a context of its own.
 class TKorvaneViewport : public TTreeObject, public IViewport3D {
     KORVANE_CLASS(TKorvaneViewport, TTreeObject)
@@ -32,7 +26,7 @@ class TKorvaneViewport : public TTreeObject, public IViewport3D {
     TContext3D* Context = nullptr;
 };
 
-// Registers the stand-ins for a test.
+// Registers the stand-in for a test.
 class SceneClasses : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -10,6 +10,7 @@
 #include "Korvane.DefTypes.Assets.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Imaging.h"
+#include "Korvane.Model.h"
 
 namespace korvane {
 
@@ -111,6 +112,65 @@ void TKorvaneLoader::UnsetCurrentThreadLoader() { GThreadInfo.Loader = nullptr; 
 
 TKorvaneLoaderThreadInfo TKorvaneLoader::GetCurrentLoaderThreadInfo() { return GThreadInfo; }
 
+// ---- into model nodes ----
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions)
+{
+    TOwned<TStream> stream = OpenByFormat(AOptions, "LoadModelFromFile");
+    return LoadModelFromStream(AOwner, FLoadFromStreamAllowed ? stream.get() : nullptr, AOptions);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                   const TKorvaneLoadOptions& AOptions)
+{
+    return LoadModelFromDef(AOwner, LoadModelDefFromStream(AStream, AOptions), AOptions);
+}
+
+void TKorvaneLoader::LoadExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions)
+{
+    if (AOptions.FileInfo.OpenFormat != TKorvaneFileOpenFormat::fofLocal) {
+        TOwned<TStream> stream = OpenByFormat(AOptions, "LoadExistingModelFromFile");
+        LoadExistingModelFromStream(AModel, stream.get(), AOptions);
+        return;
+    }
+    TFileStream stream(AOptions.FileInfo.PathOrUID, fmOpenRead | fmShareExclusive);
+    LoadExistingModelFromStream(AModel, &stream, AOptions);
+}
+
+void TKorvaneLoader::LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                 const TKorvaneLoadOptions& AOptions)
+{
+    LoadExistingModelFromDef(AModel, LoadModelDefFromStream(AStream, AOptions), AOptions);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                                const TKorvaneLoadOptions& AOptions)
+{
+    if (!ADef) return nullptr;
+    TOwned<TKorvaneModel> node(new TKorvaneModel(AOwner));
+    LoadExistingModelFromDef(node.get(), std::move(ADef), AOptions);
+    return node.release();
+}
+
+void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TModelDef> ADef,
+                                              const TKorvaneLoadOptions& AOptions)
+{
+    if (!ADef || !AModel) return;
+    TModelDef* def = ADef.get();
+    // Once the node holds the definition it frees it, also when loading fails
+    // half way; before that the definition is freed here.
+    struct THandOver {
+        TOwned<TModelDef>& Def;
+        TKorvaneModel* Model;
+        ~THandOver()
+        {
+            if (Model->Def() == Def.get()) (void)Def.release();
+        }
+    } handOver{ADef, AModel};
+    AModel->LoadFromDefinition(def);
+    if (!AOptions.Caching.IsEmpty()) def->CacheAnimations({}, AOptions.Caching, AModel);
+}
+
 // ---- dispatching ----
 
 TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename)
@@ -141,6 +201,50 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStre
     TKorvaneLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
     return loader->LoadModelDefFromStream(AStream, options);
+}
+
+namespace {
+
+// The loader of the options' extension and the options it is called with.
+TKorvaneLoader* LoaderFor(const TKorvaneLoadOptions& AOptions, TKorvaneLoadOptions& AForLoader)
+{
+    const std::string ext = AOptions.GetExtension();
+    TKorvaneLoader* loader = TKorvaneLoader::GetLoaderByExtension(ext);
+    if (!loader) throw EKorvaneLoaderException(Format("model format not supported: %s", AOptions.FileInfo.PathOrUID));
+    AForLoader = AOptions;
+    AForLoader.FileInfo.Ext = ext;
+    return loader;
+}
+
+} // namespace
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions)
+{
+    TKorvaneLoadOptions options;
+    return LoaderFor(AOptions, options)->LoadModelFromFile(AOwner, options);
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions)
+{
+    // The file's own extension decides unless another one is asked for.
+    TKorvaneLoadOptions own = AOptions;
+    if (own.FileInfo.Ext == ".kvr") own.FileInfo.Ext.clear();
+    TKorvaneLoadOptions options;
+    LoaderFor(own, options)->LoadExistingModelFromFile(AModel, options);
+}
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                            const TKorvaneLoadOptions& AOptions)
+{
+    TKorvaneLoadOptions options;
+    return LoaderFor(AOptions, options)->LoadModelFromStream(AOwner, AStream, options);
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                          const TKorvaneLoadOptions& AOptions)
+{
+    TKorvaneLoadOptions options;
+    LoaderFor(AOptions, options)->LoadExistingModelFromStream(AModel, AStream, options);
 }
 
 TOwned<TAnimationDef> TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,

@@ -28,6 +28,7 @@ class TModelDef;
 class TMeshDef;
 class TAnimationDef;
 class TKorvaneLoader;
+class TKorvaneModel;
 
 // A format no loader is registered for.
 class EKorvaneLoaderException : public Exception {
@@ -61,6 +62,22 @@ class TKorvaneLoader : public TObject {
     TOwned<TModelDef> LoadModelDefFromStream(TStream* AStream, TObject* APackage, const std::string& APath);
     TOwned<TModelDef> LoadModelDefFromFile(TObject* APackage, const std::string& AFilename);
 
+    // ---- into model nodes ----
+    // A new model node owned by AOwner, built from the file or stream the
+    // options name; its animations are baked when the options ask for it.
+    virtual TKorvaneModel* LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);
+    virtual TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                               const TKorvaneLoadOptions& AOptions);
+    // The same into an existing model node.
+    virtual void LoadExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions);
+    virtual void LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                             const TKorvaneLoadOptions& AOptions);
+    // A new model node from ADef (which it then owns); nil for nil.
+    static TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                           const TKorvaneLoadOptions& AOptions);
+    static void LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TModelDef> ADef,
+                                         const TKorvaneLoadOptions& AOptions);
+
     // When false, loading from a local file hands the loader no stream (it
     // opens the file itself).
     bool LoadFromStreamAllowed() const { return FLoadFromStreamAllowed; }
@@ -89,6 +106,14 @@ class TKorvaneLoader : public TObject {
     static TOwned<TModelDef> LoadUndefinedModelDefFromStream(TStream* AStream, TObject* APackage,
                                                              const std::string& APath, const std::string& AExt);
     static TOwned<TModelDef> LoadUndefinedModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions);
+    // The model-node loads of the loader of the options' extension; no
+    // loader raises EKorvaneLoaderException "model format not supported: %s".
+    static TKorvaneModel* LoadUndefinedModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions);
+    static TKorvaneModel* LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                       const TKorvaneLoadOptions& AOptions);
+    static void LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                                     const TKorvaneLoadOptions& AOptions);
     // By the extension of AFilename.
     static TOwned<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
     // By the extension of AModel's file name (not of AFileName).

@@ -1,0 +1,749 @@
+#include "Korvane.Animation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.DefTypes.Utils.h"
+#include "Korvane.Model.h"
+#include "Korvane.Utils.Quaternions.h"
+#include "Platform.Controls3D.h"
+#include "Platform.Log.h"
+
+namespace korvane {
+
+// ---------------------------------------------------------------- keys
+
+KORVANE_IMPLEMENT_CLASS(TPoint3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TVector3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TQuaternion3DKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TTransformationKey, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TCoordinateKey, "Korvane.Animation")
+
+// ---------------------------------------------------------------- TPropertyKeyAnimation
+
+TClass TPropertyKeyAnimation::StaticClass()
+{
+    using A = TPropertyKeyAnimation;
+    static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
+        c.Property("StartFromCurrent", &A::StartFromCurrent, &A::SetStartFromCurrent, TValue::From(false));
+    });
+    return &info;
+}
+
+TPropertyKeyAnimation::TPropertyKeyAnimation(TComponent* AOwner) : TCustomPropertyAnimation(AOwner) {}
+
+void TPropertyKeyAnimation::BeforeDestruction()
+{
+    for (auto& [element, value] : FElements)
+        if (element) element->RemoveFreeNotification(this);
+    FElements.clear();
+    FCPIBuffer.clear();
+    TCustomPropertyAnimation::BeforeDestruction();
+}
+
+void TPropertyKeyAnimation::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TCustomPropertyAnimation::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    FElements.erase(AComponent);
+    FCPIBuffer.erase(AComponent);
+    // Key values of a freed element would never be read again.
+    if (FKeys)
+        for (int i = 0; i < FKeys->Count(); ++i) {
+            TCollectionItem* item = FKeys->Items(i);
+            if (auto* k = dynamic_cast<TKeyValueTable<TPoint3D>*>(item)) k->Values().erase(AComponent);
+            else if (auto* k = dynamic_cast<TKeyValueTable<TVector3D>*>(item)) k->Values().erase(AComponent);
+            else if (auto* k = dynamic_cast<TKeyValueTable<TQuaternion3D>*>(item)) k->Values().erase(AComponent);
+            else if (auto* k = dynamic_cast<TKeyValueTable<TMatrix3D>*>(item)) k->Values().erase(AComponent);
+            else if (auto* k = dynamic_cast<TKeyValueTable<std::vector<TPoint3D>>*>(item))
+                k->Values().erase(AComponent);
+        }
+}
+
+void TPropertyKeyAnimation::AddElement(TComponent* AElement, bool AValue)
+{
+    if (!AElement) return;
+    if (!FElements.contains(AElement)) AElement->FreeNotification(this);
+    FElements[AElement] = AValue;
+}
+
+void TPropertyKeyAnimation::AddElements(const std::map<TComponent*, bool>* AElements)
+{
+    if (!AElements) return;
+    for (const auto& [element, value] : *AElements) AddElement(element, value);
+}
+
+void TPropertyKeyAnimation::ResetCaching()
+{
+    FCPIBuffer.clear();
+    FTime = 0;
+    FDelayTime = 0;
+    FTickCount = 0;
+    CaptureStartValues();
+}
+
+void TPropertyKeyAnimation::Stop()
+{
+    TCustomPropertyAnimation::Stop();
+    FCPIBuffer.clear();
+}
+
+bool TPropertyKeyAnimation::ResolveElementProperty(TComponent* AElement, TObject*& AInstance,
+                                                   const TPropertyInfo*& AProperty)
+{
+    if (auto it = FCPIBuffer.find(AElement); it != FCPIBuffer.end()) {
+        AInstance = it->second.Instance;
+        AProperty = it->second.RttiProp;
+        return true;
+    }
+    if (!ResolvePropertyPath(AElement, FPropertyName, AInstance, AProperty)) return false;
+    FCPIBuffer[AElement] = {AProperty, AInstance};
+    return true;
+}
+
+void TPropertyKeyAnimation::CheckPropertyPath(TComponent* AElement)
+{
+    TObject* instance = nullptr;
+    const TPropertyInfo* prop = nullptr;
+    const std::string target = AElement ? AElement->Name() : std::string("nil");
+    if (!AElement || !ResolveElementProperty(AElement, instance, prop))
+        throw EPropertyError(Format("property path \"%s\" names no property of %s", FPropertyName, target));
+    if (prop->Kind() != tkRecord || prop->TypeName() != ValueTypeName())
+        throw EPropertyError(Format("property path \"%s\" of %s is of type %s, not %s", FPropertyName, target,
+                                    prop->TypeName(), ValueTypeName()));
+}
+
+void TPropertyKeyAnimation::ProcessCachingTick(double /*ATime*/, float ADeltaTime)
+{
+    if (ComponentState().Contains(csDesigning) || ComponentState().Contains(csDestroying)) return;
+    if (auto* control = dynamic_cast<TControl3D*>(Parent()); control && !control->Visible()) Stop();
+    if (FDelay > 0 && FDelayTime != 0) {
+        if (FDelayTime > 0) {
+            FDelayTime -= ADeltaTime;
+            if (FDelayTime <= 0) {
+                FDelayTime = 0;
+                FTime = FInverse ? FDuration : 0;
+                CaptureStartValues();
+                ApplyFrame();
+                DoProcess();
+            }
+        }
+        return;
+    }
+    FTime += FInverse ? -ADeltaTime : ADeltaTime;
+    if (FTime >= FDuration) {
+        FTime = FDuration;
+        if (FLoop) {
+            if (FAutoReverse) FInverse = true;
+            else FTime = 0;
+        } else if (FAutoReverse && FTickCount == 0) {
+            ++FTickCount;
+            FInverse = true;
+            FTime = FDuration;
+        }
+    } else if (FTime <= 0) {
+        FTime = 0;
+        if (FLoop) {
+            if (FAutoReverse) FInverse = false;
+            else FTime = FDuration;
+        } else if (FAutoReverse && FTickCount == 0) {
+            ++FTickCount;
+            FInverse = false;
+        }
+    }
+    ApplyFrame();
+    DoProcess();
+    DoFinish();
+}
+
+// ---------------------------------------------------------------- typed key animations
+
+template <class K, typename T, class D>
+TTypedKeyAnimation<K, T, D>::TTypedKeyAnimation(TComponent* AOwner, const char* APropertyName)
+    : TPropertyKeyAnimation(AOwner)
+{
+    FKeys.reset(new TKeys(K::StaticClass()));
+    SetPropertyName(APropertyName);
+}
+
+template <>
+TPoint3D TTypedKeyAnimation<TPoint3DKey, TPoint3D, TPoint3DInterpolatorDef>::Blend(const TPoint3D& A,
+                                                                                  const TPoint3D& B, float F)
+{
+    return TPoint3D(float(A.X + (double(B.X) - A.X) * F), float(A.Y + (double(B.Y) - A.Y) * F),
+                    float(A.Z + (double(B.Z) - A.Z) * F));
+}
+
+template <>
+TVector3D TTypedKeyAnimation<TVector3DKey, TVector3D, TVector3DInterpolatorDef>::Blend(const TVector3D& A,
+                                                                                      const TVector3D& B, float F)
+{
+    return QuaternionSlerp(F, A, B);
+}
+
+template <>
+TQuaternion3D TTypedKeyAnimation<TQuaternion3DKey, TQuaternion3D, TQuaternion3DInterpolatorDef>::Blend(
+    const TQuaternion3D& A, const TQuaternion3D& B, float F)
+{
+    // Each key goes through its rotation matrix and back, so that keys of any
+    // length blend as the rotations they stand for.
+    auto toVector = [](const TQuaternion3D& Q) {
+        const TQuaternion3D r = TQuaternion3D::Create(Q.ToMatrix3D());
+        return TVector3D(r.ImagPart.X, r.ImagPart.Y, r.ImagPart.Z, r.RealPart);
+    };
+    const TVector3D v = QuaternionSlerp(F, toVector(A), toVector(B));
+    return TQuaternion3D(TPoint3D(v.X, v.Y, v.Z), v.W);
+}
+
+template <>
+TMatrix3D TTypedKeyAnimation<TTransformationKey, TMatrix3D, TTransformationInterpolatorDef>::Blend(
+    const TMatrix3D& A, const TMatrix3D& B, float F)
+{
+    TMatrix3D r;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) r.M[i][j] = float(A.M[i][j] + (double(B.M[i][j]) - A.M[i][j]) * F);
+    return r;
+}
+
+template <>
+std::vector<TPoint3D> TTypedKeyAnimation<TCoordinateKey, std::vector<TPoint3D>, TMeshInterpolatorDef>::Blend(
+    const std::vector<TPoint3D>& A, const std::vector<TPoint3D>& B, float F)
+{
+    // Arrays of different lengths blend over the shorter one: reading past it
+    // would take points that are not there.
+    const size_t n = std::min(A.size(), B.size());
+    std::vector<TPoint3D> r(n);
+    for (size_t i = 0; i < n; ++i)
+        r[i] = TTypedKeyAnimation<TPoint3DKey, TPoint3D, TPoint3DInterpolatorDef>::Blend(A[i], B[i], F);
+    return r;
+}
+
+template <class K, typename T, class D>
+void TTypedKeyAnimation<K, T, D>::ApplyFrame()
+{
+    const float t = NormalizedTime();
+    TKey* k1 = nullptr;
+    TKey* k2 = nullptr;
+    if (!FKeys->FindKeys(t, k1, k2) || k1->Key() == k2->Key()) return;
+    FTransitionTime = t;
+    const float f = (t - k1->Key()) / (k2->Key() - k1->Key());
+    auto* a = static_cast<K*>(k1);
+    auto* b = static_cast<K*>(k2);
+    const std::string typeName = TypeNameOf<T>();
+    if (!FElements.empty() || !Parent()) {
+        for (const auto& [element, flag] : FElements) {
+            TObject* instance = nullptr;
+            const TPropertyInfo* prop = nullptr;
+            if (!ResolveElementProperty(element, instance, prop)) {
+                Log::d(Format("<WARNING> %s: property path \"%s\" names nothing on %s", Name(), FPropertyName,
+                              element->Name()));
+                continue;
+            }
+            if (prop->Kind() != tkRecord || prop->TypeName() != typeName) continue;
+            prop->SetValue(instance, TValue::From(Blend(a->GetValue(element), b->GetValue(element), f)));
+        }
+        return;
+    }
+    if (!FRttiProperty && !FindProperty()) return;
+    if (FRttiProperty->Kind() != tkRecord || FRttiProperty->TypeName() != typeName) return;
+    FRttiProperty->SetValue(FInstance, TValue::From(Blend(a->GetDefaultValue(), b->GetDefaultValue(), f)));
+}
+
+template <class K, typename T, class D>
+void TTypedKeyAnimation<K, T, D>::CaptureStartValues()
+{
+    if (!FStartFromCurrent || FKeys->Count() == 0) return;
+    auto* first = Key(0);
+    for (const auto& [element, flag] : FElements) {
+        const TPropertyInfo* prop = element->ClassType()->FindProperty(StartPropertyName(element));
+        if (!prop || prop->Kind() != tkRecord || prop->TypeName() != TypeNameOf<T>()) continue;
+        first->SetValue(element, prop->GetValue(element).template AsType<T>());
+    }
+}
+
+template <class K, typename T, class D>
+void TTypedKeyAnimation<K, T, D>::LoadFromInterpolatorDef(TCustomInterpolatorDef* ADef)
+{
+    if (!ADef) return;
+    auto* def = dynamic_cast<D*>(ADef);
+    if (!def) throw EInvalidCast("Invalid class typecast");
+    FDef = def;
+    if (FQualifiedName.empty()) FQualifiedName = def->Id();
+    SetName(MakeUniqueChildName(this, def->Id()));
+    SetDuration(def->Duration());
+    SetLoop(def->Loop());
+    SetEnabled(false);
+    if (def->Duration() < 0) SetInverse(true);
+    if (FKeys->Count() > 0) {
+        Log::d(Format("<WARNING> Keys already filled in %s - clearing now", FQualifiedName));
+        FKeys->Clear();
+    }
+    for (const auto& keyDef : def->Keys()) {
+        K* key = AddKey(keyDef->Key());
+        for (const auto& [element, flag] : FElements) key->SetValue(element, keyDef->Value());
+    }
+}
+
+template class TTypedKeyAnimation<TPoint3DKey, TPoint3D, TPoint3DInterpolatorDef>;
+template class TTypedKeyAnimation<TVector3DKey, TVector3D, TVector3DInterpolatorDef>;
+template class TTypedKeyAnimation<TQuaternion3DKey, TQuaternion3D, TQuaternion3DInterpolatorDef>;
+template class TTypedKeyAnimation<TTransformationKey, TMatrix3D, TTransformationInterpolatorDef>;
+template class TTypedKeyAnimation<TCoordinateKey, std::vector<TPoint3D>, TMeshInterpolatorDef>;
+
+KORVANE_IMPLEMENT_CLASS(TPoint3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TVector3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TQuaternion3DKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TTransformationKeyAnimation, "Korvane.Animation")
+KORVANE_IMPLEMENT_CLASS(TCoordinateKeyAnimation, "Korvane.Animation")
+
+TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Position.Point") {}
+TVector3DKeyAnimation::TVector3DKeyAnimation(TComponent* AOwner)
+    : TTypedKeyAnimation(AOwner, "RotationAngle.Vector") {}
+TQuaternion3DKeyAnimation::TQuaternion3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Quaternion") {}
+TTransformationKeyAnimation::TTransformationKeyAnimation(TComponent* AOwner)
+    : TTypedKeyAnimation(AOwner, "TransformMatrix") {}
+TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Coordinates") {}
+
+void TPoint3DKeyAnimation::Transform(const TMatrix3D&)
+{
+    throw Exception("TPoint3DKeyAnimation.Transform not supported yet");
+}
+void TVector3DKeyAnimation::Transform(const TMatrix3D&)
+{
+    throw Exception("TVector3DKeyAnimation.Transform not supported yet");
+}
+void TQuaternion3DKeyAnimation::Transform(const TMatrix3D&)
+{
+    throw Exception("TQuaternion3DKeyAnimation.Transform not supported yet");
+}
+void TCoordinateKeyAnimation::Transform(const TMatrix3D&)
+{
+    throw Exception("TCoordinateKeyAnimation.Transform not supported yet");
+}
+
+void TTransformationKeyAnimation::Transform(const TMatrix3D& AMatrix)
+{
+    for (int i = 0; i < FKeys->Count(); ++i)
+        for (auto& [element, value] : Key(i)->Values()) value = value * AMatrix;
+}
+
+// ---------------------------------------------------------------- TSkeletonKeyAnimation
+
+TClass TSkeletonKeyAnimation::StaticClass()
+{
+    using A = TSkeletonKeyAnimation;
+    static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
+        c.Property("AutoRepaint", &A::AutoRepaint, &A::SetAutoRepaint, TValue::From(true));
+    });
+    return &info;
+}
+
+TSkeletonKeyAnimation::TSkeletonKeyAnimation(TComponent* AOwner) : TPropertyKeyAnimation(AOwner)
+{
+    SetLoop(true);
+    SetDuration(2);
+    SetPropertyName("Vertices");
+}
+
+void TSkeletonKeyAnimation::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TPropertyKeyAnimation::Notification(AComponent, Operation);
+    if (Operation == opRemove)
+        FInterpolators.erase(std::remove(FInterpolators.begin(), FInterpolators.end(), AComponent),
+                             FInterpolators.end());
+}
+
+void TSkeletonKeyAnimation::AddInterpolator(TPropertyKeyAnimation* AInter)
+{
+    if (!AInter) return;
+    FInterpolators.push_back(AInter);
+    AInter->FreeNotification(this);
+    AInter->FindProperty();
+}
+
+void TSkeletonKeyAnimation::ApplyFrame()
+{
+    FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty()) return;
+    auto* control = dynamic_cast<TControl3D*>(Parent());
+    if (control) control->BeginUpdate();
+    for (TPropertyKeyAnimation* inter : FInterpolators) {
+        inter->SetTiming(FTickCount, FDelayTime, FTime);
+        inter->ApplyFrame();
+    }
+    if (control) {
+        control->EndUpdate();
+        if (FAutoRepaint) control->Repaint();
+    }
+}
+
+void TSkeletonKeyAnimation::ProcessAnimationRemote(double ATime, float ADeltaTime)
+{
+    FTransitionTime = NormalizedTime();
+    if (FInterpolators.empty()) return;
+    auto* control = dynamic_cast<TControl3D*>(Parent());
+    if (control) control->BeginUpdate();
+    struct TEnd {
+        TControl3D* C;
+        ~TEnd()
+        {
+            if (C) C->EndUpdate();
+        }
+    } end{control};
+    for (TPropertyKeyAnimation* inter : FInterpolators) inter->ProcessCachingTick(ATime, ADeltaTime);
+}
+
+void TSkeletonKeyAnimation::Reset()
+{
+    for (TPropertyKeyAnimation* inter : FInterpolators) {
+        inter->SetTiming(0, 0, 0);
+        inter->ApplyFrame();
+    }
+    ResetCaching();
+}
+
+void TSkeletonKeyAnimation::SetSpeed(float ASpeed)
+{
+    for (TPropertyKeyAnimation* inter : FInterpolators) inter->SetDuration(inter->Duration() * ASpeed);
+}
+
+void TSkeletonKeyAnimation::Start()
+{
+    if (auto* control = dynamic_cast<TControl3D*>(Parent()); control && !control->Visible())
+        Log::d("animation not started, because parent control not visible");
+    TPropertyKeyAnimation::Start();
+}
+
+void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat)
+{
+    for (TPropertyKeyAnimation* inter : FInterpolators) inter->Transform(AMat);
+}
+
+
+// ---------------------------------------------------------------- TKorvaneAnimation
+
+TClass TKorvaneAnimation::StaticClass()
+{
+    using A = TKorvaneAnimation;
+    static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
+        c.Property("UseTransform", &A::UseTransform, &A::SetUseTransform, TValue::From(false));
+        c.Property("TransformMatrix", &A::TransformMatrix, &A::SetTransformMatrix);
+    });
+    return &info;
+}
+
+TKorvaneAnimation::TKorvaneAnimation(TComponent* AOwner) : TTreeObject(AOwner)
+{
+    FSkeleton = new TSkeletonKeyAnimation(this);
+}
+
+TKorvaneAnimation* TKorvaneAnimation::CreateEx(TKorvaneAnimationManager* AManager)
+{
+    auto* clip = new TKorvaneAnimation(AManager);
+    clip->FManager = AManager;
+    return clip;
+}
+
+std::string TKorvaneAnimation::Id() const { return FDef ? FDef->Id() : std::string(); }
+
+void TKorvaneAnimation::SetManager(TKorvaneAnimationManager* AManager)
+{
+    if (!AManager) throw EArgumentException("animation manager required");
+    if (FManager == AManager) return;
+    if (FManager) FManager->Extract(this);
+    FManager = AManager;
+    const std::string id = Id();
+    if (auto it = AManager->FAnimations.find(id); it != AManager->FAnimations.end() && it->second != this)
+        it->second->Free();
+    AManager->FAnimations[id] = this;
+    FreeNotification(AManager);
+}
+
+void TKorvaneAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
+{
+    if (!ADef) return;
+    FDef = ADef;
+    SetName(MakeUniqueChildName(this, ADef->Id()));
+    if (!Parent()) return;
+    auto* model = dynamic_cast<TKorvaneModel*>(Parent());
+    if (!model) throw EInvalidCast();
+
+    struct TKind {
+        TClass DefClass;
+        const char* NoReference;
+        bool ByDefinition;
+        const char* NotFound;
+        TPropertyKeyAnimation* (*Make)(TComponent*);
+    };
+    static const TKind kinds[] = {
+        {TTransformationInterpolatorDef::StaticClass(), "transformation interpolator definition %s reference not set",
+         true, nullptr, [](TComponent* o) -> TPropertyKeyAnimation* { return new TTransformationKeyAnimation(o); }},
+        {TPoint3DInterpolatorDef::StaticClass(), "point3d interpolator definition %s reference not set", false,
+         "position interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TPoint3DKeyAnimation(o); }},
+        {TVector3DInterpolatorDef::StaticClass(), "vector3D interpolator definition %s reference not set", false,
+         "orientation interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TVector3DKeyAnimation(o); }},
+        {TQuaternion3DInterpolatorDef::StaticClass(), "Quaternion3D interpolator definition %s reference not set",
+         false, "orientation interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TQuaternion3DKeyAnimation(o); }},
+        {TMeshInterpolatorDef::StaticClass(), "mesh interpolator definition %s reference not set", false,
+         "vertex interpolator - target %s not found",
+         [](TComponent* o) -> TPropertyKeyAnimation* { return new TCoordinateKeyAnimation(o); }},
+    };
+    for (const TOwned<TAnimationStageDef>& stage : ADef->Stages())
+        for (const TOwned<TCustomDef>& item : stage->Interpolators()) {
+            auto* inter = dynamic_cast<TCustomInterpolatorDef*>(item.get());
+            if (!inter) continue;
+            const TKind* kind = nullptr;
+            for (const TKind& k : kinds)
+                if (inter->ClassType() == k.DefClass) kind = &k;
+            if (!kind) continue;
+            TCustomDef* reference = stage->Reference();
+            if (!reference) throw Exception(Format(kind->NoReference, stage->Id()));
+            TComponent* found = kind->ByDefinition ? model->FindControlByDefDeepSearch(reference)
+                                                   : model->FindControlByDeepSearch(reference->Id());
+            if (!found) {
+                if (!kind->NotFound) {
+                    Log::d(Format("%s interpolator - target %s not found", Name(), reference->Id()));
+                    continue;
+                }
+                throw Exception(Format(kind->NotFound, reference->Id()));
+            }
+            auto* target = dynamic_cast<TKorvaneControl*>(found);
+            if (!target) throw EInvalidCast();
+            TPropertyKeyAnimation* anim = kind->Make(this);
+            if (!inter->Path().empty()) anim->SetPropertyName(inter->Path());
+            anim->SetParent(target);
+            FSkeleton->AddInterpolator(anim);
+            anim->AddElement(target, true);
+            anim->LoadFromInterpolatorDef(inter);
+            // A path the definition names must exist on its target.
+            if (!inter->Path().empty()) anim->CheckPropertyPath(target);
+        }
+    FDuration = ADef->GetDurationInSeconds();
+    FFrameRate = 60;
+    FFrameCount = int(std::ceil(FDuration * FFrameRate));
+    FSkeleton->SetParent(model);
+    FSkeleton->SetDuration(float(FDuration));
+}
+
+void TKorvaneAnimation::Start()
+{
+    if (!FManager) throw EArgumentException("animation manager required");
+    FSkeleton->SetEnabled(true);
+    FManager->FCurrent = this;
+}
+
+void TKorvaneAnimation::Stop()
+{
+    if (FSkeleton) FSkeleton->SetEnabled(false);
+}
+
+void TKorvaneAnimation::Reset() { FSkeleton->Reset(); }
+
+void TKorvaneAnimation::SetSpeed(float ASpeed) { FSkeleton->SetSpeed(ASpeed); }
+
+void TKorvaneAnimation::SetFixedCacheFrame(int AFrameNr) { FFixedCacheFrame = AFrameNr >= FFrameCount ? 0 : AFrameNr; }
+
+int TKorvaneAnimation::CurrentFrameNumber() const
+{
+    if (FFixedCacheFrame >= 0) return FFixedCacheFrame;
+    return int(std::nearbyint(double(FFrameCount) * FSkeleton->TransitionTime()));
+}
+
+TMeshBufferObject* TKorvaneAnimation::GetCurrentCachedFrame(TMeshDef* AMeshDef)
+{
+    if (ComponentState().Contains(csDestroying) || !AMeshDef || !IsRunning() || !FDef || !FSkeleton) return nullptr;
+    return FDef->GetNextCacheFrame(AMeshDef, CurrentFrameNumber());
+}
+
+// ---------------------------------------------------------------- TKorvaneAnimationManager
+
+TClass TKorvaneAnimationManager::StaticClass()
+{
+    using M = TKorvaneAnimationManager;
+    static const TClassInfo<M> info("Korvane.Animation", [](auto& c) {
+        c.Property("CurrentAnimationName", [](const M& m) { return const_cast<M&>(m).CurrentAnimationName(); },
+                   &M::SetCurrentAnimationName, TValue::From(std::string()));
+    });
+    return &info;
+}
+
+TKorvaneAnimationManager::TKorvaneAnimationManager(TComponent* AOwner) : TComponent(AOwner)
+{
+    if (AOwner && !dynamic_cast<TKorvaneMesh*>(AOwner)) throw EInvalidCast();
+    FMesh = AOwner;
+}
+
+void TKorvaneAnimationManager::BeforeDestruction()
+{
+    FCurrent = nullptr;
+    Clear();
+    TComponent::BeforeDestruction();
+}
+
+void TKorvaneAnimationManager::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    if (AComponent == FCurrent) FCurrent = nullptr;
+    for (auto it = FAnimations.begin(); it != FAnimations.end();)
+        it = it->second == AComponent ? FAnimations.erase(it) : std::next(it);
+}
+
+void TKorvaneAnimationManager::Extract(TKorvaneAnimation* AAnimation)
+{
+    for (auto it = FAnimations.begin(); it != FAnimations.end();)
+        it = it->second == AAnimation ? FAnimations.erase(it) : std::next(it);
+    if (FCurrent == AAnimation) FCurrent = nullptr;
+    AAnimation->RemoveFreeNotification(this);
+}
+
+void TKorvaneAnimationManager::Clear()
+{
+    FCurrent = nullptr;
+    auto clips = std::move(FAnimations);
+    FAnimations.clear();
+    for (auto& [id, clip] : clips) clip->Free();
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::Current()
+{
+    if (!FCurrent) FCurrent = GetFirstAnimation();
+    return FCurrent;
+}
+
+void TKorvaneAnimationManager::SetCurrent(TKorvaneAnimation* Value)
+{
+    if (FCurrent && FCurrent != Value) FCurrent->Stop();
+    FCurrent = Value;
+}
+
+std::string TKorvaneAnimationManager::CurrentAnimationName()
+{
+    TKorvaneAnimation* current = Current();
+    return current ? current->Id() : std::string();
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetFirstAnimation() const
+{
+    return FAnimations.empty() ? nullptr : FAnimations.begin()->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetLastAnimation() const
+{
+    return FAnimations.empty() ? nullptr : FAnimations.rbegin()->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetAnimation(const std::string& AId) const
+{
+    auto it = FAnimations.find(AId);
+    return it == FAnimations.end() ? nullptr : it->second;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::GetAnimation(const TAnimationDef* ADef) const
+{
+    return ADef ? GetAnimation(ADef->Id()) : nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::AddAnimation(const std::string& AId, TKorvaneAnimation* AAnimation)
+{
+    if (auto it = FAnimations.find(AId); it != FAnimations.end()) return it->second;
+    if (!AAnimation) return nullptr;
+    FAnimations[AId] = AAnimation;
+    AAnimation->FreeNotification(this);
+    return nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(const std::string& AId)
+{
+    if (FCurrent && FCurrent->Id() == AId) {
+        if (!FCurrent->IsRunning()) {
+            FCurrent->Stop();
+            FCurrent->Start();
+        }
+        return FCurrent;
+    }
+    TKorvaneAnimation* clip = GetAnimation(AId);
+    if (!clip) return nullptr;
+    SetCurrent(clip);
+    clip->Start();
+    return clip;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAnimation(TKorvaneAnimation* AAnim)
+{
+    if (!AAnim) return nullptr;
+    if (AAnim == FCurrent) {
+        if (!FCurrent->IsRunning()) {
+            FCurrent->Stop();
+            FCurrent->Start();
+        }
+        return FCurrent;
+    }
+    SetCurrent(AAnim);
+    AAnim->Start();
+    return AAnim;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayAt(std::map<std::string, TKorvaneAnimation*>::const_iterator AIt)
+{
+    return AIt == FAnimations.end() ? nullptr : PlayAnimation(AIt->second);
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayNextAnimation()
+{
+    if (!FCurrent) return PlayAt(FAnimations.begin());
+    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+        if (it->second == FCurrent) {
+            auto next = std::next(it);
+            return PlayAt(next == FAnimations.end() ? FAnimations.begin() : next);
+        }
+    return nullptr;
+}
+
+TKorvaneAnimation* TKorvaneAnimationManager::PlayPreviousAnimation()
+{
+    if (!FCurrent) return PlayAt(FAnimations.begin());
+    for (auto it = FAnimations.begin(); it != FAnimations.end(); ++it)
+        if (it->second == FCurrent) return PlayAt(it == FAnimations.begin() ? std::prev(FAnimations.end()) : std::prev(it));
+    return nullptr;
+}
+
+bool TKorvaneAnimationManager::ForceStep(double AMinDeltaTime)
+{
+    static double lastForced = 0;
+    const double now = TAnimator::Now();
+    if (AMinDeltaTime > std::fabs(now - lastForced)) return false;
+    TAnimator::Step();
+    lastForced = now;
+    return true;
+}
+
+} // namespace korvane
+
+namespace korvane::units {
+
+void AnimationInitialize()
+{
+    RegisterClasses({TPropertyKeyAnimation::StaticClass(), TPoint3DKeyAnimation::StaticClass(),
+                     TVector3DKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
+                     TCoordinateKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
+                     TTransformationKeyAnimation::StaticClass(), TKorvaneAnimation::StaticClass(),
+                     TKorvaneAnimationManager::StaticClass()});
+}
+
+void AnimationFinalize()
+{
+    for (TClass c : {TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass(),
+                     TTransformationKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
+                     TCoordinateKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
+                     TVector3DKeyAnimation::StaticClass(), TPoint3DKeyAnimation::StaticClass(),
+                     TPropertyKeyAnimation::StaticClass()})
+        UnRegisterClass(c);
+}
+
+} // namespace korvane::units

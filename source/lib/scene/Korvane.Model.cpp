@@ -1,0 +1,276 @@
+#include "Korvane.Model.h"
+
+#include "Korvane.Camera.h"
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Light.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.Light.h"
+#include "Korvane.Segment.h"
+#include "Korvane.Utils.Duplication.h"
+#include "Platform.Log.h"
+
+namespace korvane {
+
+TClass TKorvaneModel::StaticClass()
+{
+    using M = TKorvaneModel;
+    static const TClassInfo<M> info("Korvane.Model", [](auto& c) {
+        c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
+    });
+    return &info;
+}
+
+TKorvaneModel::TKorvaneModel(TComponent* AOwner) : TKorvaneMesh(AOwner)
+{
+    CreateSubObjects();
+    SetHitTest(false);
+}
+
+TModelDef* TKorvaneModel::ModelDef() const { return dynamic_cast<TModelDef*>(Def()); }
+
+void TKorvaneModel::CreateSubObjects()
+{
+    CreateInterpolators();
+    CreateAnimationManager();
+}
+
+void TKorvaneModel::CreateAnimationManager()
+{
+    if (FAnimationManager) {
+        FAnimationManager->Clear();
+        return;
+    }
+    FAnimationManager = new TKorvaneAnimationManager(this);
+}
+
+void TKorvaneModel::FreeAnimationManager()
+{
+    if (!FAnimationManager) return;
+    TKorvaneAnimationManager* manager = FAnimationManager;
+    FAnimationManager = nullptr;
+    manager->Free();
+}
+
+void TKorvaneModel::Notification(TComponent* AComponent, TOperation Operation)
+{
+    TKorvaneMesh::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    if (AComponent == FAnimationManager) FAnimationManager = nullptr;
+    for (auto it = FInterpolators.begin(); it != FInterpolators.end();)
+        it = it->second == AComponent ? FInterpolators.erase(it) : std::next(it);
+}
+
+namespace {
+
+void ClearDefinitions(TTreeObject* ANode)
+{
+    if (auto* control = dynamic_cast<TKorvaneControl*>(ANode)) control->SetDef(nullptr);
+    for (TTreeObject* child : ANode->ChildList()) ClearDefinitions(child);
+}
+
+} // namespace
+
+void TKorvaneModel::ClearDefinitionReferences() { ClearDefinitions(this); }
+
+void TKorvaneModel::BeforeDestruction()
+{
+    // Clips stop and leave the animation timer before the nodes they move go.
+    FreeAnimationManager();
+    FInterpolators.clear();
+    TModelDef* def = ModelDef();
+    ClearDefinitionReferences();
+    // A definition of a package belongs to the package's asset.
+    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    TKorvaneMesh::BeforeDestruction();
+}
+
+void TKorvaneModel::Clear()
+{
+    TModelDef* def = ModelDef();
+    ClearDefinitionReferences();
+    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    if (FAnimationManager) FAnimationManager->Clear();
+    FInterpolators.clear();
+    FMeshes.clear();
+    const TKorvaneControls controls = Controls();
+    for (const auto& [name, control] : controls) RemoveControl(name);
+    DeleteChildren();
+    DestroyComponentsButIgnoreClass({TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass()});
+    CreateSubObjects();
+}
+
+std::string TKorvaneModel::CurrentAnimation() const
+{
+    if (!FAnimationManager) return {};
+    TKorvaneAnimation* current = FAnimationManager->Current();
+    return current ? current->Id() : std::string();
+}
+
+void TKorvaneModel::SetCurrentAnimation(const std::string& AId)
+{
+    if (FAnimationManager && !FAnimationManager->Animations().empty()) FAnimationManager->PlayAnimation(AId);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddAnimationFromDef(TAnimationDef* ADef)
+{
+    if (!ADef || !FAnimationManager) return nullptr;
+    TKorvaneAnimation* clip = TKorvaneAnimation::CreateEx(FAnimationManager);
+    clip->SetParent(this);
+    FAnimationManager->AddAnimation(ADef->Id(), clip);
+    clip->LoadFromAnimationDef(ADef);
+    return clip;
+}
+
+void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
+{
+    if (!ADef) return;
+    auto* def = dynamic_cast<TModelDef*>(ADef);
+    if (!def) throw EInvalidCast();
+    // Cameras and lights made below a node with a definition would add
+    // definitions of their own to it: they are made before the node takes it.
+    SetDef(nullptr);
+    std::vector<std::pair<TControl3D*, const TTransformDef*>> placed;
+    std::vector<TCameraDef*> cameraDefs;
+    std::vector<TLightDef*> lightDefs;
+    if (def->Cameras())
+        for (const TOwned<TCameraDef>& cameraDef : *def->Cameras()) cameraDefs.push_back(cameraDef.get());
+    if (def->Lights())
+        for (const TOwned<TLightDef>& lightDef : *def->Lights()) lightDefs.push_back(lightDef.get());
+    for (TCameraDef* cameraDef : cameraDefs) {
+        auto* camera = new TKorvaneCamera(this);
+        camera->SetParent(this);
+        camera->LoadFromDefinition(cameraDef);
+        placed.emplace_back(camera, cameraDef);
+    }
+    for (TLightDef* lightDef : lightDefs) {
+        auto* light = new TKorvaneLight(this);
+        light->SetParent(this);
+        light->LoadFromDefinition(lightDef);
+        placed.emplace_back(light, lightDef);
+    }
+    SetDef(def);
+    if (QualifiedName().empty()) SetQualifiedName(def->Id());
+    if (Name().empty()) SetName(def->GetQualifiedComponentName());
+    def->IncCopyCount();
+    LoadHierarchyFromDefinition(def);
+    // Cameras and lights that belong to a top-level node of the application go there.
+    for (auto& [control, controlDef] : placed)
+        if (const TTransformDef* owner = controlDef->Owner())
+            if (auto* target = dynamic_cast<TControl3D*>(FindGlobalComponent(owner->Id())))
+                control->SetParent(target);
+    if (def->Animations() && FAnimationManager)
+        for (const TOwned<TAnimationDef>& animation : *def->Animations()) AddAnimationFromDef(animation.get());
+    LoadPropertiesFromDefinition(def);
+    UpdateCollections();
+}
+
+void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
+{
+    TKorvaneMesh::LoadPropertiesFromDefinition(ADef);
+    const TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
+    TValue value;
+    if (properties.TryGetValue("Wireframe", value)) FWireframe = value.AsBoolean();
+    if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
+}
+
+void TKorvaneModel::StoreToDefinition(TCustomDef* ADef)
+{
+    TKorvaneMesh::StoreToDefinition(ADef);
+    TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
+    properties.AddOrSetValue("Wireframe", TValue::From(FWireframe));
+    if (FAnimationManager) properties.AddOrSetValue("AnimationManager", TValue::From(FAnimationManager->Name()));
+    properties.AddOrSetValue("CurrentAnimation", TValue::From(CurrentAnimation()));
+}
+
+void TKorvaneModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator)
+{
+    if (FInterpolators.contains(AName))
+        throw Exception(Format("interpolator %s already exists in %s", AName, QualifiedName()));
+    FInterpolators[AName] = AInterpolator;
+    if (AInterpolator) AInterpolator->FreeNotification(this);
+}
+
+TPropertyKeyAnimation* TKorvaneModel::FindInterpolator(const std::string& AName) const
+{
+    auto it = FInterpolators.find(AName);
+    return it == FInterpolators.end() ? nullptr : it->second;
+}
+
+TPropertyKeyAnimation* TKorvaneModel::FindInterpolatorByDef(const TCustomDef* ADef) const
+{
+    for (const auto& [name, inter] : FInterpolators)
+        if (inter && inter->Def() == ADef) return inter;
+    return nullptr;
+}
+
+TComponent* TKorvaneModel::FindControlByDeepSearch(std::string_view AName) const
+{
+    if (TPropertyKeyAnimation* inter = FindInterpolator(std::string(AName))) return inter;
+    return TKorvaneMesh::FindControlByDeepSearch(AName);
+}
+
+TComponent* TKorvaneModel::FindControlByDefDeepSearch(const TCustomDef* ADef) const
+{
+    if (TPropertyKeyAnimation* inter = FindInterpolatorByDef(ADef)) return inter;
+    return TKorvaneMesh::FindControlByDefDeepSearch(ADef);
+}
+
+void TKorvaneModel::FindControlsByDeepSearch(std::string_view AName, TComponentMatches* AResult) const
+{
+    if (AName.empty()) return;
+    if (!AResult) throw Exception("result list not assigned");
+    if (TPropertyKeyAnimation* inter = FindInterpolator(std::string(AName))) (*AResult)[inter] = false;
+    TKorvaneMesh::FindControlsByDeepSearch(AName, AResult);
+}
+
+void TKorvaneModel::ResolvingSegment(const std::string& AId, TKorvaneTransform* AObj)
+{
+    auto* segment = dynamic_cast<TKorvaneSegment*>(FindControlByDeepSearch(Format("%s_Seg", AId)));
+    if (!segment || !AObj) return;
+    for (int i = segment->ComponentCount() - 1; i >= 0; --i) {
+        TComponent* component = segment->Components(i);
+        if (auto* node = dynamic_cast<TKorvaneControl*>(component)) {
+            segment->MoveControlTo(node, AObj);
+        } else {
+            segment->RemoveComponent(component);
+            AObj->InsertComponent(component);
+            if (auto* tree = dynamic_cast<TTreeObject*>(component)) tree->SetParent(AObj);
+        }
+    }
+    if (auto* parent = dynamic_cast<TKorvaneControl*>(segment->Parent())) parent->RemoveControl(segment);
+    segment->Free();
+}
+
+void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
+{
+    TKorvaneMesh::DoDuplicate(ASource, ADuplicator);
+    for (int i = ComponentCount() - 1; i >= 0; --i)
+        if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(Components(i)); manager && manager != FAnimationManager)
+            manager->Free();
+}
+
+void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator&)
+{
+    ACopy.FWireframe = ASource.FWireframe;
+}
+
+} // namespace korvane
+
+namespace korvane::units {
+
+void ModelInitialize()
+{
+    RegisterClass<TKorvaneModel>();
+    RegisterDuplication<TKorvaneModel>(&TKorvaneModel::DuplicateFields);
+    // Clips cannot be copied yet: a model with clips is refused by the duplicator.
+    RegisterDuplication(TKorvaneAnimationManager::StaticClass());
+}
+
+void ModelFinalize()
+{
+    UnregisterDuplication(TKorvaneAnimationManager::StaticClass());
+    UnregisterDuplication(TKorvaneModel::StaticClass());
+    UnRegisterClass(TKorvaneModel::StaticClass());
+}
+
+} // namespace korvane::units

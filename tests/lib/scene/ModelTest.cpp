@@ -1,0 +1,329 @@
+// The model node built from a model definition, its clips and their manager:
+// frame counts, playing, cycling, the baked frame number, and clips that stop
+// cleanly with the model.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "Korvane.Camera.h"
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Light.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.Light.h"
+#include "Korvane.Model.h"
+#include "Korvane.Utils.Duplication.h"
+#include "LogCapture.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+using test::MessageOf;
+using test::Owned;
+
+TMeshDef* AddTriangle(TModelDef* AModel, const std::string& AId)
+{
+    auto* def = new TMeshDef(AModel);
+    def->SetId(AId);
+    def->AddPolygon(T3DPolygon{TPoint3D(0, 0, 0), TPoint3D(1, 0, 0), TPoint3D(0, 1, 0)});
+    AModel->AddMesh(def);
+    return def;
+}
+
+// An animation of AModel with one stage on ATarget (nil: no reference) holding
+// one track of type D with keys AFrom at 0 and ATo at 1.
+template <class D, typename T>
+D* AddTrack(TModelDef* AModel, const std::string& AId, float ASeconds, TCustomDef* ATarget, const T& AFrom,
+            const T& ATo, const std::string& APath = {})
+{
+    auto* animation = new TAnimationDef(AModel);
+    animation->SetId(AId);
+    auto* stage = new TAnimationStageDef(animation);
+    stage->SetId(AId + "_stage");
+    stage->SetReference(ATarget);
+    auto* track = new D(stage);
+    track->SetId(AId + "_track");
+    track->SetDuration(ASeconds);
+    track->SetPath(APath);
+    track->AddKey(0, AFrom, TInterpolationType::Linear);
+    track->AddKey(1, ATo, TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    animation->AddStage(stage);
+    AModel->AddAnimation(animation);
+    return track;
+}
+
+// A model of two triangles "a" and "b", a camera, a light and the clips
+// "walk" (1.5 s, moves "a" from the origin to (4, 8, 0)) and "run" (1.51 s).
+TModelDef* MakeModelDef()
+{
+    auto* model = new TModelDef();
+    model->SetId("robot");
+    TMeshDef* a = AddTriangle(model, "a");
+    AddTriangle(model, "b");
+    auto* camera = new TCameraDef(model);
+    camera->SetId("cam");
+    auto* light = new TLightDef(model);
+    light->SetId("sun");
+    AddTrack<TPoint3DInterpolatorDef>(model, "walk", 1.5f, a, TPoint3D(0, 0, 0), TPoint3D(4, 8, 0));
+    AddTrack<TPoint3DInterpolatorDef>(model, "run", 1.51f, a, TPoint3D(0, 0, 0), TPoint3D(0, 0, 2));
+    return model;
+}
+
+TEST(Model, LoadsTheDefinitionsMeshesCamerasLightsAndClips)
+{
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->LoadFromDefinition(MakeModelDef());
+    EXPECT_EQ(node->QualifiedName(), "robot");
+    ASSERT_EQ(node->Meshes().size(), 2u);
+    EXPECT_NE(node->FindControlByDeepSearch("a"), nullptr);
+    EXPECT_NE(node->FindControlByDeepSearch("b"), nullptr);
+    int cameras = 0, lights = 0;
+    for (TTreeObject* child : node->ChildList()) {
+        cameras += dynamic_cast<TKorvaneCamera*>(child) != nullptr;
+        lights += dynamic_cast<TKorvaneLight*>(child) != nullptr;
+    }
+    EXPECT_EQ(cameras, 1);
+    EXPECT_EQ(lights, 1);
+    // Building the nodes added no definitions of their own to the model.
+    EXPECT_EQ(node->ModelDef()->Cameras()->size(), 1u);
+    EXPECT_EQ(node->ModelDef()->Lights()->size(), 1u);
+
+    TKorvaneAnimationManager* manager = node->AnimationManager();
+    ASSERT_EQ(manager->Animations().size(), 2u);
+    struct Case {
+        const char* Id;
+        int Frames;
+    };
+    for (const Case& c : {Case{"walk", 90}, Case{"run", 91}}) {
+        TKorvaneAnimation* clip = manager->GetAnimation(c.Id);
+        ASSERT_NE(clip, nullptr) << c.Id;
+        EXPECT_EQ(clip->FrameCount(), c.Frames) << c.Id;
+        EXPECT_EQ(clip->FrameRate(), 60);
+        EXPECT_FALSE(clip->IsRunning());
+        EXPECT_EQ(clip->Skeleton()->Interpolators().size(), 1u);
+    }
+    // Loading nothing changes nothing.
+    node->LoadFromDefinition(nullptr);
+    EXPECT_EQ(node->Meshes().size(), 2u);
+}
+
+TEST(Model, AClipUnderTheAnimationTimerMovesItsTargetToTheMidpoint)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->LoadFromDefinition(MakeModelDef());
+    auto* a = dynamic_cast<TKorvaneControl*>(node->FindControlByDeepSearch("a"));
+    ASSERT_NE(a, nullptr);
+    TKorvaneAnimation* walk = node->AnimationManager()->PlayAnimation("walk");
+    ASSERT_NE(walk, nullptr);
+    EXPECT_TRUE(walk->IsRunning());
+    for (int frame = 0; frame < 45; ++frame) { // 0.75 s of 60 Hz frames: half the clip
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    EXPECT_NEAR(a->Position().Point().X, 2, 1e-3);
+    EXPECT_NEAR(a->Position().Point().Y, 4, 1e-3);
+    EXPECT_EQ(walk->CurrentFrameNumber(), 45);
+
+    // Freeing the model while the clip plays stops it: nothing of it stays on the timer.
+    node.reset();
+    EXPECT_TRUE(TAnimator::Animations().empty());
+    clock.Advance(TClock::TicksPerSecond / 60);
+    TAnimator::Step();
+}
+
+TEST(AnimationManager, PlayNextAndPreviousFollowTheIdOrder)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->LoadFromDefinition(MakeModelDef());
+    TKorvaneAnimationManager* m = node->AnimationManager();
+    TKorvaneAnimation* run = m->GetAnimation("run");
+    TKorvaneAnimation* walk = m->GetAnimation("walk");
+
+    // Reading Current makes the first clip current without starting it.
+    EXPECT_EQ(m->Current(), run);
+    EXPECT_FALSE(run->IsRunning());
+    EXPECT_EQ(m->CurrentAnimationName(), "run");
+
+    // The current clip stopped: playing it restarts it.
+    EXPECT_EQ(m->PlayAnimation("run"), run);
+    EXPECT_TRUE(run->IsRunning());
+    // Running: playing it again changes nothing (its time goes on).
+    clock.Advance(TClock::TicksPerSecond / 2);
+    TAnimator::Step();
+    const float before = run->Skeleton()->CurrentTime();
+    EXPECT_EQ(m->PlayAnimation("run"), run);
+    EXPECT_FLOAT_EQ(run->Skeleton()->CurrentTime(), before);
+
+    // Another clip becomes current, the previous one stops.
+    EXPECT_EQ(m->PlayNextAnimation(), walk);
+    EXPECT_TRUE(walk->IsRunning());
+    EXPECT_FALSE(run->IsRunning());
+    // After the last comes the first; before the first the last.
+    EXPECT_EQ(m->PlayNextAnimation(), run);
+    EXPECT_EQ(m->PlayPreviousAnimation(), walk);
+    EXPECT_EQ(m->PlayPreviousAnimation(), run);
+    EXPECT_EQ(m->PlayAnimation("nowhere"), nullptr);
+    EXPECT_EQ(m->PlayAnimation(static_cast<TKorvaneAnimation*>(nullptr)), nullptr);
+
+    // Without a current clip, next plays the first.
+    m->SetCurrent(nullptr);
+    EXPECT_EQ(m->PlayNextAnimation(), run);
+
+    // A clip freed by itself leaves the manager.
+    walk->Free();
+    EXPECT_EQ(m->GetAnimation("walk"), nullptr);
+    EXPECT_EQ(m->Animations().size(), 1u);
+    m->Clear();
+    EXPECT_TRUE(m->Animations().empty());
+    EXPECT_TRUE(TAnimator::Animations().empty());
+}
+
+TEST(AnimationManager, TheBakedFrameNumberRoundsHalvesToEvenAndPinsWithinTheClip)
+{
+    auto* def = new TModelDef();
+    def->SetId("m");
+    TMeshDef* a = AddTriangle(def, "a");
+    AddTrack<TPoint3DInterpolatorDef>(def, "hop", 0.125f, a, TPoint3D(0, 0, 0), TPoint3D(1, 0, 0));
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->LoadFromDefinition(def);
+    TKorvaneAnimation* clip = node->AnimationManager()->GetAnimation("hop");
+    ASSERT_EQ(clip->FrameCount(), 8); // ceil(0.125 x 60) = ceil(7.5)
+
+    struct Case {
+        float Time; // seconds into the clip
+        int Frame;
+    };
+    const Case cases[] = {
+        {0.0390625f, 2}, // 8 x 0.3125 = 2.5 -> 2
+        {0.0546875f, 4}, // 8 x 0.4375 = 3.5 -> 4
+        {0.0625f, 4},
+        {0.125f, 8}, // the frame count itself (the definition falls back to the first frame)
+    };
+    for (const Case& c : cases) {
+        clip->Skeleton()->SetTiming(0, 0, c.Time);
+        clip->Skeleton()->ApplyFrame();
+        EXPECT_EQ(clip->CurrentFrameNumber(), c.Frame) << c.Time;
+    }
+    clip->SetFixedCacheFrame(3);
+    EXPECT_EQ(clip->CurrentFrameNumber(), 3); // whatever the time
+    clip->SetFixedCacheFrame(8);
+    EXPECT_EQ(clip->CurrentFrameNumber(), 0);
+    clip->UnsetFixedCacheFrame();
+    EXPECT_EQ(clip->CurrentFrameNumber(), 8);
+    // Not running: no baked frame.
+    EXPECT_EQ(clip->GetCurrentCachedFrame(a), nullptr);
+}
+
+TEST(Model, ClipTargetsThatCannotBeFoundAreReported)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(TModelDef*, TMeshDef*, TMeshDef*)> Add; // model, "a", a mesh outside the model
+        const char* Message; // empty: loads (and only logs)
+    };
+    const Case cases[] = {
+        {"point without reference",
+         [](TModelDef* m, TMeshDef*, TMeshDef*) {
+             AddTrack<TPoint3DInterpolatorDef>(m, "x", 1, nullptr, TPoint3D(), TPoint3D());
+         },
+         "point3d interpolator definition x_stage reference not set"},
+        {"quaternion without reference",
+         [](TModelDef* m, TMeshDef*, TMeshDef*) {
+             AddTrack<TQuaternion3DInterpolatorDef>(m, "x", 1, nullptr, TQuaternion3D(), TQuaternion3D());
+         },
+         "Quaternion3D interpolator definition x_stage reference not set"},
+        {"point target outside the model",
+         [](TModelDef* m, TMeshDef*, TMeshDef* stray) {
+             AddTrack<TPoint3DInterpolatorDef>(m, "x", 1, stray, TPoint3D(), TPoint3D());
+         },
+         "position interpolator - target stray not found"},
+        {"vector target outside the model",
+         [](TModelDef* m, TMeshDef*, TMeshDef* stray) {
+             AddTrack<TVector3DInterpolatorDef>(m, "x", 1, stray, TVector3D(), TVector3D());
+         },
+         "orientation interpolator - target stray not found"},
+        {"path naming nothing",
+         [](TModelDef* m, TMeshDef* a, TMeshDef*) {
+             AddTrack<TPoint3DInterpolatorDef>(m, "x", 1, a, TPoint3D(), TPoint3D(), "Position.Nowhere");
+         },
+         "property path \"Position.Nowhere\" names no property of a"},
+        {"transformation target outside the model",
+         [](TModelDef* m, TMeshDef*, TMeshDef* stray) {
+             AddTrack<TTransformationInterpolatorDef>(m, "x", 1, stray, TMatrix3D::Identity(),
+                                                      TMatrix3D::Identity());
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* def = new TModelDef();
+        def->SetId("m");
+        TMeshDef* a = AddTriangle(def, "a");
+        Owned<TMeshDef> stray(new TMeshDef(nullptr));
+        stray->SetId("stray");
+        c.Add(def, a, stray.get());
+        Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+        test::LogCapture log;
+        const std::string message = MessageOf([&] { node->LoadFromDefinition(def); });
+        if (*c.Message) {
+            EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_TRUE(log.Contains("interpolator - target stray not found"));
+        }
+    }
+}
+
+TEST(Model, InterpolatorsAreKeptByNameOnce)
+{
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->SetQualifiedName("robot");
+    auto* inter = new TPoint3DKeyAnimation(node.get());
+    node->AddInterpolator("hips", inter);
+    EXPECT_EQ(node->FindInterpolator("hips"), inter);
+    EXPECT_EQ(node->FindControlByDeepSearch("hips"), inter);
+    EXPECT_EQ(MessageOf([&] { node->AddInterpolator("hips", inter); }), "interpolator hips already exists in robot");
+    TComponentMatches matches;
+    node->FindControlsByDeepSearch("hips", &matches);
+    EXPECT_EQ(matches.size(), 1u);
+    EXPECT_EQ(MessageOf([&] { node->FindControlsByDeepSearch("hips", nullptr); }), "result list not assigned");
+    inter->Free();
+    EXPECT_EQ(node->FindInterpolator("hips"), nullptr);
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST(Model, ACopyKeepsOneAnimationManagerOfItsOwn)
+{
+    Owned<TComponent> owner(new TComponent(nullptr));
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->SetWireframe(true);
+    auto* copy = dynamic_cast<TKorvaneModel*>(node->Duplicate(owner.get(), false));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->Wireframe());
+    int managers = 0;
+    for (int i = 0; i < copy->ComponentCount(); ++i)
+        managers += dynamic_cast<TKorvaneAnimationManager*>(copy->Components(i)) != nullptr;
+    EXPECT_EQ(managers, 1);
+    EXPECT_NE(copy->AnimationManager(), nullptr);
+    EXPECT_NE(copy->AnimationManager(), node->AnimationManager());
+    EXPECT_EQ(copy->AnimationManager()->Owner(), copy);
+
+    // Clips are not copied yet: a model with clips is refused as a whole.
+    node->LoadFromDefinition(MakeModelDef());
+    EXPECT_NE(MessageOf<EDuplicationError>([&] { node->Duplicate(owner.get(), false); }), "(no exception)");
+}
+
+} // namespace
+} // namespace korvane
