@@ -7,20 +7,11 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "ImageFuzzSupport.h"
 #include "Korvane.Imaging.DDS.h"
 #include "Korvane.Units.h"
 
 using namespace korvane;
-
-namespace {
-
-struct Images {
-    TDynImageDataArray List;
-    ~Images() { FreeImageDataArray(List); }
-};
-
-} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -31,18 +22,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
     TDDSFileFormat format;
-    Images images;
-    bool loaded = false;
-    try {
-        loaded = format.LoadFromMemory(AData, int64_t(ASize), images.List);
-    } catch (const EImagingError&) {
-        fuzz::Check(images.List.empty(), "a failed load left images");
-        return 0;
-    }
-    if (!loaded) {
-        fuzz::Check(images.List.empty(), "a refused file left images");
-        return 0;
-    }
+    fuzz::Images images;
+    if (!fuzz::LoadImages(format, AData, ASize, images)) return 0;
     fuzz::Check(AreImagesValid(images.List), "a load gave invalid images");
 
     format.FSaveCubeMap = format.FLoadedCubeMap;
@@ -54,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     std::vector<uint8_t> buffer(static_cast<size_t>(total));
     int64_t size = total;
     fuzz::Check(format.SaveToMemory(buffer.data(), size, images.List), "what loaded did not save");
-    Images again;
+    fuzz::Images again;
     fuzz::Check(format.LoadFromMemory(buffer.data(), size, again.List), "what was saved did not load");
     fuzz::Check(again.List.size() == images.List.size(), "the image count changed");
     for (size_t i = 0; i < images.List.size(); ++i) {

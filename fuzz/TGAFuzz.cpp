@@ -7,18 +7,13 @@
 #include <cstring>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "ImageFuzzSupport.h"
 #include "Korvane.Imaging.TGA.h"
 #include "Korvane.Units.h"
 
 using namespace korvane;
 
 namespace {
-
-struct Images {
-    TDynImageDataArray List;
-    ~Images() { FreeImageDataArray(List); }
-};
 
 // The image's colours as A8R8G8B8 words; colour-mapped images opaque, since
 // the file keeps no alpha in its colour map.
@@ -58,18 +53,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
     TTargaFileFormat format;
-    Images images;
-    bool loaded = false;
-    try {
-        loaded = format.LoadFromMemory(AData, int64_t(ASize), images.List);
-    } catch (const EImagingError&) {
-        fuzz::Check(images.List.empty(), "a failed load left images");
-        return 0;
-    }
-    if (!loaded) {
-        fuzz::Check(images.List.empty(), "a refused file left images");
-        return 0;
-    }
+    fuzz::Images images;
+    if (!fuzz::LoadImages(format, AData, ASize, images)) return 0;
     fuzz::Check(images.List.size() == 1 && AreImagesValid(images.List), "a load gave no valid image");
     const TImageData& image = images.List[0];
     const std::vector<uint32_t> colours = Colours(image);
@@ -79,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         std::vector<uint8_t> buffer(18 + 768 + size_t(image.Width) * size_t(image.Height) * 5);
         int64_t size = int64_t(buffer.size());
         fuzz::Check(format.SaveToMemory(buffer.data(), size, images.List), "what loaded did not save");
-        Images again;
+        fuzz::Images again;
         fuzz::Check(format.LoadFromMemory(buffer.data(), size, again.List), "what was saved did not load");
         // Bit-field formats the file cannot hold are saved as A1R5G5B5, whose
         // widened alpha bit reads as 254 where an absent alpha reads as 255.
