@@ -24,16 +24,24 @@ foreach(program consumer headless)
 endforeach()
 
 # The headless consumer carries no window toolkit: no GLFW or Dear ImGui among
-# the libraries it needs, none of their symbols in it. The full one does, which
-# shows the check can see them.
+# the libraries it loads, none of their symbols in it or in the framework's
+# libraries it loads (the layers are shared in some builds, static in others).
+# The full one does, which shows the check can see them.
 function(toolkit_traces program out)
-  execute_process(COMMAND readelf -d ${WORK_DIR}/build/${program} OUTPUT_VARIABLE needed)
-  execute_process(COMMAND nm -C ${WORK_DIR}/build/${program} OUTPUT_VARIABLE symbols)
+  execute_process(COMMAND ldd ${WORK_DIR}/build/${program} OUTPUT_VARIABLE loaded)
+  set(objects ${WORK_DIR}/build/${program})
+  string(REGEX MATCHALL "=> [^ ]*libkorvane[^ ]*" korvane_libs "${loaded}")
+  foreach(lib ${korvane_libs})
+    string(REPLACE "=> " "" lib "${lib}")
+    list(APPEND objects ${lib})
+  endforeach()
+  execute_process(COMMAND nm -C --defined-only ${objects} OUTPUT_VARIABLE symbols ERROR_QUIET)
+  execute_process(COMMAND nm -C -D --defined-only ${objects} OUTPUT_VARIABLE dynamic_symbols ERROR_QUIET)
   set(traces "")
-  if(needed MATCHES "libglfw")
-    list(APPEND traces "needs GLFW")
+  if(loaded MATCHES "libglfw")
+    list(APPEND traces "loads GLFW")
   endif()
-  if(needed MATCHES "libimgui" OR symbols MATCHES "ImGui::")
+  if(loaded MATCHES "libimgui" OR symbols MATCHES "ImGui::" OR dynamic_symbols MATCHES "ImGui::")
     list(APPEND traces "carries Dear ImGui")
   endif()
   set(${out} "${traces}" PARENT_SCOPE)
