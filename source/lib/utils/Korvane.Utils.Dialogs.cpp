@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "Platform.Log.h"
+#include "Platform.Threads.h"
 
 namespace korvane {
 
@@ -12,7 +13,48 @@ TLoggingForm::TOpenProc& OpenProc()
     static TLoggingForm::TOpenProc proc;
     return proc;
 }
+
+TLoggingForm* GReusedLog = nullptr;
+
+void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
+{
+    TBounds* m = AControl->Margins();
+    m->SetLeft(ALeft);
+    m->SetTop(ATop);
+    m->SetRight(ARight);
+    m->SetBottom(ABottom);
+}
 } // namespace
+
+// ---------------------------------------------------------------- TLoggingForm
+
+TLoggingForm::TLoggingForm(TComponent* AOwner) : TForm(AOwner)
+{
+    SetClientWidth(640);
+    SetClientHeight(280);
+    FMemo = new TMemo(this);
+    FMemo->SetParentComponent(this);
+    FMemo->SetAlign(TAlignLayout::Client);
+    SetMargins(FMemo, 4, 4, 4, 4);
+    FMemo->ReadOnly = true;
+    FMemo->FontSize = 10;
+    FMemo->FontFamily = "Consolas";
+}
+
+KORVANE_IMPLEMENT_CLASS(TLoggingForm, "Korvane.Utils.Dialogs")
+
+void TLoggingForm::BeforeDestruction()
+{
+    if (GReusedLog == this) GReusedLog = nullptr;
+    TForm::BeforeDestruction();
+}
+
+TLoggingForm* TLoggingForm::Reused() { return GReusedLog; }
+
+TLoggingForm::TOpenProc TLoggingForm::SetOpenProc(TOpenProc AProc)
+{
+    return std::exchange(OpenProc(), std::move(AProc));
+}
 
 void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, bool AReuse)
 {
@@ -20,12 +62,163 @@ void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, 
         proc(ATitle, AMessage, AReuse);
         return;
     }
-    Log::d("%s\r\n%s", ATitle, AMessage);
+    TLoggingForm* form = AReuse ? GReusedLog : nullptr;
+    if (!form) {
+        form = new TLoggingForm(&Application());
+        if (AReuse) GReusedLog = form;
+        // A window of its own goes for good when it is closed.
+        else form->OnClose = [form](TObject*) { form->Release(); };
+    }
+    form->SetCaption(ATitle);
+    form->FMemo->SetText(AMessage);
+    form->Show();
+    form->InvalidateForm();
+    // Without a display nobody sees the window: the text must not be lost.
+    if (Application().Headless()) Log::d("%s\r\n%s", ATitle, AMessage);
 }
 
-TLoggingForm::TOpenProc TLoggingForm::SetOpenProc(TOpenProc AProc)
+// ---------------------------------------------------------------- TProgressForm
+
+// Waits on the default clock, then hands the work to the main thread.
+class TProgressForm::TStarter : public TThread {
+public:
+    explicit TStarter(TProgressForm* AForm) : FForm(AForm) {}
+
+protected:
+    void Execute() override
+    {
+        if (!SleepFor(StartDelayMs)) return;
+        TProgressForm* form = FForm;
+        Synchronize([form] { form->RunWork(); });
+    }
+
+private:
+    TProgressForm* FForm;
+};
+
+TProgressForm::TProgressForm(TComponent* AOwner) : TForm(AOwner)
 {
-    return std::exchange(OpenProc(), std::move(AProc));
+    SetClientWidth(400);
+    SetClientHeight(168);
+    FBar = new TProgressBar(this);
+    FBar->SetParentComponent(this);
+    FBar->SetAlign(TAlignLayout::Bottom);
+    FBar->SetHeight(20);
+    SetMargins(FBar, 16, 0, 16, 16);
+    FBar->SetRange(0, 100);
+    FLabel = new TLabel(this);
+    FLabel->SetParentComponent(this);
+    FLabel->SetAlign(TAlignLayout::Client);
+    FLabel->TextAlign = TTextAlign::Center;
+    OnShow = [this](TObject*) { StartWork(); };
+    OnClose = [this](TObject*) { StopStarter(); };
+}
+
+KORVANE_IMPLEMENT_CLASS(TProgressForm, "Korvane.Utils.Dialogs")
+
+void TProgressForm::BeforeDestruction()
+{
+    StopStarter();
+    TForm::BeforeDestruction();
+}
+
+void TProgressForm::SetProgress(double AFraction)
+{
+    const double v = AFraction > 1 ? 1 : AFraction;
+    // NaN compares false and is ignored with the smaller values.
+    if (!(v > FProgress)) return;
+    FProgress = v;
+    FBar->SetValue(float(v * 100));
+}
+
+void TProgressForm::StartWork()
+{
+    if (FStarter || FWorkDone) return;
+    FStarter = new TStarter(this);
+    FStarter->Start();
+}
+
+void TProgressForm::StopStarter()
+{
+    // Closing before the work started cancels it; freeing waits for the
+    // thread, serving the main-thread queue meanwhile.
+    TStarter* starter = std::exchange(FStarter, nullptr);
+    if (!starter) return;
+    FWorkDone = true;
+    starter->Terminate();
+    starter->Free();
+}
+
+void TProgressForm::RunWork()
+{
+    if (FWorkDone || !Showing()) return;
+    FWorkDone = true;
+    std::string failure;
+    try {
+        if (FProc) FProc(this);
+        SetProgress(1);
+    } catch (const Exception& e) {
+        failure = "<ERROR> " + e.Message();
+    } catch (...) {
+        // Not ours to report: Open raises it again once the window is gone.
+        FForeignError = std::current_exception();
+    }
+    if (!failure.empty()) {
+        Log::d(failure);
+        ShowMessage(failure);
+    }
+    FLabel->SetText("Done");
+    SetModalResult(mrOk);
+}
+
+void TProgressForm::Open(const std::string& AText, TProc AProc)
+{
+    std::exception_ptr foreign;
+    {
+        auto* form = new TProgressForm(&Application());
+        TScopeGuard free([form] { form->Free(); });
+        form->SetCaption(AText);
+        form->FLabel->SetText(AText);
+        form->FProc = std::move(AProc);
+        form->ShowModal();
+        foreign = form->FForeignError;
+    }
+    if (foreign) std::rethrow_exception(foreign);
+}
+
+// ---------------------------------------------------------------- message box
+
+TMessageForm::TMessageForm(TComponent* AOwner) : TForm(AOwner)
+{
+    SetClientWidth(400);
+    SetClientHeight(140);
+    FOKButton = new TButton(this);
+    FOKButton->SetParentComponent(this);
+    FOKButton->SetText("OK");
+    FOKButton->SetAlign(TAlignLayout::Bottom);
+    FOKButton->SetHeight(28);
+    SetMargins(FOKButton, 150, 8, 150, 12);
+    FOKButton->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+    FLabel = new TLabel(this);
+    FLabel->SetParentComponent(this);
+    FLabel->SetAlign(TAlignLayout::Client);
+    SetMargins(FLabel, 12, 12, 12, 0);
+    FLabel->TextAlign = TTextAlign::Center;
+}
+
+KORVANE_IMPLEMENT_CLASS(TMessageForm, "Korvane.Utils.Dialogs")
+
+void ShowMessage(const std::string& AMessage)
+{
+    if (Application().Headless()) {
+        Log::d(AMessage);
+        return;
+    }
+    auto* form = new TMessageForm(&Application());
+    TScopeGuard free([form] { form->Free(); });
+    form->SetCaption("Message");
+    form->Label()->SetText(AMessage);
+    form->ShowModal();
 }
 
 } // namespace korvane

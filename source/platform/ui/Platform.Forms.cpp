@@ -37,6 +37,8 @@ TClass TForm::StaticClass()
 
 void TForm::BeforeDestruction()
 {
+    std::erase(TApplication::Instance().FModalForms, this);
+    std::erase(TApplication::Instance().FReleased, this);
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
     TControl::BeforeDestruction();
@@ -84,6 +86,31 @@ void TForm::Close()
     FShowing = false;
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
+}
+
+TModalResult TForm::ShowModal()
+{
+    if (FModal) throw EInvalidOperation(Format("%s is already shown modally", Name().empty() ? ClassName() : Name()));
+    TApplication& app = TApplication::Instance();
+    if (!app.FInitialized) app.Initialize();
+    FModal = true;
+    FModalResult = mrNone;
+    app.FModalForms.push_back(this);
+    TScopeGuard leave([this, &app] {
+        FModal = false;
+        std::erase(app.FModalForms, this);
+    });
+    Show();
+    while (FModalResult == mrNone && FShowing && !app.Terminated()) app.HandleMessage(100);
+    if (FModalResult == mrNone) FModalResult = mrCancel;
+    Close();
+    return FModalResult;
+}
+
+void TForm::Release()
+{
+    auto& released = TApplication::Instance().FReleased;
+    if (std::find(released.begin(), released.end(), this) == released.end()) released.push_back(this);
 }
 
 TControl* TForm::InputTarget(float AX, float AY)
@@ -241,6 +268,8 @@ void TApplication::ProcessMessages() { HandleMessage(0); }
 
 void TApplication::HandleMessage(int AMaxWaitMs)
 {
+    // Freeing removes the form from the list.
+    while (!FReleased.empty()) FReleased.back()->Free();
     if (!FHeadless) FormsWindowSystem()->PumpEvents(HasPendingSynchronize() ? 0 : AMaxWaitMs);
     else if (AMaxWaitMs > 0)
         CheckSynchronize(AMaxWaitMs);

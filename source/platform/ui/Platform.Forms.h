@@ -22,6 +22,11 @@ namespace korvane {
 
 class TFormWindow;
 
+// What ended a modal form: mrNone while it runs; the others are set by the
+// form's buttons (or mrCancel when the form was closed without an answer).
+using TModalResult = int;
+constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
+
 class TForm : public TControl {
     KORVANE_CLASS(TForm, TControl)
 
@@ -40,6 +45,19 @@ class TForm : public TControl {
     // Hides the form; OnClose runs. Closing the main form ends Application.Run.
     void Close();
     bool Showing() const { return FShowing; }
+
+    // Shows the form and serves the application's messages until it has a
+    // modal result or is closed (then mrCancel); closes it and answers the
+    // result. Headless, the loop runs the same way: whatever answers the form
+    // (a queued call, a timer, its own work) runs inside it.
+    TModalResult ShowModal();
+    TModalResult ModalResult() const { return FModalResult; }
+    // Setting a result other than mrNone ends the modal loop.
+    void SetModalResult(TModalResult V) { FModalResult = V; }
+    bool Modal() const { return FModal; }
+    // Frees the form at the start of the application's next pass of its
+    // loop: a form's own handlers (OnClose) may ask for it.
+    void Release();
 
     // Input in form client coordinates, from the window or synthetic: the
     // control under the pointer (or the one holding the capture) gets it in
@@ -78,7 +96,8 @@ private:
     TControl* InputTarget(float AX, float AY);
 
     std::string FCaption;
-    bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false;
+    bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
+    TModalResult FModalResult = mrNone;
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;
     TComboBox* FDroppedDown = nullptr;
@@ -120,6 +139,8 @@ class TApplication : public TComponent {
         return static_cast<T*>(CreateForm(T::StaticClass()));
     }
     TForm* MainForm() const { return FMainForm; }
+    // The innermost form in a modal loop; nil when none.
+    TForm* ModalForm() const { return FModalForms.empty() ? nullptr : FModalForms.back(); }
 
     // Shows the main form and runs the loop until it closes or Terminate.
     void Run();
@@ -149,6 +170,7 @@ private:
     std::string FDisplayProblem;
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
+    std::vector<TForm*> FModalForms, FReleased;
 };
 
 inline TApplication& Application() { return TApplication::Instance(); }

@@ -1,0 +1,211 @@
+#include "Korvane.DefTypes.LoadOptionsForm.h"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "Platform.Log.h"
+
+namespace korvane {
+
+namespace {
+// The sides of the square texture limits, by entry after "Unlimited".
+constexpr std::array<int32_t, 6> LimitSides = {128, 256, 512, 1024, 2048, 4096};
+enum : int { CachingNone = 0, CachingAll = 1, CachingPositions = 2 };
+
+TLoadOptionsForm::TSelectFilesProc& SelectFilesProc()
+{
+    static TLoadOptionsForm::TSelectFilesProc proc;
+    return proc;
+}
+
+template <class T>
+T* Make(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight, float ABottom)
+{
+    auto* c = new T(AParent->Root() ? static_cast<TComponent*>(AParent->Root()) : AParent);
+    c->SetParentComponent(AParent);
+    c->SetHeight(AHeight);
+    TBounds* m = c->Margins();
+    m->SetLeft(ALeft);
+    m->SetTop(ATop);
+    m->SetRight(ARight);
+    m->SetBottom(ABottom);
+    c->SetAlign(AAlign);
+    return c;
+}
+
+std::string LimitText(const TPoint& P) { return Format("%d x %d px", P.X, P.Y); }
+} // namespace
+
+TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner)
+{
+    SetCaption("Load Options ...");
+    SetClientWidth(640);
+    // Room for the Cancel button below OK.
+    SetClientHeight(900);
+    BeginUpdate();
+
+    FFileGroup = Make<TGroupBox>(this, TAlignLayout::MostTop, 80, 8, 8, 8, 8);
+    FFileGroup->SetText("File");
+    FFilename = Make<TEdit>(FFileGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FFilename->ReadOnly = true;
+
+    FTexGroup = Make<TGroupBox>(this, TAlignLayout::Top, 80, 8, 8, 8, 8);
+    FTexGroup->SetText("Textures");
+    FTextureLimits = Make<TComboBox>(FTexGroup, TAlignLayout::Top, 32, 8, 32, 8, 0);
+
+    FImportGroup = Make<TGroupBox>(this, TAlignLayout::Top, 128, 8, 8, 8, 8);
+    FImportGroup->SetText("Import");
+    FImportLights = Make<TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportLights->SetText("Import Lights");
+    FImportCameras = Make<TCheckBox>(FImportGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FImportCameras->SetText("Import Cameras");
+
+    FAnimGroup = Make<TGroupBox>(this, TAlignLayout::Top, 420, 8, 8, 8, 8);
+    FAnimGroup->SetText("Animations");
+    FImportAnims = Make<TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportAnims->SetText("Import Animations");
+    FCaching = Make<TComboBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCaching->SetItems(CachingItems());
+    FCompressedCache = Make<TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCompressedCache->SetText("Compressed Cache");
+    FAnimSubGroup = Make<TGroupBox>(FAnimGroup, TAlignLayout::MostBottom, 256, 8, 8, 8, 8);
+    FAnimSubGroup->SetText("Additional Animations");
+    FRemAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 8, 8, 8);
+    FRemAnimBtn->SetText("Remove Animation");
+    FRemAnimBtn->OnClick = [this](TObject*) { RemoveAnimation(); };
+    FAddAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 0, 8, 0);
+    FAddAnimBtn->SetText("Add Animation");
+    FAddAnimBtn->OnClick = [this](TObject*) { AddAnimations(); };
+    FAnimationList = Make<TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, 8, 32, 8, 8);
+
+    FCancelButton = Make<TButton>(this, TAlignLayout::MostBottom, 32, 8, 8, 8, 8);
+    FCancelButton->SetText("Cancel");
+    FCancelButton->OnClick = [this](TObject*) { SetModalResult(mrCancel); };
+    FOKButton = Make<TButton>(this, TAlignLayout::MostBottom, 32, 8, 16, 8, 0);
+    FOKButton->SetText("OK");
+    FOKButton->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+
+    EndUpdate();
+    Present(TKorvaneLoadOptions());
+}
+
+KORVANE_IMPLEMENT_CLASS(TLoadOptionsForm, "Korvane.DefTypes.LoadOptionsForm")
+
+const std::vector<std::string>& TLoadOptionsForm::TextureLimitItems()
+{
+    static const std::vector<std::string> items = {"Unlimited",       "128 x 128 px",   "256 x 256 px",
+                                                   "512 x 512 px",    "1024 x 1024 px", "2048 x 2048 px",
+                                                   "4096 x 4096 px"};
+    return items;
+}
+
+const std::vector<std::string>& TLoadOptionsForm::CachingItems()
+{
+    static const std::vector<std::string> items = {"No Caching", "All Attributes", "VertexPosition Only"};
+    return items;
+}
+
+TLoadOptionsForm::TSelectFilesProc TLoadOptionsForm::SetSelectFilesProc(TSelectFilesProc AProc)
+{
+    return std::exchange(SelectFilesProc(), std::move(AProc));
+}
+
+void TLoadOptionsForm::Present(const TKorvaneLoadOptions& AOpts)
+{
+    FFilename->SetText(AOpts.FileInfo.PathOrUID);
+
+    // The incoming limit is shown as it is: a square of the list by its
+    // entry, any other limit as an entry of its own.
+    std::vector<std::string> limits = TextureLimitItems();
+    int limit = -1;
+    FOtherLimit = TPoint();
+    if (AOpts.TextureLimits == TPoint()) limit = 0;
+    for (size_t i = 0; i < LimitSides.size(); ++i)
+        if (AOpts.TextureLimits == TPoint(LimitSides[i], LimitSides[i])) limit = int(i) + 1;
+    if (limit < 0) {
+        FOtherLimit = AOpts.TextureLimits;
+        limits.push_back(LimitText(FOtherLimit));
+        limit = int(limits.size()) - 1;
+    }
+    FTextureLimits->SetItemIndex(-1);
+    FTextureLimits->SetItems(limits);
+    FTextureLimits->SetItemIndex(limit);
+
+    FImportLights->SetIsChecked(AOpts.ImportLights);
+    FImportCameras->SetIsChecked(AOpts.ImportCameras);
+    FImportAnims->SetIsChecked(AOpts.ImportAnimations);
+    const TAnimationCachingFlags caching = AOpts.Caching;
+    FCaching->SetItemIndex(caching.Contains(TAnimationCachingFlag::AllAttributes)    ? CachingAll
+                           : caching.Contains(TAnimationCachingFlag::VertexPosition) ? CachingPositions
+                                                                                      : CachingNone);
+    FCompressedCache->SetIsChecked(caching.Contains(TAnimationCachingFlag::Compressed));
+    FAnimationList->SetItems(AOpts.AdditionalAnimations);
+}
+
+TKorvaneLoadOptions TLoadOptionsForm::Apply(const TKorvaneLoadOptions& AOpts) const
+{
+    TKorvaneLoadOptions result = AOpts;
+    const int limit = FTextureLimits->ItemIndex();
+    if (limit >= 1 && limit <= int(LimitSides.size()))
+        result.TextureLimits = TPoint(LimitSides[size_t(limit - 1)], LimitSides[size_t(limit - 1)]);
+    else if (limit == int(LimitSides.size()) + 1 && FOtherLimit != TPoint())
+        result.TextureLimits = FOtherLimit;
+    else
+        result.TextureLimits = TPoint();
+
+    result.ImportLights = FImportLights->IsChecked();
+    result.ImportCameras = FImportCameras->IsChecked();
+    result.ImportAnimations = FImportAnims->IsChecked();
+
+    TAnimationCachingFlags caching = AOpts.Caching;
+    switch (FCaching->ItemIndex()) {
+    case CachingAll:
+        caching.Include(TAnimationCachingFlag::AllAttributes).Exclude(TAnimationCachingFlag::VertexPosition);
+        break;
+    case CachingPositions:
+        caching.Include(TAnimationCachingFlag::VertexPosition).Exclude(TAnimationCachingFlag::AllAttributes);
+        break;
+    default:
+        caching = TAnimationCachingFlags();
+        break;
+    }
+    if (FCompressedCache->IsChecked()) caching.Include(TAnimationCachingFlag::Compressed);
+    else
+        caching.Exclude(TAnimationCachingFlag::Compressed);
+    result.Caching = caching;
+
+    // Without animations the list is not theirs to change.
+    if (result.ImportAnimations) result.AdditionalAnimations = FAnimationList->Items();
+    return result;
+}
+
+void TLoadOptionsForm::AddAnimations()
+{
+    const TSelectFilesProc& proc = SelectFilesProc();
+    if (!proc) return;
+    for (const std::string& file : proc(this)) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec)) FAnimationList->Add(file);
+        else
+            Log::d("<WARNING> animation file %s does not exist: not added", file);
+    }
+}
+
+void TLoadOptionsForm::RemoveAnimation()
+{
+    const int i = FAnimationList->ItemIndex();
+    if (i >= 0) FAnimationList->Delete(i);
+}
+
+TKorvaneLoadOptions TLoadOptionsForm::Execute(const TKorvaneLoadOptions& AOpts)
+{
+    auto* form = new TLoadOptionsForm(&Application());
+    TScopeGuard free([form] { form->Free(); });
+    form->Present(AOpts);
+    if (form->ShowModal() != mrOk) return AOpts;
+    return form->Apply(AOpts);
+}
+
+} // namespace korvane

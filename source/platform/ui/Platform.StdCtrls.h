@@ -1,0 +1,136 @@
+#pragma once
+// The standard controls that small dialogs are built from in code: a group
+// box, a one-line edit, a multi-line memo, a check box, a list box and a
+// progress bar. Like the other controls they keep their own state and paint
+// through TControlPainter.
+
+#include <string>
+#include <vector>
+
+#include "Platform.Controls.h"
+
+namespace korvane {
+
+// A captioned frame around its children.
+class TGroupBox : public TControl {
+    KORVANE_CLASS(TGroupBox, TControl)
+    explicit TGroupBox(TComponent* AOwner);
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& V);
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    std::string FText;
+};
+
+// One line of text in a box.
+class TEdit : public TControl {
+    KORVANE_CLASS(TEdit, TControl)
+    explicit TEdit(TComponent* AOwner);
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& V);
+    bool ReadOnly = false;
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    std::string FText;
+};
+
+// Lines of text in a box, from its top left.
+class TMemo : public TControl {
+    KORVANE_CLASS(TMemo, TControl)
+    explicit TMemo(TComponent* AOwner);
+    const std::string& Text() const { return FText; }
+    // Replaces the whole text (lines separated by line breaks).
+    void SetText(const std::string& V);
+    // The text's lines ("\r\n", "\n" and "\r" end a line).
+    std::vector<std::string> Lines() const;
+    bool ReadOnly = false;
+    // The face the text asks for; the painter falls back to its own font.
+    std::string FontFamily;
+    float FontSize = 12;
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    std::string FText;
+};
+
+// A box that a click checks and unchecks, with its text beside it.
+class TCheckBox : public TControl {
+    KORVANE_CLASS(TCheckBox, TControl)
+    explicit TCheckBox(TComponent* AOwner);
+    const std::string& Text() const { return FText; }
+    void SetText(const std::string& V);
+    bool IsChecked() const { return FChecked; }
+    // A change fires OnChange.
+    void SetIsChecked(bool V);
+    TNotifyEvent OnChange;
+    // A left press and release on the box is a click; a click toggles it.
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void Click() override;
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    std::string FText;
+    bool FChecked = false, FPressed = false;
+};
+
+// A list of texts, one row each, of which a click selects one.
+class TListBox : public TControl {
+    KORVANE_CLASS(TListBox, TControl)
+    explicit TListBox(TComponent* AOwner);
+    const std::vector<std::string>& Items() const { return FItems; }
+    void SetItems(const std::vector<std::string>& V);
+    int Count() const { return int(FItems.size()); }
+    void Add(const std::string& AItem);
+    // Removes item Index (EArgumentException when there is none); the
+    // selection moves to the item that takes its place, or the new last one.
+    void Delete(int Index);
+    void Clear();
+    int ItemIndex() const { return FItemIndex; }
+    // -1 or an index of Items; other values raise EArgumentException. A change fires OnChange.
+    void SetItemIndex(int V);
+    // The row of item I, in the control's own coordinates.
+    TRectF ItemRect(int I) const;
+    static constexpr float ItemHeight = 20;
+    TNotifyEvent OnChange;
+    void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    std::vector<std::string> FItems;
+    int FItemIndex = -1;
+};
+
+// A bar filled from the left in proportion to Value between Min and Max.
+class TProgressBar : public TControl {
+    KORVANE_CLASS(TProgressBar, TControl)
+    explicit TProgressBar(TComponent* AOwner);
+    float Min() const { return FMin; }
+    float Max() const { return FMax; }
+    float Value() const { return FValue; }
+    // Value is kept within [Min, Max].
+    void SetRange(float AMin, float AMax);
+    void SetValue(float V);
+    // The filled part, in the control's own coordinates.
+    TRectF FilledRect() const;
+
+protected:
+    void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+
+private:
+    float FMin = 0, FMax = 100, FValue = 0;
+};
+
+} // namespace korvane

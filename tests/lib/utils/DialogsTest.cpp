@@ -1,0 +1,190 @@
+// The log window and the progress window, headless: what they show, how the
+// progress window runs its work (on the main thread, after its start delay on
+// the injected clock) and what becomes of a failure.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Korvane.Utils.Dialogs.h"
+#include "LogCapture.h"
+#include "SteppingClock.h"
+#include "TestHelpers.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+// Moves the clock to the deadline the progress window's start waits for, as
+// soon as it waits: the work starts without any real second passing.
+class ClockDriver {
+public:
+    explicit ClockDriver(TSteppingClock& AClock) : FClock(AClock), FThread([this] { Run(); }) {}
+    ~ClockDriver() { FThread.join(); }
+    bool Advanced() const { return FAdvanced; }
+
+private:
+    void Run()
+    {
+        const auto limit = TSteady::now() + 60s;
+        while (TSteady::now() < limit) {
+            const int64_t d = FClock.BlockedDeadline();
+            if (d >= 0) {
+                FClock.Advance(d - FClock.NowTicks());
+                FAdvanced = true;
+                return;
+            }
+            FClock.AwaitChange();
+        }
+    }
+    TSteppingClock& FClock;
+    std::atomic<bool> FAdvanced{false};
+    std::thread FThread;
+};
+
+class Dialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Application().SetHeadless(true);
+        Application().Initialize();
+        Application().Reset();
+    }
+    void TearDown() override
+    {
+        Application().DestroyComponents();
+        Application().Reset();
+    }
+    TSteppingClock FClock;
+    TDefaultClockScope FClockScope{&FClock};
+};
+
+TEST_F(Dialogs, TwoReusingRequestsShowOneLogWindowWithTheSecondCaptionAndText)
+{
+    LogCapture log;
+    TLoggingForm::Open("first - failed to compile shader ...", "0:1(2): error: one", true);
+    TLoggingForm* window = TLoggingForm::Reused();
+    ASSERT_NE(window, nullptr);
+    window->Close();
+    TLoggingForm::Open("second - failed to compile shader ...", "0:3(4): error: two", true);
+    EXPECT_EQ(TLoggingForm::Reused(), window);
+    EXPECT_EQ(window->Caption(), "second - failed to compile shader ...");
+    EXPECT_EQ(window->Memo()->Text(), "0:3(4): error: two");
+    EXPECT_TRUE(window->Showing());
+    EXPECT_TRUE(window->Memo()->ReadOnly);
+    EXPECT_EQ(window->Memo()->Align(), TAlignLayout::Client);
+    int logWindows = 0;
+    for (int i = 0; i < Application().ComponentCount(); ++i)
+        logWindows += dynamic_cast<TLoggingForm*>(Application().Components(i)) != nullptr;
+    EXPECT_EQ(logWindows, 1);
+    // Nobody sees a headless window: both texts reached the debug log too.
+    EXPECT_TRUE(log.Contains("0:1(2): error: one"));
+    EXPECT_TRUE(log.Contains("0:3(4): error: two"));
+
+    // Freed (at shut-down), it is made again at the next use.
+    window->Free();
+    EXPECT_EQ(TLoggingForm::Reused(), nullptr);
+    TLoggingForm::Open("third", "three", true);
+    ASSERT_NE(TLoggingForm::Reused(), nullptr);
+    EXPECT_EQ(TLoggingForm::Reused()->Memo()->Text(), "three");
+}
+
+TEST_F(Dialogs, ALogWindowWithoutReuseIsItsOwnAndGoesWhenClosed)
+{
+    LogCapture log;
+    TLoggingForm::Open("reused", "kept", true);
+    const int before = Application().ComponentCount();
+    TLoggingForm::Open("own", "text", false);
+    ASSERT_EQ(Application().ComponentCount(), before + 1);
+    auto* own = static_cast<TLoggingForm*>(Application().Components(before));
+    EXPECT_NE(own, TLoggingForm::Reused());
+    EXPECT_EQ(TLoggingForm::Reused()->Memo()->Text(), "kept");
+    own->Close();
+    Application().ProcessMessages();
+    EXPECT_EQ(Application().ComponentCount(), before);
+}
+
+TEST_F(Dialogs, AFailingWorkItemIsLoggedAndOpenReturnsNormally)
+{
+    LogCapture log;
+    ClockDriver driver(FClock);
+    double finalProgress = -1;
+    std::string finalText;
+    EXPECT_NO_THROW(TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        w->OnClose = [&, w](TObject*) {
+            finalProgress = w->Progress();
+            finalText = w->Text();
+        };
+        w->SetProgress(0.4);
+        throw EInvalidOperation("the model file is damaged");
+    }));
+    EXPECT_TRUE(log.Contains("<ERROR> the model file is damaged"));
+    // The bar stays where the failed work left it; the window said it was done.
+    EXPECT_DOUBLE_EQ(finalProgress, 0.4);
+    EXPECT_EQ(finalText, "Done");
+    // The window is gone with Open.
+    EXPECT_EQ(Application().ComponentCount(), 0);
+}
+
+TEST_F(Dialogs, ASucceedingWorkItemRunsOnTheMainThreadAfterTheDelayAndEndsAtFullProgress)
+{
+    ClockDriver driver(FClock);
+    const int64_t start = FClock.NowMilliseconds();
+    int64_t startedAt = -1;
+    bool onMain = false, shown = false;
+    std::string text;
+    std::vector<double> seen;
+    double finalProgress = -1;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        startedAt = FClock.NowMilliseconds();
+        onMain = TThread::CurrentThreadIsMain();
+        shown = w->Showing() && w->Modal();
+        text = w->Text();
+        w->OnClose = [&, w](TObject*) { finalProgress = w->Progress(); };
+        // Backwards, beyond the end and undefined values never move the bar back.
+        for (double p : {0.3, 0.2, 0.7, std::numeric_limits<double>::quiet_NaN(), 0.9}) {
+            w->SetProgress(p);
+            seen.push_back(w->Progress());
+        }
+        EXPECT_EQ(w->Bar()->Value(), 90);
+    });
+    EXPECT_TRUE(driver.Advanced());
+    EXPECT_EQ(startedAt - start, TProgressForm::StartDelayMs);
+    EXPECT_TRUE(onMain);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(text, "Loading model ...");
+    EXPECT_EQ(seen, (std::vector<double>{0.3, 0.3, 0.7, 0.7, 0.9}));
+    EXPECT_DOUBLE_EQ(finalProgress, 1.0);
+}
+
+TEST_F(Dialogs, AForeignExceptionOfTheWorkReachesTheCallerOnceTheWindowIsGone)
+{
+    LogCapture log;
+    ClockDriver driver(FClock);
+    EXPECT_THROW(TProgressForm::Open("Working ...", [](TProgressForm*) { throw std::runtime_error("not ours"); }),
+                 std::runtime_error);
+    EXPECT_EQ(Application().ComponentCount(), 0);
+    EXPECT_FALSE(log.Contains("<ERROR>"));
+}
+
+TEST_F(Dialogs, ClosingTheProgressWindowBeforeTheDelayCancelsTheWork)
+{
+    // No clock driver: the start waits; the window is closed meanwhile.
+    bool ran = false;
+    std::thread closer([] {
+        TThread::Queue([] {
+            if (TForm* f = Application().ModalForm()) f->Close();
+        });
+    });
+    closer.join();
+    TProgressForm::Open("Working ...", [&](TProgressForm*) { ran = true; });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(Application().ComponentCount(), 0);
+}
+
+} // namespace
