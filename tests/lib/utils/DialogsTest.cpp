@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Korvane.Utils.Dialogs.h"
+#include "ClockDriver.h"
 #include "LogCapture.h"
 #include "SteppingClock.h"
 #include "TestHelpers.h"
@@ -19,33 +20,6 @@ using namespace korvane;
 using namespace korvane::test;
 
 namespace {
-
-// Moves the clock to the deadline the progress window's start waits for, as
-// soon as it waits: the work starts without any real second passing.
-class ClockDriver {
-public:
-    explicit ClockDriver(TSteppingClock& AClock) : FClock(AClock), FThread([this] { Run(); }) {}
-    ~ClockDriver() { FThread.join(); }
-    bool Advanced() const { return FAdvanced; }
-
-private:
-    void Run()
-    {
-        const auto limit = TSteady::now() + 60s;
-        while (TSteady::now() < limit) {
-            const int64_t d = FClock.BlockedDeadline();
-            if (d >= 0) {
-                FClock.Advance(d - FClock.NowTicks());
-                FAdvanced = true;
-                return;
-            }
-            FClock.AwaitChange();
-        }
-    }
-    TSteppingClock& FClock;
-    std::atomic<bool> FAdvanced{false};
-    std::thread FThread;
-};
 
 class Dialogs : public ::testing::Test {
 protected:
