@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "ClockDriver.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "Platform.EGL.h"
+#include "Platform.Threads.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -131,6 +133,29 @@ TEST_F(DialogsWindow, TheProgressBarFillsAsFarAsTheWorkHasComeAndTheWindowEndsDo
     });
     EXPECT_TRUE(shown);
     EXPECT_EQ(measured, 3);
+}
+
+TEST_F(DialogsWindow, AMessageBoxShowsItsTextUntilOKIsClicked)
+{
+    bool answered = false;
+    int textPixels = -1;
+    std::thread poster([&] {
+        TThread::Queue([&] {
+            auto* box = dynamic_cast<TMessageForm*>(Application().ModalForm());
+            ASSERT_NE(box, nullptr);
+            Owned<TBitmap> shot(new TBitmap());
+            Shoot(box, *shot);
+            textPixels = TextPixels(*shot, 0, 0, box->ClientWidth(), int(box->OKButton()->AbsoluteRect().Top));
+            const TRectF ok = box->OKButton()->AbsoluteRect();
+            box->ClickAt((ok.Left + ok.Right) / 2, (ok.Top + ok.Bottom) / 2);
+            answered = true;
+        });
+    });
+    poster.join();
+    ShowMessage("Failed to load model data: the file is empty");
+    EXPECT_TRUE(answered);
+    EXPECT_GT(textPixels, 100);
+    EXPECT_EQ(Application().ComponentCount(), 0);
 }
 
 } // namespace
