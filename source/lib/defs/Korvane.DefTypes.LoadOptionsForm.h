@@ -20,7 +20,10 @@ class TLoadOptionsForm : public TForm {
 
     // Shows the dialog modally with AOpts. OK answers AOpts with what the user
     // chose; Cancel (or closing the window) answers AOpts as they came. Fields
-    // the dialog does not show come back as AOpts had them.
+    // the dialog does not show come back as AOpts had them. Headless the
+    // dialog waits for its answer as a window does (whatever answers it, such
+    // as a queued call, runs inside its modal loop): callers ask only while a
+    // user designs.
     static TKorvaneLoadOptions Execute(const TKorvaneLoadOptions& AOpts);
 
     // The controls from AOpts.
