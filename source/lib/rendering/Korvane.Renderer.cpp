@@ -575,14 +575,8 @@ int TCompositeRenderer::MaxTexture3DSize() const { return TKorvaneContext::MaxTe
 
 int TCompositeRenderer::VoxelSizeFromDetail()
 {
-    int size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
-    if (!FSharedContext) return size;
-    const int maxSize = MaxTexture3DSize();
-    while (FGlobalIllumDetail > 0 && int64_t(size) * 8 > maxSize) {
-        --FGlobalIllumDetail;
-        size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
-    }
-    return size;
+    if (!FSharedContext) return TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
+    return TKorvaneRenderPassVoxelize::GetVoxelSizeForMaxSize(MaxTexture3DSize(), FGlobalIllumDetail);
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(int AValue)
