@@ -626,10 +626,14 @@ bool TCompositeRenderer::BeginOpaqueRendering()
 
 namespace {
 // The pass object of an internal controller, made on first use; AMissing
-// names the controller when there is none.
+// names the controller when there is none. A controller that made its
+// renderer anew (the voxel size changed) took the pass's context with the
+// old one: the pass is made again for the new context.
 TRenderPass* InternalPass(TOwned<TRenderPass>& APass, TKorvaneRenderPassController* ACtrl, TContext3D* AContext,
                           const char* AMissing)
 {
+    if (APass && ACtrl && ACtrl->Renderer() && APass->Context() != ACtrl->Renderer()->SharedContext())
+        APass.reset();
     if (!APass) {
         if (!ACtrl) throw Exception(AMissing);
         APass.reset(ACtrl->CreateRenderPassInstance(AContext));

@@ -625,5 +625,19 @@ TEST_F(GlobalIllumination, AViewportAtDetailTwoRendersTenFrames)
     EXPECT_FALSE(ReadVolume().Written(0).empty());
 }
 
+// Changing the detail between frames makes the voxelize pass's renderer
+// (and its context) anew: the next frame must run the pass on the new one.
+TEST_F(GlobalIllumination, TheDetailChangesBetweenFrames)
+{
+    for (int detail : {1, 2, 1, 0, 2}) {
+        SCOPED_TRACE(detail);
+        Vp->SetGlobalIllumDetail(detail);
+        Render();
+        if (detail == 0) continue;
+        EXPECT_EQ(Renderer()->VoxelizeCtrl()->VoxelSize(), detail == 1 ? 32 : 64);
+        EXPECT_FALSE(ReadVolume().Written(0).empty());
+    }
+}
+
 } // namespace
 } // namespace korvane
