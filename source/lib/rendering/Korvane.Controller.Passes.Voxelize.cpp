@@ -426,10 +426,17 @@ void TKorvaneRenderPassVoxelize::CreateTargetTexture(TRenderer*, const TPoint&, 
         voxels->WrapT = TKorvaneTextureWrap::ClampToBorder;
         voxels->WrapR = TKorvaneTextureWrap::ClampToBorder;
     }
-    if (TTexture* texture = voxels->Texture()) texture->TextureAccess().SetTextureScale(AScale);
+    FVoxelsScale = AScale;
 }
 
-TTexture* TKorvaneRenderPassVoxelize::GetTexture3D() const { return FVoxels ? FVoxels->Texture() : nullptr; }
+TTexture* TKorvaneRenderPassVoxelize::GetTexture3D() const
+{
+    // The GPU volume is made on first use: a large one costs time and memory
+    // that a renderer made and remade while it is set up should not spend.
+    TTexture* texture = FVoxels ? FVoxels->Texture() : nullptr;
+    if (texture) texture->TextureAccess().SetTextureScale(FVoxelsScale);
+    return texture;
+}
 
 TTexture* TKorvaneRenderPassVoxelize::GetOutputTexture()
 {
@@ -464,8 +471,8 @@ void TKorvaneRenderPassVoxelize::BeginSetup(int ACount, TRenderPass* APass)
     TKorvaneRenderPassController::BeginSetup(ACount, APass);
     TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr;
     if (!context) return;
-    if (ACount == 0 && FVoxels)
-        if (TKorvaneTexture* voxels = dynamic_cast<TKorvaneTexture*>(FVoxels->Texture())) voxels->Clear();
+    if (ACount == 0)
+        if (auto* voxels = dynamic_cast<TKorvaneTexture*>(GetTexture3D())) voxels->Clear();
     if (TVoxelizeMaterial* material = VoxelizeMaterial()) {
         const int level = std::clamp(ACount, 0, Levels - 1);
         material->SetSceneScale(LevelSceneScale(level));
@@ -484,8 +491,7 @@ void TKorvaneRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext)
     context->SetMemoryBarrierBits({TMemoryBarrierFlag::ShaderImageAccessBarrierBit,
                                    TMemoryBarrierFlag::TextureFetchBarrierBit,
                                    TMemoryBarrierFlag::TextureUpdateBarrierBit});
-    if (FVoxels)
-        if (auto* voxels = dynamic_cast<TKorvaneTexture*>(FVoxels->Texture())) voxels->ImageAccessable = true;
+    if (auto* voxels = dynamic_cast<TKorvaneTexture*>(GetTexture3D())) voxels->ImageAccessable = true;
     if (IsDesigning() && FrameCount() % 30 != 0) SkipRendering();
 }
 

@@ -142,6 +142,7 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
 
     // The voxel volume (nil before the renderer was made).
     TKorvaneTextureBitmap* Voxels() const { return FVoxels.get(); }
+    // Its texture, made on the first request.
     TTexture* GetTexture3D() const;
 
     // A square renderer of VoxelSize without G-buffer or internal passes.
@@ -176,6 +177,7 @@ protected:
 private:
     TOwned<TVoxelizeMaterialSource> FSource;
     TOwned<TKorvaneTextureBitmap> FVoxels;
+    float FVoxelsScale = 1.0f;
 };
 
 class TKorvaneRenderPassEmbeddedVoxelize : public TKorvaneRenderPassVoxelize {
