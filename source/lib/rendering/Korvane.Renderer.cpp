@@ -575,14 +575,8 @@ int TCompositeRenderer::MaxTexture3DSize() const { return TKorvaneContext::MaxTe
 
 int TCompositeRenderer::VoxelSizeFromDetail()
 {
-    int size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
-    if (!FSharedContext) return size;
-    const int maxSize = MaxTexture3DSize();
-    while (FGlobalIllumDetail > 0 && int64_t(size) * 8 > maxSize) {
-        --FGlobalIllumDetail;
-        size = TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
-    }
-    return size;
+    if (!FSharedContext) return TKorvaneRenderPassVoxelize::GetVoxelSizeFromDetail(FGlobalIllumDetail);
+    return TKorvaneRenderPassVoxelize::GetVoxelSizeForMaxSize(MaxTexture3DSize(), FGlobalIllumDetail);
 }
 
 void TCompositeRenderer::SetGlobalIllumDetail(int AValue)
@@ -632,10 +626,14 @@ bool TCompositeRenderer::BeginOpaqueRendering()
 
 namespace {
 // The pass object of an internal controller, made on first use; AMissing
-// names the controller when there is none.
+// names the controller when there is none. A controller that made its
+// renderer anew (the voxel size changed) took the pass's context with the
+// old one: the pass is made again for the new context.
 TRenderPass* InternalPass(TOwned<TRenderPass>& APass, TKorvaneRenderPassController* ACtrl, TContext3D* AContext,
                           const char* AMissing)
 {
+    if (APass && ACtrl && ACtrl->Renderer() && APass->Context() != ACtrl->Renderer()->SharedContext())
+        APass.reset();
     if (!APass) {
         if (!ACtrl) throw Exception(AMissing);
         APass.reset(ACtrl->CreateRenderPassInstance(AContext));
