@@ -140,11 +140,12 @@ TEST(AssetsManager, TextureAssetLoadsDDSAndTGAThroughTheImageLibrary)
 TEST(AssetsManager, PackagesGroupsAndLookups)
 {
     TKorvaneAssetsPackage package;
+    TKorvaneAssetsGroup* models = package.AddGroup(nullptr);
+    TKorvaneAssetsGroup* textures = package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
+    EXPECT_EQ(package.AddGroup(TKorvaneTextureAsset::CreateInGroup), textures) << "one group per class";
     std::vector<std::string> events;
     package.OnBeforeModify = [&](TKorvaneAssetsPackage* p) { events.push_back(p == &package ? "before" : "?"); };
     package.OnAfterModify = [&](TKorvaneAssetsPackage*) { events.push_back("after"); };
-    TKorvaneAssetsGroup* models = package.AddGroup(nullptr);
-    TKorvaneAssetsGroup* textures = package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
     EXPECT_EQ(package.GetGroup(-1), nullptr);
     EXPECT_EQ(package.GetGroup(2), nullptr);
     EXPECT_EQ(package.GetGroup(1), textures);
