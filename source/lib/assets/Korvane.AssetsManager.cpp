@@ -644,6 +644,18 @@ void TKorvaneAssetsPackage::Initialize()
     FireBefore();
     if (FGUID.IsEmpty()) FGUID = CreateGUID();
     for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses()) AddGroup(info.Factory);
+    // Group numbers are the classes' group ids: the standard groups go first,
+    // in their order, whatever order the archive brought them in.
+    std::stable_sort(FGroups.begin(), FGroups.end(), [](const auto& A, const auto& B) {
+        const auto rank = [](const TKorvaneAssetsGroup& AGroup) {
+            const std::span<const TKorvaneAssetClassInfo> classes = KorvaneAssetClasses();
+            for (size_t i = 0; i < classes.size(); ++i)
+                if (AGroup.DisplayName() == classes[i].GroupDescr || AGroup.DisplayName() == classes[i].GroupPlural)
+                    return int(i);
+            return int(classes.size());
+        };
+        return rank(*A) < rank(*B);
+    });
     FireAfter();
 }
 
@@ -1156,6 +1168,8 @@ void TKorvaneTextureAsset::ImportFromFile(const std::string& AFilename, uint32_t
 void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStream* AStream, uint32_t AFlags)
 {
     SetNames(AFilename);
+    // The extension is known from the name now; the description stored below records it.
+    if (FExtension.empty()) FExtension = ExtractAssetFileExt(AFilename);
     if (AStream && (AFlags & aifCacheBitmap)) {
         const int64_t size = AStream->Remaining();
         if (size > MaxPictureBytes) throw EReadError("Picture stream is too big");
@@ -1172,7 +1186,6 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
         if (!archive->FileExists(GetAssetJsonPath(GetArchivePath())))
             StoreToArchive(archive, Group()->GetArchivePath());
     }
-    if (!Group() && FExtension.empty()) FExtension = ExtractAssetFileExt(AFilename);
 }
 
 void TKorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, TOwned<TBitmap> ABitmap)
@@ -1198,11 +1211,10 @@ void TKorvaneTextureAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, co
         FState = asStored;
         return;
     }
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+    // The picture first: reading it settles the extension the description records.
     TBitmap* bitmap = GetBitmap();
-    if (bitmap && !bitmap->IsEmpty()) {
-        AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
-    }
+    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+    if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
     FState = asStored;
 }
 

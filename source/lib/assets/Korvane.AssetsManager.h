@@ -462,9 +462,9 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     void ImportFromFile(const std::string& AFilename, uint32_t AFlags = 0) override;
     // Records the names (an empty name raises "AssetsManager.TextureAsset -
     // filename empty"); with aifCacheBitmap and a stream, the stream's picture
-    // (from its position on) becomes the cached bitmap. An asset without group
-    // takes the file's extension when it has none; one in a package's archive
-    // is stored there when the archive lacks it.
+    // (from its position on) becomes the cached bitmap. The asset takes the
+    // file's extension when it has none; one in a package's archive is stored
+    // there when the archive lacks it.
     void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
     // Records the names and the extension, marks the asset cached and stand-alone
     // and keeps ABitmap itself as its picture.

@@ -15,12 +15,14 @@ using korvane::test::MessageOf;
 
 namespace {
 
-// A model of materials, a light and metadata, in the form it writes back.
-TOwned<TModelDef> HouseModel()
+// A model of materials (the wall textured with ATexture), a light and
+// metadata, in the form it writes back.
+TOwned<TModelDef> HouseModel(const std::string& ATexture)
 {
-    const char* text =
+    const std::string text =
         R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.dae",)"
-        R"("Materials": [{"Type": "Default", "Id": "Wall", "Kind": 2, "Diffuse": "1 0.5 0.25 1"}],)"
+        R"("Materials": [{"Type": "Default", "Id": "Wall", "Kind": 2, "Diffuse": "1 0.5 0.25 1",)"
+        R"("Textures": [{"Asset": )" + ATexture + "}]}],"
         R"("Lights": [{"Id": "Sun", "LightType": "Spot", "Intensity": 40, "SpotCutOff": 0.35}],)"
         R"("MetaData": {"Title": "H\u00e4uschen", "Polygons": 4}})";
     TOwned<TModelDef> first = MakeOwned<TModelDef>();
@@ -79,9 +81,10 @@ TEST(AssetClasses, ModelAssetRoundTripsAsKVRWithItsSubGroups)
     TKorvaneAsset* texture = asset->GetSubAssetFromStream(TKorvaneAssetsPackage::TextureGroup, "roof.png", &png);
     ASSERT_NE(texture, nullptr);
 
-    const std::string expected = ModelText(*HouseModel());
+    const std::string textureJSON = texture->ToJSON()->ToJSON();
+    const std::string expected = ModelText(*HouseModel(textureJSON));
     {
-        TOwned<TModelDef> model = HouseModel();
+        TOwned<TModelDef> model = HouseModel(textureJSON);
         asset->SetModel(std::move(model));
     }
     EXPECT_EQ(asset->Extension(), ".kvr");
@@ -119,6 +122,13 @@ TEST(AssetClasses, ModelAssetRoundTripsAsKVRWithItsSubGroups)
     ASSERT_NE(readTexture, nullptr);
     EXPECT_EQ(readTexture->GetBitmap()->Width(), 2);
     EXPECT_EQ(loaded->FindAssetByArchivePath(texture->GetArchivePath()), readTexture);
+    // The model's texture is the asset of the model's own texture group.
+    TMaterialDef* wall = read->Model()->GetMaterial("Wall");
+    ASSERT_NE(wall, nullptr);
+    ASSERT_NE(wall->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    EXPECT_EQ(wall->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), readTexture);
+    EXPECT_EQ(read->GetSubGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 1);
+    EXPECT_EQ(loaded->GetGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 0) << "no stray texture in the package";
 }
 
 TEST(AssetClasses, GameDataAssetsBuildTheirComponents)
