@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "Korvane.Utils.Dialogue.System.h"
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.SkillSystem.h"
+#include "LogCapture.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
@@ -429,4 +431,79 @@ TEST(AssetsPackage, FileNamesInFoldersWithoutWriteAccess)
     EXPECT_EQ(MessageOf([&] { fresh->SetFilename(folder.Path("locked/new.zip")); }),
               "Failed to read/write package - missing write-access in folder: " + folder.Path("locked"));
     EXPECT_EQ(fresh->Filename(), "");
+}
+
+TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
+{
+    const struct {
+        const char* Descr; // of the group at index 1
+        bool Logged;
+        const char* Found; // the description of the group GetGroup(1) gives; nullptr: none
+        const char* Also;  // another group of the package, or nullptr
+    } cases[] = {
+        {"TEXTURE", false, "TEXTURE", nullptr},
+        {"TEXTURES", false, "TEXTURES", nullptr},
+        {"IMAGES", true, "TEXTURE", "TEXTURE"},
+        {"IMAGES", true, "TEXTURES", "TEXTURES"},
+        {"IMAGES", true, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Descr) + " / " + (c.Also ? c.Also : "-"));
+        TKorvaneAssetsPackage package;
+        package.AddGroup(TKorvaneModelAsset::CreateInGroup);
+        package.AddGroup(nullptr)->SetDisplayName(c.Descr);
+        if (c.Also) package.AddGroup(nullptr)->SetDisplayName(c.Also);
+        test::LogCapture log;
+        TKorvaneAssetsGroup* group = package.GetGroup(1);
+        EXPECT_EQ(group ? group->DisplayName() : "-", c.Found ? c.Found : "-");
+        EXPECT_EQ(log.Contains("invalid group id <> name correlation found for \"TEXTURE\""), c.Logged);
+    }
+    TKorvaneAssetsPackage package;
+    for (int i = 0; i < 12; ++i) package.AddGroup(nullptr)->SetDisplayName(Format("G%d", i));
+    EXPECT_EQ(package.GetGroup(11)->DisplayName(), "G11") << "groups past the ten are not checked";
+}
+
+TEST(AssetsPackage, ClearingAGroupInTheArchiveRemovesItsEntries)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("clear.zip");
+    TPackageOnFile on(path);
+    TStringStream one("one"), two("two");
+    on.Package->GetAssetFromStream(4, "a.txt", &one);
+    on.Package->GetAssetFromStream(2, "b.wav", &two);
+    on.Package->GetGroup(4)->Clear(true);
+    EXPECT_EQ(on.Package->GetGroup(4)->Count(), 0);
+    std::vector<std::string> names = on.Package->Archive()->FileNames();
+    for (const std::string& name : names) EXPECT_NE(name.rfind("MISC/", 0), 0u) << name;
+    EXPECT_EQ(names.size(), 3u) << "the audio group and its asset stay";
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+
+    on.Package->Delete();
+    EXPECT_EQ(on.Package->GroupCount(), 0);
+    EXPECT_TRUE(on.Package->Archive()->FileNames().empty());
+}
+
+TEST(AssetsPackage, ArchiveOperationsFromSeveralThreadsTakeTurns)
+{
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneArchiveReference* archive = manager->Archives().CreateArchiveInMemory("shared");
+    constexpr int Threads = 4, Entries = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([archive, t] {
+            for (int i = 0; i < Entries; ++i) {
+                const std::string text = Format("%d-%d", t, i);
+                archive->AddBytes(Format("T%d/%d.txt", t, i),
+                                  std::vector<uint8_t>(text.begin(), text.end()));
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(archive->OpenCount(), 0);
+    ASSERT_EQ(archive->FileNames().size(), size_t(Threads * Entries));
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < Entries; i += 6) {
+            const std::vector<uint8_t> bytes = archive->ReadBytes(Format("T%d/%d.txt", t, i));
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Format("%d-%d", t, i));
+        }
+    archive->DecRef();
 }
