@@ -450,7 +450,7 @@ TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     if (TKorvaneAsset* found = FindAssetByFilename(AFilename, AStrictFilename)) return found;
     if (!FAssetClass) return nullptr;
     TKorvaneAssetsPackage* package = Package();
-    if (package) package->FireBefore();
+    if (package) package->FireBefore(TKorvanePackageEvent::AssetAdd, nullptr);
     TOwned<TKorvaneAsset> asset(FAssetClass(this));
     uint32_t flags = AStrictFilename ? aifStrictFileName : 0;
     if (dynamic_cast<TKorvaneTextureAsset*>(asset.get())) flags |= aifCacheBitmap;
@@ -462,7 +462,7 @@ TKorvaneAsset* TKorvaneAssetsGroup::GetAssetFromStream(const std::string& AFilen
     });
     added->ImportFromStream(AFilename, AStream, flags);
     drop.Dismiss();
-    if (package) package->FireAfter();
+    if (package) package->FireAfter(TKorvanePackageEvent::AssetAdd, added);
     return added;
 }
 
@@ -494,9 +494,10 @@ bool TKorvaneAssetsGroup::AddAsset(TOwned<TKorvaneAsset>& AAsset)
         return false;
     }
     TKorvaneAssetsPackage* package = Package();
-    if (package) package->FireBefore();
+    TKorvaneAsset* asset = AAsset.get();
+    if (package) package->FireBefore(TKorvanePackageEvent::AssetAdd, asset);
     Adopt(std::move(AAsset));
-    if (package) package->FireAfter();
+    if (package) package->FireAfter(TKorvanePackageEvent::AssetAdd, asset);
     return true;
 }
 
@@ -506,11 +507,11 @@ TKorvaneAsset* TKorvaneAssetsGroup::AddEmptyAsset(const TGUID& AId)
     if (FindAsset(AId))
         throw EListError(Format("Duplicates not allowed: asset \"%s\" in group \"%s\"", GUIDToString(AId), FDescr));
     TKorvaneAssetsPackage* package = Package();
-    if (package) package->FireBefore();
+    if (package) package->FireBefore(TKorvanePackageEvent::AssetAdd, nullptr);
     TOwned<TKorvaneAsset> asset(FAssetClass(this));
     asset->SetId(AId);
     TKorvaneAsset* added = Adopt(std::move(asset));
-    if (package) package->FireAfter();
+    if (package) package->FireAfter(TKorvanePackageEvent::AssetAdd, added);
     return added;
 }
 
@@ -518,18 +519,18 @@ TKorvaneAsset* TKorvaneAssetsGroup::AddEmptyAsset(const std::string& AFileName, 
 {
     if (!FAssetClass) return nullptr;
     TKorvaneAssetsPackage* package = Package();
-    if (package) package->FireBefore();
+    if (package) package->FireBefore(TKorvanePackageEvent::AssetAdd, nullptr);
     TOwned<TKorvaneAsset> asset(FAssetClass(this));
     asset->FFilename = AStrictFileName ? AFileName : ExtractAssetFileName(AFileName);
     TKorvaneAsset* added = Adopt(std::move(asset));
-    if (package) package->FireAfter();
+    if (package) package->FireAfter(TKorvanePackageEvent::AssetAdd, added);
     return added;
 }
 
 void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive)
 {
     TKorvaneAssetsPackage* package = Package();
-    if (package) package->FireBefore();
+    if (package) package->FireBefore(TKorvanePackageEvent::GroupClear, this);
     if (ADeleteInArchive && package && package->HasArchive()) {
         TKorvaneArchiveReference* archive = package->Archive();
         std::lock_guard lock(archive->Monitor());
@@ -544,8 +545,15 @@ void TKorvaneAssetsGroup::Clear(bool ADeleteInArchive)
         }
         archive->DeleteFile(GetGroupJsonPath(GetArchivePath()));
     }
-    FAssets.clear();
-    if (package) package->FireAfter();
+    if (package) package->FireBefore(TKorvanePackageEvent::AssetClear, this);
+    while (!FAssets.empty()) {
+        TKorvaneAsset* asset = FAssets.back().get();
+        if (package) package->FireBefore(TKorvanePackageEvent::AssetRemove, asset);
+        FAssets.pop_back();
+        if (package) package->FireAfter(TKorvanePackageEvent::AssetRemove, nullptr);
+    }
+    if (package) package->FireAfter(TKorvanePackageEvent::AssetClear, this);
+    if (package) package->FireAfter(TKorvanePackageEvent::GroupClear, this);
 }
 
 std::string TKorvaneAssetsGroup::GetArchivePath() const
@@ -639,9 +647,16 @@ TKorvaneAssetsPackage::~TKorvaneAssetsPackage()
     Guarded(this, "Destroy", [this] { Close(); });
 }
 
+void TKorvaneAssetsPackage::SetDisplayName(const std::string& AValue)
+{
+    FireBefore(TKorvanePackageEvent::PackageName, this);
+    FDescr = AValue;
+    FireAfter(TKorvanePackageEvent::PackageName, this);
+}
+
 void TKorvaneAssetsPackage::Initialize()
 {
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::PackageInitialize, this);
     if (FGUID.IsEmpty()) FGUID = CreateGUID();
     for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses()) AddGroup(info.Factory);
     // Group numbers are the classes' group ids: the standard groups go first,
@@ -656,16 +671,16 @@ void TKorvaneAssetsPackage::Initialize()
         };
         return rank(*A) < rank(*B);
     });
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::PackageInitialize, this);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::AddGroup(TKorvaneAssetFactory AAssetClass)
 {
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::GroupAdd, nullptr);
     if (const TKorvaneAssetClassInfo* info = FindAssetClass(AAssetClass))
         if (TKorvaneAssetsGroup* existing = GetGroup(std::string_view(info->GroupDescr))) return existing;
     FGroups.push_back(MakeOwned<TKorvaneAssetsGroup>(this, nullptr, AAssetClass));
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::GroupAdd, FGroups.back().get());
     return FGroups.back().get();
 }
 
@@ -699,13 +714,13 @@ void TKorvaneAssetsPackage::RemoveGroup(int AIdx)
 {
     TKorvaneAssetsGroup* group = GetGroup(AIdx);
     if (!group) return;
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::GroupRemove, nullptr);
     for (size_t i = 0; i < FGroups.size(); ++i)
         if (FGroups[i].get() == group) {
             FGroups.erase(FGroups.begin() + std::ptrdiff_t(i));
             break;
         }
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::GroupRemove, nullptr);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
@@ -818,7 +833,7 @@ void TKorvaneAssetsPackage::Close()
 
 void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive)
 {
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::PackageClear, this);
     if (ADeleteInArchive && FArchive) {
         TKorvaneArchiveReference* archive = FArchive;
         std::lock_guard lock(archive->Monitor());
@@ -827,7 +842,7 @@ void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive)
         for (const std::string& name : archive->FileNames()) archive->DeleteFile(name);
     }
     FGroups.clear();
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::PackageClear, this);
 }
 
 void TKorvaneAssetsPackage::SetFilename(const std::string& AValue)
@@ -871,7 +886,7 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
 
 void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
 {
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::PackageLoad, this);
     Close();
     Clear(false);
     if (ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename) FFilename = AFilename;
@@ -885,12 +900,12 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     ScanArchiveEntries();
     Initialize();
     reset.Dismiss();
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::PackageLoad, this);
 }
 
 void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
 {
-    FireBefore();
+    FireBefore(TKorvanePackageEvent::PackageLoad, this);
     Close();
     Clear(false);
     if (!FManager) throw Exception("missing assets manager reference in package on loading from stream");
@@ -902,7 +917,7 @@ void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
     ScanArchiveEntries();
     Initialize();
     reset.Dismiss();
-    FireAfter();
+    FireAfter(TKorvanePackageEvent::PackageLoad, this);
 }
 
 void TKorvaneAssetsPackage::SaveToFile(const std::string& AFilename)

@@ -57,6 +57,16 @@ enum class TKorvaneLevelOfDetail : uint8_t { LowQuality, MediumQuality, HighQual
 
 enum TAssetState : uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
 
+// What changes in a package. The three ...Modified kinds are never reported.
+enum class TKorvanePackageEvent : uint8_t {
+    PackageModified, PackageInitialize, PackageClear, PackageName, PackageLoad, PackageAssign,
+    GroupsModified, GroupAssign, GroupAdd, GroupRemove, GroupClear,
+    AssetsModified, AssetAdd, AssetRemove, AssetClear,
+};
+// Told before and after a change of the package ASender; AItem is the group
+// or asset concerned, or nullptr.
+using TOnPackageEvent = std::function<void(TObject* ASender, TKorvanePackageEvent AEvent, TObject* AItem)>;
+
 // Flags of asset imports besides aifCacheBitmap: keep (and match) the whole
 // file name instead of its name part.
 constexpr uint32_t aifStrictFileName = 1;
@@ -294,7 +304,7 @@ class TKorvaneAssetsPackage : public TObject {
     TKorvaneAssetsManager* Manager() const { return FManager; }
     const TGUID& GUID() const { return FGUID; }
     const std::string& DisplayName() const { return FDescr; }
-    void SetDisplayName(const std::string& AValue) { FDescr = AValue; }
+    void SetDisplayName(const std::string& AValue);
 
     // A new GUID when the package has none, and the ten standard groups it lacks.
     void Initialize();
@@ -364,14 +374,20 @@ class TKorvaneAssetsPackage : public TObject {
     int64_t GetSize() const;
     std::string Log() const;
 
-    // Called around every change of the package's content.
-    std::function<void(TKorvaneAssetsPackage* Sender)> OnBeforeModify;
-    std::function<void(TKorvaneAssetsPackage* Sender)> OnAfterModify;
+    // Told around every change of the package, its groups and their assets.
+    TOnPackageEvent OnModifyBefore;
+    TOnPackageEvent OnModifyAfter;
 
 private:
     friend class TKorvaneAssetsGroup;
-    void FireBefore() { if (OnBeforeModify) OnBeforeModify(this); }
-    void FireAfter() { if (OnAfterModify) OnAfterModify(this); }
+    void FireBefore(TKorvanePackageEvent AEvent, TObject* AItem)
+    {
+        if (OnModifyBefore) OnModifyBefore(this, AEvent, AItem);
+    }
+    void FireAfter(TKorvanePackageEvent AEvent, TObject* AItem)
+    {
+        if (OnModifyAfter) OnModifyAfter(this, AEvent, AItem);
+    }
     void TakeArchive(TKorvaneArchiveReference* AReference);
     void ScanArchiveEntries();
 

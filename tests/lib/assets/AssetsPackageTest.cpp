@@ -507,3 +507,40 @@ TEST(AssetsPackage, ArchiveOperationsFromSeveralThreadsTakeTurns)
         }
     archive->DecRef();
 }
+
+TEST(AssetsPackage, EventsNameTheChangeAndItsItem)
+{
+    static const char* const Names[] = {"PackageModified", "PackageInitialize", "PackageClear", "PackageName",
+                                        "PackageLoad",     "PackageAssign",     "GroupsModified", "GroupAssign",
+                                        "GroupAdd",        "GroupRemove",       "GroupClear",     "AssetsModified",
+                                        "AssetAdd",        "AssetRemove",       "AssetClear"};
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("events");
+    std::vector<std::string> seen;
+    const auto record = [&seen](const char* AWhen) {
+        return [&seen, AWhen](TObject* ASender, TKorvanePackageEvent AEvent, TObject* AItem) {
+            seen.push_back(Format("%s %s %s %s", AWhen, ASender->ClassName(), Names[int(AEvent)],
+                                  AItem ? AItem->ClassName() : std::string("-")));
+        };
+    };
+    package->OnModifyBefore = record("before");
+    package->OnModifyAfter = record("after");
+
+    TStringStream text("x");
+    package->GetAssetFromStream(4, "n.txt", &text);
+    package->GetGroup(4)->Clear(false);
+    package->SetDisplayName("renamed");
+    const std::string P = "TKorvaneAssetsPackage";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "before " + P + " AssetAdd -",
+                        "after " + P + " AssetAdd TKorvaneMiscAsset",
+                        "before " + P + " GroupClear TKorvaneAssetsGroup",
+                        "before " + P + " AssetClear TKorvaneAssetsGroup",
+                        "before " + P + " AssetRemove TKorvaneMiscAsset",
+                        "after " + P + " AssetRemove -",
+                        "after " + P + " AssetClear TKorvaneAssetsGroup",
+                        "after " + P + " GroupClear TKorvaneAssetsGroup",
+                        "before " + P + " PackageName " + P,
+                        "after " + P + " PackageName " + P,
+                    }));
+}
