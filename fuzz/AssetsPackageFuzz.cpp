@@ -4,6 +4,7 @@
 // opens reads within the archive's limits or raises.
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         saved.SetPosition(0);
         again->LoadFromStream(&saved);
     } catch (const Exception& e) {
+        if (const char* dump = std::getenv("KORVANE_FUZZ_DUMP")) saved.SaveToFile(dump);
         Fail("a saved package could not be loaded", e.Message());
     }
     Check(again->Log() == described, "the package read back differs", described + "\n--\n" + again->Log());

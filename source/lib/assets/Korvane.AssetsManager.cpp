@@ -593,9 +593,10 @@ TKorvaneAssetsGroup* TKorvaneAssetsGroup::CreateFromArchive(TKorvaneAssetsPackag
     if (!info) return nullptr;
     auto group = MakeOwned<TKorvaneAssetsGroup>(APackage, AOwnerAsset, info->Factory);
     group->FromJSON(*json);
-    // A group is found by its description: an empty one or one of a name
-    // already taken would shadow or lose assets.
-    if (group->FDescr.empty() || group->FDescr.find_first_of("/\\") != std::string::npos) return nullptr;
+    // A group is stored in the folder of its description: one that describes
+    // itself otherwise would be written back elsewhere than it was read.
+    const std::vector<std::string> folder = SplitPath(AFolder);
+    if (group->FDescr.empty() || group->FDescr != folder.back()) return nullptr;
     if (AOwnerAsset) {
         if (AOwnerAsset->GetSubGroup(std::string_view(group->FDescr))) return nullptr;
         AOwnerAsset->FSubGroups.push_back(std::move(group));
@@ -897,6 +898,10 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
         Close();
         FGroups.clear();
     });
+    // The standard groups first: their folders are read whether or not the
+    // archive holds their "group.json" (saving writes it), so what a saved
+    // package reads back is what it held.
+    Initialize();
     ScanArchiveEntries();
     Initialize();
     reset.Dismiss();
@@ -914,6 +919,10 @@ void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
         Close();
         FGroups.clear();
     });
+    // The standard groups first: their folders are read whether or not the
+    // archive holds their "group.json" (saving writes it), so what a saved
+    // package reads back is what it held.
+    Initialize();
     ScanArchiveEntries();
     Initialize();
     reset.Dismiss();
