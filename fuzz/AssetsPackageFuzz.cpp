@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         Check(!package->HasArchive() && package->GroupCount() == 0, "a failed load left a half-read package");
         return 0;
     }
-    const std::string described = package->Log();
     TBytesStream saved;
     try {
         package->SaveToStream(&saved);
@@ -58,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         // extension, a picture that does not decode): saving says so.
         return 0;
     }
+    // Saving may settle what an asset records (a model's data becomes a
+    // native model file): the package as saved is what must read back.
+    const std::string described = package->Log();
     TOwned<TKorvaneAssetsManager> other = MakeOwned<TKorvaneAssetsManager>(nullptr);
     TKorvaneAssetsPackage* again = other->AddEmptyPackage("fuzz");
     try {

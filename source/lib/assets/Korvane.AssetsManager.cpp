@@ -1300,7 +1300,8 @@ void TKorvaneModelAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, cons
     AArchive->Open();
     TScopeGuard close([AArchive] { AArchive->Close(); });
     FState = asStoring;
-    FExtension = ".kvr";
+    // The data file holds a native model file, whatever it was imported from.
+    if (FModel) FExtension = ".kvr";
     TKorvaneAsset::StoreToArchive(AArchive, AFolder);
     if (FModel && !FFilename.empty()) {
         TMemoryStream stream;

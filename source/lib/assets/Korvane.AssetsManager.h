@@ -526,7 +526,7 @@ class TKorvaneModelAsset : public TKorvaneAsset {
     // Loads the model by the file's extension (the model layer's loaders).
     void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
     // Writes the base entries and the model as a native model file (JSON)
-    // under the asset's file name; the extension becomes ".kvr".
+    // under the asset's file name; with a model, the extension becomes ".kvr".
     void StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
     void ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
     int64_t GetSize() const override;
