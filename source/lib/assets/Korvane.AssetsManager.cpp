@@ -293,6 +293,16 @@ TKorvaneAsset* TKorvaneAsset::CreateFromArchive(TKorvaneArchiveReference* AArchi
                                                 const std::string& AFolder)
 {
     if (!AArchive || !AGroup) return nullptr;
+    std::vector<std::string> names = AArchive->FileNames();
+    std::sort(names.begin(), names.end());
+    return CreateFromArchive(AArchive, AGroup, AFolder, names);
+}
+
+TKorvaneAsset* TKorvaneAsset::CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                                const std::string& AFolder,
+                                                const std::vector<std::string>& ASortedNames)
+{
+    if (!AArchive || !AGroup) return nullptr;
     const std::unique_ptr<TJSONObject> json = ReadJSONEntry(AArchive, GetAssetJsonPath(AFolder));
     if (!json) return nullptr;
     const std::optional<std::string> type = StringValue(*json, "Type");
@@ -319,8 +329,11 @@ TKorvaneAsset* TKorvaneAsset::CreateFromArchive(TKorvaneArchiveReference* AArchi
         const std::vector<std::string> folder = SplitPath(AFolder);
         const size_t n = folder.size();
         const std::string prefix = AFolder + "/";
-        for (const std::string& name : AArchive->FileNames()) {
-            if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        // Only the names under the folder: a package of many assets reads in
+        // time proportional to its entries, not to their square.
+        for (auto it = std::lower_bound(ASortedNames.begin(), ASortedNames.end(), prefix);
+             it != ASortedNames.end() && it->compare(0, prefix.size(), prefix) == 0; ++it) {
+            const std::string& name = *it;
             const std::vector<std::string> parts = SplitPath(name);
             if (parts.size() <= n + 1) continue;
             const std::string& sub = parts[n];
@@ -329,7 +342,7 @@ TKorvaneAsset* TKorvaneAsset::CreateFromArchive(TKorvaneArchiveReference* AArchi
                 group = TKorvaneAssetsGroup::CreateFromArchive(nullptr, asset, AArchive, AFolder + "/" + sub);
             // Only the sub-group's own assets: deeper ones belong to them.
             if (group && parts.size() == n + 3 && parts.back() == "asset.json")
-                CreateFromArchive(AArchive, group, AFolder + "/" + sub + "/" + parts[n + 1]);
+                CreateFromArchive(AArchive, group, AFolder + "/" + sub + "/" + parts[n + 1], ASortedNames);
         }
         asset->ReadFromArchive(AArchive, AFolder);
     }
@@ -597,6 +610,9 @@ TKorvaneAssetsGroup* TKorvaneAssetsGroup::CreateFromArchive(TKorvaneAssetsPackag
     // itself otherwise would be written back elsewhere than it was read.
     const std::vector<std::string> folder = SplitPath(AFolder);
     if (group->FDescr.empty() || group->FDescr != folder.back()) return nullptr;
+    const int count = AOwnerAsset ? AOwnerAsset->SubGroupCount() : APackage ? APackage->GroupCount() : 0;
+    if (count >= MaxGroups)
+        throw EKorvaneAssetsException(Format("failed to read group \"%s\" - more than %d groups", AFolder, MaxGroups));
     if (AOwnerAsset) {
         if (AOwnerAsset->GetSubGroup(std::string_view(group->FDescr))) return nullptr;
         AOwnerAsset->FSubGroups.push_back(std::move(group));
@@ -850,16 +866,17 @@ void TKorvaneAssetsPackage::SetFilename(const std::string& AValue)
 {
     FFilename = AValue;
     if (AValue.empty()) return;
+    // A name that is refused is not kept.
+    TScopeGuard forget([this] { FFilename.clear(); });
     const std::string working = ResolvePackageFilename(AValue, TKorvanePathFolders::System());
     const std::filesystem::path folder = std::filesystem::path(working).parent_path();
     std::error_code error;
     const bool exists = std::filesystem::is_regular_file(working, error);
     // A package in a folder without write access is still read; a new one
     // cannot be made there.
-    if (!exists && !FolderWritable(folder.string())) {
-        FFilename.clear();
+    if (!exists && !FolderWritable(folder.string()))
         throw Exception("Failed to read/write package - missing write-access in folder: " + folder.string());
-    }
+    forget.Dismiss();
     if (!FManager) return;
     if (exists || std::filesystem::is_directory(folder, error)) LoadFromFile(working);
 }
@@ -875,13 +892,16 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     std::lock_guard lock(archive->Monitor());
     archive->Open();
     TScopeGuard close([archive] { archive->Close(); });
-    for (const std::string& name : archive->FileNames()) {
+    const std::vector<std::string> names = archive->FileNames();
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : names) {
         const std::vector<std::string> parts = SplitPath(name);
         TKorvaneAssetsGroup* group = GetGroup(std::string_view(parts[0]));
         if (!group && archive->FileExists(TKorvaneAssetsGroup::GetGroupJsonPath(parts[0])))
             group = TKorvaneAssetsGroup::CreateFromArchive(this, nullptr, archive, parts[0]);
         if (group && parts.size() == 3 && parts[2] == "asset.json")
-            TKorvaneAsset::CreateFromArchive(archive, group, parts[0] + "/" + parts[1]);
+            TKorvaneAsset::CreateFromArchive(archive, group, parts[0] + "/" + parts[1], sorted);
     }
 }
 
@@ -890,7 +910,8 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     FireBefore(TKorvanePackageEvent::PackageLoad, this);
     Close();
     Clear(false);
-    if (ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename) FFilename = AFilename;
+    if (FFilename.empty() || ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename)
+        FFilename = AFilename;
     if (!FManager) throw Exception("missing assets manager reference in package on loading from file");
     TakeArchive(FManager->Archives().CreateArchiveByFilename(AFilename));
     // A package that cannot be read is left empty and closed, not half-read.

@@ -172,6 +172,9 @@ class TKorvaneAsset : public TObject {
     // the folder holds no asset of a known class.
     static TKorvaneAsset* CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
                                             const std::string& AFolder);
+    // The same with the archive's entry names, sorted, at hand.
+    static TKorvaneAsset* CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                            const std::string& AFolder, const std::vector<std::string>& ASortedNames);
     // Stores the asset into its package's archive (nothing without one).
     void UpdateInArchive();
 
@@ -215,6 +218,9 @@ private:
 
 class TKorvaneAssetsGroup : public TObject {
     KORVANE_CLASS(TKorvaneAssetsGroup, TObject)
+
+    // The most groups a package, or an asset, reads from an archive.
+    static constexpr int MaxGroups = 256;
 
     // A group of APackage (for a sub-group: of AOwnerAsset, whose package it
     // uses); its description is its class's group description.

@@ -387,6 +387,11 @@ TEST(AssetsPackage, PathPlaceholders)
         }
     }
     EXPECT_EQ(ExpandPathPlaceholder("{foo}", f), "{foo}") << "an unknown token keeps its letter case";
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("p");
+    EXPECT_THROW(package->SetFilename("{HOME}../../etc/pkg.zip"), EKorvaneAssetsException);
+    EXPECT_EQ(package->Filename(), "") << "a refused name is not kept";
+    EXPECT_FALSE(package->HasArchive());
 
     // The system's folders come from the XDG user folders.
     test::TempFolder home;
@@ -543,4 +548,21 @@ TEST(AssetsPackage, EventsNameTheChangeAndItsItem)
                         "before " + P + " PackageName " + P,
                         "after " + P + " PackageName " + P,
                     }));
+}
+
+TEST(AssetsPackage, APackageOfTooManyGroupsIsRefused)
+{
+    std::vector<test::TRawZipEntry> entries;
+    for (int i = 0; i <= TKorvaneAssetsGroup::MaxGroups; ++i) {
+        const std::string descr = Format("G%d", i);
+        entries.push_back(test::StoredEntry(
+            descr + "/group.json",
+            R"({"Id":1,"Descr":")" + descr + R"(","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})"));
+    }
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
+    TBytesStream stream(test::BuildZip(entries));
+    EXPECT_NE(MessageOf<EKorvaneAssetsException>([&] { package->LoadFromStream(&stream); }).find("more than 256 groups"),
+              std::string::npos);
+    EXPECT_EQ(package->GroupCount(), 0);
 }
