@@ -1,12 +1,19 @@
 #pragma once
-// Assets and asset packages: a package holds numbered groups of assets (group 1
-// holds textures); an asset may hold sub-groups of its own (a model asset keeps
-// its textures in its sub-group 1). A texture asset records the file it came
-// from and holds its picture, loaded when first asked for or handed over as a
-// cached bitmap.
+// Assets and asset packages. An assets manager holds packages; a package is a
+// zip archive (a file, or a buffer in memory) holding numbered groups of
+// assets, one group per asset class (models, textures, audio, video, misc,
+// dialogues, inventories, scripts, prefabs, skill systems); an asset may hold
+// sub-groups of its own (a model asset keeps its textures in its sub-group 1).
 //
-// Ownership: a package owns its groups, a group owns its assets, an asset owns
-// its sub-groups and its picture. An asset without a group belongs to whoever
+// In the archive, a group is the folder <Descr> with "group.json", an asset
+// the folder <Descr>/<{GUID}> with "asset.json" and its data file, a
+// sub-group a folder inside its asset's folder. The JSON files are compact
+// ASCII text with version "1.3".
+//
+// Ownership: the manager owns its packages and the archive references; a
+// package owns its groups, a group its assets, an asset its sub-groups and its
+// data (a texture's picture, a model's definition, a stream asset's bytes and
+// the component built from them). An asset without a group belongs to whoever
 // holds it.
 
 #include <cstdint>
@@ -17,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Korvane.AssetsManager.Archives.h"
 #include "Korvane.DefTypes.Assets.h"
+#include "Korvane.DefTypes.LoadOptions.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Classes.h"
 #include "Platform.JSON.h"
@@ -26,97 +35,412 @@
 
 namespace korvane {
 
-class EKorvaneAssetsException : public Exception {
+// Raised by asset lookups and imports; silent, like EAbort, for a top-level handler.
+class EKorvaneAssetsException : public EAbort {
 public:
-    using Exception::Exception;
+    using EAbort::EAbort;
 };
 
 class TKorvaneAsset;
 class TKorvaneAssetsGroup;
 class TKorvaneAssetsPackage;
+class TKorvaneAssetsManager;
+class TModelDef;
+class TKorvaneDialogueSystem;
+class TKorvaneInventory;
+class TKorvaneSkillSystem;
 
-// The class of a group's assets: makes a new asset in the group.
+// The class of a group's assets: makes a new asset of the class in the group.
 using TKorvaneAssetFactory = TKorvaneAsset* (*)(TKorvaneAssetsGroup* AGroup);
 
+enum class TKorvaneLevelOfDetail : uint8_t { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+
+enum TAssetState : uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
+
+// What changes in a package. The three ...Modified kinds are never reported.
+enum class TKorvanePackageEvent : uint8_t {
+    PackageModified, PackageInitialize, PackageClear, PackageName, PackageLoad, PackageAssign,
+    GroupsModified, GroupAssign, GroupAdd, GroupRemove, GroupClear,
+    AssetsModified, AssetAdd, AssetRemove, AssetClear,
+};
+// Told before and after a change of the package ASender; AItem is the group
+// or asset concerned, or nullptr.
+using TOnPackageEvent = std::function<void(TObject* ASender, TKorvanePackageEvent AEvent, TObject* AItem)>;
+
+// Flags of asset imports besides aifCacheBitmap: keep (and match) the whole
+// file name instead of its name part.
+constexpr uint32_t aifStrictFileName = 1;
+
+// What an asset class is: its names, its group and the file extensions it takes.
+struct TKorvaneAssetClassInfo {
+    const char* ClassName;
+    TKorvaneAssetFactory Factory;
+    int GroupId;
+    const char* GroupDescr;
+    // The group's description in plural form, which older packages use.
+    const char* GroupPlural;
+    std::vector<std::string> Extensions;
+
+    // "Korvane.AssetsManager.<ClassName>", the name group and asset files use.
+    std::string QualifiedName() const;
+    // Whether AExt (with its dot) is one of the class's extensions, exactly.
+    bool IsExtensionSupported(std::string_view AExt) const;
+};
+
+// The ten asset classes in group order: model, texture, audio, video, misc,
+// dialogue, inventory, script, prefab, skills.
+std::span<const TKorvaneAssetClassInfo> KorvaneAssetClasses();
+// The class of a factory, of a plain or qualified class name, or the first of
+// the ten that supports AExt; nullptr when none.
+const TKorvaneAssetClassInfo* FindAssetClass(TKorvaneAssetFactory AFactory);
+const TKorvaneAssetClassInfo* FindAssetClassByName(std::string_view AName);
+const TKorvaneAssetClassInfo* GetSupportedAssetClass(std::string_view AExt);
+
+// The model file layer reads and writes model assets' data through this
+// service, which it installs at start-up.
+class IKorvaneModelAssetCodec {
+public:
+    // The model in AStream, read by the loader of the options' extension.
+    virtual TOwned<TModelDef> LoadModelDef(TStream* AStream, const TKorvaneLoadOptions& AOptions) = 0;
+    // AModel as a native model file: JSON, neither compressed nor indented.
+    virtual void SaveModelDef(TModelDef* AModel, TStream* AStream) = 0;
+    // The texture limits of the model load running on this thread ((0, 0): none).
+    virtual TPoint CurrentTextureLimits() = 0;
+    // Shrinks ABitmap to the limits; true when it changed.
+    virtual bool LimitTextureSize(TBitmap* ABitmap, TPoint ALimits) = 0;
+
+protected:
+    ~IKorvaneModelAssetCodec() = default;
+};
+// nullptr uninstalls; the codec must outlive its installation.
+void InstallModelAssetCodec(IKorvaneModelAssetCodec* ACodec);
+// The installed codec, or nullptr.
+IKorvaneModelAssetCodec* ModelAssetCodec();
 
 class TKorvaneAsset : public TObject {
     KORVANE_CLASS(TKorvaneAsset, TObject)
 
-    // An asset in AGroup (which does not take it: the group's AddEmptyAsset
-    // does); without a group the asset belongs to no package.
+    // An asset in AGroup (which does not take it: the group's AddEmptyAsset,
+    // AddAsset and the imports do); without a group it belongs to no package.
     explicit TKorvaneAsset(TKorvaneAssetsGroup* AGroup);
     ~TKorvaneAsset() override;
+
+    // The factory of the asset's class (nullptr for the base class).
+    virtual TKorvaneAssetFactory AssetClass() const { return nullptr; }
 
     const TGUID& Id() const { return FId; }
     void SetId(const TGUID& AId) { FId = AId; }
     TKorvaneAssetsGroup* Group() const { return FGroup; }
     // The package of the asset's group, or nullptr.
     TKorvaneAssetsPackage* Package() const;
+    const std::string& Filename() const { return FFilename; }
+    const std::string& Extension() const { return FExtension; }
+    void SetExtension(const std::string& AValue) { FExtension = AValue; }
+    bool Cached() const { return FCached; }
+    TAssetState State() const { return FState; }
 
-    // Appends an empty sub-group whose assets AAssetClass makes (nullptr: none).
+    // ---- sub-groups ----
+    // The sub-group of the class's description, or a new one (a class without
+    // description, nullptr included, always adds one).
     TKorvaneAssetsGroup* AddSubGroup(TKorvaneAssetFactory AAssetClass);
     int SubGroupCount() const { return static_cast<int>(FSubGroups.size()); }
     // The sub-group at AIdx, or nullptr outside the range.
     TKorvaneAssetsGroup* GetSubGroup(int AIdx) const;
+    TKorvaneAssetsGroup* GetSubGroup(std::string_view ADescr) const;
+    int GetSubGroupIndex(std::string_view ADescr) const;
+    void RemoveSubGroup(int AIdx);
+    // The first sub-group whose class takes the (lower-cased) extension.
+    TKorvaneAssetsGroup* GetSubGroupByExtension(std::string_view AExt) const;
+    TKorvaneAsset* FindSubAsset(const std::string& AFilename, bool AStrictFilename) const;
+    // The sub-group's asset of that id; a missing sub-group raises
+    // EKorvaneAssetsException "invalid group name "%d" for asset "%s"".
+    TKorvaneAsset* GetSubAssetFromId(int ASubGroup, const TGUID& AId) const;
+    TKorvaneAsset* GetSubAssetFromFile(int ASubGroup, const std::string& AFilename);
+    TKorvaneAsset* GetSubAssetFromStream(int ASubGroup, const std::string& AFilename, TStream* AStream);
+
+    // ---- the archive ----
+    // <group's archive path>/<Id as GUID>.
+    std::string GetArchivePath() const;
+    static std::string GetAssetJsonPath(const std::string& AFolder) { return AFolder + "/asset.json"; }
+    // Writes "asset.json" (the group's "group.json" first when the archive
+    // lacks it) and every sub-group; the data-bearing classes add their data.
+    virtual void StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder);
+    // Reads the asset's data file; nothing in the base class.
+    virtual void ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder);
+    // The asset of <AFolder>/asset.json added to AGroup (or the asset of that
+    // id already there), with its sub-groups and their assets; nullptr when
+    // the folder holds no asset of a known class.
+    static TKorvaneAsset* CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                            const std::string& AFolder);
+    // The same with the archive's entry names, sorted, at hand.
+    static TKorvaneAsset* CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
+                                            const std::string& AFolder, const std::vector<std::string>& ASortedNames);
+    // Stores the asset into its package's archive (nothing without one).
+    void UpdateInArchive();
+
+    // ---- imports ----
+    // Opens the file for reading and imports from it.
+    virtual void ImportFromFile(const std::string& AFilename, uint32_t AFlags = 0);
+    // The base class has no data: raises EKorvaneAssetsException.
+    virtual void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0);
+
+    virtual int64_t GetSize() const;
+    // "Type", "Id", "Version" "1.3", "Filename" (URL-encoded), "Extension".
+    virtual std::unique_ptr<TJSONObject> ToJSON() const;
+    // "Id" must be there (else "failed to load asset - id not set") and be a
+    // GUID; "Filename" and "Extension" are taken when present.
+    virtual void FromJSON(const TJSONObject& AValue);
+    // "<indent><Filename> (<Extension>)\r\n", then the sub-groups.
+    std::string Log(const std::string& AIndent) const;
+
+protected:
+    // The class's qualified name, written as "Type".
+    std::string QualifiedClassName() const;
+    // Sets Filename (the name part unless strict) and the extension, which
+    // must start with "." and have a character more (else AInvalidText).
+    void SetNamesChecked(const std::string& AFilename, uint32_t AFlags, const char* AInvalidText);
+    // For reads of nested data: true while the asset is being read.
+    bool Reading() const { return FReadCount > 0; }
+
+    std::string FFilename;
+    std::string FExtension;
+    bool FCached = false;
+    bool FIsStandalone = false;
+    TAssetState FState = asUndef;
 
 private:
+    friend class TKorvaneAssetsGroup;
     TGUID FId;
     TKorvaneAssetsGroup* FGroup;
     std::vector<TOwned<TKorvaneAssetsGroup>> FSubGroups;
+    int FReadCount = 0;
 };
 
 class TKorvaneAssetsGroup : public TObject {
     KORVANE_CLASS(TKorvaneAssetsGroup, TObject)
 
-    // A group of APackage (for a sub-group: of AOwnerAsset, whose package it uses).
+    // The most groups a package, or an asset, reads from an archive.
+    static constexpr int MaxGroups = 256;
+
+    // A group of APackage (for a sub-group: of AOwnerAsset, whose package it
+    // uses); its description is its class's group description.
     TKorvaneAssetsGroup(TKorvaneAssetsPackage* APackage, TKorvaneAsset* AOwnerAsset, TKorvaneAssetFactory AAssetClass);
     ~TKorvaneAssetsGroup() override;
 
     TKorvaneAssetsPackage* Package() const;
     TKorvaneAsset* OwnerAsset() const { return FOwnerAsset; }
     TKorvaneAssetFactory AssetClass() const { return FAssetClass; }
+    const TKorvaneAssetClassInfo* AssetClassInfo() const { return FindAssetClass(FAssetClass); }
+    const std::string& DisplayName() const { return FDescr; }
+    void SetDisplayName(const std::string& AValue) { FDescr = AValue; }
+    // A number unique among the groups of the process, written as "Id".
+    int ItemId() const { return FItemId; }
+
     int Count() const { return static_cast<int>(FAssets.size()); }
     // Raises EListError outside the range.
     TKorvaneAsset* Items(int AIdx) const;
     // The first asset with that id, or nullptr.
     TKorvaneAsset* FindAsset(const TGUID& AId) const;
+    TKorvaneAsset* GetAssetFromId(const TGUID& AId) const { return FindAsset(AId); }
+    // The first asset whose Filename is AFilename (strict) or whose name part
+    // is AFilename's name part; nullptr when none.
+    TKorvaneAsset* FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const;
+    // The asset found by file name, else one imported from the file (nullptr
+    // without asset class).
+    TKorvaneAsset* GetAssetFromFile(const std::string& AFilename, bool AStrictFilename);
+    TKorvaneAsset* GetAssetFromStream(const std::string& AFilename, TStream* AStream, bool AStrictFilename);
+    // Takes AAsset over; false (logged) when an asset of its id is there
+    // already, EKorvaneAssetsException when its class is not the group's.
+    bool AddAsset(TOwned<TKorvaneAsset>& AAsset);
     // A new asset of the group's class with that id, added to the group between
     // the package's before- and after-modify handlers; nullptr when the group
     // has no asset class.
     TKorvaneAsset* AddEmptyAsset(const TGUID& AId);
+    // The same with a new id and the file name (its name part unless strict).
+    TKorvaneAsset* AddEmptyAsset(const std::string& AFileName, bool AStrictFileName);
+    // Removes every asset; with ADeleteInArchive also their entries (and the
+    // group's) from the package's archive.
+    void Clear(bool ADeleteInArchive);
+
+    // <Descr>, or <owner asset's archive path>/<Descr> for a sub-group.
+    std::string GetArchivePath() const;
+    static std::string GetGroupJsonPath(const std::string& AFolder) { return AFolder + "/group.json"; }
+    // Writes "group.json" and every asset.
+    void StoreToArchive(TKorvaneArchiveReference* AArchive);
+    // The group of <AFolder>/group.json (its class must be known), added to
+    // APackage's groups or, with AOwnerAsset, to its sub-groups; nullptr when
+    // the file is missing, no JSON object or names no asset class.
+    static TKorvaneAssetsGroup* CreateFromArchive(TKorvaneAssetsPackage* APackage, TKorvaneAsset* AOwnerAsset,
+                                                  TKorvaneArchiveReference* AArchive, const std::string& AFolder);
+
+    int64_t GetSize() const;
+    // "Id", "Descr", "Version" "1.3", "AssetClass" (when set).
+    std::unique_ptr<TJSONObject> ToJSON() const;
+    // "Id" must be there (EKorvaneAssetsException "failed to read group from
+    // json - missing "Id" field"); "Descr" sets the description.
+    void FromJSON(const TJSONObject& AValue);
+    std::string Log(const std::string& AIndent) const;
 
 private:
+    friend class TKorvaneAsset;
+    friend class TKorvaneAssetsPackage;
+    TKorvaneAsset* Adopt(TOwned<TKorvaneAsset> AAsset);
+    // Writes "group.json" alone.
+    void StoreGroupJson(TKorvaneArchiveReference* AArchive);
+
     TKorvaneAssetsPackage* FPackage;
     TKorvaneAsset* FOwnerAsset;
     TKorvaneAssetFactory FAssetClass;
+    std::string FDescr;
+    int FItemId;
     std::vector<TOwned<TKorvaneAsset>> FAssets;
 };
 
 class TKorvaneAssetsPackage : public TObject {
     KORVANE_CLASS(TKorvaneAssetsPackage, TObject)
 
+    static constexpr int ModelGroup = 0;
     static constexpr int TextureGroup = 1;
 
-    TKorvaneAssetsPackage() = default;
+    // A package of no manager, with no groups; AManager's packages come from
+    // the manager (AddEmptyPackage, LoadPackageFromFile).
+    explicit TKorvaneAssetsPackage(TKorvaneAssetsManager* AManager = nullptr);
     ~TKorvaneAssetsPackage() override;
 
-    // Appends an empty group whose assets AAssetClass makes (nullptr: none).
+    TKorvaneAssetsManager* Manager() const { return FManager; }
+    const TGUID& GUID() const { return FGUID; }
+    const std::string& DisplayName() const { return FDescr; }
+    void SetDisplayName(const std::string& AValue);
+
+    // A new GUID when the package has none, and the ten standard groups it lacks.
+    void Initialize();
+
+    // ---- groups ----
+    // The group of the class's description, or a new one (a class without
+    // description, nullptr included, always adds one).
     TKorvaneAssetsGroup* AddGroup(TKorvaneAssetFactory AAssetClass);
     int GroupCount() const { return static_cast<int>(FGroups.size()); }
-    // The group at AIdx, or nullptr outside the range.
+    // The group at AIdx, nullptr outside the range. Indexes 0 to 9 must hold
+    // their standard group (by description or its plural): else the debug log
+    // says so and the group of that description is the answer, if any.
     TKorvaneAssetsGroup* GetGroup(int AIdx) const;
+    TKorvaneAssetsGroup* GetGroup(std::string_view ADescr) const;
+    int GetGroupIndex(std::string_view ADescr) const;
+    void RemoveGroup(int AIdx);
+    TKorvaneAssetsGroup* GetGroupByExtension(std::string_view AExt) const;
+
+    // ---- assets ----
+    TKorvaneAsset* FindAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool AssetExists(const std::string& AFilename) const { return FindAsset(AFilename, false) != nullptr; }
+    // The asset of an archive path <Descr>/<{GUID}>[/<sub Descr>/<{GUID}>...].
+    TKorvaneAsset* FindAssetByArchivePath(std::string_view APath) const;
+    // The asset of the file in the first group whose class takes its
+    // extension (the group added when missing).
+    TKorvaneAsset* AddAssetFromFile(const std::string& AFilename);
+    TKorvaneAsset* GetAssetFromId(int AGroup, const TGUID& AId) const;
     // With an owner asset: the asset with AId in its sub-group AGroup (which must
     // exist, else EKorvaneAssetsException "invalid group name "%d" for asset
     // "%s""); without: the asset with AId in the package's group AGroup.
     // nullptr when not found.
     TKorvaneAsset* GetOwnerAssetFromId(TKorvaneAsset* AOwner, int AGroup, const TGUID& AId) const;
+    TKorvaneAsset* GetAssetFromFile(int AGroup, const std::string& AFilename);
+    TKorvaneAsset* GetAssetFromFile(std::string_view AGroupName, const std::string& AFilename);
+    TKorvaneAsset* GetAssetFromStream(int AGroup, const std::string& AFilename, TStream* AStream);
 
-    // Called around every change of the package's content.
-    std::function<void(TKorvaneAssetsPackage* Sender)> OnBeforeModify;
-    std::function<void(TKorvaneAssetsPackage* Sender)> OnAfterModify;
+    // ---- the archive ----
+    const std::string& Filename() const { return FFilename; }
+    // Stores the name as given; a name that is not empty is resolved
+    // (placeholders, the executable's folder) and loaded (or started when the
+    // file does not exist but its folder does). A folder without write access
+    // opens an existing package for reading only; for a new one it raises
+    // "Failed to read/write package - missing write-access in folder: " and
+    // leaves the name empty.
+    void SetFilename(const std::string& AValue);
+    void Refresh();
+    bool HasArchive() const { return FArchive != nullptr; }
+    // The held archive reference, made on first use (in memory, keyed by the
+    // description, when the package has no file name).
+    TKorvaneArchiveReference* Archive();
+    // Gives the archive reference back.
+    void Close();
+    // Removes every group; with ADeleteInArchive every entry of the archive too.
+    void Clear(bool ADeleteInArchive);
+    void Delete() { Clear(true); }
+    void LoadFromFile(const std::string& AFilename);
+    void LoadFromStream(TStream* AStream);
+    // Stores the groups into the archive and writes it (nothing without archive).
+    void SaveToFile(const std::string& AFilename);
+    void SaveToStream(TStream* AStream);
+
+    void SetUserLoadOptions(const TKorvaneLoadOptions& AOpts);
+    void UnsetUserLoadOptions();
+    bool UserLoadOptionsActive() const { return FUserLoadOptionsActive; }
+    const TKorvaneLoadOptions& UserLoadOptions() const { return FUserLoadOptions; }
+
+    int64_t GetSize() const;
+    std::string Log() const;
+
+    // Told around every change of the package, its groups and their assets.
+    TOnPackageEvent OnModifyBefore;
+    TOnPackageEvent OnModifyAfter;
 
 private:
+    friend class TKorvaneAssetsGroup;
+    void FireBefore(TKorvanePackageEvent AEvent, TObject* AItem)
+    {
+        if (OnModifyBefore) OnModifyBefore(this, AEvent, AItem);
+    }
+    void FireAfter(TKorvanePackageEvent AEvent, TObject* AItem)
+    {
+        if (OnModifyAfter) OnModifyAfter(this, AEvent, AItem);
+    }
+    void TakeArchive(TKorvaneArchiveReference* AReference);
+    void ScanArchiveEntries();
+
+    TKorvaneAssetsManager* FManager;
+    TKorvaneArchiveReference* FArchive = nullptr;
+    std::string FFilename;
+    TGUID FGUID;
+    std::string FDescr;
     std::vector<TOwned<TKorvaneAssetsGroup>> FGroups;
+    bool FUserLoadOptionsActive = false;
+    TKorvaneLoadOptions FUserLoadOptions;
+};
+
+class TKorvaneAssetsManager : public TComponent {
+    KORVANE_CLASS(TKorvaneAssetsManager, TComponent)
+
+    explicit TKorvaneAssetsManager(TComponent* AOwner);
+    ~TKorvaneAssetsManager() override;
+
+    TKorvaneLevelOfDetail LOD = TKorvaneLevelOfDetail::HighQuality;
+
+    TKorvaneArchiveReferences& Archives() { return *FArchives; }
+    int PackageCount() const { return static_cast<int>(FPackages.size()); }
+    TKorvaneAssetsPackage* Packages(int AIdx) const;
+    // A new package described ADescr, initialised with the ten standard groups.
+    TKorvaneAssetsPackage* AddEmptyPackage(const std::string& ADescr);
+    int GetPackageIndex(const TGUID& AGUID) const;
+    int GetPackageIndex(std::string_view ADescr) const;
+    TKorvaneAssetsPackage* GetPackage(const TGUID& AGUID) const;
+    TKorvaneAssetsPackage* GetPackage(std::string_view ADescr) const;
+    void RemovePackage(const TGUID& AGUID);
+    void RemovePackage(std::string_view ADescr);
+    void ClearPackages();
+    // A new package described by the file's name, loaded from the file.
+    TKorvaneAssetsPackage* LoadPackageFromFile(const std::string& AFilename);
+    void Refresh();
+    int64_t GetSize() const;
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    void RemovePackageAt(int AIdx);
+
+    // Declared first, freed last: packages give their references back to it.
+    std::unique_ptr<TKorvaneArchiveReferences> FArchives;
+    std::vector<TOwned<TKorvaneAssetsPackage>> FPackages;
 };
 
 class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
@@ -131,6 +455,7 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     ~TKorvaneTextureAsset() override;
     // The factory of texture groups.
     static TKorvaneAsset* CreateInGroup(TKorvaneAssetsGroup* AGroup) { return new TKorvaneTextureAsset(AGroup); }
+    TKorvaneAssetFactory AssetClass() const override { return CreateInGroup; }
 
     TObject* AsObject() override { return this; }
     const TGUID& Id() const override { return TKorvaneAsset::Id(); }
@@ -141,17 +466,17 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     void SetIsStandalone(bool AValue) override { FIsStandalone = AValue; }
     bool Cached() const override { return FCached; }
 
-    // The asset's picture, owned by the asset. Without a cached bitmap the
-    // picture is loaded from OriginalFilename on the first request when that
-    // file exists (a file that is no picture raises EReadError); otherwise it is
-    // empty.
+    // The asset's picture, owned by the asset: the cached one, else the
+    // package archive's copy, else the file it was imported from (decoded by
+    // its extension: ".dds" and ".tga" through the image library, the other
+    // picture formats through the bitmap's decoders), kept from then on. An
+    // empty picture when none can be found; a missing or invalid extension or
+    // an unsupported format raises EKorvaneAssetsException.
     TBitmap* GetBitmap() override;
 
-    // "Type", "Id" (registry form), "Version" "1.3", "Filename" (URL-encoded),
-    // "Extension", "OriginalFilename" (URL-encoded).
+    // The base keys, then "OriginalFilename" (URL-encoded).
     std::unique_ptr<TJSONObject> ToJSON() const override;
-    // "Id" must be there (else "failed to load asset - id not set") and be a
-    // GUID; "Filename", "Extension" and "OriginalFilename" are taken when present.
+    // The base keys, then "OriginalFilename" when present.
     void FromJSON(const TJSONObject& AValue) override;
 
     // Records the names and loads the picture of the file (EReadError when it
@@ -159,27 +484,127 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     void ImportFromFile(const std::string& AFilename, uint32_t AFlags = 0) override;
     // Records the names (an empty name raises "AssetsManager.TextureAsset -
     // filename empty"); with aifCacheBitmap and a stream, the stream's picture
-    // (from its position on) becomes the cached bitmap. An asset without group
-    // takes the file's extension when it has none.
+    // (from its position on) becomes the cached bitmap. The asset takes the
+    // file's extension when it has none; one in a package's archive is stored
+    // there when the archive lacks it.
     void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
     // Records the names and the extension, marks the asset cached and stand-alone
     // and keeps ABitmap itself as its picture.
     void ImportFromCachedBitmap(const std::string& AFilename, TOwned<TBitmap> ABitmap) override;
+
+    // Writes the base entries and the picture as PNG under the asset's file
+    // name, once: an archive that holds the picture already is left alone.
+    void StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
+    int64_t GetSize() const override;
 
 private:
     void SetNames(const std::string& AFilename);
     // Decodes a picture file's bytes into the bitmap; the file name's extension
     // picks the decoder (".dds" and ".tga" through the image library).
     void LoadPicture(std::span<const uint8_t> ABytes, const std::string& AFilename);
+    // The picture stored in the archive, or nullptr.
+    TOwned<TBitmap> LoadBitmapFromArchive(TKorvaneArchiveReference* AArchive);
+    void ApplyTextureLimits();
 
     std::string FOriginalFilename;
-    std::string FFilename;
-    std::string FExtension;
-    bool FIsStandalone = false;
-    bool FCached = false;
     // A load from OriginalFilename was tried already.
     bool FLoadTried = false;
     TOwned<TBitmap> FBitmap;
 };
+
+class TKorvaneModelAsset : public TKorvaneAsset {
+    KORVANE_CLASS(TKorvaneModelAsset, TKorvaneAsset)
+
+    // With its ten sub-groups, model to skills.
+    explicit TKorvaneModelAsset(TKorvaneAssetsGroup* AGroup);
+    ~TKorvaneModelAsset() override;
+    static TKorvaneAsset* CreateInGroup(TKorvaneAssetsGroup* AGroup) { return new TKorvaneModelAsset(AGroup); }
+    TKorvaneAssetFactory AssetClass() const override { return CreateInGroup; }
+
+    TModelDef* Model() const { return FModel.get(); }
+    // Takes the definition (its Asset becomes this asset) and, unless the
+    // asset is being read, stores the asset into its package's archive.
+    void SetModel(TOwned<TModelDef> AModel);
+    // The options a load of this asset's model uses: the package's user
+    // options (with this asset's name) when set, else options of its own.
+    TKorvaneLoadOptions BuildLoadOptions() const;
+
+    // Loads the model by the file's extension (the model layer's loaders).
+    void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
+    // Writes the base entries and the model as a native model file (JSON)
+    // under the asset's file name; with a model, the extension becomes ".kvr".
+    void StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
+    void ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
+    int64_t GetSize() const override;
+
+private:
+    TOwned<TModelDef> FModel;
+};
+
+// An asset whose data are bytes kept as they are.
+class TKorvaneStreamAsset : public TKorvaneAsset {
+    KORVANE_CLASS(TKorvaneStreamAsset, TKorvaneAsset)
+
+    // The most bytes a stream asset takes.
+    static constexpr int64_t MaxStreamBytes = TKorvaneZipFile::MaxEntryBytes;
+
+    explicit TKorvaneStreamAsset(TKorvaneAssetsGroup* AGroup);
+    ~TKorvaneStreamAsset() override;
+
+    TMemoryStream* Stream() const { return FStream.get(); }
+
+    // Copies the stream's bytes from its position on; the extension must be
+    // one of the class's ("AssetsManager.AudioAsset - unsupported file format
+    // "%s"" otherwise).
+    void ImportFromStream(const std::string& AFilename, TStream* AStream = nullptr, uint32_t AFlags = 0) override;
+    void StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
+    void ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder) override;
+    int64_t GetSize() const override;
+
+private:
+    TOwned<TMemoryStream> FStream;
+};
+
+#define KORVANE_STREAM_ASSET(Name)                                                                            \
+    class Name : public TKorvaneStreamAsset {                                                                 \
+        KORVANE_CLASS(Name, TKorvaneStreamAsset)                                                              \
+        using TKorvaneStreamAsset::TKorvaneStreamAsset;                                                       \
+        static TKorvaneAsset* CreateInGroup(TKorvaneAssetsGroup* AGroup) { return new Name(AGroup); }         \
+        TKorvaneAssetFactory AssetClass() const override { return CreateInGroup; }
+
+KORVANE_STREAM_ASSET(TKorvaneAudioAsset) };
+KORVANE_STREAM_ASSET(TKorvaneVideoAsset) };
+KORVANE_STREAM_ASSET(TKorvaneMiscAsset) };
+KORVANE_STREAM_ASSET(TKorvaneScriptAsset) };
+KORVANE_STREAM_ASSET(TKorvanePrefabAsset) };
+
+KORVANE_STREAM_ASSET(TKorvaneDialogueAsset)
+    ~TKorvaneDialogueAsset() override;
+    // The dialogue system loaded from the asset's bytes on the first call and
+    // kept; nullptr while the asset holds no bytes.
+    TKorvaneDialogueSystem* DialogueSystem();
+private:
+    TKorvaneDialogueSystem* FDialogueSystem = nullptr;
+};
+
+KORVANE_STREAM_ASSET(TKorvaneInventoryAsset)
+    ~TKorvaneInventoryAsset() override;
+    // The inventory loaded from the asset's bytes on the first call and kept;
+    // nullptr while the asset holds no bytes.
+    TKorvaneInventory* Inventory();
+private:
+    TKorvaneInventory* FInventory = nullptr;
+};
+
+KORVANE_STREAM_ASSET(TKorvaneSkillsAsset)
+    ~TKorvaneSkillsAsset() override;
+    // The skill system loaded from the asset's bytes on the first call and
+    // kept; nullptr while the asset holds no bytes.
+    TKorvaneSkillSystem* SkillSystem();
+private:
+    TKorvaneSkillSystem* FSkillSystem = nullptr;
+};
+
+#undef KORVANE_STREAM_ASSET
 
 } // namespace korvane

@@ -140,11 +140,18 @@ TEST(AssetsManager, TextureAssetLoadsDDSAndTGAThroughTheImageLibrary)
 TEST(AssetsManager, PackagesGroupsAndLookups)
 {
     TKorvaneAssetsPackage package;
-    std::vector<std::string> events;
-    package.OnBeforeModify = [&](TKorvaneAssetsPackage* p) { events.push_back(p == &package ? "before" : "?"); };
-    package.OnAfterModify = [&](TKorvaneAssetsPackage*) { events.push_back("after"); };
     TKorvaneAssetsGroup* models = package.AddGroup(nullptr);
     TKorvaneAssetsGroup* textures = package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
+    EXPECT_EQ(package.AddGroup(TKorvaneTextureAsset::CreateInGroup), textures) << "one group per class";
+    std::vector<std::string> events;
+    TObject* lastItem = nullptr;
+    package.OnModifyBefore = [&](TObject* p, TKorvanePackageEvent e, TObject*) {
+        events.push_back(p == &package && e == TKorvanePackageEvent::AssetAdd ? "before" : "?");
+    };
+    package.OnModifyAfter = [&](TObject*, TKorvanePackageEvent, TObject* AItem) {
+        events.push_back("after");
+        lastItem = AItem;
+    };
     EXPECT_EQ(package.GetGroup(-1), nullptr);
     EXPECT_EQ(package.GetGroup(2), nullptr);
     EXPECT_EQ(package.GetGroup(1), textures);
@@ -157,6 +164,7 @@ TEST(AssetsManager, PackagesGroupsAndLookups)
     EXPECT_EQ(added->Id(), id);
     EXPECT_EQ(added->Package(), &package);
     EXPECT_EQ(events, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(lastItem, added) << "the asset added is the item after";
     EXPECT_EQ(package.GetOwnerAssetFromId(nullptr, 1, id), added);
     EXPECT_EQ(package.GetOwnerAssetFromId(nullptr, 1, TGUID()), nullptr);
     EXPECT_EQ(package.GetOwnerAssetFromId(nullptr, 5, id), nullptr);

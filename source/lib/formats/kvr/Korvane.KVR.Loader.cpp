@@ -164,6 +164,8 @@ TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, co
     payload = {};
 
     TOwned<TModelDef> model = MakeOwned<TModelDef>(nullptr, package);
+    // A model asset's textures are found in (and added to) its own sub-groups.
+    model->SetAsset(dynamic_cast<TKorvaneAsset*>(AOptions.Asset));
     model->ApplyBitmapCache(AOptions.BitmapCache);
     model->SetFilename(AOptions.FileInfo.PathOrUID);
     model->SetId(Format("KVRModel%d", ++GModelCounter));

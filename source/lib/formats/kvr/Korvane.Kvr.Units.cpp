@@ -11,6 +11,8 @@ void KVRExporterInitialize();
 void KVRExporterFinalize();
 void KVRLoaderInitialize();
 void KVRLoaderFinalize();
+void ModelAssetCodecInitialize();
+void ModelAssetCodecFinalize();
 } // namespace units
 
 namespace {
@@ -21,6 +23,8 @@ const TUnitEntry Units[] = {
     // The native model file's exporter and loader for ".kvr".
     {"Korvane.KVR.Exporter", units::KVRExporterInitialize, units::KVRExporterFinalize},
     {"Korvane.KVR.Loader", units::KVRLoaderInitialize, units::KVRLoaderFinalize},
+    // Model assets of packages read and write their models through the loaders.
+    {"Korvane.ModelAssetCodec", units::ModelAssetCodecInitialize, units::ModelAssetCodecFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("formats/kvr", Units);
 } // namespace

@@ -1,0 +1,273 @@
+#include "Korvane.Utils.Zip.h"
+
+#include <zip.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <unordered_set>
+
+namespace korvane {
+
+namespace {
+
+std::string ErrorText(int ACode)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, ACode);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+} // namespace
+
+bool IsSafeZipEntryName(std::string_view AName)
+{
+    if (AName.empty() || AName.size() > TKorvaneZipFile::MaxNameLength) return false;
+    if (IsSeparator(AName.front())) return false;
+    for (const char c : AName)
+        if (static_cast<unsigned char>(c) < 32 || c == ':') return false;
+    // A trailing "/" marks a folder entry; every part before it must be a name.
+    std::string_view rest = AName;
+    if (rest.back() == '/') rest.remove_suffix(1);
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = start;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        const std::string_view part = rest.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AFilename, bool AReadOnly)
+{
+    std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AFilename, AReadOnly));
+    int code = 0;
+    result->FZip = zip_open(AFilename.c_str(), (AReadOnly ? ZIP_RDONLY : ZIP_CREATE) | ZIP_CHECKCONS, &code);
+    if (!result->FZip) result->Fail(ErrorText(code));
+    result->Validate();
+    return result;
+}
+
+std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
+                                                            bool AReadOnly)
+{
+    std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AName, AReadOnly));
+    if (int64_t(ABytes.size()) > MaxArchiveBytes)
+        result->Fail(Format("%d bytes are more than an archive in memory may hold (%d)", int64_t(ABytes.size()),
+                            MaxArchiveBytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    // libzip gets a copy of its own: writing the archive may keep pieces of
+    // the old buffer in the new one and free them later.
+    void* copy = nullptr;
+    if (!ABytes.empty()) {
+        copy = std::malloc(ABytes.size());
+        if (!copy) result->Fail("out of memory");
+        std::memcpy(copy, ABytes.data(), ABytes.size());
+    }
+    result->FSource = zip_source_buffer_create(copy, ABytes.size(), 1, &error);
+    if (!result->FSource) {
+        std::free(copy);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        result->Fail(text);
+    }
+    // The source outlives the archive's close, which writes the new archive into it.
+    zip_source_keep(result->FSource);
+    int flags = ZIP_CHECKCONS;
+    if (AReadOnly) flags |= ZIP_RDONLY;
+    else if (ABytes.empty()) flags |= ZIP_CREATE;
+    result->FZip = zip_open_from_source(result->FSource, flags, &error);
+    if (!result->FZip) {
+        // The archive did not take its reference to the source.
+        zip_source_free(result->FSource);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        result->Fail(text);
+    }
+    zip_error_fini(&error);
+    result->FBytes = &ABytes;
+    result->Validate();
+    return result;
+}
+
+TKorvaneZipFile::~TKorvaneZipFile()
+{
+    if (FZip) zip_discard(FZip);
+    if (FSource) zip_source_free(FSource);
+}
+
+void TKorvaneZipFile::Fail(const std::string& AWhat) const
+{
+    throw EKorvaneZipException(Format("zip archive \"%s\": %s", FName, AWhat));
+}
+
+void TKorvaneZipFile::Validate()
+{
+    const zip_int64_t count = zip_get_num_entries(FZip, 0);
+    if (count < 0) Fail("cannot count its entries");
+    if (count > MaxEntries) Fail(Format("%d entries are more than an archive may hold (%d)", count, MaxEntries));
+    std::unordered_set<std::string> names;
+    names.reserve(size_t(count));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat_index(FZip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+            Fail(Format("entry %d cannot be read", i));
+        const std::string name = st.name;
+        if (!IsSafeZipEntryName(name)) Fail(Format("entry name \"%s\" is not a plain relative name", name));
+        if (!names.insert(name).second) Fail(Format("entry name \"%s\" occurs twice", name));
+        if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(MaxEntryBytes))
+            Fail(Format("entry \"%s\" declares more than %d bytes", name, MaxEntryBytes));
+        if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
+            Fail(Format("entry \"%s\" uses compression method %d", name, int(st.comp_method)));
+        if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+            Fail(Format("entry \"%s\" is encrypted", name));
+    }
+}
+
+int64_t TKorvaneZipFile::IndexOf(std::string_view AName) const
+{
+    if (!FZip || AName.empty() || AName.size() > MaxNameLength) return -1;
+    const std::string name(AName);
+    return zip_name_locate(FZip, name.c_str(), 0);
+}
+
+std::vector<std::string> TKorvaneZipFile::FileNames() const
+{
+    std::vector<std::string> result;
+    if (!FZip) return result;
+    const zip_int64_t count = zip_get_num_entries(FZip, 0);
+    for (zip_int64_t i = 0; i < count; ++i)
+        if (const char* name = zip_get_name(FZip, zip_uint64_t(i), 0)) result.emplace_back(name);
+    return result;
+}
+
+bool TKorvaneZipFile::FileExists(std::string_view AName) const { return IndexOf(AName) >= 0; }
+
+std::vector<uint8_t> TKorvaneZipFile::Read(std::string_view AName) const
+{
+    const int64_t index = IndexOf(AName);
+    if (index < 0) Fail(Format("no entry \"%s\"", std::string(AName)));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        st.size > zip_uint64_t(MaxEntryBytes))
+        Fail(Format("entry \"%s\" declares more than %d bytes", std::string(AName), MaxEntryBytes));
+    const int64_t declared = int64_t(st.size);
+    zip_file_t* file = zip_fopen_index(FZip, zip_uint64_t(index), 0);
+    if (!file) Fail(Format("entry \"%s\" cannot be opened: %s", std::string(AName), zip_strerror(FZip)));
+    struct TCloser {
+        zip_file_t* File;
+        ~TCloser() { zip_fclose(File); }
+    } closer{file};
+    // The buffer grows with what arrives, never past the declared size: a
+    // header that lies about a small entry cannot make it allocate more.
+    std::vector<uint8_t> result;
+    result.reserve(size_t(std::min<int64_t>(declared, int64_t(1) << 20)));
+    uint8_t chunk[65536];
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, chunk, sizeof(chunk));
+        if (got < 0)
+            Fail(Format("entry \"%s\" is damaged: %s", std::string(AName), zip_file_strerror(file)));
+        if (got == 0) break;
+        if (int64_t(result.size()) + got > declared)
+            Fail(Format("entry \"%s\" holds more than the %d bytes it declares", std::string(AName), declared));
+        result.insert(result.end(), chunk, chunk + got);
+    }
+    if (int64_t(result.size()) != declared)
+        Fail(Format("entry \"%s\" holds %d of the %d bytes it declares", std::string(AName), int64_t(result.size()),
+                    declared));
+    return result;
+}
+
+void TKorvaneZipFile::CheckWritable() const
+{
+    if (!FZip) Fail("the archive is closed");
+    if (FReadOnly) Fail("the archive is open for reading only");
+}
+
+void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> ABytes)
+{
+    CheckWritable();
+    const std::string name(AName);
+    if (!IsSafeZipEntryName(name)) Fail(Format("entry name \"%s\" is not a plain relative name", name));
+    if (int64_t(ABytes.size()) > MaxEntryBytes)
+        Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
+    if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
+        Fail(Format("more than %d entries", MaxEntries));
+    // libzip reads the data when the archive is written: it gets its own copy.
+    void* copy = nullptr;
+    if (!ABytes.empty()) {
+        copy = std::malloc(ABytes.size());
+        if (!copy) Fail("out of memory");
+        std::memcpy(copy, ABytes.data(), ABytes.size());
+    }
+    zip_source_t* source = zip_source_buffer(FZip, copy, ABytes.size(), copy ? 1 : 0);
+    if (!source) {
+        std::free(copy);
+        Fail(zip_strerror(FZip));
+    }
+    const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        Fail(Format("entry \"%s\" cannot be added: %s", name, zip_strerror(FZip)));
+    }
+    if (zip_set_file_compression(FZip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+        Fail(Format("entry \"%s\" cannot be deflated: %s", name, zip_strerror(FZip)));
+    FChanged = true;
+}
+
+void TKorvaneZipFile::Delete(std::string_view AName)
+{
+    CheckWritable();
+    const int64_t index = IndexOf(AName);
+    if (index < 0) return;
+    if (zip_delete(FZip, zip_uint64_t(index)) != 0)
+        Fail(Format("entry \"%s\" cannot be deleted: %s", std::string(AName), zip_strerror(FZip)));
+    FChanged = true;
+}
+
+void TKorvaneZipFile::Close()
+{
+    if (!FZip) return;
+    zip_t* archive = FZip;
+    if (FReadOnly || !FChanged) {
+        FZip = nullptr;
+        zip_discard(archive);
+        return;
+    }
+    if (zip_close(archive) != 0) {
+        const std::string text = zip_strerror(archive);
+        FZip = nullptr;
+        zip_discard(archive);
+        Fail(Format("cannot be written: %s", text));
+    }
+    FZip = nullptr;
+    if (!FSource || !FBytes) return;
+    // The buffer source now holds the new archive (nothing when it has no entries).
+    std::vector<uint8_t> bytes;
+    if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
+    uint8_t chunk[65536];
+    for (;;) {
+        const zip_int64_t got = zip_source_read(FSource, chunk, sizeof(chunk));
+        if (got < 0) {
+            zip_source_close(FSource);
+            Fail("the written archive cannot be read back");
+        }
+        if (got == 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+    }
+    zip_source_close(FSource);
+    *FBytes = std::move(bytes);
+    FChanged = false;
+}
+
+void DeleteZipEntry(TKorvaneZipFile& AZip, std::string_view AName) { AZip.Delete(AName); }
+
+} // namespace korvane

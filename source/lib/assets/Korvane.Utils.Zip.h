@@ -1,0 +1,98 @@
+#pragma once
+// Zip archives of asset packages, over libzip: an archive file on disk or a
+// byte buffer in memory. Every archive is hostile input until checked: on
+// opening, the entry count, every entry's name (no absolute path, no drive, no
+// "." or ".." part), its declared size and its compression method are checked,
+// and names must be unique; reading an entry stops at its declared size, which
+// is bounded. A failed check raises EKorvaneZipException naming the archive
+// and what is wrong with it, and leaves nothing open.
+//
+// Entries are written deflated. Changes reach the file or the buffer when the
+// archive is closed; an archive freed without Close drops them.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform.SysUtils.h"
+
+struct zip;
+struct zip_source;
+
+namespace korvane {
+
+class EKorvaneZipException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TKorvaneZipFile {
+public:
+    // Limits on what an archive may hold.
+    static constexpr int64_t MaxEntries = 65536;
+    static constexpr int64_t MaxEntryBytes = int64_t(256) << 20;
+    static constexpr size_t MaxNameLength = 1024;
+    // The largest archive held in memory.
+    static constexpr int64_t MaxArchiveBytes = int64_t(1) << 31;
+
+    // Opens the archive file AFilename. A file that does not exist is a new,
+    // empty archive (written on Close) unless AReadOnly; read-only archives
+    // refuse every change.
+    static std::unique_ptr<TKorvaneZipFile> OpenFile(const std::string& AFilename, bool AReadOnly);
+    // Opens the archive held in ABytes (empty: a new archive); Close writes the
+    // changed archive back into ABytes, which must outlive the archive. AName
+    // names the archive in messages.
+    static std::unique_ptr<TKorvaneZipFile> OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
+                                                      bool AReadOnly);
+    ~TKorvaneZipFile();
+    TKorvaneZipFile(const TKorvaneZipFile&) = delete;
+    TKorvaneZipFile& operator=(const TKorvaneZipFile&) = delete;
+
+    bool ReadOnly() const { return FReadOnly; }
+    bool Changed() const { return FChanged; }
+    const std::string& Name() const { return FName; }
+
+    // Every entry name, in the archive's order.
+    std::vector<std::string> FileNames() const;
+    bool FileExists(std::string_view AName) const;
+    // The entry's bytes; a missing entry, a damaged one (checksum, size) or
+    // one larger than it declares raises EKorvaneZipException.
+    std::vector<uint8_t> Read(std::string_view AName) const;
+    // Adds the entry deflated, replacing one of the same name. Raises for a
+    // name the reader would refuse and on a read-only archive.
+    void Add(std::string_view AName, std::span<const uint8_t> ABytes);
+    // Removes the entry; nothing when there is none.
+    void Delete(std::string_view AName);
+    // Writes the changes (to the file, or back into the buffer) and closes;
+    // raises when they cannot be written. The archive is closed either way.
+    void Close();
+
+private:
+    TKorvaneZipFile(std::string AName, bool AReadOnly) : FName(std::move(AName)), FReadOnly(AReadOnly) {}
+    // The checks every archive passes on opening.
+    void Validate();
+    int64_t IndexOf(std::string_view AName) const;
+    void CheckWritable() const;
+    [[noreturn]] void Fail(const std::string& AWhat) const;
+
+    std::string FName;
+    bool FReadOnly;
+    bool FChanged = false;
+    zip* FZip = nullptr;
+    // For an archive in memory: the buffer source (kept across the close) and the bytes.
+    zip_source* FSource = nullptr;
+    std::vector<uint8_t>* FBytes = nullptr;
+};
+
+// Whether an archive may hold an entry of this name: 1 to MaxNameLength bytes,
+// no control character, no ":", no leading "/" or "\", and no empty, "." or
+// ".." part between separators (a trailing "/" marks a folder entry).
+bool IsSafeZipEntryName(std::string_view AName);
+
+// Removes the entry AName from the open archive; nothing when there is none.
+void DeleteZipEntry(TKorvaneZipFile& AZip, std::string_view AName);
+
+} // namespace korvane

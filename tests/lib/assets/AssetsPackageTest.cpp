@@ -1,0 +1,568 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.Utils.Dialogue.System.h"
+#include "Korvane.Utils.Inventory.h"
+#include "Korvane.Utils.SkillSystem.h"
+#include "LogCapture.h"
+#include "TestHelpers.h"
+#include "ZipTestSupport.h"
+
+using namespace korvane;
+using korvane::test::MessageOf;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteFile(const std::string& APath, const std::vector<uint8_t>& ABytes)
+{
+    std::ofstream out(APath, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(ABytes.data()), std::streamsize(ABytes.size()));
+}
+
+std::vector<uint8_t> PNG(int AWidth, int AHeight, uint32_t AColor)
+{
+    TBitmap picture(AWidth, AHeight);
+    picture.Clear(AColor);
+    return picture.SaveToPNGMemory();
+}
+
+uint32_t Pixel(TBitmap* ABitmap, int X, int Y)
+{
+    TBitmapData data;
+    if (!ABitmap->Map(TMapAccess::Read, data)) return 0;
+    const uint32_t pixel = data.GetPixel(X, Y);
+    ABitmap->Unmap(data);
+    return pixel;
+}
+
+// The exit status of a shell command, its output dropped.
+int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
+
+// A manager with one package on the archive file APath.
+struct TPackageOnFile {
+    TOwned<TKorvaneAssetsManager> Manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* Package;
+
+    explicit TPackageOnFile(const std::string& APath) : Package(Manager->AddEmptyPackage("pkg"))
+    {
+        Package->SetFilename(APath);
+    }
+};
+
+} // namespace
+
+TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
+{
+    test::TempFolder folder;
+    const std::string picture = folder.Path("Stone.PNG");
+    WriteFile(picture, PNG(4, 3, 0xFF336699));
+    const std::string path = folder.Path("pkg.zip");
+    std::string id;
+    {
+        TPackageOnFile on(path);
+        ASSERT_TRUE(on.Package->HasArchive());
+        EXPECT_EQ(on.Package->GroupCount(), 10);
+        auto* asset = dynamic_cast<TKorvaneTextureAsset*>(on.Package->AddAssetFromFile(picture));
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->Group(), on.Package->GetGroup(TKorvaneAssetsPackage::TextureGroup));
+        EXPECT_EQ(asset->Filename(), "Stone.PNG");
+        EXPECT_EQ(asset->OriginalFilename(), picture);
+        EXPECT_EQ(on.Package->AddAssetFromFile(picture), asset) << "found again by its file name";
+        id = GUIDToString(asset->Id());
+        EXPECT_EQ(on.Package->FindAssetByArchivePath("TEXTURE/" + id + "/asset.json"), asset);
+    }
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, true);
+        EXPECT_EQ(zip->FileNames(), (std::vector<std::string>{"TEXTURE/group.json", "TEXTURE/" + id + "/asset.json",
+                                                              "TEXTURE/" + id + "/Stone.PNG"}));
+        const std::vector<uint8_t> stored = zip->Read("TEXTURE/" + id + "/Stone.PNG");
+        ASSERT_GT(stored.size(), 8u);
+        EXPECT_EQ(std::memcmp(stored.data(), "\x89PNG", 4), 0);
+        const std::vector<uint8_t> json = zip->Read("TEXTURE/" + id + "/asset.json");
+        const auto asset = TJSONObject::ParseJSONObject(std::string(json.begin(), json.end()));
+        EXPECT_EQ(asset->GetValue("Type")->Value(), "Korvane.AssetsManager.TKorvaneTextureAsset");
+        EXPECT_EQ(asset->GetValue("OriginalFilename")->Value(), URLEncode(picture))
+            << "the path it was imported from, not its name part";
+        EXPECT_EQ(asset->GetValue("path")->Value(), "TEXTURE/" + id + "/asset.json");
+    }
+    // An independent reader finds a sound archive of JSON that parses.
+    const std::string check = "python3 -c \"import zipfile,json,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                              "assert z.testzip() is None; "
+                              "assert all(i.compress_type == 8 for i in z.infolist()); "
+                              "[json.loads(z.read(n)) for n in z.namelist() if n.endswith('.json')]\" ";
+    EXPECT_EQ(Shell(check + path), 0);
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+
+    // Read back without the original file: the picture comes from the archive.
+    fs::remove(picture);
+    TPackageOnFile again(path);
+    TKorvaneAssetsGroup* textures = again.Package->GetGroup(TKorvaneAssetsPackage::TextureGroup);
+    ASSERT_EQ(textures->Count(), 1);
+    auto* read = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(GUIDToString(read->Id()), id);
+    EXPECT_EQ(read->OriginalFilename(), picture);
+    TBitmap* bitmap = read->GetBitmap();
+    ASSERT_EQ(bitmap->Width(), 4);
+    EXPECT_EQ(Pixel(bitmap, 3, 2), 0xFF336699u);
+}
+
+TEST(AssetsPackage, TextureAssetsDecodePNGDDSAndTGAFiles)
+{
+    test::TempFolder folder;
+    const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0,
+                                      0x30, 0x20, 0x10, 0x60, 0x50, 0x40};
+    std::vector<uint8_t> dds(128 + 8, 0);
+    const auto put = [&](size_t AOffset, uint32_t AValue) { std::memcpy(&dds[AOffset], &AValue, 4); };
+    put(0, 0x20534444);
+    put(4, 124);
+    put(8, 0x81007);
+    put(12, 4);
+    put(16, 4);
+    put(76, 32);
+    put(80, 0x4);
+    put(84, 0x31545844);
+    put(108, 0x1000);
+    put(128, 0xF800F800);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        int Width;
+        uint32_t Pixel;
+    } cases[] = {{"a.png", PNG(3, 2, 0xFF0000FF), 3, 0xFF0000FF},
+                 {"b.TGA", tga, 2, 0xFF102030},
+                 {"c.dds", dds, 4, 0xFFFF0000}};
+    TPackageOnFile on(folder.Path("pictures.zip"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(folder.Path(c.Name), c.Bytes);
+        auto* asset = dynamic_cast<TKorvaneTextureAsset*>(on.Package->AddAssetFromFile(folder.Path(c.Name)));
+        ASSERT_NE(asset, nullptr);
+        TBitmap* bitmap = asset->GetBitmap();
+        ASSERT_EQ(bitmap->Width(), c.Width);
+        EXPECT_EQ(Pixel(bitmap, 0, 0), c.Pixel);
+    }
+    // Extensions that say nothing, or name no picture format.
+    const struct {
+        const char* Name;
+        const char* Message;
+    } bad[] = {{"a", "AssetsManager.TextureAsset exception - missing file extension ``"},
+               {"a.", "AssetsManager.TextureAsset exception - invalid file extension `.`"},
+               {"a.webp", "AssetsManager.TextureAsset - unsupported file format \".webp\""}};
+    for (const auto& c : bad) {
+        WriteFile(folder.Path(c.Name), c.Name == std::string("a.webp") ? PNG(1, 1, 0) : std::vector<uint8_t>{1});
+        TKorvaneTextureAsset asset(nullptr);
+        asset.ImportFromStream(folder.Path(c.Name));
+        asset.SetExtension("");
+        EXPECT_EQ(MessageOf<EKorvaneAssetsException>([&] { asset.GetBitmap(); }), c.Message) << c.Name;
+    }
+}
+
+TEST(AssetsPackage, DeletingAnAssetsEntriesKeepsTheOthers)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("three.zip");
+    TPackageOnFile on(path);
+    TKorvaneAssetsGroup* misc = on.Package->GetGroup(4);
+    ASSERT_NE(misc, nullptr);
+    std::vector<TKorvaneAsset*> assets;
+    for (const char* name : {"one.txt", "two.txt", "three.txt"}) {
+        TStringStream text(std::string("text of ") + name);
+        assets.push_back(misc->GetAssetFromStream(name, &text, false));
+    }
+    TKorvaneArchiveReference* archive = on.Package->Archive();
+    const std::string first = assets[0]->GetArchivePath();
+    archive->DeleteFile(first + "/one.txt");
+    archive->DeleteFile(TKorvaneAsset::GetAssetJsonPath(first));
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+
+    TPackageOnFile again(path);
+    TKorvaneAssetsGroup* read = again.Package->GetGroup(4);
+    ASSERT_EQ(read->Count(), 2);
+    for (const char* name : {"two.txt", "three.txt"}) {
+        auto* asset = dynamic_cast<TKorvaneMiscAsset*>(read->FindAssetByFilename(name, true));
+        ASSERT_NE(asset, nullptr) << name;
+        EXPECT_EQ(asset->Stream()->Size(), int64_t(std::strlen("text of ") + std::strlen(name)));
+    }
+}
+
+TEST(AssetsPackage, ArchiveReferencesAreSharedAndCounted)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("shared.zip");
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* first = manager->AddEmptyPackage("first");
+    TKorvaneAssetsPackage* second = manager->AddEmptyPackage("second");
+    first->SetFilename(path);
+    second->SetFilename(path);
+    TKorvaneArchiveReferences& table = manager->Archives();
+    ASSERT_EQ(table.Count(), 1);
+    TKorvaneArchiveReference* shared = table.GetArchive(path);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(first->Archive(), shared);
+    EXPECT_EQ(second->Archive(), shared);
+    EXPECT_EQ(shared->RefCount(), 2);
+
+    first->Close();
+    first->Close();
+    EXPECT_EQ(shared->RefCount(), 1) << "a package gives its reference back once";
+    TStringStream text("kept");
+    EXPECT_NE(second->GetGroup(4)->GetAssetFromStream("note.txt", &text, false), nullptr);
+    EXPECT_EQ(shared->FileNames().size(), 3u) << "the other package still works";
+    second->Close();
+    EXPECT_FALSE(table.ArchiveExists(path));
+    EXPECT_EQ(table.Count(), 0);
+
+    // Open and close counts stay balanced; a close too many is refused.
+    TKorvaneArchiveReference* memory = table.CreateArchiveInMemory("mem");
+    EXPECT_EQ(MessageOf<EKorvaneAssetsException>([&] { memory->Close(); }),
+              "archive \"mem\" closed more often than opened");
+    EXPECT_EQ(memory->OpenCount(), 0);
+    memory->Open();
+    memory->Open();
+    memory->Close();
+    EXPECT_TRUE(memory->IsOpened());
+    memory->Close();
+    EXPECT_FALSE(memory->IsOpened());
+    EXPECT_EQ(memory->OpenCount(), 0);
+    memory->DecRef();
+    EXPECT_FALSE(table.ArchiveExists("mem"));
+
+    TKorvaneInMemoryArchiveReference loose(nullptr, "loose");
+    loose.IncRef();
+    loose.DecRef();
+    EXPECT_THROW(loose.DecRef(), EKorvaneAssetsException) << "a count below zero is refused";
+    EXPECT_EQ(loose.RefCount(), 0);
+}
+
+TEST(AssetsPackage, InMemoryPackagesSaveAndLoadThroughStreams)
+{
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("mem");
+    TStringStream text("hello");
+    TKorvaneAsset* note = package->GetAssetFromStream(4, "note.txt", &text);
+    ASSERT_NE(note, nullptr);
+    TMemoryStream saved;
+    package->SaveToStream(&saved);
+    ASSERT_GT(saved.Size(), 0);
+
+    auto other = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("copy");
+    saved.SetPosition(0);
+    loaded->LoadFromStream(&saved);
+    auto* read = dynamic_cast<TKorvaneMiscAsset*>(loaded->GetGroup(4)->FindAsset(note->Id()));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Stream()->Size(), 5);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(loaded->GetGroup(i)->DisplayName(), KorvaneAssetClasses()[size_t(i)].GroupDescr);
+
+    // A second package of the same description gets the loaded archive, not the new stream.
+    TKorvaneAssetsPackage* twin = other->AddEmptyPackage("copy");
+    TStringStream junk("junk");
+    twin->LoadFromStream(&junk);
+    EXPECT_EQ(twin->Archive(), loaded->Archive());
+    EXPECT_NE(twin->GetGroup(4)->FindAsset(note->Id()), nullptr);
+}
+
+TEST(AssetsPackage, HostilePackagesAreRefusedAndLeaveThePackageEmpty)
+{
+    using test::BuildZip;
+    using test::StoredEntry;
+    const std::string group = R"({"Id":0,"Descr":"MISC","Version":"1.3","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})";
+    const std::string guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+    const std::string asset = R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + guid +
+                              R"(","Filename":"a.txt","Extension":".txt"})";
+    std::vector<uint8_t> cut = BuildZip({StoredEntry("MISC/group.json", group)});
+    cut.erase(cut.end() - 25, cut.end());
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } cases[] = {
+        {"parent folder in a name", BuildZip({StoredEntry("MISC/group.json", group), StoredEntry("../x.txt", "x")})},
+        {"absolute name", BuildZip({StoredEntry("/etc/x.txt", "x")})},
+        {"zip bomb", BuildZip({test::DeflatedZeros("MISC/" + guid + "/a.txt",
+                                                   uint64_t(TKorvaneZipFile::MaxEntryBytes) + 1)})},
+        {"truncated central directory", cut},
+        {"duplicate names", BuildZip({StoredEntry("MISC/group.json", group), StoredEntry("MISC/group.json", group)})},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        TKorvaneAssetsPackage* package = manager->AddEmptyPackage(c.Name);
+        TBytesStream stream(c.Bytes);
+        EXPECT_THROW(package->LoadFromStream(&stream), EKorvaneZipException);
+        EXPECT_FALSE(package->HasArchive());
+        EXPECT_EQ(package->GroupCount(), 0);
+        EXPECT_EQ(manager->Archives().Count(), 0) << "the broken archive is let go";
+
+        const std::string path = folder.Path("hostile.zip");
+        WriteFile(path, c.Bytes);
+        EXPECT_THROW(manager->LoadPackageFromFile(path), EKorvaneZipException);
+        EXPECT_EQ(manager->PackageCount(), 1);
+        std::vector<uint8_t> after(fs::file_size(path));
+        std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(after.data()), std::streamsize(after.size()));
+        EXPECT_EQ(after, c.Bytes) << "a refused package file is not rewritten";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.Folder()), fs::directory_iterator()), 1)
+        << "nothing was written beside the package";
+
+    // Sound archives whose JSON is not ours: those groups and assets are left out.
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } odd[] = {
+        {"group JSON no object", BuildZip({StoredEntry("MISC/group.json", "[1,2]")})},
+        {"unknown asset class", BuildZip({StoredEntry("X/group.json", R"({"Id":1,"Descr":"X","AssetClass":"TNo"})")})},
+        {"asset type unknown", BuildZip({StoredEntry("MISC/group.json", group),
+                                         StoredEntry("MISC/" + guid + "/asset.json", R"({"Type":"TNo","Id":")" + guid + "\"}")})},
+        {"data file missing", BuildZip({StoredEntry("MISC/group.json", group), StoredEntry("MISC/" + guid + "/asset.json", asset)})},
+    };
+    for (const auto& c : odd) {
+        SCOPED_TRACE(c.Name);
+        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        TKorvaneAssetsPackage* package = manager->AddEmptyPackage(c.Name);
+        TBytesStream stream(c.Bytes);
+        package->LoadFromStream(&stream);
+        EXPECT_EQ(package->GroupCount(), 10);
+        EXPECT_EQ(package->GetGroup(4)->Count(), c.Name == std::string("data file missing") ? 1 : 0);
+    }
+}
+
+TEST(AssetsPackage, PathPlaceholders)
+{
+    TKorvanePathFolders f;
+    f.Home = "/home/u/";
+    f.Docs = "/home/u/Dokumente/";
+    f.Lib = "/opt/app/bin/";
+    f.Public = "/usr/local/share/";
+    f.Downloads = "/home/u/Downloads/";
+    f.SharedDocs = "/home/u/Public/";
+    f.SharedDownloads = "/home/u/Public/";
+    const struct {
+        const char* Name;
+        const char* Expanded;
+        const char* Resolved; // nullptr: refused
+    } cases[] = {
+        {"{ASSETS}pkg.zip", "/home/u/assets/pkg.zip", "/home/u/assets/pkg.zip"},
+        {"{docs}x.zip", "/home/u/Dokumente/x.zip", "/home/u/Dokumente/x.zip"},
+        {"{assets}/pkg.zip", "/home/u/assets//pkg.zip", "/home/u/assets/pkg.zip"},
+        {"{HOME}a\\b.zip", "/home/u/a/b.zip", "/home/u/a/b.zip"},
+        {"{LIB}p.zip", "/opt/app/bin/p.zip", "/opt/app/bin/p.zip"},
+        {"{PUBLIC}p.zip", "/usr/local/share/p.zip", "/usr/local/share/p.zip"},
+        {"{DOWNLOADS}p.zip", "/home/u/Downloads/p.zip", "/home/u/Downloads/p.zip"},
+        {"{Shared_Docs}p.zip", "/home/u/Public/p.zip", "/home/u/Public/p.zip"},
+        {"{SHARED_DOWNLOADS}p.zip", "/home/u/Public/p.zip", "/home/u/Public/p.zip"},
+        {"{FOO}\\x.zip", "{FOO}/x.zip", "/opt/app/bin/{FOO}/x.zip"},
+        {"a{b.zip", "a{b.zip", "/opt/app/bin/a{b.zip"},
+        {"{HOME}x{HOME}.zip", "/home/u/x/home/u/.zip", "/home/u/x/home/u/.zip"},
+        {"data\\pkg.zip", "data/pkg.zip", "/opt/app/bin/data/pkg.zip"},
+        {"pkg.zip", "pkg.zip", "/opt/app/bin/pkg.zip"},
+        {"/srv/pkg.zip", "/srv/pkg.zip", "/srv/pkg.zip"},
+        {"{ASSETS}sub/../pkg.zip", "/home/u/assets/sub/../pkg.zip", "/home/u/assets/pkg.zip"},
+        {"{ASSETS}../pkg.zip", "/home/u/assets/../pkg.zip", nullptr},
+        {"{LIB}..\\..\\etc\\pkg.zip", "/opt/app/bin/../../etc/pkg.zip", nullptr},
+        {"{DOCS}a/../../x.zip", "/home/u/Dokumente/a/../../x.zip", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(ExpandPathPlaceholders(c.Name, f), c.Expanded);
+        if (c.Resolved) {
+            EXPECT_EQ(ResolvePackageFilename(c.Name, f), c.Resolved);
+        } else {
+            EXPECT_NE(MessageOf<EKorvaneAssetsException>([&] { ResolvePackageFilename(c.Name, f); })
+                          .find("leaves the folder"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(ExpandPathPlaceholder("{foo}", f), "{foo}") << "an unknown token keeps its letter case";
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("p");
+    EXPECT_THROW(package->SetFilename("{HOME}../../etc/pkg.zip"), EKorvaneAssetsException);
+    EXPECT_EQ(package->Filename(), "") << "a refused name is not kept";
+    EXPECT_FALSE(package->HasArchive());
+
+    // The system's folders come from the XDG user folders.
+    test::TempFolder home;
+    fs::create_directories(home.Folder() / "cfg");
+    std::ofstream(home.Path("cfg/user-dirs.dirs")) << "# written by xdg-user-dirs\n"
+                                                   << "XDG_DOCUMENTS_DIR=\"$HOME/Texte\"\n"
+                                                   << "XDG_DOWNLOAD_DIR=\"/data/dl\"\n";
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.Folder().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", home.Path("cfg").c_str(), 1);
+    const TKorvanePathFolders system = TKorvanePathFolders::System();
+    setenv("HOME", savedHome.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(system.Home, home.Folder().string() + "/");
+    EXPECT_EQ(system.Docs, home.Path("Texte") + "/");
+    EXPECT_EQ(system.Downloads, "/data/dl/");
+    EXPECT_EQ(system.SharedDocs, home.Path("Public") + "/") << "the English default without an entry";
+    EXPECT_FALSE(system.Lib.empty());
+}
+
+TEST(AssetsPackage, FileNamesInFoldersWithoutWriteAccess)
+{
+    if (geteuid() == 0) GTEST_SKIP() << "the superuser writes in every folder";
+    test::TempFolder folder;
+    const std::string path = folder.Path("locked/pkg.zip");
+    fs::create_directories(folder.Path("locked"));
+    {
+        TPackageOnFile on(path);
+        TStringStream text("kept");
+        on.Package->GetGroup(4)->GetAssetFromStream("note.txt", &text, false);
+    }
+    fs::permissions(folder.Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+    TScopeGuard unlock([&] { fs::permissions(folder.Path("locked"), fs::perms::owner_all); });
+    // An existing package is read; changes to it are refused.
+    TPackageOnFile on(path);
+    EXPECT_EQ(on.Package->GetGroup(4)->Count(), 1);
+    EXPECT_TRUE(on.Package->Archive()->ReadOnly());
+    TStringStream more("more");
+    EXPECT_THROW(on.Package->GetGroup(4)->GetAssetFromStream("more.txt", &more, false), EKorvaneZipException);
+    // A new one cannot be made there.
+    TKorvaneAssetsPackage* fresh = on.Manager->AddEmptyPackage("fresh");
+    EXPECT_EQ(MessageOf([&] { fresh->SetFilename(folder.Path("locked/new.zip")); }),
+              "Failed to read/write package - missing write-access in folder: " + folder.Path("locked"));
+    EXPECT_EQ(fresh->Filename(), "");
+}
+
+TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
+{
+    const struct {
+        const char* Descr; // of the group at index 1
+        bool Logged;
+        const char* Found; // the description of the group GetGroup(1) gives; nullptr: none
+        const char* Also;  // another group of the package, or nullptr
+    } cases[] = {
+        {"TEXTURE", false, "TEXTURE", nullptr},
+        {"TEXTURES", false, "TEXTURES", nullptr},
+        {"IMAGES", true, "TEXTURE", "TEXTURE"},
+        {"IMAGES", true, "TEXTURES", "TEXTURES"},
+        {"IMAGES", true, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Descr) + " / " + (c.Also ? c.Also : "-"));
+        TKorvaneAssetsPackage package;
+        package.AddGroup(TKorvaneModelAsset::CreateInGroup);
+        package.AddGroup(nullptr)->SetDisplayName(c.Descr);
+        if (c.Also) package.AddGroup(nullptr)->SetDisplayName(c.Also);
+        test::LogCapture log;
+        TKorvaneAssetsGroup* group = package.GetGroup(1);
+        EXPECT_EQ(group ? group->DisplayName() : "-", c.Found ? c.Found : "-");
+        EXPECT_EQ(log.Contains("invalid group id <> name correlation found for \"TEXTURE\""), c.Logged);
+    }
+    TKorvaneAssetsPackage package;
+    for (int i = 0; i < 12; ++i) package.AddGroup(nullptr)->SetDisplayName(Format("G%d", i));
+    EXPECT_EQ(package.GetGroup(11)->DisplayName(), "G11") << "groups past the ten are not checked";
+}
+
+TEST(AssetsPackage, ClearingAGroupInTheArchiveRemovesItsEntries)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("clear.zip");
+    TPackageOnFile on(path);
+    TStringStream one("one"), two("two");
+    on.Package->GetAssetFromStream(4, "a.txt", &one);
+    on.Package->GetAssetFromStream(2, "b.wav", &two);
+    on.Package->GetGroup(4)->Clear(true);
+    EXPECT_EQ(on.Package->GetGroup(4)->Count(), 0);
+    std::vector<std::string> names = on.Package->Archive()->FileNames();
+    for (const std::string& name : names) EXPECT_NE(name.rfind("MISC/", 0), 0u) << name;
+    EXPECT_EQ(names.size(), 3u) << "the audio group and its asset stay";
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+
+    on.Package->Delete();
+    EXPECT_EQ(on.Package->GroupCount(), 0);
+    EXPECT_TRUE(on.Package->Archive()->FileNames().empty());
+}
+
+TEST(AssetsPackage, ArchiveOperationsFromSeveralThreadsTakeTurns)
+{
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneArchiveReference* archive = manager->Archives().CreateArchiveInMemory("shared");
+    constexpr int Threads = 4, Entries = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t)
+        workers.emplace_back([archive, t] {
+            for (int i = 0; i < Entries; ++i) {
+                const std::string text = Format("%d-%d", t, i);
+                archive->AddBytes(Format("T%d/%d.txt", t, i),
+                                  std::vector<uint8_t>(text.begin(), text.end()));
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(archive->OpenCount(), 0);
+    ASSERT_EQ(archive->FileNames().size(), size_t(Threads * Entries));
+    for (int t = 0; t < Threads; ++t)
+        for (int i = 0; i < Entries; i += 6) {
+            const std::vector<uint8_t> bytes = archive->ReadBytes(Format("T%d/%d.txt", t, i));
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), Format("%d-%d", t, i));
+        }
+    archive->DecRef();
+}
+
+TEST(AssetsPackage, EventsNameTheChangeAndItsItem)
+{
+    static const char* const Names[] = {"PackageModified", "PackageInitialize", "PackageClear", "PackageName",
+                                        "PackageLoad",     "PackageAssign",     "GroupsModified", "GroupAssign",
+                                        "GroupAdd",        "GroupRemove",       "GroupClear",     "AssetsModified",
+                                        "AssetAdd",        "AssetRemove",       "AssetClear"};
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("events");
+    std::vector<std::string> seen;
+    const auto record = [&seen](const char* AWhen) {
+        return [&seen, AWhen](TObject* ASender, TKorvanePackageEvent AEvent, TObject* AItem) {
+            seen.push_back(Format("%s %s %s %s", AWhen, ASender->ClassName(), Names[int(AEvent)],
+                                  AItem ? AItem->ClassName() : std::string("-")));
+        };
+    };
+    package->OnModifyBefore = record("before");
+    package->OnModifyAfter = record("after");
+
+    TStringStream text("x");
+    package->GetAssetFromStream(4, "n.txt", &text);
+    package->GetGroup(4)->Clear(false);
+    package->SetDisplayName("renamed");
+    const std::string P = "TKorvaneAssetsPackage";
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "before " + P + " AssetAdd -",
+                        "after " + P + " AssetAdd TKorvaneMiscAsset",
+                        "before " + P + " GroupClear TKorvaneAssetsGroup",
+                        "before " + P + " AssetClear TKorvaneAssetsGroup",
+                        "before " + P + " AssetRemove TKorvaneMiscAsset",
+                        "after " + P + " AssetRemove -",
+                        "after " + P + " AssetClear TKorvaneAssetsGroup",
+                        "after " + P + " GroupClear TKorvaneAssetsGroup",
+                        "before " + P + " PackageName " + P,
+                        "after " + P + " PackageName " + P,
+                    }));
+}
+
+TEST(AssetsPackage, APackageOfTooManyGroupsIsRefused)
+{
+    std::vector<test::TRawZipEntry> entries;
+    for (int i = 0; i <= TKorvaneAssetsGroup::MaxGroups; ++i) {
+        const std::string descr = Format("G%d", i);
+        entries.push_back(test::StoredEntry(
+            descr + "/group.json",
+            R"({"Id":1,"Descr":")" + descr + R"(","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})"));
+    }
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
+    TBytesStream stream(test::BuildZip(entries));
+    EXPECT_NE(MessageOf<EKorvaneAssetsException>([&] { package->LoadFromStream(&stream); }).find("more than 256 groups"),
+              std::string::npos);
+    EXPECT_EQ(package->GroupCount(), 0);
+}

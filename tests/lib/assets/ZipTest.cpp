@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "Korvane.Utils.Zip.h"
+#include "TestHelpers.h"
+#include "ZipTestSupport.h"
+
+using namespace korvane;
+using korvane::test::MessageOf;
+
+namespace {
+
+std::string Text(const std::vector<uint8_t>& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+
+std::vector<uint8_t> Bytes(const std::string& AText) { return std::vector<uint8_t>(AText.begin(), AText.end()); }
+
+// The exit status of a shell command, its output dropped.
+int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
+
+} // namespace
+
+TEST(Zip, EntriesRoundTripThroughFileAndMemory)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("pack.zip");
+    std::vector<uint8_t> memory;
+    for (bool inMemory : {false, true}) {
+        SCOPED_TRACE(inMemory ? "memory" : "file");
+        const auto open = [&](bool AReadOnly) {
+            return inMemory ? TKorvaneZipFile::OpenMemory(memory, "mem", AReadOnly)
+                            : TKorvaneZipFile::OpenFile(path, AReadOnly);
+        };
+        {
+            auto zip = open(false);
+            EXPECT_TRUE(zip->FileNames().empty());
+            zip->Add("A/group.json", Bytes("{\"Id\":1}"));
+            zip->Add("A/{X}/data.bin", std::vector<uint8_t>(100000, 7));
+            zip->Add("A/{X}/data.bin", Bytes("replaced"));
+            zip->Add("empty.txt", {});
+            zip->Close();
+        }
+        auto zip = open(true);
+        EXPECT_EQ(zip->FileNames(), (std::vector<std::string>{"A/group.json", "A/{X}/data.bin", "empty.txt"}));
+        EXPECT_EQ(Text(zip->Read("A/group.json")), "{\"Id\":1}");
+        EXPECT_EQ(Text(zip->Read("A/{X}/data.bin")), "replaced");
+        EXPECT_TRUE(zip->Read("empty.txt").empty());
+        EXPECT_FALSE(zip->FileExists("a/group.json")) << "names compare exactly";
+        EXPECT_THROW(zip->Read("missing"), EKorvaneZipException);
+        EXPECT_NE(MessageOf<EKorvaneZipException>([&] { zip->Add("b.txt", Bytes("x")); }).find("reading only"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+}
+
+TEST(Zip, DeletingTheFirstOfThreeEntriesKeepsTheOthers)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("three.zip");
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("one.txt", Bytes(std::string(5000, '1')));
+        zip->Add("two.txt", Bytes("second"));
+        zip->Add("three.txt", Bytes("third"));
+        zip->Close();
+    }
+    const auto before = std::filesystem::file_size(path);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        DeleteZipEntry(*zip, "one.txt");
+        DeleteZipEntry(*zip, "not there");
+        zip->Close();
+    }
+    EXPECT_LT(std::filesystem::file_size(path), before) << "the deleted entry's data is gone from the file";
+    auto zip = TKorvaneZipFile::OpenFile(path, true);
+    EXPECT_EQ(zip->FileNames(), (std::vector<std::string>{"two.txt", "three.txt"}));
+    EXPECT_EQ(Text(zip->Read("two.txt")), "second");
+    EXPECT_EQ(Text(zip->Read("three.txt")), "third");
+    EXPECT_EQ(Shell("unzip -t " + path), 0);
+}
+
+TEST(Zip, EntryNames)
+{
+    for (const char* good : {"a", "TEXTURE/group.json", "MODEL/{G}/TEXTURE/{H}/a b.png", "folder/", "x.y/z..w"})
+        EXPECT_TRUE(IsSafeZipEntryName(good)) << good;
+    for (const char* bad : {"", "../a", "a/../../b", "a/..", "/etc/passwd", "\\x", "C:\\x", "c:x", "a//b", "./a",
+                            "a\\..\\b", "a\nb", "a/./b"})
+        EXPECT_FALSE(IsSafeZipEntryName(bad)) << bad;
+    EXPECT_FALSE(IsSafeZipEntryName(std::string(TKorvaneZipFile::MaxNameLength + 1, 'a')));
+
+    std::vector<uint8_t> memory;
+    auto zip = TKorvaneZipFile::OpenMemory(memory, "mem", false);
+    EXPECT_NE(MessageOf<EKorvaneZipException>([&] { zip->Add("../up.txt", Bytes("x")); }).find("plain relative name"),
+              std::string::npos)
+        << "the writer refuses what the reader would refuse";
+}
+
+TEST(Zip, HostileArchivesAreRefusedOnOpening)
+{
+    using test::BuildZip;
+    using test::StoredEntry;
+    const std::vector<uint8_t> good = BuildZip({StoredEntry("a.txt", "alpha"), StoredEntry("b.txt", "beta")});
+    {
+        std::vector<uint8_t> copy = good;
+        auto zip = TKorvaneZipFile::OpenMemory(copy, "good", true);
+        EXPECT_EQ(Text(zip->Read("b.txt")), "beta") << "the hand-built archive itself is sound";
+    }
+    test::TRawZipEntry bzip2 = StoredEntry("c.txt", "gamma");
+    bzip2.Method = 12;
+    std::vector<uint8_t> cut = good;
+    cut.resize(good.size() - 30); // into the central directory, the end record gone
+    std::vector<uint8_t> short_directory = good;
+    short_directory[short_directory.size() - 12] += 40; // the end record claims a larger directory
+
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        const char* Message; // a part of the message; nullptr: any zip error
+    } cases[] = {
+        {"parent folder", BuildZip({StoredEntry("../evil.txt", "x")}), "not a plain relative name"},
+        {"nested parent", BuildZip({StoredEntry("TEXTURE/../../evil.txt", "x")}), "not a plain relative name"},
+        {"absolute path", BuildZip({StoredEntry("/tmp/evil.txt", "x")}), "not a plain relative name"},
+        {"drive", BuildZip({StoredEntry("C:\\evil.txt", "x")}), "not a plain relative name"},
+        {"duplicate names", BuildZip({StoredEntry("a.txt", "one"), StoredEntry("a.txt", "two")}), nullptr},
+        {"zip bomb", BuildZip({test::DeflatedZeros("bomb.bin", uint64_t(TKorvaneZipFile::MaxEntryBytes) + 1)}),
+         "declares more than"},
+        {"unknown compression", BuildZip({bzip2}), "compression method 12"},
+        {"truncated central directory", cut, nullptr},
+        {"central directory shorter than declared", short_directory, nullptr},
+        {"not a zip", Bytes("PK but nothing else"), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = c.Bytes;
+        const std::string message =
+            MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(bytes, "hostile", false); });
+        EXPECT_EQ(message.rfind("zip archive \"hostile\": ", 0), 0u) << message;
+        if (c.Message) {
+            EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+        }
+        EXPECT_EQ(bytes, c.Bytes) << "a refused archive is left as it was";
+    }
+}
+
+TEST(Zip, AnEntryThatInflatesBeyondItsDeclaredSizeStopsThere)
+{
+    test::TRawZipEntry liar = test::DeflatedZeros("liar.bin", 4 << 20);
+    liar.Size = 1000; // declares 1000 bytes, inflates to 4 MiB
+    std::vector<uint8_t> bytes = test::BuildZip({liar, test::StoredEntry("ok.txt", "fine")});
+    auto zip = TKorvaneZipFile::OpenMemory(bytes, "liar", true);
+    EXPECT_THROW(zip->Read("liar.bin"), EKorvaneZipException);
+    EXPECT_EQ(Text(zip->Read("ok.txt")), "fine") << "the other entries stay readable";
+
+    test::TRawZipEntry damaged = test::StoredEntry("crc.txt", "payload");
+    damaged.Crc ^= 1;
+    std::vector<uint8_t> crc = test::BuildZip({damaged});
+    auto checked = TKorvaneZipFile::OpenMemory(crc, "crc", true);
+    EXPECT_NE(MessageOf<EKorvaneZipException>([&] { checked->Read("crc.txt"); }).find("damaged"), std::string::npos);
+}
