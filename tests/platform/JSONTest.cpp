@@ -480,7 +480,7 @@ TEST(JSONObjectModel, WritingInvalidUTF8Raises)
     EXPECT_THROW(lateValue.ToJSON(), EJSONException);
 }
 
-TEST(JSONObjectModel, EscapesAtEveryPlaceOfLongStrings)
+TEST(JSONObjectModel, EscapesAtEveryPlaceOfLongStringsBothWays)
 {
     // Each character that needs an escape, at every offset of a string long
     // enough to be scanned in blocks, beside multi-byte text.
@@ -499,6 +499,19 @@ TEST(JSONObjectModel, EscapesAtEveryPlaceOfLongStrings)
             EXPECT_EQ(obj.Format(), "{\n    \"" + before + escaped[k] + after + "\": \"" + before + escaped[k] +
                                         escaped[k] + after + "\"\n}")
                 << k << " at " << at;
+            // And read back, the reader scanning the same blocks.
+            const auto back = TJSONObject::ParseJSONObject(text);
+            ASSERT_EQ(back->Count(), 1);
+            EXPECT_EQ(back->Pairs(0).Name(), before + specials[k] + after) << k << " at " << at;
+            EXPECT_EQ(back->Pairs(0).JsonValue()->Value(), before + specials[k] + specials[k] + after) << k << " at " << at;
+            // A raw control byte or a broken sequence there is refused at its offset.
+            const std::string raw = "[\"" + before + std::string(1, '\x02') + after + "\"]";
+            try {
+                TJSONValue::ParseJSONValue(raw);
+                ADD_FAILURE() << "accepted a raw control byte at " << at;
+            } catch (const EJSONParseException& e) {
+                EXPECT_EQ(e.Offset(), 2 + before.size()) << at;
+            }
         }
 }
 

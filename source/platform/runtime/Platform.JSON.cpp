@@ -490,6 +490,27 @@ private:
         Fail(p, "A control character stands unescaped in a string.");
     }
 
+    // The first byte from p on that needs a closer look (see NeedsCare), or
+    // a position less than 16 bytes before the end of the text.
+    char* SkipPlain(char* p) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const __m128i last = _mm_set1_epi8(0x1F), zero = _mm_setzero_si128();
+        while (FEnd - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Control bytes (v - 0x1F saturates to zero), quotes, backslashes
+            // and, by their sign bits, bytes of multi-byte sequences.
+            const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                              _mm_cmpeq_epi8(_mm_subs_epu8(v, last), zero));
+            const int mask = _mm_movemask_epi8(care) | _mm_movemask_epi8(v);
+            if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#endif
+        return p;
+    }
+
     // The string whose text starts at AStart (after its opening quote): its
     // unescaped size in ASize; returns the position after its closing quote.
     char* ReadString(char* AStart, uint32_t& ASize) const
@@ -497,6 +518,7 @@ private:
         char* p = AStart;
         // Until the first escape the text stays where it is.
         for (;;) {
+            p = SkipPlain(p);
             uint64_t word;
             while (FEnd - p >= 8 && (std::memcpy(&word, p, 8), !NeedsCare(word))) p += 8;
             const auto c = static_cast<uint8_t>(*p);
@@ -1047,7 +1069,10 @@ std::string TJSONNumber::FloatText(double value)
     if (!std::isfinite(value)) throw EJSONException("NaN and infinite values have no JSON number form");
     std::string text = FloatToStrGeneral(value, 15);
     // Next to the largest doubles 15 digits round up past the double range
-    // and would not read back; 17 digits always give the value itself.
+    // and would not read back; 17 digits always give the value itself. Below
+    // 1E308 rounding to 15 digits stays far inside the range: no need to read
+    // the text back.
+    if (std::fabs(value) < 1E308) return text;
     double back = 0;
     if (!TryStrToFloat(text, back) || !std::isfinite(back)) text = FloatToStrGeneral(value, 17);
     return text;
