@@ -4,7 +4,8 @@
 // same triangles and the same rays:
 // - build: the plain octree build that puts every triangle through the
 //   13-axis box test for every child (what BuildBVH did before its cheap
-//   box tests); both give the same leaf lists, which is checked first;
+//   box tests); both give the same leaf lists, which is checked first; and
+//   the build followed by one cast, which builds the cast index;
 // - casts: the same tree walked with the exact double-precision triangle
 //   test on every listed triangle (what a cast did before the
 //   single-precision test ahead of it); every ray's hit is checked to be
@@ -240,6 +241,23 @@ void BM_BuildTree(benchmark::State& state)
 }
 BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
+// The tree and the cast index that the first cast builds: the whole price of
+// a tree that is cast through.
+void BM_BuildTreeAndFirstCast(benchmark::State& state)
+{
+    Scene& s = SharedScene();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreeBVHAccelerator(&s.Geometry);
+        state.ResumeTiming();
+        BuildBVH(&s.Geometry);
+        TRaycastResult res;
+        benchmark::DoNotOptimize(s.Geometry.Raycast(s.Rays[1][0], res));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_BuildTreeAndFirstCast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
 void BM_BuildReference(benchmark::State& state)
 {
     Scene& s = SharedScene();
@@ -407,6 +425,10 @@ void RunCasts(benchmark::State& state, int ASet, Cast&& ACast)
     Scene& s = SharedScene();
     const std::vector<TRaycastData>& rays = s.Rays[ASet];
     size_t i = 0, hits = 0;
+    // The first cast after a build builds the cast index (timed on its own
+    // above); the build benchmarks, interleaved, may just have run.
+    TRaycastResult first;
+    ACast(s, rays[0], first);
     for (auto _ : state) {
         TRaycastResult res;
         hits += ACast(s, rays[i++ % rays.size()], res);
@@ -509,6 +531,11 @@ int main(int argc, char** argv)
             if (ts.Count && es.Count)
                 std::printf("build: Embree's own tree on one thread %.1f ms (%.1f..%.1f), tree / Embree time %.2f\n",
                             emb * 1e3, embLo * 1e3, embHi * 1e3, tree / emb);
+            const auto [first, firstLo, firstHi, fs] = perRun("BM_BuildTreeAndFirstCast");
+            if (fs.Count && es.Count)
+                std::printf("build: tree and the cast index its first cast builds %.1f ms (%.1f..%.1f), "
+                            "/ Embree's build time %.2f\n",
+                            first * 1e3, firstLo * 1e3, firstHi * 1e3, first / emb);
         }
         for (int set = 0; set < 2; ++set) {
             const std::string arg = std::string("/") + kRayNames[set];

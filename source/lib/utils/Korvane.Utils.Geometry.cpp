@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <limits>
 
 #include "Korvane.Utils.Math.h"
@@ -985,6 +986,10 @@ bool MayHit(const TBVHCastTriangle& T, const TCastRay& R)
 // nodes does, and hits are ranked by distance and then by their place in
 // that walk, so the answer is the same.
 struct TBVHCastIndex {
+    // Built by the first cast, once, also when casts run on several threads.
+    std::once_flag Once;
+    bool Ready = false;
+
     struct TBox {
         float Lo[3], Hi[3];
     };
@@ -1025,7 +1030,6 @@ struct TBVHCastIndex {
     std::vector<TEntry> TopEntries;
     std::vector<TListNode> Lists;
     std::vector<TEntry> Entries;
-    std::vector<TBVHCastTriangle> EntryCast;  // each entry's triangle's, in their order
     // Triangles the single-precision test does not cover (slivers, values
     // out of range): the exact test's hit on them may lie anywhere in their
     // plane, so no box holds it. They wait apart, with their plane, and go
@@ -1111,9 +1115,6 @@ public:
         FIndex.Oct.emplace_back();
         Flatten(ARoot, 0);
         BuildTop();
-        FIndex.EntryCast.resize(FIndex.Entries.size());
-        for (size_t e = 0; e < FIndex.Entries.size(); ++e)
-            FIndex.EntryCast[e] = FGeometry.CastTriangles()[size_t(FIndex.Entries[e].Triangle)];
         return true;
     }
 
@@ -1395,14 +1396,15 @@ private:
     void VisitTop()
     {
         if (FIndex.Top.empty() || EnterNode(FIndex.Top[0]) == kInf) return;
+        const std::vector<TBVHCastTriangle>& cast = FGeometry.CastTriangles();
         Walk(FIndex.Top, 0, [&](size_t ATop) {
             FLeaf = FIndex.TopEntries[ATop].Triangle;
             FGate = 0;
             const TBVHCastIndex::TOctNode& leaf = FIndex.Oct[size_t(FLeaf)];
             const uint64_t place = uint64_t(leaf.Leaf) << 32;
             Walk(FIndex.Lists, size_t(leaf.ListRoot), [&](size_t AEntry) {
-                if (!MayHit(FIndex.EntryCast[AEntry], FCastRay)) return;
                 const TBVHCastIndex::TEntry& entry = FIndex.Entries[AEntry];
+                if (!MayHit(cast[size_t(entry.Triangle)], FCastRay)) return;
                 Candidate(size_t(entry.Triangle), place | entry.Position, [this] { return GatesPass(); });
             });
             FGate = 0;
@@ -1559,9 +1561,11 @@ bool TBVHGeometry::Raycast(const TRaycastData& ARay, TRaycastResult& ARes) const
         ARes = {};
         return false;
     }
-    if (!FCastIndex || FCastIndex->Root != Accelerator.get() || FCast.size() != Triangles.size())
-        return Accelerator->Raycast(ARay, ARes);
-    TIndexedCast cast(*FCastIndex, *this, ARay, ARes);
+    if (!FCastIndex || FCast.size() != Triangles.size()) return Accelerator->Raycast(ARay, ARes);
+    TBVHCastIndex& index = *FCastIndex;
+    std::call_once(index.Once, [&] { index.Ready = TCastIndexBuilder(index, *this).Build(*Accelerator); });
+    if (!index.Ready || index.Root != Accelerator.get()) return Accelerator->Raycast(ARay, ARes);
+    TIndexedCast cast(index, *this, ARay, ARes);
     if (!cast.Prepare()) return Accelerator->Raycast(ARay, ARes);
     // The root's box answers a ray that misses everything, as the walk of the nodes does.
     if (!Accelerator->Bounds.Raycast(ARay, ARes)) return false;
@@ -1824,9 +1828,9 @@ void BuildBVH(PBVHGeometry Geometry)
     for (int32_t i = 0; i < Geometry->NumTriangles; ++i) root->Triangles[size_t(i)] = i;
     Geometry->Accelerator = std::move(root);
     SplitBVHNode(*Geometry->Accelerator, Geometry, info, 4);
+    // The cast index waits for the first cast: a tree built only for box
+    // queries never pays for it.
     Geometry->FCastIndex = std::make_unique<TBVHCastIndex>();
-    if (!TCastIndexBuilder(*Geometry->FCastIndex, *Geometry).Build(*Geometry->Accelerator))
-        Geometry->FCastIndex.reset();
 }
 
 void FreeBVHNode(TBVHNode& Node)

@@ -322,7 +322,8 @@ private:
     // What a cast walks instead of the nodes: the tree's boxes and leaf
     // lists flattened, each leaf's list under a small tree of its own, so
     // that a cast visits near boxes first and stops once nothing nearer is
-    // left. Built with the tree; it answers exactly as the walk of the nodes.
+    // left. Built by the first cast after the tree (once, also across
+    // threads); it answers exactly as the walk of the nodes.
     std::unique_ptr<TBVHCastIndex> FCastIndex;
     void Rebind();
 };
