@@ -4,15 +4,22 @@
 // same triangles and the same rays:
 // - build: the plain octree build that puts every triangle through the
 //   13-axis box test for every child (what BuildBVH did before its cheap
-//   box tests); both give the same leaf lists, which is checked first;
+//   box tests); both give the same leaf lists, which is checked first; and
+//   the build followed by one cast, which builds the cast index;
 // - casts: the same tree walked with the exact double-precision triangle
 //   test on every listed triangle (what a cast did before the
 //   single-precision test ahead of it); every ray's hit is checked to be
 //   identical first;
 // - and, as before, a brute-force loop over all triangles;
 // - for scale, Embree building its own tree over the same triangles on one
-//   thread (a different tree, so no equality check; its casts hit both faces,
-//   so they are not compared).
+//   thread (a different tree, so no equality check);
+// - Embree's rtcIntersect1 on one thread over the same triangles and rays:
+//   plain (its fastest mode; it hits both faces, so from outside it stops
+//   at the near wall, which our cast passes through), and with an
+//   intersection filter that keeps only the faces our cast can hit, whose
+//   hits are then the same triangles as ours (checked and printed).
+// The casts are repeated and interleaved at random; the ratios are printed
+// from the medians, with the range the repetitions allow.
 // The hit counts and which wall the rays hit are printed before the table.
 
 #include "Korvane.Units.h"
@@ -25,9 +32,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 #include "Korvane.Utils.Geometry.h"
 #include "Korvane.Utils.Vectors.h"
 
@@ -231,7 +239,24 @@ void BM_BuildTree(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["triangles"] = double(s.Geometry.NumTriangles);
 }
-BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// The tree and the cast index that the first cast builds: the whole price of
+// a tree that is cast through.
+void BM_BuildTreeAndFirstCast(benchmark::State& state)
+{
+    Scene& s = SharedScene();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreeBVHAccelerator(&s.Geometry);
+        state.ResumeTiming();
+        BuildBVH(&s.Geometry);
+        TRaycastResult res;
+        benchmark::DoNotOptimize(s.Geometry.Raycast(s.Rays[1][0], res));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_BuildTreeAndFirstCast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_BuildReference(benchmark::State& state)
 {
@@ -246,7 +271,7 @@ void BM_BuildReference(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["triangles"] = double(s.Geometry.NumTriangles);
 }
-BENCHMARK(BM_BuildReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // Embree's build as its users do it: the triangles copied into its buffers,
 // the geometry committed and the scene built, on one thread.
@@ -284,7 +309,115 @@ void BM_BuildEmbree(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["triangles"] = double(n);
 }
-BENCHMARK(BM_BuildEmbree)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuildEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// Embree's scene over the same triangles, in the same corner order, on a
+// one-thread device; and the normals of our triangles, for the filter.
+struct EmbreeScene {
+    RTCDevice Device = nullptr;
+    RTCScene Scene = nullptr;
+    RTCScene Culled = nullptr;  // the same, with the filter below
+    std::vector<TPoint3D> Normals;
+};
+
+// Keeps only hits on the face our cast can hit: the one the ray meets
+// against the triangle's normal (B - A) x (C - A).
+void FrontFacesOnly(const RTCFilterFunctionNArguments* AArgs)
+{
+    const auto* normals = static_cast<const std::vector<TPoint3D>*>(AArgs->geometryUserPtr);
+    const RTCRay& ray = *reinterpret_cast<const RTCRay*>(AArgs->ray);
+    const RTCHit& hit = *reinterpret_cast<const RTCHit*>(AArgs->hit);
+    const TPoint3D& n = (*normals)[hit.primID];
+    if (ray.dir_x * n.X + ray.dir_y * n.Y + ray.dir_z * n.Z >= 0) AArgs->valid[0] = 0;
+}
+
+RTCScene NewEmbreeScene(RTCDevice ADevice, const TBVHGeometry& G, std::vector<TPoint3D>* AFilterNormals)
+{
+    const size_t n = G.Triangles.size();
+    RTCScene scene = rtcNewScene(ADevice);
+    RTCGeometry geometry = rtcNewGeometry(ADevice, RTC_GEOMETRY_TYPE_TRIANGLE);
+    auto* vertices = static_cast<float*>(
+        rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * n));
+    auto* indices = static_cast<unsigned*>(
+        rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), n));
+    for (size_t t = 0; t < n; ++t)
+        for (int v = 0; v < 3; ++v) {
+            const TPoint3D& p = G.Triangles[t].Points(v);
+            vertices[9 * t + 3 * size_t(v)] = p.X;
+            vertices[9 * t + 3 * size_t(v) + 1] = p.Y;
+            vertices[9 * t + 3 * size_t(v) + 2] = p.Z;
+            indices[3 * t + size_t(v)] = unsigned(3 * t + size_t(v));
+        }
+    if (AFilterNormals) {
+        rtcSetGeometryUserData(geometry, AFilterNormals);
+        rtcSetGeometryIntersectFilterFunction(geometry, FrontFacesOnly);
+    }
+    rtcCommitGeometry(geometry);
+    rtcAttachGeometry(scene, geometry);
+    rtcReleaseGeometry(geometry);
+    rtcCommitScene(scene);
+    return scene;
+}
+
+bool EmbreeCast(RTCScene AScene, const TRaycastData& R, RTCRayHit& AHit)
+{
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    AHit.ray.org_x = R.Start.X;
+    AHit.ray.org_y = R.Start.Y;
+    AHit.ray.org_z = R.Start.Z;
+    AHit.ray.dir_x = R.Dir.X;
+    AHit.ray.dir_y = R.Dir.Y;
+    AHit.ray.dir_z = R.Dir.Z;
+    AHit.ray.tnear = 0;
+    AHit.ray.tfar = std::numeric_limits<float>::infinity();
+    AHit.ray.mask = ~0u;
+    AHit.ray.flags = 0;
+    AHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    AHit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(AScene, &context, &AHit);
+    return AHit.hit.geomID != RTC_INVALID_GEOMETRY_ID;
+}
+
+EmbreeScene& SharedEmbree()
+{
+    static EmbreeScene e = [] {
+        Scene& s = SharedScene();
+        EmbreeScene r;
+        r.Device = rtcNewDevice("threads=1");
+        if (!r.Device) Fail("no Embree device");
+        for (const TTriangle& t : s.Geometry.Triangles) r.Normals.push_back(t.ToPlane().Normal);
+        r.Scene = NewEmbreeScene(r.Device, s.Geometry, nullptr);
+        r.Culled = NewEmbreeScene(r.Device, s.Geometry, &r.Normals);
+        // How Embree's answers relate to ours: hit or miss, and the same
+        // triangle (by its hit point within a small distance of ours).
+        for (int set = 0; set < 2; ++set) {
+            int same[2] = {}, hits[2] = {};
+            for (const TRaycastData& ray : s.Rays[set]) {
+                TRaycastResult ours;
+                const bool h = s.Geometry.Raycast(ray, ours);
+                for (int culled = 0; culled < 2; ++culled) {
+                    RTCRayHit hit;
+                    const bool eh = EmbreeCast(culled ? r.Culled : r.Scene, ray, hit);
+                    hits[culled] += eh;
+                    if (eh != h) continue;
+                    if (!h) {
+                        ++same[culled];
+                        continue;
+                    }
+                    const TPoint3D p = ray.Start + ray.Dir * hit.ray.tfar;
+                    same[culled] += p.Distance(ours.Point) < 1e-3f;
+                }
+            }
+            std::printf("Embree on the rays from %-7s: plain rtcIntersect1 hits %d, agrees with ours (hit or miss, "
+                        "hit point within 0.001) on %d of %zu; with the front-face filter hits %d, agrees on %d\n",
+                        kRayNames[set], hits[0], same[0], s.Rays[set].size(), hits[1], same[1]);
+        }
+        std::fflush(stdout);
+        return r;
+    }();
+    return e;
+}
 
 template <typename Cast>
 void RunCasts(benchmark::State& state, int ASet, Cast&& ACast)
@@ -292,6 +425,10 @@ void RunCasts(benchmark::State& state, int ASet, Cast&& ACast)
     Scene& s = SharedScene();
     const std::vector<TRaycastData>& rays = s.Rays[ASet];
     size_t i = 0, hits = 0;
+    // The first cast after a build builds the cast index (timed on its own
+    // above); the build benchmarks, interleaved, may just have run.
+    TRaycastResult first;
+    ACast(s, rays[0], first);
     for (auto _ : state) {
         TRaycastResult res;
         hits += ACast(s, rays[i++ % rays.size()], res);
@@ -305,8 +442,35 @@ void BM_TreeRaycast(benchmark::State& state, int ASet)
 {
     RunCasts(state, ASet, [](Scene& s, const TRaycastData& r, TRaycastResult& res) { return s.Geometry.Raycast(r, res); });
 }
-BENCHMARK_CAPTURE(BM_TreeRaycast, outside, 0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_TreeRaycast, inside, 1)->UseRealTime();
+constexpr int kCastRepetitions = 9;
+BENCHMARK_CAPTURE(BM_TreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
+BENCHMARK_CAPTURE(BM_TreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
+
+void BM_EmbreeRaycast(benchmark::State& state, int ASet)
+{
+    EmbreeScene& e = SharedEmbree();
+    RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
+        RTCRayHit hit;
+        const bool h = EmbreeCast(e.Scene, r, hit);
+        benchmark::DoNotOptimize(hit);
+        return h;
+    });
+}
+BENCHMARK_CAPTURE(BM_EmbreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
+BENCHMARK_CAPTURE(BM_EmbreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
+
+void BM_EmbreeFilteredRaycast(benchmark::State& state, int ASet)
+{
+    EmbreeScene& e = SharedEmbree();
+    RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
+        RTCRayHit hit;
+        const bool h = EmbreeCast(e.Culled, r, hit);
+        benchmark::DoNotOptimize(hit);
+        return h;
+    });
+}
+BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
+BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
 
 void BM_ReferenceRaycast(benchmark::State& state, int ASet)
 {
@@ -314,8 +478,8 @@ void BM_ReferenceRaycast(benchmark::State& state, int ASet)
         return ReferenceRaycast(*s.Geometry.Accelerator, r, res);
     });
 }
-BENCHMARK_CAPTURE(BM_ReferenceRaycast, outside, 0)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ReferenceRaycast, inside, 1)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ReferenceRaycast, outside, 0)->UseRealTime()->Repetitions(3);
+BENCHMARK_CAPTURE(BM_ReferenceRaycast, inside, 1)->UseRealTime()->Repetitions(3);
 
 bool BruteForce(const TBVHGeometry& G, const TRaycastData& R, TRaycastResult& Best)
 {
@@ -346,23 +510,46 @@ BENCHMARK_CAPTURE(BM_BruteForceRaycast, outside, 0)->UseRealTime();
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("items_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        const double build = reporter.Rate("BM_BuildTree"), buildRef = reporter.Rate("BM_BuildReference");
-        if (build > 0 && buildRef > 0)
-            std::printf("build (wall time): tree %.2f ms, reference build %.2f ms, reference / tree: %.1fx faster\n",
-                        1e3 / build, 1e3 / buildRef, build / buildRef);
-        const double embree = reporter.Rate("BM_BuildEmbree");
-        if (build > 0 && embree > 0)
-            std::printf("build (wall time): Embree's own tree on one thread %.2f ms, tree / Embree: %.2fx its speed\n",
-                        1e3 / embree, build / embree);
+    korvane::bench::TSpreadReporter reporter("items_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        using korvane::bench::SpreadOf;
+        std::printf("\nAll figures are wall time: the median of the interleaved repetitions, the slowest and fastest\n"
+                    "in brackets; a ratio's range divides one side's slowest by the other's fastest and back.\n");
+        auto perRun = [&](const std::string& AName) {
+            auto s = SpreadOf(reporter.Runs(AName));
+            return std::make_tuple(1 / s.Median, 1 / s.Max, 1 / s.Min, s);
+        };
+        {
+            const auto [tree, treeLo, treeHi, ts] = perRun("BM_BuildTree");
+            const auto [ref, refLo, refHi, rs] = perRun("BM_BuildReference");
+            const auto [emb, embLo, embHi, es] = perRun("BM_BuildEmbree");
+            if (ts.Count && rs.Count)
+                std::printf("build: tree %.1f ms (%.1f..%.1f), reference octree build %.1f ms (%.1f..%.1f), "
+                            "tree / reference time %.2f\n",
+                            tree * 1e3, treeLo * 1e3, treeHi * 1e3, ref * 1e3, refLo * 1e3, refHi * 1e3, tree / ref);
+            if (ts.Count && es.Count)
+                std::printf("build: Embree's own tree on one thread %.1f ms (%.1f..%.1f), tree / Embree time %.2f\n",
+                            emb * 1e3, embLo * 1e3, embHi * 1e3, tree / emb);
+            const auto [first, firstLo, firstHi, fs] = perRun("BM_BuildTreeAndFirstCast");
+            if (fs.Count && es.Count)
+                std::printf("build: tree and the cast index its first cast builds %.1f ms (%.1f..%.1f), "
+                            "/ Embree's build time %.2f\n",
+                            first * 1e3, firstLo * 1e3, firstHi * 1e3, first / emb);
+        }
         for (int set = 0; set < 2; ++set) {
             const std::string arg = std::string("/") + kRayNames[set];
-            const double tree = reporter.Rate("BM_TreeRaycast" + arg), ref = reporter.Rate("BM_ReferenceRaycast" + arg);
-            if (tree > 0 && ref > 0)
-                std::printf("casts from %-7s (wall time): tree %.2f us per ray, reference cast %.2f us, "
-                            "reference / tree: %.1fx faster\n",
-                            kRayNames[set], 1e6 / tree, 1e6 / ref, tree / ref);
+            const auto tree = SpreadOf(reporter.Runs("BM_TreeRaycast" + arg));
+            if (!tree.Count) continue;
+            std::printf("casts from %-7s: tree %.2f us per ray (%.2f..%.2f)\n", kRayNames[set], 1e6 / tree.Median,
+                        1e6 / tree.Max, 1e6 / tree.Min);
+            for (const char* other : {"BM_EmbreeRaycast", "BM_EmbreeFilteredRaycast", "BM_ReferenceRaycast"}) {
+                const auto ref = SpreadOf(reporter.Runs(other + arg));
+                if (!ref.Count) continue;
+                std::printf("  %-24s %.2f us per ray (%.2f..%.2f); tree time / its time %.2f (range %.2f..%.2f)\n",
+                            other + 3, 1e6 / ref.Median, 1e6 / ref.Max, 1e6 / ref.Min, ref.Median / tree.Median,
+                            ref.Min / tree.Max, ref.Max / tree.Min);
+            }
         }
         const double tree = reporter.Rate("BM_TreeRaycast/outside"),
                      brute = reporter.Rate("BM_BruteForceRaycast/outside");

@@ -1,22 +1,37 @@
-// Reading and writing a 10 MB definition JSON with our object model, next to
-// RapidJSON's own DOM on the same text, used the way its users use it:
-// Document::Parse with the default flags, and its Writer over Document::Accept.
-// Rates are taken on wall time; the program ends with our rate as a ratio of
-// theirs for each operation.
+// Reading and writing JSON with our object model, next to RapidJSON in its
+// fastest documented modes on the same texts, in one run:
+// - read a 10 MB definition text: ours TJSONValue::ParseJSONValue (which
+//   copies the text), RapidJSON Document::ParseInsitu on a fresh copy of the
+//   text made inside the timed loop (built with RAPIDJSON_SSE42), and, for
+//   scale, simdjson's DOM parser (reused between runs, copying the text into
+//   its padded buffer);
+// - write that tree, and the tree of a mesh definition of 1,000,000 vertices
+//   (about 150 MB of text), to compact text in a std::string: ours
+//   TJSONValue::ToJSON, RapidJSON Writer<StringBuffer> over Document::Accept
+//   and the copy of its buffer into a std::string.
+// Each benchmark is repeated, the repetitions interleaved at random; rates
+// are taken on wall time. The program ends with ours as a ratio of the
+// reference for each operation, with the range over the repetitions.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
+#define RAPIDJSON_SSE42
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "BenchSupport.h"
+#include <simdjson.h>
+
+#include "BenchSpread.h"
 #include "DefinitionSample.h"
 
+#include "Korvane.DefTypes.Mesh.h"
 #include "Platform.JSON.h"
 #include "Platform.SysUtils.h"
 
@@ -24,11 +39,45 @@ using namespace korvane;
 
 namespace {
 
+constexpr int kRepetitions = 9;
+
 const std::string& DefinitionText()
 {
     static const std::string text =
         bench::MakeDefinition(10'000'000, [](const TJSONValue& node) { return node.ToJSON().size() + 1; })->ToJSON();
     return text;
+}
+
+// A mesh definition of 1,000,000 vertices (position, normal, texture
+// coordinate) and as many indices, as its JSON text.
+const std::string& MeshText()
+{
+    static const std::string text = [] {
+        constexpr int32_t vertices = 1'000'000;
+        TMeshDef mesh(nullptr);
+        mesh.SetId("Big");
+        TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
+                         vertices);
+        TIndexBuffer ib(vertices, TIndexFormat::UInt32);
+        for (int32_t i = 0; i < vertices; ++i) {
+            const float x = float(i % 1000) * 0.01f, y = float(i / 1000) * 0.01f;
+            vb.SetVertices(i, {x, y, x * y * 0.5f});
+            vb.SetNormals(i, TPoint3D(-y, -x, 1).Normalize());
+            vb.SetTexCoord0(i, {x * 0.1f, y * 0.1f});
+            ib.SetIndices(i, uint32_t((i * 7) % vertices));
+        }
+        mesh.SetVertices(&vb);
+        mesh.SetIndices(&ib);
+        return mesh.ToJSON()->ToJSON();
+    }();
+    return text;
+}
+
+const std::string& Text(int AWhich) { return AWhich == 0 ? DefinitionText() : MeshText(); }
+
+void SetBytes(benchmark::State& state, const std::string& AText)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(AText.size()));
 }
 
 void OurRead(benchmark::State& state)
@@ -38,35 +87,52 @@ void OurRead(benchmark::State& state)
         auto value = TJSONValue::ParseJSONValue(text);
         benchmark::DoNotOptimize(value.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    SetBytes(state, text);
 }
 
-void RapidJSONRead(benchmark::State& state)
+void RapidJSONInsituRead(benchmark::State& state)
 {
     const std::string& text = DefinitionText();
     for (auto _ : state) {
+        // The copy that in-place parsing writes into, as ours makes one.
+        std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+        std::memcpy(copy.get(), text.data(), text.size() + 1);
         rapidjson::Document doc;
-        doc.Parse(text.data(), text.size());
+        doc.ParseInsitu(copy.get());
         if (doc.HasParseError()) state.SkipWithError("RapidJSON parse failed");
         benchmark::DoNotOptimize(&doc);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    SetBytes(state, text);
+}
+
+void SimdjsonRead(benchmark::State& state)
+{
+    const std::string& text = DefinitionText();
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element root;
+        if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+            state.SkipWithError("simdjson parse failed");
+        benchmark::DoNotOptimize(root);
+    }
+    SetBytes(state, text);
 }
 
 void OurWrite(benchmark::State& state)
 {
-    const std::string& text = DefinitionText();
+    const std::string& text = Text(int(state.range(0)));
     auto value = TJSONValue::ParseJSONValue(text);
     for (auto _ : state) {
         std::string out = value->ToJSON();
+        if (out.size() != text.size()) state.SkipWithError("the text written differs in size");
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    SetBytes(state, text);
 }
 
 void RapidJSONWrite(benchmark::State& state)
 {
-    const std::string& text = DefinitionText();
+    const std::string& text = Text(int(state.range(0)));
     rapidjson::Document doc;
     doc.Parse(text.data(), text.size());
     if (doc.HasParseError()) state.SkipWithError("RapidJSON parse failed");
@@ -77,29 +143,36 @@ void RapidJSONWrite(benchmark::State& state)
         std::string out(buffer.GetString(), buffer.GetSize());
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    SetBytes(state, text);
 }
 
-BENCHMARK(OurRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RapidJSONRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(RapidJSONWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(OurRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(RapidJSONInsituRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(SimdjsonRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(OurWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(RapidJSONWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 } // namespace
 
-// Prints each run's throughput, then ours as a ratio of RapidJSON's.
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        std::printf("\ndefinition JSON: %.1f MB, the same text for both sides\n",
-                    static_cast<double>(DefinitionText().size()) / 1e6);
-        std::printf("Read:  text to a whole tree and freeing it again, MB of text per second of wall time\n"
-                    "       (ours TJSONValue::ParseJSONValue, RapidJSON Document::Parse, default flags)\n"
-                    "Write: that tree to compact text in a std::string, MB of the input text per second of wall time\n"
-                    "       (ours TJSONValue::ToJSON, RapidJSON Writer<StringBuffer> over Document::Accept)\n"
-                    "A ratio above 1 means ours is faster.\n");
-        korvane::bench::PrintByteRateRatios(reporter, {"Read", "Write"}, "RapidJSON", "RapidJSON DOM");
+    korvane::bench::TSpreadReporter reporter("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        std::printf("\nTexts: definition %.1f MB (/0), mesh definition of 1,000,000 vertices %.1f MB (/1)\n",
+                    static_cast<double>(DefinitionText().size()) / 1e6, static_cast<double>(MeshText().size()) / 1e6);
+        std::printf("Rates are MB of the text per second of wall time; the median of %d interleaved repetitions,\n"
+                    "the slowest and fastest repetition in brackets. A ratio above 1 means ours is faster; its\n"
+                    "range divides our slowest by their fastest repetition and our fastest by their slowest.\n",
+                    kRepetitions);
+        std::printf("Read:  text to a whole tree and freeing it again (ours ParseJSONValue, RapidJSON ParseInsitu\n"
+                    "       with SSE4.2 on a copy made in the loop, simdjson dom::parser::parse)\n"
+                    "Write: the tree to compact text in a std::string (ours ToJSON, RapidJSON Writer<StringBuffer>)\n\n");
+        using korvane::bench::PrintRateRatio;
+        PrintRateRatio(reporter, "OurRead", "RapidJSONInsituRead", "Read 10 MB definition    ", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurRead", "SimdjsonRead", "Read 10 MB definition    ", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurWrite/0", "RapidJSONWrite/0", "Write 10 MB definition   ", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurWrite/1", "RapidJSONWrite/1", "Write 150 MB mesh        ", 1e-6, "MB/s");
     });
 }

@@ -14,7 +14,7 @@
 
 #include <meshoptimizer.h>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 
 #include "Korvane.DefTypes.Mesh.h"
 #include "Platform.JSON.h"
@@ -175,8 +175,8 @@ void MeshoptVertexRemap(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(corners.size()));
 }
 
-BENCHMARK(MeshDefReadWrite)->Unit(benchmark::kMillisecond);
-BENCHMARK(ObjectModelReadWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(MeshDefReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(ObjectModelReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(VertexCacheDedup)->Unit(benchmark::kMillisecond);
 BENCHMARK(MeshoptVertexRemap)->Unit(benchmark::kMillisecond);
 
@@ -187,15 +187,19 @@ BENCHMARK(MeshoptVertexRemap)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter bytes("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, bytes, [&] {
+    korvane::bench::TSpreadReporter bytes("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), bytes, [&] {
         std::printf("\nmesh JSON: %.1f MB, %d vertices; grid corners: %zu\n", double(MeshText().size()) / 1e6,
                     MeshVertices, GridTriangles().size() * 3);
-        const double ours = bytes.Rate("MeshDefReadWrite"), reference = bytes.Rate("ObjectModelReadWrite");
-        if (ours > 0 && reference > 0)
+        const auto ours = korvane::bench::SpreadOf(bytes.Runs("MeshDefReadWrite")),
+                   reference = korvane::bench::SpreadOf(bytes.Runs("ObjectModelReadWrite"));
+        if (ours.Count && reference.Count)
             std::printf("mesh definition read + write takes %.2fx the time of the JSON object model's own parse + "
-                        "write of the same text (bound: 2x)\n",
-                        reference / ours);
+                        "write of the same text (bound: 2x); range %.2f..%.2f over %zu + %zu interleaved runs "
+                        "(wall time)\n",
+                        reference.Median / ours.Median, reference.Min / ours.Max, reference.Max / ours.Min, ours.Count,
+                        reference.Count);
         const double cache = bytes.Rate("VertexCacheDedup"), remap = bytes.Rate("MeshoptVertexRemap");
         if (cache > 0 && remap > 0)
             std::printf("de-duplication: vertex cache %.1f M corners/s, meshopt_generateVertexRemap %.1f M corners/s; "

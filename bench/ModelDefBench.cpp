@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 #include "ModelSample.h"
 
 #include "Korvane.DefTypes.Model.h"
@@ -44,23 +44,28 @@ void ObjectModelRead(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
 
-BENCHMARK(ModelDefRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ObjectModelRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ModelDefRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(ObjectModelRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 } // namespace
 
 // Prints each run (wall time), then the model's reading time as a multiple of
-// the object model's parse of the same text (from the throughput; 1.0 = as fast).
+// the object model's parse of the same text (from the throughput; 1.0 = as
+// fast), from the medians of interleaved repetitions, with the range they allow.
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter bytes("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, bytes, [&] {
+    korvane::bench::TSpreadReporter bytes("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), bytes, [&] {
         std::printf("\nmodel JSON: %.1f MB\n", double(BigModelText().size()) / 1e6);
-        const double ours = bytes.Rate("ModelDefRead"), reference = bytes.Rate("ObjectModelRead");
-        if (ours > 0 && reference > 0)
+        const auto ours = korvane::bench::SpreadOf(bytes.Runs("ModelDefRead")),
+                   reference = korvane::bench::SpreadOf(bytes.Runs("ObjectModelRead"));
+        if (ours.Count && reference.Count)
             std::printf("model definition read (parse + FromJSON) takes %.2fx the time of the JSON object model's "
-                        "own parse of the same text (bound: 2x)\n",
-                        reference / ours);
+                        "own parse of the same text (bound: 2x); range %.2f..%.2f over %zu + %zu interleaved runs "
+                        "(wall time)\n",
+                        reference.Median / ours.Median, reference.Min / ours.Max, reference.Max / ours.Min, ours.Count,
+                        reference.Count);
     });
 }

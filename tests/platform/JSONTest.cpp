@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <locale>
 
@@ -469,6 +470,49 @@ TEST(JSONObjectModel, WritingInvalidUTF8Raises)
     TJSONObject badName;
     badName.AddPair(std::string("\xC3"), "v");
     EXPECT_THROW(badName.Format(), EJSONException);
+    EXPECT_THROW(badName.ToJSON(), EJSONException);
+    // Past the first sixteen bytes, after valid multi-byte text, in a name.
+    TJSONObject late;
+    late.AddPair(std::string(40, 'a') + "\xC3\xA9" + std::string(20, 'b') + "\xE2\x82", "v");
+    EXPECT_THROW(late.ToJSON(), EJSONException);
+    TJSONArray lateValue;
+    lateValue.Add(std::string(33, 'x') + "\xF5\x80\x80\x80");
+    EXPECT_THROW(lateValue.ToJSON(), EJSONException);
+}
+
+TEST(JSONObjectModel, EscapesAtEveryPlaceOfLongStringsBothWays)
+{
+    // Each character that needs an escape, at every offset of a string long
+    // enough to be scanned in blocks, beside multi-byte text.
+    const std::string specials[] = {"\"", "\\", "\b", "\f", "\n", "\r", "\t", std::string(1, '\x01'),
+                                    std::string(1, '\x1F')};
+    const std::string escaped[] = {"\\\"", "\\\\", "\\b", "\\f", "\\n", "\\r", "\\t", "\\u0001", "\\u001F"};
+    for (size_t k = 0; k < std::size(specials); ++k)
+        for (size_t at = 0; at < 40; at += 3) {
+            const std::string before = std::string(at, 'a') + "\xC3\xA9", after(37 - at % 17, 'z');
+            TJSONObject obj;
+            obj.AddPair(before + specials[k] + after, before + specials[k] + specials[k] + after);
+            const std::string text = obj.ToJSON();
+            EXPECT_EQ(text, "{\"" + before + escaped[k] + after + "\":\"" + before + escaped[k] + escaped[k] + after +
+                                "\"}")
+                << k << " at " << at;
+            EXPECT_EQ(obj.Format(), "{\n    \"" + before + escaped[k] + after + "\": \"" + before + escaped[k] +
+                                        escaped[k] + after + "\"\n}")
+                << k << " at " << at;
+            // And read back, the reader scanning the same blocks.
+            const auto back = TJSONObject::ParseJSONObject(text);
+            ASSERT_EQ(back->Count(), 1);
+            EXPECT_EQ(back->Pairs(0).Name(), before + specials[k] + after) << k << " at " << at;
+            EXPECT_EQ(back->Pairs(0).JsonValue()->Value(), before + specials[k] + specials[k] + after) << k << " at " << at;
+            // A raw control byte or a broken sequence there is refused at its offset.
+            const std::string raw = "[\"" + before + std::string(1, '\x02') + after + "\"]";
+            try {
+                TJSONValue::ParseJSONValue(raw);
+                ADD_FAILURE() << "accepted a raw control byte at " << at;
+            } catch (const EJSONParseException& e) {
+                EXPECT_EQ(e.Offset(), 2 + before.size()) << at;
+            }
+        }
 }
 
 TEST(JSONObjectModel, LoneSurrogateEscapesAreRefusedAtTheirOffset)

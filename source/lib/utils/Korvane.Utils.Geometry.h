@@ -241,6 +241,7 @@ TBoundingBox TransformedBoundingBox(const TAABB& Box, const TMatrix3D& M);
 
 struct TBVHNode;
 struct TBVHGeometry;
+struct TBVHCastIndex;
 using PBVHNode = TBVHNode*;
 using PBVHGeometry = TBVHGeometry*;
 
@@ -287,7 +288,7 @@ struct TBVHGeometry {
     int32_t NumTriangles = 0;
     std::vector<TTriangle> Triangles;
 
-    TBVHGeometry() = default;
+    TBVHGeometry();
     TBVHGeometry(TBVHGeometry&& Other) noexcept;
     TBVHGeometry& operator=(TBVHGeometry&& Other) noexcept;
     TBVHGeometry(const TBVHGeometry&) = delete;
@@ -318,6 +319,12 @@ private:
     friend void BuildBVH(PBVHGeometry Geometry);
     friend void FreeBVHAccelerator(PBVHGeometry Geometry);
     std::vector<TBVHCastTriangle> FCast;
+    // What a cast walks instead of the nodes: the tree's boxes and leaf
+    // lists flattened, each leaf's list under a small tree of its own, so
+    // that a cast visits near boxes first and stops once nothing nearer is
+    // left. Built by the first cast after the tree (once, also across
+    // threads); it answers exactly as the walk of the nodes.
+    std::unique_ptr<TBVHCastIndex> FCastIndex;
     void Rebind();
 };
 

@@ -8,6 +8,13 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -35,6 +42,25 @@ bool IsJSONNumberText(std::string_view s)
         if (!digits()) return false;
     }
     return i == n;
+}
+
+// Asks the system to back the large block [APointer, APointer + ASize) with
+// large pages: a document of many megabytes otherwise pays one page fault
+// per 4 KB of its text, its values and its written text, which on some
+// machines costs more than reading or writing them.
+void AdviseLargePages(void* APointer, size_t ASize)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    if (ASize < 2 * large) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(APointer) + large - 1) & ~(large - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(APointer) + ASize) & ~(large - 1);
+    // Only advice: a refusal changes nothing but speed.
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)APointer;
+    (void)ASize;
+#endif
 }
 
 int HexDigit(char c)
@@ -94,6 +120,7 @@ public:
     char* CopyText(std::string_view AText)
     {
         FText.reset(new char[AText.size() + 1]);
+        AdviseLargePages(FText.get(), AText.size() + 1);
         // An empty view may have no storage at all.
         if (!AText.empty()) std::memcpy(FText.get(), AText.data(), AText.size());
         FText[AText.size()] = '\0';
@@ -119,6 +146,7 @@ private:
     {
         const size_t size = std::max(AMinimum, FBlockSize);
         auto* block = static_cast<TBlock*>(::operator new(sizeof(TBlock) + size));
+        AdviseLargePages(block, sizeof(TBlock) + size);
         block->Next = FBlocks;
         FBlocks = block;
         FNext = reinterpret_cast<char*>(block + 1);
@@ -175,7 +203,10 @@ class TJSONBuilder {
 public:
     TJSONBuilder(TJSONArena& AArena, char* AText, size_t ASize) : FArena(AArena), FText(AText), FEnd(AText + ASize)
     {
-        FStack.reserve(256);
+        // Room for the entries of large containers from the start, reserved
+        // but not touched, so that growing the stack does not copy it.
+        FStack.reserve(std::min<size_t>(ASize / 8, size_t(1) << 22) + 256);
+        AdviseLargePages(FStack.data(), FStack.capacity() * sizeof(TJSONPair));
         FOpen.reserve(64);
     }
 
@@ -459,6 +490,27 @@ private:
         Fail(p, "A control character stands unescaped in a string.");
     }
 
+    // The first byte from p on that needs a closer look (see NeedsCare), or
+    // a position less than 16 bytes before the end of the text.
+    char* SkipPlain(char* p) const
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const __m128i last = _mm_set1_epi8(0x1F), zero = _mm_setzero_si128();
+        while (FEnd - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Control bytes (v - 0x1F saturates to zero), quotes, backslashes
+            // and, by their sign bits, bytes of multi-byte sequences.
+            const __m128i care = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                              _mm_cmpeq_epi8(_mm_subs_epu8(v, last), zero));
+            const int mask = _mm_movemask_epi8(care) | _mm_movemask_epi8(v);
+            if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+            p += 16;
+        }
+#endif
+        return p;
+    }
+
     // The string whose text starts at AStart (after its opening quote): its
     // unescaped size in ASize; returns the position after its closing quote.
     char* ReadString(char* AStart, uint32_t& ASize) const
@@ -466,6 +518,7 @@ private:
         char* p = AStart;
         // Until the first escape the text stays where it is.
         for (;;) {
+            p = SkipPlain(p);
             uint64_t word;
             while (FEnd - p >= 8 && (std::memcpy(&word, p, 8), !NeedsCare(word))) p += 8;
             const auto c = static_cast<uint8_t>(*p);
@@ -774,6 +827,187 @@ private:
     bool FAfterName = false;
 };
 
+// The compact text in two passes over the tree: the first checks what the
+// writer refuses (nesting, invalid UTF-8) and adds up the exact size of the
+// text, the second writes it into a string of that size. A large document
+// is written once into memory touched once, with no growing buffer and no
+// final copy.
+class TCompactWriter {
+public:
+    static std::string Write(const TJSONValue& AValue)
+    {
+        const size_t size = Measure(AValue, 0);
+        std::string out;
+        // Reserved first, so that the advice comes before the first touch.
+        out.reserve(size);
+        AdviseLargePages(out.data(), size);
+        out.resize(size);
+        char* end = Put(out.data(), AValue);
+        // The two passes agree by construction; a difference is a fault here.
+        if (static_cast<size_t>(end - out.data()) != size) throw EJSONException("Writing JSON failed");
+        return out;
+    }
+
+private:
+    // The length of the escape byte C needs in a string, 0 for none.
+    static uint8_t EscapeSize(uint8_t c)
+    {
+        if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+        return c < 0x20 ? 6 : 0;
+    }
+
+    // The offset of the first byte from AFrom on that needs an escape, or a
+    // byte of 0x80 and above when AHigh; ASize when there is none.
+    static size_t NextSpecial(const char* AText, size_t AFrom, size_t ASize, bool AHigh)
+    {
+        size_t i = AFrom;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+        const __m128i last = _mm_set1_epi8(0x1F), zero = _mm_setzero_si128();
+        const int high = AHigh ? 0xFFFF : 0;
+        for (; i + 16 <= ASize; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AText + i));
+            // A control byte (below 0x20) is one whose saturating difference v - 0x1F is zero.
+            const __m128i control = _mm_cmpeq_epi8(_mm_subs_epu8(v, last), zero);
+            const __m128i special =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)), control);
+            // The sign bits are the bytes of 0x80 and above.
+            const int mask = _mm_movemask_epi8(special) | (_mm_movemask_epi8(v) & high);
+            if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        }
+#endif
+        for (; i < ASize; ++i) {
+            const auto c = static_cast<uint8_t>(AText[i]);
+            if (EscapeSize(c) != 0 || (AHigh && c >= 0x80)) return i;
+        }
+        return ASize;
+    }
+
+    // The quoted, escaped size of AText; raises AUTF8Message for invalid UTF-8.
+    static size_t QuotedSize(std::string_view AText, const char* AUTF8Message)
+    {
+        size_t size = AText.size() + 2;
+        bool ascii = true;
+        for (size_t i = NextSpecial(AText.data(), 0, AText.size(), true); i < AText.size();
+             i = NextSpecial(AText.data(), i + 1, AText.size(), ascii)) {
+            const auto c = static_cast<uint8_t>(AText[i]);
+            if (c >= 0x80) {
+                ascii = false;
+                continue;
+            }
+            size += EscapeSize(c) - 1;
+        }
+        if (!ascii && !IsValidUTF8(AText)) throw EJSONException(AUTF8Message);
+        return size;
+    }
+
+    static size_t Measure(const TJSONValue& v, int depth)
+    {
+        using K = TJSONValue::TKind;
+        switch (v.Kind()) {
+        case K::Null: return 4;
+        case K::True: return 4;
+        case K::False: return 5;
+        case K::Number: return static_cast<const TJSONNumber&>(v).Text().size();
+        case K::String: return QuotedSize(static_cast<const TJSONString&>(v).Text(), "Invalid UTF-8 in a JSON string");
+        case K::Array: {
+            CheckDepth(depth);
+            const auto& array = static_cast<const TJSONArray&>(v);
+            size_t size = 2 + (array.Count() > 0 ? size_t(array.Count()) - 1 : 0);
+            for (const auto& item : array) size += Measure(*item, depth + 1);
+            return size;
+        }
+        case K::Object: {
+            CheckDepth(depth);
+            const auto& object = static_cast<const TJSONObject&>(v);
+            size_t size = 2 + (object.Count() > 0 ? size_t(object.Count()) - 1 : 0);
+            for (const auto& pair : object) {
+                size += QuotedSize(pair.Name(), "Invalid UTF-8 in a JSON pair name") + 1;
+                size += Measure(*pair.JsonValue(), depth + 1);
+            }
+            return size;
+        }
+        }
+        return 0;
+    }
+
+    static char* Copy(char* p, std::string_view AText)
+    {
+        if (!AText.empty()) std::memcpy(p, AText.data(), AText.size());
+        return p + AText.size();
+    }
+
+    static char* Quoted(char* p, std::string_view AText)
+    {
+        static const char hex[] = "0123456789ABCDEF";
+        *p++ = '"';
+        size_t from = 0;
+        for (;;) {
+            const size_t i = NextSpecial(AText.data(), from, AText.size(), false);
+            p = Copy(p, AText.substr(from, i - from));
+            if (i == AText.size()) break;
+            const auto c = static_cast<uint8_t>(AText[i]);
+            *p++ = '\\';
+            switch (c) {
+            case '"': *p++ = '"'; break;
+            case '\\': *p++ = '\\'; break;
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 15];
+                break;
+            }
+            from = i + 1;
+        }
+        *p++ = '"';
+        return p;
+    }
+
+    static char* Put(char* p, const TJSONValue& v)
+    {
+        using K = TJSONValue::TKind;
+        switch (v.Kind()) {
+        case K::Null: return Copy(p, "null");
+        case K::True: return Copy(p, "true");
+        case K::False: return Copy(p, "false");
+        case K::Number: return Copy(p, static_cast<const TJSONNumber&>(v).Text());
+        case K::String: return Quoted(p, static_cast<const TJSONString&>(v).Text());
+        case K::Array: {
+            *p++ = '[';
+            bool first = true;
+            for (const auto& item : static_cast<const TJSONArray&>(v)) {
+                if (!first) *p++ = ',';
+                first = false;
+                p = Put(p, *item);
+            }
+            *p++ = ']';
+            return p;
+        }
+        case K::Object: {
+            *p++ = '{';
+            bool first = true;
+            for (const auto& pair : static_cast<const TJSONObject&>(v)) {
+                if (!first) *p++ = ',';
+                first = false;
+                p = Quoted(p, pair.Name());
+                *p++ = ':';
+                p = Put(p, *pair.JsonValue());
+            }
+            *p++ = '}';
+            return p;
+        }
+        }
+        return p;
+    }
+};
+
 void CheckStringSize(size_t size)
 {
     // The writer counts string lengths in 32 bits.
@@ -789,12 +1023,7 @@ void TJSONValue::RaiseConversion(const char* target) const
     throw EJSONException(korvane::Format("Conversion from %s to %s is not supported", ClassName(), target));
 }
 
-std::string TJSONValue::ToJSON() const
-{
-    TTextWriter writer;
-    WriteValue(writer, *this, 0);
-    return writer.Text();
-}
+std::string TJSONValue::ToJSON() const { return TCompactWriter::Write(*this); }
 
 std::string TJSONValue::Format(int Indentation) const
 {
@@ -840,7 +1069,10 @@ std::string TJSONNumber::FloatText(double value)
     if (!std::isfinite(value)) throw EJSONException("NaN and infinite values have no JSON number form");
     std::string text = FloatToStrGeneral(value, 15);
     // Next to the largest doubles 15 digits round up past the double range
-    // and would not read back; 17 digits always give the value itself.
+    // and would not read back; 17 digits always give the value itself. Below
+    // 1E308 rounding to 15 digits stays far inside the range: no need to read
+    // the text back.
+    if (std::fabs(value) < 1E308) return text;
     double back = 0;
     if (!TryStrToFloat(text, back) || !std::isfinite(back)) text = FloatToStrGeneral(value, 17);
     return text;

@@ -460,12 +460,13 @@ TEST(BVHTree, CastsGiveExactlyTheHitsOfTheExactTest)
 {
     // Rays at the places where a single-precision test would slip: corners,
     // edges shared by two triangles, grazing the plane, from far away, at
-    // slivers and at a mesh far from the origin. Every result must be the
-    // exact test's to the last bit, hit or miss.
+    // slivers, at triangles without area and at a mesh far from the origin.
+    // Every result must be the exact test's to the last bit, hit or miss.
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(-1, 1);
-    struct Case { const char* Name; float Scale; TPoint3D Offset; bool Slivers; };
+    struct Case { const char* Name; float Scale; TPoint3D Offset; bool Slivers; bool Collapsed = false; };
     for (const Case& c : {Case{"plain", 1, {0, 0, 0}, false}, Case{"slivers", 1, {0, 0, 0}, true},
+                          Case{"slivers and collapsed", 1, {0, 0, 0}, true, true},
                           Case{"far from the origin", 1, {3E4f, 1E4f, -2E4f}, false},
                           Case{"small", 1E-3f, {0, 0, 0}, false}}) {
         std::vector<TPoint3D> pts = RandomSoup(rng, 300, true, c.Scale, c.Offset);
@@ -477,6 +478,12 @@ TEST(BVHTree, CastsGiveExactlyTheHitsOfTheExactTest)
                 pts[i + 2] = pts[i] + (pts[i + 1] - pts[i]) * 0.5f +
                              TPoint3D(unit(rng), unit(rng), unit(rng)) * offsets[(i / 3) % 4];
         }
+        if (c.Collapsed)
+            // Triangles with two or three corners in one point, among the others.
+            for (size_t i = 0; i + 2 < pts.size(); i += 15) {
+                pts[i + 1] = pts[i];
+                if (i % 2) pts[i + 2] = pts[i];
+            }
         // A fan of triangles around one corner, sharing edges, and its mirror.
         const TPoint3D hub = TPoint3D(0.5f, 0.25f, -0.5f) * c.Scale + c.Offset;
         for (int k = 0; k < 6; ++k) {
