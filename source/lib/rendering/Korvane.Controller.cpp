@@ -346,6 +346,12 @@ TTexture* TKorvaneRenderPassController::PingPongTexture()
     texture->Components = TPixelFormatEx::RGBA8;
     texture->SetFormat(TPixelFormatEx::BGRA);
     texture->DataType = TKorvaneTextureDataType::dtUnsignedByte;
+    // A half-float target (variance moments, say) keeps its precision between iterations.
+    if (const auto* typed = dynamic_cast<const TKorvaneTexture*>(composite)) {
+        texture->Components = typed->Components;
+        texture->SetFormat(typed->Format());
+        texture->DataType = typed->DataType;
+    }
     texture->SetStyle({TTextureStyle::RenderTarget});
     texture->WrapS = TKorvaneTextureWrap::ClampToEdge;
     texture->WrapT = TKorvaneTextureWrap::ClampToEdge;
