@@ -29,13 +29,15 @@ TClass TKorvaneRenderPassEnvironment::StaticClass()
     return &info;
 }
 
+// An unturned camera looks along -Z (right-handed view): each turn points it
+// at the face it renders, and the face's centre offset moves it that way too.
 const std::array<TKorvaneRenderPassEnvironment::TFace, 6> TKorvaneRenderPassEnvironment::Faces{{
-    {TKorvaneCubeMapFace::NegativeZ, {0, 180, 0}, {0, 0, -1}},
-    {TKorvaneCubeMapFace::PositiveZ, {0, 0, 0}, {0, 0, 1}},
-    {TKorvaneCubeMapFace::NegativeX, {0, -90, 0}, {-1, 0, 0}},
-    {TKorvaneCubeMapFace::PositiveX, {0, 90, 0}, {1, 0, 0}},
-    {TKorvaneCubeMapFace::NegativeY, {90, 0, 0}, {0, -1, 0}},
-    {TKorvaneCubeMapFace::PositiveY, {-90, 0, 0}, {0, 1, 0}},
+    {TKorvaneCubeMapFace::PositiveZ, {0, 180, 0}, {0, 0, 1}},
+    {TKorvaneCubeMapFace::NegativeZ, {0, 0, 0}, {0, 0, -1}},
+    {TKorvaneCubeMapFace::PositiveX, {0, -90, 0}, {1, 0, 0}},
+    {TKorvaneCubeMapFace::NegativeX, {0, 90, 0}, {-1, 0, 0}},
+    {TKorvaneCubeMapFace::PositiveY, {90, 0, 0}, {0, 1, 0}},
+    {TKorvaneCubeMapFace::NegativeY, {-90, 0, 0}, {0, -1, 0}},
 }};
 
 namespace {
@@ -58,6 +60,9 @@ void TKorvaneRenderPassEnvironment::InitDefaults()
     Method = TRenderPassMethod::RenderListToFBO;
     RenderProc = TRenderPassRenderingProc::DefaultRendering;
     FRendererFlags = {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
+    // The scene goes straight into the attached face: a G-buffer and its
+    // composite chain would merge into the whole cube map, not into one face.
+    FRendererType = TRendererType::LegacyRenderer;
     Iterations = 6;
     MarkMatricesDirty();
     FShader = nullptr;
@@ -197,14 +202,16 @@ TTexture* TKorvaneRenderPassEnvironment::GetOutputTexture() { return FCubeMap ? 
 void TKorvaneRenderPassEnvironment::BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth,
                                                              uint32_t AStencil)
 {
+    FStoredCameraPos = FCamera ? FCamera->Position().Point() : TPoint3D{0, 0, 0};
+    FStoredTargetPos = FTarget ? FStoredCameraPos + FTarget->AbsolutePosition() : FStoredCameraPos;
+    TKorvaneRenderPassController::BeginRenderPassRendering(AContext, AFill, ADepth, AStencil);
+    // After the inherited begin: it hands the viewport's lights to the
+    // context anew, which would drop a light added before.
     TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr;
     if (context && FUseEmbeddedLight && FLight) {
         FLight->SetEnabled(true);
         FLightIndex = context->AddLight(FLight->LightDescriptionEx());
     }
-    FStoredCameraPos = FCamera ? FCamera->Position().Point() : TPoint3D{0, 0, 0};
-    FStoredTargetPos = FTarget ? FStoredCameraPos + FTarget->AbsolutePosition() : FStoredCameraPos;
-    TKorvaneRenderPassController::BeginRenderPassRendering(AContext, AFill, ADepth, AStencil);
 }
 
 void TKorvaneRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext)
@@ -213,7 +220,8 @@ void TKorvaneRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext)
     if (FCamera) FCamera->Position().SetPoint(FStoredCameraPos);
     TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr;
     if (FUseEmbeddedLight && FLight) {
-        if (context && FLightIndex >= 0) context->RemoveLight(FLightIndex);
+        if (context && FLightIndex >= 0 && FLightIndex < int(context->ShaderLights().size()))
+            context->RemoveLight(FLightIndex);
         FLightIndex = -1;
         FLight->SetEnabled(false);
     }

@@ -64,6 +64,17 @@ protected:
         return material;
     }
 
+    // Unlit: what it draws is its texture (white) times the colour alone.
+    TKorvaneLambertMaterialSource* NewFlatMaterial(TAlphaColor AColor)
+    {
+        TKorvaneLambertMaterialSource* material = NewMaterial(AColor);
+        material->SetUseLighting(false);
+        material->SetAmbient(0xFF000000);
+        material->SetSpecular(0xFF000000);
+        material->SetEmissive(0x00000000);
+        return material;
+    }
+
     template <class T>
     T* AddPlane(const TPoint3D& APosition, float ASize, TMaterialSource* AMaterial)
     {
