@@ -68,6 +68,14 @@ void TKorvaneRenderPassVSMBlur::BeginSetup(int ACount, TRenderPass* APass)
     TKorvaneRenderPassBlur::BeginSetup(ACount, APass);
 }
 
+void TKorvaneRenderPassVSMBlur::RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
+                                                const TPoint& ADstPos)
+{
+    TContext3D* own = FRenderer ? FRenderer->SharedContext() : nullptr;
+    const TRect rect = own ? TRect(0, 0, own->Width(), own->Height()) : ARect;
+    TKorvaneRenderPassBlur::RenderToContext(AContext, ATexture, rect, ADstPos);
+}
+
 void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation Operation)
 {
     if (Operation == opRemove && AComponent && FSource && AComponent == GetInputPass()) SetInputPass(nullptr);

@@ -43,6 +43,9 @@ class TKorvaneRenderPassVSMBlur : public TKorvaneRenderPassBlur {
     void CreateTargetTexture(TRenderer* ASender, const TPoint& ASize, float AScale,
                              TKorvaneTextureBitmap*& ATexture) override;
     void BeginSetup(int ACount, TRenderPass* APass) override;
+    // The quad covers the pass's own map, whatever size the calling context has.
+    void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
+                         const TPoint& ADstPos) override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 protected:

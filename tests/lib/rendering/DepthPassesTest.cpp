@@ -17,6 +17,7 @@
 #include "Korvane.Context.h"
 #include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.SMStoreDepth.h"
+#include "Korvane.Controller.Passes.VSMBlur.h"
 #include "Korvane.Controller.Passes.VSMStoreDepth.h"
 #include "Korvane.Cube.h"
 #include "Korvane.Light.h"
@@ -219,6 +220,49 @@ TEST_F(ShadowMap, TheVariancePassStoresTheMeanDepthAndItsSquare)
     const float mean = moments[0], square = moments[1];
     EXPECT_NEAR(mean, depth, 2e-3);
     EXPECT_NEAR(square, mean * mean, 2e-3);
+}
+
+TEST_F(ShadowMap, TheVarianceBlurSoftensTheMomentsAndKeepsThemHalfFloat)
+{
+    BuildScene(true);
+    auto* moments = AddPass<TKorvaneRenderPassVSMStoreDepth>("moments");
+    moments->SetLight(Sun);
+    auto* blur = AddPass<TKorvaneRenderPassVSMBlur>("blur");
+    blur->SetVSMStoreDepth(moments);
+    EXPECT_EQ(blur->VSMStoreDepth(), moments);
+    EXPECT_EQ(blur->Iterations, 2);
+    Ground->SetShadowMapPass(0, blur);
+    Ground->SetShadows(true);
+    Render();
+    TTexture* sharp = moments->OutputTexture();
+    TTexture* soft = blur->GetFinalOutputTexture();
+    ASSERT_NE(soft, nullptr);
+    ASSERT_EQ(soft->Width(), sharp->Width());
+    EXPECT_EQ(test::TextureLevelParameter(soft, GL_TEXTURE_INTERNAL_FORMAT), GLint(GL_RG16F));
+    const std::vector<float> before = RedChannel(sharp, 2), after = RedChannel(soft, 2);
+    const int side = sharp->Width();
+    auto at = [side](const std::vector<float>& AValues, int AX, int AY, int AChannel) {
+        return AValues[(size_t(AY) * side + AX) * 2 + AChannel];
+    };
+    // Where the map is flat (plane only, away from the cube's outline near
+    // texel 100 and from the white border) the blur keeps the moments.
+    EXPECT_NEAR(at(after, 50, 50, 0), at(before, 50, 50, 0), 2e-3);
+    EXPECT_NEAR(at(after, 50, 50, 1), at(before, 50, 50, 1), 2e-3);
+    // Across the outline (cube in the middle, plane outside) the step is
+    // spread: somewhere along the middle row a blurred value lies strictly
+    // between the two sides, where the sharp map has only the two depths.
+    const float inside = at(before, side / 2, side / 2, 0), outside = at(before, 50, side / 2, 0);
+    ASSERT_GT(outside - inside, 0.01f);
+    int between = 0, sharpBetween = 0;
+    for (int x = 50; x < side / 2; ++x) {
+        const float lo = inside + 0.1f * (outside - inside), hi = outside - 0.1f * (outside - inside);
+        if (at(after, x, side / 2, 0) > lo && at(after, x, side / 2, 0) < hi) ++between;
+        if (at(before, x, side / 2, 0) > lo && at(before, x, side / 2, 0) < hi) ++sharpBetween;
+    }
+    EXPECT_GT(between, 2);
+    EXPECT_LE(sharpBetween, 1);
+    // The material takes the depth pass's matrix with the blurred map.
+    EXPECT_EQ(moments->GetTextureMatrix(true), moments->GetTextureMatrix(false) * moments->BiasMatrix());
 }
 
 } // namespace
