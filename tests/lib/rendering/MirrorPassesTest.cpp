@@ -10,6 +10,7 @@
 #include <string>
 
 #include "GLTestHarness.h"
+#include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.Reflection.h"
 #include "Korvane.Controller.Passes.Refraction.h"
 #include "Korvane.Cube.h"
@@ -149,6 +150,46 @@ TEST_F(Refraction, AWaterSurfaceShowsWhatLiesUnderItAndNothingAboveIt)
     EXPECT_FALSE(pass->Renderer()->KorvaneContext()->IsClippingPlaneActive(0));
     EXPECT_EQ(pass->GetTextureMatrix(false), KorvaneBiasMatrix()) << "the bias matrix, with or without bias";
     EXPECT_EQ(pass->GetTextureMatrix(true), KorvaneBiasMatrix());
+}
+
+// The generated GLSL samples no depth texture for refraction (its refraction
+// reads "RefractionTexture" alone): "DepthTexture" stays the custom depth
+// pass's output, and the refraction pass's position target is sampled by no
+// draw of the surface.
+TEST_F(Refraction, TheDepthTextureIsTheCustomDepthPassesAndNeverTheRefractionDepth)
+{
+    auto* waterMaterial = NewFlatMaterial(0xFFFFFFFF);
+    auto* water = AddPlane<TKorvanePlane>({0, 0, 0}, 4, waterMaterial);
+    water->RotationAngle().SetX(90);
+    AddPlane<TKorvaneCube>({0, 1.5f, 0}, 1, NewMaterial(0xFFFF0000));
+    Camera->Position().SetPoint({0, -8, -0.5f});
+    Camera->SetTarget(water);
+    auto* refraction = AddPass<TKorvaneRenderPassRefraction>("water");
+    refraction->IgnoreControl(water);
+    auto* depth = AddPass<TKorvaneRenderPassCustomDepth>("depth");
+    waterMaterial->SetRefractions(true);
+    waterMaterial->SetRefractionPower(1);
+    waterMaterial->SetRefractionPass(refraction);
+    waterMaterial->SetDepthPass(depth);
+
+    test::TDrawWatch watch;
+    Vp->RenderManual();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    const GLuint refracted = GLuint(refraction->OutputTexture()->Handle());
+    const GLuint positions = GLuint(refraction->OutputDepthTexture()->Handle());
+    int surfaceDraws = 0;
+    for (const test::TDrawRecord& draw : watch.Draws) {
+        if (!draw.Sampled.count(refracted)) continue;
+        ++surfaceDraws;
+        EXPECT_EQ(draw.Sampled.count(positions), 0u);
+    }
+    EXPECT_GT(surfaceDraws, 0) << "the water sampled its refraction";
+    // Bound or not, the text of the water's fragment shader never samples a depth texture.
+    auto* material = dynamic_cast<TKorvaneDefaultMaterial*>(waterMaterial->Material());
+    ASSERT_NE(material, nullptr);
+    const std::string text = material->FragmentShaderNode()->ToString();
+    EXPECT_NE(text.find("_RefractionTexture,"), std::string::npos);
+    EXPECT_EQ(text.find("(_DepthTexture"), std::string::npos);
 }
 
 // The point fields of older forms load into the positions; a form written
