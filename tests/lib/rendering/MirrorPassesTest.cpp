@@ -192,6 +192,29 @@ TEST_F(Refraction, TheDepthTextureIsTheCustomDepthPassesAndNeverTheRefractionDep
     EXPECT_EQ(text.find("(_DepthTexture"), std::string::npos);
 }
 
+// A refraction pass whose matrices cannot be set up.
+class TFailingRefraction : public TKorvaneRenderPassRefraction {
+public:
+    using TKorvaneRenderPassRefraction::TKorvaneRenderPassRefraction;
+    void SetupMatrices(TContext3D*) override { throw Exception("no matrices"); }
+};
+
+TEST_F(Refraction, ASetupFailureIsLoggedOnceAndTheFramesGoOn)
+{
+    AddPlane<TKorvaneCube>({0, 1.5f, 0}, 1, NewMaterial(0xFFFF0000));
+    Camera->Position().SetPoint({0, -8, -0.5f});
+    auto* pass = AddPass<TFailingRefraction>("failing");
+    test::LogCapture log;
+    Render();
+    Render();
+    EXPECT_EQ(pass->FrameCount(), 2u) << "both frames ran the pass";
+    int reported = 0;
+    for (const std::string& line : log.Lines())
+        if (line.find("TKorvaneRenderPassRefraction.DoOnRenderPass: no matrices") != std::string::npos) ++reported;
+    EXPECT_EQ(reported, 1);
+    EXPECT_EQ(pass->ReportedFailures().size(), 1u);
+}
+
 // The point fields of older forms load into the positions; a form written
 // again carries the positions themselves and not the point fields.
 TEST(MirrorPassForms, PointFieldsLoadAndAreNotWrittenAgain)
