@@ -311,6 +311,8 @@ std::string TKorvaneGLSLAddEnvironmentNode::ToString()
                    args)
             .Take();
     }
+    // The view direction points at the eye: the ray the eye sees along
+    // leaves the surface along minus its reflection, as in the PBR branch.
     return TGLSLText()
         .Block(R"(
   vec3 l_InvFragViewDir = normalize(LOCALS.FragViewDir.xyz);
@@ -323,7 +325,7 @@ std::string TKorvaneGLSLAddEnvironmentNode::ToString()
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._RefractionPower);
   }
   if(_PassData[0]._ReflectionPower > 0.0){
-    vec3 l_ReflViewDir = ${V}v_TransfVertPos.xyz + reflect(l_InvFragViewDir, l_EnvNormal);
+    vec3 l_ReflViewDir = ${V}v_TransfVertPos.xyz - reflect(l_InvFragViewDir, l_EnvNormal);
     l_EnvTex = texCube(_EnvironmentTexture, l_ReflViewDir);
     LOCALS.BaseColor = mix(LOCALS.BaseColor, l_EnvTex, _PassData[0]._ReflectionPower);
   }

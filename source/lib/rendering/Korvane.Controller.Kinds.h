@@ -4,6 +4,13 @@
 // map and its matrix, a reflection pass a reflection texture matrix) and binds
 // what that kind renders. Each concrete pass derives from its kind.
 
+#include "Korvane.Controller.Passes.CustomDepth.h"
+#include "Korvane.Controller.Passes.Environment.h"
+#include "Korvane.Controller.Passes.Reflection.h"
+#include "Korvane.Controller.Passes.Refraction.h"
+#include "Korvane.Controller.Passes.SMStoreDepth.h"
+#include "Korvane.Controller.Passes.VSMBlur.h"
+#include "Korvane.Controller.Passes.VSMStoreDepth.h"
 #include "Korvane.Controller.h"
 
 namespace korvane {
@@ -15,20 +22,6 @@ namespace korvane {
         TRenderPassKind PassKind() const override { return TRenderPassKind::Kind; }                       \
     };
 
-// Shadow-map depth pass: its output is the shadow map, its biased matrix the shadow-map matrix.
-KORVANE_PASS_KIND(TKorvaneRenderPassSMStoreDepth, SMStoreDepth)
-// Variance shadow-map depth pass, used like the plain one.
-KORVANE_PASS_KIND(TKorvaneRenderPassVSMStoreDepth, VSMStoreDepth)
-// Blur of a variance shadow map: its input pass's matrix applies, its own output is the blurred map.
-KORVANE_PASS_KIND(TKorvaneRenderPassVSMBlur, VSMBlur)
-// Reflection pass: its biased matrix is the reflection texture matrix.
-KORVANE_PASS_KIND(TKorvaneRenderPassReflection, Reflection)
-// Refraction pass: its unbiased matrix is the refraction texture matrix.
-KORVANE_PASS_KIND(TKorvaneRenderPassRefraction, Refraction)
-// Custom depth pass: its output is bound as "DepthTexture".
-KORVANE_PASS_KIND(TKorvaneRenderPassCustomDepth, CustomDepth)
-// Environment pass: while it runs, the material takes the bias matrix as its reflection matrix.
-KORVANE_PASS_KIND(TKorvaneRenderPassEnvironment, Environment)
 
 #undef KORVANE_PASS_KIND
 

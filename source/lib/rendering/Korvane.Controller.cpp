@@ -258,6 +258,13 @@ void TKorvaneRenderPassController::UpdateRenderPass()
     // A pass under the empty id would never be freed by the table.
     if (!table || FId.empty()) return;
     TRenderPass* pass = nullptr;
+    // A pass made for a renderer since replaced (resized or made anew) would
+    // begin its scene on a context that is gone: it is made again.
+    if (table->TryGetValue(FId, pass) && pass->Context() != FRenderer->SharedContext()) {
+        if (FType == TRenderPassType::Intermediate) context->RemoveIntermediatePass(pass);
+        table->Remove(FId);
+        pass = nullptr;
+    }
     if (!table->TryGetValue(FId, pass)) {
         pass = new TRenderPass(FRenderer->SharedContext(), this);
         table->AddOrSetValue(FId, pass);
@@ -346,6 +353,12 @@ TTexture* TKorvaneRenderPassController::PingPongTexture()
     texture->Components = TPixelFormatEx::RGBA8;
     texture->SetFormat(TPixelFormatEx::BGRA);
     texture->DataType = TKorvaneTextureDataType::dtUnsignedByte;
+    // A half-float target (variance moments, say) keeps its precision between iterations.
+    if (const auto* typed = dynamic_cast<const TKorvaneTexture*>(composite)) {
+        texture->Components = typed->Components;
+        texture->SetFormat(typed->Format());
+        texture->DataType = typed->DataType;
+    }
     texture->SetStyle({TTextureStyle::RenderTarget});
     texture->WrapS = TKorvaneTextureWrap::ClampToEdge;
     texture->WrapT = TKorvaneTextureWrap::ClampToEdge;
@@ -390,6 +403,16 @@ void TKorvaneRenderPassController::ApplyRenderer()
 void TKorvaneRenderPassController::ResizeRenderer(const TPoint& ASize, float AScale)
 {
     if (FRenderer) FRenderer->Resize(ASize, AScale);
+    RefreshRegisteredPass();
+}
+
+void TKorvaneRenderPassController::RefreshRegisteredPass()
+{
+    auto* context = FViewport ? dynamic_cast<TKorvaneContext*>(FViewport->GetViewportContext()) : nullptr;
+    TRenderPasses* table = context ? context->RenderPasses() : nullptr;
+    TRenderPass* pass = nullptr;
+    if (!table || FId.empty() || !table->TryGetValue(FId, pass)) return;
+    if (!FRenderer || pass->Context() != FRenderer->SharedContext()) UpdateRenderPass();
 }
 
 void TKorvaneRenderPassController::SetRendererColor(const TAlphaColorF& AColor)
@@ -429,6 +452,7 @@ void TKorvaneRenderPassController::ResetRenderer()
         CreateRenderer();
     }
     if (FRenderer) ApplyRenderer();
+    RefreshRegisteredPass();
 }
 
 void TKorvaneRenderPassController::ResetRendererToViewportSize()

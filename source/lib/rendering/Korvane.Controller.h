@@ -210,6 +210,9 @@ class TKorvaneRenderPassController : public TKorvaneController, public IRenderPa
                                      TKorvaneTextureBitmap*& ATexture);
     virtual void ApplyBackgroundColor();
     virtual void ResetRenderer();
+    // After the renderer changed: the pass registered in the viewport
+    // context's table is made again for the new renderer's context.
+    void RefreshRegisteredPass();
     virtual void ResetRendererToViewportSize();
     virtual void BindRenderer();
     virtual void UnbindRenderer();

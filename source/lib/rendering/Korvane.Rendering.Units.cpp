@@ -6,6 +6,14 @@ namespace korvane {
 namespace units {
 void ControllerInitialize();
 void ControllerFinalize();
+void CustomDepthInitialize();
+void CustomDepthFinalize();
+void ReflectionInitialize();
+void ReflectionFinalize();
+void RefractionInitialize();
+void RefractionFinalize();
+void EnvironmentInitialize();
+void EnvironmentFinalize();
 void ViewportInitialize();
 void ViewportFinalize();
 void FilterInitialize();
@@ -19,6 +27,10 @@ void SkyBoxFinalize();
 namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Controller", units::ControllerInitialize, units::ControllerFinalize},
+    {"Korvane.Controller.Passes.CustomDepth", units::CustomDepthInitialize, units::CustomDepthFinalize},
+    {"Korvane.Controller.Passes.Reflection", units::ReflectionInitialize, units::ReflectionFinalize},
+    {"Korvane.Controller.Passes.Refraction", units::RefractionInitialize, units::RefractionFinalize},
+    {"Korvane.Controller.Passes.Environment", units::EnvironmentInitialize, units::EnvironmentFinalize},
     {"Korvane.Viewport", units::ViewportInitialize, units::ViewportFinalize},
     {"Korvane.Filter", units::FilterInitialize, units::FilterFinalize},
     {"Korvane.Filter.Custom", units::FilterCustomInitialize, units::FilterCustomFinalize},

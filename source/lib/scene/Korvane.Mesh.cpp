@@ -918,4 +918,81 @@ void MeshFinalize()
 
 } // namespace units
 
+// ---------------------------------------------------------------------------
+// Environment, PBR and behaviours of a default material source
+
+namespace {
+TKorvaneDefaultMaterialSource* DefaultSourceOf(const TKorvaneMesh* AMesh)
+{
+    return dynamic_cast<TKorvaneDefaultMaterialSource*>(AMesh->MaterialSource());
+}
+
+void ResetEnvironment(TKorvaneDefaultMaterialSource* ASource)
+{
+    ASource->SetEnvironmentPass(nullptr);
+    ASource->SetEnvironment(false);
+    ASource->SetReflectionPower(0);
+    ASource->SetRefractionPower(0);
+    ASource->SetReflections(false);
+    ASource->SetRefractions(false);
+}
+} // namespace
+
+void TKorvaneMesh::SetEnvironmentMapping(IRenderPassController* ARenderPass, float AReflections, float ARefractions)
+{
+    TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
+    if (!ARenderPass || !source) return;
+    source->SetEnvironmentPass(ARenderPass);
+    source->SetEnvironment(true);
+    source->SetReflectionPower(AReflections);
+    source->SetReflections(false);
+    source->SetRefractionPower(ARefractions);
+    source->SetRefractions(false);
+}
+
+void TKorvaneMesh::UnsetEnvironmentMapping(IRenderPassController* ARenderPass)
+{
+    TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
+    if (!ARenderPass || !source || source->EnvironmentPass() != ARenderPass) return;
+    ResetEnvironment(source);
+}
+
+void TKorvaneMesh::UnsetAllEnvironmentMappings()
+{
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) ResetEnvironment(source);
+}
+
+void TKorvaneMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
+                                    float AMetalness)
+{
+    TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
+    if (!source) return;
+    source->SetReflectionPower(AReflections);
+    source->SetReflections(false);
+    source->SetRefractionPower(ARefractions);
+    source->SetRefractions(false);
+    source->SetAOBias(AAOBias);
+    source->SetRoughnessBias(ARoughness);
+    source->SetMetallicBias(AMetalness);
+}
+
+void TKorvaneMesh::AttachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour)
+{
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) source->AttachMaterialBehaviour(ABehaviour);
+}
+
+void TKorvaneMesh::DetachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour)
+{
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) source->DetachMaterialBehaviour(ABehaviour);
+}
+
+bool TKorvaneMesh::MaterialBehaviourAttached(TKorvaneMaterialBehaviour* ABehaviour) const
+{
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this))
+        if (source->MaterialBehaviourAttached(ABehaviour)) return true;
+    for (const TKorvaneMesh* mesh : FMeshes)
+        if (mesh && mesh->MaterialBehaviourAttached(ABehaviour)) return true;
+    return false;
+}
+
 } // namespace korvane

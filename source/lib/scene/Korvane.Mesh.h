@@ -28,6 +28,8 @@ namespace korvane {
 
 class TMeshDef;
 class TKorvaneContext;
+class TKorvaneMaterialBehaviour;
+class IRenderPassController;
 
 // Vertex index -> new vertex data (only the position is taken).
 using TVertexDataDictionary = std::map<int, TVertexData>;
@@ -103,6 +105,21 @@ class TKorvaneMesh : public TKorvaneTransform {
     virtual void SetVisibility(bool AValue);
     virtual void SetHitTestValue(bool AValue);
     void ApplyMaterialSource(TMaterialSource* ASource);
+
+    // --- environment, PBR and behaviours of a default material source ---------
+    // Each acts on the mesh's own material source when it is a default one.
+
+    // Only for a render pass: it becomes the environment pass, the environment
+    // is on, the powers are set and the planar reflections and refractions off.
+    void SetEnvironmentMapping(IRenderPassController* ARenderPass, float AReflections, float ARefractions);
+    // When ARenderPass is the environment pass: no environment, powers 0.
+    void UnsetEnvironmentMapping(IRenderPassController* ARenderPass);
+    void UnsetAllEnvironmentMappings();
+    void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
+    void AttachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour);
+    void DetachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour);
+    // True when this mesh's source or any sub-mesh's has the behaviour attached.
+    bool MaterialBehaviourAttached(TKorvaneMaterialBehaviour* ABehaviour) const;
     void ApplyMaterialToAll(TMaterialSource* AMaterial) { ApplyMaterialSource(AMaterial); }
     // The definition's tangents (when there is one), then the mesh data's.
     void ComputeTangentsAndBinormals();

@@ -255,7 +255,7 @@ const TTextDigest TextDigests[] = {
     {"shadow without a method", 0x420430ac905dab2cull, 5028, 0xd0d9bd79bb25c395ull, 10486},
     {"reflection", 0x2ab7c898d6bf1a59ull, 5204, 0x60115ad27374e454ull, 6703},
     {"refraction", 0x652134b3d18415aeull, 5065, 0x09fa26354880c834ull, 6654},
-    {"environment", 0x430867f6dcd70439ull, 5068, 0x49ba301dfd475d4full, 7201},
+    {"environment", 0x430867f6dcd70439ull, 5068, 0x9dfbd148d0313139ull, 7201},
     {"environment with PBR", 0x430867f6dcd70439ull, 5068, 0x479220d6121f13f9ull, 18126},
     {"environment with PBR, unlit", 0x430867f6dcd70439ull, 5068, 0x6697e7b1f24f49fcull, 11229},
     {"displacement", 0xd04f0f78340808bdull, 5350, 0x7f555f5f4af76835ull, 6454},
