@@ -27,6 +27,7 @@
 namespace korvane {
 
 class TMeshDef;
+class TMeshBufferObject;
 class TKorvaneContext;
 
 // Vertex index -> new vertex data (only the position is taken).
@@ -80,6 +81,9 @@ class TKorvaneMesh : public TKorvaneTransform {
     // The model node this mesh belongs to, found up the mesh chain and cached.
     TKorvaneControl* Model() { return GetModel(); }
     virtual TKorvaneControl* GetModel();
+    // On a model node: the baked frame its current clip shows for AMeshDef.
+    // Nil on a plain mesh, and whenever there is no such frame.
+    virtual TMeshBufferObject* CurrentCachedFrame(TMeshDef* /*AMeshDef*/) { return nullptr; }
     // The definition as a mesh definition; nil for none or another class.
     TMeshDef* MeshDef() const;
 

@@ -6,16 +6,42 @@
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
 #include "Korvane.Segment.h"
+#include "Korvane.Utils.Dialogs.h"
 #include "Korvane.Utils.Duplication.h"
 #include "Platform.Log.h"
 
 namespace korvane {
+
+namespace {
+IModelFileService* GModelFileService = nullptr;
+
+// Failures of loading from or storing into the form go to the user, not to the caller.
+void Report(const std::string& AText, const Exception& AError)
+{
+    TLoggingForm::Open("Model", AText + AError.Message(), true);
+}
+} // namespace
+
+void InstallModelFileService(IModelFileService* AService) { GModelFileService = AService; }
+
+IModelFileService& ModelFileService()
+{
+    if (!GModelFileService) throw Exception("model files are not available (the model file layer has not started)");
+    return *GModelFileService;
+}
 
 TClass TKorvaneModel::StaticClass()
 {
     using M = TKorvaneModel;
     static const TClassInfo<M> info("Korvane.Model", [](auto& c) {
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
+        c.Property("Source", &M::Source, &M::SetSource, TValue::From(std::string()));
+        // The texture pictures go before the model: when the model is rebuilt
+        // from the form, its textures are there already.
+        c.Property("TextureCache", &M::TextureCacheForReading, nullptr, TValue(),
+                   [](const M& m) { return m.FTextureCache != nullptr; });
+        c.Property("BinaryData", &M::BinaryData, &M::SetBinaryData, TValue(),
+                   [](const M& m) { return m.FBinaryData != nullptr; });
     });
     return &info;
 }
@@ -82,6 +108,121 @@ void TKorvaneModel::BeforeDestruction()
     // A definition of a package belongs to the package's asset.
     if (def && !def->Package() && !def->IsStandalone()) def->Free();
     TKorvaneMesh::BeforeDestruction();
+}
+
+TKorvaneBitmapCache* TKorvaneModel::TextureCacheForReading() const
+{
+    // A form being read fills the cache through this reference.
+    if (!FTextureCache) FTextureCache.reset(new TKorvaneBitmapCache(const_cast<TKorvaneModel*>(this)));
+    return FTextureCache.get();
+}
+
+void TKorvaneModel::SetSource(const std::string& Value)
+{
+    Clear();
+    if (Value != FSource) {
+        FBinaryData.reset();
+        FTextureCache.reset();
+    }
+    FSource = Value;
+    if (FBinaryData && FBinaryData->Size() > 0) {
+        LoadFromBinaryData();
+        return;
+    }
+    // While a form is read, the model comes from its stored copy only.
+    if (ComponentState().Contains(csLoading) || FSource.empty()) return;
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, nullptr, nullptr);
+    options.FileInfo.StrictFilename = true;
+    try {
+        LoadFromFile(options);
+    } catch (const Exception& e) {
+        // What was built stays; a model that failed to load is not stored.
+        Report("Failed to load model data: ", e);
+        return;
+    }
+    try {
+        UpdateBinaryData();
+    } catch (const Exception& e) {
+        Report("Failed to store model data in binary storage: ", e);
+    }
+}
+
+void TKorvaneModel::SetBinaryData(TMemoryStream* AStream)
+{
+    if (!FBinaryData) FBinaryData.reset(new TMemoryStream());
+    else FBinaryData->Clear();
+    if (!AStream || AStream->Size() == 0) return;
+    const int64_t position = AStream->Position();
+    FBinaryData->LoadFromStream(AStream);
+    AStream->SetPosition(position);
+    FBinaryData->SetPosition(0);
+    if (!FSource.empty()) LoadFromBinaryData();
+}
+
+void TKorvaneModel::LoadFromBinaryData()
+{
+    Clear();
+    if (!FBinaryData || FBinaryData->Size() == 0) return;
+    FBinaryData->SetPosition(0);
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, ".kvr", nullptr, nullptr);
+    options.BitmapCache = FTextureCache.get();
+    LoadFromStream(FBinaryData.get(), options);
+}
+
+void TKorvaneModel::UpdateBinaryData()
+{
+    TModelDef* def = ModelDef();
+    if (!def) return;
+    if (!FTextureCache) FTextureCache.reset(new TKorvaneBitmapCache(this));
+    def->RequestBitmapCache(FTextureCache.get());
+    TOwned<TMemoryStream> data(new TMemoryStream());
+    ModelFileService().SaveModelDefToStream(def, data.get());
+    data->SetPosition(0);
+    FBinaryData = std::move(data);
+}
+
+void TKorvaneModel::LoadFromFile(const TKorvaneLoadOptions& AOptions)
+{
+    ModelFileService().LoadExistingModelFromFile(this, AOptions);
+}
+
+void TKorvaneModel::LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions)
+{
+    ModelFileService().LoadExistingModelFromStream(this, AStream, AOptions);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromFile(ModelDef(), AFilename), ACaching);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                                         TAnimationCachingFlags ACaching)
+{
+    return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromStream(ModelDef(), AStream, AFileName), ACaching);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
+{
+    TModelDef* model = ModelDef();
+    if (!ADef || !FAnimationManager) return nullptr;
+    TAnimationDef* def = ADef.get();
+    // The model definition keeps the animation for as long as its clip may
+    // play it; without one the animation has no home and no clip is made.
+    if (!model) return nullptr;
+    if (model->FindAnimationById(def->Id()))
+        throw Exception(Format("animation %s already exists in %s", def->Id(), QualifiedName()));
+    model->AddAnimation(ADef.release());
+    TKorvaneAnimation* clip = AddAnimationFromDef(def);
+    if (!def->IsCached() && !ACaching.IsEmpty()) model->CacheAnimations({TValue::From(def->Id())}, ACaching, this);
+    return clip;
+}
+
+TMeshBufferObject* TKorvaneModel::CurrentCachedFrame(TMeshDef* AMeshDef)
+{
+    if (!AMeshDef || !AMeshDef->GetModel() || !FAnimationManager) return nullptr;
+    TKorvaneAnimation* current = FAnimationManager->Current();
+    return current ? current->GetCurrentCachedFrame(AMeshDef) : nullptr;
 }
 
 void TKorvaneModel::Clear()

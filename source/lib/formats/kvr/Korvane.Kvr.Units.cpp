@@ -1,5 +1,7 @@
 #include "Korvane.Kvr.Units.h"
 
+#include "Korvane.KVR.ModelFiles.h"
+
 namespace korvane {
 
 // Each unit's start-up and shut-down, defined in the unit itself.
@@ -21,6 +23,8 @@ const TUnitEntry Units[] = {
     // The native model file's exporter and loader for ".kvr".
     {"Korvane.KVR.Exporter", units::KVRExporterInitialize, units::KVRExporterFinalize},
     {"Korvane.KVR.Loader", units::KVRLoaderInitialize, units::KVRLoaderFinalize},
+    // Model nodes read and store their models through the loaders and the exporter.
+    {"Korvane.KVR.ModelFiles", units::KVRModelFilesInitialize, units::KVRModelFilesFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("formats/kvr", Units);
 } // namespace

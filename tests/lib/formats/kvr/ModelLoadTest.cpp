@@ -10,7 +10,11 @@
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
+#include "LogCapture.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
+
+#include <filesystem>
 
 namespace korvane {
 namespace {
@@ -93,6 +97,80 @@ TEST(ModelLoad, FormatsWithoutLoaderAreRefused)
                   [&] { TKorvaneLoader::LoadUndefinedExistingModelFromFile(node.get(), options); }),
               "model format not supported: " + path);
     EXPECT_EQ(node->Def(), nullptr);
+}
+
+TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("robot.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::JSONFormat, {});
+
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Scene");
+    auto* model = new TKorvaneModel(root.get());
+    model->SetParent(root.get());
+    model->SetName("Robot");
+    model->SetSource(path);
+    ExpectSampleTree(*model);
+    // The stored copy is the native file in its binary form, compressed,
+    // whatever form the source file had.
+    ASSERT_NE(model->BinaryData(), nullptr);
+    ASSERT_GT(model->BinaryData()->Size(), TKorvaneKVRHeader::Size);
+    const TKorvaneKVRHeader header = TKorvaneKVRHeader::FromBytes(model->BinaryData()->Memory());
+    EXPECT_EQ(header.Format, TKorvaneKVRFormat::BSONFormat);
+    EXPECT_EQ(model->BinaryData()->Memory()[28], 0x02);
+    ASSERT_NE(model->TextureCache(), nullptr);
+
+    const std::string form = WriteComponentResource(root.get());
+    EXPECT_NE(form.find("Source = '" + path + "'"), std::string::npos) << form;
+    std::filesystem::remove(path);
+    // Names of scene nodes are unique in the program: the first scene goes
+    // before the form is read again.
+    const int64_t stored = model->BinaryData()->Size();
+    root.reset();
+
+    Owned<TDummy> copy(new TDummy(nullptr));
+    ReadComponentResource(copy.get(), form);
+    auto* rebuilt = dynamic_cast<TKorvaneModel*>(copy->FindComponent("Robot"));
+    ASSERT_NE(rebuilt, nullptr) << copy->ComponentCount() << " " << (copy->ComponentCount() ? copy->Components(0)->Name() : std::string());
+    ExpectSampleTree(*rebuilt);
+    EXPECT_EQ(rebuilt->Source(), path);
+    ASSERT_NE(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
+
+    // The same Source again: rebuilt from the copy, which stays.
+    rebuilt->SetSource(path);
+    ExpectSampleTree(*rebuilt);
+    ASSERT_NE(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
+
+    // Another Source drops the copy; a file that is not there loads nothing,
+    // stores nothing and says so.
+    test::LogCapture log;
+    rebuilt->SetSource(folder.Path("missing.kvr"));
+    EXPECT_EQ(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->TextureCache(), nullptr);
+    EXPECT_EQ(rebuilt->Def(), nullptr);
+    EXPECT_TRUE(rebuilt->Meshes().empty());
+    bool reported = false;
+    for (const std::string& line : log.Lines()) reported |= line.find("Failed to load model data: ") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST(ModelStorage, AFormWithAStoredCopyThatIsNoModelFailsToRead)
+{
+    // A hostile form: the stored bytes are no model file.
+    const std::string form = "object Scene: TDummy\n"
+                             "  object Robot: TKorvaneModel\n"
+                             "    Source = 'robot.kvr'\n"
+                             "    BinaryData = {\n"
+                             "      00112233445566778899\n"
+                             "    }\n"
+                             "  end\n"
+                             "end\n";
+    Owned<TDummy> root(new TDummy(nullptr));
+    EXPECT_EQ(MessageOf([&] { ReadComponentResource(root.get(), form); }),
+              "Error reading TKorvaneModel.BinaryData: KVR header truncated: 10 of 32 bytes (line 4)");
 }
 
 } // namespace
