@@ -193,23 +193,24 @@ void TKorvaneModel::LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& 
 
 TKorvaneAnimation* TKorvaneModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
 {
+    // An animation belongs to a model definition: without one nothing is read.
+    if (!ModelDef() || !FAnimationManager) return nullptr;
     return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromFile(ModelDef(), AFilename), ACaching);
 }
 
 TKorvaneAnimation* TKorvaneModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
                                                          TAnimationCachingFlags ACaching)
 {
+    if (!ModelDef() || !FAnimationManager) return nullptr;
     return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromStream(ModelDef(), AStream, AFileName), ACaching);
 }
 
 TKorvaneAnimation* TKorvaneModel::AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
 {
+    // The model definition keeps the animation for as long as its clip may play it.
     TModelDef* model = ModelDef();
-    if (!ADef || !FAnimationManager) return nullptr;
+    if (!ADef || !model || !FAnimationManager) return nullptr;
     TAnimationDef* def = ADef.get();
-    // The model definition keeps the animation for as long as its clip may
-    // play it; without one the animation has no home and no clip is made.
-    if (!model) return nullptr;
     if (model->FindAnimationById(def->Id()))
         throw Exception(Format("animation %s already exists in %s", def->Id(), QualifiedName()));
     model->AddAnimation(ADef.release());

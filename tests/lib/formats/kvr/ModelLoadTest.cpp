@@ -7,6 +7,7 @@
 
 #include "KVRTestSupport.h"
 #include "Korvane.Camera.h"
+#include "Korvane.DefTypes.Animation.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
@@ -15,6 +16,7 @@
 #include "TestHelpers.h"
 
 #include <filesystem>
+#include <sstream>
 
 namespace korvane {
 namespace {
@@ -97,6 +99,99 @@ TEST(ModelLoad, FormatsWithoutLoaderAreRefused)
                   [&] { TKorvaneLoader::LoadUndefinedExistingModelFromFile(node.get(), options); }),
               "model format not supported: " + path);
     EXPECT_EQ(node->Def(), nullptr);
+}
+
+// A format of separate animation files: one line "<id> <target> <seconds>
+// <x> <y> <z>" moves the target mesh from where it is to (x, y, z).
+class TMovesLoader : public TKorvaneLoader {
+public:
+    TOwned<TModelDef> LoadModelDefFromStream(TStream*, const TKorvaneLoadOptions&) override
+    {
+        throw Exception("no models in move files");
+    }
+    TOwned<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                     const std::string&) override
+    {
+        TMemoryStream text;
+        text.CopyFrom(AStream, AStream->Size() - AStream->Position());
+        std::istringstream in(std::string(reinterpret_cast<const char*>(text.Memory()), size_t(text.Size())));
+        std::string id, target;
+        float seconds = 0;
+        TPoint3D to;
+        if (!(in >> id >> target >> seconds >> to.X >> to.Y >> to.Z)) throw Exception("bad move file");
+        TOwned<TAnimationDef> animation = MakeOwned<TAnimationDef>(AModel);
+        animation->SetId(id);
+        auto* stage = new TAnimationStageDef(animation.get());
+        stage->SetId(id + "_Stage");
+        stage->SetReference(AModel->FindMeshById(target, true));
+        auto* track = new TPoint3DInterpolatorDef(stage);
+        track->SetId(id + "_Track");
+        track->SetDuration(seconds);
+        track->AddKey(0, TPoint3D(0, 0, 0), TInterpolationType::Linear);
+        track->AddKey(1, to, TInterpolationType::Linear);
+        stage->AddInterpolator(track);
+        animation->AddStage(stage);
+        return animation;
+    }
+};
+
+class ModelAnimations : public ::testing::Test {
+protected:
+    void SetUp() override { TKorvaneLoader::RegisterLoader(".moves", &Loader); }
+    void TearDown() override { TKorvaneLoader::UnregisterLoader(".moves"); }
+    TMovesLoader Loader;
+    TempFolder Folder;
+};
+
+TEST_F(ModelAnimations, AnAnimationFileBecomesAClipOfTheModel)
+{
+    const std::string path = Folder.Path("jump.moves");
+    {
+        TStringStream text("Jump Mesh_1 0.5 0 4 0");
+        text.SaveToFile(path);
+    }
+    Owned<TKorvaneModel> model(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), {}));
+    TKorvaneAnimation* jump = model->AddAnimationFromFile(path);
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("Jump"), jump);
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 2u);
+    EXPECT_EQ(jump->FrameCount(), 30);
+    ASSERT_NE(model->ModelDef()->FindAnimationById("Jump"), nullptr);
+    EXPECT_EQ(jump->Def(), model->ModelDef()->FindAnimationById("Jump"));
+
+    // It plays like a clip of the file: halfway after a quarter second.
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    ASSERT_EQ(model->AnimationManager()->PlayAnimation("Jump"), jump);
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    auto* mesh1 = dynamic_cast<TKorvaneControl*>(model->FindControlByDeepSearch("Mesh_1"));
+    EXPECT_NEAR(mesh1->Position().Point().Y, 2, 1e-3);
+
+    // The same animation again is refused; the model keeps the first.
+    EXPECT_EQ(MessageOf([&] { model->AddAnimationFromFile(path); }), "animation Jump already exists in Sample");
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 2u);
+
+    // From a stream the model's own format decides: the native format has
+    // no animation files, so no clip.
+    TStringStream other("Hop Mesh_0 1 1 1 1");
+    EXPECT_EQ(model->AddAnimationFromStream(&other, "hop.moves"), nullptr);
+    model->ModelDef()->SetFilename("robot.moves");
+    other.SetPosition(0);
+    TKorvaneAnimation* hop = model->AddAnimationFromStream(&other, "hop.moves");
+    ASSERT_NE(hop, nullptr);
+    EXPECT_EQ(hop->FrameCount(), 60);
+
+    // A target the model does not have names it.
+    TStringStream lost("Fly Wing 1 0 0 0");
+    EXPECT_NE(MessageOf([&] { model->AddAnimationFromStream(&lost, "fly.moves"); }).find("Wing"), std::string::npos);
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 3u);
+
+    // Without a model there is nothing to add to.
+    Owned<TKorvaneModel> empty(new TKorvaneModel(nullptr));
+    EXPECT_EQ(empty->AddAnimationFromFile(path), nullptr);
 }
 
 TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
