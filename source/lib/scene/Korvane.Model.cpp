@@ -22,6 +22,38 @@ void Report(const std::string& AText, const Exception& AError)
 }
 } // namespace
 
+namespace {
+// Model nodes that hold one definition together (a copy shares its source's):
+// the last one to let go frees it.
+std::map<const TModelDef*, int>& DefinitionUsers()
+{
+    static std::map<const TModelDef*, int> users;
+    return users;
+}
+
+void AcquireDefinition(const TModelDef* ADef)
+{
+    if (ADef) ++DefinitionUsers()[ADef];
+}
+
+// True when no other node holds ADef any more.
+bool ReleaseDefinition(const TModelDef* ADef)
+{
+    auto& users = DefinitionUsers();
+    auto it = users.find(ADef);
+    if (it == users.end()) return true;
+    if (--it->second > 0) return false;
+    users.erase(it);
+    return true;
+}
+
+// Frees ADef when this node was the last to hold it and no package or caller keeps it.
+void LetGo(TModelDef* ADef)
+{
+    if (ADef && ReleaseDefinition(ADef) && !ADef->Package() && !ADef->IsStandalone()) ADef->Free();
+}
+} // namespace
+
 void InstallModelFileService(IModelFileService* AService) { GModelFileService = AService; }
 
 IModelFileService& ModelFileService()
@@ -106,7 +138,7 @@ void TKorvaneModel::BeforeDestruction()
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // A definition of a package belongs to the package's asset.
-    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    LetGo(def);
     TKorvaneMesh::BeforeDestruction();
 }
 
@@ -119,18 +151,21 @@ TKorvaneBitmapCache* TKorvaneModel::TextureCacheForReading() const
 
 void TKorvaneModel::SetSource(const std::string& Value)
 {
-    Clear();
+    const bool loading = ComponentState().Contains(csLoading);
+    // A node being read from a form or filled as a copy takes the name only:
+    // its model comes with the stored copy, or with the duplication.
+    if (!loading) Clear();
     if (Value != FSource) {
         FBinaryData.reset();
         FTextureCache.reset();
     }
     FSource = Value;
+    if (loading) return;
     if (FBinaryData && FBinaryData->Size() > 0) {
         LoadFromBinaryData();
         return;
     }
-    // While a form is read, the model comes from its stored copy only.
-    if (ComponentState().Contains(csLoading) || FSource.empty()) return;
+    if (FSource.empty()) return;
     TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, nullptr, nullptr);
     options.FileInfo.StrictFilename = true;
     try {
@@ -230,7 +265,7 @@ void TKorvaneModel::Clear()
 {
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
-    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    LetGo(def);
     if (FAnimationManager) FAnimationManager->Clear();
     FInterpolators.clear();
     FMeshes.clear();
@@ -291,6 +326,7 @@ void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
         placed.emplace_back(light, lightDef);
     }
     SetDef(def);
+    AcquireDefinition(def);
     if (QualifiedName().empty()) SetQualifiedName(def->Id());
     if (Name().empty()) SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
@@ -386,14 +422,38 @@ void TKorvaneModel::ResolvingSegment(const std::string& AId, TKorvaneTransform* 
 void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
 {
     TKorvaneMesh::DoDuplicate(ASource, ADuplicator);
-    for (int i = ComponentCount() - 1; i >= 0; --i)
-        if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(Components(i)); manager && manager != FAnimationManager)
-            manager->Free();
+    auto* source = dynamic_cast<TKorvaneModel*>(ASource);
+    if (!source || !source->FAnimationManager || !FAnimationManager) return;
+    // The clips are made again for the copy's own nodes from the shared
+    // animation definitions; their settings follow the source's clips.
+    for (const auto& [id, clip] : source->FAnimationManager->Animations()) {
+        TKorvaneAnimation* copy = AddAnimationFromDef(clip->Def());
+        if (!copy) continue;
+        copy->SetUseTransform(clip->UseTransform());
+        copy->SetTransformMatrix(clip->TransformMatrix());
+        if (clip->FixedCacheFrame() >= 0) copy->SetFixedCacheFrame(clip->FixedCacheFrame());
+    }
+    if (TKorvaneAnimation* current = source->FAnimationManager->CurrentClip()) {
+        TKorvaneAnimation* copy = FAnimationManager->GetAnimation(current->Id());
+        if (copy && current->IsRunning()) FAnimationManager->PlayAnimation(copy);
+        else FAnimationManager->SetCurrent(copy);
+    }
 }
 
-void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator&)
+void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator& ADuplicator)
 {
     ACopy.FWireframe = ASource.FWireframe;
+    ACopy.FSource = ASource.FSource;
+    // The copy holds the source's definition as well.
+    if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef());
+    if (ASource.FBinaryData) {
+        ACopy.FBinaryData.reset(new TMemoryStream());
+        ACopy.FBinaryData->LoadFromStream(ASource.FBinaryData.get());
+        ACopy.FBinaryData->SetPosition(0);
+    }
+    // Interpolators of nodes that were copied point at the copies.
+    for (const auto& [name, inter] : ASource.FInterpolators)
+        if (auto* copy = ADuplicator.CopyOf(inter)) ACopy.FInterpolators[name] = copy;
 }
 
 } // namespace korvane
@@ -404,13 +464,13 @@ void ModelInitialize()
 {
     RegisterClass<TKorvaneModel>();
     RegisterDuplication<TKorvaneModel>(&TKorvaneModel::DuplicateFields);
-    // Clips cannot be copied yet: a model with clips is refused by the duplicator.
-    RegisterDuplication(TKorvaneAnimationManager::StaticClass());
+    // A model's copy makes its own manager and its own clips.
+    RegisterRebuiltOnDuplication(TKorvaneAnimationManager::StaticClass());
 }
 
 void ModelFinalize()
 {
-    UnregisterDuplication(TKorvaneAnimationManager::StaticClass());
+    UnregisterRebuiltOnDuplication(TKorvaneAnimationManager::StaticClass());
     UnregisterDuplication(TKorvaneModel::StaticClass());
     UnRegisterClass(TKorvaneModel::StaticClass());
 }

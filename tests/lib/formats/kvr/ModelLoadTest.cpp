@@ -119,11 +119,12 @@ public:
         float seconds = 0;
         TPoint3D to;
         if (!(in >> id >> target >> seconds >> to.X >> to.Y >> to.Z)) throw Exception("bad move file");
+        TMeshDef* mesh = AModel->FindMeshById(target, true);
         TOwned<TAnimationDef> animation = MakeOwned<TAnimationDef>(AModel);
         animation->SetId(id);
         auto* stage = new TAnimationStageDef(animation.get());
         stage->SetId(id + "_Stage");
-        stage->SetReference(AModel->FindMeshById(target, true));
+        stage->SetReference(mesh);
         auto* track = new TPoint3DInterpolatorDef(stage);
         track->SetId(id + "_Track");
         track->SetDuration(seconds);
