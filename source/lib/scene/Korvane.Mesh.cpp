@@ -818,6 +818,18 @@ void TKorvaneVertexGroup::BeforeDestruction()
     TKorvaneMesh::BeforeDestruction();
 }
 
+// ---------------------------------------------------------------- skinning
+
+void TKorvaneMesh::GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix)
+{
+    if (FVertexJoints || !AController || !AController->Skin()) return;
+    // Without a definition of its own the skin would hand out its target's
+    // records, which belong to another mesh.
+    TMeshDef* def = MeshDef();
+    if (!def) return;
+    FVertexJoints.reset(AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, def));
+}
+
 // ---------------------------------------------------------------- drawing
 
 void TKorvaneMesh::Render()
