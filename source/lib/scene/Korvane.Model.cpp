@@ -265,6 +265,20 @@ void TKorvaneModel::Clear()
 {
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
+    // The texture cache lent its pictures to the definition's texture assets:
+    // it takes copies back before they may go with the definition.
+    if (FTextureCache)
+        for (int i = 0; i < FTextureCache->Count(); ++i) {
+            TKorvaneBitmapCacheEntry* entry = FTextureCache->Items(i);
+            if (!entry->IsOnlyRef()) continue;
+            TBitmap* own = nullptr;
+            if (entry->Bitmap()) {
+                own = new TBitmap();
+                own->Assign(entry->Bitmap());
+            }
+            entry->SetBitmapReference(entry->Filename(), own);
+            entry->SetIsOnlyRef(own == nullptr);
+        }
     LetGo(def);
     if (FAnimationManager) FAnimationManager->Clear();
     FInterpolators.clear();

@@ -217,8 +217,19 @@ TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone
     EXPECT_EQ(model->BinaryData()->Memory()[28], 0x02);
     ASSERT_NE(model->TextureCache(), nullptr);
 
+    // A texture picture kept with the copy goes into the form before it.
+    {
+        TBitmap picture(2, 2);
+        picture.Clear(0xFF00FF00);
+        TKorvaneBitmapCacheEntry* entry = model->TextureCache()->Add();
+        entry->SetFilename("skin.png");
+        entry->SetBitmap(&picture);
+    }
+
     const std::string form = WriteComponentResource(root.get());
     EXPECT_NE(form.find("Source = '" + path + "'"), std::string::npos) << form;
+    ASSERT_NE(form.find("TextureCache"), std::string::npos);
+    EXPECT_LT(form.find("TextureCache"), form.find("BinaryData"));
     std::filesystem::remove(path);
     // Names of scene nodes are unique in the program: the first scene goes
     // before the form is read again.
@@ -231,14 +242,25 @@ TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone
     ASSERT_NE(rebuilt, nullptr) << copy->ComponentCount() << " " << (copy->ComponentCount() ? copy->Components(0)->Name() : std::string());
     ExpectSampleTree(*rebuilt);
     EXPECT_EQ(rebuilt->Source(), path);
+    ASSERT_NE(rebuilt->TextureCache(), nullptr);
+    ASSERT_EQ(rebuilt->TextureCache()->Count(), 1);
+    TKorvaneBitmapCacheEntry* entry = rebuilt->TextureCache()->Items(0);
+    EXPECT_EQ(entry->Filename(), "skin.png");
+    ASSERT_NE(entry->Bitmap(), nullptr);
+    ASSERT_EQ(entry->Bitmap()->Width(), 2);
+    const std::vector<uint8_t> green{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    EXPECT_EQ(entry->Bitmap()->ToRGBA(), green);
     ASSERT_NE(rebuilt->BinaryData(), nullptr);
     EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
 
-    // The same Source again: rebuilt from the copy, which stays.
+    // The same Source again: rebuilt from the copy, which stays, with its picture.
     rebuilt->SetSource(path);
     ExpectSampleTree(*rebuilt);
     ASSERT_NE(rebuilt->BinaryData(), nullptr);
     EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
+    ASSERT_EQ(rebuilt->TextureCache()->Count(), 1);
+    ASSERT_NE(rebuilt->TextureCache()->Items(0)->Bitmap(), nullptr);
+    EXPECT_EQ(rebuilt->TextureCache()->Items(0)->Bitmap()->ToRGBA(), green);
 
     // Another Source drops the copy; a file that is not there loads nothing,
     // stores nothing and says so.
