@@ -9,7 +9,16 @@ KORVANE_IMPLEMENT_CLASS(TModelMetaDef, DefTypesUnitName)
 KORVANE_IMPLEMENT_CLASS(TBehaviourDef, DefTypesUnitName)
 KORVANE_IMPLEMENT_CLASS(TMaterialBehaviourDef, DefTypesUnitName)
 KORVANE_IMPLEMENT_CLASS(TExtensionDef, DefTypesUnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneBitmapCacheEntry, DefTypesUnitName)
+TClass TKorvaneBitmapCacheEntry::StaticClass()
+{
+    // A form resource keeps an entry as its file name and its picture.
+    using T = TKorvaneBitmapCacheEntry;
+    static const TClassInfo<T> info(DefTypesUnitName, [](auto& c) {
+        c.Property("Filename", &T::Filename, &T::SetFilename, TValue::From(std::string()));
+        c.Property("Bitmap", &T::Bitmap);
+    });
+    return &info;
+}
 
 // Made with its owner only, never through the registry (whose factories would
 // take the owner for a component).

@@ -119,40 +119,10 @@ void TPropertyKeyAnimation::ProcessCachingTick(double /*ATime*/, float ADeltaTim
 {
     if (ComponentState().Contains(csDesigning) || ComponentState().Contains(csDestroying)) return;
     if (auto* control = dynamic_cast<TControl3D*>(Parent()); control && !control->Visible()) Stop();
-    if (FDelay > 0 && FDelayTime != 0) {
-        if (FDelayTime > 0) {
-            FDelayTime -= ADeltaTime;
-            if (FDelayTime <= 0) {
-                FDelayTime = 0;
-                FTime = FInverse ? FDuration : 0;
-                CaptureStartValues();
-                ApplyFrame();
-                DoProcess();
-            }
-        }
-        return;
-    }
-    FTime += FInverse ? -ADeltaTime : ADeltaTime;
-    if (FTime >= FDuration) {
-        FTime = FDuration;
-        if (FLoop) {
-            if (FAutoReverse) FInverse = true;
-            else FTime = 0;
-        } else if (FAutoReverse && FTickCount == 0) {
-            ++FTickCount;
-            FInverse = true;
-            FTime = FDuration;
-        }
-    } else if (FTime <= 0) {
-        FTime = 0;
-        if (FLoop) {
-            if (FAutoReverse) FInverse = false;
-            else FTime = FDuration;
-        } else if (FAutoReverse && FTickCount == 0) {
-            ++FTickCount;
-            FInverse = false;
-        }
-    }
+    // The same steps as the timer's tick, but an end of the axis leaves the
+    // animation as it is: baking decides itself when to stop.
+    bool reachedEnd = false;
+    if (!AdvanceTime(ADeltaTime, reachedEnd)) return;
     ApplyFrame();
     DoProcess();
     DoFinish();

@@ -289,6 +289,8 @@ class TKorvaneAnimationManager : public TComponent {
     const std::map<std::string, TKorvaneAnimation*>& Animations() const { return FAnimations; }
     // The current clip; without one the first clip becomes current (not started).
     TKorvaneAnimation* Current();
+    // The current clip as it is, nil when there is none.
+    TKorvaneAnimation* CurrentClip() const { return FCurrent; }
     // Stops the previous current clip when another becomes current.
     void SetCurrent(TKorvaneAnimation* Value);
     std::string CurrentAnimationName();

@@ -818,6 +818,18 @@ void TKorvaneVertexGroup::BeforeDestruction()
     TKorvaneMesh::BeforeDestruction();
 }
 
+// ---------------------------------------------------------------- skinning
+
+void TKorvaneMesh::GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix)
+{
+    if (FVertexJoints || !AController || !AController->Skin()) return;
+    // Without a definition of its own the skin would hand out its target's
+    // records, which belong to another mesh.
+    TMeshDef* def = MeshDef();
+    if (!def) return;
+    FVertexJoints.reset(AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, def));
+}
+
 // ---------------------------------------------------------------- drawing
 
 void TKorvaneMesh::Render()
@@ -837,9 +849,13 @@ void TKorvaneMesh::Render()
     TMeshDef* def = MeshDef();
     if (!def || def->RenderByVertexGroups()) return;
     try {
-        // A static definition draws from its GPU copy; otherwise the context
+        // Inside a model whose clip is baked, the clip's frame is drawn; a
+        // static definition draws from its GPU copy; otherwise the context
         // keeps no cache and the mesh data is drawn.
-        if (def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
+        TMeshBufferObject* frame = nullptr;
+        if (auto* model = dynamic_cast<TKorvaneMesh*>(GetModel())) frame = model->CurrentCachedFrame(def);
+        if (frame) ctx->SetCurrentCache(frame);
+        else if (def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
         TKorvaneTransform::Render();
         TClass model = ModelClass();
         if (model && InheritsFrom(model)) return;

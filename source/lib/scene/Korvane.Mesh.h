@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "Korvane.DefTypes.Skin.h"
 #include "Korvane.DefTypes.VertexCache.h"
 #include "Korvane.MeshInstances.h"
 #include "Korvane.Transform.h"
@@ -27,6 +28,7 @@
 namespace korvane {
 
 class TMeshDef;
+class TMeshBufferObject;
 class TKorvaneContext;
 class TKorvaneMaterialBehaviour;
 class IRenderPassController;
@@ -69,6 +71,16 @@ class TKorvaneMesh : public TKorvaneTransform {
     TAlphaColor NormalsColor() const { return FNormalsColor; }
     void SetNormalsColor(TAlphaColor Value) { FNormalsColor = Value; }
     bool FlatShading() const { return FFlatShading; }
+
+    // ---- skinning ----
+    // The joints and weights of every vertex, nil until generated.
+    TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
+    // One record per vertex of the mesh's definition with its rest position,
+    // from the controller's skin. Nothing when the records exist already, or
+    // without a controller, a skin or a mesh definition.
+    virtual void GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix);
+    virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }
+    virtual void ClearVertexJoints() { FVertexJoints.reset(); }
     // Stores the flag; recomputes flat or smooth normals of the definition and
     // of the mesh data, then tangents; sub-meshes follow.
     virtual void SetFlatShading(bool Value);
@@ -82,6 +94,9 @@ class TKorvaneMesh : public TKorvaneTransform {
     // The model node this mesh belongs to, found up the mesh chain and cached.
     TKorvaneControl* Model() { return GetModel(); }
     virtual TKorvaneControl* GetModel();
+    // On a model node: the baked frame its current clip shows for AMeshDef.
+    // Nil on a plain mesh, and whenever there is no such frame.
+    virtual TMeshBufferObject* CurrentCachedFrame(TMeshDef* /*AMeshDef*/) { return nullptr; }
     // The definition as a mesh definition; nil for none or another class.
     TMeshDef* MeshDef() const;
 
@@ -241,6 +256,7 @@ protected:
     std::string FReferencedName;
     std::vector<TKorvaneMesh*> FMeshes;
     bool FFlatShading = false;
+    TOwned<TVertexJointsList> FVertexJoints;
     TOwned<TKorvaneMeshMaterialCollection> FMaterials;
     TOwned<TKorvaneMeshBehaviourCollection> FBehaviours;
     TOwned<TKorvaneMeshCollection> FMeshCollection;

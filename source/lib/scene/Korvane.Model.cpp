@@ -6,16 +6,74 @@
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
 #include "Korvane.Segment.h"
+#include "Korvane.Utils.Dialogs.h"
 #include "Korvane.Utils.Duplication.h"
 #include "Platform.Log.h"
 
 namespace korvane {
+
+namespace {
+IModelFileService* GModelFileService = nullptr;
+
+// Failures of loading from or storing into the form go to the user, not to the caller.
+void Report(const std::string& AText, const Exception& AError)
+{
+    TLoggingForm::Open("Model", AText + AError.Message(), true);
+}
+} // namespace
+
+namespace {
+// Model nodes that hold one definition together (a copy shares its source's):
+// the last one to let go frees it.
+std::map<const TModelDef*, int>& DefinitionUsers()
+{
+    static std::map<const TModelDef*, int> users;
+    return users;
+}
+
+void AcquireDefinition(const TModelDef* ADef)
+{
+    if (ADef) ++DefinitionUsers()[ADef];
+}
+
+// True when no other node holds ADef any more.
+bool ReleaseDefinition(const TModelDef* ADef)
+{
+    auto& users = DefinitionUsers();
+    auto it = users.find(ADef);
+    if (it == users.end()) return true;
+    if (--it->second > 0) return false;
+    users.erase(it);
+    return true;
+}
+
+// Frees ADef when this node was the last to hold it and no package or caller keeps it.
+void LetGo(TModelDef* ADef)
+{
+    if (ADef && ReleaseDefinition(ADef) && !ADef->Package() && !ADef->IsStandalone()) ADef->Free();
+}
+} // namespace
+
+void InstallModelFileService(IModelFileService* AService) { GModelFileService = AService; }
+
+IModelFileService& ModelFileService()
+{
+    if (!GModelFileService) throw Exception("model files are not available (the model file layer has not started)");
+    return *GModelFileService;
+}
 
 TClass TKorvaneModel::StaticClass()
 {
     using M = TKorvaneModel;
     static const TClassInfo<M> info("Korvane.Model", [](auto& c) {
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
+        c.Property("Source", &M::Source, &M::SetSource, TValue::From(std::string()));
+        // The texture pictures go before the model: when the model is rebuilt
+        // from the form, its textures are there already.
+        c.Property("TextureCache", &M::TextureCacheForReading, nullptr, TValue(),
+                   [](const M& m) { return m.FTextureCache != nullptr; });
+        c.Property("BinaryData", &M::BinaryData, &M::SetBinaryData, TValue(),
+                   [](const M& m) { return m.FBinaryData != nullptr; });
     });
     return &info;
 }
@@ -80,15 +138,148 @@ void TKorvaneModel::BeforeDestruction()
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // A definition of a package belongs to the package's asset.
-    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    LetGo(def);
     TKorvaneMesh::BeforeDestruction();
+}
+
+TKorvaneBitmapCache* TKorvaneModel::TextureCacheForReading() const
+{
+    // A form being read fills the cache through this reference.
+    if (!FTextureCache) FTextureCache.reset(new TKorvaneBitmapCache(const_cast<TKorvaneModel*>(this)));
+    return FTextureCache.get();
+}
+
+void TKorvaneModel::SetSource(const std::string& Value)
+{
+    const bool loading = ComponentState().Contains(csLoading);
+    // A node being read from a form or filled as a copy takes the name only:
+    // its model comes with the stored copy, or with the duplication.
+    if (!loading) Clear();
+    if (Value != FSource) {
+        FBinaryData.reset();
+        FTextureCache.reset();
+    }
+    FSource = Value;
+    if (loading) return;
+    if (FBinaryData && FBinaryData->Size() > 0) {
+        LoadFromBinaryData();
+        return;
+    }
+    if (FSource.empty()) return;
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, nullptr, nullptr);
+    options.FileInfo.StrictFilename = true;
+    try {
+        LoadFromFile(options);
+    } catch (const Exception& e) {
+        // What was built stays; a model that failed to load is not stored.
+        Report("Failed to load model data: ", e);
+        return;
+    }
+    try {
+        UpdateBinaryData();
+    } catch (const Exception& e) {
+        Report("Failed to store model data in binary storage: ", e);
+    }
+}
+
+void TKorvaneModel::SetBinaryData(TMemoryStream* AStream)
+{
+    if (!FBinaryData) FBinaryData.reset(new TMemoryStream());
+    else FBinaryData->Clear();
+    if (!AStream || AStream->Size() == 0) return;
+    const int64_t position = AStream->Position();
+    FBinaryData->LoadFromStream(AStream);
+    AStream->SetPosition(position);
+    FBinaryData->SetPosition(0);
+    if (!FSource.empty()) LoadFromBinaryData();
+}
+
+void TKorvaneModel::LoadFromBinaryData()
+{
+    Clear();
+    if (!FBinaryData || FBinaryData->Size() == 0) return;
+    FBinaryData->SetPosition(0);
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, ".kvr", nullptr, nullptr);
+    options.BitmapCache = FTextureCache.get();
+    LoadFromStream(FBinaryData.get(), options);
+}
+
+void TKorvaneModel::UpdateBinaryData()
+{
+    TModelDef* def = ModelDef();
+    if (!def) return;
+    if (!FTextureCache) FTextureCache.reset(new TKorvaneBitmapCache(this));
+    def->RequestBitmapCache(FTextureCache.get());
+    TOwned<TMemoryStream> data(new TMemoryStream());
+    ModelFileService().SaveModelDefToStream(def, data.get());
+    data->SetPosition(0);
+    FBinaryData = std::move(data);
+}
+
+void TKorvaneModel::LoadFromFile(const TKorvaneLoadOptions& AOptions)
+{
+    ModelFileService().LoadExistingModelFromFile(this, AOptions);
+}
+
+void TKorvaneModel::LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions)
+{
+    ModelFileService().LoadExistingModelFromStream(this, AStream, AOptions);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    // An animation belongs to a model definition: without one nothing is read.
+    if (!ModelDef() || !FAnimationManager) return nullptr;
+    return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromFile(ModelDef(), AFilename), ACaching);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                                         TAnimationCachingFlags ACaching)
+{
+    if (!ModelDef() || !FAnimationManager) return nullptr;
+    return AddLoadedAnimation(ModelFileService().LoadAnimationDefFromStream(ModelDef(), AStream, AFileName), ACaching);
+}
+
+TKorvaneAnimation* TKorvaneModel::AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching)
+{
+    // The model definition keeps the animation for as long as its clip may play it.
+    TModelDef* model = ModelDef();
+    if (!ADef || !model || !FAnimationManager) return nullptr;
+    TAnimationDef* def = ADef.get();
+    if (model->FindAnimationById(def->Id()))
+        throw Exception(Format("animation %s already exists in %s", def->Id(), QualifiedName()));
+    model->AddAnimation(ADef.release());
+    TKorvaneAnimation* clip = AddAnimationFromDef(def);
+    if (!def->IsCached() && !ACaching.IsEmpty()) model->CacheAnimations({TValue::From(def->Id())}, ACaching, this);
+    return clip;
+}
+
+TMeshBufferObject* TKorvaneModel::CurrentCachedFrame(TMeshDef* AMeshDef)
+{
+    if (!AMeshDef || !AMeshDef->GetModel() || !FAnimationManager) return nullptr;
+    TKorvaneAnimation* current = FAnimationManager->Current();
+    return current ? current->GetCurrentCachedFrame(AMeshDef) : nullptr;
 }
 
 void TKorvaneModel::Clear()
 {
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
-    if (def && !def->Package() && !def->IsStandalone()) def->Free();
+    // The texture cache lent its pictures to the definition's texture assets:
+    // it takes copies back before they may go with the definition.
+    if (FTextureCache)
+        for (int i = 0; i < FTextureCache->Count(); ++i) {
+            TKorvaneBitmapCacheEntry* entry = FTextureCache->Items(i);
+            if (!entry->IsOnlyRef()) continue;
+            TBitmap* own = nullptr;
+            if (entry->Bitmap()) {
+                own = new TBitmap();
+                own->Assign(entry->Bitmap());
+            }
+            entry->SetBitmapReference(entry->Filename(), own);
+            entry->SetIsOnlyRef(own == nullptr);
+        }
+    LetGo(def);
     if (FAnimationManager) FAnimationManager->Clear();
     FInterpolators.clear();
     FMeshes.clear();
@@ -149,6 +340,7 @@ void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
         placed.emplace_back(light, lightDef);
     }
     SetDef(def);
+    AcquireDefinition(def);
     if (QualifiedName().empty()) SetQualifiedName(def->Id());
     if (Name().empty()) SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
@@ -244,14 +436,38 @@ void TKorvaneModel::ResolvingSegment(const std::string& AId, TKorvaneTransform* 
 void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
 {
     TKorvaneMesh::DoDuplicate(ASource, ADuplicator);
-    for (int i = ComponentCount() - 1; i >= 0; --i)
-        if (auto* manager = dynamic_cast<TKorvaneAnimationManager*>(Components(i)); manager && manager != FAnimationManager)
-            manager->Free();
+    auto* source = dynamic_cast<TKorvaneModel*>(ASource);
+    if (!source || !source->FAnimationManager || !FAnimationManager) return;
+    // The clips are made again for the copy's own nodes from the shared
+    // animation definitions; their settings follow the source's clips.
+    for (const auto& [id, clip] : source->FAnimationManager->Animations()) {
+        TKorvaneAnimation* copy = AddAnimationFromDef(clip->Def());
+        if (!copy) continue;
+        copy->SetUseTransform(clip->UseTransform());
+        copy->SetTransformMatrix(clip->TransformMatrix());
+        if (clip->FixedCacheFrame() >= 0) copy->SetFixedCacheFrame(clip->FixedCacheFrame());
+    }
+    if (TKorvaneAnimation* current = source->FAnimationManager->CurrentClip()) {
+        TKorvaneAnimation* copy = FAnimationManager->GetAnimation(current->Id());
+        if (copy && current->IsRunning()) FAnimationManager->PlayAnimation(copy);
+        else FAnimationManager->SetCurrent(copy);
+    }
 }
 
-void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator&)
+void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator& ADuplicator)
 {
     ACopy.FWireframe = ASource.FWireframe;
+    ACopy.FSource = ASource.FSource;
+    // The copy holds the source's definition as well.
+    if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef());
+    if (ASource.FBinaryData) {
+        ACopy.FBinaryData.reset(new TMemoryStream());
+        ACopy.FBinaryData->LoadFromStream(ASource.FBinaryData.get());
+        ACopy.FBinaryData->SetPosition(0);
+    }
+    // Interpolators of nodes that were copied point at the copies.
+    for (const auto& [name, inter] : ASource.FInterpolators)
+        if (auto* copy = ADuplicator.CopyOf(inter)) ACopy.FInterpolators[name] = copy;
 }
 
 } // namespace korvane
@@ -262,13 +478,13 @@ void ModelInitialize()
 {
     RegisterClass<TKorvaneModel>();
     RegisterDuplication<TKorvaneModel>(&TKorvaneModel::DuplicateFields);
-    // Clips cannot be copied yet: a model with clips is refused by the duplicator.
-    RegisterDuplication(TKorvaneAnimationManager::StaticClass());
+    // A model's copy makes its own manager and its own clips.
+    RegisterRebuiltOnDuplication(TKorvaneAnimationManager::StaticClass());
 }
 
 void ModelFinalize()
 {
-    UnregisterDuplication(TKorvaneAnimationManager::StaticClass());
+    UnregisterRebuiltOnDuplication(TKorvaneAnimationManager::StaticClass());
     UnregisterDuplication(TKorvaneModel::StaticClass());
     UnRegisterClass(TKorvaneModel::StaticClass());
 }

@@ -8,11 +8,43 @@
 #include <string_view>
 
 #include "Korvane.Animation.h"
+#include "Korvane.DefTypes.LoadOptions.h"
+#include "Korvane.DefTypes.Meta.h"
 #include "Korvane.Mesh.h"
+#include "Platform.Streams.h"
 
 namespace korvane {
 
 class TModelDef;
+class TKorvaneBitmapCache;
+class TKorvaneModel;
+
+// Model files are read and written by layers above the scene. The model node
+// reaches them through this service, which those layers install at start-up.
+class IModelFileService {
+public:
+    // The model in the file, or in AStream from its position, into AModel;
+    // the format follows the options' extension.
+    virtual void LoadExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions) = 0;
+    virtual void LoadExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
+                                             const TKorvaneLoadOptions& AOptions) = 0;
+    // ADef as a native model file (binary, compressed) into AStream.
+    virtual void SaveModelDefToStream(TModelDef* ADef, TStream* AStream) = 0;
+    // An animation for AModel from a file (format by its extension) or a
+    // stream (format by AModel's file); nil when the format has none.
+    virtual TOwned<TAnimationDef> LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) = 0;
+    virtual TOwned<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                             const std::string& AFileName) = 0;
+
+protected:
+    ~IModelFileService() = default;
+};
+
+// nullptr uninstalls; the service must outlive its installation.
+void InstallModelFileService(IModelFileService* AService);
+// The installed service; raises Exception "model files are not available (the
+// model file layer has not started)" when there is none.
+IModelFileService& ModelFileService();
 
 class TKorvaneModel : public TKorvaneMesh {
     KORVANE_CLASS(TKorvaneModel, TKorvaneMesh)
@@ -39,6 +71,34 @@ class TKorvaneModel : public TKorvaneMesh {
     // Removes the loaded model and re-creates the empty sub-objects.
     virtual void Clear();
 
+    // ---- the model file and its copy inside the form ----
+    // The model's file. Setting it loads the model: from the stored copy when
+    // the file name is the one it was stored under, else (unless the node is
+    // being read from a form) from the file, and stores a copy.
+    const std::string& Source() const { return FSource; }
+    void SetSource(const std::string& Value);
+    // The stored copy as a native model file; nil when there is none.
+    TMemoryStream* BinaryData() const { return FBinaryData.get(); }
+    // Takes a copy of AStream's content (its position is kept); with a
+    // Source the model is rebuilt from it.
+    void SetBinaryData(TMemoryStream* AStream);
+    // The texture pictures stored with the copy; nil when there are none.
+    TKorvaneBitmapCache* TextureCache() const { return FTextureCache.get(); }
+    // Rebuilds the model from the stored copy (nothing without one); its
+    // textures come from the texture cache.
+    virtual void LoadFromBinaryData();
+    // Stores the current model definition as the copy, with its textures.
+    void UpdateBinaryData();
+
+    // Loading through the installed model file service.
+    void LoadFromFile(const TKorvaneLoadOptions& AOptions);
+    void LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions);
+    // An animation from a file or stream added to the model as a clip; with
+    // ACaching it is baked. Nil when the format gives no animation.
+    TKorvaneAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching = {});
+    TKorvaneAnimation* AddAnimationFromStream(TStream* AStream, const std::string& AFileName,
+                                              TAnimationCachingFlags ACaching = {});
+
     // Raises "interpolator %s already exists in %s" for a name in use.
     void AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator);
     TPropertyKeyAnimation* FindInterpolator(const std::string& AName) const;
@@ -53,6 +113,8 @@ class TKorvaneModel : public TKorvaneMesh {
     // A clip for ADef, parented to the node and added to the manager; nil
     // without definition or manager.
     TKorvaneAnimation* AddAnimationFromDef(TAnimationDef* ADef);
+    // The current clip's baked frame of AMeshDef, nil when there is none.
+    TMeshBufferObject* CurrentCachedFrame(TMeshDef* AMeshDef) override;
 
     // The copy keeps the manager it made itself: the copy of the source's
     // (empty) manager goes.
@@ -69,12 +131,19 @@ protected:
     void FreeAnimationManager();
 
 private:
+    friend struct TModelStorage;
+    TKorvaneBitmapCache* TextureCacheForReading() const;
+    TKorvaneAnimation* AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
     // Clears the definition references of the node and all framework nodes below it.
     void ClearDefinitionReferences();
 
     bool FWireframe = false;
     std::map<std::string, TPropertyKeyAnimation*> FInterpolators;
     TKorvaneAnimationManager* FAnimationManager = nullptr;
+    std::string FSource;
+    TOwned<TMemoryStream> FBinaryData;
+    // Made when a form is read into it (see TextureCacheForReading).
+    mutable TOwned<TKorvaneBitmapCache> FTextureCache;
 };
 
 } // namespace korvane

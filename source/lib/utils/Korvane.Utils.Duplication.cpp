@@ -15,6 +15,7 @@ namespace {
 struct TDuplicationRegistry {
     std::mutex Lock;
     std::map<TClass, TDuplicateFields> Classes;
+    std::vector<TClass> Rebuilt;
 };
 
 TDuplicationRegistry& Registry()
@@ -61,6 +62,30 @@ void UnregisterDuplication(TClass AClass)
     auto& r = Registry();
     std::lock_guard lock(r.Lock);
     r.Classes.erase(AClass);
+}
+
+void RegisterRebuiltOnDuplication(TClass AClass)
+{
+    if (!AClass) throw EArgumentException("RegisterRebuiltOnDuplication: no class given");
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    if (std::find(r.Rebuilt.begin(), r.Rebuilt.end(), AClass) == r.Rebuilt.end()) r.Rebuilt.push_back(AClass);
+}
+
+void UnregisterRebuiltOnDuplication(TClass AClass)
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    r.Rebuilt.erase(std::remove(r.Rebuilt.begin(), r.Rebuilt.end(), AClass), r.Rebuilt.end());
+}
+
+bool RebuiltOnDuplication(TClass AClass)
+{
+    auto& r = Registry();
+    std::lock_guard lock(r.Lock);
+    for (TClass c : r.Rebuilt)
+        if (AClass && AClass->InheritsFrom(c)) return true;
+    return false;
 }
 
 TClass MissingDuplication(TClass AClass)
@@ -131,7 +156,8 @@ void TKorvaneDuplicator::CheckDuplicatable(TComponent* AObj) const
     if (TClass missing = MissingDuplication(AObj->ClassType()))
         throw EDuplicationError(Format("%s cannot be duplicated: %s takes no part in duplication", AObj->ClassName(),
                                        missing->ClassName()));
-    for (int i = 0; i < AObj->ComponentCount(); ++i) CheckDuplicatable(AObj->Components(i));
+    for (int i = 0; i < AObj->ComponentCount(); ++i)
+        if (!RebuiltOnDuplication(AObj->Components(i)->ClassType())) CheckDuplicatable(AObj->Components(i));
 }
 
 TComponent* TKorvaneDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, TDuplicationFlags AFlags)
@@ -175,7 +201,14 @@ TComponent* TKorvaneDuplicator::CopyComponent(TComponent* ASource, TComponent* A
     }
     TComponent* copy = ASource->ClassType()->CreateComponent(AOwner);
     AddObjectMap(ASource, copy);
-    CopyFields(*ASource, *copy);
+    {
+        // The copy is filled like a component read from a form: setters
+        // store what they are given and leave loading from elsewhere alone.
+        const bool wasLoading = copy->ComponentState().Contains(csLoading);
+        copy->SetLoading(true);
+        TScopeGuard loaded([copy, wasLoading] { copy->SetLoading(wasLoading); });
+        CopyFields(*ASource, *copy);
+    }
     if (copy->Owner() != AOwner) AOwner->InsertComponent(copy);
     if (auto* tree = dynamic_cast<TTreeObject*>(ASource); tree && tree->Parent()) {
         if (auto* parentCopy = dynamic_cast<TTreeObject*>(CopyOf(tree->Parent())))
@@ -192,7 +225,8 @@ void TKorvaneDuplicator::CopyOwned(TComponent* ASource, TComponent* ACopy)
     // Copies may own components of their own (made by their constructors):
     // only the source's list is walked, as it was before anything was copied.
     std::vector<TComponent*> owned;
-    for (int i = 0; i < ASource->ComponentCount(); ++i) owned.push_back(ASource->Components(i));
+    for (int i = 0; i < ASource->ComponentCount(); ++i)
+        if (!RebuiltOnDuplication(ASource->Components(i)->ClassType())) owned.push_back(ASource->Components(i));
     for (TComponent* c : owned) CopyComponent(c, ACopy);
 }
 

@@ -9,6 +9,9 @@
 // without a registration cannot be duplicated: the duplicator refuses it
 // before it makes anything, so a new class cannot silently lose its state.
 //
+// While its properties and fields are copied, a copy is in the loading state,
+// as a component read from a form is.
+//
 // References are resolved late: a reference to a component that is copied
 // later in the same run points at that copy once it exists; a reference to a
 // component outside the copied tree keeps pointing at the original.
@@ -54,6 +57,12 @@ void RegisterDuplication(void (*AFields)(const T& ASource, T& ACopy, TKorvaneDup
     });
 }
 void UnregisterDuplication(TClass AClass);
+// Declares that owned components of AClass (or derived from it) are not
+// copied with their owner, nor checked: the owner's copy makes its own (in
+// its constructor or its duplication hook) from what the source's show.
+void RegisterRebuiltOnDuplication(TClass AClass);
+void UnregisterRebuiltOnDuplication(TClass AClass);
+bool RebuiltOnDuplication(TClass AClass);
 // The first class of AClass's chain, from AClass up to TComponent, that has
 // no registration; nil when every one has.
 TClass MissingDuplication(TClass AClass);

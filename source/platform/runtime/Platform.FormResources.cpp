@@ -10,6 +10,7 @@
 
 #include "Platform.Bitmaps.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.Streams.h"
 #include "Platform.Math3D.h"
 #include "Platform.Rtti.h"
 #include "Platform.SysUtils.h"
@@ -473,6 +474,10 @@ private:
     {
         const TClass cls = AInstance->ClassType();
         if (const TPropertyInfo* p = cls->FindProperty(AName)) {
+            // The object line named the component already: its name again
+            // would be a change (which some components answer by renaming).
+            if (AName == "Name" && AValue.Kind == TValueNode::String)
+                if (const auto* c = dynamic_cast<const TComponent*>(AInstance); c && c->Name() == AValue.S) return;
             Assign(AInstance, p, AName, AValue, ALine);
             return;
         }
@@ -619,6 +624,15 @@ private:
                     Fail(AInstance, AName, e.what(), ALine);
                 }
             }
+            // A memory-stream property takes the bytes as they are.
+            if (dynamic_cast<TMemoryStream*>(current) || P->TypeName() == "TMemoryStream") {
+                if (P->IsReadOnly()) Fail(AInstance, AName, "binary data needs a writable stream property", ALine);
+                TMemoryStream stream;
+                stream.WriteBuffer(bytes.data(), int64_t(bytes.size()));
+                stream.SetPosition(0);
+                Store(AInstance, P, AName, TValue::From<TObject*>(&stream), ALine);
+                return;
+            }
             auto* bitmap = dynamic_cast<TBitmap*>(current);
             TOwned<TBitmap> fresh;
             if (!bitmap) {
@@ -744,6 +758,8 @@ private:
                     if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(c));
                 } else if (const auto* b = dynamic_cast<const TBitmap*>(sub)) {
                     if (!b->IsEmpty()) WriteBinary(name, b->SaveToPNGMemory(), AIndent);
+                } else if (const auto* m = dynamic_cast<const TMemoryStream*>(sub)) {
+                    WriteBinary(name, std::vector<uint8_t>(m->Memory(), m->Memory() + m->Size()), AIndent);
                 } else if (const auto* coll = dynamic_cast<const TCollection*>(sub)) {
                     WriteCollection(name, coll, AIndent);
                 } else {

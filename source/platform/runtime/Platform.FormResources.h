@@ -10,7 +10,8 @@
 // names for events, colour names), sets "[a, b]", string lists "('a' 'b')",
 // collections "< item ... end item ... end >", inline binary data "{ hex }" and
 // embedded files "file 'name'" (binary data of the program's embedded files).
-// Binary data sets bitmap properties (any image the bitmap can decode).
+// Binary data sets bitmap properties (any image the bitmap can decode) and
+// memory-stream properties (the bytes as they are).
 //
 // Reading creates each component by its registered class with the root as
 // owner and the enclosing component as parent, sets properties in stream order,

@@ -213,10 +213,9 @@ void TAnimation::StopAtCurrent()
     DoFinish();
 }
 
-void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
+bool TAnimation::AdvanceTime(float ADeltaTime, bool& AReachedEnd)
 {
-    if (!FRunning || FPause) return;
-    if (ComponentState().Contains(csDestroying)) return;
+    AReachedEnd = false;
     if (FDelay > 0 && FDelayTime != 0) {
         if (FDelayTime > 0) {
             FDelayTime -= ADeltaTime;
@@ -228,7 +227,7 @@ void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
                 DoProcess();
             }
         }
-        return;
+        return false;
     }
     FTime += FInverse ? -ADeltaTime : ADeltaTime;
     if (FTime >= FDuration) {
@@ -240,7 +239,7 @@ void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
             ++FTickCount;
             FInverse = true;
         } else {
-            FRunning = false;
+            AReachedEnd = true;
         }
     } else if (FTime <= 0) {
         FTime = 0;
@@ -251,9 +250,19 @@ void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
             ++FTickCount;
             FInverse = false;
         } else {
-            FRunning = false;
+            AReachedEnd = true;
         }
     }
+    return true;
+}
+
+void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
+{
+    if (!FRunning || FPause) return;
+    if (ComponentState().Contains(csDestroying)) return;
+    bool reachedEnd = false;
+    if (!AdvanceTime(ADeltaTime, reachedEnd)) return;
+    if (reachedEnd) FRunning = false;
     ProcessAnimation();
     DoProcess();
     if (!FRunning) {

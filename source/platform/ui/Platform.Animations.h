@@ -121,6 +121,12 @@ protected:
     virtual void ProcessAnimation() {}
     void DoProcess();
     void DoFinish();
+    // Moves the time by ADeltaTime. While a delay runs, the tick goes to the
+    // delay; when the delay ends there, the start and process steps run.
+    // Either way the result is false. Otherwise the time moves along the axis
+    // and turns at its ends as Loop and AutoReverse say; AReachedEnd tells that
+    // it came to an end where it neither loops nor reverses.
+    bool AdvanceTime(float ADeltaTime, bool& AReachedEnd);
 
     int FTickCount = 0;
     float FDuration = 0.2f;

@@ -443,3 +443,46 @@ TEST(MeshRegistration, TheNodeClassesAreKnownByQualifiedName)
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(CountsOf(*plane).Vertices, 8);
 }
+
+// ---------------------------------------------------------------- vertex joints
+
+TEST(MeshSkinning, VertexJointsAreGeneratedOnceFromTheSkinForTheMeshsOwnVertices)
+{
+    Owned<TKorvaneMesh> mesh(new TKorvaneMesh(nullptr));
+    auto* def = new TMeshDef(nullptr); // standalone: the node frees it
+    def->AddPolygon(T3DPolygon{TPoint3D(0, 0, 0), TPoint3D(2, 0, 0), TPoint3D(0, 3, 0)});
+    mesh->SetDef(def);
+    // The skin's own target is another mesh: the node's vertices count, not its.
+    Owned<TMeshDef> other(new TMeshDef(nullptr));
+    other->AddPolygon(T3DPolygon{TPoint3D(5, 5, 5), TPoint3D(6, 5, 5), TPoint3D(5, 6, 5), TPoint3D(6, 6, 5)});
+    Owned<TControllerDef> controller(new TControllerDef(other.get()));
+    controller->SetSkin(new TSkinDef(controller.get()));
+    Owned<TControllerDef> bare(new TControllerDef(other.get()));
+
+    EXPECT_FALSE(mesh->VertexJointsExist());
+    mesh->GenerateVertexJoints(bare.get(), TMatrix3D::Identity());
+    EXPECT_FALSE(mesh->VertexJointsExist()) << "a controller without skin gives nothing";
+    mesh->GenerateVertexJoints(controller.get(), TMatrix3D::Identity());
+    ASSERT_TRUE(mesh->VertexJointsExist());
+    TVertexJointsList* joints = mesh->VertexJoints();
+    ASSERT_EQ(joints->Count(), def->VertexSource()->Length());
+    EXPECT_EQ(joints->Controller(), controller.get());
+    for (int i = 0; i < joints->Count(); ++i) {
+        EXPECT_EQ(joints->GetItem(i).Position, def->VertexSource()->Vertices(i)) << i;
+        EXPECT_EQ(joints->GetItem(i).JointsCount, 0) << i;
+    }
+    // Generated once: a second call keeps the records and their weights.
+    joints->GetItemPtr(0)->JointsCount = 1;
+    mesh->GenerateVertexJoints(controller.get(), TMatrix3D::Identity());
+    EXPECT_EQ(mesh->VertexJoints(), joints);
+    EXPECT_EQ(mesh->VertexJoints()->GetItem(0).JointsCount, 1);
+
+    mesh->ClearVertexJoints();
+    EXPECT_FALSE(mesh->VertexJointsExist());
+    EXPECT_EQ(mesh->VertexJoints(), nullptr);
+
+    // A mesh without a definition of its own gets none.
+    Owned<TKorvaneMesh> empty(new TKorvaneMesh(nullptr));
+    empty->GenerateVertexJoints(controller.get(), TMatrix3D::Identity());
+    EXPECT_FALSE(empty->VertexJointsExist());
+}

@@ -320,9 +320,63 @@ TEST(Model, ACopyKeepsOneAnimationManagerOfItsOwn)
     EXPECT_NE(copy->AnimationManager(), node->AnimationManager());
     EXPECT_EQ(copy->AnimationManager()->Owner(), copy);
 
-    // Clips are not copied yet: a model with clips is refused as a whole.
+}
+
+TEST(Model, ACopyPlaysItsOwnClipsOnItsOwnNodesAndBothFreeTheSharedDefinitionOnce)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    Owned<TComponent> owner(new TComponent(nullptr));
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    // A Source whose file cannot be read (no model file layer here): the copy
+    // must not try to load it again.
+    node->SetSource("robot.kvr");
     node->LoadFromDefinition(MakeModelDef());
-    EXPECT_NE(MessageOf<EDuplicationError>([&] { node->Duplicate(owner.get(), false); }), "(no exception)");
+    node->AnimationManager()->GetAnimation("run")->SetUseTransform(true);
+    ASSERT_NE(node->AnimationManager()->PlayAnimation("walk"), nullptr);
+
+    Owned<TKorvaneModel> copy(dynamic_cast<TKorvaneModel*>(node->Duplicate(owner.get(), false)));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->Source(), "robot.kvr");
+    EXPECT_EQ(copy->ModelDef(), node->ModelDef());
+    TKorvaneAnimationManager* manager = copy->AnimationManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_NE(manager, node->AnimationManager());
+    int managers = 0;
+    for (int i = 0; i < copy->ComponentCount(); ++i)
+        managers += dynamic_cast<TKorvaneAnimationManager*>(copy->Components(i)) != nullptr;
+    EXPECT_EQ(managers, 1);
+    ASSERT_EQ(manager->Animations().size(), 2u);
+    TKorvaneAnimation* walk = manager->GetAnimation("walk");
+    ASSERT_NE(walk, nullptr);
+    EXPECT_NE(walk, node->AnimationManager()->GetAnimation("walk"));
+    EXPECT_EQ(walk->Manager(), manager);
+    EXPECT_EQ(walk->FrameCount(), 90);
+    EXPECT_TRUE(manager->GetAnimation("run")->UseTransform());
+    // The source's clip was playing: so is the copy's.
+    EXPECT_EQ(manager->CurrentClip(), walk);
+    EXPECT_TRUE(walk->IsRunning());
+
+    // Each clip moves its own model's node.
+    auto* mine = dynamic_cast<TKorvaneControl*>(copy->FindControlByDeepSearch("a"));
+    auto* theirs = dynamic_cast<TKorvaneControl*>(node->FindControlByDeepSearch("a"));
+    ASSERT_NE(mine, nullptr);
+    ASSERT_NE(mine, theirs);
+    node->AnimationManager()->GetAnimation("walk")->Stop();
+    theirs->Position().SetPoint({9, 9, 9});
+    for (int frame = 0; frame < 45; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    EXPECT_NEAR(mine->Position().Point().X, 2, 1e-3);
+    EXPECT_NEAR(mine->Position().Point().Y, 4, 1e-3);
+    EXPECT_EQ(theirs->Position().Point(), TPoint3D(9, 9, 9));
+
+    // The source goes first; the copy still holds the definition, then frees it
+    // (the leak checker and the address checker see the rest).
+    node.reset();
+    EXPECT_EQ(copy->ModelDef()->Id(), "robot");
+    copy.reset();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "Korvane.Kvr.Units.h"
 
+#include "Korvane.KVR.ModelFiles.h"
+
 namespace korvane {
 
 // Each unit's start-up and shut-down, defined in the unit itself.
@@ -25,6 +27,8 @@ const TUnitEntry Units[] = {
     {"Korvane.KVR.Loader", units::KVRLoaderInitialize, units::KVRLoaderFinalize},
     // Model assets of packages read and write their models through the loaders.
     {"Korvane.ModelAssetCodec", units::ModelAssetCodecInitialize, units::ModelAssetCodecFinalize},
+    // Model nodes read and store their models through the loaders and the exporter.
+    {"Korvane.KVR.ModelFiles", units::KVRModelFilesInitialize, units::KVRModelFilesFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("formats/kvr", Units);
 } // namespace

@@ -7,10 +7,16 @@
 
 #include "KVRTestSupport.h"
 #include "Korvane.Camera.h"
+#include "Korvane.DefTypes.Animation.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
+#include "LogCapture.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
+
+#include <filesystem>
+#include <sstream>
 
 namespace korvane {
 namespace {
@@ -93,6 +99,196 @@ TEST(ModelLoad, FormatsWithoutLoaderAreRefused)
                   [&] { TKorvaneLoader::LoadUndefinedExistingModelFromFile(node.get(), options); }),
               "model format not supported: " + path);
     EXPECT_EQ(node->Def(), nullptr);
+}
+
+// A format of separate animation files: one line "<id> <target> <seconds>
+// <x> <y> <z>" moves the target mesh from where it is to (x, y, z).
+class TMovesLoader : public TKorvaneLoader {
+public:
+    TOwned<TModelDef> LoadModelDefFromStream(TStream*, const TKorvaneLoadOptions&) override
+    {
+        throw Exception("no models in move files");
+    }
+    TOwned<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
+                                                     const std::string&) override
+    {
+        TMemoryStream text;
+        text.CopyFrom(AStream, AStream->Size() - AStream->Position());
+        std::istringstream in(std::string(reinterpret_cast<const char*>(text.Memory()), size_t(text.Size())));
+        std::string id, target;
+        float seconds = 0;
+        TPoint3D to;
+        if (!(in >> id >> target >> seconds >> to.X >> to.Y >> to.Z)) throw Exception("bad move file");
+        TMeshDef* mesh = AModel->FindMeshById(target, true);
+        TOwned<TAnimationDef> animation = MakeOwned<TAnimationDef>(AModel);
+        animation->SetId(id);
+        auto* stage = new TAnimationStageDef(animation.get());
+        stage->SetId(id + "_Stage");
+        stage->SetReference(mesh);
+        auto* track = new TPoint3DInterpolatorDef(stage);
+        track->SetId(id + "_Track");
+        track->SetDuration(seconds);
+        track->AddKey(0, TPoint3D(0, 0, 0), TInterpolationType::Linear);
+        track->AddKey(1, to, TInterpolationType::Linear);
+        stage->AddInterpolator(track);
+        animation->AddStage(stage);
+        return animation;
+    }
+};
+
+class ModelAnimations : public ::testing::Test {
+protected:
+    void SetUp() override { TKorvaneLoader::RegisterLoader(".moves", &Loader); }
+    void TearDown() override { TKorvaneLoader::UnregisterLoader(".moves"); }
+    TMovesLoader Loader;
+    TempFolder Folder;
+};
+
+TEST_F(ModelAnimations, AnAnimationFileBecomesAClipOfTheModel)
+{
+    const std::string path = Folder.Path("jump.moves");
+    {
+        TStringStream text("Jump Mesh_1 0.5 0 4 0");
+        text.SaveToFile(path);
+    }
+    Owned<TKorvaneModel> model(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), {}));
+    TKorvaneAnimation* jump = model->AddAnimationFromFile(path);
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("Jump"), jump);
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 2u);
+    EXPECT_EQ(jump->FrameCount(), 30);
+    ASSERT_NE(model->ModelDef()->FindAnimationById("Jump"), nullptr);
+    EXPECT_EQ(jump->Def(), model->ModelDef()->FindAnimationById("Jump"));
+
+    // It plays like a clip of the file: halfway after a quarter second.
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    ASSERT_EQ(model->AnimationManager()->PlayAnimation("Jump"), jump);
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    auto* mesh1 = dynamic_cast<TKorvaneControl*>(model->FindControlByDeepSearch("Mesh_1"));
+    EXPECT_NEAR(mesh1->Position().Point().Y, 2, 1e-3);
+
+    // The same animation again is refused; the model keeps the first.
+    EXPECT_EQ(MessageOf([&] { model->AddAnimationFromFile(path); }), "animation Jump already exists in Sample");
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 2u);
+
+    // From a stream the model's own format decides: the native format has
+    // no animation files, so no clip.
+    TStringStream other("Hop Mesh_0 1 1 1 1");
+    EXPECT_EQ(model->AddAnimationFromStream(&other, "hop.moves"), nullptr);
+    model->ModelDef()->SetFilename("robot.moves");
+    other.SetPosition(0);
+    TKorvaneAnimation* hop = model->AddAnimationFromStream(&other, "hop.moves");
+    ASSERT_NE(hop, nullptr);
+    EXPECT_EQ(hop->FrameCount(), 60);
+
+    // A target the model does not have names it.
+    TStringStream lost("Fly Wing 1 0 0 0");
+    EXPECT_NE(MessageOf([&] { model->AddAnimationFromStream(&lost, "fly.moves"); }).find("Wing"), std::string::npos);
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 3u);
+
+    // Without a model there is nothing to add to.
+    Owned<TKorvaneModel> empty(new TKorvaneModel(nullptr));
+    EXPECT_EQ(empty->AddAnimationFromFile(path), nullptr);
+}
+
+TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("robot.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::JSONFormat, {});
+
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Scene");
+    auto* model = new TKorvaneModel(root.get());
+    model->SetParent(root.get());
+    model->SetName("Robot");
+    model->SetSource(path);
+    ExpectSampleTree(*model);
+    // The stored copy is the native file in its binary form, compressed,
+    // whatever form the source file had.
+    ASSERT_NE(model->BinaryData(), nullptr);
+    ASSERT_GT(model->BinaryData()->Size(), TKorvaneKVRHeader::Size);
+    const TKorvaneKVRHeader header = TKorvaneKVRHeader::FromBytes(model->BinaryData()->Memory());
+    EXPECT_EQ(header.Format, TKorvaneKVRFormat::BSONFormat);
+    EXPECT_EQ(model->BinaryData()->Memory()[28], 0x02);
+    ASSERT_NE(model->TextureCache(), nullptr);
+
+    // A texture picture kept with the copy goes into the form before it.
+    {
+        TBitmap picture(2, 2);
+        picture.Clear(0xFF00FF00);
+        TKorvaneBitmapCacheEntry* entry = model->TextureCache()->Add();
+        entry->SetFilename("skin.png");
+        entry->SetBitmap(&picture);
+    }
+
+    const std::string form = WriteComponentResource(root.get());
+    EXPECT_NE(form.find("Source = '" + path + "'"), std::string::npos) << form;
+    ASSERT_NE(form.find("TextureCache"), std::string::npos);
+    EXPECT_LT(form.find("TextureCache"), form.find("BinaryData"));
+    std::filesystem::remove(path);
+    // Names of scene nodes are unique in the program: the first scene goes
+    // before the form is read again.
+    const int64_t stored = model->BinaryData()->Size();
+    root.reset();
+
+    Owned<TDummy> copy(new TDummy(nullptr));
+    ReadComponentResource(copy.get(), form);
+    auto* rebuilt = dynamic_cast<TKorvaneModel*>(copy->FindComponent("Robot"));
+    ASSERT_NE(rebuilt, nullptr) << copy->ComponentCount() << " " << (copy->ComponentCount() ? copy->Components(0)->Name() : std::string());
+    ExpectSampleTree(*rebuilt);
+    EXPECT_EQ(rebuilt->Source(), path);
+    ASSERT_NE(rebuilt->TextureCache(), nullptr);
+    ASSERT_EQ(rebuilt->TextureCache()->Count(), 1);
+    TKorvaneBitmapCacheEntry* entry = rebuilt->TextureCache()->Items(0);
+    EXPECT_EQ(entry->Filename(), "skin.png");
+    ASSERT_NE(entry->Bitmap(), nullptr);
+    ASSERT_EQ(entry->Bitmap()->Width(), 2);
+    const std::vector<uint8_t> green{0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255};
+    EXPECT_EQ(entry->Bitmap()->ToRGBA(), green);
+    ASSERT_NE(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
+
+    // The same Source again: rebuilt from the copy, which stays, with its picture.
+    rebuilt->SetSource(path);
+    ExpectSampleTree(*rebuilt);
+    ASSERT_NE(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->BinaryData()->Size(), stored);
+    ASSERT_EQ(rebuilt->TextureCache()->Count(), 1);
+    ASSERT_NE(rebuilt->TextureCache()->Items(0)->Bitmap(), nullptr);
+    EXPECT_EQ(rebuilt->TextureCache()->Items(0)->Bitmap()->ToRGBA(), green);
+
+    // Another Source drops the copy; a file that is not there loads nothing,
+    // stores nothing and says so.
+    test::LogCapture log;
+    rebuilt->SetSource(folder.Path("missing.kvr"));
+    EXPECT_EQ(rebuilt->BinaryData(), nullptr);
+    EXPECT_EQ(rebuilt->TextureCache(), nullptr);
+    EXPECT_EQ(rebuilt->Def(), nullptr);
+    EXPECT_TRUE(rebuilt->Meshes().empty());
+    bool reported = false;
+    for (const std::string& line : log.Lines()) reported |= line.find("Failed to load model data: ") != std::string::npos;
+    EXPECT_TRUE(reported);
+}
+
+TEST(ModelStorage, AFormWithAStoredCopyThatIsNoModelFailsToRead)
+{
+    // A hostile form: the stored bytes are no model file.
+    const std::string form = "object Scene: TDummy\n"
+                             "  object Robot: TKorvaneModel\n"
+                             "    Source = 'robot.kvr'\n"
+                             "    BinaryData = {\n"
+                             "      00112233445566778899\n"
+                             "    }\n"
+                             "  end\n"
+                             "end\n";
+    Owned<TDummy> root(new TDummy(nullptr));
+    EXPECT_EQ(MessageOf([&] { ReadComponentResource(root.get(), form); }),
+              "Error reading TKorvaneModel.BinaryData: KVR header truncated: 10 of 32 bytes (line 4)");
 }
 
 } // namespace

@@ -1,0 +1,279 @@
+// Model files drawn by a viewport on the surfaceless context: a model the
+// exporter wrote shows its meshes where the definition puts them, and a
+// model whose clip is baked draws the baked frame.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "GLTestHarness.h"
+#include "Korvane.Camera.h"
+#include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Material.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.KVR.Exporter.h"
+#include "Korvane.Light.h"
+#include "Korvane.Loader.h"
+#include "Korvane.Model.h"
+#include "Korvane.Viewport.h"
+#include "Platform.Forms.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+using test::Owned;
+using test::TempFolder;
+using TRGBA = std::array<uint8_t, 4>;
+
+// The six faces of the cube of edge 1 around ACentre.
+void AddCube(TMeshDef* AMesh, const TPoint3D& ACentre)
+{
+    const float h = 0.5f;
+    auto p = [&](float x, float y, float z) { return TPoint3D(ACentre.X + x, ACentre.Y + y, ACentre.Z + z); };
+    const T3DPolygon faces[6] = {
+        {p(-h, -h, -h), p(h, -h, -h), p(h, h, -h), p(-h, h, -h)}, {p(-h, -h, h), p(-h, h, h), p(h, h, h), p(h, -h, h)},
+        {p(-h, -h, -h), p(-h, h, -h), p(-h, h, h), p(-h, -h, h)}, {p(h, -h, -h), p(h, -h, h), p(h, h, h), p(h, h, -h)},
+        {p(-h, -h, -h), p(-h, -h, h), p(h, -h, h), p(h, -h, -h)}, {p(-h, h, -h), p(h, h, -h), p(h, h, h), p(-h, h, h)},
+    };
+    for (const T3DPolygon& face : faces) AMesh->AddPolygon(face);
+}
+
+// A flat, unlit material of one colour, drawn from both sides.
+TMaterialDef* FlatMaterial(TModelDef* AModel, const std::string& AId, TAlphaColorF AColor)
+{
+    auto* material = new TMaterialDef();
+    material->SetId(AId);
+    material->UseLighting = false;
+    material->DoubleSided = true;
+    material->Diffuse = AColor;
+    material->Ambient = AColor;
+    material->Emissive = AColor;
+    AModel->AddMaterial(AId, material);
+    return material;
+}
+
+TMeshDef* CubeMesh(TModelDef* AModel, const std::string& AId, const TPoint3D& ACentre, TMaterialDef* AMaterial)
+{
+    auto* mesh = new TMeshDef(AModel);
+    mesh->SetId(AId);
+    AddCube(mesh, ACentre);
+    TOwned<TMaterialRefDef> ref = MakeOwned<TMaterialRefDef>();
+    ref->SetId(AMaterial->Id());
+    ref->SetReference(AMaterial);
+    mesh->SetMaterial(std::move(ref));
+    AModel->AddMesh(mesh);
+    return mesh;
+}
+
+// A red cube right of the centre, a green one left of it (the screen's right
+// is +X, its top -Y), a camera, a light and a one-second clip that moves the
+// red cube.
+TOwned<TModelDef> TwoCubes()
+{
+    TOwned<TModelDef> model = MakeOwned<TModelDef>();
+    model->SetId("Cubes");
+    TMeshDef* red = CubeMesh(model.get(), "Red", {1.2f, 0, 0}, FlatMaterial(model.get(), "RedMat", {1, 0, 0, 1}));
+    CubeMesh(model.get(), "Green", {-1.2f, 0, 0}, FlatMaterial(model.get(), "GreenMat", {0, 1, 0, 1}));
+    auto* light = new TLightDef(nullptr);
+    light->SetId("Sun");
+    model->AddLight(light);
+    auto* camera = new TCameraDef(nullptr);
+    camera->SetId("Eye");
+    model->AddCamera(camera);
+    auto* animation = new TAnimationDef(model.get());
+    animation->SetId("Lift");
+    auto* stage = new TAnimationStageDef(animation);
+    stage->SetId("S");
+    stage->SetReference(red);
+    auto* track = new TPoint3DInterpolatorDef(stage);
+    track->SetId("T");
+    track->SetDuration(1);
+    track->AddKey(0, TPoint3D(0, 0, 0), TInterpolationType::Linear);
+    track->AddKey(1, TPoint3D(0, -1, 0), TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    animation->AddStage(stage);
+    model->AddAnimation(animation);
+    return model;
+}
+
+class ModelRender : public ::testing::Test {
+protected:
+    static constexpr TAlphaColor Background = 0xFF000000;
+
+    void SetUp() override
+    {
+        Application().SetHeadless(true);
+        Application().Initialize();
+        Application().Reset();
+        Form = Application().CreateForm<TForm>();
+        Form->SetClientWidth(128);
+        Form->SetClientHeight(128);
+        Vp = new TKorvaneViewport(Form);
+        Vp->SetColor(Background);
+        Vp->SetUseFixedFrameRate(false);
+        Camera = new TKorvaneCamera(Form);
+        Camera->SetParent(Vp);
+        Camera->Position().SetPoint({0, 0, -6});
+        Vp->SetCamera(Camera);
+        Vp->SetUsingDesignCamera(false);
+    }
+
+    void TearDown() override
+    {
+        Application().DestroyComponents();
+        Application().Reset();
+        while (CheckSynchronize(0)) {
+        }
+    }
+
+    // The model in a file the exporter wrote, loaded under the viewport.
+    TKorvaneModel* LoadCubes()
+    {
+        const std::string path = Folder.Path("cubes.kvr");
+        TKorvaneKVRExporter::SaveModelDefToFile(TwoCubes().get(), path, TKorvaneKVRFormat::BSONFormat,
+                                                {TKorvaneKVROption::Zipped});
+        TKorvaneModel* model = TKorvaneLoader::LoadUndefinedModelFromFile(
+            Form, TKorvaneLoadOptions::Create(path, nullptr, nullptr));
+        model->SetParent(Vp);
+        Camera->SetTarget(model);
+        return model;
+    }
+
+    // Pixel (x, y) of the frame, top row first, as RGBA.
+    TRGBA Pixel(int AX, int AY)
+    {
+        TBitmap* b = Vp->FrameBitmap();
+        const std::vector<uint8_t> rgba = b->ToRGBA();
+        const size_t i = (size_t(AY) * size_t(b->Width()) + size_t(AX)) * 4;
+        return {rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+    }
+
+    static std::string Text(const TRGBA& C)
+    {
+        return Format("(%d, %d, %d, %d)", int(C[0]), int(C[1]), int(C[2]), int(C[3]));
+    }
+
+    TempFolder Folder;
+    TForm* Form = nullptr;
+    TKorvaneViewport* Vp = nullptr;
+    TKorvaneCamera* Camera = nullptr;
+};
+
+// Bakes every frame of an animation as the meshes' own vertices, the mesh
+// named AShifted moved by AShift: a pose no key of the clip gives.
+class TShiftBaking : public TAnimationCaching {
+public:
+    TShiftBaking(TModelDef* AModel, std::string AShifted, TPoint3D AShift)
+        : FModel(AModel), FShifted(std::move(AShifted)), FShift(AShift)
+    {
+    }
+    TAnimationCachingFlags Flags() const override { return {TAnimationCachingFlag::VertexPosition}; }
+    void Execute(TAnimationDef* AAnimDef) override
+    {
+        AAnimDef->InitializeCaching(FModel);
+        for (TTransformDef* child : *FModel->Children()) {
+            auto* mesh = dynamic_cast<TMeshDef*>(child);
+            if (!mesh) continue;
+            TAnimationBuffer* buffer = AAnimDef->StartCaching(mesh);
+            ASSERT_NE(buffer, nullptr);
+            TVertexBuffer vertices(mesh->GetVertexSource()->Format(), mesh->GetVertexSource()->Length());
+            std::memcpy(vertices.Buffer(), mesh->GetVertexSource()->Buffer(), size_t(vertices.Size()));
+            if (mesh->Id() == FShifted)
+                for (int i = 0; i < vertices.Length(); ++i) vertices.SetVertices(i, vertices.Vertices(i) + FShift);
+            for (int frame = 0; frame < AAnimDef->FrameCount(); ++frame)
+                AAnimDef->CacheFrame(buffer, &vertices, mesh->GetIndexSource(), Flags());
+            AAnimDef->StopCaching(buffer);
+        }
+        AAnimDef->FinalizeCaching();
+    }
+
+private:
+    TModelDef* FModel;
+    std::string FShifted;
+    TPoint3D FShift;
+};
+
+const TRGBA Red{255, 0, 0, 255};
+const TRGBA Green{0, 255, 0, 255};
+const TRGBA Black{0, 0, 0, 255};
+
+TEST_F(ModelRender, TwoCubesFromAnExportedFileShowTheirColoursWhereTheDefinitionPutsThem)
+{
+    TKorvaneModel* model = LoadCubes();
+    ASSERT_NE(model, nullptr);
+    // The tree follows the definition.
+    ASSERT_EQ(model->Meshes().size(), 2u);
+    auto* red = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Red"));
+    auto* green = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Green"));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    EXPECT_NE(red->MaterialSource(), nullptr);
+    EXPECT_NE(green->MaterialSource(), nullptr);
+    int cameras = 0, lights = 0;
+    for (TTreeObject* child : model->ChildList()) {
+        cameras += dynamic_cast<TKorvaneCamera*>(child) != nullptr;
+        lights += dynamic_cast<TKorvaneLight*>(child) != nullptr;
+    }
+    EXPECT_EQ(cameras, 1);
+    EXPECT_EQ(lights, 1);
+    ASSERT_NE(model->AnimationManager()->GetAnimation("Lift"), nullptr);
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("Lift")->FrameCount(), 60);
+
+    Vp->RenderManual();
+    ASSERT_EQ(Vp->FrameBitmap()->Width(), 128);
+    // Centre rows: green left, black between, red right.
+    std::string row;
+    for (int x = 0; x < 128; x += 8) row += Text(Pixel(x, 64)) + " ";
+    EXPECT_TRUE(test::NearColor(Pixel(64, 64), Black, 3)) << row;
+    EXPECT_TRUE(test::NearColor(Pixel(64 + 28, 64), Red, 3)) << row;
+    EXPECT_TRUE(test::NearColor(Pixel(64 - 28, 64), Green, 3)) << row;
+    for (auto [x, y] : {std::pair{1, 1}, {126, 1}, {1, 126}, {126, 126}})
+        EXPECT_TRUE(test::NearColor(Pixel(x, y), Black, 3)) << x << "," << y << " " << Text(Pixel(x, y));
+}
+
+TEST_F(ModelRender, AMeshDrawsTheBakedFrameOfThePlayingClip)
+{
+    TManualClock clock; // no time passes between frames
+    TDefaultClockScope scope(&clock);
+    TKorvaneModel* model = LoadCubes();
+    ASSERT_NE(model, nullptr);
+    TAnimationDef* lift = model->ModelDef()->FindAnimationById("Lift");
+    ASSERT_NE(lift, nullptr);
+    if (lift->FrameCount() == 0) lift->PrepareAnimationData();
+    ASSERT_EQ(lift->FrameCount(), 60);
+    // The baked pose has the red cube 1.5 units up (up is -Y on the screen).
+    TShiftBaking baking(model->ModelDef(), "Red", TPoint3D(0, -1.5f, 0));
+    lift->Cache(&baking);
+    ASSERT_EQ(lift->BufferingState(), TAnimationBufferingState::Ready);
+
+    // A baked clip that does not play is not drawn.
+    Vp->RenderManual();
+    EXPECT_TRUE(test::NearColor(Pixel(100, 64), Red, 3)) << Text(Pixel(100, 64));
+
+    TKorvaneAnimation* clip = model->AnimationManager()->PlayAnimation("Lift");
+    ASSERT_NE(clip, nullptr);
+    clip->SetFixedCacheFrame(0);
+    Vp->RenderManual();
+    std::string column;
+    for (int y = 0; y < 128; y += 8) column += Text(Pixel(100, y)) + " ";
+    EXPECT_TRUE(test::NearColor(Pixel(100, 64), Black, 3)) << column;
+    EXPECT_TRUE(test::NearColor(Pixel(100, 30), Red, 3)) << column;
+    // The green cube's frame is its own shape, where it was.
+    EXPECT_TRUE(test::NearColor(Pixel(28, 64), Green, 3)) << Text(Pixel(28, 64));
+    EXPECT_TRUE(test::NearColor(Pixel(28, 30), Black, 3)) << Text(Pixel(28, 30));
+
+    // Stopped, the clip has moved the node to its last key (one unit up),
+    // and the mesh draws its own shape there, not the baked one.
+    clip->Stop();
+    Vp->RenderManual();
+    column.clear();
+    for (int y = 0; y < 128; y += 8) column += Text(Pixel(100, y)) + " ";
+    EXPECT_TRUE(test::NearColor(Pixel(100, 64), Black, 3)) << column;
+    EXPECT_TRUE(test::NearColor(Pixel(100, 48), Red, 3)) << column;
+}
+
+} // namespace
+} // namespace korvane
