@@ -28,6 +28,8 @@ class TForm2 : public TForm {
     KORVANE_CLASS(TForm2, TForm)
 
     explicit TForm2(TComponent* AOwner) : TForm(AOwner) {}
+    // Everything the form shows and handles comes from its resource.
+    bool ExpectsFormResource() const override { return true; }
 
     // The components of the resource, bound by name once it is read.
     TKorvaneViewport* KorvaneViewport1 = nullptr;

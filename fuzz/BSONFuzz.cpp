@@ -1,18 +1,29 @@
 // Reads the input as a BSON document. Whatever reads without error is written
-// back through the token writer and must read again as the same tokens.
+// back through the token writer and must read again as the same tokens. The
+// same bytes read through a stream that hands out a few bytes at a time give
+// the same tokens and the same outcome; a rewound reader reads them again;
+// skipping a value leaves the reader where the value ends; and a document
+// that an object model can hold, written by the object-model writer, reads
+// back to an equal model.
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "Korvane.BSON.Writer.h"
 #include "Korvane.JSON.BSON.h"
+#include "Platform.JSON.h"
 #include "Platform.Streams.h"
 
+using korvane::fuzz::Check;
 using korvane::fuzz::Fail;
+using korvane::fuzz::TShortReadStream;
 
 using namespace korvane;
 
@@ -54,8 +65,10 @@ TToken Capture(const TJsonReader& r)
     return t;
 }
 
-// All tokens of a document; false when the reader raised or the data ended early.
-bool ReadTokens(TStream& stream, bool asArray, std::vector<TToken>& tokens, TJsonWriter* copy)
+// All tokens of a document; false when the reader raised or the data ended
+// early (AError then holds the message, empty for data that ended).
+bool ReadTokens(TStream& stream, bool asArray, std::vector<TToken>& tokens, TJsonWriter* copy,
+                std::string* AError = nullptr)
 {
     try {
         TBsonReader reader(&stream, asArray);
@@ -64,26 +77,159 @@ bool ReadTokens(TStream& stream, bool asArray, std::vector<TToken>& tokens, TJso
             if (copy) copy->WriteToken(reader);
         }
         return !reader.Incomplete();
-    } catch (const EJsonReaderException&) {
+    } catch (const EJsonReaderException& e) {
+        if (AError) *AError = e.Message();
         return false;
     }
+}
+
+// Reading again after Rewind gives the same tokens.
+void CheckRewind(const std::vector<uint8_t>& ABytes, bool asArray, const std::vector<TToken>& AFirst)
+{
+    TBytesStream stream(ABytes);
+    TBsonReader reader(&stream, asArray);
+    std::vector<TToken> once, twice;
+    while (reader.Read()) once.push_back(Capture(reader));
+    reader.Rewind();
+    while (reader.Read()) twice.push_back(Capture(reader));
+    if (once != AFirst || twice != AFirst) Fail("a rewound reader reads other tokens");
+}
+
+// Skip on a property name leaves the reader on the value's last token, at
+// the depth of the name; skipping every other name, the document still ends.
+void CheckSkip(const std::vector<uint8_t>& ABytes, bool asArray, bool AEveryName)
+{
+    TBytesStream stream(ABytes);
+    TBsonReader reader(&stream, asArray);
+    try {
+        bool skip = true;
+        while (reader.Read()) {
+            if (reader.TokenType() != TJsonToken::PropertyName) continue;
+            skip = AEveryName || !skip;
+            if (!skip) continue;
+            const int depth = reader.Depth();
+            reader.Skip();
+            switch (reader.TokenType()) {
+            case TJsonToken::None: return; // the data ended inside the value
+            case TJsonToken::StartObject:
+            case TJsonToken::StartArray:
+            case TJsonToken::PropertyName: Fail("Skip stopped inside the value");
+            default: break;
+            }
+            if (reader.Depth() != depth) Fail("Skip left the reader at another depth");
+        }
+    } catch (const EJsonReaderException&) {
+        // The skipped part is not checked; what follows may still be refused.
+    }
+}
+
+bool SameDouble(std::string_view a, std::string_view b)
+{
+    double x = 0, y = 0;
+    const auto rx = std::from_chars(a.data(), a.data() + a.size(), x);
+    const auto ry = std::from_chars(b.data(), b.data() + b.size(), y);
+    return rx.ec == std::errc() && ry.ec == std::errc() && x == y;
+}
+
+// Equal models; numbers by their value, as the object-model writer writes
+// every number as a double.
+bool SameModel(const TJSONValue& a, const TJSONValue& b)
+{
+    if (a.Kind() != b.Kind()) return false;
+    switch (a.Kind()) {
+    case TJSONValue::TKind::Number: return SameDouble(a.Value(), b.Value());
+    case TJSONValue::TKind::String: return a.Value() == b.Value();
+    case TJSONValue::TKind::Array: {
+        const auto& x = a.As<TJSONArray>();
+        const auto& y = b.As<TJSONArray>();
+        if (x.Count() != y.Count()) return false;
+        for (int i = 0; i < x.Count(); ++i)
+            if (!SameModel(*x.Items(i), *y.Items(i))) return false;
+        return true;
+    }
+    case TJSONValue::TKind::Object: {
+        const auto& x = a.As<TJSONObject>();
+        const auto& y = b.As<TJSONObject>();
+        if (x.Count() != y.Count()) return false;
+        for (int i = 0; i < x.Count(); ++i)
+            if (x.Pairs(i).Name() != y.Pairs(i).Name() || !SameModel(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue()))
+                return false;
+        return true;
+    }
+    default: return true;
+    }
+}
+
+// The document as an object model; nullptr when a model cannot hold it (a
+// value only BSON has, a number JSON has no text for).
+std::unique_ptr<TJSONValue> ReadModel(const std::vector<uint8_t>& ABytes, bool asArray)
+{
+    TBytesStream stream(ABytes);
+    TBsonReader reader(&stream, asArray);
+    TJsonObjectWriter builder;
+    try {
+        while (reader.Read()) builder.WriteToken(reader);
+    } catch (const Exception&) {
+        return nullptr;
+    }
+    if (!builder.Complete()) return nullptr;
+    return builder.ExtractRoot();
+}
+
+// The object-model writer writes the model so that it reads back equal.
+void CheckModelWriter(const std::vector<uint8_t>& ABytes, bool asArray)
+{
+    const std::unique_ptr<TJSONValue> model = ReadModel(ABytes, asArray);
+    if (!model) return;
+    TBytesStream written;
+    try {
+        TKorvaneBSONWriter writer(&written);
+        writer.WriteJsonValue(model.get());
+    } catch (const Exception& e) {
+        Fail("the object-model writer refused a model read from BSON", e.Message());
+    }
+    const std::unique_ptr<TJSONValue> again = ReadModel(written.Bytes(), asArray);
+    if (!again) Fail("what the object-model writer wrote does not read as a model");
+    if (!SameModel(*model, *again)) Fail("what the object-model writer wrote reads as another model");
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // The first byte chooses how the root is read; the rest is the document.
+    // The first byte chooses how the root is read (bit 0), how many bytes the
+    // stream hands out per read (bits 1 to 3) and which names are skipped
+    // (bit 4); the rest is the document.
     if (size < 1) return 0;
     const bool asArray = data[0] & 1;
-    TBytesStream input(std::vector<uint8_t>(data + 1, data + size));
+    const int64_t perRead = 1 + ((data[0] >> 1) & 7);
+    const bool skipEveryName = data[0] & 16;
+    const std::vector<uint8_t> bytes(data + 1, data + size);
+
+    TBytesStream input(bytes);
     std::vector<TToken> first;
+    std::string firstError;
     TBytesStream output;
+    bool complete;
     {
         TBsonWriter writer(&output);
-        if (!ReadTokens(input, asArray, first, &writer)) return 0;
-        if (writer.Top() != 0) Fail("a complete read left containers open");
+        complete = ReadTokens(input, asArray, first, &writer, &firstError);
+        if (complete && writer.Top() != 0) Fail("a complete read left containers open");
     }
+
+    // Short reads change nothing of what is read.
+    TShortReadStream trickle(bytes, perRead);
+    std::vector<TToken> trickled;
+    std::string trickledError;
+    const bool trickledComplete = ReadTokens(trickle, asArray, trickled, nullptr, &trickledError);
+    Check(trickledComplete == complete && trickled == first && trickledError == firstError,
+          "short reads give other tokens", firstError + " / " + trickledError);
+
+    CheckSkip(bytes, asArray, skipEveryName);
+    if (!complete) return 0;
+    CheckRewind(bytes, asArray, first);
+    CheckModelWriter(bytes, asArray);
+
     output.SetPosition(0);
     std::vector<TToken> second;
     if (!ReadTokens(output, asArray, second, nullptr)) Fail("what was written does not read");

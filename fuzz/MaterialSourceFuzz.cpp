@@ -2,6 +2,10 @@
 // of three kinds (the default, the PBR and the splat-map source), stored back
 // and loaded once more. Loading raises framework exceptions only; a source that
 // loaded a definition stores one that loads again without error.
+//
+// The sources hold back the generation of their shader texts while they are
+// fuzzed, so that each input costs reading and storing only; the tests draw
+// every stored input of this target on the GPU.
 
 #include <cstdint>
 #include <string>
@@ -19,10 +23,19 @@ using namespace korvane;
 
 namespace {
 
+// A source of class T whose shader texts are not generated while it lives.
+template <class T>
+TOwned<T> NewSource()
+{
+    TOwned<T> source(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
+    source->DefaultMaterial()->BeginUpdate();
+    return source;
+}
+
 template <class T>
 void LoadStoreLoad(TMaterialDef& ADef)
 {
-    TOwned<T> source(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
+    TOwned<T> source = NewSource<T>();
     try {
         source->LoadFromDefinition(&ADef);
     } catch (const Exception&) {
@@ -34,7 +47,7 @@ void LoadStoreLoad(TMaterialDef& ADef)
     } catch (const Exception& e) {
         Fail("a loaded source cannot be stored", e.Message());
     }
-    TOwned<T> again(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
+    TOwned<T> again = NewSource<T>();
     try {
         again->LoadFromDefinition(&stored);
     } catch (const Exception& e) {

@@ -1,6 +1,8 @@
 // The XML parser on hostile bytes: it raises EMz_XmlParseError or builds a
 // tree; a tree it builds is written back (indented and flat), and the text
-// written parses again to the same tree and writes the same text.
+// written parses again to the same tree and writes the same text. The same
+// bytes read through a stream that hands out a few bytes at a time give the
+// same tree or the same error.
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "Platform.Classes.h"
 
 using korvane::fuzz::Fail;
+using korvane::fuzz::TShortReadStream;
 
 using namespace korvane;
 
@@ -67,13 +70,31 @@ bool SameTree(const TMz_XmlNode* a, const TMz_XmlNode* b, bool AIsRoot)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
+    const std::vector<uint8_t> bytes(AData, AData + ASize);
     TOwned<TMz_XmlDocument> doc(new TMz_XmlDocument());
+    std::string error;
     try {
-        doc->loadFromBytes(std::vector<uint8_t>(AData, AData + ASize));
-    } catch (const EMz_XmlParseError&) {
-        return 0;
+        doc->loadFromBytes(bytes);
+    } catch (const EMz_XmlParseError& e) {
+        error = e.Message();
     }
-    if (!doc->root()) return 0;
+    {
+        // Up to seven bytes per read, chosen by the input's length.
+        TShortReadStream trickle(bytes, 1 + int64_t(ASize % 7));
+        TOwned<TMz_XmlDocument> streamed(new TMz_XmlDocument());
+        std::string streamedError;
+        try {
+            streamed->loadFromStream(&trickle);
+        } catch (const EMz_XmlParseError& e) {
+            streamedError = e.Message();
+        }
+        if (streamedError != error) Fail("short reads give another error", error + "\n" + streamedError);
+        if (error.empty() && ((doc->root() == nullptr) != (streamed->root() == nullptr) ||
+                              (doc->root() && !SameTree(doc->root(), streamed->root(), false)) ||
+                              doc->detachedCount() != streamed->detachedCount()))
+            Fail("short reads give another tree");
+    }
+    if (!error.empty() || !doc->root()) return 0;
     for (bool beautify : {true, false}) {
         std::string written;
         try {

@@ -132,6 +132,15 @@ TEST(DemoResources, TheFormAndTheTerrainImagesAreCompiledIn)
         EXPECT_TRUE(HasResource(name)) << name;
 }
 
+TEST(DemoResources, WithoutItsResourceTheFormSaysSoInsteadOfShowingNothing)
+{
+    const std::span<const uint8_t> kept = FindResource("TForm2.form");
+    TScopeGuard restore([kept] { RegisterResource("TForm2.form", kept); });
+    RegisterResource("TForm2.form", {});
+    EXPECT_EQ(MessageOf<EResNotFound>([] { Application().CreateForm<TForm2>(); }),
+              "Form TForm2 cannot be created: its form resource TForm2.form is empty");
+}
+
 // ---------------------------------------------------------------- painting
 
 TEST_F(DemoFormTest, AfterShowTheImageAndTheControlTextureAreOpaqueBlack)

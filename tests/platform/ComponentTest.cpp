@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,15 +98,20 @@ TEST_F(ComponentTest, FreeingAnOwnedComponentLeavesTheOwnerAndTellsTheSiblings)
 {
     auto owner = std::make_unique<TProbe>(nullptr, "Owner");
     auto* a = new TProbe(owner.get(), "A");
+    a->SetInsertNotification(true);
+    auto* quiet = new TProbe(owner.get(), "Quiet");
     auto* b = new TProbe(nullptr, "B");
     owner->InsertComponent(b);
     EXPECT_TRUE(Happened("Owner told insert B"));
-    EXPECT_TRUE(Happened("A told insert B")); // siblings hear about insertions too
+    EXPECT_TRUE(Happened("A told insert B")); // siblings that asked hear about insertions too
+    EXPECT_FALSE(Happened("Quiet told insert B"));
     a->SetTarget(b);
 
     b->Free();
-    EXPECT_EQ(owner->ComponentCount(), 1);
+    EXPECT_EQ(owner->ComponentCount(), 2);
     EXPECT_EQ(owner->FindComponent("B"), nullptr);
+    EXPECT_TRUE(Happened("Quiet told remove B"));
+    EXPECT_EQ(quiet->Owner(), owner.get());
     EXPECT_EQ(a->Target(), nullptr);
     EXPECT_TRUE(Happened("Owner told remove B"));
     EXPECT_TRUE(Happened("A told remove B"));
@@ -172,6 +178,81 @@ TEST_F(ComponentTest, NamesAreUniquePerOwnerIgnoringCase)
     owner.InsertComponent(clash);
     EXPECT_EQ(clash->Owner(), &owner);
     EXPECT_EQ(second.ComponentCount(), 0);
+}
+
+TEST_F(ComponentTest, InsertionsReachOnlyTheComponentsThatAskedAtAnyDepth)
+{
+    auto owner = std::make_unique<TProbe>(nullptr, "Owner");
+    auto* middle = new TProbe(owner.get(), "Middle"); // does not ask, owns one that does
+    auto* deep = new TProbe(middle, "Deep");
+    deep->SetInsertNotification(true);
+    auto* near = new TProbe(owner.get(), "Near");
+    near->SetInsertNotification(true);
+    for (int i = 0; i < 50; ++i) new TProbe(owner.get(), "Sibling" + std::to_string(i));
+    Events.clear();
+
+    // Named before it joins, so that the notes name it.
+    owner->InsertComponent(new TProbe(nullptr, "Newcomer"));
+    const std::vector<std::string> insertions = [] {
+        std::vector<std::string> r;
+        for (const std::string& e : Events)
+            if (e.find(" told insert ") != std::string::npos) r.push_back(e);
+        std::sort(r.begin(), r.end());
+        return r;
+    }();
+    EXPECT_EQ(insertions, (std::vector<std::string>{"Deep told insert Newcomer", "Near told insert Newcomer",
+                                                    "Owner told insert Newcomer"}));
+
+    // A component that stops asking, or leaves, hears nothing more.
+    near->SetInsertNotification(false);
+    TProbe elsewhere(nullptr, "Elsewhere");
+    elsewhere.InsertComponent(deep);
+    Events.clear();
+    owner->InsertComponent(new TProbe(nullptr, "Later"));
+    EXPECT_TRUE(Happened("Owner told insert Later"));
+    EXPECT_FALSE(Happened("Near told insert Later"));
+    EXPECT_FALSE(Happened("Deep told insert Later"));
+    // It takes its asking along to its new owner.
+    elsewhere.InsertComponent(new TProbe(nullptr, "There"));
+    EXPECT_TRUE(Happened("Deep told insert There"));
+}
+
+TEST_F(ComponentTest, TheNameIndexFollowsRenamesMovesAndFrees)
+{
+    auto owner = std::make_unique<TProbe>(nullptr, "Owner");
+    auto* a = new TProbe(owner.get(), "Alpha");
+    a->SetName("Beta");
+    EXPECT_EQ(owner->FindComponent("alpha"), nullptr);
+    EXPECT_EQ(owner->FindComponent("BETA"), a);
+    // The old name is free again; the new one is taken.
+    auto* b = new TProbe(owner.get(), "Alpha");
+    EXPECT_THROW(b->SetName("beta"), EComponentError);
+    b->SetName("");
+    EXPECT_EQ(owner->FindComponent("Alpha"), nullptr);
+    EXPECT_EQ(owner->FindComponent(""), nullptr);
+    b->SetName("Gamma");
+
+    TProbe other(nullptr, "Other");
+    other.InsertComponent(a);
+    EXPECT_EQ(owner->FindComponent("Beta"), nullptr);
+    EXPECT_EQ(other.FindComponent("beta"), a);
+    auto* again = new TProbe(owner.get(), "Beta"); // the name is free in the former owner
+    other.RemoveComponent(a);
+    EXPECT_EQ(other.FindComponent("Beta"), nullptr);
+    delete a;
+
+    b->Free();
+    EXPECT_EQ(owner->FindComponent("Gamma"), nullptr);
+    EXPECT_EQ(owner->FindComponent("Beta"), again);
+
+    // Many siblings: every one is found by its name, whatever the case.
+    for (int i = 0; i < 3000; ++i) new TProbe(owner.get(), "Item" + std::to_string(i));
+    for (int i = 0; i < 3000; i += 7) {
+        TComponent* c = owner->FindComponent("ITEM" + std::to_string(i));
+        ASSERT_NE(c, nullptr) << i;
+        EXPECT_EQ(c->Name(), "Item" + std::to_string(i));
+    }
+    EXPECT_EQ(owner->FindComponent("Item3000"), nullptr);
 }
 
 TEST_F(ComponentTest, InvalidNamesRaise)

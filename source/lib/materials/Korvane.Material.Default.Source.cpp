@@ -303,6 +303,10 @@ void TKorvaneDefaultMaterialSource::RemoveBitmap(const std::string& AName)
 void TKorvaneDefaultMaterialSource::DoUpdateDefaultBitmaps()
 {
     if (!FDefaultMaterial) return;
+    // Each bitmap added or removed changes the sources: they are generated
+    // once, for the pool as it ends up.
+    FDefaultMaterial->BeginUpdate();
+    TScopeGuard update([this] { FDefaultMaterial->EndUpdate(); });
     FDefaultMaterial->DoUpdateAllowedTextures();
     DoCreateDefaultBitmaps();
     DoCreateNeutralBitmaps();

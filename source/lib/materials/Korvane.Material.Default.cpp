@@ -147,8 +147,21 @@ void TKorvaneDefaultMaterial::SetBehaviours(const TKorvaneMaterialBehaviourColle
 // ---------------------------------------------------------------------------
 // Shader generation
 
+void TKorvaneDefaultMaterial::EndUpdate()
+{
+    if (FUpdateCount == 0 || --FUpdateCount > 0 || !FChangedWhileUpdating) return;
+    FChangedWhileUpdating = false;
+    DoChange();
+}
+
 void TKorvaneDefaultMaterial::DoChange()
 {
+    if (FUpdateCount > 0) {
+        // The sources are out of date until the update ends.
+        FChangedWhileUpdating = true;
+        FUpdateShaderProgram = true;
+        return;
+    }
     DoUpdateVertexShader();
     DoUpdateFragmentShader();
     TCustomMaterial::DoChange();

@@ -83,6 +83,12 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
     // Marks the program for rebuilding and signals the change.
     void UpdateShaderProgram();
+    // Holds back the regeneration of the shader sources that every switch
+    // runs, until the matching EndUpdate: it then runs once when anything
+    // changed meanwhile. Loading a definition sets dozens of switches.
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate();
+    bool Updating() const { return FUpdateCount > 0; }
 
     // --- value properties: stored, effective at the next apply ---------------
 
@@ -293,6 +299,8 @@ protected:
     int FFSVarIndex = 0;
     bool FErrorOnBuildingShader = false;
     bool FUpdateShaderProgram = false;
+    int FUpdateCount = 0;
+    bool FChangedWhileUpdating = false;
     bool FAllowTexture0 = false;
     bool FAllowNormalMapTexture = false;
     bool FAllowDisplacementMapTexture = false;

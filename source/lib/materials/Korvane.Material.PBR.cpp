@@ -88,6 +88,9 @@ constexpr std::pair<const char*, const char*> PBRMaps[] = {
 
 void TKorvanePBRMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
+    // One regeneration of the sources for the whole definition.
+    DefaultMaterial()->BeginUpdate();
+    TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvanePOMMaterialSource::LoadFromDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (!def) return;

@@ -88,6 +88,9 @@ void TKorvanePOMMaterialSource::SetParallaxOcclusionMap(const TBitmap* AValue)
 
 void TKorvanePOMMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
+    // One regeneration of the sources for the whole definition.
+    DefaultMaterial()->BeginUpdate();
+    TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvaneDefaultMaterialSource::LoadFromDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (!def) return;

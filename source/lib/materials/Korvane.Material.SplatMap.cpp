@@ -204,6 +204,9 @@ void TKorvaneSplatMapMaterialSource::SetSplatTextureTiling(uint8_t AIndex, const
 
 void TKorvaneSplatMapMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
+    // One regeneration of the sources for the whole definition.
+    DefaultMaterial()->BeginUpdate();
+    TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvaneDefaultMaterialSource::LoadFromDefinition(ADef);
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     TValue value;

@@ -3,7 +3,8 @@
 // the save operations, and the errors of both.
 //
 // Files are written one construct per line, one TAB per level, CR LF line
-// ends, UTF-8 without a byte-order mark; nothing is escaped and nothing is
+// ends, UTF-8 without a byte-order mark, and the declaration says so whatever
+// encoding the document was read from; nothing is escaped and nothing is
 // decoded. Values a file of that form cannot carry are written in another
 // form that reads back the same (an attribute value with a double quote in
 // single quotes) or refused with EMz_XmlStoringError naming the node.

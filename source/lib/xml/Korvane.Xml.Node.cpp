@@ -1028,7 +1028,12 @@ void TMz_XmlElement::toStream(TMz_StreamWriter& pWriter) const
             static const char* const Names[] = {"version", "encoding", "standalone"};
             static const char* const Defaults[] = {" version=\"1.0\"", " encoding=\"UTF-8\"", " standalone=\"yes\""};
             for (int i = 0; i < 3; ++i) {
-                if (const TMz_XmlAttribute* a = fAttributes.Find(Names[i])) a->toStream(pWriter);
+                const TMz_XmlAttribute* a = fAttributes.Find(Names[i]);
+                // The bytes written are always UTF-8: a declaration read from
+                // another encoding (UTF-16) would otherwise name one the file
+                // is not in, and other readers would refuse it.
+                if (a && i == 1 && !SameText(a->getRawValue(), "UTF-8")) a = nullptr;
+                if (a) a->toStream(pWriter);
                 else pWriter.write(Defaults[i]);
             }
         } else {

@@ -296,19 +296,25 @@ void TMz_StreamReader::Decode()
         DecodeBytes(FInput);
         return;
     }
-    // Read in fills until a fill comes back short; the size the stream claims
-    // is only a hint for the first allocation.
+    // A stream may hand out fewer bytes than asked at any call (a pipe, a
+    // socket, a decompressor): only a read that brings nothing ends the data.
+    // The size the stream claims is only a hint for the first fill, and the
+    // room grows with what arrives, so a small document costs a small buffer.
     const int64_t hint = std::clamp<int64_t>(FStream->Remaining(), 0, MaxInputSize);
-    FRawInput.reserve(size_t(hint));
-    const size_t fill = std::max<size_t>(size_t(FBufferSize), 1 << 20);
+    size_t room = std::max<size_t>(size_t(FBufferSize), size_t(hint) + 1);
+    size_t used = 0;
+    FRawInput.resize(room);
     for (;;) {
-        const size_t at = FRawInput.size();
-        if (int64_t(at) >= MaxInputSize + 1) throw EReadError("XML input larger than 1 GiB");
-        FRawInput.resize(at + fill);
-        const int64_t got = FStream->Read(FRawInput.data() + at, int64_t(fill));
-        FRawInput.resize(at + size_t(std::max<int64_t>(got, 0)));
-        if (got < int64_t(fill)) break;
+        if (used == room) {
+            if (int64_t(used) > MaxInputSize) throw EReadError("XML input larger than 1 GiB");
+            room = std::min<size_t>(room * 2, size_t(MaxInputSize) + 1 + size_t(FBufferSize));
+            FRawInput.resize(room);
+        }
+        const int64_t got = FStream->Read(FRawInput.data() + used, int64_t(room - used));
+        if (got <= 0) break;
+        used += size_t(got);
     }
+    FRawInput.resize(used);
     if (int64_t(FRawInput.size()) > MaxInputSize) throw EReadError("XML input larger than 1 GiB");
     DecodeBytes(FRawInput);
 }

@@ -1,7 +1,9 @@
 #include "Platform.Classes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
+#include <iterator>
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Log.h"
@@ -11,11 +13,13 @@ namespace korvane {
 
 namespace {
 
+// Searches from the end: lists lose their last entries first (an owner frees
+// its components the last first), which then costs nothing to find.
 template <typename T>
 void EraseOne(std::vector<T*>& List, T* Item)
 {
-    auto it = std::find(List.begin(), List.end(), Item);
-    if (it != List.end()) List.erase(it);
+    auto it = std::find(List.rbegin(), List.rend(), Item);
+    if (it != List.rend()) List.erase(std::next(it).base());
 }
 
 template <typename T>
@@ -132,8 +136,19 @@ void TComponent::SetName(const std::string& NewName)
     if (FName == NewName) return;
     if (!NewName.empty() && !IsValidIdent(NewName))
         throw EComponentError(Format("'%s' is not a valid component name", NewName));
-    if (FOwner) FOwner->ValidateRename(this, FName, NewName);
+    if (FOwner) {
+        FOwner->ValidateRename(this, FName, NewName);
+        if (!FName.empty()) FOwner->FNames.erase(NameKey(FName));
+        if (!NewName.empty()) FOwner->FNames[NameKey(NewName)] = this;
+    }
     FName = NewName;
+}
+
+std::string TComponent::NameKey(std::string_view AName)
+{
+    std::string key(AName);
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return key;
 }
 
 void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurName, const std::string& NewName) const
@@ -145,10 +160,9 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurNa
 
 TComponent* TComponent::FindComponent(std::string_view AName) const
 {
-    if (AName.empty()) return nullptr;
-    for (TComponent* c : FComponents)
-        if (SameText(c->FName, AName)) return c;
-    return nullptr;
+    if (AName.empty() || FNames.empty()) return nullptr;
+    const auto it = FNames.find(NameKey(AName));
+    return it == FNames.end() ? nullptr : it->second;
 }
 
 void TComponent::SetDesigning(bool Value, bool SetChildren)
@@ -193,8 +207,28 @@ void TComponent::InsertComponent(TComponent* AComponent)
     if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
     FComponents.push_back(AComponent);
     AComponent->FOwner = this;
+    if (!AComponent->FName.empty()) FNames[NameKey(AComponent->FName)] = AComponent;
+    if (AComponent->FWantsInsertNotification || !AComponent->FInsertListeners.empty()) AddInsertListener(AComponent);
     if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
+}
+
+void TComponent::SetInsertNotification(bool Value)
+{
+    FWantsInsertNotification = Value;
+    // Asking again after leaving costs nothing; a component that stops asking
+    // stays listed until it leaves its owner and is told nothing more.
+    if (Value && FOwner) FOwner->AddInsertListener(this);
+}
+
+void TComponent::AddInsertListener(TComponent* AComponent)
+{
+    for (TComponent* o = this; o; AComponent = o, o = o->FOwner) {
+        if (std::find(o->FInsertListeners.begin(), o->FInsertListeners.end(), AComponent) !=
+            o->FInsertListeners.end())
+            return;
+        o->FInsertListeners.push_back(AComponent);
+    }
 }
 
 void TComponent::RemoveComponent(TComponent* AComponent)
@@ -211,8 +245,18 @@ void TComponent::DetachFromOwner() noexcept
     // The notification may already have moved this component elsewhere.
     if (FOwner == owner) {
         EraseOne(owner->FComponents, this);
+        owner->Unlist(this);
         FOwner = nullptr;
     }
+}
+
+void TComponent::Unlist(TComponent* AComponent) noexcept
+{
+    if (!AComponent->FName.empty()) {
+        const auto it = FNames.find(NameKey(AComponent->FName));
+        if (it != FNames.end() && it->second == AComponent) FNames.erase(it);
+    }
+    if (!FInsertListeners.empty()) EraseOne(FInsertListeners, AComponent);
 }
 
 void TComponent::DestroyComponents()
@@ -222,6 +266,7 @@ void TComponent::DestroyComponents()
         if (c->TObject::Destroying()) {
             // Already on its way out further up the stack: only let it go.
             FComponents.pop_back();
+            Unlist(c);
             c->FOwner = nullptr;
             continue;
         }
@@ -234,10 +279,29 @@ void TComponent::DestroyComponents()
 void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 {
     if (Operation == opRemove && AComponent) RemoveFreeNotification(AComponent);
+    // What goes while this component is destroyed goes with everything it
+    // owns: telling each of them of each other would take time growing with
+    // the square of their number.
+    if (Operation == opRemove && FComponentState.Contains(csDestroying)) return;
     // Owned components may come and go while they are told: walk by index.
+    if (Operation == opInsert) {
+        PassInsertion(AComponent);
+        return;
+    }
     for (size_t i = FComponents.size(); i-- > 0;) {
         if (i >= FComponents.size()) continue;
         FComponents[i]->Notification(AComponent, Operation);
+    }
+}
+
+void TComponent::PassInsertion(TComponent* AComponent)
+{
+    for (size_t i = FInsertListeners.size(); i-- > 0;) {
+        if (i >= FInsertListeners.size()) continue;
+        TComponent* c = FInsertListeners[i];
+        // A component that did not ask only passes the news on to those below it that did.
+        if (c->FWantsInsertNotification) c->Notification(AComponent, opInsert);
+        else c->PassInsertion(AComponent);
     }
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform.SysUtils.h"
@@ -223,7 +224,9 @@ class TComponent : public TPersistent {
     // Raises EComponentError for a name that is not an identifier or that
     // another component of the same owner already has (letter case ignored).
     virtual void SetName(const std::string& NewName);
-    // The owned component of that name (letter case ignored), nil when none.
+    // The owned component of that name (letter case ignored), nil when none;
+    // the owner keeps an index of its components' names, so the lookup takes
+    // the same time however many components it owns.
     TComponent* FindComponent(std::string_view AName) const;
 
     TComponentState ComponentState() const { return FComponentState; }
@@ -263,8 +266,17 @@ class TComponent : public TPersistent {
     // Told when AComponent is inserted into or removed from this component's
     // owner tree (owned components and free-notification links). The default
     // drops the free-notification link of a removed component and passes the
-    // notification on to every owned component.
+    // notification on to the owned components: a removal to every one (none
+    // while this component is being destroyed, as they all go with it and
+    // their references to each other are cleared through free-notification
+    // links), an insertion only to those that asked for it.
     virtual void Notification(TComponent* AComponent, TOperation Operation);
+
+    // Asks to be told (Notification(x, opInsert)) of every component inserted
+    // into the tree of this component's owner, this one's own tree included.
+    // A component that does not ask costs its owner nothing at an insertion.
+    void SetInsertNotification(bool Value);
+    bool WantsInsertNotification() const { return FWantsInsertNotification; }
 
 protected:
     void MarkDestroying() override;
@@ -278,9 +290,21 @@ private:
     void RemoveFreeNotifications() noexcept;
     void DetachFromOwner() noexcept;
     void NotifySafely(TComponent* Target, TComponent* AComponent, TOperation Operation) noexcept;
+    // Enters AComponent among the owned components that pass insertions on,
+    // and this component among its owner's, up the ownership chain.
+    void AddInsertListener(TComponent* AComponent);
+    void PassInsertion(TComponent* AComponent);
+    // Takes AComponent out of the name index and the listeners.
+    void Unlist(TComponent* AComponent) noexcept;
+    static std::string NameKey(std::string_view AName);
 
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
+    // The owned components by name in lower case (named ones only).
+    std::unordered_map<std::string, TComponent*> FNames;
+    // The owned components that asked for insertions, or own some that did.
+    std::vector<TComponent*> FInsertListeners;
+    bool FWantsInsertNotification = false;
     std::vector<TComponent*> FFreeNotifies;
     std::string FName;
     TComponentState FComponentState;

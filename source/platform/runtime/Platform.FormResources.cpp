@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform.Bitmaps.h"
@@ -716,6 +717,15 @@ public:
 
     std::string Write()
     {
+        // Each component's nested components, in the root's order, gathered
+        // once: looking them up per component would take time growing with
+        // the square of their number.
+        for (int i = 0; i < FRoot->ComponentCount(); ++i) {
+            const TComponent* child = FRoot->Components(i);
+            if (child == FRoot || child->Name().empty()) continue;
+            const TComponent* parent = child->GetParentComponent();
+            FNested[parent ? parent : FRoot].push_back(child);
+        }
         WriteObject(FRoot, 0);
         return FOut;
     }
@@ -736,12 +746,9 @@ private:
             const std::string method = e->MethodName(*C);
             if (!method.empty()) Line(AIndent + 1, e->Name + " = " + method);
         }
-        for (int i = 0; i < FRoot->ComponentCount(); ++i) {
-            const TComponent* child = FRoot->Components(i);
-            const TComponent* parent = child->GetParentComponent();
-            const bool nestedHere = C == FRoot ? (!parent || parent == FRoot) : parent == C;
-            if (nestedHere && child != FRoot && !child->Name().empty()) WriteObject(child, AIndent + 1);
-        }
+        const auto nested = FNested.find(C);
+        if (nested != FNested.end())
+            for (const TComponent* child : nested->second) WriteObject(child, AIndent + 1);
         Line(AIndent, "end");
     }
 
@@ -834,6 +841,7 @@ private:
 
     const TComponent* FRoot;
     std::string FOut;
+    std::unordered_map<const TComponent*, std::vector<const TComponent*>> FNested;
 };
 
 // ---------------------------------------------------------------- embedded files

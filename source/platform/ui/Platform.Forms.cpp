@@ -232,6 +232,15 @@ void TApplication::Initialize()
     if (!FHeadless) SetWakeMainThreadHook(system->Wake);
 }
 
+namespace {
+
+bool IsBlank(std::string_view AText)
+{
+    return std::all_of(AText.begin(), AText.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+} // namespace
+
 TForm* TApplication::CreateForm(TClass AClass)
 {
     if (!AClass || !AClass->InheritsFrom(TForm::StaticClass()))
@@ -240,9 +249,19 @@ TForm* TApplication::CreateForm(TClass AClass)
     auto* form = static_cast<TForm*>(c);
     // A form class with an embedded form resource is read from it.
     const std::string_view text = FormResourceFor(AClass->ClassName());
-    if (!text.empty()) {
+    {
         TScopeGuard free([form] { form->Free(); });
-        ReadComponentResource(form, text);
+        if (form->ExpectsFormResource() && IsBlank(text)) {
+            // Without its components the form would show nothing, or its
+            // handlers would reach for components that are not there.
+            const std::string resource = AClass->ClassName() + ".form";
+            throw EResNotFound(HasResource(resource)
+                                   ? Format("Form %s cannot be created: its form resource %s is empty",
+                                            AClass->ClassName(), resource)
+                                   : Format("Form %s cannot be created: its form resource %s is missing",
+                                            AClass->ClassName(), resource));
+        }
+        if (!text.empty()) ReadComponentResource(form, text);
         free.Dismiss();
     }
     if (!FMainForm) FMainForm = form;

@@ -83,6 +83,11 @@ class TForm : public TControl {
 
     TNotifyEvent OnCreate, OnShow, OnClose;
 
+    // Whether the form is designed in a form resource ("TForm2.form" for
+    // TForm2) and cannot do without it: creating such a form through the
+    // application raises when the resource is missing or holds nothing.
+    virtual bool ExpectsFormResource() const { return false; }
+
 protected:
     void BeforeDestruction() override;
     void Loaded() override;

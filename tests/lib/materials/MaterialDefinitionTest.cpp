@@ -183,6 +183,56 @@ TEST(MaterialDefinitions, APBRSourceComesBackWithItsTexturesAndSwitches)
     EXPECT_EQ(loaded->ShadingModel(), TKorvaneShadingModel::smPBR);
 }
 
+TEST(MaterialDefinitions, ALoadGeneratesTheSourcesOnceAndTheSameAsSwitchBySwitch)
+{
+    // Switch by switch, each setter regenerating the sources.
+    auto original = NewSource<TKorvanePBRMaterialSource>();
+    original->SetUseNormalMapping(true);
+    original->SetUsePBREmissiveTexture(true);
+    original->SetUsePBRAOTexture(false);
+    original->SetUseVertexColor(true);
+    original->SetUseAlphaCutoff(true);
+    original->SetShadows(true);
+    original->SetUseParallaxOcclusion(true);
+    original->SetVertexShader({"  // user vertex code"});
+    TMaterialDef def;
+    original->StoreToDefinition(&def);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto loaded = NewSource<TKorvanePBRMaterialSource>();
+        TKorvaneDefaultMaterial* material = loaded->DefaultMaterial();
+        const std::vector<uint8_t> fresh = material->FragmentShaderSource().Code;
+        if (round == 1) material->BeginUpdate(); // an update the caller holds spans the load
+        loaded->LoadFromDefinition(&def);
+        if (round == 1) {
+            EXPECT_TRUE(material->Updating());
+            EXPECT_TRUE(material->ShaderProgramOutdated());
+            EXPECT_EQ(material->FragmentShaderSource().Code, fresh) << "held back until the update ends";
+            material->EndUpdate();
+        }
+        EXPECT_FALSE(material->Updating());
+        EXPECT_EQ(material->VertexShaderSource().Code, original->DefaultMaterial()->VertexShaderSource().Code);
+        EXPECT_EQ(material->FragmentShaderSource().Code, original->DefaultMaterial()->FragmentShaderSource().Code);
+        EXPECT_TRUE(material->ShaderProgramOutdated());
+    }
+
+    // A load that fails still leaves the sources generated for what it set.
+    auto failed = NewSource<TKorvaneDefaultMaterialSource>();
+    TMaterialDef bad;
+    bad.UseVertexColor = true;
+    TMaterialDef good;
+    good.UseVertexColor = true;
+    TakeMaterialExtension(bad, "Shading").Properties().AddOrSetValue("ShadowMethod", TValue::From(9));
+    EXPECT_THROW(failed->LoadFromDefinition(&bad), EArgumentException);
+    EXPECT_FALSE(failed->DefaultMaterial()->Updating());
+    auto reference = NewSource<TKorvaneDefaultMaterialSource>();
+    reference->LoadFromDefinition(&good);
+    EXPECT_TRUE(reference->UseVertexColor());
+    EXPECT_EQ(failed->DefaultMaterial()->FragmentShaderSource().Code,
+              reference->DefaultMaterial()->FragmentShaderSource().Code);
+}
+
 TEST(MaterialDefinitions, ShininessComesFromTheSpecularPowerAndGoesBackUnchanged)
 {
     const std::pair<float, float> cases[] = {{0.5f, 0.5f}, {7.2f, 8}, {500, 100}, {1, 1}, {0.01f, 0.01f}};

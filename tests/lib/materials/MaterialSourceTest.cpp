@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Korvane.Controller.h"
+#include "Korvane.DefTypes.Material.h"
+#include "Korvane.Material.PBR.h"
 #include "Korvane.Material.SplatMap.h"
 #include "MaterialTestSupport.h"
 #include "PassDoubles.h"
@@ -181,6 +186,58 @@ TEST_F(MaterialSourceDrawing, AssigningTheTextureRebuildsTheTexturePoolAndMarksT
     EXPECT_EQ(entry->Texture(), source->Texture()->TextureReference()) << "the bitmap's new GPU texture";
     EXPECT_NE(entry->Texture()->Handle(), 0u) << "uploaded";
     EXPECT_EQ(entry->Texture()->Width(), 4);
+}
+
+// The material-source fuzz target reads and stores definitions without the
+// GPU; here every input it keeps is also drawn, so that what it loads builds
+// programs that compile, link and draw.
+class MaterialSourceCorpus : public TMaterialDrawFixture {
+protected:
+    template <class T>
+    void Draw(TMaterialDef& ADef)
+    {
+        auto source = NewSource<T>();
+        try {
+            source->LoadFromDefinition(&ADef);
+        } catch (const Exception&) {
+            return; // refused, as the fuzz target allows
+        }
+        DrawQuad(source->DefaultMaterial());
+        EXPECT_FALSE(source->DefaultMaterial()->ErrorOnBuildingShader()) << source->ClassName();
+        EXPECT_FALSE(source->DefaultMaterial()->ShaderProgramOutdated()) << source->ClassName();
+        TMaterialDef stored;
+        source->StoreToDefinition(&stored);
+        auto again = NewSource<T>();
+        again->LoadFromDefinition(&stored);
+        DrawQuad(again->DefaultMaterial());
+        EXPECT_FALSE(again->DefaultMaterial()->ErrorOnBuildingShader()) << again->ClassName();
+        ++FDrawn;
+    }
+    int FDrawn = 0;
+};
+
+TEST_F(MaterialSourceCorpus, EveryStoredFuzzInputDrawsOnTheGPU)
+{
+    const std::filesystem::path corpus =
+        std::filesystem::path(KORVANE_SOURCE_DIR) / "../fuzz/corpus/MaterialSource";
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        TMaterialDef def;
+        try {
+            def.FromJSON(nullptr, *TJSONObject::ParseJSONObject(text));
+        } catch (const Exception&) {
+            continue;
+        }
+        // User shader code is the user's to get right: the fuzz target
+        // stores it as text, and GLSL that does not compile is no fault here.
+        if (def.Shaders() && !def.Shaders()->empty()) continue;
+        Draw<TKorvaneDefaultMaterialSource>(def);
+        Draw<TKorvanePBRMaterialSource>(def);
+        Draw<TKorvaneSplatMapMaterialSource>(def);
+    }
+    EXPECT_GE(FDrawn, 6) << "the corpus holds definitions the sources take";
 }
 
 TEST(MaterialSource, RemovingAPassClearsEveryInputThatNamesIt)

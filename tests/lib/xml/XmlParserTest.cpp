@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -10,6 +12,7 @@
 #include "Korvane.Xml.Node.h"
 #include "Korvane.Xml.Parser.h"
 #include "Platform.Streams.h"
+#include "ShortReadStream.h"
 #include "XmlTestSupport.h"
 
 using namespace korvane;
@@ -256,6 +259,93 @@ TEST(XmlParser, Utf16FilesWithTheirMarksReadTheSameAsUtf8)
     TXmlDoc marked = NewXmlDoc();
     marked->loadFromBytes(Bytes("\xEF\xBB\xBF" + utf8));
     EXPECT_EQ(XmlTreeDifference(reference->root(), marked->root()), "");
+}
+
+TEST(XmlParser, StreamsThatHandOutFewBytesPerReadGiveTheWholeTree)
+{
+    std::string big = Decl + "<list>";
+    for (int i = 0; i < 2000; ++i) big += "<item n=\"" + std::to_string(i) + "\">v\xC3\xA9</item>";
+    big += "</list>";
+    const std::vector<std::vector<uint8_t>> documents = {
+        Bytes(Decl + "<a b=\"1\"><c>text</c><d/></a>"),
+        // Multi-byte characters that any short read cuts in two.
+        Bytes(Decl + "<a v=\"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\">\xC3\xBC" "ber</a>"),
+        Bytes("\xEF\xBB\xBF" + Decl + "<a/>"),
+        Utf16(u"<?xml version=\"1.0\"?><a v=\"\u00e9\">x<b/></a>", false),
+        Utf16(u"<?xml version=\"1.0\"?><a v=\"\u00e9\">x<b/></a>", true),
+        Bytes(big),
+    };
+    for (size_t k = 0; k < documents.size(); ++k) {
+        TXmlDoc reference = NewXmlDoc();
+        reference->loadFromBytes(documents[k]);
+        ASSERT_NE(reference->root(), nullptr) << k;
+        for (int64_t perRead : {1, 3, 5}) {
+            TShortReadStream stream(documents[k], perRead);
+            TXmlDoc d = NewXmlDoc();
+            d->loadFromStream(&stream);
+            EXPECT_EQ(XmlTreeDifference(reference->root(), d->root()), "") << k << " at " << perRead << " per read";
+            EXPECT_EQ(d->node_count(), reference->node_count()) << k << " at " << perRead;
+            // Broken documents fail the same way whatever the reads.
+            std::vector<uint8_t> cut(documents[k].begin(), documents[k].end() - 3);
+            TXmlDoc a = NewXmlDoc(), b = NewXmlDoc();
+            TShortReadStream cutStream(cut, perRead);
+            EXPECT_EQ(MessageOf<EMz_XmlParseError>([&] { a->loadFromStream(&cutStream); }),
+                      MessageOf<EMz_XmlParseError>([&] { b->loadFromBytes(cut); }))
+                << k << " at " << perRead;
+        }
+    }
+}
+
+TEST(XmlParser, ASmallStreamIsReadWithASmallBuffer)
+{
+    // A short document asks for room near its own size, not a megabyte.
+    const std::vector<uint8_t> small = Bytes(Decl + "<a/>");
+    TShortReadStream stream(small, 1 << 30);
+    TXmlDoc d = NewXmlDoc();
+    d->loadFromStream(&stream);
+    ASSERT_NE(Child(d->root(), 0), nullptr);
+    EXPECT_LE(stream.LargestAsk(), 64 * 1024);
+    // A stream that claims nothing still gives all it holds.
+    std::string text = Decl + "<a>";
+    for (int i = 0; i < 20000; ++i) text += "<b/>";
+    text += "</a>";
+    class TSizelessStream : public TShortReadStream {
+    public:
+        using TShortReadStream::TShortReadStream;
+        int64_t Size() const override { return 0; }
+    } sizeless(Bytes(text), 7000);
+    TXmlDoc many = NewXmlDoc();
+    many->loadFromStream(&sizeless);
+    EXPECT_EQ(ChildCount(Child(many->root(), 0)), 20000);
+}
+
+TEST(XmlRoundTrip, AUtf16DocumentIsWrittenUnderADeclarationOtherReadersAccept)
+{
+    const std::u16string text =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a v=\"\u00e9\u4e2d\"><b>\u00fcber</b><c/></a>";
+    TXmlDoc d = NewXmlDoc();
+    d->loadFromBytes(Utf16(text, false));
+    TempFolder folder;
+    const std::string file = folder.Path("written.xml");
+    d->saveToFile(file, true);
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(written.find("encoding=\"UTF-8\""), std::string::npos) << written;
+    EXPECT_EQ(written.find("UTF-16"), std::string::npos) << written;
+
+    TXmlDoc again = NewXmlDoc();
+    again->loadFromFile(file);
+    EXPECT_EQ(XmlTreeDifference(Child(d->root(), 0), Child(again->root(), 0)), "");
+    EXPECT_EQ(again->saveToString(true), written);
+    // A declaration that already names UTF-8 keeps its own spelling.
+    TXmlDoc lower = ParseXml("<?xml version=\"1.0\" encoding=\"utf-8\"?><a/>");
+    EXPECT_NE(lower->saveToString(false).find("encoding=\"utf-8\""), std::string::npos);
+
+    if (std::filesystem::exists("/usr/bin/xmllint")) {
+        const std::string command = "/usr/bin/xmllint --noout '" + file + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << written;
+    }
 }
 
 TEST(XmlParser, FileErrorsNameTheFile)

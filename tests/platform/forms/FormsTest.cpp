@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "FormsTestSupport.h"
 #include "Platform.Controls3D.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -248,6 +250,51 @@ TEST_F(Forms, FreeingAFormFreesEverythingItOwnsAndClearsReferences)
     f->Free();
     EXPECT_EQ(Application().ComponentCount(), before - 1);
     EXPECT_EQ(Application().MainForm(), nullptr);
+}
+
+namespace {
+
+// A form designed in a resource that it cannot do without.
+class TDesignedForm : public TForm {
+    KORVANE_CLASS(TDesignedForm, TForm)
+    using TForm::TForm;
+    bool ExpectsFormResource() const override { return true; }
+};
+KORVANE_IMPLEMENT_CLASS(TDesignedForm, "FormsTest")
+
+} // namespace
+
+TEST_F(Forms, AFormWithoutTheResourceItExpectsIsNotCreated)
+{
+    static const uint8_t blanks[] = {' ', '\r', '\n', '\t'};
+    static const std::string valid = "object DesignedForm: TDesignedForm\n  Caption = 'designed'\nend\n";
+    struct Case {
+        const char* name;
+        std::span<const uint8_t> resource; // empty data: none registered
+        bool registered;
+        const char* message;
+    } cases[] = {
+        {"missing", {}, false, "Form TDesignedForm cannot be created: its form resource TDesignedForm.form is missing"},
+        {"empty", {}, true, "Form TDesignedForm cannot be created: its form resource TDesignedForm.form is empty"},
+        {"blank", blanks, true, "Form TDesignedForm cannot be created: its form resource TDesignedForm.form is empty"},
+    };
+    const int before = Application().ComponentCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.registered) RegisterResource("TDesignedForm.form", c.resource);
+        else ASSERT_FALSE(HasResource("TDesignedForm.form"));
+        EXPECT_EQ(MessageOf<EResNotFound>([] { Application().CreateForm<TDesignedForm>(); }), c.message);
+        // Nothing of the form stays behind.
+        EXPECT_EQ(Application().ComponentCount(), before);
+        EXPECT_EQ(Application().MainForm(), nullptr);
+    }
+    RegisterResource("TDesignedForm.form",
+                     std::span(reinterpret_cast<const uint8_t*>(valid.data()), valid.size()));
+    auto* designed = Application().CreateForm<TDesignedForm>();
+    EXPECT_EQ(designed->Caption(), "designed");
+    // A form that expects no resource is made empty without one.
+    EXPECT_FALSE(HasResource("TForm.form"));
+    EXPECT_NE(Application().CreateForm<TForm>(), nullptr);
 }
 
 // 2D controls and 3D objects share one tree: a control takes 3D children

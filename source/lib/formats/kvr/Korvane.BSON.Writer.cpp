@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <charconv>
+#include <cstdint>
 
 namespace korvane {
 
@@ -24,11 +25,50 @@ bool ParseAll(std::string_view AText, T& AValue)
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// A number text as the nearest double. A text too small for any double but
+// zero (1e-400) reads as zero of its sign, as every JSON reader takes it; one
+// too large for any double is refused.
+bool ParseDouble(std::string_view AText, double& AValue)
+{
+    const char* end = AText.data() + AText.size();
+    const auto result = std::from_chars(AText.data(), end, AValue);
+    if (result.ptr != end) return false;
+    if (result.ec == std::errc()) return true;
+    if (result.ec != std::errc::result_out_of_range) return false;
+    // Out of range: below the smallest subnormal or beyond the largest
+    // double. The decimal exponent of the first significant digit tells which.
+    const char* p = AText.data();
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    int64_t magnitude = 0; // the power of ten of the first non-zero digit
+    bool seen = false, point = false;
+    for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+        if (*p == '.') {
+            point = true;
+            continue;
+        }
+        if (!seen && *p != '0') seen = true;
+        if (seen && !point) ++magnitude;
+        if (!seen && point) --magnitude;
+    }
+    if (!seen) return false;
+    if (magnitude > 0) --magnitude;
+    int64_t exponent = 0;
+    if (p < end) {
+        const auto e = std::from_chars(p + 1 + (p + 1 < end && p[1] == '+'), end, exponent);
+        if (e.ec == std::errc::result_out_of_range) exponent = p[1] == '-' ? INT32_MIN : INT32_MAX;
+        else if (e.ec != std::errc()) return false;
+    }
+    if (magnitude + exponent > 0) return false;
+    AValue = negative ? -0.0 : 0.0;
+    return true;
+}
+
 TNumber ParseNumber(const TJSONNumber& ANumber)
 {
     const std::string_view text = ANumber.Text();
     TNumber n{TNumber::TKind::Double};
-    if (ParseAll(text, n.Double)) return n;
+    if (ParseDouble(text, n.Double)) return n;
     n.Kind = TNumber::TKind::Int32;
     if (ParseAll(text, n.Int32)) return n;
     n.Kind = TNumber::TKind::Int64;

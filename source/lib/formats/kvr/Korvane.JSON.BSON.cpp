@@ -317,7 +317,8 @@ void TBsonWriter::WriteValue(double AValue)
 void TBsonWriter::WriteValue(TJsonDateTime AValue)
 {
     TJsonWriter::WriteValue(AValue);
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(AValue.time_since_epoch());
+    // Whole seconds, toward zero also before 1970, as the reader takes them.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(AValue.time_since_epoch());
     WriteFixed<int64_t>(btDateTime, std::chrono::milliseconds(seconds).count());
 }
 
@@ -423,6 +424,10 @@ TJsonToken TokenOfType(uint8_t AType)
     default: return TJsonToken::None;
     }
 }
+
+// Whole seconds in milliseconds: the milliseconds are dropped, toward zero
+// also before 1970, as the writer does.
+int64_t WholeSecondsOf(int64_t AMilliseconds) { return AMilliseconds / 1000 * 1000; }
 
 // Reads until Count bytes are in or the stream has no more; the number read.
 int64_t ReadFully(TStream* AStream, uint8_t* ABuffer, int64_t ACount)
@@ -686,13 +691,7 @@ bool TBsonReader::ReadValue()
         break;
     case btDateTime: {
         if (!have(8)) return DataEnded();
-        // Whole seconds: the milliseconds are dropped.
-        const int64_t ms = LoadLE<int64_t>(p);
-        int64_t seconds = ms / 1000;
-        if (ms % 1000 < 0) --seconds;
-        // The earliest dates have no whole second a 64-bit millisecond count can hold.
-        if (seconds < INT64_MIN / 1000) Raise("BSON date out of range", FPos);
-        FInteger = seconds * 1000;
+        FInteger = WholeSecondsOf(LoadLE<int64_t>(p));
         FPos += 8;
         FTokenType = TJsonToken::Date;
         break;
@@ -752,20 +751,77 @@ bool TBsonReader::ReadCodeWScope(int64_t AEnd)
     FCodeWScope.Scope.clear();
     while (FPos < scopeEnd) {
         const uint8_t type = FData[FPos];
-        if (type != btString)
+        const TJsonToken token = IsSupportedType(type) ? TokenOfType(type) : TJsonToken::None;
+        // Any primitive value may stand in a scope; it is kept as its text.
+        switch (token) {
+        case TJsonToken::Integer:
+        case TJsonToken::Float:
+        case TJsonToken::String:
+        case TJsonToken::Boolean:
+        case TJsonToken::Null:
+        case TJsonToken::Undefined:
+        case TJsonToken::Date:
+        case TJsonToken::Bytes: break;
+        default:
             Raise(korvane::Format("Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: %s",
-                                  JsonTokenName(TokenOfType(type))),
+                                  JsonTokenName(token)),
                   FPos);
+        }
+        FCurrentElementType = type;
         ++FPos;
-        std::string_view name, value;
+        std::string_view name;
         ReadCStringAt(scopeEnd, name);
-        ReadStringAt(scopeEnd, value);
-        FCodeWScope.Scope.emplace_back(std::string(name), std::string(value));
+        FCodeWScope.Scope.emplace_back(std::string(name), ScopeValueText(type, scopeEnd));
     }
+    FCurrentElementType = btCodeWScope;
     if (FData[scopeEnd] != 0) Raise("Unerwartetes Ende des Objekt-Byte-Wertes", scopeEnd);
     FPos = stop;
     FTokenType = TJsonToken::CodeWScope;
     return true;
+}
+
+std::string TBsonReader::ScopeValueText(uint8_t AType, int64_t AEnd)
+{
+    auto take = [&](int64_t n) {
+        if (AEnd - FPos < n) RaisePastContainer(FPos);
+        const uint8_t* p = FData + FPos;
+        FPos += n;
+        return p;
+    };
+    switch (AType) {
+    case btDouble: {
+        const double v = std::bit_cast<double>(LoadLE<uint64_t>(take(8)));
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof(text), v).ptr);
+    }
+    case btString:
+    case btCode:
+    case btSymbol: {
+        std::string_view value;
+        ReadStringAt(AEnd, value);
+        return std::string(value);
+    }
+    case btBinary: {
+        const int32_t length = LoadLE<int32_t>(take(5));
+        if (length < 0 || length > AEnd - FPos)
+            Raise(korvane::Format("BSON binary length %d does not fit its container", length), FPos - 5);
+        // Bytes as hexadecimal digits: a scope's texts are stored as strings.
+        static const char digits[] = "0123456789abcdef";
+        std::string text;
+        text.reserve(size_t(length) * 2);
+        for (const uint8_t* p = take(length); p < FData + FPos; ++p) {
+            text.push_back(digits[*p >> 4]);
+            text.push_back(digits[*p & 15]);
+        }
+        return text;
+    }
+    case btUndefined: return "undefined";
+    case btNull: return "null";
+    case btBoolean: return *take(1) ? "true" : "false";
+    case btDateTime: return std::to_string(WholeSecondsOf(LoadLE<int64_t>(take(8))));
+    case btInt32: return std::to_string(LoadLE<int32_t>(take(4)));
+    default: return std::to_string(LoadLE<int64_t>(take(8)));
+    }
 }
 
 void TBsonReader::Skip()

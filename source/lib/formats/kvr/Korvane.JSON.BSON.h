@@ -191,6 +191,8 @@ private:
     // The zero-terminated text at FPos, checked against AEnd.
     bool ReadCStringAt(int64_t AEnd, std::string_view& AValue);
     bool ReadCodeWScope(int64_t AEnd);
+    // The text of the scope value of type AType at FPos, checked against AEnd.
+    std::string ScopeValueText(uint8_t AType, int64_t AEnd);
 
     TStream* FStream;
     int64_t FStreamStart;

@@ -2,7 +2,9 @@
 
 #include "TestHelpers.h"
 
+#include <bit>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <algorithm>
@@ -182,11 +184,27 @@ TEST(BSONReader, DateTimesKeepWholeSeconds)
     });
     // Stored as whole seconds in milliseconds; read back without the 500 ms.
     EXPECT_EQ(HexOf(std::span(bytes).subspan(7, 8)), "00 68 E5 CF 8B 01 00 00");
+    // Before 1970 the milliseconds are dropped toward zero too.
+    EXPECT_EQ(HexOf(std::span(bytes).subspan(18, 8)), "18 FC FF FF FF FF FF FF");
     EXPECT_EQ(ReadAll(bytes, true).Tokens,
-              (Tokens{"StartArray", "Date 1700000000000", "Date -2000", "EndArray"}));
-    // A stored value with milliseconds also reads as whole seconds.
-    EXPECT_EQ(ReadAll(Hex("10 00 00 00 09 30 00 F4 01 00 00 00 00 00 00 00"), true).Tokens,
-              (Tokens{"StartArray", "Date 0", "EndArray"}));
+              (Tokens{"StartArray", "Date 1700000000000", "Date -1000", "EndArray"}));
+    // A stored value with milliseconds also reads as whole seconds, toward zero.
+    struct Case {
+        const char* stored;
+        const char* read;
+    } cases[] = {
+        {"F4 01 00 00 00 00 00 00", "Date 0"},                    // 500
+        {"0C FE FF FF FF FF FF FF", "Date 0"},                    // -500
+        {"24 FA FF FF FF FF FF FF", "Date -1000"},                // -1500
+        {"18 FC FF FF FF FF FF FF", "Date -1000"},                // -1000
+        {"00 00 00 00 00 00 00 80", "Date -9223372036854775000"}, // the earliest count there is
+        {"FF FF FF FF FF FF FF 7F", "Date 9223372036854775000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(ReadAll(Hex(std::string("10 00 00 00 09 30 00 ") + c.stored + " 00"), true).Tokens,
+                  (Tokens{"StartArray", c.read, "EndArray"}));
+    }
 }
 
 // Every element type the writer writes reads back as the value written.
@@ -377,6 +395,185 @@ TEST(BSONWriter, NumberTextsThatReadAsNothingRaise)
     object.AddPair("n", TJSONNumber::FromText("1e400"));
     EXPECT_EQ(MessageOf([&] { writer.WriteJsonObject(&object); }), "failed to read number value");
     EXPECT_EQ(MessageOf([&] { writer.WriteJsonValue(nullptr); }), "unexpected json value type \"nil\" found");
+}
+
+TEST(BSONWriter, EveryNumberTheJSONReaderTakesWritesAsTheDoubleItReadsAs)
+{
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"1e-400", 0.0},
+        {"-1e-400", -0.0},
+        {"0.000001e-999999", 0.0},
+        {"-0", -0.0},
+        {"-0.0e5", -0.0},
+        {"0", 0.0},
+        {"4.9e-324", std::numeric_limits<double>::denorm_min()},
+        {"-2.4703282292062328e-324", -std::numeric_limits<double>::denorm_min()},
+        {"2.4703282292062327e-324", 0.0}, // just below half the smallest: rounds to zero
+        {"2.2250738585072009e-308", 2.2250738585072009e-308},
+        {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+        {"-1.7976931348623158e308", -std::numeric_limits<double>::max()},
+        {"123456789012345678901234567890", 1.2345678901234568e29},
+        {"0.1", 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string json = std::string(R"({"n": )") + c.text + "}";
+        ASSERT_NO_THROW(TJSONObject::ParseJSONObject(json));
+        const Bytes bytes = WriteJsonText(json);
+        ASSERT_EQ(bytes.size(), 16u);
+        EXPECT_EQ(bytes[4], 0x01);
+        uint64_t bits = 0;
+        std::memcpy(&bits, bytes.data() + 7, 8);
+        EXPECT_EQ(bits, std::bit_cast<uint64_t>(c.value)) << std::bit_cast<double>(bits);
+    }
+    // Beyond the largest double: the JSON reader refuses what no fraction
+    // can bring back; what it keeps, the writer refuses.
+    EXPECT_THROW(TJSONObject::ParseJSONObject(R"({"n": 1e400})"), EJSONException);
+    for (const char* text : {"9e308", "-1.8e308", "17976931348623159e292"}) {
+        SCOPED_TRACE(text);
+        const std::string json = std::string(R"({"n": )") + text + "}";
+        ASSERT_NO_THROW(TJSONObject::ParseJSONObject(json));
+        EXPECT_EQ(MessageOf([&] { WriteJsonText(json); }), "failed to read number value");
+    }
+}
+
+TEST(BSONReader, CodeWithScopeKeepsEveryPrimitiveScopeValueAsText)
+{
+    struct Case {
+        const char* name;
+        uint8_t type;
+        const char* value; // the value's bytes
+        const char* text;
+    } cases[] = {
+        {"double", 0x01, "00 00 00 00 00 00 F8 BF", "-1.5"},
+        {"string", 0x02, "03 00 00 00 C3 A9 00", "\xC3\xA9"},
+        {"code", 0x0D, "02 00 00 00 66 00", "f"},
+        {"symbol", 0x0E, "02 00 00 00 73 00", "s"},
+        {"binary", 0x05, "03 00 00 00 80 00 FF 10", "00ff10"},
+        {"undefined", 0x06, "", "undefined"},
+        {"true", 0x08, "01", "true"},
+        {"false", 0x08, "00", "false"},
+        {"date", 0x09, "24 FA FF FF FF FF FF FF", "-1000"},
+        {"null", 0x0A, "", "null"},
+        {"int32", 0x10, "FE FF FF FF", "-2"},
+        {"timestamp", 0x11, "01 00 00 00 02 00 00 00", "8589934593"},
+        {"int64", 0x12, "00 00 00 00 00 00 00 80", "-9223372036854775808"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // { "c": code "x" with scope { "k": value, "s": "t" } }
+        const Bytes value = Hex(c.value);
+        Bytes scope = {0, 0, 0, 0, c.type, 'k', 0};
+        scope.insert(scope.end(), value.begin(), value.end());
+        for (uint8_t b : Hex("02 73 00 02 00 00 00 74 00 00")) scope.push_back(b);
+        const int32_t scopeSize = int32_t(scope.size());
+        std::memcpy(scope.data(), &scopeSize, 4);
+        Bytes code = {0, 0, 0, 0, 2, 0, 0, 0, 'x', 0};
+        code.insert(code.end(), scope.begin(), scope.end());
+        const int32_t codeSize = int32_t(code.size());
+        std::memcpy(code.data(), &codeSize, 4);
+        Bytes doc = {0, 0, 0, 0, 0x0F, 'c', 0};
+        doc.insert(doc.end(), code.begin(), code.end());
+        doc.push_back(0);
+        const int32_t docSize = int32_t(doc.size());
+        std::memcpy(doc.data(), &docSize, 4);
+
+        const Tokens expected{"StartObject", "PropertyName c", std::string("CodeWScope x k=") + c.text + " s=t",
+                              "EndObject"};
+        EXPECT_EQ(ReadAll(doc).Tokens, expected);
+        // Written back through the token writer, it reads the same.
+        TBytesStream in(doc), out;
+        {
+            TBsonReader reader(&in);
+            TBsonWriter writer(&out);
+            while (reader.Read()) writer.WriteToken(reader);
+        }
+        EXPECT_EQ(ReadAll(out.Bytes()).Tokens, expected);
+    }
+}
+
+// Valid cases of the public BSON test corpus for the element types the
+// reader supports, with the tokens they read as.
+TEST(BSONReader, CorpusValidCasesDecode)
+{
+    struct Case {
+        const char* description;
+        const char* bson;
+        Tokens tokens; // between StartObject and EndObject
+    } cases[] = {
+        {"double +1.0", "10000000016400000000000000F03F00", {"PropertyName d", "Float 1"}},
+        {"double -1.0", "10000000016400000000000000F0BF00", {"PropertyName d", "Float -1"}},
+        {"double +1.0001220703125", "10000000016400000000008000F03F00", {"PropertyName d", "Float 1.0001220703125"}},
+        {"double 1.2345678921232E+18", "100000000164002a1bf5f41022b14300",
+         {"PropertyName d", "Float 1234567892123200000"}},
+        {"double -0.0", "10000000016400000000000000008000", {"PropertyName d", "Float -0"}},
+        {"double NaN", "10000000016400000000000000F87F00", {"PropertyName d", "Float nan"}},
+        {"double -Inf", "10000000016400000000000000F0FF00", {"PropertyName d", "Float -inf"}},
+        {"string empty", "0D000000026100010000000000", {"PropertyName a", "String "}},
+        {"string multi-character", "190000000261000D0000006162616261626162616261620000",
+         {"PropertyName a", "String abababababab"}},
+        {"string two-byte UTF-8", "190000000261000D000000C3A9C3A9C3A9C3A9C3A9C3A90000",
+         {"PropertyName a", "String \xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"}},
+        {"string embedded nulls", "190000000261000D0000006162006261620062616261620000",
+         {"PropertyName a", std::string("String ab\0bab\0babab", 19)}},
+        {"document empty", "0D000000037800050000000000", {"PropertyName x", "StartObject", "EndObject"}},
+        {"document empty-string key", "150000000378000D00000002000200000062000000",
+         {"PropertyName x", "StartObject", "PropertyName ", "String b", "EndObject"}},
+        {"array single element", "140000000461000C0000001030000A0000000000",
+         {"PropertyName a", "StartArray", "Integer 10", "EndArray"}},
+        {"binary subtype 0x00", "0F0000000578000200000000FFFF00", {"PropertyName x", "Bytes 0:FF FF"}},
+        {"binary subtype 0x02", "13000000056100060000000202000000FFFF00", {"PropertyName a", "Bytes 2:FF FF"}},
+        {"binary subtype 0x80", "0F0000000578000200000080FFFF00", {"PropertyName x", "Bytes 128:FF FF"}},
+        {"undefined", "0800000006610000", {"PropertyName a", "Undefined"}},
+        {"oid random", "1400000007610056E1FC72E0C917E9C471416100",
+         {"PropertyName a", "Oid 56 E1 FC 72 E0 C9 17 E9 C4 71 41 61"}},
+        {"boolean true", "090000000862000100", {"PropertyName b", "Boolean true"}},
+        {"boolean false", "090000000862000000", {"PropertyName b", "Boolean false"}},
+        {"datetime epoch", "10000000096100000000000000000000", {"PropertyName a", "Date 0"}},
+        {"datetime positive ms", "10000000096100C5D8D6CC3B01000000", {"PropertyName a", "Date 1356351330000"}},
+        {"datetime negative", "10000000096100C33CE7B9BDFFFFFF00", {"PropertyName a", "Date -284643869000"}},
+        {"datetime Y10K", "1000000009610000DC1FD277E6000000", {"PropertyName a", "Date 253402300800000"}},
+        {"null", "080000000A610000", {"PropertyName a", "Null"}},
+        {"regex with options", "0F0000000B610061626300696D0000", {"PropertyName a", "RegEx /abc/im"}},
+        {"dbpointer", "1A0000000C610002000000620056E1FC72E0C917E9C471416100",
+         {"PropertyName a", "DBRef b 56 E1 FC 72 E0 C9 17 E9 C4 71 41 61"}},
+        {"code empty", "0D0000000D6100010000000000", {"PropertyName a", "String "}},
+        {"symbol", "0E0000000E610002000000620000", {"PropertyName a", "String b"}},
+        {"code with scope, empty", "160000000F61000E0000000100000000050000000000",
+         {"PropertyName a", "CodeWScope "}},
+        {"code with scope, int32 in scope", "210000000F6100190000000500000061626364000C000000107800010000000000",
+         {"PropertyName a", "CodeWScope abcd x=1"}},
+        {"code with scope, unicode and embedded null", "1A0000000F61001200000005000000C3A9006400050000000000",
+         {"PropertyName a", std::string("CodeWScope \xC3\xA9\0d", 15)}},
+        {"int32 min", "0C0000001069000000008000", {"PropertyName i", "Integer -2147483648"}},
+        {"int32 max", "0C000000106900FFFFFF7F00", {"PropertyName i", "Integer 2147483647"}},
+        {"timestamp", "100000001161002A00000015CD5B0700", {"PropertyName a", "Integer 530242871224172586"}},
+        {"int64 min", "10000000126100000000000000008000", {"PropertyName a", "Integer -9223372036854775808"}},
+        {"int64 max", "10000000126100FFFFFFFFFFFFFF7F00", {"PropertyName a", "Integer 9223372036854775807"}},
+        {"minkey", "08000000FF610000", {"PropertyName a", "MinKey"}},
+        {"maxkey", "080000007F610000", {"PropertyName a", "MaxKey"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.description);
+        Tokens expected{"StartObject"};
+        expected.insert(expected.end(), c.tokens.begin(), c.tokens.end());
+        expected.push_back("EndObject");
+        const Bytes bytes = Hex(c.bson);
+        const TReadResult r = ReadAll(bytes);
+        EXPECT_EQ(r.Tokens, expected);
+        EXPECT_FALSE(r.Incomplete);
+        // Written back through the token writer, it reads the same.
+        TBytesStream in(bytes), out;
+        {
+            TBsonReader reader(&in);
+            TBsonWriter writer(&out);
+            while (reader.Read()) writer.WriteToken(reader);
+        }
+        EXPECT_EQ(ReadAll(out.Bytes()).Tokens, expected);
+    }
 }
 
 TEST(BSONWriter, RawValuesWriteOnlyTheirBytes)
@@ -611,9 +808,12 @@ TEST(BSONReader, HostileInputRaisesNamingTheOffset)
          "BSON binary length 8 disagrees with its inner length 3", 7},
         {"old binary without its inner length", Hex("10 00 00 00 05 62 00 03 00 00 00 02 FF FF FF 00"),
          "BSON binary length 3 leaves no room for its inner length", 7},
-        {"code with scope holding a number",
-         Hex("22 00 00 00 0F 63 00 1A 00 00 00 02 00 00 00 78 00 10 00 00 00 01 6B 00 00 00 00 00 00 00 F0 3F 00 00"),
-         "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: Float", 21},
+        {"code with scope holding a document",
+         Hex("1F 00 00 00 0F 63 00 17 00 00 00 02 00 00 00 78 00 0D 00 00 00 03 6B 00 05 00 00 00 00 00 00"),
+         "Fehler beim Lesen von Code mit Gültigkeitsbereich. Unerwartetes Token: StartObject", 21},
+        {"code with scope holding a number past its end",
+         Hex("1E 00 00 00 0F 63 00 16 00 00 00 02 00 00 00 78 00 0C 00 00 00 01 6B 00 00 00 00 00 00 00"),
+         "BSON value of type 0x01 runs past the end of its container", 24},
         {"code with scope lengths disagree",
          Hex("1B 00 00 00 0F 63 00 13 00 00 00 02 00 00 00 78 00 06 00 00 00 00 00 00 00 00 00"),
          "BSON code with scope length 19 disagrees with its scope length 6", 17},

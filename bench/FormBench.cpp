@@ -1,0 +1,137 @@
+// Form resources with many sibling components: reading, writing and freeing
+// must take time linear in the number of components. Each is measured at
+// 10,000 and 100,000 siblings, and the time per component of the larger is
+// printed against the smaller (1.00 = linear; the target is at most 1.5).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "BenchSupport.h"
+#include "Korvane.Units.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.Classes.h"
+#include "Platform.FormResources.h"
+
+namespace {
+
+using namespace korvane;
+
+class TBenchRoot : public TComponent {
+    KORVANE_CLASS(TBenchRoot, TComponent)
+    using TComponent::TComponent;
+};
+
+class TBenchItem : public TComponent {
+    KORVANE_CLASS(TBenchItem, TComponent)
+    using TComponent::TComponent;
+    int Value = 0;
+    std::string Caption;
+};
+
+}
+
+TClass TBenchRoot::StaticClass()
+{
+    static const TClassInfo<TBenchRoot> info("Bench.Forms");
+    return &info;
+}
+
+TClass TBenchItem::StaticClass()
+{
+    static const TClassInfo<TBenchItem> info("Bench.Forms", [](auto& c) {
+        c.Property("Value", &TBenchItem::Value, &TBenchItem::Value, TValue::From(0));
+        c.Property("Caption", &TBenchItem::Caption, &TBenchItem::Caption, TValue::From(std::string()));
+    });
+    return &info;
+}
+
+namespace {
+
+std::string FormText(int ACount)
+{
+    std::string text = "object Root: TBenchRoot\n";
+    for (int i = 0; i < ACount; ++i) {
+        const std::string n = std::to_string(i);
+        text += "  object Item" + n + ": TBenchItem\n    Value = " + n + "\n    Caption = 'item " + n + "'\n  end\n";
+    }
+    return text + "end\n";
+}
+
+TBenchRoot* ReadForm(const std::string& AText)
+{
+    auto* root = new TBenchRoot(nullptr);
+    ReadComponentResource(root, AText);
+    return root;
+}
+
+void SetRate(benchmark::State& state, int ACount)
+{
+    state.counters["components_per_second"] =
+        benchmark::Counter(double(state.iterations()) * ACount, benchmark::Counter::kIsRate);
+}
+
+void Read(benchmark::State& state, int ACount)
+{
+    const std::string text = FormText(ACount);
+    for (auto _ : state) {
+        TBenchRoot* root = ReadForm(text);
+        state.PauseTiming();
+        if (root->ComponentCount() != ACount) state.SkipWithError("the form did not read whole");
+        root->Free();
+        state.ResumeTiming();
+    }
+    SetRate(state, ACount);
+}
+
+void Write(benchmark::State& state, int ACount)
+{
+    TBenchRoot* root = ReadForm(FormText(ACount));
+    for (auto _ : state) {
+        std::string text = WriteComponentResource(root);
+        benchmark::DoNotOptimize(text.data());
+    }
+    root->Free();
+    SetRate(state, ACount);
+}
+
+void Free(benchmark::State& state, int ACount)
+{
+    const std::string text = FormText(ACount);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TBenchRoot* root = ReadForm(text);
+        state.ResumeTiming();
+        root->Free();
+    }
+    SetRate(state, ACount);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    korvane::TUnitsScope units;
+    RegisterClasses({TBenchRoot::StaticClass(), TBenchItem::StaticClass()});
+    const char* steps[] = {"Read", "Write", "Free"};
+    void (*bodies[])(benchmark::State&, int) = {Read, Write, Free};
+    for (int k = 0; k < 3; ++k)
+        for (int count : {10000, 100000})
+            benchmark::RegisterBenchmark((std::string(steps[k]) + std::to_string(count)).c_str(), bodies[k], count)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(5);
+    korvane::bench::TRateReporter reporter("components_per_second");
+    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
+        std::printf("\n");
+        for (const char* step : steps) {
+            const double small = reporter.Rate(std::string(step) + "10000");
+            const double large = reporter.Rate(std::string(step) + "100000");
+            if (small <= 0 || large <= 0) continue;
+            std::printf("%s: %.3f us per component at 10,000, %.3f us at 100,000, ratio %.2f "
+                        "(1.00 = linear, the target is at most 1.50)\n",
+                        step, 1e6 / small, 1e6 / large, small / large);
+        }
+    });
+}
