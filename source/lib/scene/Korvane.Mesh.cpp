@@ -839,7 +839,7 @@ void TKorvaneMesh::Render()
     try {
         // A static definition draws from its GPU copy; otherwise the context
         // keeps no cache and the mesh data is drawn.
-        if (def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
+        if (def->IsStatic()) ctx->SetCurrentCache(def->DrawCache());
         TKorvaneTransform::Render();
         TClass model = ModelClass();
         if (model && InheritsFrom(model)) return;
