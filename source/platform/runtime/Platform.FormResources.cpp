@@ -726,9 +726,18 @@ private:
             const TComponent* child = FRoot->Components(i);
             const TComponent* parent = child->GetParentComponent();
             const bool nestedHere = C == FRoot ? (!parent || parent == FRoot) : parent == C;
-            if (nestedHere && child != FRoot && !child->Name().empty()) WriteObject(child, AIndent + 1);
+            if (nestedHere && child != FRoot && !child->Name().empty() && Stored(child))
+                WriteObject(child, AIndent + 1);
         }
         Line(AIndent, "end");
+    }
+
+    // A component whose class has a "Stored" property answering false is made
+    // again at run time and left out.
+    static bool Stored(const TComponent* C)
+    {
+        const TPropertyInfo* stored = C->ClassType()->FindProperty("Stored");
+        return !stored || stored->Kind() != tkEnumeration || stored->GetValue(C).AsBoolean();
     }
 
     void WriteProperties(const TObject* O, const std::string& APrefix, int AIndent)
