@@ -136,10 +136,12 @@ struct TStrokeScene {
     // The next frame: cleared, the quad drawn with the material, the pixels there.
     void Frame()
     {
+        if (!Context->BeginScene()) throw Exception("the frame does not begin");
         Context->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000u, 1.0f, 0);
         Context->SetMatrix(TMatrix3D::Identity());
         Context->UnsetInstances();
         Context->DrawPrimitives(TPrimitivesKind::Triangles, &Vertices, &Indices, Source->Material(), 1.0f);
+        Context->EndScene();
         glFinish();
     }
 };
