@@ -250,6 +250,8 @@ void TMeshBufferObject::ClearAll()
 {
     OnGLThread([&] {
         std::lock_guard<std::recursive_mutex> lock(FLock);
+        if (FVerticesShared) static_cast<void>(FComponents[Slot(TMeshBufferComponent::All)].release());
+        FVerticesShared = false;
         for (auto& c : FComponents) c.reset();
         for (auto& s : FCompressed) s.reset();
     });
@@ -268,6 +270,7 @@ void TMeshBufferObject::AssignBufferObject(TMeshBufferObject* ABuffer)
     Borrow(FCompressed, ABuffer->FCompressed);
     StaticBuffer = ABuffer->StaticBuffer;
     Borrow(FTempStream, ABuffer->FTempStream);
+    FVerticesShared = false;
 }
 
 void TMeshBufferObject::ClearAssignedBufferObject()
@@ -277,6 +280,27 @@ void TMeshBufferObject::ClearAssignedBufferObject()
     for (auto& s : FCompressed) static_cast<void>(s.release());
     StaticBuffer = nullptr;
     static_cast<void>(FTempStream.release());
+    FVerticesShared = false;
+}
+
+void TMeshBufferObject::ShareStaticVertices(TMeshBufferObject* AOwner)
+{
+    if (AOwner == this) return;
+    OnGLThread([&] {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        TOwned<TBufferObject>& vertices = FComponents[Slot(TMeshBufferComponent::All)];
+        if (FVerticesShared) static_cast<void>(vertices.release());
+        FVerticesShared = false;
+        if (!AOwner) return;
+        std::lock_guard<std::recursive_mutex> ownerLock(AOwner->FLock);
+        TMeshBufferObject* owner = AOwner->StaticBuffer;
+        if (!owner) return;
+        std::lock_guard<std::recursive_mutex> staticLock(owner->FLock);
+        TBufferObject* shared = owner->FComponents[Slot(TMeshBufferComponent::All)].get();
+        if (!shared) return;
+        vertices.reset(shared); // an own copy, if any, goes: one buffer serves both
+        FVerticesShared = true;
+    });
 }
 
 } // namespace korvane

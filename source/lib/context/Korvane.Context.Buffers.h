@@ -160,6 +160,12 @@ class TMeshBufferObject : public TObject {
     void AssignBufferObject(TMeshBufferObject* ABuffer);
     // Forgets the shared references without freeing them.
     void ClearAssignedBufferObject();
+    // Draws with the static vertex buffer of AOwner (the same GPU buffer, not a
+    // copy) as its own vertices, until called again; nullptr, or an owner whose
+    // static vertices are not built, gives them up. The owner's buffer is
+    // borrowed, never freed here, and may go meanwhile: call this before each
+    // draw, while AOwner is alive.
+    void ShareStaticVertices(TMeshBufferObject* AOwner);
 
 protected:
     void BeforeDestruction() override;
@@ -173,6 +179,8 @@ private:
     std::array<TOwned<TBufferObject>, MeshBufferComponentCount> FComponents;
     std::array<TOwned<TMemoryStream>, MeshBufferComponentCount> FCompressed;
     TOwned<TMemoryStream> FTempStream;
+    // The All component is borrowed by ShareStaticVertices.
+    bool FVerticesShared = false;
 };
 
 } // namespace korvane

@@ -2,7 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Korvane.GL.Internal.h"
@@ -185,6 +187,70 @@ TCustomContextWindows::~TCustomContextWindows()
             FContext = nullptr;
         }
     }
+}
+
+namespace {
+
+// ACode with the default float precision after its "#version" line, where the
+// version knows precision qualifiers (1.30 on, and every "es" version); before
+// the directive the statement would be an error, and versions before 1.30
+// reserve the word.
+std::string WithFloatPrecision(const std::vector<uint8_t>& ACode)
+{
+    std::string text(ACode.begin(), ACode.end());
+    size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos || text.compare(start, 8, "#version") != 0) return text;
+    const size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    int version = 0;
+    for (size_t i = 8; i < line.size() && version < 10000; ++i) {
+        if (line[i] >= '0' && line[i] <= '9') version = version * 10 + (line[i] - '0');
+        else if (version > 0) break;
+    }
+    if (version < 130 && line.find(" es") == std::string::npos) return text;
+    const std::string precision = "precision highp   float;\r";
+    if (end == std::string::npos) return text + "\n" + precision + "\n";
+    return text.insert(end + 1, precision + "\n");
+}
+
+} // namespace
+
+std::string TCustomContextWindows::CompileShader(int AType, const std::vector<uint8_t>& ACode)
+{
+    std::string result;
+    ClassInfo().CreateSharedContext();
+    if (!TKorvaneContext::IsContextAvailable()) return result;
+    TCustomContextWindows* sender = GShared ? GShared : this;
+    const auto type = static_cast<GLenum>(AType);
+    const std::string source =
+        type == GL_FRAGMENT_SHADER ? WithFloatPrecision(ACode) : std::string(ACode.begin(), ACode.end());
+    DrainStaleGLErrors("TCustomContextWindows.CompileShader");
+    // The stage is only compiled to be judged: it goes with this scope.
+    TGLName shader = TGLName::Create(TGLObjectKind::Shader, "TCustomContextWindows.CompileShader", type);
+    if (!shader) RaiseContextExceptionFmt(sender, "Cannot create shader for '%s'", sender->ClassName());
+    const auto* text = source.data();
+    const auto length = static_cast<GLint>(source.size());
+    glShaderSource(shader.Get(), 1, &text, &length);
+    glCompileShader(shader.Get());
+    GLint status = GL_FALSE, logLength = 0;
+    glGetShaderiv(shader.Get(), GL_COMPILE_STATUS, &status);
+    glGetShaderiv(shader.Get(), GL_INFO_LOG_LENGTH, &logLength);
+    if (logLength > 0) {
+        result.resize(static_cast<size_t>(logLength));
+        GLsizei written = 0;
+        glGetShaderInfoLog(shader.Get(), logLength, &written, result.data());
+        result.resize(static_cast<size_t>(std::max(written, 0)));
+    }
+    if (status == GL_FALSE) {
+        if (!result.empty()) Log::d(result);
+        RaiseContextExceptionFmt(sender,
+                                 type == GL_VERTEX_SHADER ? "Cannot create vertex shader for '%s'"
+                                                          : "Cannot create pixel shader for '%s'",
+                                 sender->ClassName());
+    }
+    if (const std::string errors = ClearGLErrorNames(); !errors.empty())
+        RaiseContextExceptionFmt(sender, "Cannot create shader for '%s'", sender->ClassName());
+    return result;
 }
 
 void TCustomContextWindows::SetWindowHandle(TWindowHandle* pHandle) { GWindowHandle = pHandle; }

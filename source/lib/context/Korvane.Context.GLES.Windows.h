@@ -11,6 +11,9 @@
 
 #include <cstdint>
 
+#include <string>
+#include <vector>
+
 #include "Korvane.Context.GLES.h"
 
 namespace korvane {
@@ -95,6 +98,15 @@ class TCustomContextWindows : public TKorvaneContextOpenGLES {
     // window handle cleared).
     static void SetRequestedVersionForTesting(int AMajor, int AMinor);
     static void ResetSharedContextForTesting();
+
+    // Compiles one stage of AType (GL_VERTEX_SHADER ...) on the program's GL
+    // context (made on first need) to see whether it compiles, and answers the
+    // compiler's messages (empty for a clean compile; the stage itself is not
+    // kept). A fragment stage gets the default float precision after its
+    // "#version" line (only versions that know precision qualifiers). A stage
+    // that does not compile raises, naming the vertex or the pixel shader; its
+    // log goes to the debug log. Nothing, and an empty answer, without a GL context.
+    virtual std::string CompileShader(int AType, const std::vector<uint8_t>& ACode);
 
     void* WindowNative() const { return FHWND; }
     void* Display() const { return FHDC; }

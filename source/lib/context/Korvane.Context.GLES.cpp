@@ -12,6 +12,7 @@
 
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.FrameBuffers.h"
+#include "Korvane.Context.Shader.OpenGL.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.Texturing.OpenGL.h"
 #include "Korvane.Context.Types.OpenGL.h"
@@ -611,6 +612,11 @@ void TKorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
             default: target = GL_TEXTURE_2D; break;
             }
             glBindTexture(target, handle);
+            // A texture without a GPU image (an empty bitmap entry) leaves the
+            // unit to the program's neutral texture, not to nothing.
+            if (handle == 0)
+                if (auto* program = dynamic_cast<TOpenGLShaderProgram*>(GetCurrentProgram()))
+                    program->BindNeutralSamplers();
             glUniform1i(v->Index, unit);
             if (kind == TKorvaneTextureKind::ImageTexture3D && !korvane->ImageAccessable)
                 glBindImageTexture(0, handle, korvane->CurrentMipMapLevel, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8);
@@ -1363,10 +1369,11 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
         throw Exception("DrawElements(1): invalid index size");
     }
 #ifndef NDEBUG
-    // Samplers of different targets on one unit fail the draw, or crash some drivers.
+    // A sampler without a texture of its target, or samplers of different
+    // targets on one unit, fail the draw, or crash some drivers.
     if (const std::string problems = GLSamplerBindingProblems(); !problems.empty()) {
         if (instances > 0) UnsetInstances();
-        RaiseContextExceptionFmt(this, "DrawElements: samplers in conflict - %s", problems);
+        RaiseContextExceptionFmt(this, "DrawElements: samplers not ready - %s", problems);
     }
 #endif
     const int64_t times = std::max(instances, 1);

@@ -2,6 +2,9 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <string>
+
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.h"
 #include "Platform.Log.h"
@@ -187,6 +190,7 @@ void TOpenGLShaderProgram::LinkProgram(TContextShader* AVS, TContextShader* AGS,
         }
     }
     IndexVariables();
+    FindNeutralSamplers();
 
     FVS = handle(AVS);
     FGS = handle(AGS);
@@ -236,7 +240,154 @@ void TOpenGLShaderProgram::Use()
     // An error someone else left pending must not count as this program's.
     DrainStaleGLErrors("TOpenGLShaderProgram.Use");
     glUseProgram(static_cast<GLuint>(FProg));
+    BindNeutralSamplers();
     if (TKorvaneContext::HasAnyErrors()) RaiseContextExceptionFmt(this, "cannot use shader program", ClassName());
+}
+
+namespace {
+
+// The kind of value a sampler type returns: its neutral texture must match it.
+enum class TSampledValue { Float, Int, UInt, Depth };
+
+TSampledValue SampledValue(GLenum AType)
+{
+    switch (AType) {
+    case GL_SAMPLER_1D_SHADOW: case GL_SAMPLER_2D_SHADOW: case GL_SAMPLER_CUBE_SHADOW:
+    case GL_SAMPLER_2D_ARRAY_SHADOW: case GL_SAMPLER_2D_RECT_SHADOW:
+        return TSampledValue::Depth;
+    case GL_INT_SAMPLER_1D: case GL_INT_SAMPLER_2D: case GL_INT_SAMPLER_3D: case GL_INT_SAMPLER_CUBE:
+    case GL_INT_SAMPLER_2D_ARRAY:
+        return TSampledValue::Int;
+    case GL_UNSIGNED_INT_SAMPLER_1D: case GL_UNSIGNED_INT_SAMPLER_2D: case GL_UNSIGNED_INT_SAMPLER_3D:
+    case GL_UNSIGNED_INT_SAMPLER_CUBE: case GL_UNSIGNED_INT_SAMPLER_2D_ARRAY:
+        return TSampledValue::UInt;
+    default: return TSampledValue::Float;
+    }
+}
+
+// A 1 x 1 (x 1) texture of ATarget holding white, or depth 1 compared as lit;
+// an empty name for targets that take no image this way (buffers, multisample).
+TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
+{
+    if (ATarget != GL_TEXTURE_1D && ATarget != GL_TEXTURE_2D && ATarget != GL_TEXTURE_3D &&
+        ATarget != GL_TEXTURE_CUBE_MAP && ATarget != GL_TEXTURE_2D_ARRAY && ATarget != GL_TEXTURE_RECTANGLE)
+        return {};
+    TGLName texture = TGLName::Create(TGLObjectKind::Texture, "TOpenGLShaderProgram.NeutralTexture", ATarget);
+    GLint previous = 0;
+    glGetIntegerv(ATarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_BINDING_CUBE_MAP
+                  : ATarget == GL_TEXTURE_1D     ? GL_TEXTURE_BINDING_1D
+                  : ATarget == GL_TEXTURE_3D     ? GL_TEXTURE_BINDING_3D
+                  : ATarget == GL_TEXTURE_2D_ARRAY ? GL_TEXTURE_BINDING_2D_ARRAY
+                  : ATarget == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE
+                                                    : GL_TEXTURE_BINDING_2D,
+                  &previous);
+    glBindTexture(ATarget, texture.Get());
+    const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const float depth = 1.0f;
+    GLint internal = GL_RGBA8;
+    GLenum format = GL_RGBA, type = GL_UNSIGNED_BYTE;
+    const void* texel = white;
+    switch (AValue) {
+    case TSampledValue::Depth: internal = GL_DEPTH_COMPONENT32F, format = GL_DEPTH_COMPONENT, type = GL_FLOAT, texel = &depth; break;
+    case TSampledValue::Int: internal = GL_RGBA32I, format = GL_RGBA_INTEGER, type = GL_INT; break;
+    case TSampledValue::UInt: internal = GL_RGBA32UI, format = GL_RGBA_INTEGER, type = GL_UNSIGNED_INT; break;
+    case TSampledValue::Float: break;
+    }
+    {
+        TGLPackedPixelStoreScope packed;
+        switch (ATarget) {
+        case GL_TEXTURE_1D: glTexImage1D(ATarget, 0, internal, 1, 0, format, type, texel); break;
+        case GL_TEXTURE_3D:
+        case GL_TEXTURE_2D_ARRAY: glTexImage3D(ATarget, 0, internal, 1, 1, 1, 0, format, type, texel); break;
+        case GL_TEXTURE_CUBE_MAP:
+            for (GLenum face = 0; face < 6; ++face)
+                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, internal, 1, 1, 0, format, type, texel);
+            break;
+        default: glTexImage2D(ATarget, 0, internal, 1, 1, 0, format, type, texel); break;
+        }
+    }
+    glTexParameteri(ATarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(ATarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(ATarget, GL_TEXTURE_MAX_LEVEL, 0);
+    if (AValue == TSampledValue::Depth) {
+        glTexParameteri(ATarget, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(ATarget, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    }
+    glBindTexture(ATarget, GLuint(previous));
+    return texture;
+}
+
+GLenum BindingOf(GLenum ATarget)
+{
+    switch (ATarget) {
+    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
+    default: return GL_TEXTURE_BINDING_2D;
+    }
+}
+
+} // namespace
+
+void TOpenGLShaderProgram::FindNeutralSamplers()
+{
+    FNeutralSamplers.clear();
+    FNeutralTextures.clear();
+    const auto prog = static_cast<GLuint>(FProg);
+    GLint count = 0, maxLength = 0;
+    glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(prog, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
+    std::string name(static_cast<size_t>(std::max(maxLength, 1)), '\0');
+    // One texture per target and kind of value, shared by the samplers that need it.
+    struct TMade {
+        GLenum Target;
+        TSampledValue Value;
+        GLuint Texture;
+    };
+    std::vector<TMade> made;
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(prog, GLuint(i), GLsizei(name.size()), &length, &size, &type, name.data());
+        const GLenum target = GLSamplerTarget(type);
+        if (target == 0) continue;
+        const std::string full(name.data(), size_t(std::max(length, 0)));
+        const std::string base = full.ends_with("[0]") ? full.substr(0, full.size() - 3) : full;
+        for (GLint element = 0; element < size; ++element) {
+            const std::string elementName = size > 1 ? base + "[" + std::to_string(element) + "]" : full;
+            const GLint location = glGetUniformLocation(prog, elementName.c_str());
+            if (location < 0) continue;
+            GLint unit = 0;
+            glGetUniformiv(prog, location, &unit);
+            if (unit < 0) continue;
+            const TSampledValue value = SampledValue(type);
+            auto found = std::find_if(made.begin(), made.end(), [&](const TMade& AMade) {
+                return AMade.Target == target && AMade.Value == value;
+            });
+            if (found == made.end()) {
+                TGLName texture = NeutralTexture(target, value);
+                if (!texture) continue;
+                made.push_back({target, value, texture.Get()});
+                FNeutralTextures.push_back(std::move(texture));
+                found = made.end() - 1;
+            }
+            FNeutralSamplers.push_back({GLuint(unit), target, found->Texture});
+        }
+    }
+}
+
+void TOpenGLShaderProgram::BindNeutralSamplers() const
+{
+    if (FNeutralSamplers.empty()) return;
+    const GLint active = GLInteger(GL_ACTIVE_TEXTURE);
+    for (const TNeutralSampler& sampler : FNeutralSamplers) {
+        glActiveTexture(GL_TEXTURE0 + sampler.Unit);
+        if (GLInteger(BindingOf(sampler.Target)) == 0) glBindTexture(sampler.Target, sampler.Texture);
+    }
+    glActiveTexture(GLenum(active));
 }
 
 namespace units {

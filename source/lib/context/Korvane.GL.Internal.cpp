@@ -83,8 +83,25 @@ TGLFrameBufferBindScope::~TGLFrameBufferBindScope() { FFBO->Unbind(FContext); }
 
 namespace {
 
-// The texture target a sampler type reads; 0 for a type that is not a sampler.
-GLenum SamplerTarget(GLenum AType)
+// The binding query of a texture target.
+GLenum TargetBinding(GLenum ATarget)
+{
+    switch (ATarget) {
+    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
+    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    case GL_TEXTURE_2D_MULTISAMPLE: return GL_TEXTURE_BINDING_2D_MULTISAMPLE;
+    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
+    case GL_TEXTURE_BUFFER: return GL_TEXTURE_BINDING_BUFFER;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+uint32_t GLSamplerTarget(uint32_t AType)
 {
     switch (AType) {
     case GL_SAMPLER_1D: case GL_SAMPLER_1D_SHADOW: case GL_INT_SAMPLER_1D: case GL_UNSIGNED_INT_SAMPLER_1D:
@@ -105,6 +122,8 @@ GLenum SamplerTarget(GLenum AType)
     default: return 0;
     }
 }
+
+namespace {
 
 const char* TargetName(GLenum ATarget)
 {
@@ -138,6 +157,7 @@ std::string GLSamplerBindingProblems()
     };
     std::vector<TUse> byUnit(size_t(std::max(units, 0)));
     std::string problems;
+    const GLint activeUnit = GLInteger(GL_ACTIVE_TEXTURE);
     const auto report = [&problems](const std::string& AText) {
         if (!problems.empty()) problems += "; ";
         problems += AText;
@@ -147,7 +167,7 @@ std::string GLSamplerBindingProblems()
         GLint size = 0;
         GLenum type = 0;
         glGetActiveUniform(program, GLuint(i), GLsizei(buffer.size()), &length, &size, &type, buffer.data());
-        const GLenum target = SamplerTarget(type);
+        const GLenum target = GLSamplerTarget(type);
         if (target == 0) continue;
         std::string name(buffer.data(), size_t(std::max(length, 0)));
         // An array reports its first element as "name[0]".
@@ -169,8 +189,13 @@ std::string GLSamplerBindingProblems()
                 continue;
             }
             use = {elementName, target};
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            if (GLInteger(TargetBinding(target)) == 0)
+                report(elementName + " reads unit " + std::to_string(unit) + ", which has no " + TargetName(target) +
+                       " texture bound");
         }
     }
+    glActiveTexture(GLenum(activeUnit));
     return problems;
 }
 

@@ -28,11 +28,16 @@ void DrainStaleGLErrors(std::string_view AOperation);
 // ---------------------------------------------------------------------------
 // Samplers
 
+// The texture target (GL_TEXTURE_2D ...) a sampler uniform of AType reads;
+// 0 for a type that is not a sampler.
+uint32_t GLSamplerTarget(uint32_t AType);
+
 // What is wrong with the samplers of the current program: every active
-// sampler uniform must point at a unit the context has, and no two samplers
-// of different targets may share a unit (a draw then fails, and some drivers
-// crash instead). Empty when all is well or no program is in use. The draw
-// path runs it in debug and test builds.
+// sampler uniform must point at a unit the context has, with a texture of the
+// sampler's target bound there, and no two samplers of different targets may
+// share a unit (a draw then fails, and some drivers crash instead). Empty when
+// all is well or no program is in use. The draw path runs it in debug and test
+// builds.
 std::string GLSamplerBindingProblems();
 
 // ---------------------------------------------------------------------------

@@ -638,10 +638,12 @@ void TCustomMeshDef::QueueStaticBuild(TKorvanePrimitivesKind AKind)
         TCustomMeshDef* mesh = token->Mesh;
         // Dropped when the mesh went, or a later change of its static state superseded it.
         if (!mesh || !mesh->FIsStatic || mesh->FStaticGeneration != generation) return;
-        if (!SourcesFilled(mesh->FVertexSource, mesh->FIndexSource)) return;
+        TVertexBuffer* vertices = mesh->GetVertexSource();
+        if (!SourcesFilled(vertices, mesh->FIndexSource)) return;
         auto buffer = MakeOwned<TMeshBufferObject>();
         buffer->Kind = AKind;
-        buffer->PushData(TMeshBufferComponent::All, mesh->FVertexSource);
+        // Vertices drawn from the owner's copy are not copied again.
+        if (!mesh->SharesOwnerVertices()) buffer->PushData(TMeshBufferComponent::All, vertices);
         buffer->PushData(TMeshBufferComponent::Indices, mesh->FIndexSource->Buffer(),
                          static_cast<intptr_t>(mesh->FIndexSource->Size()));
         buffer->StaticBuffer = buffer.get();
@@ -662,7 +664,7 @@ void TCustomMeshDef::SetIsStatic(bool Value)
             if (FIsStatic && FBufferObject) return;
             const TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind : TKorvanePrimitivesKind::Triangles;
             QueueRelease();
-            if (SourcesFilled(FVertexSource, FIndexSource)) {
+            if (SourcesFilled(GetVertexSource(), FIndexSource)) {
                 FIsStatic = true;
                 QueueStaticBuild(kind);
             }
@@ -681,17 +683,19 @@ void TCustomMeshDef::UpdateMeshBuffer()
         const TKorvanePrimitivesKind kind = FBufferObject ? FBufferObject->Kind : TKorvanePrimitivesKind::Triangles;
         freed = std::move(FBufferObject);
         ++FStaticGeneration;
-        if (FIsStatic && SourcesFilled(FVertexSource, FIndexSource)) QueueStaticBuild(kind);
+        if (FIsStatic && SourcesFilled(GetVertexSource(), FIndexSource)) QueueStaticBuild(kind);
     }
     freed.reset();
 }
 
 void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
 {
-    if (!FIsStatic || !FBufferObject || !SourcesFilled(FVertexSource, FIndexSource)) return;
+    if (!FIsStatic || !FBufferObject || !SourcesFilled(GetVertexSource(), FIndexSource)) return;
     auto push = [](TCustomMeshDef* mesh) {
-        if (!mesh->FBufferObject || !SourcesFilled(mesh->FVertexSource, mesh->FIndexSource)) return;
-        mesh->FBufferObject->PushData(TMeshBufferComponent::All, mesh->FVertexSource);
+        TVertexBuffer* vertices = mesh->GetVertexSource();
+        if (!mesh->FBufferObject || !SourcesFilled(vertices, mesh->FIndexSource)) return;
+        // Shared vertices are the owner's to push.
+        if (!mesh->SharesOwnerVertices()) mesh->FBufferObject->PushData(TMeshBufferComponent::All, vertices);
         mesh->FBufferObject->PushData(TMeshBufferComponent::Indices, mesh->FIndexSource->Buffer(),
                                       static_cast<intptr_t>(mesh->FIndexSource->Size()));
     };
@@ -704,6 +708,16 @@ void TCustomMeshDef::RefreshMeshBuffer(bool ASync)
         std::lock_guard<std::recursive_mutex> lock(token->Lock);
         if (token->Mesh) push(token->Mesh);
     });
+}
+
+TMeshBufferObject* TCustomMeshDef::DrawCache()
+{
+    if (!FBufferObject || !SharesOwnerVertices()) return FBufferObject.get();
+    // The owner's copy may have been rebuilt since the last draw: take its vertices again.
+    auto* owner = dynamic_cast<TCustomMeshDef*>(GetOwnerRef());
+    TMeshBufferObject* ownerCache = owner ? owner->DrawCache() : nullptr;
+    FBufferObject->ShareStaticVertices(ownerCache);
+    return ownerCache && FBufferObject->ComponentAvailable(TMeshBufferComponent::All) ? FBufferObject.get() : nullptr;
 }
 
 void TCustomMeshDef::LinkMeshBuffer(TMeshBufferObject* ABufferObject, TVertexBuffer* AVertices,

@@ -81,6 +81,10 @@ class TCustomMeshDef : public TTransformDef {
     void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
     bool IsStatic() const { return FIsStatic; }
     TMeshBufferObject* BufferObject() const { return FBufferObject.get(); }
+    // The GPU copy to draw from (main thread), nullptr while it is not built. A
+    // vertex group's holds its own indices and its owner's vertex buffer: one
+    // buffer on the GPU for both, nullptr also while the owner's is not built.
+    TMeshBufferObject* DrawCache();
     TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     const std::vector<TOwned<TMeshInstanceDef>>& Instances() const { return FInstances; }
@@ -159,6 +163,8 @@ protected:
     int64_t InstanceSize() const override { return sizeof(TCustomMeshDef); }
     // Builds the GPU copy of the sources when both are filled (on the main thread).
     void QueueStaticBuild(TKorvanePrimitivesKind AKind);
+    // The vertices are the owner's, and so is their GPU copy.
+    virtual bool SharesOwnerVertices() const { return false; }
     // Reads "IndexCount", "IndicesDataType" and "Indices" into a new index
     // source of AFormat; AVertexLimit bounds the index values (-1: unchecked).
     void ReadIndices(const TJSONObject& AValue, TIndexFormat AFormat, int64_t AVertexLimit);
@@ -302,6 +308,7 @@ class TVertexGroupDef : public TMeshDef {
 
 protected:
     int64_t InstanceSize() const override { return sizeof(TVertexGroupDef); }
+    bool SharesOwnerVertices() const override { return true; }
 };
 
 } // namespace korvane

@@ -222,6 +222,17 @@ TMaterialSource* TKorvaneMaterial::CreateMaterial(TComponent* AOwner, TMaterialD
 TMaterialSource* TKorvaneMaterial::Make(TComponent* AOwner, TMaterialDef* ADef,
                                         std::vector<const TMaterialDef*>& ALayers)
 {
+    TMaterialSource* source = MakeOfKind(AOwner, ADef, ALayers);
+    if (!source) return nullptr;
+    // The owner makes it again from the definition: form resources need not keep it.
+    source->SetStored(false);
+    source->SetParent(AOwner);
+    return source;
+}
+
+TMaterialSource* TKorvaneMaterial::MakeOfKind(TComponent* AOwner, TMaterialDef* ADef,
+                                              std::vector<const TMaterialDef*>& ALayers)
+{
     if (!ADef) return nullptr;
     switch (ADef->Kind) {
     case TMaterialDefKind::mkColor:

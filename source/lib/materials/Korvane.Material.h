@@ -19,7 +19,8 @@ public:
     // first, AOwner itself not tested), else a new one. An unresolved
     // reference is looked up in AModel by its Id; not found gives nullptr.
     static TMaterialSource* CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef);
-    // A new source owned by AOwner for ADef, or nullptr without ADef.
+    // A new source owned by AOwner for ADef, or nullptr without ADef. It has
+    // AOwner as its parent and is not stored in form resources.
     static TMaterialSource* CreateMaterial(TComponent* AOwner, TMaterialDef* ADef);
     // Shininess from a definition's specular power: below 1 a fraction of
     // 100, otherwise the power itself, rounded up.
@@ -28,6 +29,9 @@ public:
 private:
     // ALayers: the layered definitions being made, outermost first.
     static TMaterialSource* Make(TComponent* AOwner, TMaterialDef* ADef, std::vector<const TMaterialDef*>& ALayers);
+    // The source of ADef's kind with its properties set.
+    static TMaterialSource* MakeOfKind(TComponent* AOwner, TMaterialDef* ADef,
+                                       std::vector<const TMaterialDef*>& ALayers);
 };
 
 } // namespace korvane

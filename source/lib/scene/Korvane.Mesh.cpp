@@ -855,7 +855,7 @@ void TKorvaneMesh::Render()
         TMeshBufferObject* frame = nullptr;
         if (auto* model = dynamic_cast<TKorvaneMesh*>(GetModel())) frame = model->CurrentCachedFrame(def);
         if (frame) ctx->SetCurrentCache(frame);
-        else if (def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
+        else if (def->IsStatic()) ctx->SetCurrentCache(def->DrawCache());
         TKorvaneTransform::Render();
         TClass model = ModelClass();
         if (model && InheritsFrom(model)) return;

@@ -1,11 +1,20 @@
 #include "Platform.Materials3D.h"
 
 #include "Platform.ClassRegistry.h"
+#include "Platform.SysUtils.h"
 
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TMaterial, "Platform.Materials3D")
-KORVANE_IMPLEMENT_CLASS(TMaterialSource, "Platform.Materials3D")
+TClass TMaterialSource::StaticClass()
+{
+    // "Stored" is asked by form writing; it is never written itself.
+    static const TClassInfo<TMaterialSource> info("Platform.Materials3D", [](auto& c) {
+        c.Property("Stored", &TMaterialSource::Stored, &TMaterialSource::SetStored, TValue::From(true),
+                   [](const TMaterialSource&) { return false; });
+    });
+    return &info;
+}
 
 KORVANE_IMPLEMENT_CLASS(TCustomMaterial, "Platform.Materials3D")
 
@@ -36,6 +45,22 @@ TMaterial* TMaterialSource::Material()
         if (FMaterial) FMaterial->OnChange = [this](TMaterial* AMaterial) { DoMaterialChange(AMaterial); };
     }
     return FMaterial.get();
+}
+
+void TMaterialSource::SetParent(TComponent* AValue)
+{
+    if (AValue == FParent) return;
+    if (AValue == this) throw EInvalidOperation("a material source cannot be its own parent");
+    // The link stays when the parent changes again: others (a mesh drawing
+    // with the source) may rely on the same link, and a stale one costs a check.
+    FParent = AValue;
+    if (FParent) FreeNotification(FParent);
+}
+
+void TMaterialSource::Notification(TComponent* AComponent, TOperation Operation)
+{
+    if (Operation == opRemove && AComponent == FParent) FParent = nullptr;
+    TComponent::Notification(AComponent, Operation);
 }
 
 void TMaterialSource::BeforeDestruction()

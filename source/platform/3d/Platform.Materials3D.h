@@ -76,6 +76,20 @@ class TMaterialSource : public TComponent {
     // The material of ASource, or nullptr without a source.
     static TMaterial* ValidMaterial(TMaterialSource* ASource) { return ASource ? ASource->Material() : nullptr; }
 
+    // False leaves the source out of the form resources written of its owner
+    // (something makes it again at run time): the "Stored" property, which form
+    // writing asks of every component. True by default.
+    bool Stored() const { return FStored; }
+    void SetStored(bool AValue) { FStored = AValue; }
+
+    // The component the source is nested in (form resources write it there);
+    // not owned, forgotten when it goes. nil by default.
+    TComponent* Parent() const { return FParent; }
+    void SetParent(TComponent* AValue);
+    TComponent* GetParentComponent() const override { return FParent; }
+    void SetParentComponent(TComponent* AParent) override { SetParent(AParent); }
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
 protected:
     virtual TMaterial* CreateMaterial() { return nullptr; }
     // A change of the material: tells the source's listener.
@@ -88,6 +102,8 @@ protected:
 private:
     // A source that is deleted instead of freed still frees its material.
     TOwned<TMaterial> FMaterial;
+    TComponent* FParent = nullptr;
+    bool FStored = true;
 };
 
 } // namespace korvane

@@ -722,7 +722,7 @@ public:
         // the square of their number.
         for (int i = 0; i < FRoot->ComponentCount(); ++i) {
             const TComponent* child = FRoot->Components(i);
-            if (child == FRoot || child->Name().empty()) continue;
+            if (child == FRoot || child->Name().empty() || !Stored(child)) continue;
             const TComponent* parent = child->GetParentComponent();
             FNested[parent ? parent : FRoot].push_back(child);
         }
@@ -750,6 +750,14 @@ private:
         if (nested != FNested.end())
             for (const TComponent* child : nested->second) WriteObject(child, AIndent + 1);
         Line(AIndent, "end");
+    }
+
+    // A component whose class has a "Stored" property answering false is made
+    // again at run time and left out.
+    static bool Stored(const TComponent* C)
+    {
+        const TPropertyInfo* stored = C->ClassType()->FindProperty("Stored");
+        return !stored || stored->Kind() != tkEnumeration || stored->GetValue(C).AsBoolean();
     }
 
     void WriteProperties(const TObject* O, const std::string& APrefix, int AIndent)

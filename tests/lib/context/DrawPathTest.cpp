@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "DrawTestSupport.h"
 #include "Platform.Bitmaps.h"
@@ -432,4 +433,142 @@ TEST_F(DrawPath, SaveToBitmapFileWritesARandomlyNamedBitmapUnderThePath)
     EXPECT_NE(first, second);
     EXPECT_EQ(FContext->SaveToBitmapFile(nullptr, prefix), "");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Folder()), {}), 2);
+}
+
+namespace {
+
+GLuint CompileStage(GLenum AType, const char* ASource)
+{
+    const GLuint shader = glCreateShader(AType);
+    glShaderSource(shader, 1, &ASource, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    EXPECT_TRUE(ok);
+    return shader;
+}
+
+// Draws the product of a 2D texture and a cube map in one colour; a case sets
+// the units of the two samplers and what is bound there.
+class TSamplerMaterial : public TMaterial {
+public:
+    TSamplerMaterial()
+    {
+        const GLuint vs = CompileStage(GL_VERTEX_SHADER, R"(#version 430
+layout(location = 0) in vec3 a_Position;
+void main() { gl_Position = vec4(a_Position, 1.0); })");
+        const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, R"(#version 430
+uniform sampler2D u_Map;
+uniform samplerCube u_Sky;
+layout(location = 0) out vec4 o_Color;
+void main() { o_Color = texture(u_Map, vec2(0.5)) * texture(u_Sky, vec3(1.0, 0.0, 0.0)); })");
+        Program = glCreateProgram();
+        glAttachShader(Program, vs);
+        glAttachShader(Program, fs);
+        glLinkProgram(Program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+    }
+    ~TSamplerMaterial() override { glDeleteProgram(Program); }
+    GLuint Program = 0;
+    std::function<void()> Bind;
+
+protected:
+    void DoApply(TContext3D*) override
+    {
+        glUseProgram(Program);
+        Bind();
+    }
+    void DoReset(TContext3D*) override {}
+};
+
+// A 1 x 1 texture of ATarget in one colour (every face of a cube map).
+GLuint OneTexel(GLenum ATarget, uint32_t AColor)
+{
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(ATarget, texture);
+    for (GLenum face = 0; face < (ATarget == GL_TEXTURE_CUBE_MAP ? 6u : 1u); ++face)
+        glTexImage2D(ATarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : ATarget, 0, GL_RGBA8, 1,
+                     1, 0, GL_RGBA, GL_UNSIGNED_BYTE, &AColor);
+    glTexParameteri(ATarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(ATarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(ATarget, 0);
+    return texture;
+}
+
+} // namespace
+
+// In debug and test builds a draw refuses samplers that would read no
+// texture of their own target: nothing bound at a sampler's unit, a texture of
+// another target only, or two targets read through one unit.
+TEST_F(DrawPath, EverySamplerMustReadATextureOfItsTargetOnItsUnit)
+{
+#ifdef NDEBUG
+    GTEST_SKIP() << "the sampler check runs in debug and test builds only";
+#endif
+    const GLuint red2D = OneTexel(GL_TEXTURE_2D, 0xFF0000FFu), white2D = OneTexel(GL_TEXTURE_2D, 0xFFFFFFFFu);
+    const GLuint whiteCube = OneTexel(GL_TEXTURE_CUBE_MAP, 0xFFFFFFFFu);
+    const auto bind = [](GLuint AUnit, GLenum ATarget, GLuint ATexture) {
+        glActiveTexture(GL_TEXTURE0 + AUnit);
+        glBindTexture(ATarget, ATexture);
+        glActiveTexture(GL_TEXTURE0);
+    };
+    struct TCase {
+        const char* What;
+        GLint MapUnit, SkyUnit;
+        std::function<void()> Bind;
+        const char* Problem; // nullptr: the draw goes through
+    };
+    const TCase cases[] = {
+        {"both samplers have their textures", 5, 6,
+         [&] {
+             bind(5, GL_TEXTURE_2D, red2D);
+             bind(6, GL_TEXTURE_CUBE_MAP, whiteCube);
+         },
+         nullptr},
+        {"nothing bound at the 2D sampler's unit", 5, 6, [&] { bind(6, GL_TEXTURE_CUBE_MAP, whiteCube); },
+         "u_Map reads unit 5, which has no 2D texture bound"},
+        {"a 2D texture where the cube map is read", 5, 6,
+         [&] {
+             bind(5, GL_TEXTURE_2D, red2D);
+             bind(6, GL_TEXTURE_2D, white2D);
+         },
+         "u_Sky reads unit 6, which has no cube map texture bound"},
+        {"both targets through one unit", 7, 7,
+         [&] {
+             bind(7, GL_TEXTURE_2D, red2D);
+             bind(7, GL_TEXTURE_CUBE_MAP, whiteCube);
+         },
+         "share unit 7"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        for (GLuint unit : {5u, 6u, 7u}) {
+            bind(unit, GL_TEXTURE_2D, 0);
+            bind(unit, GL_TEXTURE_CUBE_MAP, 0);
+        }
+        TSamplerMaterial material;
+        glProgramUniform1i(material.Program, glGetUniformLocation(material.Program, "u_Map"), c.MapUnit);
+        glProgramUniform1i(material.Program, glGetUniformLocation(material.Program, "u_Sky"), c.SkyUnit);
+        material.Bind = c.Bind;
+        FContext->Clear({TClearTarget::Color}, 0xFF000000u, 1.0f, 0);
+        const std::string message = MessageOf([&] { DrawTriangle(CentreTriangle, &material); });
+        if (c.Problem) {
+            EXPECT_NE(message.find("samplers not ready"), std::string::npos) << message;
+            EXPECT_NE(message.find(c.Problem), std::string::npos) << message;
+            EXPECT_TRUE(NearColor(Pixel(Size / 2, Size / 2), Black)) << "nothing is drawn";
+        } else {
+            EXPECT_EQ(message, "(no exception)");
+            EXPECT_TRUE(NearColor(Pixel(Size / 2, Size / 2), Red));
+        }
+    }
+    for (GLuint unit : {5u, 6u, 7u}) {
+        bind(unit, GL_TEXTURE_2D, 0);
+        bind(unit, GL_TEXTURE_CUBE_MAP, 0);
+    }
+    const GLuint textures[] = {red2D, white2D, whiteCube};
+    glDeleteTextures(3, textures);
+    glUseProgram(0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

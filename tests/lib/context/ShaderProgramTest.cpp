@@ -189,6 +189,52 @@ TEST_F(ShaderPrograms, CompileFailuresRaiseOnlyWhileDesigning)
     glDeleteShader(static_cast<GLuint>(handle));
 }
 
+// The context's own compile check: a clean stage answers no messages; a failing one raises naming its kind and logs why. A
+// fragment stage gets its float precision after the version line, where the
+// version allows it, so the text still compiles.
+TEST_F(ShaderPrograms, TheContextCompilesAStageToJudgeIt)
+{
+    TCustomContextWindows* context = TCustomContextWindows::SharedContext();
+    ASSERT_NE(context, nullptr);
+    struct TCase {
+        const char* What;
+        GLenum Type;
+        const char* Code;
+        const char* Error; // nullptr: compiles
+    };
+    const TCase cases[] = {
+        {"vertex", GL_VERTEX_SHADER, PlainVS, nullptr},
+        {"fragment 4.30", GL_FRAGMENT_SHADER, BlockFS, nullptr},
+        {"fragment after a comment", GL_FRAGMENT_SHADER,
+         "// the version follows\n#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }", nullptr},
+        {"fragment 1.20, where precision is a reserved word", GL_FRAGMENT_SHADER,
+         "#version 120\nvoid main() { gl_FragColor = vec4(1.0); }", nullptr},
+        {"fragment without a version", GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }", nullptr},
+        {"broken vertex", GL_VERTEX_SHADER, "#version 430\nvoid main() { gl_Position = vec4(nothing); }",
+         "Cannot create vertex shader for 'TCustomContextWindows'"},
+        {"broken fragment", GL_FRAGMENT_SHADER, "#version 430\nout vec4 o;\nvoid main() { o = nothing; }",
+         "Cannot create pixel shader for 'TCustomContextWindows'"},
+    };
+    test::GLErrorNetPause pause; // the compiler reports failures as debug messages too
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string code = c.Code;
+        const std::vector<uint8_t> bytes(code.begin(), code.end());
+        test::LogCapture log;
+        if (c.Error) {
+            try {
+                context->CompileShader(int(c.Type), bytes);
+                ADD_FAILURE() << "compiled";
+            } catch (const EContext3DException& e) {
+                EXPECT_EQ(e.Message(), c.Error);
+            }
+            EXPECT_TRUE(log.Contains("nothing")) << "the compiler's log names the undeclared identifier";
+        } else {
+            EXPECT_EQ(context->CompileShader(int(c.Type), bytes), "");
+        }
+    }
+}
+
 TEST_F(ShaderPrograms, UniformBlockLimits)
 {
     auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);

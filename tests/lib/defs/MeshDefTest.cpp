@@ -314,8 +314,6 @@ TEST(MeshDef, VertexGroups)
     TIndexBuffer indices(3, TIndexFormat::UInt16);
     indices.SetIndices(0, 2);
     group->SetIndices(&indices);
-    group->SetIsStatic(true);
-    EXPECT_FALSE(group->IsStatic()) << "its own vertex source is empty";
     EXPECT_EQ(group->GetBoundingBox(), TBoundingBox());
     auto json = group->ToJSON();
     EXPECT_EQ(json->GetValue("VertexCount")->Value(), "0");

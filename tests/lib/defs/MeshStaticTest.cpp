@@ -186,4 +186,60 @@ TEST_F(StaticMesh, LinkedMeshesBorrowTheirSources)
     EXPECT_TRUE(Mesh->BufferObject()->ComponentAvailable(TMeshBufferComponent::All));
 }
 
+// A vertex group draws its own indices from its owner's vertex buffer: one
+// GL buffer for both, which follows the owner when the owner's copy is rebuilt.
+TEST_F(StaticMesh, AVertexGroupDrawsFromItsOwnersVertexBuffer)
+{
+    auto* group = new TVertexGroupDef(Mesh.get());
+    // The owner's triangle again, wound the other way.
+    group->AddIndices(std::vector<uint32_t>{2, 1, 0}, 0, 3, 0);
+    Mesh->AddMesh(group);
+    Mesh->SetIsStatic(true);
+    ASSERT_TRUE(group->IsStatic());
+    ASSERT_NE(group->BufferObject(), nullptr);
+    EXPECT_FALSE(group->BufferObject()->ComponentAvailable(TMeshBufferComponent::All)) << "no copy of the vertices";
+
+    TMeshBufferObject* cache = group->DrawCache();
+    ASSERT_NE(cache, nullptr);
+    TMeshBufferObject* owner = Mesh->DrawCache();
+    const GLuint vertices = cache->GetComponent(TMeshBufferComponent::All)->Handle();
+    const GLuint indices = cache->GetComponent(TMeshBufferComponent::Indices)->Handle();
+    EXPECT_NE(vertices, 0u);
+    EXPECT_EQ(vertices, owner->GetComponent(TMeshBufferComponent::All)->Handle());
+    EXPECT_NE(indices, owner->GetComponent(TMeshBufferComponent::Indices)->Handle());
+    EXPECT_EQ(cache->GetComponent(TMeshBufferComponent::Indices)->Size(), 12);
+
+    // Drawn from those two names, the group covers the owner's triangle.
+    test::OffscreenFramebuffer fb(16, 16);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const GLuint program = RedProgram();
+    glUseProgram(program);
+    glBindBuffer(GL_ARRAY_BUFFER, vertices);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Mesh->VertexSource()->VertexSize(), nullptr);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+    glDisableVertexAttribArray(0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glUseProgram(0);
+    glDeleteProgram(program);
+    EXPECT_TRUE(test::NearColor(fb.ReadPixel(2, 2), {255, 0, 0, 255}));
+    EXPECT_TRUE(test::NearColor(fb.ReadPixel(13, 13), {0, 0, 255, 255}));
+
+    // The owner's copy is rebuilt: the group draws from the new one, never
+    // from the freed one (ASan watches), and freeing both frees it once.
+    Mesh->UpdateMeshBuffer();
+    while (CheckSynchronize()) {
+    }
+    cache = group->DrawCache();
+    ASSERT_NE(cache, nullptr);
+    EXPECT_EQ(cache->GetComponent(TMeshBufferComponent::All),
+              Mesh->DrawCache()->GetComponent(TMeshBufferComponent::All));
+    // Without the owner's copy the group has nothing to draw from.
+    Mesh->TCustomMeshDef::SetIsStatic(false);
+    EXPECT_EQ(group->DrawCache(), nullptr);
+}
+
 } // namespace

@@ -13,6 +13,7 @@
 #include "Korvane.Material.VertexColor.h"
 #include "Korvane.AssetsManager.h"
 #include "Korvane.Material.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -221,4 +222,42 @@ TEST(MaterialFactory, LayeredDefinitionsGiveOneLayerPerSubMaterialRecursively)
     loop.AddLayeredMaterial(new TMaterialDef()); // stands in the list for the loop itself
     EXPECT_EQ(MessageOf([&] { TKorvaneMaterial::CreateMaterial(owner.get(), &loop); }),
               "layered material \"loop\" contains itself among its layers");
+}
+
+// The factory's sources are made again from their definitions: they sit
+// under their owner as its children and stay out of its form resource; a
+// source the user made is written as before.
+TEST(MaterialFactory, MadeSourcesHaveTheOwnerAsParentAndAreNotStored)
+{
+    TMaterialDef top;
+    top.Kind = TMaterialDefKind::mkLayered;
+    auto* sub = new TMaterialDef();
+    sub->SetId("sub");
+    sub->Kind = TMaterialDefKind::mkPhong;
+    top.AddLayeredMaterial(sub);
+    Owned<TComponent> owner(new TComponent(nullptr));
+    owner->SetName("Owner");
+    TMaterialSource* layered = TKorvaneMaterial::CreateMaterial(owner.get(), &top);
+    ASSERT_NE(layered, nullptr);
+    ASSERT_EQ(owner->ComponentCount(), 2) << "the layered source and its layer's source";
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        auto* made = dynamic_cast<TMaterialSource*>(owner->Components(i));
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->Parent(), owner.get());
+        EXPECT_EQ(made->GetParentComponent(), owner.get());
+        EXPECT_FALSE(made->Stored());
+        made->SetName("Made" + std::to_string(i));
+    }
+    auto* own = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(owner.get());
+    own->SetName("Own");
+    EXPECT_TRUE(own->Stored());
+    const std::string resource = WriteComponentResource(owner.get());
+    EXPECT_NE(resource.find("object Own"), std::string::npos) << resource;
+    EXPECT_EQ(resource.find("Made"), std::string::npos) << resource;
+
+    // A parent other than the owner is forgotten when it goes.
+    auto* other = new TComponent(nullptr);
+    layered->SetParent(other);
+    other->Free();
+    EXPECT_EQ(layered->Parent(), nullptr);
 }

@@ -29,10 +29,20 @@ namespace korvane::test {
 
 using TSweepSource = TKorvaneDefaultMaterialSource;
 
-// One way to make a source: a class of its own or a kind of the factory.
+// What one case sets and draws: Source takes the settings; Drawn is the source
+// whose material is drawn (Source itself, or a layered source that draws it as
+// a layer). Holder owns every source made; Def is what the factory made them from.
+struct TSweepSubject {
+    Owned<TMaterialDef> Def;
+    Owned<TComponent> Holder{new TComponent(nullptr)};
+    TSweepSource* Source = nullptr;
+    TMaterialSource* Drawn = nullptr;
+};
+
+// One way to make a subject: a class of its own or a kind of the factory.
 struct TSweepMaker {
     std::string Name;
-    std::function<TSweepSource*()> Make;
+    std::function<std::unique_ptr<TSweepSubject>()> Make;
 };
 
 // One setting a user can make: AValue picks among its Values choices.
@@ -43,39 +53,78 @@ struct TSweepSetting {
 };
 
 // The first makers are the source classes; the factory's kinds follow.
-constexpr size_t SweepClassMakers = 10;
+constexpr size_t SweepClassMakers = 11;
+
+template <typename T>
+TSweepMaker ClassMaker(const char* AName)
+{
+    return {AName, [] {
+                auto subject = std::make_unique<TSweepSubject>();
+                subject->Source = TSweepSource::Create<T>(subject->Holder.get());
+                subject->Drawn = subject->Source;
+                return subject;
+            }};
+}
+
+// A definition of AKind without textures; a layered one holds a Lambert and a Phong layer.
+inline Owned<TMaterialDef> SweepDefinition(TMaterialDefKind AKind)
+{
+    Owned<TMaterialDef> def(new TMaterialDef(nullptr));
+    def->Kind = AKind;
+    if (AKind == TMaterialDefKind::mkLayered)
+        for (TMaterialDefKind layer : {TMaterialDefKind::mkLambert, TMaterialDefKind::mkPhong}) {
+            auto* sub = new TMaterialDef(nullptr);
+            sub->SetId("layer" + std::to_string(int(layer)));
+            sub->Kind = layer;
+            def->AddLayeredMaterial(sub);
+        }
+    return def;
+}
 
 inline std::vector<TSweepMaker> SweepMakers()
 {
     std::vector<TSweepMaker> makers = {
-        {"Default", [] { return TSweepSource::Create(nullptr); }},
-        {"VertexColor", [] { return TSweepSource::Create<TKorvaneVertexColorMaterialSource>(nullptr); }},
-        {"Lambert", [] { return TSweepSource::Create<TKorvaneLambertMaterialSource>(nullptr); }},
-        {"Phong", [] { return TSweepSource::Create<TKorvanePhongMaterialSource>(nullptr); }},
-        {"Blinn", [] { return TSweepSource::Create<TKorvaneBlinnMaterialSource>(nullptr); }},
-        {"NormalMap", [] { return TSweepSource::Create<TKorvaneNormalMapMaterialSource>(nullptr); }},
-        {"BumpMap", [] { return TSweepSource::Create<TKorvaneBumpMapMaterialSource>(nullptr); }},
-        {"POM", [] { return TSweepSource::Create<TKorvanePOMMaterialSource>(nullptr); }},
-        {"PBR", [] { return TSweepSource::Create<TKorvanePBRMaterialSource>(nullptr); }},
-        {"SplatMap", [] { return TSweepSource::Create<TKorvaneSplatMapMaterialSource>(nullptr); }},
+        ClassMaker<TSweepSource>("Default"),
+        ClassMaker<TKorvaneVertexColorMaterialSource>("VertexColor"),
+        ClassMaker<TKorvaneLambertMaterialSource>("Lambert"),
+        ClassMaker<TKorvanePhongMaterialSource>("Phong"),
+        ClassMaker<TKorvaneBlinnMaterialSource>("Blinn"),
+        ClassMaker<TKorvaneNormalMapMaterialSource>("NormalMap"),
+        ClassMaker<TKorvaneBumpMapMaterialSource>("BumpMap"),
+        ClassMaker<TKorvanePOMMaterialSource>("POM"),
+        ClassMaker<TKorvanePBRMaterialSource>("PBR"),
+        ClassMaker<TKorvaneSplatMapMaterialSource>("SplatMap"),
+        // The layered material: the settings go to its first layer, a Lambert
+        // source; a PBR layer with its defaults is drawn over it.
+        {"Layered", [] {
+             auto subject = std::make_unique<TSweepSubject>();
+             auto* layered = new TKorvaneLayeredMaterialSource(subject->Holder.get());
+             subject->Source = TSweepSource::Create<TKorvaneLambertMaterialSource>(subject->Holder.get());
+             layered->AddLayer("base", subject->Source);
+             layered->AddLayer("top", TSweepSource::Create<TKorvanePBRMaterialSource>(subject->Holder.get()));
+             subject->Drawn = layered;
+             return subject;
+         }},
     };
-    // Every kind of the factory that makes a default source, from a definition without textures.
+    // Every kind of the factory, from a definition without textures; for the
+    // layered kind the settings go to its first layer's source.
     for (TMaterialDefKind kind : {TMaterialDefKind::mkDefault, TMaterialDefKind::mkColor, TMaterialDefKind::mkLambert,
                                   TMaterialDefKind::mkPhong, TMaterialDefKind::mkBlinnPhong,
                                   TMaterialDefKind::mkNormalMap, TMaterialDefKind::mkBumpMap,
-                                  TMaterialDefKind::mkVertexColor, TMaterialDefKind::mkCustom,
-                                  TMaterialDefKind::mkPBR})
-        makers.push_back({"Factory" + std::to_string(int(kind)), [kind]() -> TSweepSource* {
-                              TMaterialDef def(nullptr);
-                              def.Kind = kind;
-                              TMaterialSource* made = TKorvaneMaterial::CreateMaterial(nullptr, &def);
-                              auto* source = dynamic_cast<TSweepSource*>(made);
-                              if (!source) {
-                                  if (made) made->Free();
-                                  throw Exception("the factory made no default source");
-                              }
-                              source->SetTagObject(nullptr); // the definition goes with this scope
-                              return source;
+                                  TMaterialDefKind::mkLayered, TMaterialDefKind::mkVertexColor,
+                                  TMaterialDefKind::mkCustom, TMaterialDefKind::mkPBR})
+        makers.push_back({"Factory" + std::to_string(int(kind)), [kind] {
+                              auto subject = std::make_unique<TSweepSubject>();
+                              subject->Def = SweepDefinition(kind);
+                              subject->Drawn = TKorvaneMaterial::CreateMaterial(subject->Holder.get(), subject->Def.get());
+                              if (!subject->Drawn) throw Exception("the factory made no source");
+                              subject->Source = dynamic_cast<TSweepSource*>(subject->Drawn);
+                              if (auto* layered = dynamic_cast<TKorvaneLayeredMaterialSource*>(subject->Drawn))
+                                  if (layered->Materials()->Count() > 0)
+                                      subject->Source =
+                                          dynamic_cast<TSweepSource*>(layered->Materials()->Items(0)->Material());
+                              if (!subject->Source) throw Exception("the factory made no default source to set");
+                              return subject;
                           }});
     return makers;
 }

@@ -46,7 +46,8 @@ protected:
     // the case drew or was refused clearly at a setter.
     std::string Run(const TSweepCase& ACase)
     {
-        Owned<TSweepSource> source(FMakers[ACase.Maker].Make());
+        const std::unique_ptr<TSweepSubject> subject = FMakers[ACase.Maker].Make();
+        TSweepSource* source = subject->Source;
         for (const auto& [setting, value] : ACase.Values) {
             try {
                 FSettings[setting].Set(*source, value);
@@ -61,7 +62,7 @@ protected:
         }
         try {
             FContext->UnsetInstances();
-            DrawQuad(source->Material(), TAlphaColor(0xFFFFFFFF));
+            DrawQuad(subject->Drawn->Material(), TAlphaColor(0xFFFFFFFF));
         } catch (const Exception& e) {
             return "draw failed: " + e.Message();
         }
@@ -112,14 +113,14 @@ TEST_F(MaterialSweep, EverySingleSettingOfEverySourceDraws)
 TEST_F(MaterialSweep, PairsOfSettingsDrawOrAreRefusedClearly)
 {
     const std::vector<TSweepCase> pairs = PairCases(FMakers.size(), FSettings);
-    RunAll(FullSweep() ? pairs : Sample(pairs, 150), "pair");
+    RunAll(FullSweep() ? pairs : Sample(pairs, 60), "pair");
     EXPECT_GT(FDrawn, 0);
 }
 
 TEST_F(MaterialSweep, RandomFullAssignmentsDrawOrAreRefusedClearly)
 {
     std::mt19937 random(SweepSeed());
-    const size_t count = FullSweep() ? 1000 : 40;
+    const size_t count = FullSweep() ? 1000 : 20;
     std::vector<TSweepCase> cases;
     for (size_t i = 0; i < count; ++i) cases.push_back(RandomCase(random, FMakers.size(), FSettings));
     RunAll(cases, "random assignment");

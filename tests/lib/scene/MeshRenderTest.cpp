@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.h"
 #include "Korvane.Control.h"
 #include "Korvane.DefTypes.Mesh.h"
@@ -367,4 +368,57 @@ TEST_F(MeshRender, TheBoundingBoxIsOutlinedOnlyWhileDesigning)
     mesh->RenderInternal();
     EXPECT_FALSE(lineAt(true));
     EXPECT_FALSE(lineAt(false));
+}
+
+// A static mesh whose vertex groups each hold one half of a quad: the groups
+// draw their halves from the parent's one vertex buffer on the GPU.
+TEST_F(MeshRender, StaticVertexGroupsDrawFromTheParentsOneVertexBuffer)
+{
+    TMeshData data(TKorvaneMesh::VertexFormat, 4, 6);
+    const TPoint3D corners[4] = {{-0.5f, -0.5f, 0}, {0.5f, -0.5f, 0}, {0.5f, 0.5f, 0}, {-0.5f, 0.5f, 0}};
+    for (int i = 0; i < 4; ++i) data.VertexBuffer().SetVertices(i, corners[i]);
+    const std::vector<uint32_t> order = {0, 2, 1, 0, 3, 2};
+    for (int i = 0; i < 6; ++i) data.IndexBuffer().SetIndices(i, order[i]);
+    auto* def = new TMeshDef(nullptr); // standalone: the node frees it
+    def->ApplyFromMeshData(&data);
+    for (int half = 0; half < 2; ++half) {
+        auto* group = new TVertexGroupDef(def);
+        group->SetId(half ? "second" : "first");
+        group->AddIndices(order, half * 3, 3, 0);
+        def->AddMesh(group);
+    }
+    def->SetIsStatic(true);
+
+    auto* mesh = AddNode<TKorvaneMesh>(1, 1);
+    mesh->LoadFromDefinition(def);
+    ASSERT_EQ(mesh->ChildrenCount(), 2);
+    TKorvaneVertexGroup* groups[2];
+    for (int half = 0; half < 2; ++half) {
+        groups[half] = dynamic_cast<TKorvaneVertexGroup*>(mesh->Children(half));
+        ASSERT_NE(groups[half], nullptr);
+        groups[half]->SetMaterialSource(FSource.get());
+    }
+    // One GL name for the vertices of all three; each group its own indices.
+    auto* first = static_cast<TCustomMeshDef*>(groups[0]->MeshDef());
+    auto* second = static_cast<TCustomMeshDef*>(groups[1]->MeshDef());
+    ASSERT_NE(first->DrawCache(), nullptr);
+    ASSERT_NE(second->DrawCache(), nullptr);
+    const uint32_t vertices = def->DrawCache()->GetComponent(TMeshBufferComponent::All)->Handle();
+    EXPECT_EQ(first->DrawCache()->GetComponent(TMeshBufferComponent::All)->Handle(), vertices);
+    EXPECT_EQ(second->DrawCache()->GetComponent(TMeshBufferComponent::All)->Handle(), vertices);
+    EXPECT_NE(first->DrawCache()->GetComponent(TMeshBufferComponent::Indices)->Handle(),
+              second->DrawCache()->GetComponent(TMeshBufferComponent::Indices)->Handle());
+
+    // Each half on its side of the diagonal; the parent draws through its groups only.
+    const std::pair<float, float> inFirst{0.3f, -0.3f}, inSecond{-0.3f, 0.3f};
+    mesh->RenderInternal();
+    EXPECT_TRUE(NearColor(At(inFirst.first, inFirst.second), Clear));
+    groups[0]->RenderInternal();
+    const bool firstRed = NearColor(At(inFirst.first, inFirst.second), Red);
+    const bool secondRed = NearColor(At(inSecond.first, inSecond.second), Red);
+    EXPECT_NE(firstRed, secondRed) << "one half only";
+    groups[1]->RenderInternal();
+    EXPECT_TRUE(NearColor(At(inFirst.first, inFirst.second), Red));
+    EXPECT_TRUE(NearColor(At(inSecond.first, inSecond.second), Red));
+    EXPECT_TRUE(CornersClear());
 }
