@@ -267,6 +267,9 @@ TSampledValue SampledValue(GLenum AType)
 
 // A 1 x 1 (x 1) texture of ATarget holding white, or depth 1 compared as lit;
 // an empty name for targets that take no image this way (buffers, multisample).
+// Cube maps and volumes hold opaque black, what an unbound sampler of theirs
+// reads: an environment or sky without faces adds no light, a volume without
+// voxels holds nothing.
 TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
 {
     if (ATarget != GL_TEXTURE_1D && ATarget != GL_TEXTURE_2D && ATarget != GL_TEXTURE_3D &&
@@ -283,6 +286,7 @@ TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
                   &previous);
     glBindTexture(ATarget, texture.Get());
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    const uint8_t black[4] = {0, 0, 0, 0xFF};
     const float depth = 1.0f;
     GLint internal = GL_RGBA8;
     GLenum format = GL_RGBA, type = GL_UNSIGNED_BYTE;
@@ -291,7 +295,9 @@ TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
     case TSampledValue::Depth: internal = GL_DEPTH_COMPONENT32F, format = GL_DEPTH_COMPONENT, type = GL_FLOAT, texel = &depth; break;
     case TSampledValue::Int: internal = GL_RGBA32I, format = GL_RGBA_INTEGER, type = GL_INT; break;
     case TSampledValue::UInt: internal = GL_RGBA32UI, format = GL_RGBA_INTEGER, type = GL_UNSIGNED_INT; break;
-    case TSampledValue::Float: break;
+    case TSampledValue::Float:
+        if (ATarget == GL_TEXTURE_CUBE_MAP || ATarget == GL_TEXTURE_3D) texel = black;
+        break;
     }
     {
         TGLPackedPixelStoreScope packed;
