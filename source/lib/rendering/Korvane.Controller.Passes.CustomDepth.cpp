@@ -84,14 +84,32 @@ TContextShaderVariable MatrixVariable(const char* AName, int AIndex)
     return TContextShaderVariable::Create(AName, TContextShaderVariableKind::Matrix, AIndex, 4);
 }
 
-TContextShader* Register(const std::string& AName, TContextShaderKind AKind, const char* ABody,
-                         const std::vector<TContextShaderVariable>& AVariables)
+} // namespace
+
+TContextShader* TCustomDepthMaterial::RegisterDepthShader(const std::string& AName, TContextShaderKind AKind,
+                                                          const char* ABody,
+                                                          const std::vector<TContextShaderVariable>& AVariables)
 {
     return TShaderManager::RegisterShaderFromData(
         AName, AKind, "", {TContextShaderSource(TContextShaderArch::GLSL, std::string(VersionHeader) + ABody, AVariables)});
 }
 
-} // namespace
+TContextShader* TCustomDepthMaterial::RegisterClipPositionVertexShader(const std::string& AShaderName) const
+{
+    return RegisterDepthShader(PassShaderName(AShaderName, ".fvs"), TContextShaderKind::VertexShader, ClipZVertexBody,
+                               {MatrixVariable("ModelViewProjMatrix", 0)});
+}
+
+void TCustomDepthMaterial::ApplyDepthWrite(TKorvaneContext* AContext)
+{
+    // The depth is written as it is: whatever blending the object's own
+    // material (or an earlier pass) left on would add it to what is there.
+    AContext->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace,
+                                TContextState::csAlphaBlendOff, TContextState::csColorWriteOn});
+    TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
+    AContext->SetShaderVariable("ModelViewProjMatrix",
+                                pass ? pass->GetCurrentModelViewProjectionMatrix() : TMatrix3D::Identity(), true);
+}
 
 // ---------------------------------------------------------------------------
 // TCustomDepthMaterial
@@ -103,21 +121,20 @@ TCustomDepthMaterial::TCustomDepthMaterial(TKorvaneRenderPassMaterialSource* ASo
 
 void TCustomDepthMaterial::DoInitialize()
 {
-    FVertexShader = Register(PassShaderName("CustomDepth", ".fvs"), TContextShaderKind::VertexShader,
+    FVertexShader = RegisterDepthShader(PassShaderName("CustomDepth", ".fvs"), TContextShaderKind::VertexShader,
                              DefaultVertexBody, {MatrixVariable("ModelViewProjMatrix", 0)});
-    FVertexShaderMVZ = Register(PassShaderName("CustomDepthMVZ", ".fvs"), TContextShaderKind::VertexShader,
+    FVertexShaderMVZ = RegisterDepthShader(PassShaderName("CustomDepthMVZ", ".fvs"), TContextShaderKind::VertexShader,
                                 ModelViewZVertexBody,
                                 {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
                                  MatrixVariable("ViewMatrix", 2)});
-    FVertexShaderMVPZ = Register(PassShaderName("CustomDepthMVPZ", ".fvs"), TContextShaderKind::VertexShader,
-                                 ClipZVertexBody, {MatrixVariable("ModelViewProjMatrix", 0)});
-    FPixelShader = Register(PassShaderName("CustomDepth", ".fps"), TContextShaderKind::PixelShader,
+    FVertexShaderMVPZ = RegisterClipPositionVertexShader("CustomDepthMVPZ");
+    FPixelShader = RegisterDepthShader(PassShaderName("CustomDepth", ".fps"), TContextShaderKind::PixelShader,
                             WindowDepthPixelBody, {});
     // Every custom depth material shares this one: registering it again would
     // make the programs already linked from it compile anew.
     FPixelShaderZ = TShaderManager::FindShader(SharedZProgram);
     if (!FPixelShaderZ)
-        FPixelShaderZ = Register(SharedZProgram, TContextShaderKind::PixelShader, PositionZPixelBody, {});
+        FPixelShaderZ = RegisterDepthShader(SharedZProgram, TContextShaderKind::PixelShader, PositionZPixelBody, {});
 }
 
 void TCustomDepthMaterial::DoApply(TContext3D* AContext)
@@ -129,13 +146,7 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext)
     }
     auto* context = dynamic_cast<TKorvaneContext*>(AContext);
     if (!context) return;
-    // The depth is written as it is: whatever blending the object's own
-    // material (or an earlier pass) left on would add it to what is there.
-    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace,
-                               TContextState::csAlphaBlendOff, TContextState::csColorWriteOn});
-    TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
-    context->SetShaderVariable("ModelViewProjMatrix",
-                               pass ? pass->GetCurrentModelViewProjectionMatrix() : TMatrix3D::Identity(), true);
+    ApplyDepthWrite(context);
     if (FDepthMethod == TDepthMethod::dmModelViewPosZ) {
         context->SetShaderVariable("ModelMatrix", context->CurrentMatrix(), true);
         context->SetShaderVariable("ViewMatrix", context->CurrentCameraMatrix(), true);
@@ -207,21 +218,7 @@ void TKorvaneRenderPassCustomDepth::CreateRenderer()
 void TKorvaneRenderPassCustomDepth::CreateTargetTexture(TRenderer*, const TPoint& ASize, float AScale,
                                                         TKorvaneTextureBitmap*& ATexture)
 {
-    TKorvaneTextureBitmap* texture = TKorvaneTextureBitmap::Create(ASize.X, ASize.Y);
-    texture->BeginSetup();
-    texture->Style = {TTextureStyle::RenderTarget};
-    texture->SetBitmapScale(AScale);
-    texture->SetDataType(TKorvaneTextureDataType::dtHalfFloat);
-    texture->SetComponents(TwoChannelTarget() ? TPixelFormatEx::RG16F : TPixelFormatEx::R16F);
-    texture->SetFormat(TwoChannelTarget() ? TPixelFormatEx::RG : TPixelFormatEx::R);
-    texture->MinFilter = TTextureFilter::Linear;
-    texture->MagFilter = TTextureFilter::Linear;
-    texture->WrapS = TKorvaneTextureWrap::ClampToBorder;
-    texture->WrapT = TKorvaneTextureWrap::ClampToBorder;
-    texture->BorderColor = TAlphaColorF{1, 1, 1, 1};
-    texture->EndSetup();
-    if (TTexture* t = texture->Texture()) t->TextureAccess().SetTextureScale(AScale);
-    ATexture = texture;
+    ATexture = CreateHalfFloatTarget(ASize, AScale, TwoChannelTarget());
 }
 
 void TKorvaneRenderPassCustomDepth::SetupMatrices(TContext3D* AContext)

@@ -37,6 +37,15 @@ protected:
     void DoInitialize() override;
     void DoApply(TContext3D* AContext) override;
 
+    // A vertex shader that hands the clip-space position on as v_Position, for
+    // pixel shaders that derive their value from the position's z.
+    TContextShader* RegisterClipPositionVertexShader(const std::string& AShaderName) const;
+    // Registers a depth shader from ABody under the common GLSL header.
+    static TContextShader* RegisterDepthShader(const std::string& AName, TContextShaderKind AKind, const char* ABody,
+                                               const std::vector<TContextShaderVariable>& AVariables);
+    // Writes depth as it is, with the owner pass's model-view-projection matrix.
+    void ApplyDepthWrite(TKorvaneContext* AContext);
+
     TDepthMethod FDepthMethod = TDepthMethod::dmDefault;
     TContextShader* FVertexShaderMVZ = nullptr;
     TContextShader* FVertexShaderMVPZ = nullptr;

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "Korvane.Context.Shader.h"
+#include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Korvane.Controller.Passes.GlobalIllumBlur.h"
+#include "Korvane.Controller.Passes.Voxelize.h"
 #include "Platform.ClassRegistry.h"
 
 namespace korvane {
@@ -18,25 +20,8 @@ namespace {
 // The sampler order is the texture-unit order.
 enum : size_t { AlbedoSlot, TranslucentAlbedoSlot, AlphaSlot, PositionSlot, NormalsSlot, EmissiveSlot, GISlot };
 
-const char* const CompositeDeclarations = R"(
-struct Light {
-    int _LightType;
-    vec4 _Position;
-    vec4 _Direction;
-    vec4 _Ambient;
-    vec4 _Diffuse;
-    vec4 _Specular;
-    vec4 _Scattering;
-    float _SpotCutOff;
-    float _SpotCosCutoff;
-    float _SpotExponent;
-    float _ConstantAttenuation;
-    float _LinearAttenuation;
-    float _QuadraticAttenuation;
-    float _Intensity;
-    int _Enabled;
-};
-
+// The block comes after the light structure the passes share (PassLightStruct).
+const char* const CompositeBlock = R"(
 #define MAX_LIGHTS 8
 
 layout(std140, binding = 0) uniform CompositeShaderData {
@@ -147,7 +132,8 @@ void TDeferredCompositeMaterial::SetEmissiveTexture(TTexture* AValue)
 
 void TDeferredCompositeMaterial::DoInitialize()
 {
-    BuildPassShaders("deferred.composite", CompositeDeclarations, CompositeFunctions, CompositeMain);
+    BuildPassShaders("deferred.composite", std::string(PassLightStruct) + CompositeBlock, CompositeFunctions,
+                     CompositeMain);
 }
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext)
@@ -155,20 +141,11 @@ void TDeferredCompositeMaterial::DoApply(TContext3D* AContext)
     auto* context = dynamic_cast<TKorvaneContext*>(AContext);
     TCustomMaterial::DoApply(AContext);
     if (!context) return;
-    // A program made anew (a context reset empties the program cache) has no
-    // blocks: the block is registered with whichever program is current.
-    TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-    if (program && program->IndexOfUniformBuffer(BlockName) < 0)
-        program->RegisterUniformBuffer(BlockName, &FShaderData, sizeof(FShaderData));
+    TShaderProgram* program = RegisterPassBlock(BlockName, &FShaderData, sizeof(FShaderData));
     TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!pass) return;
 
-    int count = 0;
-    for (const TKorvaneShaderLight& light : context->ShaderLights()) {
-        if (count == TCompositeShaderData::MaxLights) break;
-        if (light.IsEnabled()) FShaderData.Lights[count++] = light;
-    }
-    FShaderData.NumberOfLights = count;
+    FShaderData.NumberOfLights = CollectEnabledLights(context, FShaderData.Lights, TCompositeShaderData::MaxLights);
 
     FTextures[AlbedoSlot].Texture = FAlbedoTexture;
     FTextures[TranslucentAlbedoSlot].Texture = FTranslucentAlbedoTexture;
@@ -253,14 +230,7 @@ void TKorvaneRenderPassDeferredComposite::BeginSetup(int ACount, TRenderPass* AP
     TKorvaneRenderPassController::BeginSetup(ACount, APass);
     TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr;
     if (!context) return;
-    if (TFrameBufferObject* fbo = FRenderer->DefaultFrameBuf()) {
-        fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF::Create(TAlphaColors::Black), 1.0f, 0,
-                   true);
-        fbo->Prepare({TRenderTarget::Color_0});
-    }
-    context->SetCameraMatrix(TMatrix3D::Identity());
-    if (TCamera* camera = FViewport ? FViewport->GetViewportCurrentCamera() : nullptr)
-        context->SetCameraAngleOfView(camera->AngleOfView());
+    BeginRectPassFrame(context);
 }
 
 } // namespace korvane

@@ -85,6 +85,16 @@ float voxelStep(int level, float AMinimum)
     return max(AMinimum, SCALINGS[level] / float(max(_VoxelSize, 1)));
 }
 
+// The level and the volume coordinates of the sample at dist along a cone
+// (origin relative to the voxel centre); false once it has left the volume.
+bool locateConeSample(vec3 origin, vec3 direction, float dist, out int level, out vec3 voxel)
+{
+    vec3 l_Pos = origin + direction * dist;
+    level = getLevelOfDetail(l_Pos);
+    voxel = scaleAndBias(l_Pos, level);
+    return isInsideOfVoxel(voxel);
+}
+
 float traceShadowCone(vec3 origin, vec3 direction, float maxDistance)
 {
     direction = normalize(direction);
@@ -95,10 +105,9 @@ float traceShadowCone(vec3 origin, vec3 direction, float maxDistance)
     origin -= _VoxelCenter;
     float l_Diameter = tan(0.75 * 0.5);
     while (l_Distance < l_MaxDistance && l_Occlusion < 0.95) {
-        vec3 l_Pos = origin + direction * l_Distance;
-        int l_Level = getLevelOfDetail(l_Pos);
-        vec3 l_Voxel = scaleAndBias(l_Pos, l_Level);
-        if (!isInsideOfVoxel(l_Voxel))
+        int l_Level;
+        vec3 l_Voxel;
+        if (!locateConeSample(origin, direction, l_Distance, l_Level, l_Voxel))
             break;
         float l_Alpha = getVoxel(l_Level, l_Voxel) * smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * SHADOW_FACTOR);
         l_Occlusion += (1.0 - l_Occlusion) * l_Alpha;
@@ -119,10 +128,9 @@ vec3 traceReflectionCone(vec3 origin, vec3 direction)
     origin -= _VoxelCenter;
     float l_Diameter = tan(0.65 * 0.5);
     while (l_Distance < l_MaxDistance && l_Alpha < 1.0) {
-        vec3 l_Pos = origin + direction * l_Distance;
-        int l_Level = getLevelOfDetail(l_Pos);
-        vec3 l_Voxel = scaleAndBias(l_Pos, l_Level);
-        if (!isInsideOfVoxel(l_Voxel))
+        int l_Level;
+        vec3 l_Voxel;
+        if (!locateConeSample(origin, direction, l_Distance, l_Level, l_Voxel))
             break;
         vec4 l_Sample = getVoxelDiffuse(l_Level, l_Voxel) *
                         smoothstep(0.0, l_MaxDistance, sqrt(l_Distance) * REFLECTION_FACTOR);
@@ -258,18 +266,12 @@ void TGlobalIllumMaterial::DoApply(TContext3D* AContext)
     auto* context = dynamic_cast<TKorvaneContext*>(AContext);
     if (!context) throw EInvalidCast();
     TCustomMaterial::DoApply(AContext);
-    TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-    if (program && program->IndexOfUniformBuffer(BlockName) < 0)
-        program->RegisterUniformBuffer(BlockName, &FShaderData, sizeof(FShaderData));
+    TShaderProgram* program = RegisterPassBlock(BlockName, &FShaderData, sizeof(FShaderData));
     TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!pass) return;
 
-    int count = 0;
-    for (const TKorvaneShaderLight& light : context->ShaderLights()) {
-        if (count == TGlobalIllumShaderData::MaxLights) break;
-        if (light.IsEnabled()) FShaderData.Lights[count++] = light;
-    }
-    FShaderData.NumberOfLights = count;
+    FShaderData.NumberOfLights =
+        CollectEnabledLights(context, FShaderData.Lights, TGlobalIllumShaderData::MaxLights);
 
     FShaderData.CanvasSize = TVector3D(float(context->Width()), float(context->Height()), 0, 0);
     FTextures[PositionSlot].Texture = FPositionTexture;
@@ -364,14 +366,7 @@ void TKorvaneRenderPassGlobalIllum::BeginSetup(int ACount, TRenderPass* APass)
     context->SetContextStates({TContextState::cs2DScene, TContextState::csZTestOff, TContextState::csZWriteOff,
                                TContextState::csAlphaBlendOff, TContextState::csStencilOff,
                                TContextState::csScissorOff, TContextState::csFrontFace});
-    if (TFrameBufferObject* fbo = FRenderer->DefaultFrameBuf()) {
-        fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF::Create(TAlphaColors::Black), 1.0f, 0,
-                   true);
-        fbo->Prepare({TRenderTarget::Color_0});
-    }
-    context->SetCameraMatrix(TMatrix3D::Identity());
-    if (TCamera* camera = FViewport ? FViewport->GetViewportCurrentCamera() : nullptr)
-        context->SetCameraAngleOfView(camera->AngleOfView());
+    BeginRectPassFrame(context);
 }
 
 } // namespace korvane

@@ -42,19 +42,8 @@ TKorvaneRenderPassMaterialSource* TKorvaneRenderPassVSMBlur::CreateShader()
 void TKorvaneRenderPassVSMBlur::CreateTargetTexture(TRenderer*, const TPoint& ASize, float AScale,
                                                     TKorvaneTextureBitmap*& ATexture)
 {
-    TKorvaneTextureBitmap* texture = TKorvaneTextureBitmap::Create(ASize.X, ASize.Y);
-    texture->BeginSetup();
-    texture->Style = {TTextureStyle::RenderTarget};
-    texture->SetBitmapScale(AScale);
-    texture->SetDataType(TKorvaneTextureDataType::dtHalfFloat);
-    texture->SetComponents(TPixelFormatEx::RG16F);
-    texture->SetFormat(TPixelFormatEx::RG);
-    texture->WrapS = TKorvaneTextureWrap::ClampToBorder;
-    texture->WrapT = TKorvaneTextureWrap::ClampToBorder;
-    texture->BorderColor = TAlphaColorF{1, 1, 1, 1};
-    texture->EndSetup();
-    if (TTexture* t = texture->Texture()) t->TextureAccess().SetTextureScale(AScale);
-    ATexture = texture;
+    // The filters stay linear: the moments are meant to be interpolated.
+    ATexture = CreateHalfFloatTarget(ASize, AScale, true);
 }
 
 void TKorvaneRenderPassVSMBlur::BeginSetup(int ACount, TRenderPass* APass)

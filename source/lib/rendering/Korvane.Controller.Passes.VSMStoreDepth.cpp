@@ -11,20 +11,6 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller.Pas
 
 namespace {
 
-const char* const VersionHeader = "#version 430\n\n\n";
-
-const char* const MomentsVertexBody = R"(
-in vec3 a_Position;
-uniform mat4 _ModelViewProjMatrix;
-out vec4 v_Position;
-
-void main()
-{
-    v_Position = _ModelViewProjMatrix * vec4(a_Position, 1.0);
-    gl_Position = v_Position;
-}
-)";
-
 // The second moment gets the depth's spread over the pixel, so that a
 // surface at a slant does not shadow itself.
 const char* const MomentsPixelBody = R"(
@@ -48,14 +34,9 @@ void main()
 
 void TVSMStoreDepthMaterial::DoInitialize()
 {
-    FVertexShader = TShaderManager::RegisterShaderFromData(
-        PassShaderName("VSMStoreDepth", ".fvs"), TContextShaderKind::VertexShader, "",
-        {TContextShaderSource(TContextShaderArch::GLSL, std::string(VersionHeader) + MomentsVertexBody,
-                              {TContextShaderVariable::Create("ModelViewProjMatrix", TContextShaderVariableKind::Matrix,
-                                                              0, 4)})});
-    FPixelShader = TShaderManager::RegisterShaderFromData(
-        PassShaderName("VSMStoreDepth", ".fps"), TContextShaderKind::PixelShader, "",
-        {TContextShaderSource(TContextShaderArch::GLSL, std::string(VersionHeader) + MomentsPixelBody, {})});
+    FVertexShader = RegisterClipPositionVertexShader("VSMStoreDepth");
+    FPixelShader =
+        RegisterDepthShader(PassShaderName("VSMStoreDepth", ".fps"), TContextShaderKind::PixelShader, MomentsPixelBody, {});
 }
 
 void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext)
@@ -63,13 +44,7 @@ void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext)
     AContext->SetShaders(FVertexShader, FPixelShader);
     auto* context = dynamic_cast<TKorvaneContext*>(AContext);
     if (!context) throw EInvalidCast();
-    // The depth is written as it is: whatever blending the object's own
-    // material (or an earlier pass) left on would add it to what is there.
-    context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csFrontFace,
-                               TContextState::csAlphaBlendOff, TContextState::csColorWriteOn});
-    TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
-    context->SetShaderVariable("ModelViewProjMatrix",
-                               pass ? pass->GetCurrentModelViewProjectionMatrix() : TMatrix3D::Identity(), true);
+    ApplyDepthWrite(context);
 }
 
 TMaterial* TVSMStoreDepthMaterialSource::CreateMaterial()

@@ -239,11 +239,7 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext)
     auto* context = dynamic_cast<TKorvaneContext*>(AContext);
     if (!context) throw EInvalidCast();
     context->SetShaders(FVertexShader, FGeometryShader, FTessEvalShader, nullptr, FPixelShader);
-    // A program made anew (a context reset empties the program cache) has no
-    // blocks: the block is registered with whichever program is current.
-    TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
-    if (program && program->IndexOfUniformBuffer(BlockName) < 0)
-        program->RegisterUniformBuffer(BlockName, &FVoxelizeParams, sizeof(FVoxelizeParams));
+    TShaderProgram* program = RegisterPassBlock(BlockName, &FVoxelizeParams, sizeof(FVoxelizeParams));
 
     context->SetContextStates({TContextState::csZTestOff, TContextState::csAlphaBlendOff,
                                TContextState::csColorWriteOff, TContextState::csAllFace});
@@ -260,12 +256,8 @@ void TVoxelizeMaterial::DoApply(TContext3D* AContext)
     context->SetShaderVariable("VoxelCenter", {TVector3D(FVoxelCenter, 1)});
     context->SetShaderVariable("SceneScale", {TVector3D(FSceneScale, 0, 0, 0)});
 
-    int count = 0;
-    for (const TKorvaneShaderLight& light : context->ShaderLights()) {
-        if (count == TVoxelizeShaderData::MaxLights) break;
-        if (light.IsEnabled()) FVoxelizeParams.Lights[count++] = light;
-    }
-    FVoxelizeParams.NumberOfLights = count;
+    FVoxelizeParams.NumberOfLights =
+        CollectEnabledLights(context, FVoxelizeParams.Lights, TVoxelizeShaderData::MaxLights);
 
     TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (auto* voxels = dynamic_cast<TKorvaneTexture*>(pass ? pass->GetOutputTexture() : nullptr)) {

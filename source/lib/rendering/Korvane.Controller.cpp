@@ -3,6 +3,7 @@
 #include <cfenv>
 #include <cmath>
 
+#include "Korvane.Context.Shader.h"
 #include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Platform.ClassRegistry.h"
@@ -125,6 +126,38 @@ void TKorvaneRenderPassController::InitRectPassDefaults()
     Blendings = {};
     using F = TBlendFactor;
     Blendings[0] = TBlendSetting::Create(false, TBlendEquationFunc::befAdd, F::bfOne, F::bfOne, F::bfOne, F::bfOne);
+}
+
+void TKorvaneRenderPassController::BeginRectPassFrame(TKorvaneContext* AContext)
+{
+    if (TFrameBufferObject* fbo = FRenderer ? FRenderer->DefaultFrameBuf() : nullptr) {
+        fbo->Clear({TRenderTarget::Color_0, TRenderTarget::Depth}, TAlphaColorF::Create(TAlphaColors::Black), 1.0f, 0,
+                   true);
+        fbo->Prepare({TRenderTarget::Color_0});
+    }
+    AContext->SetCameraMatrix(TMatrix3D::Identity());
+    if (TCamera* camera = FViewport ? FViewport->GetViewportCurrentCamera() : nullptr)
+        AContext->SetCameraAngleOfView(camera->AngleOfView());
+}
+
+TKorvaneTextureBitmap* TKorvaneRenderPassController::CreateHalfFloatTarget(const TPoint& ASize, float AScale,
+                                                                           bool ATwoChannels)
+{
+    TKorvaneTextureBitmap* texture = TKorvaneTextureBitmap::Create(ASize.X, ASize.Y);
+    texture->BeginSetup();
+    texture->Style = {TTextureStyle::RenderTarget};
+    texture->SetBitmapScale(AScale);
+    texture->SetDataType(TKorvaneTextureDataType::dtHalfFloat);
+    texture->SetComponents(ATwoChannels ? TPixelFormatEx::RG16F : TPixelFormatEx::R16F);
+    texture->SetFormat(ATwoChannels ? TPixelFormatEx::RG : TPixelFormatEx::R);
+    texture->MinFilter = TTextureFilter::Linear;
+    texture->MagFilter = TTextureFilter::Linear;
+    texture->WrapS = TKorvaneTextureWrap::ClampToBorder;
+    texture->WrapT = TKorvaneTextureWrap::ClampToBorder;
+    texture->BorderColor = TAlphaColorF{1, 1, 1, 1};
+    texture->EndSetup();
+    if (TTexture* t = texture->Texture()) t->TextureAccess().SetTextureScale(AScale);
+    return texture;
 }
 
 void TKorvaneRenderPassController::BeforeDestruction()
@@ -911,6 +944,23 @@ void TKorvaneRenderPassMaterial::ApplyPassVariables(TContext3D* AContext)
     context->SetShaderVariable("ModelViewProjMatrix",
                                pass ? pass->GetCurrentModelViewProjectionMatrix() : TMatrix3D::Identity(), true);
     for (const TPassTexture& texture : FTextures) context->SetShaderVariable(texture.Name, texture.Texture);
+}
+
+TShaderProgram* TKorvaneRenderPassMaterial::RegisterPassBlock(const char* ABlockName, const void* AData, size_t ASize)
+{
+    TShaderProgram* program = TKorvaneContext::GetCurrentProgram();
+    if (program && program->IndexOfUniformBuffer(ABlockName) < 0) program->RegisterUniformBuffer(ABlockName, AData, int64_t(ASize));
+    return program;
+}
+
+int TKorvaneRenderPassMaterial::CollectEnabledLights(TKorvaneContext* AContext, TKorvaneShaderLight* ALights, int AMax)
+{
+    int count = 0;
+    for (const TKorvaneShaderLight& light : AContext->ShaderLights()) {
+        if (count == AMax) break;
+        if (light.IsEnabled()) ALights[count++] = light;
+    }
+    return count;
 }
 
 // ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 namespace korvane {
 
 class TKorvaneContext;
+class TShaderProgram;
 class TKorvaneRenderPassController;
 class TKorvaneRenderPassMaterialSource;
 
@@ -281,6 +282,14 @@ protected:
     // renderer without G-buffer or internal passes, one iteration, and blend
     // entry 0 disabled with add and one/one for colour and alpha.
     void InitRectPassDefaults();
+    // The start of a full-screen pass's frame: clears colour and depth of the
+    // renderer's default frame buffer to black, draws into colour 0, and looks
+    // from the identity camera with the viewport camera's angle of view.
+    void BeginRectPassFrame(TKorvaneContext* AContext);
+    // A render target of ASize at AScale holding half floats (red and green
+    // with ATwoChannels, red alone otherwise), linearly filtered and clamped to
+    // a white border, so that what lies outside the map reads as far away.
+    static TKorvaneTextureBitmap* CreateHalfFloatTarget(const TPoint& ASize, float AScale, bool ATwoChannels);
     virtual void SetupRenderPass(TRenderPass*) {}
     // The pass's material source, made by each concrete pass; the base has none.
     virtual TKorvaneRenderPassMaterialSource* CreateShader() { return nullptr; }
@@ -416,6 +425,13 @@ protected:
     void DoApply(TContext3D* AContext) override;
     // The owner pass's model-view-projection matrix and every texture of FTextures.
     void ApplyPassVariables(TContext3D* AContext);
+    // The current program, with the uniform block ABlockName over AData
+    // registered on it: a program made anew (a context reset empties the
+    // program cache) has no blocks yet.
+    static TShaderProgram* RegisterPassBlock(const char* ABlockName, const void* AData, size_t ASize);
+    // Copies the context's enabled lights, in order, into ALights (at most
+    // AMax of them) and answers how many it copied.
+    static int CollectEnabledLights(TKorvaneContext* AContext, TKorvaneShaderLight* ALights, int AMax);
 
     TKorvaneRenderPassMaterialSource* FSource;
     std::vector<TPassTexture> FTextures;
