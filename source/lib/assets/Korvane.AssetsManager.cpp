@@ -185,6 +185,31 @@ IKorvaneModelAssetCodec& RequireModelCodec()
     return *GModelCodec;
 }
 
+// A package's groups and an asset's sub-groups are looked up the same way.
+using TGroupList = std::vector<TOwned<TKorvaneAssetsGroup>>;
+
+int GroupIndexByName(const TGroupList& AGroups, std::string_view ADescr)
+{
+    for (size_t i = 0; i < AGroups.size(); ++i)
+        if (AGroups[i]->DisplayName() == ADescr) return int(i);
+    return -1;
+}
+
+TKorvaneAssetsGroup* GroupByExtension(const TGroupList& AGroups, std::string_view AExt)
+{
+    const std::string ext = LowerCase(AExt);
+    for (const auto& group : AGroups)
+        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
+            if (info->IsExtensionSupported(ext)) return group.get();
+    return nullptr;
+}
+
+TKorvaneAsset* FindAssetInGroups(const TGroupList& AGroups, const std::string& AFilename, bool AStrictFilename)
+{
+    TKorvaneAssetsGroup* group = GroupByExtension(AGroups, ExtractAssetFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
 } // namespace
 
 // ---- TKorvaneAsset ----
@@ -217,9 +242,7 @@ TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(int AIdx) const
 
 int TKorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const
 {
-    for (int i = 0; i < SubGroupCount(); ++i)
-        if (FSubGroups[size_t(i)]->DisplayName() == ADescr) return i;
-    return -1;
+    return GroupIndexByName(FSubGroups, ADescr);
 }
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(std::string_view ADescr) const
@@ -234,17 +257,12 @@ void TKorvaneAsset::RemoveSubGroup(int AIdx)
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroupByExtension(std::string_view AExt) const
 {
-    const std::string ext = LowerCase(AExt);
-    for (const auto& group : FSubGroups)
-        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
-            if (info->IsExtensionSupported(ext)) return group.get();
-    return nullptr;
+    return GroupByExtension(FSubGroups, AExt);
 }
 
 TKorvaneAsset* TKorvaneAsset::FindSubAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    TKorvaneAssetsGroup* group = GetSubGroupByExtension(ExtractAssetFileExt(AFilename));
-    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+    return FindAssetInGroups(FSubGroups, AFilename, AStrictFilename);
 }
 
 TKorvaneAsset* TKorvaneAsset::GetSubAssetFromId(int ASubGroup, const TGUID& AId) const
@@ -703,9 +721,7 @@ TKorvaneAssetsGroup* TKorvaneAssetsPackage::AddGroup(TKorvaneAssetFactory AAsset
 
 int TKorvaneAssetsPackage::GetGroupIndex(std::string_view ADescr) const
 {
-    for (int i = 0; i < GroupCount(); ++i)
-        if (FGroups[size_t(i)]->DisplayName() == ADescr) return i;
-    return -1;
+    return GroupIndexByName(FGroups, ADescr);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroup(std::string_view ADescr) const
@@ -742,17 +758,12 @@ void TKorvaneAssetsPackage::RemoveGroup(int AIdx)
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
-    const std::string ext = LowerCase(AExt);
-    for (const auto& group : FGroups)
-        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
-            if (info->IsExtensionSupported(ext)) return group.get();
-    return nullptr;
+    return GroupByExtension(FGroups, AExt);
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    TKorvaneAssetsGroup* group = GetGroupByExtension(ExtractAssetFileExt(AFilename));
-    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+    return FindAssetInGroups(FGroups, AFilename, AStrictFilename);
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
