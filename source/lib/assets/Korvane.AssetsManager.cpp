@@ -916,15 +916,8 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     }
 }
 
-void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
+void TKorvaneAssetsPackage::ReadTakenArchive()
 {
-    FireBefore(TKorvanePackageEvent::PackageLoad, this);
-    Close();
-    Clear(false);
-    if (FFilename.empty() || ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename)
-        FFilename = AFilename;
-    if (!FManager) throw Exception("missing assets manager reference in package on loading from file");
-    TakeArchive(FManager->Archives().CreateArchiveByFilename(AFilename));
     // A package that cannot be read is left empty and closed, not half-read.
     TScopeGuard reset([this] {
         Close();
@@ -940,6 +933,18 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     FireAfter(TKorvanePackageEvent::PackageLoad, this);
 }
 
+void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
+{
+    FireBefore(TKorvanePackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    if (FFilename.empty() || ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename)
+        FFilename = AFilename;
+    if (!FManager) throw Exception("missing assets manager reference in package on loading from file");
+    TakeArchive(FManager->Archives().CreateArchiveByFilename(AFilename));
+    ReadTakenArchive();
+}
+
 void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
 {
     FireBefore(TKorvanePackageEvent::PackageLoad, this);
@@ -947,18 +952,7 @@ void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
     Clear(false);
     if (!FManager) throw Exception("missing assets manager reference in package on loading from stream");
     TakeArchive(FManager->Archives().CreateArchiveByStream(FDescr, AStream));
-    TScopeGuard reset([this] {
-        Close();
-        FGroups.clear();
-    });
-    // The standard groups first: their folders are read whether or not the
-    // archive holds their "group.json" (saving writes it), so what a saved
-    // package reads back is what it held.
-    Initialize();
-    ScanArchiveEntries();
-    Initialize();
-    reset.Dismiss();
-    FireAfter(TKorvanePackageEvent::PackageLoad, this);
+    ReadTakenArchive();
 }
 
 void TKorvaneAssetsPackage::SaveToFile(const std::string& AFilename)

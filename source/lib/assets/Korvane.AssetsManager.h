@@ -396,6 +396,9 @@ private:
     }
     void TakeArchive(TKorvaneArchiveReference* AReference);
     void ScanArchiveEntries();
+    // Reads the groups and assets of the archive just taken, then tells the
+    // load is done; a failure leaves the package empty and closed.
+    void ReadTakenArchive();
 
     TKorvaneAssetsManager* FManager;
     TKorvaneArchiveReference* FArchive = nullptr;
