@@ -286,6 +286,23 @@ TKorvaneAsset* TKorvaneAsset::GetSubAssetFromStream(int ASubGroup, const std::st
     return group->GetAssetFromStream(AFilename, AStream, false);
 }
 
+void TKorvaneAsset::StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, const std::function<void()>& AStore)
+{
+    if (!AArchive || FState == asStoring) return;
+    std::lock_guard lock(AArchive->Monitor());
+    AArchive->Open();
+    TScopeGuard close([AArchive] { AArchive->Close(); });
+    FState = asStoring;
+    AStore();
+    FState = asStored;
+}
+
+void TKorvaneAsset::StoreInPackage()
+{
+    if (Group() && Package() && Package()->Manager())
+        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
+}
+
 std::string TKorvaneAsset::GetArchivePath() const
 {
     const std::string id = GUIDToString(FId);
@@ -1249,23 +1266,18 @@ void TKorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
 
 void TKorvaneTextureAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-    if (FFilename.empty() || AArchive->FileExists(data)) {
-        // The picture is there already: only the description may have changed.
+    StoreWithArchiveOpen(AArchive, [&] {
+        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+        if (FFilename.empty() || AArchive->FileExists(data)) {
+            // The picture is there already: only the description may have changed.
+            TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+            return;
+        }
+        // The picture first: reading it settles the extension the description records.
+        TBitmap* bitmap = GetBitmap();
         TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-        FState = asStored;
-        return;
-    }
-    // The picture first: reading it settles the extension the description records.
-    TBitmap* bitmap = GetBitmap();
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
-    FState = asStored;
+        if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
+    });
 }
 
 int64_t TKorvaneTextureAsset::GetSize() const
@@ -1315,27 +1327,22 @@ void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream*
         AStream, TKorvaneLoadOptions::Create(AFilename, FExtension, Package(), this));
     FModel = std::move(model);
     if (FModel) FModel->SetAsset(this);
-    if (Group() && Package() && Package()->Manager())
-        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
+    StoreInPackage();
 }
 
 void TKorvaneModelAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    // The data file holds a native model file, whatever it was imported from.
-    if (FModel) FExtension = ".kvr";
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (FModel && !FFilename.empty()) {
-        TMemoryStream stream;
-        RequireModelCodec().SaveModelDef(FModel.get(), &stream);
-        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-        AArchive->AddBytes(data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
-    }
-    FState = asStored;
+    StoreWithArchiveOpen(AArchive, [&] {
+        // The data file holds a native model file, whatever it was imported from.
+        if (FModel) FExtension = ".kvr";
+        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+        if (FModel && !FFilename.empty()) {
+            TMemoryStream stream;
+            RequireModelCodec().SaveModelDef(FModel.get(), &stream);
+            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+            AArchive->AddBytes(data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
+        }
+    });
 }
 
 void TKorvaneModelAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
@@ -1382,23 +1389,18 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
     FStream->CopyFrom(AStream, count);
     FStream->SetPosition(0);
     FCached = true;
-    if (Group() && Package() && Package()->Manager())
-        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
+    StoreInPackage();
 }
 
 void TKorvaneStreamAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (!FFilename.empty()) {
-        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-        AArchive->AddBytes(data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
-    }
-    FState = asStored;
+    StoreWithArchiveOpen(AArchive, [&] {
+        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+        if (!FFilename.empty()) {
+            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+            AArchive->AddBytes(data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
+        }
+    });
 }
 
 void TKorvaneStreamAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
