@@ -185,6 +185,31 @@ IKorvaneModelAssetCodec& RequireModelCodec()
     return *GModelCodec;
 }
 
+// A package's groups and an asset's sub-groups are looked up the same way.
+using TGroupList = std::vector<TOwned<TKorvaneAssetsGroup>>;
+
+int GroupIndexByName(const TGroupList& AGroups, std::string_view ADescr)
+{
+    for (size_t i = 0; i < AGroups.size(); ++i)
+        if (AGroups[i]->DisplayName() == ADescr) return int(i);
+    return -1;
+}
+
+TKorvaneAssetsGroup* GroupByExtension(const TGroupList& AGroups, std::string_view AExt)
+{
+    const std::string ext = LowerCase(AExt);
+    for (const auto& group : AGroups)
+        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
+            if (info->IsExtensionSupported(ext)) return group.get();
+    return nullptr;
+}
+
+TKorvaneAsset* FindAssetInGroups(const TGroupList& AGroups, const std::string& AFilename, bool AStrictFilename)
+{
+    TKorvaneAssetsGroup* group = GroupByExtension(AGroups, ExtractAssetFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
 } // namespace
 
 // ---- TKorvaneAsset ----
@@ -217,9 +242,7 @@ TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(int AIdx) const
 
 int TKorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const
 {
-    for (int i = 0; i < SubGroupCount(); ++i)
-        if (FSubGroups[size_t(i)]->DisplayName() == ADescr) return i;
-    return -1;
+    return GroupIndexByName(FSubGroups, ADescr);
 }
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(std::string_view ADescr) const
@@ -234,17 +257,12 @@ void TKorvaneAsset::RemoveSubGroup(int AIdx)
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroupByExtension(std::string_view AExt) const
 {
-    const std::string ext = LowerCase(AExt);
-    for (const auto& group : FSubGroups)
-        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
-            if (info->IsExtensionSupported(ext)) return group.get();
-    return nullptr;
+    return GroupByExtension(FSubGroups, AExt);
 }
 
 TKorvaneAsset* TKorvaneAsset::FindSubAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    TKorvaneAssetsGroup* group = GetSubGroupByExtension(ExtractAssetFileExt(AFilename));
-    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+    return FindAssetInGroups(FSubGroups, AFilename, AStrictFilename);
 }
 
 TKorvaneAsset* TKorvaneAsset::GetSubAssetFromId(int ASubGroup, const TGUID& AId) const
@@ -266,6 +284,23 @@ TKorvaneAsset* TKorvaneAsset::GetSubAssetFromStream(int ASubGroup, const std::st
     TKorvaneAssetsGroup* group = GetSubGroup(ASubGroup);
     if (!group) InvalidGroup(ASubGroup, AFilename);
     return group->GetAssetFromStream(AFilename, AStream, false);
+}
+
+void TKorvaneAsset::StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, const std::function<void()>& AStore)
+{
+    if (!AArchive || FState == asStoring) return;
+    std::lock_guard lock(AArchive->Monitor());
+    AArchive->Open();
+    TScopeGuard close([AArchive] { AArchive->Close(); });
+    FState = asStoring;
+    AStore();
+    FState = asStored;
+}
+
+void TKorvaneAsset::StoreInPackage()
+{
+    if (Group() && Package() && Package()->Manager())
+        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
 }
 
 std::string TKorvaneAsset::GetArchivePath() const
@@ -703,9 +738,7 @@ TKorvaneAssetsGroup* TKorvaneAssetsPackage::AddGroup(TKorvaneAssetFactory AAsset
 
 int TKorvaneAssetsPackage::GetGroupIndex(std::string_view ADescr) const
 {
-    for (int i = 0; i < GroupCount(); ++i)
-        if (FGroups[size_t(i)]->DisplayName() == ADescr) return i;
-    return -1;
+    return GroupIndexByName(FGroups, ADescr);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroup(std::string_view ADescr) const
@@ -742,17 +775,12 @@ void TKorvaneAssetsPackage::RemoveGroup(int AIdx)
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
-    const std::string ext = LowerCase(AExt);
-    for (const auto& group : FGroups)
-        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
-            if (info->IsExtensionSupported(ext)) return group.get();
-    return nullptr;
+    return GroupByExtension(FGroups, AExt);
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    TKorvaneAssetsGroup* group = GetGroupByExtension(ExtractAssetFileExt(AFilename));
-    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+    return FindAssetInGroups(FGroups, AFilename, AStrictFilename);
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
@@ -905,15 +933,8 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     }
 }
 
-void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
+void TKorvaneAssetsPackage::ReadTakenArchive()
 {
-    FireBefore(TKorvanePackageEvent::PackageLoad, this);
-    Close();
-    Clear(false);
-    if (FFilename.empty() || ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename)
-        FFilename = AFilename;
-    if (!FManager) throw Exception("missing assets manager reference in package on loading from file");
-    TakeArchive(FManager->Archives().CreateArchiveByFilename(AFilename));
     // A package that cannot be read is left empty and closed, not half-read.
     TScopeGuard reset([this] {
         Close();
@@ -929,6 +950,18 @@ void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
     FireAfter(TKorvanePackageEvent::PackageLoad, this);
 }
 
+void TKorvaneAssetsPackage::LoadFromFile(const std::string& AFilename)
+{
+    FireBefore(TKorvanePackageEvent::PackageLoad, this);
+    Close();
+    Clear(false);
+    if (FFilename.empty() || ResolvePackageFilename(FFilename, TKorvanePathFolders::System()) != AFilename)
+        FFilename = AFilename;
+    if (!FManager) throw Exception("missing assets manager reference in package on loading from file");
+    TakeArchive(FManager->Archives().CreateArchiveByFilename(AFilename));
+    ReadTakenArchive();
+}
+
 void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
 {
     FireBefore(TKorvanePackageEvent::PackageLoad, this);
@@ -936,18 +969,7 @@ void TKorvaneAssetsPackage::LoadFromStream(TStream* AStream)
     Clear(false);
     if (!FManager) throw Exception("missing assets manager reference in package on loading from stream");
     TakeArchive(FManager->Archives().CreateArchiveByStream(FDescr, AStream));
-    TScopeGuard reset([this] {
-        Close();
-        FGroups.clear();
-    });
-    // The standard groups first: their folders are read whether or not the
-    // archive holds their "group.json" (saving writes it), so what a saved
-    // package reads back is what it held.
-    Initialize();
-    ScanArchiveEntries();
-    Initialize();
-    reset.Dismiss();
-    FireAfter(TKorvanePackageEvent::PackageLoad, this);
+    ReadTakenArchive();
 }
 
 void TKorvaneAssetsPackage::SaveToFile(const std::string& AFilename)
@@ -1244,23 +1266,18 @@ void TKorvaneTextureAsset::ImportFromCachedBitmap(const std::string& AFilename, 
 
 void TKorvaneTextureAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-    if (FFilename.empty() || AArchive->FileExists(data)) {
-        // The picture is there already: only the description may have changed.
+    StoreWithArchiveOpen(AArchive, [&] {
+        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+        if (FFilename.empty() || AArchive->FileExists(data)) {
+            // The picture is there already: only the description may have changed.
+            TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+            return;
+        }
+        // The picture first: reading it settles the extension the description records.
+        TBitmap* bitmap = GetBitmap();
         TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-        FState = asStored;
-        return;
-    }
-    // The picture first: reading it settles the extension the description records.
-    TBitmap* bitmap = GetBitmap();
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
-    FState = asStored;
+        if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
+    });
 }
 
 int64_t TKorvaneTextureAsset::GetSize() const
@@ -1310,27 +1327,22 @@ void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream*
         AStream, TKorvaneLoadOptions::Create(AFilename, FExtension, Package(), this));
     FModel = std::move(model);
     if (FModel) FModel->SetAsset(this);
-    if (Group() && Package() && Package()->Manager())
-        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
+    StoreInPackage();
 }
 
 void TKorvaneModelAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    // The data file holds a native model file, whatever it was imported from.
-    if (FModel) FExtension = ".kvr";
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (FModel && !FFilename.empty()) {
-        TMemoryStream stream;
-        RequireModelCodec().SaveModelDef(FModel.get(), &stream);
-        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-        AArchive->AddBytes(data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
-    }
-    FState = asStored;
+    StoreWithArchiveOpen(AArchive, [&] {
+        // The data file holds a native model file, whatever it was imported from.
+        if (FModel) FExtension = ".kvr";
+        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+        if (FModel && !FFilename.empty()) {
+            TMemoryStream stream;
+            RequireModelCodec().SaveModelDef(FModel.get(), &stream);
+            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+            AArchive->AddBytes(data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
+        }
+    });
 }
 
 void TKorvaneModelAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
@@ -1377,23 +1389,18 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
     FStream->CopyFrom(AStream, count);
     FStream->SetPosition(0);
     FCached = true;
-    if (Group() && Package() && Package()->Manager())
-        StoreToArchive(Package()->Archive(), Group()->GetArchivePath());
+    StoreInPackage();
 }
 
 void TKorvaneStreamAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive || FState == asStoring) return;
-    std::lock_guard lock(AArchive->Monitor());
-    AArchive->Open();
-    TScopeGuard close([AArchive] { AArchive->Close(); });
-    FState = asStoring;
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-    if (!FFilename.empty()) {
-        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-        AArchive->AddBytes(data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
-    }
-    FState = asStored;
+    StoreWithArchiveOpen(AArchive, [&] {
+        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+        if (!FFilename.empty()) {
+            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+            AArchive->AddBytes(data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
+        }
+    });
 }
 
 void TKorvaneStreamAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)

@@ -201,6 +201,12 @@ protected:
     void SetNamesChecked(const std::string& AFilename, uint32_t AFlags, const char* AInvalidText);
     // For reads of nested data: true while the asset is being read.
     bool Reading() const { return FReadCount > 0; }
+    // Runs AStore with AArchive locked and open and the asset marked as
+    // storing, then marks it stored; a store already under way (AStore adding
+    // the asset again) or no archive does nothing.
+    void StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, const std::function<void()>& AStore);
+    // Stores the asset in its package's archive once it belongs to a managed package.
+    void StoreInPackage();
 
     std::string FFilename;
     std::string FExtension;
@@ -396,6 +402,9 @@ private:
     }
     void TakeArchive(TKorvaneArchiveReference* AReference);
     void ScanArchiveEntries();
+    // Reads the groups and assets of the archive just taken, then tells the
+    // load is done; a failure leaves the package empty and closed.
+    void ReadTakenArchive();
 
     TKorvaneAssetsManager* FManager;
     TKorvaneArchiveReference* FArchive = nullptr;

@@ -341,11 +341,6 @@ void TOpenGLShaderProgram::FindNeutralSamplers()
 {
     FNeutralSamplers.clear();
     FNeutralTextures.clear();
-    const auto prog = static_cast<GLuint>(FProg);
-    GLint count = 0, maxLength = 0;
-    glGetProgramiv(prog, GL_ACTIVE_UNIFORMS, &count);
-    glGetProgramiv(prog, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
-    std::string name(static_cast<size_t>(std::max(maxLength, 1)), '\0');
     // One texture per target and kind of value, shared by the samplers that need it.
     struct TMade {
         GLenum Target;
@@ -353,36 +348,21 @@ void TOpenGLShaderProgram::FindNeutralSamplers()
         GLuint Texture;
     };
     std::vector<TMade> made;
-    for (GLint i = 0; i < count; ++i) {
-        GLsizei length = 0;
-        GLint size = 0;
-        GLenum type = 0;
-        glGetActiveUniform(prog, GLuint(i), GLsizei(name.size()), &length, &size, &type, name.data());
-        const GLenum target = GLSamplerTarget(type);
-        if (target == 0) continue;
-        const std::string full(name.data(), size_t(std::max(length, 0)));
-        const std::string base = full.ends_with("[0]") ? full.substr(0, full.size() - 3) : full;
-        for (GLint element = 0; element < size; ++element) {
-            const std::string elementName = size > 1 ? base + "[" + std::to_string(element) + "]" : full;
-            const GLint location = glGetUniformLocation(prog, elementName.c_str());
-            if (location < 0) continue;
-            GLint unit = 0;
-            glGetUniformiv(prog, location, &unit);
-            if (unit < 0) continue;
-            const TSampledValue value = SampledValue(type);
-            auto found = std::find_if(made.begin(), made.end(), [&](const TMade& AMade) {
-                return AMade.Target == target && AMade.Value == value;
-            });
-            if (found == made.end()) {
-                TGLName texture = NeutralTexture(target, value);
-                if (!texture) continue;
-                made.push_back({target, value, texture.Get()});
-                FNeutralTextures.push_back(std::move(texture));
-                found = made.end() - 1;
-            }
-            FNeutralSamplers.push_back({GLuint(unit), target, found->Texture});
+    ForEachSamplerUniform(uint32_t(FProg), [&](const std::string&, uint32_t AType, uint32_t ATarget, int32_t AUnit) {
+        if (AUnit < 0) return;
+        const TSampledValue value = SampledValue(AType);
+        auto found = std::find_if(made.begin(), made.end(), [&](const TMade& AMade) {
+            return AMade.Target == ATarget && AMade.Value == value;
+        });
+        if (found == made.end()) {
+            TGLName texture = NeutralTexture(ATarget, value);
+            if (!texture) return;
+            made.push_back({ATarget, value, texture.Get()});
+            FNeutralTextures.push_back(std::move(texture));
+            found = made.end() - 1;
         }
-    }
+        FNeutralSamplers.push_back({GLuint(AUnit), ATarget, found->Texture});
+    });
 }
 
 void TOpenGLShaderProgram::BindNeutralSamplers() const

@@ -81,26 +81,6 @@ TGLFrameBufferBindScope::~TGLFrameBufferBindScope() { FFBO->Unbind(FContext); }
 // ---------------------------------------------------------------------------
 // Sampler bindings
 
-namespace {
-
-// The binding query of a texture target.
-GLenum TargetBinding(GLenum ATarget)
-{
-    switch (ATarget) {
-    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
-    case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
-    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
-    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
-    case GL_TEXTURE_2D_MULTISAMPLE: return GL_TEXTURE_BINDING_2D_MULTISAMPLE;
-    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-    case GL_TEXTURE_BUFFER: return GL_TEXTURE_BINDING_BUFFER;
-    default: return 0;
-    }
-}
-
-} // namespace
-
 uint32_t GLSamplerTarget(uint32_t AType)
 {
     switch (AType) {
@@ -142,14 +122,46 @@ const char* TargetName(GLenum ATarget)
 
 } // namespace
 
-std::string GLSamplerBindingProblems()
+uint32_t GLTextureBinding(uint32_t ATarget)
 {
-    const auto program = static_cast<GLuint>(GLInteger(GL_CURRENT_PROGRAM));
-    if (program == 0) return {};
+    // Buffer textures are sampled but never created through a GL name scope.
+    return ATarget == GL_TEXTURE_BUFFER ? GL_TEXTURE_BINDING_BUFFER : GLTextureBindingOf(ATarget);
+}
+
+void ForEachSamplerUniform(
+    uint32_t AProgram,
+    const std::function<void(const std::string& AName, uint32_t AType, uint32_t ATarget, int32_t AUnit)>& AVisit)
+{
+    const auto program = static_cast<GLuint>(AProgram);
     GLint count = 0, maxLength = 0;
     glGetProgramiv(program, GL_ACTIVE_UNIFORMS, &count);
     glGetProgramiv(program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &maxLength);
     std::string buffer(size_t(std::max(maxLength, 1)), '\0');
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(program, GLuint(i), GLsizei(buffer.size()), &length, &size, &type, buffer.data());
+        const GLenum target = GLSamplerTarget(type);
+        if (target == 0) continue;
+        const std::string name(buffer.data(), size_t(std::max(length, 0)));
+        // An array reports its first element as "name[0]".
+        const std::string base = name.ends_with("[0]") ? name.substr(0, name.size() - 3) : name;
+        for (GLint element = 0; element < size; ++element) {
+            const std::string elementName = size > 1 ? base + "[" + std::to_string(element) + "]" : name;
+            const GLint location = glGetUniformLocation(program, elementName.c_str());
+            if (location < 0) continue;
+            GLint unit = 0;
+            glGetUniformiv(program, location, &unit);
+            AVisit(elementName, type, target, unit);
+        }
+    }
+}
+
+std::string GLSamplerBindingProblems()
+{
+    const auto program = static_cast<GLuint>(GLInteger(GL_CURRENT_PROGRAM));
+    if (program == 0) return {};
     const GLint units = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     struct TUse {
         std::string Name;
@@ -162,39 +174,23 @@ std::string GLSamplerBindingProblems()
         if (!problems.empty()) problems += "; ";
         problems += AText;
     };
-    for (GLint i = 0; i < count; ++i) {
-        GLsizei length = 0;
-        GLint size = 0;
-        GLenum type = 0;
-        glGetActiveUniform(program, GLuint(i), GLsizei(buffer.size()), &length, &size, &type, buffer.data());
-        const GLenum target = GLSamplerTarget(type);
-        if (target == 0) continue;
-        std::string name(buffer.data(), size_t(std::max(length, 0)));
-        // An array reports its first element as "name[0]".
-        const std::string base = name.size() > 3 && name.ends_with("[0]") ? name.substr(0, name.size() - 3) : name;
-        for (GLint element = 0; element < size; ++element) {
-            const std::string elementName = size > 1 ? base + "[" + std::to_string(element) + "]" : name;
-            const GLint location = glGetUniformLocation(program, elementName.c_str());
-            if (location < 0) continue;
-            GLint unit = 0;
-            glGetUniformiv(program, location, &unit);
-            if (unit < 0 || unit >= units) {
-                report(elementName + " reads unit " + std::to_string(unit) + ", which the context lacks");
-                continue;
-            }
-            TUse& use = byUnit[size_t(unit)];
-            if (use.Target != 0 && use.Target != target) {
-                report(use.Name + " (" + TargetName(use.Target) + ") and " + elementName + " (" + TargetName(target) +
-                       ") share unit " + std::to_string(unit));
-                continue;
-            }
-            use = {elementName, target};
-            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-            if (GLInteger(TargetBinding(target)) == 0)
-                report(elementName + " reads unit " + std::to_string(unit) + ", which has no " + TargetName(target) +
-                       " texture bound");
+    ForEachSamplerUniform(program, [&](const std::string& AName, uint32_t, uint32_t ATarget, int32_t AUnit) {
+        if (AUnit < 0 || AUnit >= units) {
+            report(AName + " reads unit " + std::to_string(AUnit) + ", which the context lacks");
+            return;
         }
-    }
+        TUse& use = byUnit[size_t(AUnit)];
+        if (use.Target != 0 && use.Target != ATarget) {
+            report(use.Name + " (" + TargetName(use.Target) + ") and " + AName + " (" + TargetName(ATarget) +
+                   ") share unit " + std::to_string(AUnit));
+            return;
+        }
+        use = {AName, ATarget};
+        glActiveTexture(GLenum(GL_TEXTURE0 + AUnit));
+        if (GLInteger(GLTextureBinding(ATarget)) == 0)
+            report(AName + " reads unit " + std::to_string(AUnit) + ", which has no " + TargetName(ATarget) +
+                   " texture bound");
+    });
     glActiveTexture(GLenum(activeUnit));
     return problems;
 }

@@ -8,6 +8,7 @@
 // Everything here runs on the thread whose OpenGL context is current.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ void DrainStaleGLErrors(std::string_view AOperation);
 // The texture target (GL_TEXTURE_2D ...) a sampler uniform of AType reads;
 // 0 for a type that is not a sampler.
 uint32_t GLSamplerTarget(uint32_t AType);
+
+// Calls AVisit for each element of each active sampler uniform of AProgram
+// that has a location: its name ("name" or "name[i]" for arrays), the
+// uniform's GL type, the sampler's target and the texture unit it reads.
+void ForEachSamplerUniform(
+    uint32_t AProgram,
+    const std::function<void(const std::string& AName, uint32_t AType, uint32_t ATarget, int32_t AUnit)>& AVisit);
+
+// The binding query (GL_TEXTURE_BINDING_2D ...) of a texture target; 0 for
+// one the framework does not sample.
+uint32_t GLTextureBinding(uint32_t ATarget);
 
 // What is wrong with the samplers of the current program: every active
 // sampler uniform must point at a unit the context has, with a texture of the

@@ -166,9 +166,7 @@ TGLDebugGroup::~TGLDebugGroup()
 // ---------------------------------------------------------------------------
 // TGLName
 
-namespace {
-// The binding query of a texture target; 0 for one the framework does not use.
-GLenum TextureBindingOf(GLenum ATarget)
+uint32_t GLTextureBindingOf(uint32_t ATarget)
 {
     switch (ATarget) {
     case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
@@ -182,6 +180,7 @@ GLenum TextureBindingOf(GLenum ATarget)
     }
 }
 
+namespace {
 // A generated name becomes an object on its first bind; the binding it
 // replaced comes back.
 GLuint GenerateBound(TGLObjectKind AKind, GLenum ATarget)
@@ -217,7 +216,7 @@ GLuint GenerateBound(TGLObjectKind AKind, GLenum ATarget)
     }
     case TGLObjectKind::Texture: {
         glGenTextures(1, &name);
-        if (const GLenum binding = TextureBindingOf(ATarget)) {
+        if (const GLenum binding = GLTextureBindingOf(ATarget)) {
             TGLTextureBindingScope restore(binding, ATarget);
             glBindTexture(ATarget, name);
         }

@@ -51,6 +51,9 @@ bool GLContextCurrent();
 std::string GLString(uint32_t AName);
 // glGetIntegerv of a single value.
 int32_t GLInteger(uint32_t AName);
+// The binding query of a texture target (GL_TEXTURE_BINDING_2D for
+// GL_TEXTURE_2D ...); 0 for one whose new names are not bound on creation.
+uint32_t GLTextureBindingOf(uint32_t ATarget);
 
 // ---------------------------------------------------------------------------
 // Owned GL names
