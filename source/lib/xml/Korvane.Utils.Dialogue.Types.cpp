@@ -18,7 +18,7 @@ template <size_t N>
 int WordIndex(std::string_view AText, const char* const (&AWords)[N], int AFirst, int ALast, int ADefault)
 {
     const std::string lower = LowerCase(AText);
-    for (int i = AFirst; i < ALast; ++i)
+    for (int i = AFirst; i < ALast && i < int(N); ++i)
         if (lower == LowerCase(AWords[i])) return i;
     return ADefault;
 }
