@@ -446,28 +446,28 @@ constexpr int kCastRepetitions = 9;
 BENCHMARK_CAPTURE(BM_TreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_TreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
 
-void BM_EmbreeRaycast(benchmark::State& state, int ASet)
+// The casts of ray set ASet through one of the shared Embree scenes.
+void RunEmbreeCasts(benchmark::State& state, int ASet, RTCScene EmbreeScene::*AScene)
 {
-    EmbreeScene& e = SharedEmbree();
+    const RTCScene scene = SharedEmbree().*AScene;
     RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
         RTCRayHit hit;
-        const bool h = EmbreeCast(e.Scene, r, hit);
+        const bool h = EmbreeCast(scene, r, hit);
         benchmark::DoNotOptimize(hit);
         return h;
     });
+}
+
+void BM_EmbreeRaycast(benchmark::State& state, int ASet)
+{
+    RunEmbreeCasts(state, ASet, &EmbreeScene::Scene);
 }
 BENCHMARK_CAPTURE(BM_EmbreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_EmbreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
 
 void BM_EmbreeFilteredRaycast(benchmark::State& state, int ASet)
 {
-    EmbreeScene& e = SharedEmbree();
-    RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
-        RTCRayHit hit;
-        const bool h = EmbreeCast(e.Culled, r, hit);
-        benchmark::DoNotOptimize(hit);
-        return h;
-    });
+    RunEmbreeCasts(state, ASet, &EmbreeScene::Culled);
 }
 BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
