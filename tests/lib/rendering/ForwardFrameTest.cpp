@@ -38,11 +38,7 @@ protected:
         auto* camera = new TKorvaneCamera(Form);
         camera->SetParent(Vp);
         camera->Position().SetPoint({0, 0, -5});
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint({1, -1, -4});
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
+        test::AddPointLight(Form, Vp, {1, -1, -4});
         Material.reset(test::NewWhiteMaterial(nullptr, 0xFFE03020));
         Plane = new TKorvanePlane(Form);
         Plane->SetParent(Vp);

@@ -184,11 +184,7 @@ protected:
 
     TKorvaneLight* AddLight(const TPoint3D& APosition)
     {
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint(APosition);
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
+        TKorvaneLight* light = test::AddPointLight(Form, Vp, APosition);
         light->SetLinearAttenuation(0);
         light->SetQuadraticAttenuation(0);
         return light;

@@ -40,6 +40,18 @@ inline TKorvaneViewport* NewForwardViewport(TForm*& AForm, int AWidth, int AHeig
     return viewport;
 }
 
+// A point light of full intensity at APosition in AViewport, its constant
+// attenuation 1.
+inline TKorvaneLight* AddPointLight(TForm* AForm, TKorvaneViewport* AViewport, const TPoint3D& APosition)
+{
+    auto* light = new TKorvaneLight(AForm);
+    light->SetParent(AViewport);
+    light->Position().SetPoint(APosition);
+    light->SetIntensity(1);
+    light->SetConstantAttenuation(1);
+    return light;
+}
+
 // A lit material of the colour AColor: its texture is white, so what it draws
 // is the colour alone.
 inline TKorvaneLambertMaterialSource* NewWhiteMaterial(TComponent* AOwner, TAlphaColor AColor)
@@ -94,15 +106,7 @@ protected:
         return node;
     }
 
-    TKorvaneLight* AddLight(const TPoint3D& APosition)
-    {
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint(APosition);
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
-        return light;
-    }
+    TKorvaneLight* AddLight(const TPoint3D& APosition) { return AddPointLight(Form, Vp, APosition); }
 
     // One frame, watched: no draw samples the texture it renders into, and
     // no GL error is left behind.
