@@ -92,27 +92,36 @@ TBVHNode ReferenceBuild(TBVHGeometry& G)
     return root;
 }
 
-// The reference cast: the same walk, the exact test on every listed triangle.
-bool ReferenceRaycast(const TBVHNode& N, const TRaycastData& R, TRaycastResult& ARes)
+// Of ACount candidates cast by ACast(k, hit), the hit nearest the ray's start
+// into ABest; whether any hit.
+template <typename Cast>
+bool NearestHit(size_t ACount, const TRaycastData& R, TRaycastResult& ABest, Cast ACast)
 {
-    if (!N.Bounds.Raycast(R, ARes)) return false;
-    ARes.Hit = false;
     double best = std::numeric_limits<double>::infinity();
     bool hit = false;
     TRaycastResult scratch;
-    const size_t count = N.Children.empty() ? N.Triangles.size() : N.Children.size();
-    for (size_t k = 0; k < count; ++k) {
-        const bool h = N.Children.empty() ? N.Geometry->Triangles[size_t(N.Triangles[k])].Raycast(R, &scratch)
-                                          : ReferenceRaycast(N.Children[k], R, scratch);
-        if (!h) continue;
+    for (size_t k = 0; k < ACount; ++k) {
+        if (!ACast(k, scratch)) continue;
         const double d = scratch.Point.Distance(R.Start);
         if (best > d) {
-            ARes = scratch;
+            ABest = scratch;
             best = d;
             hit = true;
         }
     }
     return hit;
+}
+
+// The reference cast: the same walk, the exact test on every listed triangle.
+bool ReferenceRaycast(const TBVHNode& N, const TRaycastData& R, TRaycastResult& ARes)
+{
+    if (!N.Bounds.Raycast(R, ARes)) return false;
+    ARes.Hit = false;
+    const size_t count = N.Children.empty() ? N.Triangles.size() : N.Children.size();
+    return NearestHit(count, R, ARes, [&](size_t k, TRaycastResult& AHit) {
+        return N.Children.empty() ? N.Geometry->Triangles[size_t(N.Triangles[k])].Raycast(R, &AHit)
+                                  : ReferenceRaycast(N.Children[k], R, AHit);
+    });
 }
 
 bool SameLeafLists(const TBVHNode& A, const TBVHNode& B)
@@ -446,28 +455,28 @@ constexpr int kCastRepetitions = 9;
 BENCHMARK_CAPTURE(BM_TreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_TreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
 
-void BM_EmbreeRaycast(benchmark::State& state, int ASet)
+// The casts of ray set ASet through one of the shared Embree scenes.
+void RunEmbreeCasts(benchmark::State& state, int ASet, RTCScene EmbreeScene::*AScene)
 {
-    EmbreeScene& e = SharedEmbree();
+    const RTCScene scene = SharedEmbree().*AScene;
     RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
         RTCRayHit hit;
-        const bool h = EmbreeCast(e.Scene, r, hit);
+        const bool h = EmbreeCast(scene, r, hit);
         benchmark::DoNotOptimize(hit);
         return h;
     });
+}
+
+void BM_EmbreeRaycast(benchmark::State& state, int ASet)
+{
+    RunEmbreeCasts(state, ASet, &EmbreeScene::Scene);
 }
 BENCHMARK_CAPTURE(BM_EmbreeRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_EmbreeRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
 
 void BM_EmbreeFilteredRaycast(benchmark::State& state, int ASet)
 {
-    EmbreeScene& e = SharedEmbree();
-    RunCasts(state, ASet, [&](Scene&, const TRaycastData& r, TRaycastResult&) {
-        RTCRayHit hit;
-        const bool h = EmbreeCast(e.Culled, r, hit);
-        benchmark::DoNotOptimize(hit);
-        return h;
-    });
+    RunEmbreeCasts(state, ASet, &EmbreeScene::Culled);
 }
 BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, outside, 0)->UseRealTime()->Repetitions(kCastRepetitions);
 BENCHMARK_CAPTURE(BM_EmbreeFilteredRaycast, inside, 1)->UseRealTime()->Repetitions(kCastRepetitions);
@@ -483,19 +492,8 @@ BENCHMARK_CAPTURE(BM_ReferenceRaycast, inside, 1)->UseRealTime()->Repetitions(3)
 
 bool BruteForce(const TBVHGeometry& G, const TRaycastData& R, TRaycastResult& Best)
 {
-    double best = std::numeric_limits<double>::infinity();
-    bool hit = false;
-    TRaycastResult res;
-    for (const TTriangle& t : G.Triangles) {
-        if (!t.Raycast(R, &res)) continue;
-        const double d = res.Point.Distance(R.Start);
-        if (best > d) {
-            best = d;
-            Best = res;
-            hit = true;
-        }
-    }
-    return hit;
+    return NearestHit(G.Triangles.size(), R, Best,
+                      [&](size_t k, TRaycastResult& AHit) { return G.Triangles[k].Raycast(R, &AHit); });
 }
 
 void BM_BruteForceRaycast(benchmark::State& state, int ASet)

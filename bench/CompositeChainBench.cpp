@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchSupport.h"
+#include "ViewportBenchSupport.h"
 #include "Korvane.Camera.h"
 #include "Korvane.Controller.Passes.Deferred.h"
 #include "Korvane.Controller.Passes.EmissiveBlur.h"
@@ -49,25 +49,8 @@ struct TForwardScene {
 
     TForwardScene()
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(ViewWidth);
-        Form->SetClientHeight(ViewHeight);
-        Viewport = new TKorvaneViewport(Form);
+        Viewport = bench::NewForwardViewport(Form, ViewWidth, ViewHeight);
         Viewport->SetColor(0xFF204080);
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        Viewport->SetFXAA(1);
-        Viewport->ForceResize();
-        auto* camera = new TKorvaneCamera(Form);
-        camera->SetParent(Viewport);
-        camera->Position().SetPoint({0, 0, -5});
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Viewport);
-        light->Position().SetPoint({1, -1, -4});
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
         Material = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(nullptr);
         Material->SetDiffuse(0xFFE03020);
         TBitmap white(4, 4);
@@ -78,12 +61,11 @@ struct TForwardScene {
         plane->SetWidth(3);
         plane->SetHeight(3);
         plane->SetMaterialSource(Material);
-        camera->SetTarget(plane);
-        Viewport->SetCamera(camera);
-        Viewport->SetUsingDesignCamera(false);
+        auto* light = bench::AddCameraAndLight(Form, Viewport, plane, {0, 0, -5}, {1, -1, -4});
+        light->SetIntensity(1);
+        light->SetConstantAttenuation(1);
         Viewport->ForceResize();
-        if (!Viewport->MainPassRenderer() || Viewport->FrameBitmap()->Width() != ViewWidth)
-            throw Exception("the viewport did not take its size");
+        bench::CheckViewportSize(Viewport, ViewWidth);
         // The first frame builds the programs, the buffers and the chain's passes.
         try {
             Viewport->RenderManual();

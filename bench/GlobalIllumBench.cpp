@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <string>
 
-#include "BenchSupport.h"
+#include "ViewportBenchSupport.h"
 #include "Korvane.Camera.h"
 #include "Korvane.Controller.Passes.Voxelize.h"
 #include "Korvane.Cube.h"
@@ -43,16 +43,7 @@ struct TGlobalIllumScene {
 
     TGlobalIllumScene()
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(ViewWidth);
-        Form->SetClientHeight(ViewHeight);
-        Viewport = new TKorvaneViewport(Form);
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        Viewport->SetFXAA(1);
-        Viewport->ForceResize();
+        Viewport = bench::NewForwardViewport(Form, ViewWidth, ViewHeight);
         Material = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(nullptr);
         Material->SetDiffuse(0xFFB0A090);
         TBitmap white(4, 4);
@@ -68,18 +59,9 @@ struct TGlobalIllumScene {
         cube->SetParent(Viewport);
         cube->Position().SetPoint({0, -2, -1});
         cube->SetMaterialSource(Material);
-        auto* camera = new TKorvaneCamera(Form);
-        camera->SetParent(Viewport);
-        camera->Position().SetPoint({0, -6, -14});
-        camera->SetTarget(plane);
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Viewport);
-        light->Position().SetPoint({2, -8, -6});
-        Viewport->SetCamera(camera);
-        Viewport->SetUsingDesignCamera(false);
+        bench::AddCameraAndLight(Form, Viewport, plane, {0, -6, -14}, {2, -8, -6});
         Viewport->ForceResize();
-        if (!Viewport->MainPassRenderer() || Viewport->FrameBitmap()->Width() != ViewWidth)
-            throw Exception("the viewport did not take its size");
+        bench::CheckViewportSize(Viewport, ViewWidth);
     }
 
     // Sets the detail and renders the first frame (programs, buffers).

@@ -29,6 +29,7 @@
 #include <simdjson.h>
 
 #include "BenchSpread.h"
+#include "ModelSample.h"
 #include "DefinitionSample.h"
 
 #include "Korvane.DefTypes.Mesh.h"
@@ -52,24 +53,7 @@ const std::string& DefinitionText()
 // coordinate) and as many indices, as its JSON text.
 const std::string& MeshText()
 {
-    static const std::string text = [] {
-        constexpr int32_t vertices = 1'000'000;
-        TMeshDef mesh(nullptr);
-        mesh.SetId("Big");
-        TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
-                         vertices);
-        TIndexBuffer ib(vertices, TIndexFormat::UInt32);
-        for (int32_t i = 0; i < vertices; ++i) {
-            const float x = float(i % 1000) * 0.01f, y = float(i / 1000) * 0.01f;
-            vb.SetVertices(i, {x, y, x * y * 0.5f});
-            vb.SetNormals(i, TPoint3D(-y, -x, 1).Normalize());
-            vb.SetTexCoord0(i, {x * 0.1f, y * 0.1f});
-            ib.SetIndices(i, uint32_t((i * 7) % vertices));
-        }
-        mesh.SetVertices(&vb);
-        mesh.SetIndices(&ib);
-        return mesh.ToJSON()->ToJSON();
-    }();
+    static const std::string text = bench::BigMeshText(1'000'000);
     return text;
 }
 

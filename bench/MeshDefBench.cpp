@@ -15,6 +15,7 @@
 #include <meshoptimizer.h>
 
 #include "BenchSpread.h"
+#include "ModelSample.h"
 
 #include "Korvane.DefTypes.Mesh.h"
 #include "Platform.JSON.h"
@@ -29,23 +30,7 @@ constexpr int32_t MeshVertices = 1'000'000;
 // and as many indices, as its JSON text.
 const std::string& MeshText()
 {
-    static const std::string text = [] {
-        TMeshDef mesh(nullptr);
-        mesh.SetId("Big");
-        TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
-                         MeshVertices);
-        TIndexBuffer ib(MeshVertices, TIndexFormat::UInt32);
-        for (int32_t i = 0; i < MeshVertices; ++i) {
-            const float x = float(i % 1000) * 0.01f, y = float(i / 1000) * 0.01f;
-            vb.SetVertices(i, {x, y, x * y * 0.5f});
-            vb.SetNormals(i, TPoint3D(-y, -x, 1).Normalize());
-            vb.SetTexCoord0(i, {x * 0.1f, y * 0.1f});
-            ib.SetIndices(i, uint32_t((i * 7) % MeshVertices));
-        }
-        mesh.SetVertices(&vb);
-        mesh.SetIndices(&ib);
-        return mesh.ToJSON()->ToJSON();
-    }();
+    static const std::string text = bench::BigMeshText(MeshVertices);
     return text;
 }
 

@@ -21,27 +21,45 @@ inline constexpr int JointDepth = 8;
 
 inline std::string JointId(int ABranch, int ADepth) { return Format("J_%d_%d", ABranch, ADepth); }
 
+// Gives AMesh AVertices vertices (position, normal, texture coordinate) on a
+// curved grid of rows of ARow, AStep apart and shifted by AShift along x, and
+// as many indices, scattered.
+inline void SetGridMesh(TMeshDef& AMesh, int32_t AVertices, int32_t ARow, float AStep, float AShift)
+{
+    TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
+                     AVertices);
+    TIndexBuffer ib(AVertices, TIndexFormat::UInt32);
+    for (int32_t i = 0; i < AVertices; ++i) {
+        const float x = float(i % ARow) * AStep + AShift, y = float(i / ARow) * AStep;
+        vb.SetVertices(i, {x, y, x * y * 0.5f});
+        vb.SetNormals(i, TPoint3D(-y, -x, 1).Normalize());
+        vb.SetTexCoord0(i, {x * 0.1f, y * 0.1f});
+        ib.SetIndices(i, uint32_t((i * 7) % AVertices));
+    }
+    AMesh.SetVertices(&vb);
+    AMesh.SetIndices(&ib);
+}
+
 // One mesh of MeshVertices vertices (position, normal, texture coordinate)
 // and as many indices, as its JSON text.
 inline std::string MeshText(int AIndex)
 {
     TMeshDef mesh(nullptr);
     mesh.SetId(Format("Mesh_%d", AIndex));
-    TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0},
-                     MeshVertices);
-    TIndexBuffer ib(MeshVertices, TIndexFormat::UInt32);
-    for (int32_t i = 0; i < MeshVertices; ++i) {
-        const float x = float(i % 20) * 0.05f + float(AIndex), y = float(i / 20) * 0.05f;
-        vb.SetVertices(i, {x, y, x * y * 0.5f});
-        vb.SetNormals(i, TPoint3D(-y, -x, 1).Normalize());
-        vb.SetTexCoord0(i, {x * 0.1f, y * 0.1f});
-        ib.SetIndices(i, uint32_t((i * 7) % MeshVertices));
-    }
-    mesh.SetVertices(&vb);
-    mesh.SetIndices(&ib);
+    SetGridMesh(mesh, MeshVertices, 20, 0.05f, float(AIndex));
     auto material = MakeOwned<TMaterialRefDef>();
     material->SetId(Format("Mat_%d", AIndex));
     mesh.SetMaterial(std::move(material));
+    return mesh.ToJSON()->ToJSON();
+}
+
+// A mesh definition "Big" of AVertices vertices (position, normal, texture
+// coordinate) on a grid of rows of 1000, and as many indices, as its JSON text.
+inline std::string BigMeshText(int32_t AVertices)
+{
+    TMeshDef mesh(nullptr);
+    mesh.SetId("Big");
+    SetGridMesh(mesh, AVertices, 1000, 0.01f, 0);
     return mesh.ToJSON()->ToJSON();
 }
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "BenchSupport.h"
+#include "ViewportBenchSupport.h"
 #include "Korvane.Camera.h"
 #include "Korvane.Context.GLES.Windows.h"
 #include "Korvane.DefTypes.Mesh.h"
@@ -63,16 +63,7 @@ struct TViewportScene {
 
     TViewportScene()
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(ViewWidth);
-        Form->SetClientHeight(ViewHeight);
-        Viewport = new TKorvaneViewport(Form);
-        Viewport->SetUseFixedFrameRate(false);
-        Viewport->SetRendererType(TRendererType::ForwardRenderer);
-        Viewport->SetFXAA(1);
-        Viewport->ForceResize();
+        Viewport = bench::NewForwardViewport(Form, ViewWidth, ViewHeight);
         Material = NewTerrainMaterial();
         Plane = new TKorvanePlane(Form);
         Plane->SetParent(Viewport);
@@ -80,17 +71,8 @@ struct TViewportScene {
         Plane->SetHeight(20);
         Plane->RotationAngle().SetX(-70);
         Plane->SetMaterialSource(Material);
-        auto* camera = new TKorvaneCamera(Form);
-        camera->SetParent(Viewport);
-        camera->Position().SetPoint({0, -6, -14});
-        camera->SetTarget(Plane);
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Viewport);
-        light->Position().SetPoint({2, -8, -6});
-        Viewport->SetCamera(camera);
-        Viewport->SetUsingDesignCamera(false);
-        if (!Viewport->MainPassRenderer() || Viewport->FrameBitmap()->Width() != ViewWidth)
-            throw Exception("the viewport did not take its size");
+        bench::AddCameraAndLight(Form, Viewport, Plane, {0, -6, -14}, {2, -8, -6});
+        bench::CheckViewportSize(Viewport, ViewWidth);
         // The first frame builds programs and buffers; a failure here is the
         // benchmark's error, never a quiet switch to another renderer.
         try {

@@ -13,6 +13,66 @@
 
 namespace korvane::test {
 
+namespace {
+// The info log of a shader or program, through its length and text queries.
+template <typename GetLength, typename GetText>
+std::string InfoLog(GLuint AName, GetLength ALength, GetText AText)
+{
+    GLint length = 0;
+    ALength(AName, &length);
+    std::string log(size_t(std::max(length, 1)), '\0');
+    AText(AName, GLsizei(log.size()), log.data());
+    return log.c_str();
+}
+} // namespace
+
+GLuint CompileShaderStage(GLenum AKind, const char* ASource, std::string& ALog)
+{
+    const GLuint shader = glCreateShader(AKind);
+    glShaderSource(shader, 1, &ASource, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok) return shader;
+    ALog = InfoLog(shader, [](GLuint AName, GLint* ALength) { glGetShaderiv(AName, GL_INFO_LOG_LENGTH, ALength); },
+                   [](GLuint AName, GLsizei ASize, char* AText) { glGetShaderInfoLog(AName, ASize, nullptr, AText); });
+    glDeleteShader(shader);
+    return 0;
+}
+
+GLuint LinkShaderStages(GLuint AVertex, GLuint AFragment, std::string& ALog, void (*ABeforeLink)(GLuint))
+{
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, AVertex);
+    glAttachShader(program, AFragment);
+    if (ABeforeLink) ABeforeLink(program);
+    glLinkProgram(program);
+    glDeleteShader(AVertex);
+    glDeleteShader(AFragment);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (ok) return program;
+    ALog = InfoLog(program, [](GLuint AName, GLint* ALength) { glGetProgramiv(AName, GL_INFO_LOG_LENGTH, ALength); },
+                   [](GLuint AName, GLsizei ASize, char* AText) { glGetProgramInfoLog(AName, ASize, nullptr, AText); });
+    glDeleteProgram(program);
+    return 0;
+}
+
+GLuint LinkTestProgram(const char* AVertex, const char* AFragment)
+{
+    std::string log;
+    const GLuint vs = CompileShaderStage(GL_VERTEX_SHADER, AVertex, log);
+    if (!vs) throw Exception("test vertex shader: " + log);
+    const GLuint fs = CompileShaderStage(GL_FRAGMENT_SHADER, AFragment, log);
+    if (!fs) {
+        glDeleteShader(vs);
+        throw Exception("test fragment shader: " + log);
+    }
+    const GLuint program = LinkShaderStages(vs, fs, log);
+    if (!program) throw Exception("test program does not link: " + log);
+    return program;
+}
+
 void EnsureGLContext()
 {
     platform::EGLDevice::Instance().CreateContext();

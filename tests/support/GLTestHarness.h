@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ImageCompare.h"
@@ -14,6 +15,18 @@ namespace korvane::test {
 
 // Makes the process's OpenGL context current, creating it on first use.
 void EnsureGLContext();
+
+// One compiled GLSL stage of kind AKind; 0 when it does not compile, with
+// the driver's log in ALog.
+GLuint CompileShaderStage(GLenum AKind, const char* ASource, std::string& ALog);
+
+// A program of the two compiled stages, which it deletes; ABeforeLink may bind
+// locations first. 0 when it does not link, with the driver's log in ALog.
+GLuint LinkShaderStages(GLuint AVertex, GLuint AFragment, std::string& ALog, void (*ABeforeLink)(GLuint) = nullptr);
+
+// A program of the two GLSL stages, compiled and linked; throws with the
+// driver's log when a stage does not compile or the program does not link.
+GLuint LinkTestProgram(const char* AVertex, const char* AFragment);
 
 // The GL error net: every context made from now on (and the current one, if
 // any) reports its KHR_debug messages synchronously, and an error-type message

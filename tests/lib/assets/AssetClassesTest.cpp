@@ -8,6 +8,7 @@
 #include "Korvane.Utils.Dialogue.System.h"
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.SkillSystem.h"
+#include "ModelDefText.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -25,14 +26,21 @@ TOwned<TModelDef> HouseModel(const std::string& ATexture)
         R"("Textures": [{"Asset": )" + ATexture + "}]}],"
         R"("Lights": [{"Id": "Sun", "LightType": "Spot", "Intensity": 40, "SpotCutOff": 0.35}],)"
         R"("MetaData": {"Title": "H\u00e4uschen", "Polygons": 4}})";
-    TOwned<TModelDef> first = MakeOwned<TModelDef>();
-    first->FromJSON(*TJSONObject::ParseJSONObject(text));
-    TOwned<TModelDef> model = MakeOwned<TModelDef>();
-    model->FromJSON(*first->ToJSON());
-    return model;
+    return test::SettledModel(text);
 }
 
-std::string ModelText(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
+using test::ModelText;
+
+// APackage saved to a stream and loaded into a new package of AManager.
+TKorvaneAssetsPackage* Reloaded(TKorvaneAssetsPackage& APackage, TKorvaneAssetsManager& AManager)
+{
+    TMemoryStream saved;
+    APackage.SaveToStream(&saved);
+    TKorvaneAssetsPackage* loaded = AManager.AddEmptyPackage("loaded");
+    saved.SetPosition(0);
+    loaded->LoadFromStream(&saved);
+    return loaded;
+}
 
 } // namespace
 
@@ -104,12 +112,8 @@ TEST(AssetClasses, ModelAssetRoundTripsAsKVRWithItsSubGroups)
     EXPECT_TRUE(archive->FileExists(folder + "/TEXTURE/group.json"));
     EXPECT_TRUE(archive->FileExists(texture->GetArchivePath() + "/asset.json"));
 
-    TMemoryStream saved;
-    package->SaveToStream(&saved);
     TOwned<TKorvaneAssetsManager> other = MakeOwned<TKorvaneAssetsManager>(nullptr);
-    TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("loaded");
-    saved.SetPosition(0);
-    loaded->LoadFromStream(&saved);
+    TKorvaneAssetsPackage* loaded = Reloaded(*package, *other);
     auto* read = dynamic_cast<TKorvaneModelAsset*>(loaded->GetAssetFromId(TKorvaneAssetsPackage::ModelGroup, asset->Id()));
     ASSERT_NE(read, nullptr);
     ASSERT_NE(read->Model(), nullptr);
@@ -161,12 +165,8 @@ TEST(AssetClasses, GameDataAssetsBuildTheirComponents)
     ASSERT_TRUE(dialogue && inv && skill);
 
     // Read back through the archive, so the components come from stored bytes.
-    TMemoryStream saved;
-    package->SaveToStream(&saved);
     TOwned<TKorvaneAssetsManager> other = MakeOwned<TKorvaneAssetsManager>(nullptr);
-    TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("loaded");
-    saved.SetPosition(0);
-    loaded->LoadFromStream(&saved);
+    TKorvaneAssetsPackage* loaded = Reloaded(*package, *other);
     auto* readDialogue = dynamic_cast<TKorvaneDialogueAsset*>(loaded->GetAssetFromId(5, dialogue->Id()));
     auto* readInventory = dynamic_cast<TKorvaneInventoryAsset*>(loaded->GetAssetFromId(6, inv->Id()));
     auto* readSkills = dynamic_cast<TKorvaneSkillsAsset*>(loaded->GetAssetFromId(9, skill->Id()));

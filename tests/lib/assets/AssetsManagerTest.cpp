@@ -4,6 +4,7 @@
 
 #include "Korvane.AssetsManager.h"
 #include "Korvane.Imaging.Types.h"
+#include "SampleImageFiles.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -96,20 +97,8 @@ TEST(AssetsManager, TextureAssetJSONAndImports)
 TEST(AssetsManager, TextureAssetLoadsDDSAndTGAThroughTheImageLibrary)
 {
     // A 2 x 1 24-bit TGA stored bottom-up, and a 4 x 4 DXT1 DDS of one opaque colour.
-    const std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 1, 0, 24, 0,
-                                      0x30, 0x20, 0x10, 0x60, 0x50, 0x40};
-    std::vector<uint8_t> dds(128 + 8, 0);
-    const auto put = [&](size_t AOffset, uint32_t AValue) { std::memcpy(&dds[AOffset], &AValue, 4); };
-    put(0, 0x20534444);
-    put(4, 124);
-    put(8, 0x81007);
-    put(12, 4);
-    put(16, 4);
-    put(76, 32);
-    put(80, 0x4);
-    put(84, 0x31545844);
-    put(108, 0x1000);
-    put(128, 0xF800F800); // both endpoints pure red, every index 0
+    const std::vector<uint8_t> tga = test::TinyTGA();
+    const std::vector<uint8_t> dds = test::TinyRedDDS();
     const struct {
         const char* Name;
         const std::vector<uint8_t>& Bytes;

@@ -437,37 +437,20 @@ TEST_F(DrawPath, SaveToBitmapFileWritesARandomlyNamedBitmapUnderThePath)
 
 namespace {
 
-GLuint CompileStage(GLenum AType, const char* ASource)
-{
-    const GLuint shader = glCreateShader(AType);
-    glShaderSource(shader, 1, &ASource, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    EXPECT_TRUE(ok);
-    return shader;
-}
-
 // Draws the product of a 2D texture and a cube map in one colour; a case sets
 // the units of the two samplers and what is bound there.
 class TSamplerMaterial : public TMaterial {
 public:
     TSamplerMaterial()
     {
-        const GLuint vs = CompileStage(GL_VERTEX_SHADER, R"(#version 430
+        Program = test::LinkTestProgram(R"(#version 430
 layout(location = 0) in vec3 a_Position;
-void main() { gl_Position = vec4(a_Position, 1.0); })");
-        const GLuint fs = CompileStage(GL_FRAGMENT_SHADER, R"(#version 430
+void main() { gl_Position = vec4(a_Position, 1.0); })",
+                                        R"(#version 430
 uniform sampler2D u_Map;
 uniform samplerCube u_Sky;
 layout(location = 0) out vec4 o_Color;
 void main() { o_Color = texture(u_Map, vec2(0.5)) * texture(u_Sky, vec3(1.0, 0.0, 0.0)); })");
-        Program = glCreateProgram();
-        glAttachShader(Program, vs);
-        glAttachShader(Program, fs);
-        glLinkProgram(Program);
-        glDeleteShader(vs);
-        glDeleteShader(fs);
     }
     ~TSamplerMaterial() override { glDeleteProgram(Program); }
     GLuint Program = 0;

@@ -6,28 +6,11 @@
 
 namespace korvane::test {
 
-namespace {
-GLuint Compile(GLenum AType, const char* ASource)
-{
-    const GLuint shader = glCreateShader(AType);
-    glShaderSource(shader, 1, &ASource, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        throw Exception(std::string("test shader: ") + log);
-    }
-    return shader;
-}
-} // namespace
-
 GLuint FlatColorProgram()
 {
     static GLuint program = 0;
     if (program && glIsProgram(program)) return program;
-    const GLuint vs = Compile(GL_VERTEX_SHADER, R"(#version 430
+    program = LinkTestProgram(R"(#version 430
 layout(location = 0) in vec3 a_Position;
 layout(location = 12) in mat4 a_ModelMatrix;
 uniform bool u_Instanced;
@@ -35,20 +18,11 @@ void main()
 {
     vec4 p = vec4(a_Position, 1.0);
     gl_Position = u_Instanced ? a_ModelMatrix * p : p;
-})");
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER, R"(#version 430
+})",
+                              R"(#version 430
 uniform vec4 u_Color;
 layout(location = 0) out vec4 o_Color;
 void main() { o_Color = u_Color; })");
-    program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) throw Exception("test program does not link");
     return program;
 }
 

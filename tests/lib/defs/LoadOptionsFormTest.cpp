@@ -14,6 +14,7 @@
 #include "Korvane.DefTypes.LoadOptionsForm.h"
 #include "LogCapture.h"
 #include "Platform.Threads.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -28,15 +29,12 @@ class LoadOptionsForm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        StartHeadlessApplication();
     }
     void TearDown() override
     {
         TLoadOptionsForm::SetSelectFilesProc(nullptr);
-        Application().DestroyComponents();
-        Application().Reset();
+        EndHeadlessApplication();
     }
     TLoadOptionsForm* NewForm()
     {

@@ -15,35 +15,17 @@ using korvane::test::Owned;
 
 namespace {
 
-GLuint Compile(GLenum AKind, const char* ASource)
-{
-    const GLuint shader = glCreateShader(AKind);
-    glShaderSource(shader, 1, &ASource, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    EXPECT_TRUE(ok);
-    return shader;
-}
-
 // Draws a_Position (location 0) in opaque red.
 GLuint RedProgram()
 {
-    const GLuint vs = Compile(GL_VERTEX_SHADER, R"(#version 430
+    return test::LinkTestProgram(R"(#version 430
 layout(location = 0) in vec3 a_Position;
 void main() { gl_Position = vec4(a_Position, 1.0); }
-)");
-    const GLuint fs = Compile(GL_FRAGMENT_SHADER, R"(#version 430
+)",
+                                 R"(#version 430
 out vec4 o_Color;
 void main() { o_Color = vec4(1.0, 0.0, 0.0, 1.0); }
 )");
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    return program;
 }
 
 class StaticMesh : public ::testing::Test {
@@ -67,6 +49,30 @@ protected:
         while (CheckSynchronize()) {
         }
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // Draws the first triangle of the index buffer AIndices over the vertex
+    // buffer AVertices (the mesh's layout) in red on blue: it must cover the
+    // lower-left half of the frame and leave the rest blue.
+    void ExpectDrawsTheTriangle(GLuint AVertices, GLuint AIndices)
+    {
+        test::OffscreenFramebuffer fb(16, 16);
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const GLuint program = RedProgram();
+        glUseProgram(program);
+        glBindBuffer(GL_ARRAY_BUFFER, AVertices);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Mesh->VertexSource()->VertexSize(), nullptr);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, AIndices);
+        glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
+        glDisableVertexAttribArray(0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glUseProgram(0);
+        glDeleteProgram(program);
+        EXPECT_TRUE(test::NearColor(fb.ReadPixel(2, 2), {255, 0, 0, 255})) << "inside the triangle";
+        EXPECT_TRUE(test::NearColor(fb.ReadPixel(13, 13), {0, 0, 255, 255})) << "outside it";
     }
 
     Owned<TMeshDef> Mesh;
@@ -95,23 +101,8 @@ TEST_F(StaticMesh, BuildsOneBufferObjectThatDraws)
     EXPECT_EQ(buffer->GetComponent(TMeshBufferComponent::All)->Size(), Mesh->VertexSource()->Size());
     EXPECT_EQ(buffer->GetComponent(TMeshBufferComponent::Indices)->Size(), 12);
 
-    test::OffscreenFramebuffer fb(16, 16);
-    glClearColor(0, 0, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const GLuint program = RedProgram();
-    glUseProgram(program);
-    glBindBuffer(GL_ARRAY_BUFFER, buffer->GetComponent(TMeshBufferComponent::All)->Handle());
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Mesh->VertexSource()->VertexSize(), nullptr);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffer->GetComponent(TMeshBufferComponent::Indices)->Handle());
-    glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
-    glDisableVertexAttribArray(0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glUseProgram(0);
-    glDeleteProgram(program);
-    EXPECT_TRUE(test::NearColor(fb.ReadPixel(2, 2), {255, 0, 0, 255})) << "inside the triangle";
-    EXPECT_TRUE(test::NearColor(fb.ReadPixel(13, 13), {0, 0, 255, 255})) << "outside it";
+    ExpectDrawsTheTriangle(buffer->GetComponent(TMeshBufferComponent::All)->Handle(),
+                           buffer->GetComponent(TMeshBufferComponent::Indices)->Handle());
 }
 
 TEST_F(StaticMesh, StaticAgainKeepsAndFalseFreesAtOnce)
@@ -210,23 +201,7 @@ TEST_F(StaticMesh, AVertexGroupDrawsFromItsOwnersVertexBuffer)
     EXPECT_EQ(cache->GetComponent(TMeshBufferComponent::Indices)->Size(), 12);
 
     // Drawn from those two names, the group covers the owner's triangle.
-    test::OffscreenFramebuffer fb(16, 16);
-    glClearColor(0, 0, 1, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const GLuint program = RedProgram();
-    glUseProgram(program);
-    glBindBuffer(GL_ARRAY_BUFFER, vertices);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, Mesh->VertexSource()->VertexSize(), nullptr);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
-    glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT, nullptr);
-    glDisableVertexAttribArray(0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glUseProgram(0);
-    glDeleteProgram(program);
-    EXPECT_TRUE(test::NearColor(fb.ReadPixel(2, 2), {255, 0, 0, 255}));
-    EXPECT_TRUE(test::NearColor(fb.ReadPixel(13, 13), {0, 0, 255, 255}));
+    ExpectDrawsTheTriangle(vertices, indices);
 
     // The owner's copy is rebuilt: the group draws from the new one, never
     // from the freed one (ASan watches), and freeing both frees it once.

@@ -90,22 +90,11 @@ inline std::string NumberedSource(const std::string& ASource)
 // Compiles one stage; on failure records the log and the numbered source.
 inline GLuint CompileStage(GLenum AKind, const std::string& ASource, const std::string& AContext, std::string& AError)
 {
-    GLuint shader = glCreateShader(AKind);
-    const char* text = ASource.c_str();
-    glShaderSource(shader, 1, &text, nullptr);
-    glCompileShader(shader);
-    GLint ok = 0;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetShaderInfoLog(shader, length, nullptr, log.data());
+    std::string log;
+    const GLuint shader = CompileShaderStage(AKind, ASource.c_str(), log);
+    if (!shader)
         AError += (AKind == GL_VERTEX_SHADER ? "vertex" : "fragment") + std::string(" shader of ") + AContext +
-                  " failed:\n" + log.c_str() + "\n" + NumberedSource(ASource);
-        glDeleteShader(shader);
-        return 0;
-    }
+                  " failed:\n" + log + "\n" + NumberedSource(ASource);
     return shader;
 }
 
@@ -132,25 +121,11 @@ inline GLuint BuildProgram(const std::string& AVertex, const std::string& AFragm
         if (fs) glDeleteShader(fs);
         return 0;
     }
-    GLuint program = glCreateProgram();
-    glAttachShader(program, vs);
-    glAttachShader(program, fs);
-    BindAttributes(program);
-    glLinkProgram(program);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        GLint length = 0;
-        glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
-        std::string log(size_t(std::max(length, 1)), '\0');
-        glGetProgramInfoLog(program, length, nullptr, log.data());
-        AError += "linking " + AContext + " failed:\n" + log.c_str() + "\nvertex:\n" + NumberedSource(AVertex) +
+    std::string log;
+    const GLuint program = LinkShaderStages(vs, fs, log, BindAttributes);
+    if (!program)
+        AError += "linking " + AContext + " failed:\n" + log + "\nvertex:\n" + NumberedSource(AVertex) +
                   "\nfragment:\n" + NumberedSource(AFragment);
-        glDeleteProgram(program);
-        return 0;
-    }
     return program;
 }
 

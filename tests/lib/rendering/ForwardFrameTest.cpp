@@ -18,6 +18,7 @@
 #include "Korvane.Material.Lambert.h"
 #include "Korvane.Plane.h"
 #include "Korvane.Viewport.h"
+#include "PassSceneSupport.h"
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
 
@@ -31,32 +32,14 @@ protected:
 
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(Width);
-        Form->SetClientHeight(Height);
-        Vp = new TKorvaneViewport(Form);
-        Vp->SetColor(Background);
-        Vp->SetUseFixedFrameRate(false);
-        Vp->SetRendererType(TRendererType::ForwardRenderer);
+        Vp = test::NewForwardViewport(Form, Width, Height, Background);
         Vp->SetFXAA(1);
         Vp->ForceResize();
         auto* camera = new TKorvaneCamera(Form);
         camera->SetParent(Vp);
         camera->Position().SetPoint({0, 0, -5});
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint({1, -1, -4});
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
-        Material.reset(TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(nullptr));
-        Material->SetDiffuse(0xFFE03020);
-        // The material multiplies its diffuse colour by its texture: white here.
-        TBitmap white(4, 4);
-        white.Clear(TAlphaColors::White);
-        Material->SetTexture(&white);
+        test::AddPointLight(Form, Vp, {1, -1, -4});
+        Material.reset(test::NewWhiteMaterial(nullptr, 0xFFE03020));
         Plane = new TKorvanePlane(Form);
         Plane->SetParent(Vp);
         Plane->SetWidth(3);
@@ -68,13 +51,7 @@ protected:
         // The renderer takes the viewport's lights when it is sized.
         Vp->ForceResize();
     }
-    void TearDown() override
-    {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
-    }
+    void TearDown() override { test::EndHeadlessApplication(true); }
 
     // Pixel (x, y) of the frame bitmap, top row first, as RGBA.
     std::array<int, 4> Pixel(const std::vector<uint8_t>& ARGBA, int AX, int AY) const

@@ -33,6 +33,7 @@
 #include "Korvane.Plane.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Forms.h"
+#include "PassSceneSupport.h"
 #include "RenderingTestSupport.h"
 #include "TestHelpers.h"
 
@@ -40,6 +41,29 @@ namespace korvane {
 namespace {
 
 using test::Owned;
+
+// A uniform of a linked program's block and where the host structure keeps it.
+struct TUniformMember {
+    std::string Name;
+    size_t HostOffset;
+};
+
+// Each member is in AProgram's uniform block at the offset the host gives it.
+void ExpectUniformOffsets(GLuint AProgram, const std::vector<TUniformMember>& AMembers)
+{
+    for (const TUniformMember& m : AMembers) {
+        const char* name = m.Name.c_str();
+        GLuint index = GL_INVALID_INDEX;
+        glGetUniformIndices(AProgram, 1, &name, &index);
+        if (index == GL_INVALID_INDEX) {
+            ADD_FAILURE() << "no uniform " << m.Name;
+            continue;
+        }
+        GLint offset = -1;
+        glGetActiveUniformsiv(AProgram, 1, &index, GL_UNIFORM_OFFSET, &offset);
+        EXPECT_EQ(size_t(offset), m.HostOffset) << m.Name;
+    }
+}
 
 // =====================================================================================
 // Sizes and clamps
@@ -146,44 +170,21 @@ protected:
 
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(Width);
-        Form->SetClientHeight(Height);
-        Vp = new TKorvaneViewport(Form);
-        Vp->SetColor(0xFF000000);
-        Vp->SetUseFixedFrameRate(false);
-        Vp->SetRendererType(TRendererType::ForwardRenderer);
+        Vp = test::NewForwardViewport(Form, Width, Height, 0xFF000000);
         Vp->SetFXAA(0);
         Vp->SetGlobalIllumSoftness(0);
         Vp->ForceResize();
         Camera = new TKorvaneCamera(Form);
         Camera->SetParent(Vp);
-        Material.reset(TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(nullptr));
-        Material->SetDiffuse(0xFFC0C0C0);
-        TBitmap white(4, 4);
-        white.Clear(TAlphaColors::White);
-        Material->SetTexture(&white);
+        Material.reset(test::NewWhiteMaterial(nullptr, 0xFFC0C0C0));
         Vp->SetCamera(Camera);
         Vp->SetUsingDesignCamera(false);
     }
-    void TearDown() override
-    {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
-    }
+    void TearDown() override { test::EndHeadlessApplication(true); }
 
     TKorvaneLight* AddLight(const TPoint3D& APosition)
     {
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint(APosition);
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
+        TKorvaneLight* light = test::AddPointLight(Form, Vp, APosition);
         light->SetLinearAttenuation(0);
         light->SetQuadraticAttenuation(0);
         return light;
@@ -359,12 +360,8 @@ TEST_F(Voxelizing, TheBlockIs1216BytesAndAtMostEightLightsReachIt)
     glGetActiveUniformBlockiv(prog, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
     EXPECT_EQ(size, 1216);
 
-    struct Member {
-        std::string Name;
-        size_t HostOffset;
-    };
     const size_t lights = offsetof(TVoxelizeShaderData, Lights);
-    std::vector<Member> members = {
+    std::vector<TUniformMember> members = {
         {"_Material._DiffuseColor", offsetof(TVoxelMaterial, DiffuseColor)},
         {"_Material._SpecularColor", offsetof(TVoxelMaterial, SpecularColor)},
         {"_Material._DiffuseReflectivity", offsetof(TVoxelMaterial, DiffuseReflectivity)},
@@ -395,15 +392,7 @@ TEST_F(Voxelizing, TheBlockIs1216BytesAndAtMostEightLightsReachIt)
         for (const auto& [name, offset] : fields)
             members.push_back({"_Lights[" + std::to_string(light) + "]." + name,
                                lights + sizeof(TKorvaneShaderLight) * light + offset});
-    for (const Member& m : members) {
-        const char* name = m.Name.c_str();
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(prog, 1, &name, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << m.Name;
-        GLint offset = -1;
-        glGetActiveUniformsiv(prog, 1, &index, GL_UNIFORM_OFFSET, &offset);
-        EXPECT_EQ(size_t(offset), m.HostOffset) << m.Name;
-    }
+    ExpectUniformOffsets(prog, members);
 }
 
 // A floor in the XZ plane (up is -Y), a cube 3 units above its centre and a
@@ -584,7 +573,7 @@ TEST_F(GlobalIllumination, TheBlockIs1328BytesAndAtMostEightLightsReachIt)
     GLint size = 0;
     glGetActiveUniformBlockiv(prog, block, GL_UNIFORM_BLOCK_DATA_SIZE, &size);
     EXPECT_EQ(size, 1328);
-    const std::pair<std::string, size_t> members[] = {
+    const std::vector<TUniformMember> members = {
         {"_ViewMatrix", offsetof(TGlobalIllumShaderData, ViewMatrix)},
         {"_ProjMatrix", offsetof(TGlobalIllumShaderData, ProjMatrix)},
         {"_CanvasSize", offsetof(TGlobalIllumShaderData, CanvasSize)},
@@ -598,15 +587,7 @@ TEST_F(GlobalIllumination, TheBlockIs1328BytesAndAtMostEightLightsReachIt)
         {"_Lights[7]._Enabled",
          offsetof(TGlobalIllumShaderData, Lights) + 7 * sizeof(TKorvaneShaderLight) + offsetof(TKorvaneShaderLight, Enabled)},
     };
-    for (const auto& [name, hostOffset] : members) {
-        const char* text = name.c_str();
-        GLuint index = GL_INVALID_INDEX;
-        glGetUniformIndices(prog, 1, &text, &index);
-        ASSERT_NE(index, GL_INVALID_INDEX) << name;
-        GLint offset = -1;
-        glGetActiveUniformsiv(prog, 1, &index, GL_UNIFORM_OFFSET, &offset);
-        EXPECT_EQ(size_t(offset), hostOffset) << name;
-    }
+    ExpectUniformOffsets(prog, members);
 }
 
 TEST_F(GlobalIllumination, AViewportAtDetailTwoRendersTenFrames)

@@ -18,10 +18,51 @@
 #include "Korvane.Material.Lambert.h"
 #include "Korvane.Viewport.h"
 #include "DrawWatch.h"
+#include "HeadlessApplication.h"
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
 
 namespace korvane::test {
+
+// A fresh headless application with one form of AWidth x AHeight (AForm)
+// holding a viewport: the forward renderer on AColor, frames only on demand.
+// The caller finishes its settings and sizes it.
+inline TKorvaneViewport* NewForwardViewport(TForm*& AForm, int AWidth, int AHeight, TAlphaColor AColor)
+{
+    StartHeadlessApplication();
+    AForm = Application().CreateForm<TForm>();
+    AForm->SetClientWidth(AWidth);
+    AForm->SetClientHeight(AHeight);
+    auto* viewport = new TKorvaneViewport(AForm);
+    viewport->SetColor(AColor);
+    viewport->SetUseFixedFrameRate(false);
+    viewport->SetRendererType(TRendererType::ForwardRenderer);
+    return viewport;
+}
+
+// A point light of full intensity at APosition in AViewport, its constant
+// attenuation 1.
+inline TKorvaneLight* AddPointLight(TForm* AForm, TKorvaneViewport* AViewport, const TPoint3D& APosition)
+{
+    auto* light = new TKorvaneLight(AForm);
+    light->SetParent(AViewport);
+    light->Position().SetPoint(APosition);
+    light->SetIntensity(1);
+    light->SetConstantAttenuation(1);
+    return light;
+}
+
+// A lit material of the colour AColor: its texture is white, so what it draws
+// is the colour alone.
+inline TKorvaneLambertMaterialSource* NewWhiteMaterial(TComponent* AOwner, TAlphaColor AColor)
+{
+    auto* material = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(AOwner);
+    material->SetDiffuse(AColor);
+    TBitmap white(4, 4);
+    white.Clear(TAlphaColors::White);
+    material->SetTexture(&white);
+    return material;
+}
 
 // A headless form with a viewport, a camera and a white-textured material.
 class PassScene : public ::testing::Test {
@@ -30,39 +71,16 @@ protected:
 
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
-        Form = Application().CreateForm<TForm>();
-        Form->SetClientWidth(Width);
-        Form->SetClientHeight(Height);
-        Vp = new TKorvaneViewport(Form);
-        Vp->SetColor(0xFF000000);
-        Vp->SetUseFixedFrameRate(false);
-        Vp->SetRendererType(TRendererType::ForwardRenderer);
+        Vp = NewForwardViewport(Form, Width, Height, 0xFF000000);
         Vp->ForceResize();
         Camera = new TKorvaneCamera(Form);
         Camera->SetParent(Vp);
         Vp->SetCamera(Camera);
         Vp->SetUsingDesignCamera(false);
     }
-    void TearDown() override
-    {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
-    }
+    void TearDown() override { EndHeadlessApplication(true); }
 
-    TKorvaneLambertMaterialSource* NewMaterial(TAlphaColor AColor)
-    {
-        auto* material = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(Form);
-        material->SetDiffuse(AColor);
-        TBitmap white(4, 4);
-        white.Clear(TAlphaColors::White);
-        material->SetTexture(&white);
-        return material;
-    }
+    TKorvaneLambertMaterialSource* NewMaterial(TAlphaColor AColor) { return NewWhiteMaterial(Form, AColor); }
 
     // Unlit: what it draws is its texture (white) times the colour alone.
     TKorvaneLambertMaterialSource* NewFlatMaterial(TAlphaColor AColor)
@@ -88,15 +106,7 @@ protected:
         return node;
     }
 
-    TKorvaneLight* AddLight(const TPoint3D& APosition)
-    {
-        auto* light = new TKorvaneLight(Form);
-        light->SetParent(Vp);
-        light->Position().SetPoint(APosition);
-        light->SetIntensity(1);
-        light->SetConstantAttenuation(1);
-        return light;
-    }
+    TKorvaneLight* AddLight(const TPoint3D& APosition) { return AddPointLight(Form, Vp, APosition); }
 
     // One frame, watched: no draw samples the texture it renders into, and
     // no GL error is left behind.

@@ -26,6 +26,7 @@
 #include "Platform.FormResources.h"
 #include "Platform.JSON.h"
 #include "Platform.Streams.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -973,16 +974,11 @@ class SkyBoxInViewport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        StartHeadlessApplication();
     }
     void TearDown() override
     {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
+        EndHeadlessApplication(true);
     }
 };
 

@@ -30,6 +30,7 @@
 #include "LogCapture.h"
 #include "Platform.Forms.h"
 #include "SteppingClock.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -119,17 +120,12 @@ class ViewportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        test::StartHeadlessApplication();
         SavedRefresh = TKorvaneViewport::QueryDisplayRefreshRate;
     }
     void TearDown() override
     {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
+        test::EndHeadlessApplication(true);
         TKorvaneViewport::QueryDisplayRefreshRate = SavedRefresh;
     }
 

@@ -14,6 +14,7 @@
 #include "ClockDriver.h"
 #include "LogCapture.h"
 #include "SteppingClock.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -25,14 +26,11 @@ class Dialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        StartHeadlessApplication();
     }
     void TearDown() override
     {
-        Application().DestroyComponents();
-        Application().Reset();
+        EndHeadlessApplication();
     }
     TSteppingClock FClock;
     TDefaultClockScope FClockScope{&FClock};

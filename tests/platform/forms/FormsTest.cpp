@@ -10,6 +10,7 @@
 #include "FormsTestSupport.h"
 #include "Platform.Controls3D.h"
 #include "Platform.FormResources.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -22,14 +23,11 @@ protected:
     void SetUp() override
     {
         RegisterFormsTestClasses();
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        StartHeadlessApplication();
     }
     void TearDown() override
     {
-        Application().DestroyComponents();
-        Application().Reset();
+        EndHeadlessApplication();
     }
     TTestPanelForm* NewForm() { return Application().CreateForm<TTestPanelForm>(); }
 };

@@ -12,6 +12,7 @@
 #include "Platform.Forms.h"
 #include "Platform.StdCtrls.h"
 #include "Platform.Threads.h"
+#include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -23,16 +24,13 @@ class StdCtrls : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        StartHeadlessApplication();
         FForm = new TForm(&Application());
         FForm->SetBounds(0, 0, 400, 300);
     }
     void TearDown() override
     {
-        Application().DestroyComponents();
-        Application().Reset();
+        EndHeadlessApplication();
     }
     template <class T>
     T* Add(TAlignLayout AAlign, float AHeight)

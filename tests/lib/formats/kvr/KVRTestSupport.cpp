@@ -51,16 +51,8 @@ TOwned<TModelDef> SampleModel()
         R"("Duration": 1.5, "Keys": [{"Key": 0, "Interpolation": 1, "Value": "0 1 0"},)"
         R"({"Key": 1, "Interpolation": 1, "Value": "2 -1 0.5"}]}]}]}],)"
         R"("MetaData": {"Title": "Sample \u00e9\u4e2d", "Polygons": 4}})";
-    TOwned<TModelDef> first = MakeOwned<TModelDef>();
-    first->FromJSON(*TJSONObject::ParseJSONObject(text));
-    // Metadata keeps every pair it reads as a tag: a second reading is the
-    // form that stays the same.
-    TOwned<TModelDef> model = MakeOwned<TModelDef>();
-    model->FromJSON(*first->ToJSON());
-    return model;
+    return SettledModel(text);
 }
-
-std::string ModelText(const TModelDef& AModel) { return AModel.ToJSON()->ToJSON(); }
 
 Bytes WriteKVR(TModelDef& AModel, TKorvaneKVRFormat AFormat, TKorvaneKVROptions AOptions)
 {

@@ -8,6 +8,7 @@
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.KVR.Loader.h"
+#include "ModelDefText.h"
 #include "Platform.Streams.h"
 
 namespace korvane::test {
@@ -18,9 +19,6 @@ using Bytes = std::vector<uint8_t>;
 // camera, an animation and metadata, read once through its own JSON so that
 // it writes exactly what it reads.
 TOwned<TModelDef> SampleModel();
-
-// The model's JSON text: what two models must share to be equal.
-std::string ModelText(const TModelDef& AModel);
 
 // The file the exporter writes for AModel with that format and those options.
 Bytes WriteKVR(TModelDef& AModel, TKorvaneKVRFormat AFormat, TKorvaneKVROptions AOptions);

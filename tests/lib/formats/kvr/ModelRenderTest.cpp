@@ -9,6 +9,7 @@
 #include <string>
 
 #include "GLTestHarness.h"
+#include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Material.h"
@@ -105,9 +106,7 @@ protected:
 
     void SetUp() override
     {
-        Application().SetHeadless(true);
-        Application().Initialize();
-        Application().Reset();
+        test::StartHeadlessApplication();
         Form = Application().CreateForm<TForm>();
         Form->SetClientWidth(128);
         Form->SetClientHeight(128);
@@ -121,13 +120,7 @@ protected:
         Vp->SetUsingDesignCamera(false);
     }
 
-    void TearDown() override
-    {
-        Application().DestroyComponents();
-        Application().Reset();
-        while (CheckSynchronize(0)) {
-        }
-    }
+    void TearDown() override { test::EndHeadlessApplication(true); }
 
     // The model in a file the exporter wrote, loaded under the viewport.
     TKorvaneModel* LoadCubes()
