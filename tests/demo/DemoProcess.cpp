@@ -90,9 +90,9 @@ TDemoProcess::~TDemoProcess()
     close(FErr);
 }
 
-bool TDemoProcess::WaitForExit(int ALimitMs)
+bool TDemoProcess::WaitForExit(std::chrono::milliseconds ALimit)
 {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
+    const auto until = std::chrono::steady_clock::now() + ALimit;
     bool outOpen = true, errOpen = true;
     while (outOpen || errOpen) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -111,7 +111,7 @@ bool TDemoProcess::WaitForExit(int ALimitMs)
 
 unsigned long WaitForWindowOf(pid_t APid)
 {
-    const std::string found = RunCommand("timeout 120 xdotool search --sync --onlyvisible --pid " + std::to_string(APid));
+    const std::string found = RunCommand("timeout " + std::to_string(FailingWaitLimit.count()) + " xdotool search --sync --onlyvisible --pid " + std::to_string(APid));
     return std::strtoul(found.c_str(), nullptr, 10);
 }
 

@@ -2,10 +2,13 @@
 // The demo program run as a child process, as a user runs it: its standard
 // output and error read through pipes, its exit status.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
+
+#include "WaitLimit.h"
 
 namespace korvane::test {
 
@@ -22,9 +25,9 @@ public:
     pid_t Pid() const { return FPid; }
 
     // Reads both pipes until the program has closed them (it ended) or
-    // ALimitMs passed (a bound for a failing test only), then reaps it. False
+    // ALimit passed (a bound for a failing test only), then reaps it. False
     // when the program is still running at the limit.
-    bool WaitForExit(int ALimitMs = 120000);
+    bool WaitForExit(std::chrono::milliseconds ALimit = FailingWaitLimit);
 
     std::string Out, Err;
     // The exit status; 128 + the signal for a program a signal ended.

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Platform.Threads.h"
+#include "WaitLimit.h"
 
 namespace korvane::test {
 
@@ -63,7 +64,7 @@ private:
 // DeadlineTicks, when given). False after a generous real-time limit.
 [[nodiscard]] inline bool Settle(TSteppingClock& Clock, int64_t DeadlineTicks = -1)
 {
-    const auto limit = TSteady::now() + 15s;
+    const auto limit = TSteady::now() + FailingWaitLimit;
     for (;;) {
         while (CheckSynchronize(0)) {
         }
@@ -99,7 +100,7 @@ private:
 [[nodiscard]] inline bool ElapseStepping(TSteppingClock& Clock, int64_t Milliseconds)
 {
     const int64_t target = Clock.NowTicks() + Milliseconds * Ms;
-    const auto limit = TSteady::now() + 15s;
+    const auto limit = TSteady::now() + FailingWaitLimit;
     while (Clock.NowTicks() < target) {
         const int64_t d = Clock.BlockedDeadline();
         if (d >= 0) Clock.Advance(std::min(d, target) - Clock.NowTicks());

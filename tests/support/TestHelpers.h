@@ -13,6 +13,7 @@
 #include "Platform.Classes.h"
 #include "Platform.Math3D.h"
 #include "Platform.SysUtils.h"
+#include "WaitLimit.h"
 
 namespace korvane::test {
 
@@ -77,7 +78,7 @@ int NumberAfter(const std::string& AText, const std::string& ALabel);
 // it came to hold. ALimit only bounds a failing wait: a passing test waits for
 // its event, never for the limit.
 bool ServeUntil(const std::function<bool()>& ACondition,
-                std::chrono::milliseconds ALimit = std::chrono::seconds(120));
+                std::chrono::milliseconds ALimit = FailingWaitLimit);
 
 // Whether the X window AId is viewable (mapped, on mapped parents), as the
 // X server sees it: input sent to it before then goes to the root window.

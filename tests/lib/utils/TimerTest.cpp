@@ -321,7 +321,7 @@ TEST_F(TimerTest, DestroyingJoinsTheThreadAndDropsPendingCalls)
         timer->SetInterval(5);
         timer->SetMode(c.Mode);
         timer->SetActive(true);
-        const auto limit = TSteady::now() + 15s;
+        const auto limit = TSteady::now() + FailingWaitLimit;
         while (log.Calls < 3 && TSteady::now() < limit) CheckSynchronize(5);
         ASSERT_GE(log.Calls, 3);
         if (c.SwitchOff) {

@@ -47,7 +47,7 @@ protected:
         const int64_t d = Clock.BlockedDeadline();
         if (d < 0) return false;
         Clock.Advance(d - Clock.NowTicks());
-        const auto limit = test::TSteady::now() + std::chrono::seconds(15);
+        const auto limit = test::TSteady::now() + test::FailingWaitLimit;
         while (!HasPendingSynchronize()) {
             const int64_t again = Clock.BlockedDeadline();
             if (again >= 0 && again > d) return true;
@@ -208,7 +208,7 @@ TEST(SkillThreadRaceTest, MainThreadQueuesWhileTheLevelingThreadCompletes)
         clock.AdvanceMilliseconds(TKorvaneSkillProcessThread::PassInterval);
     }
     // Every queued process completes, each on its own skill.
-    const auto limit = test::TSteady::now() + std::chrono::seconds(60);
+    const auto limit = test::TSteady::now() + test::FailingWaitLimit;
     while (system->Leveling()->ProcessCount() > 0 && test::TSteady::now() < limit) {
         CheckSynchronize(1);
         clock.AdvanceMilliseconds(TKorvaneSkillProcessThread::PassInterval);
