@@ -1,5 +1,6 @@
 #include "Korvane.Model.h"
 
+#include "Korvane.Armature.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Light.h"
@@ -290,6 +291,37 @@ void TKorvaneModel::Clear()
     CreateSubObjects();
 }
 
+TKorvaneArmature* TKorvaneModel::GetFirstArmature() const
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) return armature;
+    return nullptr;
+}
+
+bool TKorvaneModel::ShowJoints() const
+{
+    const TKorvaneArmature* armature = GetFirstArmature();
+    return armature && armature->ShowJoints();
+}
+
+void TKorvaneModel::SetShowJoints(bool Value)
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) armature->SetShowJoints(Value);
+}
+
+TAlphaColor TKorvaneModel::JointsColor() const
+{
+    const TKorvaneArmature* armature = GetFirstArmature();
+    return armature ? armature->JointsRenderColor() : TAlphaColor(0);
+}
+
+void TKorvaneModel::SetJointsColor(TAlphaColor Value)
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) armature->SetJointsRenderColor(Value);
+}
+
 std::string TKorvaneModel::CurrentAnimation() const
 {
     if (!FAnimationManager) return {};
@@ -345,6 +377,17 @@ void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
     if (Name().empty()) SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
     LoadHierarchyFromDefinition(def);
+    // The armatures bind the meshes just built. They go first among the
+    // children: every pass draws in child order, so the skeleton skins its
+    // meshes before they draw.
+    if (def->Armatures()) {
+        int position = 0;
+        for (const TOwned<TArmatureDef>& armatureDef : *def->Armatures()) {
+            auto* armature = new TKorvaneArmature(this);
+            InsertObject(position++, armature);
+            armature->LoadFromDefinition(armatureDef.get());
+        }
+    }
     // Cameras and lights that belong to a top-level node of the application go there.
     for (auto& [control, controlDef] : placed)
         if (const TTransformDef* owner = controlDef->Owner())
@@ -362,6 +405,8 @@ void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
     const TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     TValue value;
     if (properties.TryGetValue("Wireframe", value)) FWireframe = value.AsBoolean();
+    if (properties.TryGetValue("ShowJoints", value)) SetShowJoints(value.AsBoolean());
+    if (properties.TryGetValue("JointsColor", value)) SetJointsColor(value.AsType<TAlphaColorF>().ToAlphaColor());
     if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
 }
 
@@ -370,6 +415,8 @@ void TKorvaneModel::StoreToDefinition(TCustomDef* ADef)
     TKorvaneMesh::StoreToDefinition(ADef);
     TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     properties.AddOrSetValue("Wireframe", TValue::From(FWireframe));
+    properties.AddOrSetValue("ShowJoints", TValue::From(ShowJoints()));
+    properties.AddOrSetValue("JointsColor", TValue::From(TAlphaColorF::Create(JointsColor())));
     if (FAnimationManager) properties.AddOrSetValue("AnimationManager", TValue::From(FAnimationManager->Name()));
     properties.AddOrSetValue("CurrentAnimation", TValue::From(CurrentAnimation()));
 }

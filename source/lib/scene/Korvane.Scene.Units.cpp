@@ -24,6 +24,10 @@ void LightInitialize();
 void LightFinalize();
 void AnimationInitialize();
 void AnimationFinalize();
+void JointInitialize();
+void JointFinalize();
+void ArmatureInitialize();
+void ArmatureFinalize();
 void ModelInitialize();
 void ModelFinalize();
 } // namespace units
@@ -40,6 +44,8 @@ const TUnitEntry Units[] = {
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
     {"Korvane.Animation", units::AnimationInitialize, units::AnimationFinalize},
+    {"Korvane.Joint", units::JointInitialize, units::JointFinalize},
+    {"Korvane.Armature", units::ArmatureInitialize, units::ArmatureFinalize},
     {"Korvane.Model", units::ModelInitialize, units::ModelFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
