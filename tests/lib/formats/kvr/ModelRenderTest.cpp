@@ -1,19 +1,24 @@
 // Model files drawn by a viewport on the surfaceless context: a model the
-// exporter wrote shows its meshes where the definition puts them, and a
-// model whose clip is baked draws the baked frame.
+// exporter wrote shows its meshes where the definition puts them, a model
+// whose clip is baked draws the baked frame, and a skinned model bends with
+// its skeleton.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "GLTestHarness.h"
+#include "Korvane.Armature.h"
 #include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
+#include "Korvane.DefTypes.Skin.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
@@ -100,6 +105,83 @@ TOwned<TModelDef> TwoCubes()
     return model;
 }
 
+// A flat bar from x = -2 to 2, half a unit high, in four quads, skinned to
+// two bones: "Hip" at x = -2 holds the left half, "Knee" at x = 0 the right
+// half. The clip "Kneel" turns the knee a quarter turn about Z by its
+// midpoint and holds it there.
+TOwned<TModelDef> SkinnedBar()
+{
+    TOwned<TModelDef> model = MakeOwned<TModelDef>();
+    model->SetId("Leg");
+    TMaterialDef* material = FlatMaterial(model.get(), "BarMat", {1, 0, 0, 1});
+    auto* mesh = new TMeshDef(model.get());
+    mesh->SetId("Bar");
+    mesh->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal});
+    TVertexBuffer& vertices = *mesh->VertexSource();
+    vertices.SetLength(10);
+    // Vertex 2i is (i - 2, -0.25), vertex 2i + 1 is (i - 2, 0.25).
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 2; ++j) {
+            vertices.SetVertices(2 * i + j, TPoint3D(float(i - 2), j ? 0.25f : -0.25f, 0));
+            vertices.SetNormals(2 * i + j, TPoint3D(0, 0, -1));
+        }
+    mesh->CreateIndexSource(TIndexFormat::UInt32);
+    mesh->IndexSource()->SetLength(24);
+    for (int q = 0; q < 4; ++q) {
+        const uint32_t a = uint32_t(2 * q), quad[6] = {a, a + 2, a + 3, a, a + 3, a + 1};
+        for (int k = 0; k < 6; ++k) mesh->IndexSource()->SetIndices(6 * q + k, quad[k]);
+    }
+    TOwned<TMaterialRefDef> ref = MakeOwned<TMaterialRefDef>();
+    ref->SetId(material->Id());
+    ref->SetReference(material);
+    mesh->SetMaterial(std::move(ref));
+    model->AddMesh(mesh);
+
+    auto* armature = new TArmatureDef(model.get());
+    armature->SetId("Skeleton");
+    model->AddArmature(armature);
+    auto* hip = new TJointDef(armature);
+    hip->SetId("Hip");
+    hip->SetTransform(TMatrix3D::CreateTranslation({-2, 0, 0}));
+    armature->SetRoot(hip);
+    auto* knee = new TJointDef(armature);
+    knee->SetId("Knee");
+    knee->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
+    knee->SetParent(hip);
+    hip->AddJoint(knee);
+    auto* controller = new TControllerDef(mesh);
+    controller->SetId("BarSkin");
+    model->AddController(controller);
+    auto* skin = new TSkinDef(controller);
+    controller->SetSkin(skin);
+    TJointRefDef* hipRef = skin->LinkJoint(hip);
+    hipRef->SetIndices({0, 1, 2, 3, 4, 5});
+    hipRef->SetWeights({1, 1, 1, 1, 1, 1});
+    TJointRefDef* kneeRef = skin->LinkJoint(knee);
+    kneeRef->SetIndices({6, 7, 8, 9});
+    kneeRef->SetWeights({1, 1, 1, 1});
+    skin->AddSkeleton(new TJointRefDef(hip, controller, true));
+    armature->AddController(controller);
+
+    auto* animation = new TAnimationDef(model.get());
+    animation->SetId("Kneel");
+    auto* stage = new TAnimationStageDef(animation);
+    stage->SetId("KneelStage");
+    stage->SetReference(knee);
+    auto* track = new TTransformationInterpolatorDef(stage);
+    track->SetId("KneelTrack");
+    track->SetDuration(1);
+    const TMatrix3D at = TMatrix3D::CreateTranslation({2, 0, 0});
+    const TMatrix3D bent = TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2)) * at;
+    track->AddKey(0, at, TInterpolationType::Linear);
+    track->AddKey(0.5f, bent, TInterpolationType::Linear);
+    track->AddKey(1, bent, TInterpolationType::Linear);
+    stage->AddInterpolator(track);
+    animation->AddStage(stage);
+    model->AddAnimation(animation);
+    return model;
+}
+
 class ModelRender : public ::testing::Test {
 protected:
     static constexpr TAlphaColor Background = 0xFF000000;
@@ -123,10 +205,12 @@ protected:
     void TearDown() override { test::EndHeadlessApplication(true); }
 
     // The model in a file the exporter wrote, loaded under the viewport.
-    TKorvaneModel* LoadCubes()
+    TKorvaneModel* LoadCubes() { return Load(TwoCubes().get(), "cubes.kvr"); }
+
+    TKorvaneModel* Load(TModelDef* ADef, const std::string& AName)
     {
-        const std::string path = Folder.Path("cubes.kvr");
-        TKorvaneKVRExporter::SaveModelDefToFile(TwoCubes().get(), path, TKorvaneKVRFormat::BSONFormat,
+        const std::string path = Folder.Path(AName);
+        TKorvaneKVRExporter::SaveModelDefToFile(ADef, path, TKorvaneKVRFormat::BSONFormat,
                                                 {TKorvaneKVROption::Zipped});
         TKorvaneModel* model = TKorvaneLoader::LoadUndefinedModelFromFile(
             Form, TKorvaneLoadOptions::Create(path, nullptr, nullptr));
@@ -266,6 +350,47 @@ TEST_F(ModelRender, AMeshDrawsTheBakedFrameOfThePlayingClip)
     for (int y = 0; y < 128; y += 8) column += Text(Pixel(100, y)) + " ";
     EXPECT_TRUE(test::NearColor(Pixel(100, 64), Black, 3)) << column;
     EXPECT_TRUE(test::NearColor(Pixel(100, 48), Red, 3)) << column;
+}
+
+TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TKorvaneModel* model = Load(SkinnedBar().get(), "leg.kvr");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->GetFirstArmature(), nullptr);
+    ASSERT_EQ(model->GetFirstArmature()->Meshes().size(), 1u);
+    // Screen pixels of a model point on the plane z = 0; up on the screen is -Y.
+    const float unit = 23.3f;
+    auto at = [&](float AX, float AY) { return Pixel(int(64 + AX * unit), int(64 + AY * unit)); };
+    auto column = [&](float AX) {
+        std::string text;
+        for (int y = 0; y < 128; y += 8) text += Text(Pixel(int(64 + AX * unit), y)) + " ";
+        return text;
+    };
+
+    // At rest the bar lies straight.
+    Vp->RenderManual();
+    EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Red, 3)) << column(1.5f);
+
+    // Half a second into the one-second clip the knee stands at a right angle.
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    Vp->RenderManual();
+    // The right half turned about the knee at the origin: its far end is
+    // now where (2, 0, 0) goes under the quarter turn.
+    const TPoint3D end = TPoint3D(2, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
+    ASSERT_NEAR(std::fabs(end.Y), 2, 1e-4);
+    const float side = end.Y > 0 ? 1.0f : -1.0f;
+    EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
+    EXPECT_TRUE(test::NearColor(at(0, side * 1.5f), Red, 3)) << column(0);
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << column(1.5f);
+    EXPECT_TRUE(test::NearColor(at(0.9f, 0), Black, 3)) << column(0.9f);
+    EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
 }
 
 } // namespace
