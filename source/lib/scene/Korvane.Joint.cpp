@@ -235,13 +235,12 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext)
     AContext->SetMatrix(TMatrix3D::Identity());
     const TPoint3D here = TPoint3D() * AbsoluteMatrix();
     DrawSolidBox(AContext, here, FJointRenderSize, LineMaterial(FCubeMaterial, FJointRenderColor), 1);
-    // The line runs to the joint of the parent definition's parent: a joint
-    // hanging directly from the root draws none.
+    // A line joins the joint to its parent joint, except below a root.
     const TJointDef* def = JointDef();
     const TJointDef* parent = def ? def->Parent() : nullptr;
     if (!parent || !parent->Parent()) return;
     const TKorvaneArmature* armature = GetArmature();
-    const TKorvaneJoint* other = armature ? armature->FindJoint(parent->Parent()) : nullptr;
+    const TKorvaneJoint* other = armature ? armature->FindJoint(parent) : nullptr;
     if (!other) return;
     DrawLines(AContext, {here, TPoint3D() * other->AbsoluteMatrix()}, LineMaterial(FLineMaterial, 0xFFFFFFFF), 1);
 }

@@ -96,7 +96,7 @@ class TKorvaneJoint : public TKorvaneTransform {
 
     void Render() override;
     // With ShowJoint: a cube of JointRenderSize at the joint in its colour, and
-    // a white line to the joint of its parent definition's parent.
+    // a white line to its parent joint unless that is a skeleton's root.
     virtual void RenderJoint(TContext3D* AContext);
 
     // The parent joint lists the copy and the armature maps its definition to it.

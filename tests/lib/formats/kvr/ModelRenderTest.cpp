@@ -107,7 +107,7 @@ TOwned<TModelDef> TwoCubes()
 
 // A flat bar from x = -2 to 2, half a unit high, in four quads, skinned to
 // two bones: "Hip" at x = -2 holds the left half, "Knee" at x = 0 the right
-// half. The clip "Kneel" turns the knee a quarter turn about Z by its
+// half; "Toe" at x = 2 below the knee moves nothing. The clip "Kneel" turns the knee a quarter turn about Z by its
 // midpoint and holds it there.
 TOwned<TModelDef> SkinnedBar()
 {
@@ -149,6 +149,11 @@ TOwned<TModelDef> SkinnedBar()
     knee->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
     knee->SetParent(hip);
     hip->AddJoint(knee);
+    auto* toe = new TJointDef(armature);
+    toe->SetId("Toe");
+    toe->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
+    toe->SetParent(knee);
+    knee->AddJoint(toe);
     auto* controller = new TControllerDef(mesh);
     controller->SetId("BarSkin");
     model->AddController(controller);
@@ -391,6 +396,40 @@ TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
     EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << column(1.5f);
     EXPECT_TRUE(test::NearColor(at(0.9f, 0), Black, 3)) << column(0.9f);
     EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
+}
+
+TEST_F(ModelRender, ShownJointsDrawCubesAndLinesBelowTheRootsChildren)
+{
+    TKorvaneModel* model = Load(SkinnedBar().get(), "joints.kvr");
+    ASSERT_NE(model, nullptr);
+    auto* bar = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Bar"));
+    ASSERT_NE(bar, nullptr);
+    bar->SetVisible(false);
+    const float unit = 23.3f;
+    // Row 64 runs along the bones, row 67 through the cubes beside the lines.
+    auto at = [&](float AX, int AY = 64) { return Pixel(int(64 + AX * unit), AY); };
+    auto row = [&](int AY) {
+        std::string text;
+        for (int x = 0; x < 128; x += 4) text += Text(Pixel(x, AY)) + " ";
+        return text;
+    };
+    // Hidden joints draw nothing.
+    Vp->RenderManual();
+    for (float x : {-2.0f, -1.0f, 0.0f, 1.0f, 2.0f}) EXPECT_TRUE(test::NearColor(at(x), Black, 3)) << row(64);
+
+    model->SetShowJoints(true);
+    model->SetJointsColor(0xFF0000FF);
+    for (const auto& [def, joint] : model->GetFirstArmature()->JointMap()) joint->SetJointRenderSize({0.5f, 0.5f, 0.5f});
+    Vp->RenderManual();
+    // The cubes are shaded, so their colour is blue of some brightness.
+    auto blue = [](const TRGBA& C) { return C[2] > 100 && C[0] < 40 && C[1] < 40; };
+    for (float x : {-2.0f, 0.0f, 2.0f}) EXPECT_TRUE(blue(at(x, 67))) << x << ": " << row(67);
+    EXPECT_TRUE(test::NearColor(at(-1, 67), Black, 3)) << row(67);
+    // The toe's parent is the knee, whose parent is the root: a line joins
+    // toe and knee; the knee hangs from the root and draws none.
+    const TRGBA White{255, 255, 255, 255};
+    EXPECT_TRUE(test::NearColor(at(1), White, 3)) << row(64);
+    EXPECT_TRUE(test::NearColor(at(-1), Black, 3)) << row(64);
 }
 
 } // namespace
