@@ -1,5 +1,6 @@
 #include "Korvane.Model.h"
 
+#include "Korvane.AnimationCaching.h"
 #include "Korvane.Armature.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
@@ -131,8 +132,17 @@ void ClearDefinitions(TTreeObject* ANode)
 
 void TKorvaneModel::ClearDefinitionReferences() { ClearDefinitions(this); }
 
+void TKorvaneModel::DetachDefinition()
+{
+    TModelDef* def = ModelDef();
+    ClearDefinitionReferences();
+    ReleaseDefinition(def);
+}
+
 void TKorvaneModel::BeforeDestruction()
 {
+    // A bake on another thread moves this node's joints: it stops and leaves first.
+    CancelModelBakes(this);
     // Clips stop and leave the animation timer before the nodes they move go.
     FreeAnimationManager();
     FInterpolators.clear();
@@ -264,6 +274,7 @@ TMeshBufferObject* TKorvaneModel::CurrentCachedFrame(TMeshDef* AMeshDef)
 
 void TKorvaneModel::Clear()
 {
+    CancelModelBakes(this);
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // The texture cache lent its pictures to the definition's texture assets:

@@ -76,6 +76,8 @@ class TKorvaneModel : public TKorvaneMesh {
     // The mesh node's keys, then "Wireframe" and "CurrentAnimation".
     void LoadPropertiesFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
+    // Lets go of the definition without freeing it: whoever handed it over keeps it.
+    void DetachDefinition();
     // Removes the loaded model and re-creates the empty sub-objects.
     virtual void Clear();
 

@@ -30,6 +30,8 @@ void ArmatureInitialize();
 void ArmatureFinalize();
 void ModelInitialize();
 void ModelFinalize();
+void AnimationCachingInitialize();
+void AnimationCachingFinalize();
 } // namespace units
 
 namespace {
@@ -47,6 +49,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Joint", units::JointInitialize, units::JointFinalize},
     {"Korvane.Armature", units::ArmatureInitialize, units::ArmatureFinalize},
     {"Korvane.Model", units::ModelInitialize, units::ModelFinalize},
+    {"Korvane.AnimationCaching", units::AnimationCachingInitialize, units::AnimationCachingFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
 } // namespace

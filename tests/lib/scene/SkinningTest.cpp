@@ -18,6 +18,7 @@
 #include "Korvane.Joint.h"
 #include "Korvane.Model.h"
 #include "LogCapture.h"
+#include "SkinTestModels.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -25,71 +26,11 @@ namespace {
 
 using test::MessageOf;
 using test::Owned;
-
-// One vertex of the skinned bar: rest position and its weights by joint Id.
-struct TVertexCase {
-    TPoint3D Position;
-    std::vector<std::pair<std::string, float>> Weights;
-};
-
-const TPoint3D Up(0, 1, 0);
-
-// A model of one mesh "Bar" of AVertices (normals up), skinned by "Skin" to
-// the armature "Rig": "Root" at the origin and its child "Tip" two units
-// along X.
-TModelDef* RigModel(const std::vector<TVertexCase>& AVertices)
-{
-    auto* model = new TModelDef();
-    model->SetId("Rigged");
-    auto* mesh = new TMeshDef(model);
-    mesh->SetId("Bar");
-    mesh->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal});
-    const int n = int(AVertices.size());
-    mesh->VertexSource()->SetLength(n);
-    for (int i = 0; i < n; ++i) {
-        mesh->VertexSource()->SetVertices(i, AVertices[size_t(i)].Position);
-        mesh->VertexSource()->SetNormals(i, Up);
-    }
-    mesh->CreateIndexSource(TIndexFormat::UInt32);
-    const int indices = (n + 2) / 3 * 3;
-    mesh->IndexSource()->SetLength(indices);
-    for (int i = 0; i < indices; ++i) mesh->IndexSource()->SetIndices(i, uint32_t(std::min(i, n - 1)));
-    model->AddMesh(mesh);
-
-    auto* armature = new TArmatureDef(model);
-    armature->SetId("Rig");
-    model->AddArmature(armature);
-    auto* root = new TJointDef(armature);
-    root->SetId("Root");
-    armature->SetRoot(root);
-    auto* tip = new TJointDef(armature);
-    tip->SetId("Tip");
-    tip->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
-    tip->SetParent(root);
-    root->AddJoint(tip);
-
-    auto* controller = new TControllerDef(mesh);
-    controller->SetId("Skin");
-    model->AddController(controller);
-    auto* skin = new TSkinDef(controller);
-    controller->SetSkin(skin);
-    for (TJointDef* joint : {root, tip}) {
-        std::vector<int32_t> vertices;
-        std::vector<float> weights;
-        for (int i = 0; i < n; ++i)
-            for (const auto& [id, w] : AVertices[size_t(i)].Weights)
-                if (id == joint->Id()) {
-                    vertices.push_back(i);
-                    weights.push_back(w);
-                }
-        TJointRefDef* ref = skin->LinkJoint(joint);
-        ref->SetIndices(vertices);
-        ref->SetWeights(weights);
-    }
-    skin->AddSkeleton(new TJointRefDef(root, controller, true));
-    armature->AddController(controller);
-    return model;
-}
+using test::RigModel;
+using test::Translation;
+using test::Turn;
+using test::TVertexCase;
+using test::Up;
 
 struct TRig {
     Owned<TKorvaneModel> Model;
@@ -119,10 +60,6 @@ struct TRig {
                                          << AExpected.Z << ")";
 }
 
-TMatrix3D Translation(float X, float Y) { return TMatrix3D::CreateTranslation({X, Y, 0}); }
-
-// A quarter turn about Z.
-const TMatrix3D Turn = TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
 
 TEST(Skinning, VerticesFollowTheirJointsByWeight)
 {
@@ -243,33 +180,12 @@ TEST(Skinning, AControllerWhoseTargetIsNotInTheModelFailsTheLoading)
     stray->Free();
 }
 
-// A clip of one second that turns "Tip" a quarter turn about Z through an
-// eighth turn at its midpoint.
-void AddBend(TModelDef* AModel)
-{
-    auto* animation = new TAnimationDef(AModel);
-    animation->SetId("Bend");
-    auto* stage = new TAnimationStageDef(animation);
-    stage->SetId("BendStage");
-    stage->SetReference(AModel->FindJointById("Tip"));
-    auto* track = new TTransformationInterpolatorDef(stage);
-    track->SetId("BendTrack");
-    track->SetDuration(1);
-    const TMatrix3D at = Translation(2, 0);
-    track->AddKey(0, at, TInterpolationType::Linear);
-    track->AddKey(0.5f, TMatrix3D::CreateRotationZ(float(std::numbers::pi / 4)) * at, TInterpolationType::Linear);
-    track->AddKey(1, Turn * at, TInterpolationType::Linear);
-    stage->AddInterpolator(track);
-    animation->AddStage(stage);
-    AModel->AddAnimation(animation);
-}
-
 TEST(Skinning, AKeyAnimationOfAJointBendsTheSkinWhileTheClipPlays)
 {
     TManualClock clock;
     TDefaultClockScope scope(&clock);
     TModelDef* def = RigModel({{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}});
-    AddBend(def);
+    test::AddBend(def, 1);
     Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
     model->LoadFromDefinition(def);
     TKorvaneAnimation* bend = model->AnimationManager()->GetAnimation("Bend");
