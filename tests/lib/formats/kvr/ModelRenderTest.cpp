@@ -398,6 +398,50 @@ TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
     EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
 }
 
+// Paints nothing: the frames are read from the viewport's bitmap.
+struct TNullPainter : TControlPainter {
+    void FillRect(const TRectF&, TAlphaColor, float) override {}
+    void FrameRect(const TRectF&, TAlphaColor, float) override {}
+    void DrawText(const TRectF&, const std::string&, TAlphaColor, TTextAlign, TTextAlign) override {}
+    void DrawBitmap(const TRectF&, const TBitmap&, float) override {}
+    void PushClip(const TRectF&) override {}
+    void PopClip() override {}
+};
+
+TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TKorvaneModel* model = Load(SkinnedBar().get(), "walk.kvr");
+    ASSERT_NE(model, nullptr);
+    const float unit = 23.3f;
+    // The pixel of the point ADistance from the knee along the lower leg turned by ATurn.
+    auto along = [&](float ADistance, float ATurn) {
+        const TPoint3D p = TPoint3D(ADistance, 0, 0) * TMatrix3D::CreateRotationZ(ATurn);
+        return Pixel(int(64 + p.X * unit), int(64 + p.Y * unit));
+    };
+    const float quarter = float(std::numbers::pi / 2);
+    TNullPainter painter;
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+    // Every painted frame first moves the clip to the frame's time.
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        Vp->PaintTo(painter);
+    }
+    // A quarter of a second in, halfway between the keys: the blended
+    // matrix points the lower leg at half the right angle (shortened to
+    // about 0.7 of its length).
+    EXPECT_TRUE(test::NearColor(along(1.0f, quarter / 2), Red, 3)) << Text(along(1.0f, quarter / 2));
+    EXPECT_TRUE(test::NearColor(along(1.5f, 0), Black, 3)) << Text(along(1.5f, 0));
+    EXPECT_TRUE(test::NearColor(along(1.5f, quarter), Black, 3)) << Text(along(1.5f, quarter));
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        Vp->PaintTo(painter);
+    }
+    EXPECT_TRUE(test::NearColor(along(1.5f, quarter), Red, 3)) << Text(along(1.5f, quarter));
+    EXPECT_TRUE(test::NearColor(along(1.0f, quarter / 2), Black, 3)) << Text(along(1.0f, quarter / 2));
+}
+
 TEST_F(ModelRender, ShownJointsDrawCubesAndLinesBelowTheRootsChildren)
 {
     TKorvaneModel* model = Load(SkinnedBar().get(), "joints.kvr");
