@@ -299,13 +299,19 @@ void TKorvaneArmature::Render()
 void TKorvaneArmature::DuplicateFields(const TKorvaneArmature& ASource, TKorvaneArmature& ACopy,
                                        TKorvaneDuplicator& ADuplicator)
 {
+    // The joints and meshes may be copied after the armature: each is listed
+    // once its copy exists. One that is not copied stays the source's alone.
+    TKorvaneArmature* copy = &ACopy;
     for (TKorvaneJoint* root : ASource.FSkeletons)
-        if (auto* copy = ADuplicator.CopyOf(root)) {
-            ACopy.FSkeletons.push_back(copy);
-            copy->FreeNotification(&ACopy);
-        }
+        ADuplicator.Reference<TKorvaneJoint>(copy, "FSkeletons", root, [copy, root](TKorvaneJoint* AJoint) {
+            if (AJoint == root) return;
+            copy->FSkeletons.push_back(AJoint);
+            AJoint->FreeNotification(copy);
+        });
     for (TKorvaneMesh* mesh : ASource.FMeshes)
-        if (auto* copy = ADuplicator.CopyOf(mesh)) ACopy.AddMesh(copy);
+        ADuplicator.Reference<TKorvaneMesh>(copy, "FMeshes", mesh, [copy, mesh](TKorvaneMesh* AMesh) {
+            if (AMesh != mesh) copy->AddMesh(AMesh);
+        });
 }
 
 void TKorvaneArmature::DebugOut() const

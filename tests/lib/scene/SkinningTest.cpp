@@ -167,6 +167,32 @@ TEST(Skinning, TheArmatureSitsInTheModelTreeBeforeTheMeshesItSkins)
     EXPECT_TRUE(rig.Root->Joints().empty());
 }
 
+TEST(Skinning, ACopyOfAModelSkinsItsOwnMeshWithItsOwnJoints)
+{
+    Owned<TComponent> owner(new TComponent(nullptr));
+    TRig rig({{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}});
+    auto* copy = dynamic_cast<TKorvaneModel*>(rig.Model->Duplicate(owner.get(), false));
+    ASSERT_NE(copy, nullptr);
+    TKorvaneArmature* armature = copy->GetFirstArmature();
+    ASSERT_NE(armature, nullptr);
+    ASSERT_NE(armature, rig.Armature);
+    auto* tip = dynamic_cast<TKorvaneJoint*>(copy->FindControlByDeepSearch("Tip"));
+    auto* bar = dynamic_cast<TKorvaneMesh*>(copy->FindControlByDeepSearch("Bar"));
+    ASSERT_NE(tip, nullptr);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_NE(tip, rig.Tip);
+    EXPECT_EQ(armature->Meshes(), (std::vector<TKorvaneMesh*>{bar}));
+    ASSERT_EQ(armature->Skeletons().size(), 1u);
+    EXPECT_EQ(armature->FindJoint(tip->JointDef()), tip);
+    EXPECT_EQ(armature->Skeletons()[0]->Joints(), (std::vector<TKorvaneJoint*>{tip}));
+
+    tip->SetTransformMatrix(Translation(2, 1));
+    armature->AnimateSkin(nullptr);
+    rig.Armature->AnimateSkin(nullptr);
+    EXPECT_TRUE(Near(bar->MeshData().VertexBuffer().Vertices(1), {3, 1, 0}));
+    EXPECT_TRUE(Near(rig.Vertex(1), {3, 0, 0}));
+}
+
 TEST(Skinning, AControllerWhoseTargetIsNotInTheModelFailsTheLoading)
 {
     TModelDef* def = RigModel({{{0, 0, 0}, {{"Root", 1}}}});
