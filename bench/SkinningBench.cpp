@@ -32,6 +32,8 @@ constexpr int kJoints = 64;
 constexpr int kWeights = 4;
 constexpr float kWeightValues[kWeights] = {0.4f, 0.3f, 0.2f, 0.1f};
 
+std::string JointId(int j) { return Format("J%d", j); }
+
 // The joint of weight slot j of vertex i: four different joints per vertex.
 int JointOf(int i, int j) { return (i * 7 + j * 13) % kJoints; }
 
@@ -86,7 +88,7 @@ TScene& Scene()
         // A root with 63 joints in chains of 7 below it.
         for (int j = 1; j < kJoints; ++j) {
             auto* joint = new TJointDef(armature);
-            joint->SetId("J" + std::to_string(j));
+            joint->SetId(JointId(j));
             joint->SetTransform(TMatrix3D::CreateTranslation({0.05f, 0.02f * float(j % 7), 0}));
             TJointDef* parent = (j - 1) % 7 == 0 ? root : joints[size_t(j - 1)];
             joint->SetParent(parent);
@@ -121,7 +123,7 @@ TScene& Scene()
         s.Mesh = dynamic_cast<TKorvaneMesh*>(s.Model->FindControlByDeepSearch("Skin"));
         // A pose: every joint turned a little about its own axis.
         for (int j = 0; j < kJoints; ++j) {
-            auto* node = dynamic_cast<TKorvaneTransform*>(s.Model->FindControlByDeepSearch("J" + std::to_string(j)));
+            auto* node = dynamic_cast<TKorvaneTransform*>(s.Model->FindControlByDeepSearch(JointId(j)));
             const TMatrix3D turn = TMatrix3D::CreateRotation({float(j % 3), 1, float(j % 5)}, 0.01f * float(j));
             node->SetTransformMatrix(turn * joints[size_t(j)]->Transform());
         }

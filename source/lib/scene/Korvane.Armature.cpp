@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "Korvane.Animation.h"
 #include "Korvane.DefTypes.Animation.h"
@@ -28,7 +29,7 @@ TJointSkinning TJointSkinning::Create(const TMatrix3D& AOffset)
 
 namespace {
 
-// The direction D through the linear part of M.
+// The direction D through the linear part of M, weighted, added to AAcc.
 inline void AddDirection(double* AAcc, const TPoint3D& D, const TMatrix3D& M, double AWeight)
 {
     AAcc[0] += AWeight * (D.X * double(M.m11) + D.Y * double(M.m21) + D.Z * double(M.m31));
@@ -36,45 +37,15 @@ inline void AddDirection(double* AAcc, const TPoint3D& D, const TMatrix3D& M, do
     AAcc[2] += AWeight * (D.X * double(M.m13) + D.Y * double(M.m23) + D.Z * double(M.m33));
 }
 
-} // namespace
-
-TPoint3D SkinVertex(const TVertexJoints& AVertex, const TJointSkinningMap& AJoints, TPoint3D* ANormal)
+// AAcc (x, y, z) scaled to length 1; AFallback when it has no length.
+inline TPoint3D Normalised(const double* AAcc, const TPoint3D& AFallback)
 {
-    double point[4] = {0, 0, 0, 0};
-    double normal[3] = {0, 0, 0};
-    double sum = 0;
-    const TPoint3D& p = AVertex.Position;
-    const int count = std::min<int>(AVertex.JointsCount, MaxJointsPerVertex);
-    for (int i = 0; i < count; ++i) {
-        const double w = AVertex.WeightsArray[size_t(i)];
-        if (w == 0) continue;
-        const TJointDef* joint = AVertex.JointsArray[size_t(i)];
-        const auto it = AJoints.find(joint);
-        if (it == AJoints.end())
-            throw Exception(Format("joint %s of a skinned vertex is not in the armature", joint ? joint->Id() : "nil"));
-        const TMatrix3D& m = it->second.Offset;
-        AddDirection(point, p, m, w);
-        point[0] += w * double(m.m41);
-        point[1] += w * double(m.m42);
-        point[2] += w * double(m.m43);
-        point[3] += w * (p.X * double(m.m14) + p.Y * double(m.m24) + p.Z * double(m.m34) + double(m.m44));
-        if (ANormal) AddDirection(normal, AVertex.Normal, it->second.NormalMatrix, w);
-        sum += w;
-    }
-    // Without weight the vertex belongs to no joint: it stays where it rests.
-    if (std::fabs(sum) < 1e-6 || std::fabs(point[3]) < 1e-6) {
-        if (ANormal) *ANormal = AVertex.Normal;
-        return p;
-    }
-    if (ANormal) {
-        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-        *ANormal = length > 0 ? TPoint3D(float(normal[0] / length), float(normal[1] / length), float(normal[2] / length))
-                              : AVertex.Normal;
-    }
-    // The blend's W is the weight sum for affine offsets: dividing by it
-    // normalises the weights.
-    return {float(point[0] / point[3]), float(point[1] / point[3]), float(point[2] / point[3])};
+    const double length = std::sqrt(AAcc[0] * AAcc[0] + AAcc[1] * AAcc[1] + AAcc[2] * AAcc[2]);
+    if (!(length > 0)) return AFallback;
+    return {float(AAcc[0] / length), float(AAcc[1] / length), float(AAcc[2] / length)};
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- TKorvaneArmature
 
@@ -96,6 +67,8 @@ void TKorvaneArmature::Notification(TComponent* AComponent, TOperation Operation
     std::erase(FSkeletons, AComponent);
     std::erase(FMeshes, AComponent);
     std::erase_if(FJointMap, [&](const auto& AEntry) { return AEntry.second == AComponent; });
+    FPlans.clear();
+    FJointTable.clear();
 }
 
 TArmatureDef* TKorvaneArmature::ArmatureDef() const { return dynamic_cast<TArmatureDef*>(Def()); }
@@ -125,6 +98,8 @@ void TKorvaneArmature::LinkJoint(const TJointDef* ADef, TKorvaneJoint* AJoint)
     if (!ADef || !AJoint || FJointMap.contains(ADef)) return;
     FJointMap.emplace(ADef, AJoint);
     AJoint->FreeNotification(this);
+    FPlans.clear();
+    FJointTable.clear();
 }
 
 TKorvaneJoint* TKorvaneArmature::FindJoint(const TJointDef* ADef) const
@@ -167,43 +142,108 @@ void TKorvaneArmature::AnimateSkin(TSkinBuffers* AMeshBuffers)
         for (const TControllerDef* controller : armatureDef->Controllers()) PrepareSkinAnimationStep(controller);
     const bool useTransform = clip ? clip->UseTransform() : true;
     const TMatrix3D transform = clip ? clip->TransformMatrix() : TMatrix3D::Identity();
-    const TJointSkinning moved = TJointSkinning::Create(transform);
 
+    if (FJointTable.empty()) {
+        FJointIndex.clear();
+        for (const auto& [def, joint] : FJointMap) {
+            FJointIndex.emplace(def, int32_t(FJointTable.size()));
+            FJointTable.push_back(joint);
+        }
+    }
     // The joints' matrices per controller, made once per call.
-    std::map<const TControllerDef*, TJointSkinningMap> tables;
-    auto tableOf = [&](const TControllerDef* ACtrl) -> const TJointSkinningMap& {
-        auto [it, added] = tables.try_emplace(ACtrl);
-        if (added)
-            for (const auto& [def, joint] : FJointMap)
-                it->second.emplace(def, TJointSkinning::Create(joint->GetCurrentOffsetMatrix(ACtrl)));
-        return it->second;
-    };
-
+    std::map<const TControllerDef*, std::vector<TJointSkinning>> tables;
     for (TKorvaneMesh* mesh : FMeshes) {
-        TVertexJointsList* list = mesh->VertexJoints();
+        const TVertexJointsList* list = mesh->VertexJoints();
         if (!list) continue;
         TVertexBuffer* target = &mesh->MeshData().VertexBuffer();
         if (AMeshBuffers)
             if (const auto it = AMeshBuffers->find(mesh->MeshDef()); it != AMeshBuffers->end() && it->second)
                 target = it->second.get();
-        const TJointSkinningMap& joints = tableOf(list->Controller());
-        const bool normals = target->HasFormat(TVertexFormat::Normal);
-        // A record list longer than the buffer moves only the vertices there are.
-        const int n = std::min(list->Count(), target->Length());
-        for (int k = 0; k < n; ++k) {
-            TPoint3D normal;
-            TPoint3D s = SkinVertex(*list->GetItemPtr(k), joints, normals ? &normal : nullptr);
-            if (useTransform) s = s * transform;
-            target->SetVertices(k, s);
+        auto [table, added] = tables.try_emplace(list->Controller());
+        if (added)
+            for (const TKorvaneJoint* joint : FJointTable)
+                table->second.push_back(TJointSkinning::Create(joint->GetCurrentOffsetMatrix(list->Controller())));
+        SkinMesh(mesh, *target, table->second, useTransform, transform);
+    }
+}
+
+const TKorvaneArmature::TSkinPlan& TKorvaneArmature::PlanOf(const TKorvaneMesh* AMesh, const TVertexJointsList& AList)
+{
+    TSkinPlan& plan = FPlans[AMesh];
+    if (plan.List == &AList && plan.Count == AList.Count()) return plan;
+    plan = TSkinPlan();
+    plan.First.reserve(size_t(AList.Count()) + 1);
+    plan.Rest.reserve(size_t(AList.Count()));
+    for (int k = 0; k < AList.Count(); ++k) {
+        plan.First.push_back(uint32_t(plan.Weights.size()));
+        const TVertexJoints item = AList.GetItem(k);
+        plan.Rest.emplace_back(item.Position, item.Normal);
+        const int count = std::min<int>(item.JointsCount, MaxJointsPerVertex);
+        for (int i = 0; i < count; ++i) {
+            const float w = item.WeightsArray[size_t(i)];
+            if (w == 0) continue;
+            const TJointDef* joint = item.JointsArray[size_t(i)];
+            const auto it = FJointIndex.find(joint);
+            if (it == FJointIndex.end()) {
+                FPlans.erase(AMesh);
+                throw Exception(
+                    Format("joint %s of a skinned vertex is not in the armature", joint ? joint->Id() : "nil"));
+            }
+            plan.Weights.push_back({it->second, w});
+        }
+    }
+    plan.First.push_back(uint32_t(plan.Weights.size()));
+    plan.List = &AList;
+    plan.Count = AList.Count();
+    return plan;
+}
+
+void TKorvaneArmature::SkinMesh(TKorvaneMesh* AMesh, TVertexBuffer& ATarget,
+                                const std::vector<TJointSkinning>& AJoints, bool AUseTransform,
+                                const TMatrix3D& ATransform)
+{
+    const TVertexJointsList& list = *AMesh->VertexJoints();
+    const TSkinPlan& plan = PlanOf(AMesh, list);
+    const TJointSkinning moved = TJointSkinning::Create(ATransform);
+    const bool normals = ATarget.HasFormat(TVertexFormat::Normal);
+    // A record list longer than the buffer moves only the vertices there are.
+    const int n = std::min(list.Count(), ATarget.Length());
+    if (n == 0) return;
+    const size_t stride = size_t(ATarget.VertexSize());
+    auto* positionAt = static_cast<uint8_t*>(ATarget.Attribute(TVertexFormat::Vertex, 0));
+    auto* normalAt = normals ? static_cast<uint8_t*>(ATarget.Attribute(TVertexFormat::Normal, 0)) : nullptr;
+    for (int k = 0; k < n; ++k) {
+        const auto& [p, restNormal] = plan.Rest[size_t(k)];
+        double point[4] = {0, 0, 0, 0}, normal[3] = {0, 0, 0};
+        for (uint32_t e = plan.First[size_t(k)]; e < plan.First[size_t(k) + 1]; ++e) {
+            const double w = plan.Weights[e].Weight;
+            const TJointSkinning& joint = AJoints[size_t(plan.Weights[e].Joint)];
+            const TMatrix3D& m = joint.Offset;
+            AddDirection(point, p, m, w);
+            point[0] += w * double(m.m41);
+            point[1] += w * double(m.m42);
+            point[2] += w * double(m.m43);
+            point[3] += w * (p.X * double(m.m14) + p.Y * double(m.m24) + p.Z * double(m.m34) + double(m.m44));
+            if (normals) AddDirection(normal, restNormal, joint.NormalMatrix, w);
+        }
+        TPoint3D s = p, d = restNormal;
+        // Without weight the vertex belongs to no joint: it stays where it
+        // rests. Otherwise the blend's W is the weight sum (the offsets are
+        // affine): dividing by it normalises the weights.
+        if (std::fabs(point[3]) >= 1e-6) {
+            s = TPoint3D(float(point[0] / point[3]), float(point[1] / point[3]), float(point[2] / point[3]));
+            if (normals) d = Normalised(normal, restNormal);
+        }
+        if (AUseTransform) {
+            s = s * ATransform;
             if (normals) {
-                if (useTransform) {
-                    const TPoint3D d = normal.TransformDirection(moved.NormalMatrix);
-                    const float length = d.Length();
-                    if (length > 0) normal = d / length;
-                }
-                target->SetNormals(k, normal);
+                double turned[3] = {0, 0, 0};
+                AddDirection(turned, d, moved.NormalMatrix, 1);
+                d = Normalised(turned, d);
             }
         }
+        std::memcpy(positionAt + size_t(k) * stride, &s, sizeof(TPoint3D));
+        if (normals) std::memcpy(normalAt + size_t(k) * stride, &d, sizeof(TPoint3D));
     }
 }
 

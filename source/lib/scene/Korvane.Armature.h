@@ -8,6 +8,10 @@
 // transforms of its rest position (the weights are normalised by their sum);
 // a vertex without weight keeps its rest position. Normals are moved by the
 // same transforms (their inverse transpose) and normalised.
+//
+// The armature keeps each mesh's joint records as a flat plan of joint
+// indices and weights, made at the first skinning and again whenever the
+// mesh's records or the armature's joints change.
 
 #include <map>
 #include <memory>
@@ -38,11 +42,6 @@ struct TJointSkinning {
     TMatrix3D NormalMatrix;
     static TJointSkinning Create(const TMatrix3D& AOffset);
 };
-using TJointSkinningMap = std::unordered_map<const TJointDef*, TJointSkinning>;
-
-// The skinned position of AVertex (and its normal into ANormal when given).
-// Raises when a joint of the vertex is not in AJoints.
-TPoint3D SkinVertex(const TVertexJoints& AVertex, const TJointSkinningMap& AJoints, TPoint3D* ANormal);
 
 class TKorvaneArmature : public TKorvaneTransform {
     KORVANE_CLASS(TKorvaneArmature, TKorvaneTransform)
@@ -94,13 +93,38 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
+    // One vertex's joint by its position in the armature's joint table.
+    struct TSkinWeight {
+        int32_t Joint;
+        float Weight;
+    };
+    // A skinned mesh's records in the form the skinning loop reads: vertex
+    // k rests at Rest[k] (position, normal) and its weights are
+    // Weights[First[k]] up to Weights[First[k + 1]].
+    struct TSkinPlan {
+        const TVertexJointsList* List = nullptr;
+        int Count = 0;
+        std::vector<std::pair<TPoint3D, TPoint3D>> Rest;
+        std::vector<uint32_t> First;
+        std::vector<TSkinWeight> Weights;
+    };
+
     TKorvaneJoint* CreateJoint(TJointDef* ADef);
     void AddMesh(TKorvaneMesh* AMesh);
+    // The plan of AMesh's records, made again when the records were replaced.
+    // Raises when a record names a joint the armature does not map.
+    const TSkinPlan& PlanOf(const TKorvaneMesh* AMesh, const TVertexJointsList& AList);
+    void SkinMesh(TKorvaneMesh* AMesh, TVertexBuffer& ATarget, const std::vector<TJointSkinning>& AJoints,
+                  bool AUseTransform, const TMatrix3D& ATransform);
 
     int FArmatureIndex = 0;
     std::vector<TKorvaneJoint*> FSkeletons;
     std::vector<TKorvaneMesh*> FMeshes;
     std::map<const TJointDef*, TKorvaneJoint*> FJointMap;
+    // The joint table the plans index: the joints of the map in its order.
+    std::vector<TKorvaneJoint*> FJointTable;
+    std::unordered_map<const TJointDef*, int32_t> FJointIndex;
+    std::map<const TKorvaneMesh*, TSkinPlan> FPlans;
 };
 
 } // namespace korvane
