@@ -2,6 +2,7 @@
 // Small skinned models for the scene tests: a mesh "Bar" skinned to the
 // armature "Rig" of "Root" and its child "Tip", and a clip that bends "Tip".
 
+#include <algorithm>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.DefTypes.Skin.h"
+#include "SkinnedModelDefs.h"
 
 namespace korvane::test {
 
@@ -33,53 +35,27 @@ inline TModelDef* RigModel(const std::vector<TVertexCase>& AVertices)
 {
     auto* model = new TModelDef();
     model->SetId("Rigged");
-    auto* mesh = new TMeshDef(model);
-    mesh->SetId("Bar");
-    mesh->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal});
+    std::vector<TPoint3D> positions;
+    for (const TVertexCase& v : AVertices) positions.push_back(v.Position);
+    // Triangles through the vertices in order, the last one repeated.
     const int n = int(AVertices.size());
-    mesh->VertexSource()->SetLength(n);
-    for (int i = 0; i < n; ++i) {
-        mesh->VertexSource()->SetVertices(i, AVertices[size_t(i)].Position);
-        mesh->VertexSource()->SetNormals(i, Up);
-    }
-    mesh->CreateIndexSource(TIndexFormat::UInt32);
-    const int indices = (n + 2) / 3 * 3;
-    mesh->IndexSource()->SetLength(indices);
-    for (int i = 0; i < indices; ++i) mesh->IndexSource()->SetIndices(i, uint32_t(std::min(i, n - 1)));
-    model->AddMesh(mesh);
-
-    auto* armature = new TArmatureDef(model);
-    armature->SetId("Rig");
-    model->AddArmature(armature);
-    auto* root = new TJointDef(armature);
-    root->SetId("Root");
-    armature->SetRoot(root);
-    auto* tip = new TJointDef(armature);
-    tip->SetId("Tip");
-    tip->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
-    tip->SetParent(root);
-    root->AddJoint(tip);
-
-    auto* controller = new TControllerDef(mesh);
-    controller->SetId("Skin");
-    model->AddController(controller);
-    auto* skin = new TSkinDef(controller);
-    controller->SetSkin(skin);
+    std::vector<uint32_t> indices;
+    for (int i = 0; i < (n + 2) / 3 * 3; ++i) indices.push_back(uint32_t(std::min(i, n - 1)));
+    TMeshDef* mesh = AddSkinnedMesh(model, "Bar", positions, Up, indices);
+    TArmatureDef* armature = AddArmature(model, "Rig");
+    TJointDef* root = AddJoint(armature, nullptr, "Root", TMatrix3D::Identity());
+    TJointDef* tip = AddJoint(armature, root, "Tip", Translation(2, 0));
+    std::vector<TJointWeights> weights;
     for (TJointDef* joint : {root, tip}) {
-        std::vector<int32_t> vertices;
-        std::vector<float> weights;
+        weights.push_back({joint, {}, {}});
         for (int i = 0; i < n; ++i)
             for (const auto& [id, w] : AVertices[size_t(i)].Weights)
                 if (id == joint->Id()) {
-                    vertices.push_back(i);
-                    weights.push_back(w);
+                    weights.back().Vertices.push_back(i);
+                    weights.back().Weights.push_back(w);
                 }
-        TJointRefDef* ref = skin->LinkJoint(joint);
-        ref->SetIndices(vertices);
-        ref->SetWeights(weights);
     }
-    skin->AddSkeleton(new TJointRefDef(root, controller, true));
-    armature->AddController(controller);
+    AddSkin(model, mesh, "Skin", root, weights);
     return model;
 }
 
@@ -87,23 +63,12 @@ inline TModelDef* RigModel(const std::vector<TVertexCase>& AVertices)
 // an eighth turn at its midpoint, once or (ALoop) over and over.
 inline TAnimationDef* AddBend(TModelDef* AModel, float ASeconds, bool ALoop = false)
 {
-    auto* animation = new TAnimationDef(AModel);
-    animation->SetId("Bend");
-    auto* stage = new TAnimationStageDef(animation);
-    stage->SetId("BendStage");
-    stage->SetReference(AModel->FindJointById("Tip"));
-    auto* track = new TTransformationInterpolatorDef(stage);
-    track->SetId("BendTrack");
-    track->SetDuration(ASeconds);
-    track->SetLoop(ALoop);
     const TMatrix3D at = Translation(2, 0);
-    track->AddKey(0, at, TInterpolationType::Linear);
-    track->AddKey(0.5f, TMatrix3D::CreateRotationZ(float(std::numbers::pi / 4)) * at, TInterpolationType::Linear);
-    track->AddKey(1, Turn * at, TInterpolationType::Linear);
-    stage->AddInterpolator(track);
-    animation->AddStage(stage);
-    AModel->AddAnimation(animation);
-    return animation;
+    return AddTransformClip(AModel, "Bend", AModel->FindJointById("Tip"), ASeconds,
+                            {{0, at},
+                             {0.5f, TMatrix3D::CreateRotationZ(float(std::numbers::pi / 4)) * at},
+                             {1, Turn * at}},
+                            ALoop);
 }
 
 } // namespace korvane::test

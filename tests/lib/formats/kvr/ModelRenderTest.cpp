@@ -19,12 +19,14 @@
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.DefTypes.Skin.h"
+#include "Korvane.Viewport.Internal.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Forms.h"
+#include "SkinnedModelDefs.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -114,76 +116,28 @@ TOwned<TModelDef> SkinnedBar()
     TOwned<TModelDef> model = MakeOwned<TModelDef>();
     model->SetId("Leg");
     TMaterialDef* material = FlatMaterial(model.get(), "BarMat", {1, 0, 0, 1});
-    auto* mesh = new TMeshDef(model.get());
-    mesh->SetId("Bar");
-    mesh->CreateVertexSource(TVertexFormats{TVertexFormat::Vertex, TVertexFormat::Normal});
-    TVertexBuffer& vertices = *mesh->VertexSource();
-    vertices.SetLength(10);
-    // Vertex 2i is (i - 2, -0.25), vertex 2i + 1 is (i - 2, 0.25).
+    // Vertex 2i is (i - 2, -0.25), vertex 2i + 1 is (i - 2, 0.25); two triangles per quad.
+    std::vector<TPoint3D> positions;
     for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 2; ++j) {
-            vertices.SetVertices(2 * i + j, TPoint3D(float(i - 2), j ? 0.25f : -0.25f, 0));
-            vertices.SetNormals(2 * i + j, TPoint3D(0, 0, -1));
-        }
-    mesh->CreateIndexSource(TIndexFormat::UInt32);
-    mesh->IndexSource()->SetLength(24);
-    for (int q = 0; q < 4; ++q) {
-        const uint32_t a = uint32_t(2 * q), quad[6] = {a, a + 2, a + 3, a, a + 3, a + 1};
-        for (int k = 0; k < 6; ++k) mesh->IndexSource()->SetIndices(6 * q + k, quad[k]);
-    }
+        for (float y : {-0.25f, 0.25f}) positions.emplace_back(float(i - 2), y, 0);
+    std::vector<uint32_t> indices;
+    for (uint32_t a = 0; a < 8; a += 2)
+        for (uint32_t k : {a, a + 2, a + 3, a, a + 3, a + 1}) indices.push_back(k);
+    TMeshDef* mesh = test::AddSkinnedMesh(model.get(), "Bar", positions, TPoint3D(0, 0, -1), indices);
     TOwned<TMaterialRefDef> ref = MakeOwned<TMaterialRefDef>();
     ref->SetId(material->Id());
     ref->SetReference(material);
     mesh->SetMaterial(std::move(ref));
-    model->AddMesh(mesh);
 
-    auto* armature = new TArmatureDef(model.get());
-    armature->SetId("Skeleton");
-    model->AddArmature(armature);
-    auto* hip = new TJointDef(armature);
-    hip->SetId("Hip");
-    hip->SetTransform(TMatrix3D::CreateTranslation({-2, 0, 0}));
-    armature->SetRoot(hip);
-    auto* knee = new TJointDef(armature);
-    knee->SetId("Knee");
-    knee->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
-    knee->SetParent(hip);
-    hip->AddJoint(knee);
-    auto* toe = new TJointDef(armature);
-    toe->SetId("Toe");
-    toe->SetTransform(TMatrix3D::CreateTranslation({2, 0, 0}));
-    toe->SetParent(knee);
-    knee->AddJoint(toe);
-    auto* controller = new TControllerDef(mesh);
-    controller->SetId("BarSkin");
-    model->AddController(controller);
-    auto* skin = new TSkinDef(controller);
-    controller->SetSkin(skin);
-    TJointRefDef* hipRef = skin->LinkJoint(hip);
-    hipRef->SetIndices({0, 1, 2, 3, 4, 5});
-    hipRef->SetWeights({1, 1, 1, 1, 1, 1});
-    TJointRefDef* kneeRef = skin->LinkJoint(knee);
-    kneeRef->SetIndices({6, 7, 8, 9});
-    kneeRef->SetWeights({1, 1, 1, 1});
-    skin->AddSkeleton(new TJointRefDef(hip, controller, true));
-    armature->AddController(controller);
-
-    auto* animation = new TAnimationDef(model.get());
-    animation->SetId("Kneel");
-    auto* stage = new TAnimationStageDef(animation);
-    stage->SetId("KneelStage");
-    stage->SetReference(knee);
-    auto* track = new TTransformationInterpolatorDef(stage);
-    track->SetId("KneelTrack");
-    track->SetDuration(1);
-    const TMatrix3D at = TMatrix3D::CreateTranslation({2, 0, 0});
-    const TMatrix3D bent = TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2)) * at;
-    track->AddKey(0, at, TInterpolationType::Linear);
-    track->AddKey(0.5f, bent, TInterpolationType::Linear);
-    track->AddKey(1, bent, TInterpolationType::Linear);
-    stage->AddInterpolator(track);
-    animation->AddStage(stage);
-    model->AddAnimation(animation);
+    TArmatureDef* armature = test::AddArmature(model.get(), "Skeleton");
+    const TMatrix3D along = TMatrix3D::CreateTranslation({2, 0, 0});
+    TJointDef* hip = test::AddJoint(armature, nullptr, "Hip", TMatrix3D::CreateTranslation({-2, 0, 0}));
+    TJointDef* knee = test::AddJoint(armature, hip, "Knee", along);
+    test::AddJoint(armature, knee, "Toe", along);
+    test::AddSkin(model.get(), mesh, "BarSkin", hip,
+                  {{hip, {0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}}, {knee, {6, 7, 8, 9}, {1, 1, 1, 1}}});
+    const TMatrix3D bent = TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2)) * along;
+    test::AddTransformClip(model.get(), "Kneel", knee, 1, {{0, along}, {0.5f, bent}, {1, bent}}, true);
     return model;
 }
 
@@ -398,16 +352,6 @@ TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
     EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
 }
 
-// Paints nothing: the frames are read from the viewport's bitmap.
-struct TNullPainter : TControlPainter {
-    void FillRect(const TRectF&, TAlphaColor, float) override {}
-    void FrameRect(const TRectF&, TAlphaColor, float) override {}
-    void DrawText(const TRectF&, const std::string&, TAlphaColor, TTextAlign, TTextAlign) override {}
-    void DrawBitmap(const TRectF&, const TBitmap&, float) override {}
-    void PushClip(const TRectF&) override {}
-    void PopClip() override {}
-};
-
 TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
 {
     TManualClock clock;
@@ -421,7 +365,8 @@ TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
         return Pixel(int(64 + p.X * unit), int(64 + p.Y * unit));
     };
     const float quarter = float(std::numbers::pi / 2);
-    TNullPainter painter;
+    // The frames are read from the viewport's bitmap: the painter paints nothing.
+    viewport_detail::TNullPainter painter;
     ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
     // Every painted frame first moves the clip to the frame's time.
     for (int frame = 0; frame < 15; ++frame) {
