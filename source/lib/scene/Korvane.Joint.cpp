@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Korvane.Armature.h"
+#include "Korvane.Context.h"
 #include "Korvane.DefTypes.Skin.h"
 #include "Korvane.DefTypes.Utils.h"
 #include "Korvane.Model.h"
@@ -230,6 +231,9 @@ void TKorvaneJoint::Render()
 void TKorvaneJoint::RenderJoint(TContext3D* AContext)
 {
     if (!FShowJoint || !AContext) return;
+    // Only a context that can draw: a framework context of a valid class.
+    auto* ctx = dynamic_cast<TKorvaneContext*>(AContext);
+    if (!ctx || !ctx->KorvaneClassType().Valid()) return;
     const TMatrix3D saved = AContext->CurrentMatrix();
     TScopeGuard restore([&] { AContext->SetMatrix(saved); });
     AContext->SetMatrix(TMatrix3D::Identity());
