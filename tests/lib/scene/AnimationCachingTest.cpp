@@ -180,6 +180,19 @@ TEST(AnimationCaching, NothingIsBakedForAnAnimationWithoutAClip)
               "failed to cache model animations - model not a valid TKorvaneModel");
 }
 
+TEST(AnimationCaching, WithoutAModelNodeTheBakeBuildsOneAndLeavesTheDefinitionToItsHolder)
+{
+    Owned<TModelDef> def(RigModel(TwoVertices));
+    TAnimationDef* bend = test::AddBend(def.get(), 0.03f);
+    def->CacheAnimations({}, {F::VertexPosition, F::Compressed}, nullptr);
+    ASSERT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
+    const TAnimationBuffer& buffer = *bend->Buffers()->at(def->FindMeshById("Bar", true));
+    ASSERT_EQ(buffer.Frames().size(), 2u);
+    EXPECT_TRUE(HoldsPoints(FrameBytes(buffer.Frames()[1].get()), {{1, 0, 0}, TurnedTip}));
+    // The node made for the bake is gone; the definition is still whole.
+    EXPECT_EQ(def->FindJointById("Tip")->Id(), "Tip");
+}
+
 TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt)
 {
     TModelDef* def = RigModel(TwoVertices);
