@@ -261,6 +261,31 @@ TJointRefDef::TJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool 
 
 TTransformDef* TJointRefDef::Target() const { return FController ? FController->Target() : nullptr; }
 
+void TJointRefDef::ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh) const
+{
+    if (!AVertices) return;
+    const int count = AVertices->Count();
+    if (FWeights.size() < FIndices.size())
+        throw Exception(Format("joint %s holds %d weights for %d vertices", Id(), int64_t(FWeights.size()),
+                               int64_t(FIndices.size())));
+    const TVertexIndexMap* map = AMesh.VertexIndexMap();
+    for (size_t k = 0; k < FIndices.size(); ++k) {
+        const int32_t v = FIndices[k];
+        if (!map || map->Count() == 0) {
+            if (v < 0 || v >= count)
+                throw Exception(Format("invalid index on TVertexJointsList (%d / %d", v, count));
+            AVertices->GetItemPtr(v)->Add(FJoint, FWeights[k]);
+            continue;
+        }
+        // A source vertex split into several final vertices moves them all;
+        // final indices beyond the list are not this list's.
+        if (v < 0) continue;
+        if (const auto* split = map->Find(static_cast<uint32_t>(v)))
+            for (uint32_t u : *split)
+                if (u < static_cast<uint32_t>(count)) AVertices->GetItemPtr(int(u))->Add(FJoint, FWeights[k]);
+    }
+}
+
 void TJointRefDef::SetInvBindMatrix(const TMatrix3D& AValue)
 {
     FInvBindMatrix = AValue;
@@ -536,14 +561,18 @@ TVertexJointsList* TSkinDef::GenerateVertexJoints(const TMatrix3D&, TMeshDef* AM
     const int n = vertices->Length();
     // A vertex source without positions raises: the list is freed then.
     auto list = MakeOwned<TVertexJointsList>(dynamic_cast<TControllerDef*>(GetOwnerRef()), n);
-    for (int i = 0; i < n; ++i) list->GetItemPtr(i)->Position = vertices->Vertices(i);
+    const bool normals = vertices->HasFormat(TVertexFormat::Normal);
+    for (int i = 0; i < n; ++i) {
+        TVertexJoints& item = *list->GetItemPtr(i);
+        item.Position = vertices->Vertices(i);
+        if (normals) item.Normal = vertices->Normals(i);
+    }
     return list.release();
 }
 
 void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
 {
     if (!dynamic_cast<TControllerDef*>(GetOwnerRef()) || !AVertices) return;
-    const int count = AVertices->Count();
     for (const auto& ref : FLinkedJoints) {
         TTransformDef* target = ref->Target();
         if (!target) {
@@ -552,25 +581,10 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
         }
         const auto* mesh = dynamic_cast<const TMeshDef*>(target);
         if (!mesh) continue;
-        const auto& indices = ref->Indices();
-        const auto& weights = ref->Weights();
-        if (weights.size() < indices.size())
-            throw Exception(Format("TSkinDef.ApplyVertexJointsRelation - joint %s holds %d weights for %d vertices",
-                                   ref->Id(), int64_t(weights.size()), int64_t(indices.size())));
-        const TVertexIndexMap* map = mesh->VertexIndexMap();
-        for (size_t k = 0; k < indices.size(); ++k) {
-            const int32_t v = indices[k];
-            if (!map || map->Count() == 0) {
-                if (v < 0 || v >= count)
-                    throw Exception(Format("TSkinDef.ApplyVertexJointsRelation - invalid index on TVertexJointsList (%d / %d",
-                                           v, count));
-                AVertices->GetItemPtr(v)->Add(ref->Joint(), weights[k]);
-                continue;
-            }
-            if (v < 0) continue;
-            if (const auto* split = map->Find(static_cast<uint32_t>(v)))
-                for (uint32_t u : *split)
-                    if (u < static_cast<uint32_t>(count)) AVertices->GetItemPtr(int(u))->Add(ref->Joint(), weights[k]);
+        try {
+            ref->ApplyToVertexJoints(AVertices, *mesh);
+        } catch (const Exception& e) {
+            throw Exception(Format("TSkinDef.ApplyVertexJointsRelation - %s", e.Message()));
         }
     }
 }

@@ -25,6 +25,7 @@ class TControllerDef;
 class TJointDef;
 class TJointRefDef;
 class TSkinDef;
+class TVertexJointsList;
 
 // The most joints that may move one vertex.
 inline constexpr int MaxJointsPerVertex = 16;
@@ -155,6 +156,13 @@ class TJointRefDef : public TCustomDef {
     // raises "armature parameter expected - parameter is empty" without skin.
     bool IsSkeletonRoot(const TSkinDef* ASkin) const;
     TMatrix3D EvaluateGlobalTransformation() const;
+    // Adds the joint with each weight to the record of its vertex in
+    // AVertices, which holds AMesh's final vertices: through AMesh's vertex
+    // index map when it has one (mapped vertices beyond the list are
+    // skipped), else directly, where an index beyond the list raises
+    // "invalid index on TVertexJointsList (%d / %d". Raises when there are
+    // fewer weights than indices.
+    void ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh) const;
     // ALength zero weights and indices; no limits.
     void ClearWeightsAndIndices(int ALength);
     // Resizes weights and indices, keeping the leading entries.
@@ -189,9 +197,11 @@ private:
     bool FInvBindMatAvail = false;
 };
 
-// The joints that move one vertex, with its rest position.
+// The joints that move one vertex, with its rest position and rest normal
+// (zero when the mesh has no normals).
 struct TVertexJoints {
     TPoint3D Position;
+    TPoint3D Normal;
     uint8_t JointsCount = 0;
     std::array<TJointDef*, MaxJointsPerVertex> JointsArray{};
     std::array<float, MaxJointsPerVertex> WeightsArray{};
@@ -280,7 +290,7 @@ class TSkinDef : public TTransformDef {
     // are linked joints.
     void GetSkeletonJointTransformations(std::vector<TMatrix3D>& AJointTransfArr, const TMatrix3D& ATransform) const;
     // One record per vertex of the mesh (AMeshDef, else the target) holding
-    // its rest position; nullptr for a target that is no mesh or has no
+    // its rest position and normal; nullptr for a target that is no mesh or has no
     // sources; raises "missing target definition in skin `%s`" without either.
     TVertexJointsList* GenerateVertexJoints(const TMatrix3D& ABindShapeMatrix, TMeshDef* AMeshDef) const;
     // Adds every reference's joint and weight to the records of its vertices.

@@ -767,6 +767,11 @@ void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& AC
         ACopy.FInstances->Items(i)->SetDisplayName(ASource.FInstances->Items(i)->DisplayName());
     // Copied before the children are, so that a vertex group copy shares the final buffer.
     ACopy.FData.Assign(ASource.FData);
+    // The joint records name joint definitions, which source and copy share.
+    if (const TVertexJointsList* joints = ASource.FVertexJoints.get()) {
+        ACopy.FVertexJoints.reset(new TVertexJointsList(joints->Controller(), joints->Count()));
+        for (int i = 0; i < joints->Count(); ++i) ACopy.FVertexJoints->SetItem(i, joints->GetItem(i));
+    }
     // The copies list themselves as they join their parents (DoDuplicate).
     ADuplicator.IgnoreListField(ACopy, "FMeshes");
     // Freeing both must not free one definition twice.

@@ -1,5 +1,7 @@
 #include "Korvane.Model.h"
 
+#include "Korvane.AnimationCaching.h"
+#include "Korvane.Armature.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Light.h"
@@ -130,8 +132,17 @@ void ClearDefinitions(TTreeObject* ANode)
 
 void TKorvaneModel::ClearDefinitionReferences() { ClearDefinitions(this); }
 
+void TKorvaneModel::DetachDefinition()
+{
+    TModelDef* def = ModelDef();
+    ClearDefinitionReferences();
+    ReleaseDefinition(def);
+}
+
 void TKorvaneModel::BeforeDestruction()
 {
+    // A bake on another thread moves this node's joints: it stops and leaves first.
+    CancelModelBakes(this);
     // Clips stop and leave the animation timer before the nodes they move go.
     FreeAnimationManager();
     FInterpolators.clear();
@@ -263,6 +274,7 @@ TMeshBufferObject* TKorvaneModel::CurrentCachedFrame(TMeshDef* AMeshDef)
 
 void TKorvaneModel::Clear()
 {
+    CancelModelBakes(this);
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // The texture cache lent its pictures to the definition's texture assets:
@@ -288,6 +300,37 @@ void TKorvaneModel::Clear()
     DeleteChildren();
     DestroyComponentsButIgnoreClass({TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass()});
     CreateSubObjects();
+}
+
+TKorvaneArmature* TKorvaneModel::GetFirstArmature() const
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) return armature;
+    return nullptr;
+}
+
+bool TKorvaneModel::ShowJoints() const
+{
+    const TKorvaneArmature* armature = GetFirstArmature();
+    return armature && armature->ShowJoints();
+}
+
+void TKorvaneModel::SetShowJoints(bool Value)
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) armature->SetShowJoints(Value);
+}
+
+TAlphaColor TKorvaneModel::JointsColor() const
+{
+    const TKorvaneArmature* armature = GetFirstArmature();
+    return armature ? armature->JointsRenderColor() : TAlphaColor(0);
+}
+
+void TKorvaneModel::SetJointsColor(TAlphaColor Value)
+{
+    for (int i = 0; i < ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(Components(i))) armature->SetJointsRenderColor(Value);
 }
 
 std::string TKorvaneModel::CurrentAnimation() const
@@ -345,6 +388,17 @@ void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
     if (Name().empty()) SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
     LoadHierarchyFromDefinition(def);
+    // The armatures bind the meshes just built. They go first among the
+    // children: every pass draws in child order, so the skeleton skins its
+    // meshes before they draw.
+    if (def->Armatures()) {
+        int position = 0;
+        for (const TOwned<TArmatureDef>& armatureDef : *def->Armatures()) {
+            auto* armature = new TKorvaneArmature(this);
+            InsertObject(position++, armature);
+            armature->LoadFromDefinition(armatureDef.get());
+        }
+    }
     // Cameras and lights that belong to a top-level node of the application go there.
     for (auto& [control, controlDef] : placed)
         if (const TTransformDef* owner = controlDef->Owner())
@@ -362,6 +416,8 @@ void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
     const TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     TValue value;
     if (properties.TryGetValue("Wireframe", value)) FWireframe = value.AsBoolean();
+    if (properties.TryGetValue("ShowJoints", value)) SetShowJoints(value.AsBoolean());
+    if (properties.TryGetValue("JointsColor", value)) SetJointsColor(value.AsType<TAlphaColorF>().ToAlphaColor());
     if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
 }
 
@@ -370,6 +426,8 @@ void TKorvaneModel::StoreToDefinition(TCustomDef* ADef)
     TKorvaneMesh::StoreToDefinition(ADef);
     TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     properties.AddOrSetValue("Wireframe", TValue::From(FWireframe));
+    properties.AddOrSetValue("ShowJoints", TValue::From(ShowJoints()));
+    properties.AddOrSetValue("JointsColor", TValue::From(TAlphaColorF::Create(JointsColor())));
     if (FAnimationManager) properties.AddOrSetValue("AnimationManager", TValue::From(FAnimationManager->Name()));
     properties.AddOrSetValue("CurrentAnimation", TValue::From(CurrentAnimation()));
 }

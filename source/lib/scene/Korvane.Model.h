@@ -18,6 +18,7 @@ namespace korvane {
 class TModelDef;
 class TKorvaneBitmapCache;
 class TKorvaneModel;
+class TKorvaneArmature;
 
 // Model files are read and written by layers above the scene. The model node
 // reaches them through this service, which those layers install at start-up.
@@ -55,19 +56,28 @@ class TKorvaneModel : public TKorvaneMesh {
     void SetWireframe(bool Value) { FWireframe = Value; }
     const std::map<std::string, TPropertyKeyAnimation*>& Interpolators() const { return FInterpolators; }
     TKorvaneAnimationManager* AnimationManager() const { return FAnimationManager; }
+    // The first armature the node owns, nil when none.
+    TKorvaneArmature* GetFirstArmature() const;
+    // Read from the first armature (False and 0 without); written to every armature.
+    bool ShowJoints() const;
+    void SetShowJoints(bool Value);
+    TAlphaColor JointsColor() const;
+    void SetJointsColor(TAlphaColor Value);
     // The model definition, nil when the node holds none.
     TModelDef* ModelDef() const;
     // The current clip's Id (empty without); writing plays that clip.
     std::string CurrentAnimation() const;
     void SetCurrentAnimation(const std::string& AId);
 
-    // Cameras, lights, the hierarchy of meshes and the animation clips of a
-    // model definition, then its properties. Nothing for nil; EInvalidCast for
+    // Cameras, lights, the hierarchy of meshes, the armatures and the
+    // animation clips of a model definition, then its properties. Nothing for nil; EInvalidCast for
     // a definition that is not a model definition.
     void LoadFromDefinition(TCustomDef* ADef) override;
     // The mesh node's keys, then "Wireframe" and "CurrentAnimation".
     void LoadPropertiesFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
+    // Lets go of the definition without freeing it: whoever handed it over keeps it.
+    void DetachDefinition();
     // Removes the loaded model and re-creates the empty sub-objects.
     virtual void Clear();
 

@@ -24,8 +24,14 @@ void LightInitialize();
 void LightFinalize();
 void AnimationInitialize();
 void AnimationFinalize();
+void JointInitialize();
+void JointFinalize();
+void ArmatureInitialize();
+void ArmatureFinalize();
 void ModelInitialize();
 void ModelFinalize();
+void AnimationCachingInitialize();
+void AnimationCachingFinalize();
 } // namespace units
 
 namespace {
@@ -40,7 +46,10 @@ const TUnitEntry Units[] = {
     {"Korvane.Camera", units::CameraInitialize, units::CameraFinalize},
     {"Korvane.Light", units::LightInitialize, units::LightFinalize},
     {"Korvane.Animation", units::AnimationInitialize, units::AnimationFinalize},
+    {"Korvane.Joint", units::JointInitialize, units::JointFinalize},
+    {"Korvane.Armature", units::ArmatureInitialize, units::ArmatureFinalize},
     {"Korvane.Model", units::ModelInitialize, units::ModelFinalize},
+    {"Korvane.AnimationCaching", units::AnimationCachingInitialize, units::AnimationCachingFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("scene", Units);
 } // namespace

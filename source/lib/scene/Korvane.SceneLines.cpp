@@ -31,10 +31,11 @@ private:
     TAlphaColor FColor;
 };
 
-// Lines between the given pairs of points, drawn with the mesh vertex format
-// the default material reads; every normal faces the viewer so the lines are lit
-// the same from any side.
-void DrawLinePairs(TContext3D* AContext, const std::vector<TPoint3D>& APoints, TMaterial* AMaterial, float AOpacity)
+} // namespace
+
+// The lines are drawn with the mesh vertex format the default material reads;
+// every normal faces the viewer so the lines are lit the same from any side.
+void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints, TMaterial* AMaterial, float AOpacity)
 {
     const auto n = int32_t(APoints.size());
     TVertexBuffer lines(TKorvaneMesh::VertexFormat, n);
@@ -47,7 +48,36 @@ void DrawLinePairs(TContext3D* AContext, const std::vector<TPoint3D>& APoints, T
     AContext->DrawPrimitives(TPrimitivesKind::Lines, &lines, &indices, AMaterial, AOpacity);
 }
 
-} // namespace
+void DrawSolidBox(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TMaterial* AMaterial,
+                  float AOpacity)
+{
+    const TPoint3D h = ASize * 0.5f;
+    TVertexBuffer vertices(TKorvaneMesh::VertexFormat, 24);
+    TIndexBuffer indices(36, TIndexFormat::UInt32);
+    // Face f lies on axis f / 2, on its maximum side for odd f; u and v span it.
+    for (int f = 0; f < 6; ++f) {
+        const int axis = f / 2;
+        const float side = f % 2 ? 1.0f : -1.0f;
+        TPoint3D normal;
+        (&normal.X)[axis] = side;
+        const int u = (axis + 1) % 3, v = (axis + 2) % 3;
+        const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (int c = 0; c < 4; ++c) {
+            TPoint3D p = ACenter;
+            (&p.X)[axis] += side * (&h.X)[axis];
+            (&p.X)[u] += corners[c][0] * (&h.X)[u];
+            (&p.X)[v] += corners[c][1] * (&h.X)[v];
+            vertices.SetVertices(f * 4 + c, p);
+            vertices.SetNormals(f * 4 + c, normal);
+        }
+        // Counter-clockwise seen from outside: u x v is the axis, so the
+        // minimum side turns the other way round.
+        const uint32_t b = uint32_t(f * 4);
+        const uint32_t order[2][6] = {{0, 2, 1, 0, 3, 2}, {0, 1, 2, 0, 2, 3}};
+        for (int i = 0; i < 6; ++i) indices.SetIndices(f * 6 + i, b + order[f % 2][i]);
+    }
+    AContext->DrawPrimitives(TPrimitivesKind::Triangles, &vertices, &indices, AMaterial, AOpacity);
+}
 
 TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor)
 {
@@ -74,7 +104,7 @@ void DrawBoxOutline(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3
                 points.push_back(corner(i));
                 points.push_back(corner(i | bit));
             }
-    DrawLinePairs(AContext, points, AMaterial, AOpacity);
+    DrawLines(AContext, points, AMaterial, AOpacity);
 }
 
 void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial)
@@ -88,7 +118,7 @@ void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVert
         points.push_back(p);
         points.push_back(p + v * 0.25f);
     }
-    DrawLinePairs(AContext, points, AMaterial, 1);
+    DrawLines(AContext, points, AMaterial, 1);
 }
 
 } // namespace korvane

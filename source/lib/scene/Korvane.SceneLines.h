@@ -8,6 +8,8 @@
 #include "Platform.MeshBuffers.h"
 #include "Platform.Types3D.h"
 
+#include <vector>
+
 namespace korvane {
 
 // The unlit material of one colour held in ASource, made on first use; later
@@ -18,6 +20,13 @@ TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor);
 // context's current model space) as lines in AMaterial.
 void DrawBoxOutline(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TMaterial* AMaterial,
                     float AOpacity);
+
+// Lines between the consecutive pairs of APoints (0-1, 2-3, ...).
+void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints, TMaterial* AMaterial, float AOpacity);
+
+// The filled box of centre ACenter and size ASize, its faces facing outwards.
+void DrawSolidBox(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TMaterial* AMaterial,
+                  float AOpacity);
 
 // A line from every vertex of AVertices along 0.25 x its normal (AKind Normal)
 // or tangent (AKind Tangent), in AMaterial.

@@ -1,25 +1,32 @@
 // Model files drawn by a viewport on the surfaceless context: a model the
-// exporter wrote shows its meshes where the definition puts them, and a
-// model whose clip is baked draws the baked frame.
+// exporter wrote shows its meshes where the definition puts them, a model
+// whose clip is baked draws the baked frame, and a skinned model bends with
+// its skeleton.
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 #include "GLTestHarness.h"
+#include "Korvane.Armature.h"
 #include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
+#include "Korvane.DefTypes.Skin.h"
+#include "Korvane.Viewport.Internal.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Forms.h"
+#include "SkinnedModelDefs.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -100,6 +107,40 @@ TOwned<TModelDef> TwoCubes()
     return model;
 }
 
+// A flat bar from x = -2 to 2, half a unit high, in four quads, skinned to
+// two bones: "Hip" at x = -2 holds the left half, "Knee" at x = 0 the right
+// half; "Toe" at x = 2 below the knee moves nothing. The clip "Kneel" turns the knee a quarter turn about Z by its
+// midpoint and holds it there.
+TOwned<TModelDef> SkinnedBar()
+{
+    TOwned<TModelDef> model = MakeOwned<TModelDef>();
+    model->SetId("Leg");
+    TMaterialDef* material = FlatMaterial(model.get(), "BarMat", {1, 0, 0, 1});
+    // Vertex 2i is (i - 2, -0.25), vertex 2i + 1 is (i - 2, 0.25); two triangles per quad.
+    std::vector<TPoint3D> positions;
+    for (int i = 0; i < 5; ++i)
+        for (float y : {-0.25f, 0.25f}) positions.emplace_back(float(i - 2), y, 0);
+    std::vector<uint32_t> indices;
+    for (uint32_t a = 0; a < 8; a += 2)
+        for (uint32_t k : {a, a + 2, a + 3, a, a + 3, a + 1}) indices.push_back(k);
+    TMeshDef* mesh = test::AddSkinnedMesh(model.get(), "Bar", positions, TPoint3D(0, 0, -1), indices);
+    TOwned<TMaterialRefDef> ref = MakeOwned<TMaterialRefDef>();
+    ref->SetId(material->Id());
+    ref->SetReference(material);
+    mesh->SetMaterial(std::move(ref));
+
+    TArmatureDef* armature = test::AddArmature(model.get(), "Skeleton");
+    const TMatrix3D along = TMatrix3D::CreateTranslation({2, 0, 0});
+    TJointDef* hip = test::AddJoint(armature, nullptr, "Hip", TMatrix3D::CreateTranslation({-2, 0, 0}));
+    TJointDef* knee = test::AddJoint(armature, hip, "Knee", along);
+    test::AddJoint(armature, knee, "Toe", along);
+    test::AddSkin(model.get(), mesh, "BarSkin", hip,
+                  {{hip, {0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}}, {knee, {6, 7, 8, 9}, {1, 1, 1, 1}}});
+    const TMatrix3D bent = TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2)) * along;
+    test::AddTransformClip(model.get(), "Kneel", knee, 1, {{0, along}, {0.5f, bent}, {1, bent}}, true);
+    return model;
+}
+
 class ModelRender : public ::testing::Test {
 protected:
     static constexpr TAlphaColor Background = 0xFF000000;
@@ -123,10 +164,12 @@ protected:
     void TearDown() override { test::EndHeadlessApplication(true); }
 
     // The model in a file the exporter wrote, loaded under the viewport.
-    TKorvaneModel* LoadCubes()
+    TKorvaneModel* LoadCubes() { return Load(TwoCubes().get(), "cubes.kvr"); }
+
+    TKorvaneModel* Load(TModelDef* ADef, const std::string& AName)
     {
-        const std::string path = Folder.Path("cubes.kvr");
-        TKorvaneKVRExporter::SaveModelDefToFile(TwoCubes().get(), path, TKorvaneKVRFormat::BSONFormat,
+        const std::string path = Folder.Path(AName);
+        TKorvaneKVRExporter::SaveModelDefToFile(ADef, path, TKorvaneKVRFormat::BSONFormat,
                                                 {TKorvaneKVROption::Zipped});
         TKorvaneModel* model = TKorvaneLoader::LoadUndefinedModelFromFile(
             Form, TKorvaneLoadOptions::Create(path, nullptr, nullptr));
@@ -266,6 +309,116 @@ TEST_F(ModelRender, AMeshDrawsTheBakedFrameOfThePlayingClip)
     for (int y = 0; y < 128; y += 8) column += Text(Pixel(100, y)) + " ";
     EXPECT_TRUE(test::NearColor(Pixel(100, 64), Black, 3)) << column;
     EXPECT_TRUE(test::NearColor(Pixel(100, 48), Red, 3)) << column;
+}
+
+TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TKorvaneModel* model = Load(SkinnedBar().get(), "leg.kvr");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->GetFirstArmature(), nullptr);
+    ASSERT_EQ(model->GetFirstArmature()->Meshes().size(), 1u);
+    // Screen pixels of a model point on the plane z = 0; up on the screen is -Y.
+    const float unit = 23.3f;
+    auto at = [&](float AX, float AY) { return Pixel(int(64 + AX * unit), int(64 + AY * unit)); };
+    auto column = [&](float AX) {
+        std::string text;
+        for (int y = 0; y < 128; y += 8) text += Text(Pixel(int(64 + AX * unit), y)) + " ";
+        return text;
+    };
+
+    // At rest the bar lies straight.
+    Vp->RenderManual();
+    EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Red, 3)) << column(1.5f);
+
+    // Half a second into the one-second clip the knee stands at a right angle.
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    Vp->RenderManual();
+    // The right half turned about the knee at the origin: its far end is
+    // now where (2, 0, 0) goes under the quarter turn.
+    const TPoint3D end = TPoint3D(2, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
+    ASSERT_NEAR(std::fabs(end.Y), 2, 1e-4);
+    const float side = end.Y > 0 ? 1.0f : -1.0f;
+    EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
+    EXPECT_TRUE(test::NearColor(at(0, side * 1.5f), Red, 3)) << column(0);
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << column(1.5f);
+    EXPECT_TRUE(test::NearColor(at(0.9f, 0), Black, 3)) << column(0.9f);
+    EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
+}
+
+TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TKorvaneModel* model = Load(SkinnedBar().get(), "walk.kvr");
+    ASSERT_NE(model, nullptr);
+    const float unit = 23.3f;
+    // The pixel of the point ADistance from the knee along the lower leg turned by ATurn.
+    auto along = [&](float ADistance, float ATurn) {
+        const TPoint3D p = TPoint3D(ADistance, 0, 0) * TMatrix3D::CreateRotationZ(ATurn);
+        return Pixel(int(64 + p.X * unit), int(64 + p.Y * unit));
+    };
+    const float quarter = float(std::numbers::pi / 2);
+    // The frames are read from the viewport's bitmap: the painter paints nothing.
+    viewport_detail::TNullPainter painter;
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+    // Every painted frame first moves the clip to the frame's time.
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        Vp->PaintTo(painter);
+    }
+    // A quarter of a second in, halfway between the keys: the blended
+    // matrix points the lower leg at half the right angle (shortened to
+    // about 0.7 of its length).
+    EXPECT_TRUE(test::NearColor(along(1.0f, quarter / 2), Red, 3)) << Text(along(1.0f, quarter / 2));
+    EXPECT_TRUE(test::NearColor(along(1.5f, 0), Black, 3)) << Text(along(1.5f, 0));
+    EXPECT_TRUE(test::NearColor(along(1.5f, quarter), Black, 3)) << Text(along(1.5f, quarter));
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        Vp->PaintTo(painter);
+    }
+    EXPECT_TRUE(test::NearColor(along(1.5f, quarter), Red, 3)) << Text(along(1.5f, quarter));
+    EXPECT_TRUE(test::NearColor(along(1.0f, quarter / 2), Black, 3)) << Text(along(1.0f, quarter / 2));
+}
+
+TEST_F(ModelRender, ShownJointsDrawCubesAndLinesBelowTheRootsChildren)
+{
+    TKorvaneModel* model = Load(SkinnedBar().get(), "joints.kvr");
+    ASSERT_NE(model, nullptr);
+    auto* bar = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Bar"));
+    ASSERT_NE(bar, nullptr);
+    bar->SetVisible(false);
+    const float unit = 23.3f;
+    // Row 64 runs along the bones, row 67 through the cubes beside the lines.
+    auto at = [&](float AX, int AY = 64) { return Pixel(int(64 + AX * unit), AY); };
+    auto row = [&](int AY) {
+        std::string text;
+        for (int x = 0; x < 128; x += 4) text += Text(Pixel(x, AY)) + " ";
+        return text;
+    };
+    // Hidden joints draw nothing.
+    Vp->RenderManual();
+    for (float x : {-2.0f, -1.0f, 0.0f, 1.0f, 2.0f}) EXPECT_TRUE(test::NearColor(at(x), Black, 3)) << row(64);
+
+    model->SetShowJoints(true);
+    model->SetJointsColor(0xFF0000FF);
+    for (const auto& [def, joint] : model->GetFirstArmature()->JointMap()) joint->SetJointRenderSize({0.5f, 0.5f, 0.5f});
+    Vp->RenderManual();
+    // The cubes are shaded, so their colour is blue of some brightness.
+    auto blue = [](const TRGBA& C) { return C[2] > 100 && C[0] < 40 && C[1] < 40; };
+    for (float x : {-2.0f, 0.0f, 2.0f}) EXPECT_TRUE(blue(at(x, 67))) << x << ": " << row(67);
+    EXPECT_TRUE(test::NearColor(at(-1, 67), Black, 3)) << row(67);
+    // The toe's parent is the knee, whose parent is the root: a line joins
+    // toe and knee; the knee hangs from the root and draws none.
+    const TRGBA White{255, 255, 255, 255};
+    EXPECT_TRUE(test::NearColor(at(1), White, 3)) << row(64);
+    EXPECT_TRUE(test::NearColor(at(-1), Black, 3)) << row(64);
 }
 
 } // namespace

@@ -1,0 +1,269 @@
+#include "Korvane.AnimationCaching.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Korvane.Animation.h"
+#include "Korvane.DefTypes.Model.h"
+#include "Korvane.Mesh.h"
+#include "Korvane.Model.h"
+
+namespace korvane {
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationCaching, "Korvane.AnimationCaching")
+
+// ---------------------------------------------------------------- the bakes under way
+
+namespace {
+
+struct TBakes {
+    std::mutex Lock;
+    std::condition_variable Left;
+    // The threads baking each model node, once per bake.
+    std::map<const TKorvaneModel*, std::vector<std::thread::id>> Running;
+    // Models whose bakes are told to stop, until the last of them has left.
+    std::set<const TKorvaneModel*> Cancelled;
+};
+
+TBakes& Bakes()
+{
+    static TBakes bakes;
+    return bakes;
+}
+
+// Registers a bake of AModel on this thread for its lifetime.
+class TBakeScope {
+public:
+    explicit TBakeScope(const TKorvaneModel* AModel) : FModel(AModel)
+    {
+        std::lock_guard lock(Bakes().Lock);
+        Bakes().Running[FModel].push_back(std::this_thread::get_id());
+    }
+    ~TBakeScope()
+    {
+        TBakes& bakes = Bakes();
+        std::lock_guard lock(bakes.Lock);
+        auto& threads = bakes.Running[FModel];
+        threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
+        if (threads.empty()) {
+            bakes.Running.erase(FModel);
+            bakes.Cancelled.erase(FModel);
+        }
+        bakes.Left.notify_all();
+    }
+    TBakeScope(const TBakeScope&) = delete;
+    TBakeScope& operator=(const TBakeScope&) = delete;
+
+    bool Cancelled() const
+    {
+        std::lock_guard lock(Bakes().Lock);
+        return Bakes().Cancelled.contains(FModel);
+    }
+
+private:
+    const TKorvaneModel* FModel;
+};
+
+// The node AMesh and every mesh below it, depth first.
+template <typename F>
+void ForEachMesh(TKorvaneMesh* AMesh, F&& AProc)
+{
+    AProc(AMesh);
+    for (TKorvaneMesh* mesh : AMesh->Meshes()) ForEachMesh(mesh, AProc);
+}
+
+} // namespace
+
+void CancelModelBakes(const TKorvaneModel* AModel)
+{
+    TBakes& bakes = Bakes();
+    std::unique_lock lock(bakes.Lock);
+    const auto running = bakes.Running.find(AModel);
+    if (running == bakes.Running.end()) return;
+    bakes.Cancelled.insert(AModel);
+    const auto here = std::this_thread::get_id();
+    const auto others = [&] {
+        const auto it = bakes.Running.find(AModel);
+        return it != bakes.Running.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                        [&](std::thread::id AId) { return AId != here; });
+    };
+    bakes.Left.wait(lock, [&] { return !others(); });
+}
+
+// ---------------------------------------------------------------- TKorvaneAnimationCaching
+
+TKorvaneAnimationCaching::TKorvaneAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel)
+    : FModelDef(ADef), FFlags(AFlags)
+{
+    if (AModel) {
+        FModel = dynamic_cast<TKorvaneModel*>(AModel);
+        if (!FModel) throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
+        return;
+    }
+    TOwned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+    model->LoadFromDefinition(ADef);
+    FModel = model.release();
+    FIsModelTemp = true;
+}
+
+void TKorvaneAnimationCaching::BeforeDestruction()
+{
+    if (FIsModelTemp && FModel) {
+        // The definition stays with whoever asked for the bake.
+        FModel->DetachDefinition();
+        FModel->Free();
+    }
+    FModel = nullptr;
+    TAnimationCaching::BeforeDestruction();
+}
+
+void TKorvaneAnimationCaching::BeginFrame(int ACurrent, int ATotal)
+{
+    if (OnBeginFrame) OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TKorvaneAnimationCaching::Pose(int ACurrent)
+{
+    TSkeletonKeyAnimation* skeleton = FAnimation->Skeleton();
+    if (ACurrent == 0) {
+        // The clip's start: the keys at time 0, without a step.
+        for (TPropertyKeyAnimation* inter : skeleton->Interpolators()) {
+            inter->SetTiming(0, 0, 0);
+            inter->ApplyFrame();
+        }
+    } else {
+        skeleton->ProcessAnimationRemote(FLastTime, float(FFrameTime));
+        FLastTime += FFrameTime;
+    }
+    for (int i = 0; i < FModel->ComponentCount(); ++i)
+        if (auto* armature = dynamic_cast<TKorvaneArmature*>(FModel->Components(i))) armature->AnimateSkin(FMeshBuffers);
+}
+
+void TKorvaneAnimationCaching::EndFrame(int ACurrent, int ATotal)
+{
+    std::exception_ptr failure;
+    ForEachMesh(FModel, [&](TKorvaneMesh* AMesh) {
+        TMeshDef* def = AMesh->MeshDef();
+        TAnimationBuffer* buffer = def ? FAnimDef->StartCaching(def) : nullptr;
+        if (!buffer || failure) return;
+        // The captured positions; else the mesh's own shape, which a static
+        // mesh keeps in its definition.
+        const TVertexBuffer* vertices = &AMesh->MeshData().VertexBuffer();
+        const TIndexBuffer* indices = &AMesh->MeshData().IndexBuffer();
+        if (vertices->Length() == 0 && def->GetVertexSource()) vertices = def->GetVertexSource();
+        if (indices->Length() == 0 && def->GetIndexSource()) indices = def->GetIndexSource();
+        if (FMeshBuffers)
+            if (const auto it = FMeshBuffers->find(def); it != FMeshBuffers->end()) vertices = it->second.get();
+        try {
+            FAnimDef->CacheFrame(buffer, vertices, indices, FFlags);
+            if (OnCached) OnCached(FAnimDef, FAnimation, ACurrent, buffer);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The buffer is complete once its last frame is in, whatever happened above.
+        if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
+    });
+    if (failure) std::rethrow_exception(failure);
+    FTotalTime += FFrameTime;
+    if (OnEndFrame) OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
+}
+
+void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
+{
+    if (!AAnimDef || !FModel) return;
+    FAnimDef = AAnimDef;
+    AAnimDef->PrepareAnimationData();
+    TKorvaneAnimationManager* manager = FModel->AnimationManager();
+    FAnimation = manager ? manager->GetAnimation(AAnimDef) : nullptr;
+    const int frames = AAnimDef->FrameCount();
+    if (!FAnimation || frames < 1) return;
+    FTotalTime = 0;
+    FLastTime = 0;
+    // n frames span the clip with n - 1 intervals; one frame has none.
+    FFrameTime = frames > 1 ? AAnimDef->Duration() / (frames - 1) : 0;
+
+    TBakeScope bake(FModel);
+    // The clip becomes current, so that the skinning follows its settings,
+    // but is not started: the animation timer must not move the joints while
+    // the bake steps them itself.
+    TKorvaneAnimation* previous = manager->CurrentClip();
+    if (FAnimation->IsRunning()) FAnimation->Stop();
+    manager->SetCurrent(FAnimation);
+    TScopeGuard restore([&] {
+        if (manager->CurrentClip() == FAnimation) manager->SetCurrent(previous);
+    });
+    if (OnBeginAnimation) OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
+
+    const bool positions = FFlags.Contains(TAnimationCachingFlag::VertexPosition);
+    TSkinBuffers buffers;
+    if (positions) {
+        ForEachMesh(FModel, [&](TKorvaneMesh* AMesh) {
+            const TVertexBuffer& own = AMesh->MeshData().VertexBuffer();
+            if (own.Length() < 1 || !AMesh->MeshDef()) return;
+            auto copy = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex}, own.Length());
+            for (int i = 0; i < own.Length(); ++i) copy->SetVertices(i, own.Vertices(i));
+            buffers[AMesh->MeshDef()] = std::move(copy);
+        });
+        FMeshBuffers = &buffers;
+        AAnimDef->InitializeCaching(FModel->ModelDef());
+    } else {
+        // Nothing is captured: the definition is finished at once, without frames.
+        AAnimDef->FinalizeCaching();
+    }
+    const auto resetCaching = [&] {
+        for (TPropertyKeyAnimation* inter : FAnimation->Skeleton()->Interpolators()) inter->ResetCaching();
+    };
+    resetCaching();
+    bool cancelled = false;
+    {
+        TScopeGuard finish([&] {
+            resetCaching();
+            FMeshBuffers = nullptr;
+            if (!cancelled) AAnimDef->FinalizeCaching();
+        });
+        for (int k = 0; k < frames; ++k) {
+            if (bake.Cancelled() || AAnimDef->CachingCancelled()) {
+                cancelled = true;
+                break;
+            }
+            BeginFrame(k, frames);
+            // The frame is closed also when posing fails; then the failure goes on.
+            std::exception_ptr failure;
+            try {
+                Pose(k);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            EndFrame(k, frames);
+            if (failure) std::rethrow_exception(failure);
+        }
+    }
+    if (!cancelled && OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
+}
+
+namespace units {
+
+void AnimationCachingInitialize()
+{
+    RegisterClass(TKorvaneAnimationCaching::StaticClass());
+    TModelDef::AnimationCachingFactory() = [](TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel) {
+        return TOwned<TAnimationCaching>(new TKorvaneAnimationCaching(ADef, AFlags, AModel));
+    };
+}
+
+void AnimationCachingFinalize()
+{
+    TModelDef::AnimationCachingFactory() = nullptr;
+    UnRegisterClass(TKorvaneAnimationCaching::StaticClass());
+}
+
+} // namespace units
+
+} // namespace korvane
