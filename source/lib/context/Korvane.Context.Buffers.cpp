@@ -4,6 +4,7 @@
 
 #include "Korvane.Context.FrameCompression.h"
 #include "Platform.Threads.h"
+#include "Platform.Finally.h"
 
 namespace korvane {
 
@@ -58,8 +59,7 @@ void TBufferObject::LinkWithShaderProgram(TShaderProgram*, const std::string&, c
 void PushBound(TBufferObject* ABuffer, const void* AData, intptr_t ASize)
 {
     ABuffer->Bind();
-    TScopeGuard unbind([ABuffer] { ABuffer->Unbind(); });
-    ABuffer->Push(AData, ASize);
+    RunFinally([&] { ABuffer->Push(AData, ASize); }, [ABuffer] { ABuffer->Unbind(); });
 }
 
 // ---------------------------------------------------------------------------

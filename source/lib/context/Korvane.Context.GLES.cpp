@@ -20,6 +20,7 @@
 #include "Platform.IOUtils.h"
 #include "Platform.Log.h"
 #include "Platform.Streams.h"
+#include "Platform.Finally.h"
 
 namespace korvane {
 
@@ -1182,14 +1183,23 @@ void TKorvaneContextOpenGLES::DoDrawPrimitivesBatch(TPrimitivesKind AKind, const
     batch.Cache = FCurrentCache;
     // Without a mesh buffer object and without vertices there is nothing to draw.
     if (!batch.Cache && !Vertices) return;
-    {
-        TScopeGuard abandon([this, &batch] { FinishBatch(batch, true); });
+    // On a failure the batch is taken down, however far it got, before the
+    // failure goes on; a failure of that gives way to the draw's.
+    auto abandon = [this, &batch] {
         try {
-            DrawBatch(batch);
-        } catch (const Exception& e) {
-            throw Exception(BatchPrefix + e.Message());
+            FinishBatch(batch, true);
+        } catch (...) { // NOLINT(bugprone-empty-catch): the draw's failure wins
         }
-        abandon.Dismiss();
+    };
+    try {
+        DrawBatch(batch);
+    } catch (const Exception& e) {
+        Exception failure(BatchPrefix + e.Message());
+        abandon();
+        throw failure;
+    } catch (...) {
+        abandon();
+        throw;
     }
     try {
         FinishBatch(batch, false);
@@ -1390,20 +1400,34 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
     }
     CountDraw(ContextDrawInstances, instances);
     // One SetInstances serves one draw: the count is cleared whatever happens here.
-    TScopeGuard unset([this] { UnsetInstances(); });
-    CreateInstanceBuffer();
-    FInstanceVAO->Bind();
-    TScopeGuard unbind([this] { FInstanceVAO->Unbind(); });
-    for (GLuint row = 0; row < 4; ++row) {
-        const GLuint location = 12 + row;
-        glEnableVertexAttribArray(location);
-        FEnabledAttributeArrays |= 1u << location;
-        glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
-                              reinterpret_cast<const void*>(intptr_t(row) * 16));
-        glVertexAttribDivisor(location, 1);
+    if (instances == 1) {
+        // The matrix attribute's arrays are off (only a draw enables them, and
+        // it turns them off again): its constant value is the one instance's
+        // matrix, as an instanced array of one would give it.
+        RunFinally([&] {
+            const float* rows = &FSingleInstance.m11;
+            for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(12 + row, rows + 4 * row);
+            if (AIndexCount > 0) glDrawElements(AMode, AIndexCount, type, AIndices);
+            else if (AIndexSize == 2) glDrawArrays(AMode, 0, AVertexCount);
+        }, [this] { UnsetInstances(); });
+        return;
     }
-    if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
-    else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
+    RunFinally([&] {
+        CreateInstanceBuffer();
+        FInstanceVAO->Bind();
+        RunFinally([&] {
+            for (GLuint row = 0; row < 4; ++row) {
+                const GLuint location = 12 + row;
+                glEnableVertexAttribArray(location);
+                FEnabledAttributeArrays |= 1u << location;
+                glVertexAttribPointer(location, 4, GL_FLOAT, GL_FALSE, 64,
+                                      reinterpret_cast<const void*>(intptr_t(row) * 16));
+                glVertexAttribDivisor(location, 1);
+            }
+            if (AIndexCount > 0) glDrawElementsInstanced(AMode, AIndexCount, type, AIndices, instances);
+            else if (AIndexSize == 2) glDrawArraysInstanced(AMode, 0, AVertexCount, instances);
+        }, [this] { FInstanceVAO->Unbind(); });
+    }, [this] { UnsetInstances(); });
 }
 
 } // namespace korvane

@@ -255,7 +255,14 @@ PUniformBufferStruct TShaderProgram::RegisterUniformBuffer(const std::string& AN
     result->Binding = count;
     PushBound(result->Buffer.get(), AData, static_cast<intptr_t>(ASize));
     FUniformBuffersModified = true;
+    FUniformListStamp = NewUniformListStamp();
     return result;
+}
+
+uint64_t TShaderProgram::NewUniformListStamp()
+{
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 void TShaderProgram::UnregisterUniformBufferByName(const std::string& AName)
@@ -270,6 +277,7 @@ void TShaderProgram::UnregisterUniformBufferByIdx(int AIdx)
     if (!FUniformBuffers || AIdx < 0 || AIdx >= int(FUniformBuffers->size())) return;
     std::unique_ptr<TUniformBufferStruct> entry = std::move((*FUniformBuffers)[size_t(AIdx)]);
     FUniformBuffers->erase(FUniformBuffers->begin() + AIdx);
+    FUniformListStamp = NewUniformListStamp();
     ReleaseUniformBuffer(*entry);
     FUniformBuffersModified = true;
 }
@@ -278,6 +286,7 @@ void TShaderProgram::ClearUniformBuffers()
 {
     std::lock_guard<TUniformListLock> lock(FUniformLock);
     if (!FUniformBuffers) return;
+    FUniformListStamp = NewUniformListStamp();
     for (auto& entry : *FUniformBuffers) ReleaseUniformBuffer(*entry);
     FUniformBuffers.reset();
     FUniformBuffersModified = true;
@@ -315,8 +324,11 @@ void TShaderProgram::PushUniformBuffers()
         if (FUniformBuffersModified) entry.Buffer->Unlink();
         // After an unregistration the entries have moved: the binding point follows the index.
         entry.Binding = int32_t(i);
+        // The binding point is the context's, which other programs' blocks
+        // share: bound on every push. Which point the block reads is the
+        // program's own, set once per link.
         entry.Buffer->LinkWithBindingPoint(uint32_t(i), false);
-        entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
+        if (!entry.Buffer->Linked()) entry.Buffer->LinkWithShaderProgram(this, entry.Name, nullptr, 0, false);
         PushBound(entry.Buffer.get(), entry.Data, static_cast<intptr_t>(entry.Size));
     }
     FUniformBuffersModified = false;

@@ -153,6 +153,9 @@ class TShaderProgram : public TObject {
 
     // The number of registered blocks (0 without a list).
     int UniformBufferCount();
+    // Changes with every change of the list of blocks, and no two programs
+    // share one: who found a block under a stamp finds it while the stamp stays.
+    uint64_t UniformListStamp() const { return FUniformListStamp; }
 
 protected:
     // The constructor bodies: store the context class and link.
@@ -181,6 +184,8 @@ private:
     TUniformListLock FUniformLock;
     std::unique_ptr<std::vector<std::unique_ptr<TUniformBufferStruct>>> FUniformBuffers;
     bool FUniformBuffersModified = false;
+    uint64_t FUniformListStamp = NewUniformListStamp();
+    static uint64_t NewUniformListStamp();
 };
 
 // Null at load; TOpenGLShaderProgram while the OpenGL unit is loaded.

@@ -14,6 +14,7 @@
 #include "Korvane.Context.Rendering.h"
 #include "Korvane.GL.Internal.h"
 #include "Platform.Bitmaps.h"
+#include "Platform.Finally.h"
 #include "Platform.IOUtils.h"
 #include "Platform.Log.h"
 
@@ -456,22 +457,22 @@ void TKorvaneContext::DoDrawPrimitives(TPrimitivesKind AKind, const void* Vertic
                 ApplyMaterial(passMaterial);
             }
         }
-        {
-            TScopeGuard resetPass([&] {
-                if (passMaterialApplied) ResetMaterial(passMaterial);
-            });
+        auto draw = [&] {
             TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
                                          IndexSize, IndexCount);
+        };
+        auto drawAll = [&] {
+            draw();
             for (TRenderPass* pass : FIntermediatePasses) {
                 TMaterialSource* source = pass ? pass->GetControllerShader() : nullptr;
                 if (!source) continue;
                 TMaterial* material = TMaterialSource::ValidMaterial(source);
                 ApplyMaterial(material);
-                TScopeGuard reset([this, material] { ResetMaterial(material); });
-                TContext3D::DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount,
-                                             IndexSize, IndexCount);
+                RunFinally(draw, [this, material] { ResetMaterial(material); });
             }
-        }
+        };
+        if (passMaterialApplied) RunFinally(drawAll, [&] { ResetMaterial(passMaterial); });
+        else drawAll();
         // One registry look-up for both questions of every draw.
         const TKorvaneContextClass& platform = PlatformClass();
         if (platform.PlatformHasAnyErrors()) RaiseContextExceptionFmt(this, SErrorInContextMethod, "DoDrawPrimitives");
@@ -561,6 +562,12 @@ void TKorvaneContext::SetInstances(int AInstances, const void* AData)
     FInstanceCount = AInstances;
     if (AInstances < 1) return;
     CreateInstanceBuffer();
+    // One instance, what every plain draw has, is drawn from the constant
+    // value of the matrix attribute: no buffer upload per draw.
+    if (AInstances == 1) {
+        std::memcpy(&FSingleInstance, AData, sizeof(TMatrix3D));
+        return;
+    }
     PushBound(FInstanceVAO.get(), AData, static_cast<intptr_t>(AInstances) * static_cast<intptr_t>(sizeof(TMatrix3D)));
 }
 

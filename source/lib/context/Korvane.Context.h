@@ -581,6 +581,8 @@ protected:
     TMeshBufferObject* FCurrentCache = nullptr;
     TOwned<TBufferObject> FInstanceVAO;
     int FInstanceCount = 0;
+    // The matrix of a draw of one instance, which the instance buffer does not hold.
+    TMatrix3D FSingleInstance;
     // GL point-sprite coordinate origin and parameters (threshold, minimum and
     // maximum size as every context starts with them).
     int FPointOrigin = 0;

@@ -413,8 +413,14 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext)
         return;
     }
     // A program made anew (the cache may have dropped the old one) has no blocks yet.
-    if (registered || (program && program->IndexOfUniformBuffer("ShaderData") < 0))
+    const bool blocksKnown =
+        program && program == FBlocksProgram && program->UniformListStamp() == FBlocksStamp;
+    if (registered || (program && !blocksKnown && program->IndexOfUniformBuffer("ShaderData") < 0))
         DoRegisterUniformBuffers(AContext, program);
+    if (program) {
+        FBlocksProgram = program;
+        FBlocksStamp = program->UniformListStamp();
+    }
     TKorvaneContext* context = TKorvaneContext::Cast(AContext);
     if (!context) return;
     DoApplyBehaviours(context);

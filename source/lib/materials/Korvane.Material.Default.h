@@ -299,6 +299,11 @@ protected:
     int FFSVarIndex = 0;
     bool FErrorOnBuildingShader = false;
     bool FUpdateShaderProgram = false;
+    // The program whose blocks were last seen holding "ShaderData", and the
+    // stamp of its list of blocks then: while both stay, the look-up by name
+    // is not asked again.
+    const TShaderProgram* FBlocksProgram = nullptr;
+    uint64_t FBlocksStamp = 0;
     int FUpdateCount = 0;
     bool FChangedWhileUpdating = false;
     bool FAllowTexture0 = false;

@@ -59,7 +59,14 @@ std::string DrainGLErrorNames(TGLErrorReader AReadError)
 std::string ClearGLErrorNames()
 {
     CheckGLThread("glGetError");
-    return DrainGLErrorNames([]() -> uint32_t { return glGetError(); });
+    // Asked around every draw: the usual answer, no error, takes one call and
+    // makes no reader.
+    const uint32_t first = glGetError();
+    if (first == 0) return {};
+    std::string names = GLErrorName(first);
+    if (const std::string rest = DrainGLErrorNames([]() -> uint32_t { return glGetError(); }); !rest.empty())
+        names += ", " + rest;
+    return names;
 }
 
 // ---------------------------------------------------------------------------

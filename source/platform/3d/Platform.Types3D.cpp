@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "Platform.Finally.h"
 #include "Platform.Log.h"
 #include "Platform.Materials3D.h"
 
@@ -437,9 +438,14 @@ TMatrix3D TContext3D::GetCurrentScreenMatrix()
 
 TMatrix3D TContext3D::CurrentModelViewProjectionMatrix()
 {
-    if (FRecalcMVP || FRecalcProjectionMatrix) {
+    if (FRecalcProjectionMatrix) {
         const TMatrix3D projection = GetCurrentProjectionMatrix();
         FMVPMatrix = FCurrentMatrix * FCurrentCameraMatrix * projection;
+        FRecalcMVP = false;
+    } else if (FRecalcMVP) {
+        // The projection is up to date: every draw with a new model matrix
+        // comes here, without a copy of it.
+        FMVPMatrix = FCurrentMatrix * FCurrentCameraMatrix * FProjectionMatrix;
         FRecalcMVP = false;
     }
     return FMVPMatrix;
@@ -496,12 +502,13 @@ void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const void* Vertices, con
                                                  VertexSize, VertexCount, IndexSize, IndexCount));
     FCurrentOpacity = AOpacity;
     FCurrentMaterial = AMaterial;
-    TScopeGuard reset([this, AMaterial] {
+    RunFinally([&] {
+        ApplyMaterialWithMatrices(AMaterial);
+        DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount, IndexSize, IndexCount);
+    }, [this, AMaterial] {
         FCurrentMaterial = nullptr;
         if (AMaterial) AMaterial->Reset(this);
     });
-    ApplyMaterialWithMatrices(AMaterial);
-    DoDrawPrimitives(AKind, Vertices, Indices, VertexDeclaration, VertexSize, VertexCount, IndexSize, IndexCount);
 }
 
 void TContext3D::DrawPrimitives(TPrimitivesKind AKind, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,

@@ -305,11 +305,17 @@ TMatrix3D TMatrix3D::CreateLookAtDirRH(const TPoint3D& Source, const TPoint3D& D
     return LookAlong(ToD(Source), Normalized(ToD(Direction)), ToD(Ceiling));
 }
 
+// Every draw multiplies matrices: where the processor has them, the four
+// double sums of a row run in one 256-bit register. No fused multiply-add: a
+// product is rounded before it is added, on every processor alike.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 TMatrix3D operator*(const TMatrix3D& A, const TMatrix3D& B)
 {
-    // A row of the result at a time, so that its four sums run side by side
-    // (every draw multiplies matrices); each sum still adds its products in
-    // the order k = 0..3, so the result is the same to the bit.
+    // A row of the result at a time, so that its four sums run side by side;
+    // each sum still adds its products in the order k = 0..3, so the result
+    // is the same to the bit.
     TMatrix3D R;
     for (int i = 0; i < 4; ++i) {
         double s[4] = {0, 0, 0, 0};

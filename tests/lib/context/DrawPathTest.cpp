@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "DrawTestSupport.h"
 #include "Platform.Bitmaps.h"
@@ -36,6 +37,38 @@ bool AttributeArrayEnabled(GLuint location)
     GLint enabled = 0;
     glGetVertexAttribiv(location, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &enabled);
     return enabled != 0;
+}
+
+// A small square (0.2 wide in clip space) drawn through its two triangles'
+// indices, ARepeats times over; and the matrices that move it to x = -0.6, 0
+// and 0.6, which are pixels 6.4, 16 and 25.6 of the 32-pixel frame.
+struct TSquare {
+    TVertexBuffer Vertices{{TVertexFormat::Vertex}, 4};
+    TIndexBuffer Indices;
+    TMatrix3D Places[3];
+    explicit TSquare(int ARepeats) : Indices(6 * ARepeats)
+    {
+        const float h = 0.1f;
+        const float square[] = {-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0};
+        std::memcpy(Vertices.Buffer(), square, sizeof square);
+        const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
+        for (int i = 0; i < 6 * ARepeats; ++i) Indices.SetIndices(i, quad[i % 6]);
+        for (int i = 0; i < 3; ++i) Places[i] = TMatrix3D::CreateTranslation({-0.6f + 0.6f * float(i), 0, 0});
+    }
+};
+
+// A black frame of ASize pixels with a red square 3.2 pixels wide at each of
+// the centres (x; y is the middle), red exactly where a pixel's centre lies inside one.
+RgbaImage RedSquaresAt(int ASize, const std::vector<float>& ACentres)
+{
+    RgbaImage expected = RgbaImage::Filled(ASize, ASize, Black);
+    const float middle = float(ASize) / 2;
+    for (float centre : ACentres)
+        for (int y = 0; y < ASize; ++y)
+            for (int x = 0; x < ASize; ++x)
+                if (std::abs(float(x) + 0.5f - centre) < 1.6f && std::abs(float(y) + 0.5f - middle) < 1.6f)
+                    std::copy(Red.begin(), Red.end(), expected.Pixel(x, y));
+    return expected;
 }
 
 class DrawPath : public TDrawFixture {};
@@ -80,15 +113,10 @@ TEST_F(DrawPath, InstancedDrawCountsEveryInstanceAndServesOneDraw)
 {
     // A small square drawn through 36 indices (the square six times over),
     // moved by each instance to the left, the middle and the right.
-    const float h = 0.1f;
-    const float square[] = {-h, -h, 0, h, -h, 0, h, h, 0, -h, h, 0};
-    TVertexBuffer vertices({TVertexFormat::Vertex}, 4);
-    std::memcpy(vertices.Buffer(), square, sizeof square);
-    TIndexBuffer indices(36);
-    const uint16_t quad[] = {0, 1, 2, 0, 2, 3};
-    for (int i = 0; i < 36; ++i) indices.SetIndices(i, quad[i % 6]);
-    TMatrix3D matrices[3];
-    for (int i = 0; i < 3; ++i) matrices[i] = TMatrix3D::CreateTranslation({-0.6f + 0.6f * float(i), 0, 0});
+    TSquare square(6);
+    TVertexBuffer& vertices = square.Vertices;
+    TIndexBuffer& indices = square.Indices;
+    const TMatrix3D* matrices = square.Places;
 
     TColorMaterial material({1, 0, 0, 1}, true);
     FContext->SetInstances(3, matrices);
@@ -101,15 +129,8 @@ TEST_F(DrawPath, InstancedDrawCountsEveryInstanceAndServesOneDraw)
     EXPECT_EQ(s.Indices, 108);
     EXPECT_EQ(s.Vertices, 12);
     EXPECT_EQ(FContext->InstanceCount(), 0);
-    // x = -0.6, 0, 0.6 in clip space are pixels 6.4, 16 and 25.6: three red
-    // squares 3.2 pixels wide, red exactly where a pixel's centre lies inside one.
-    RgbaImage expected = RgbaImage::Filled(Size, Size, Black);
-    for (float centre : {6.4f, 16.0f, 25.6f})
-        for (int y = 0; y < Size; ++y)
-            for (int x = 0; x < Size; ++x)
-                if (std::abs(float(x) + 0.5f - centre) < 1.6f && std::abs(float(y) + 0.5f - 16.0f) < 1.6f)
-                    std::copy(Red.begin(), Red.end(), expected.Pixel(x, y));
-    EXPECT_TRUE(ImagesMatch(FFrame->ReadImage(), expected, {2, 0.1}, "instances"));
+    // Three red squares, at pixels 6.4, 16 and 25.6.
+    EXPECT_TRUE(ImagesMatch(FFrame->ReadImage(), RedSquaresAt(Size, {6.4f, 16.0f, 25.6f}), {2, 0.1}, "instances"));
 
     // The next draw is not instanced again.
     FContext->DrawPrimitives(TPrimitivesKind::Triangles, &vertices, &indices, &material, 1.0f);
@@ -117,6 +138,43 @@ TEST_F(DrawPath, InstancedDrawCountsEveryInstanceAndServesOneDraw)
     EXPECT_EQ(t.Calls - s.Calls, 1);
     EXPECT_EQ(t.Instances - s.Instances, 1);
     EXPECT_EQ(t.Indices - s.Indices, 36);
+}
+
+// A draw of one instance takes its matrix as the matrix attribute's constant
+// value rather than from the instance buffer: it lands where its matrix puts
+// it, before and after draws of several instances (which point the attribute
+// at the buffer) and after someone else set the attribute's value.
+TEST_F(DrawPath, OneInstanceDrawsAtItsMatrixBetweenInstancedDraws)
+{
+    TSquare square(1);
+    const TMatrix3D* matrices = square.Places;
+    struct TStep {
+        const char* Name;
+        int Instances;
+        const TMatrix3D* Matrices;
+        bool ForeignAttribute; // someone else sets the matrix attribute's value first
+        std::vector<float> Centres;
+    };
+    const TStep steps[] = {
+        {"one, left", 1, &matrices[0], false, {6.4f}},
+        {"three", 3, matrices, false, {6.4f, 16.0f, 25.6f}},
+        {"one after three, right", 1, &matrices[2], false, {25.6f}},
+        {"one after a foreign value, middle", 1, &matrices[1], true, {16.0f}},
+    };
+    TColorMaterial material({1, 0, 0, 1}, true);
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.Name);
+        FFrame->Bind();
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        if (step.ForeignAttribute)
+            for (GLuint row = 12; row < 16; ++row) glVertexAttrib4f(row, 5, 5, 5, 5);
+        FContext->SetInstances(step.Instances, step.Matrices);
+        FContext->DrawPrimitives(TPrimitivesKind::Triangles, &square.Vertices, &square.Indices, &material, 1.0f);
+        EXPECT_EQ(FContext->InstanceCount(), 0);
+        EXPECT_TRUE(ImagesMatch(FFrame->ReadImage(), RedSquaresAt(Size, step.Centres), {2, 0.1}, step.Name));
+        for (GLuint i = 0; i < 16; ++i) EXPECT_FALSE(AttributeArrayEnabled(i)) << i;
+    }
 }
 
 TEST_F(DrawPath, SetInstancesUploadsOneMatrixPerInstance)

@@ -522,6 +522,84 @@ TEST_F(DefaultMaterialProgram, ChangesBetweenDrawsOfOneMaterialShowInTheNextDraw
     }
 }
 
+// The draw path binds only what a draw needs and keeps what it set for its
+// program: two materials of their own programs drawn in turn, with someone
+// else's GL work between the draws (another buffer at the uniform block's
+// binding point and at the buffer targets, another value of the model matrix
+// attribute, another program), each still draw their own colour where their
+// matrix puts them.
+TEST_F(DefaultMaterialProgram, DrawsAfterForeignGLWorkDrawTheirOwnColourAndPlace)
+{
+    auto red = NewMaterial(), green = NewMaterial();
+    for (auto* m : {red.get(), green.get()}) {
+        m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
+        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
+    }
+    red->SetDiffuse(TAlphaColorF(1, 0, 0, 1));
+    green->SetDiffuse(TAlphaColorF(0, 1, 0, 1));
+    // A uniform buffer of zeros, as big as the materials' block: read in their
+    // place it would draw black at the origin.
+    GLuint foreign = 0;
+    glGenBuffers(1, &foreign);
+    glBindBuffer(GL_UNIFORM_BUFFER, foreign);
+    const std::vector<uint8_t> zeros(sizeof(TKorvaneShaderData), 0);
+    glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(zeros.size()), zeros.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    // Someone else's program, with a uniform block of its own at binding point 0.
+    const GLuint foreignProgram = LinkTestProgram("#version 330\nuniform B { vec4 p; };\n"
+                                                  "void main() { gl_Position = p; }\n",
+                                                  "#version 330\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n");
+
+    const std::array<uint8_t, 4> background{0, 0, 255, 255}, r{255, 0, 0, 255}, g{0, 255, 0, 255};
+    struct TStep {
+        const char* What;
+        std::function<void()> Foreign;
+        TKorvaneDefaultMaterial* Material;
+        float X;                                // where the quad is moved
+        std::array<uint8_t, 4> Left, Middle, Right; // pixels (4, 16), (16, 16), (28, 16)
+    };
+    const std::vector<TStep> steps = {
+        {"red", [] {}, red.get(), 0, background, r, background},
+        {"green after red", [] {}, green.get(), 0, background, g, background},
+        {"red after another buffer at the binding point",
+         [&] { glBindBufferBase(GL_UNIFORM_BUFFER, 0, foreign); }, red.get(), 0.5f, background, r, r},
+        {"red again after another buffer at the buffer targets",
+         [&] {
+             glBindBuffer(GL_UNIFORM_BUFFER, foreign);
+             glBindBuffer(GL_ARRAY_BUFFER, foreign);
+         },
+         red.get(), -0.5f, r, background, background},
+        {"green after another matrix attribute value",
+         [] {
+             for (GLuint row = 12; row < 16; ++row) glVertexAttrib4f(row, 0, 0, 0, 0);
+         },
+         green.get(), 0.5f, background, g, g},
+        {"green again after another program",
+         [&] {
+             glUseProgram(foreignProgram);
+             glBindBufferBase(GL_UNIFORM_BUFFER, 0, foreign);
+         },
+         green.get(), 0, background, g, background},
+    };
+    for (const TStep& step : steps) {
+        SCOPED_TRACE(step.What);
+        FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
+        step.Foreign();
+        FContext->SetMatrix(TMatrix3D::CreateTranslation({step.X, 0, 0}));
+        DrawQuad(step.Material);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        const std::pair<std::array<uint8_t, 4>, int> checks[] = {{step.Left, 4}, {step.Middle, 16}, {step.Right, 28}};
+        for (const auto& [expected, x] : checks) {
+            const auto got = Pixel(x, 16);
+            EXPECT_TRUE(NearColor(got, expected))
+                << "x " << x << ": " << int(got[0]) << " " << int(got[1]) << " " << int(got[2]);
+        }
+    }
+    glDeleteProgram(foreignProgram);
+    glDeleteBuffers(1, &foreign);
+}
+
 // A packed vertex colour is a TAlphaColor ($AARRGGBB): each channel must reach
 // the picture as that channel, not as the one at its byte's place in memory.
 TEST_F(DefaultMaterialProgram, VertexColoursDrawTheColourTheyName)
