@@ -67,6 +67,15 @@ void PaintStrokeSequence(TForm2& AForm)
     AForm.MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Right - 6, y);
 }
 
+// A rate of frames as text: one decimal, or two significant digits below one
+// a second, so that a run whose frames were slow never reads as no frames.
+std::string RateText(double ARate)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), ARate > 0 && ARate < 1 ? "%.2g" : "%.1f", ARate);
+    return text;
+}
+
 void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
 {
     const TRenderingDiagnostics& d = AViewport.Diagnostics();
@@ -75,8 +84,9 @@ void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
         return;
     }
     const double perFrameMs = double(d.TotalFrameTimeInTicks) / double(d.TotalFrames) / TClock::TicksPerMillisecond;
-    std::printf("frames: %lld in %.1f s, %.1f frames per second delivered by the frame timer\n",
-                static_cast<long long>(d.TotalFrames), ASeconds, ASeconds > 0 ? double(d.TotalFrames) / ASeconds : 0.0);
+    std::printf("frames: %lld in %.1f s, %s frames per second delivered by the frame timer\n",
+                static_cast<long long>(d.TotalFrames), ASeconds,
+                RateText(ASeconds > 0 ? double(d.TotalFrames) / ASeconds : 0.0).c_str());
     // The viewport averages over whole groups of frames: before the first group
     // is complete there is no average to print.
     if (d.TotalFrames < d.AverageFrameTimeClip)
@@ -86,8 +96,8 @@ void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
         std::printf("viewport average (last %lld frames): %.1f frames per second, frame time %.2f ms\n",
                     static_cast<long long>(d.AverageFrameTimeClip), double(d.AverageFramesPerSecond),
                     double(d.AverageFrameTime));
-    std::printf("whole run: frame time %.2f ms on average, %.1f frames per second of rendering time\n", perFrameMs,
-                perFrameMs > 0 ? 1000.0 / perFrameMs : 0.0);
+    std::printf("whole run: frame time %.2f ms on average, %s frames per second of rendering time\n", perFrameMs,
+                RateText(perFrameMs > 0 ? 1000.0 / perFrameMs : 0.0).c_str());
 }
 
 int Run(const std::string& AProgram, const TDemoOptions& AOptions)
