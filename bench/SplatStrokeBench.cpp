@@ -5,7 +5,8 @@
 // keeps its linked program) and, as the reference in the same run, with the
 // material's program built again after every upload, as it was before: its
 // stages released, registered again and linked. Links per stroke are printed
-// beside the times, so the reference shows that it relinks.
+// beside the times, so the reference shows that it relinks. The repetitions of
+// both run interleaved; the summary prints their medians and spread.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
@@ -16,7 +17,7 @@
 #include <cstring>
 #include <memory>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 #include "Korvane.Context.GLES.Windows.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Material.SplatMap.h"
@@ -163,25 +164,34 @@ void StrokeToFrame(benchmark::State& state)
 
 // Now: the upload keeps the program.
 void BM_StrokeToFrame(benchmark::State& state) { StrokeToFrame<TKorvaneSplatMapMaterialSource>(state); }
-BENCHMARK(BM_StrokeToFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StrokeToFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
 
 // Before: every upload relinks.
 void BM_StrokeToFrameRelinking(benchmark::State& state) { StrokeToFrame<TRelinkingSplatMapMaterialSource>(state); }
-BENCHMARK(BM_StrokeToFrameRelinking)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_StrokeToFrameRelinking)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
 
 } // namespace
 
-// Prints the median stroke-to-frame time of both ways on wall time and how
-// much faster the stroke reaches the frame without the relink.
+// Prints the median stroke-to-frame time of both ways on wall time, with the
+// slowest and fastest repetition, and how much faster the stroke reaches the
+// frame without the relink.
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("strokes/s");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        const double now = reporter.Rate("BM_StrokeToFrame"), before = reporter.Rate("BM_StrokeToFrameRelinking");
-        if (now <= 0 || before <= 0) return;
-        std::printf("splat-map stroke to frame: keeping the program %.2f ms, relinking after every upload %.2f ms, "
-                    "%.1f x faster\n",
-                    1e3 / now, 1e3 / before, now / before);
+    korvane::bench::TSpreadReporter reporter("strokes/s");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        using korvane::bench::SpreadOf;
+        const auto now = SpreadOf(reporter.Runs("BM_StrokeToFrame"));
+        const auto before = SpreadOf(reporter.Runs("BM_StrokeToFrameRelinking"));
+        if (now.Count == 0 || before.Count == 0) return;
+        // Rates in strokes per second: the slowest repetition is the longest time.
+        std::printf("\nsplat-map stroke to frame, wall time, median of interleaved repetitions (fastest..slowest):\n"
+                    "  keeping the program      %.2f ms (%.2f..%.2f) over %zu runs\n"
+                    "  relinking every upload   %.2f ms (%.2f..%.2f) over %zu runs\n",
+                    1e3 / now.Median, 1e3 / now.Max, 1e3 / now.Min, now.Count, 1e3 / before.Median,
+                    1e3 / before.Max, 1e3 / before.Min, before.Count);
+        korvane::bench::PrintRateRatio(reporter, "BM_StrokeToFrame", "BM_StrokeToFrameRelinking",
+                                       "strokes per second", 1, "strokes/s");
     });
 }

@@ -6,7 +6,9 @@
 // setter with a message that names what is missing; a compile or link error,
 // a GL error or a crash is a failure.
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -45,11 +47,17 @@ struct TSweepMaker {
     std::function<std::unique_ptr<TSweepSubject>()> Make;
 };
 
-// One setting a user can make: AValue picks among its Values choices.
+// What TSweepSetting::Get answers for a source that has no such setting.
+constexpr int SweepNotApplicable = -1;
+
+// One setting a user can make: AValue picks among its Values choices. Get
+// reads back the choice the source holds (Values when it holds none of them,
+// SweepNotApplicable when the source has no such setting).
 struct TSweepSetting {
     std::string Name;
     int Values; // 2 for a switch
     std::function<void(TSweepSource&, int)> Set;
+    std::function<int(TSweepSource&)> Get;
 };
 
 // The first makers are the source classes; the factory's kinds follow.
@@ -133,49 +141,87 @@ inline std::vector<TSweepSetting> SweepSettings()
 {
     using S = TSweepSource;
     std::vector<TSweepSetting> settings;
-    auto flag = [&](const char* AName, void (S::*ASet)(bool)) {
-        settings.push_back({AName, 2, [ASet](S& ASource, int AValue) { (ASource.*ASet)(AValue != 0); }});
+    auto flag = [&](const char* AName, void (S::*ASet)(bool), bool (S::*AGet)() const) {
+        settings.push_back({AName, 2, [ASet](S& ASource, int AValue) { (ASource.*ASet)(AValue != 0); },
+                            [AGet](S& ASource) { return (ASource.*AGet)() ? 1 : 0; }});
     };
-    flag("UseLighting", &S::SetUseLighting);
-    flag("UseSpecular", &S::SetUseSpecular);
-    flag("UseTexturing", &S::SetUseTexturing);
-    flag("UseTexture0", &S::SetUseTexture0);
-    flag("UseVertexColor", &S::SetUseVertexColor);
-    flag("UseDisplacementMapping", &S::SetUseDisplacementMapping);
-    flag("UseNormalMapping", &S::SetUseNormalMapping);
-    flag("UseSpecularMapping", &S::SetUseSpecularMapping);
-    flag("UseEmissiveTexture", &S::SetUseEmissiveTexture);
-    flag("UseDepthMap", &S::SetUseDepthMap);
-    flag("UseParallaxOcclusion", &S::SetUseParallaxOcclusion);
-    flag("UsePBRAlbedoTexture", &S::SetUsePBRAlbedoTexture);
-    flag("UsePBRMetallicTexture", &S::SetUsePBRMetallicTexture);
-    flag("UsePBRRoughnessTexture", &S::SetUsePBRRoughnessTexture);
-    flag("UsePBRAOTexture", &S::SetUsePBRAOTexture);
-    flag("UsePBREmissiveTexture", &S::SetUsePBREmissiveTexture);
-    flag("UsePBRSpecularTexture", &S::SetUsePBRSpecularTexture);
-    flag("UseColorClipping", &S::SetUseColorClipping);
-    flag("UseAlphaCutoff", &S::SetUseAlphaCutoff);
-    flag("InverseNormalMapping", &S::SetInverseNormalMapping);
-    flag("MeasureTime", &S::SetMeasureTime);
-    flag("Shadows", &S::SetShadows);
-    flag("Reflections", &S::SetReflections);
-    flag("Refractions", &S::SetRefractions);
-    flag("Environment", &S::SetEnvironment);
-    settings.push_back({"ShadowMethod", 2, [](S& ASource, int AValue) {
+    flag("UseLighting", &S::SetUseLighting, &S::UseLighting);
+    flag("UseSpecular", &S::SetUseSpecular, &S::UseSpecular);
+    flag("UseTexturing", &S::SetUseTexturing, &S::UseTexturing);
+    flag("UseTexture0", &S::SetUseTexture0, &S::UseTexture0);
+    flag("UseVertexColor", &S::SetUseVertexColor, &S::UseVertexColor);
+    flag("UseDisplacementMapping", &S::SetUseDisplacementMapping, &S::UseDisplacementMapping);
+    flag("UseNormalMapping", &S::SetUseNormalMapping, &S::UseNormalMapping);
+    flag("UseSpecularMapping", &S::SetUseSpecularMapping, &S::UseSpecularMapping);
+    flag("UseEmissiveTexture", &S::SetUseEmissiveTexture, &S::UseEmissiveTexture);
+    flag("UseDepthMap", &S::SetUseDepthMap, &S::UseDepthMap);
+    flag("UseParallaxOcclusion", &S::SetUseParallaxOcclusion, &S::UseParallaxOcclusion);
+    flag("UsePBRAlbedoTexture", &S::SetUsePBRAlbedoTexture, &S::UsePBRAlbedoTexture);
+    flag("UsePBRMetallicTexture", &S::SetUsePBRMetallicTexture, &S::UsePBRMetallicTexture);
+    flag("UsePBRRoughnessTexture", &S::SetUsePBRRoughnessTexture, &S::UsePBRRoughnessTexture);
+    flag("UsePBRAOTexture", &S::SetUsePBRAOTexture, &S::UsePBRAOTexture);
+    flag("UsePBREmissiveTexture", &S::SetUsePBREmissiveTexture, &S::UsePBREmissiveTexture);
+    flag("UsePBRSpecularTexture", &S::SetUsePBRSpecularTexture, &S::UsePBRSpecularTexture);
+    flag("UseColorClipping", &S::SetUseColorClipping, &S::UseColorClipping);
+    flag("UseAlphaCutoff", &S::SetUseAlphaCutoff, &S::UseAlphaCutoff);
+    flag("InverseNormalMapping", &S::SetInverseNormalMapping, &S::InverseNormalMapping);
+    flag("MeasureTime", &S::SetMeasureTime, &S::MeasureTime);
+    flag("Shadows", &S::SetShadows, &S::Shadows);
+    flag("Reflections", &S::SetReflections, &S::Reflections);
+    flag("Refractions", &S::SetRefractions, &S::Refractions);
+    flag("Environment", &S::SetEnvironment, &S::Environment);
+    settings.push_back({"ShadowMethod", 2,
+                        [](S& ASource, int AValue) {
                             ASource.SetShadowMethod(static_cast<TKorvaneShadowMethod>(AValue));
-                        }});
-    settings.push_back({"ShadingModel", 4, [](S& ASource, int AValue) {
+                        },
+                        [](S& ASource) { return int(ASource.ShadowMethod()); }});
+    settings.push_back({"ShadingModel", 4,
+                        [](S& ASource, int AValue) {
                             ASource.SetShadingModel(static_cast<TKorvaneShadingModel>(AValue));
-                        }});
-    settings.push_back({"Tonemapping", int(TKorvaneTonemapping::tmUncharted2) + 1, [](S& ASource, int AValue) {
+                        },
+                        [](S& ASource) { return int(ASource.ShadingModel()); }});
+    settings.push_back({"Tonemapping", int(TKorvaneTonemapping::tmUncharted2) + 1,
+                        [](S& ASource, int AValue) {
                             ASource.SetTonemapping(static_cast<TKorvaneTonemapping>(AValue));
+                        },
+                        [](S& ASource) { return int(ASource.Tonemapping()); }});
+    // The fewest and the most steps, and the usual count between them.
+    static constexpr int levels[] = {4, 16, 256};
+    settings.push_back({"ParallaxLevels", 3, [](S& ASource, int AValue) { ASource.SetParallaxLevels(levels[AValue]); },
+                        [](S& ASource) {
+                            const int* at = std::find(std::begin(levels), std::end(levels), ASource.ParallaxLevels());
+                            return int(at - std::begin(levels));
                         }});
-    settings.push_back({"ParallaxLevels", 2, [](S& ASource, int AValue) { ASource.SetParallaxLevels(AValue ? 256 : 4); }});
-    settings.push_back({"UseBlackAsTransparent", 2, [](S& ASource, int AValue) {
+    settings.push_back({"UseBlackAsTransparent", 2,
+                        [](S& ASource, int AValue) {
                             if (auto* splat = dynamic_cast<TKorvaneSplatMapMaterialSource*>(&ASource))
                                 splat->SetUseBlackAsTransparent(AValue != 0);
+                        },
+                        [](S& ASource) {
+                            auto* splat = dynamic_cast<TKorvaneSplatMapMaterialSource*>(&ASource);
+                            return splat ? int(splat->UseBlackAsTransparent()) : SweepNotApplicable;
                         }});
     return settings;
+}
+
+// The choice of every setting a freshly made subject of each maker holds:
+// [maker][setting]. Raises when a default is none of the setting's choices,
+// since the sweep could then neither skip it nor set it back.
+inline std::vector<std::vector<int>> SweepDefaults(const std::vector<TSweepMaker>& AMakers,
+                                                   const std::vector<TSweepSetting>& ASettings)
+{
+    std::vector<std::vector<int>> defaults;
+    for (const TSweepMaker& maker : AMakers) {
+        const std::unique_ptr<TSweepSubject> subject = maker.Make();
+        std::vector<int>& values = defaults.emplace_back();
+        for (const TSweepSetting& setting : ASettings) {
+            const int value = setting.Get(*subject->Source);
+            if (value != SweepNotApplicable && (value < 0 || value >= setting.Values))
+                throw Exception(maker.Name + ": the default of " + setting.Name + " is none of its choices");
+            values.push_back(value);
+        }
+    }
+    return defaults;
 }
 
 // One assignment: the maker and (setting index, value) pairs in the order they are set.
@@ -200,26 +246,40 @@ inline bool IsClearRefusal(const std::string& AMessage)
            AMessage.find("conflict") != std::string::npos;
 }
 
-// Every single setting, every value of it, on every maker.
-inline std::vector<TSweepCase> SingleSettingCases(size_t AMakers, const std::vector<TSweepSetting>& ASettings)
+// Per maker, its defaults (no setting made), then every choice of every
+// setting that differs from the maker's default, one at a time: a default
+// choice draws the same program as the defaults do.
+inline std::vector<TSweepCase> SingleSettingCases(const std::vector<std::vector<int>>& ADefaults,
+                                                  const std::vector<TSweepSetting>& ASettings)
 {
     std::vector<TSweepCase> cases;
-    for (size_t m = 0; m < AMakers; ++m)
-        for (size_t s = 0; s < ASettings.size(); ++s)
-            for (int v = 0; v < ASettings[s].Values; ++v) cases.push_back({m, {{s, v}}});
+    for (size_t m = 0; m < ADefaults.size(); ++m) {
+        cases.push_back({m, {}});
+        for (size_t s = 0; s < ASettings.size(); ++s) {
+            if (ADefaults[m][s] == SweepNotApplicable) continue;
+            for (int v = 0; v < ASettings[s].Values; ++v)
+                if (v != ADefaults[m][s]) cases.push_back({m, {{s, v}}});
+        }
+    }
     return cases;
 }
 
-// Every pair of settings, each value pair, on every maker; switches are set on.
-inline std::vector<TSweepCase> PairCases(size_t AMakers, const std::vector<TSweepSetting>& ASettings)
+// Every pair of settings the maker has, each pair of choices other than the
+// maker's defaults (a default choice leaves a single setting), on every maker.
+inline std::vector<TSweepCase> PairCases(const std::vector<std::vector<int>>& ADefaults,
+                                         const std::vector<TSweepSetting>& ASettings)
 {
     std::vector<TSweepCase> cases;
-    for (size_t m = 0; m < AMakers; ++m)
+    for (size_t m = 0; m < ADefaults.size(); ++m) {
+        const std::vector<int>& d = ADefaults[m];
         for (size_t a = 0; a < ASettings.size(); ++a)
-            for (size_t b = a + 1; b < ASettings.size(); ++b)
-                for (int va = ASettings[a].Values == 2 ? 1 : 0; va < ASettings[a].Values; ++va)
-                    for (int vb = ASettings[b].Values == 2 ? 1 : 0; vb < ASettings[b].Values; ++vb)
-                        cases.push_back({m, {{a, va}, {b, vb}}});
+            for (size_t b = a + 1; b < ASettings.size(); ++b) {
+                if (d[a] == SweepNotApplicable || d[b] == SweepNotApplicable) continue;
+                for (int va = 0; va < ASettings[a].Values; ++va)
+                    for (int vb = 0; vb < ASettings[b].Values; ++vb)
+                        if (va != d[a] && vb != d[b]) cases.push_back({m, {{a, va}, {b, vb}}});
+            }
+    }
     return cases;
 }
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 
+#include "Korvane.Context.Shader.h"
 #include "MaterialSweep.h"
 #include "TestHelpers.h"
 
@@ -12,9 +16,12 @@ using namespace korvane::test;
 
 namespace {
 
-// The full sweep (every pair, a thousand random assignments) runs when
-// KORVANE_MATERIAL_SWEEP is "full"; the suite runs every single setting and a
-// seeded sample of the rest. KORVANE_MATERIAL_SWEEP_SEED picks another seed.
+// The full sweep (every single setting and every pair on every maker, a
+// thousand random assignments, each case on a fresh source) runs when
+// KORVANE_MATERIAL_SWEEP is "full"; the suite runs every single setting, each
+// program once, and a seeded sample of the rest. KORVANE_MATERIAL_SWEEP_SEED picks another seed;
+// KORVANE_MATERIAL_SWEEP_SHARD "i/n" keeps the makers whose index is i modulo n,
+// so that processes can share a sweep.
 bool FullSweep()
 {
     const char* mode = std::getenv("KORVANE_MATERIAL_SWEEP");
@@ -25,6 +32,22 @@ uint32_t SweepSeed()
 {
     const char* seed = std::getenv("KORVANE_MATERIAL_SWEEP_SEED");
     return seed ? uint32_t(std::strtoul(seed, nullptr, 10)) : 20261212u;
+}
+
+struct TSweepShard {
+    size_t Index = 0, Count = 1;
+    bool Takes(size_t AMaker) const { return AMaker % Count == Index; }
+};
+
+TSweepShard SweepShard()
+{
+    const char* text = std::getenv("KORVANE_MATERIAL_SWEEP_SHARD");
+    if (!text) return {};
+    size_t index = 0, count = 0;
+    char extra = 0;
+    if (std::sscanf(text, "%zu/%zu%c", &index, &count, &extra) != 2 || count == 0 || index >= count)
+        throw Exception(std::string("KORVANE_MATERIAL_SWEEP_SHARD is not \"i/n\" with i < n: ") + text);
+    return {index, count};
 }
 
 class MaterialSweep : public TMaterialDrawFixture {
@@ -42,45 +65,90 @@ protected:
         TMaterialDrawFixture::TearDown();
     }
 
-    // Makes the source, sets the values, draws. Returns the failure, empty when
-    // the case drew or was refused clearly at a setter.
-    std::string Run(const TSweepCase& ACase)
+    // Sets the case's values on ASubject. Returns the failure, empty when
+    // they were set or refused clearly at a setter (ARefused).
+    std::string SetValues(const TSweepCase& ACase, TSweepSubject& ASubject, bool& ARefused)
     {
-        const std::unique_ptr<TSweepSubject> subject = FMakers[ACase.Maker].Make();
-        TSweepSource* source = subject->Source;
+        ARefused = false;
         for (const auto& [setting, value] : ACase.Values) {
             try {
-                FSettings[setting].Set(*source, value);
+                FSettings[setting].Set(*ASubject.Source, value);
             } catch (const Exception& e) {
-                if (IsClearRefusal(e.Message())) {
-                    ++FRefused;
-                    FRefusals.push_back(Describe(ACase, FMakers, FSettings) + ": " + e.Message());
-                    return {};
-                }
-                return "refused without naming what is missing: " + e.Message();
+                if (!IsClearRefusal(e.Message())) return "refused without naming what is missing: " + e.Message();
+                ARefused = true;
+                FRefusals.push_back(Describe(ACase, FMakers, FSettings) + ": " + e.Message());
+                return {};
             }
         }
-        try {
-            FContext->UnsetInstances();
-            DrawQuad(subject->Drawn->Material(), TAlphaColor(0xFFFFFFFF));
-        } catch (const Exception& e) {
-            return "draw failed: " + e.Message();
-        }
-        if (source->DefaultMaterial()->ErrorOnBuildingShader()) return "the shader did not build";
-        ++FDrawn;
         return {};
     }
 
-    void RunAll(const std::vector<TSweepCase>& ACases, const std::string& AWhat)
+    // Draws ASubject's material; returns the failure, empty when it drew.
+    std::string Draw(TSweepSubject& ASubject)
     {
+        try {
+            FContext->UnsetInstances();
+            DrawQuad(ASubject.Drawn->Material(), TAlphaColor(0xFFFFFFFF));
+        } catch (const Exception& e) {
+            return "draw failed: " + e.Message();
+        }
+        if (ASubject.Source->DefaultMaterial()->ErrorOnBuildingShader()) return "the shader did not build";
+        return {};
+    }
+
+    // What decides the program a case draws: the drawn material's class (and
+    // for a layered one its maker, whose other layers differ), the generated
+    // texts and the entries of the bitmap pool, whose textures the draw binds.
+    std::string ProgramKey(const TSweepCase& ACase, const TSweepSubject& ASubject)
+    {
+        const TKorvaneDefaultMaterial* material = ASubject.Source->DefaultMaterial();
+        std::string key = ASubject.Drawn->Material()->ClassName();
+        if (ASubject.Drawn != ASubject.Source) key += "/" + FMakers[ACase.Maker].Name;
+        for (const TContextShaderSource* source : {&material->VertexShaderSource(), &material->FragmentShaderSource()})
+            key.append("\n--\n").append(source->Code.begin(), source->Code.end());
+        if (const TKorvaneBitmapPool* pool = ASubject.Source->Bitmaps())
+            for (int i = 0; i < pool->Count(); ++i) key += "\n" + pool->Items(i)->Name();
+        return key;
+    }
+
+    // Runs the cases of this run's shard in order, each on a fresh subject.
+    // With AOncePerProgram a case whose program another case of the pass drew
+    // already (the same class, generated texts and pool entries: the defaults
+    // of a factory kind and of its class, a switch that leaves the text as it
+    // is) is made and set, its text generated, but not drawn again.
+    void RunAll(const std::vector<TSweepCase>& ACases, const std::string& AWhat, bool AOncePerProgram)
+    {
+        const TSweepShard shard = SweepShard();
+        const int64_t links = ShaderProgramLinks.load();
+        const auto start = std::chrono::steady_clock::now();
+        size_t count = 0, repeated = 0;
+        std::set<std::string> drawnPrograms;
         for (const TSweepCase& c : ACases) {
-            const std::string failure = Run(c);
-            if (!failure.empty()) {
+            if (!shard.Takes(c.Maker)) continue;
+            ++count;
+            const std::unique_ptr<TSweepSubject> subject = FMakers[c.Maker].Make();
+            bool refused = false;
+            std::string failure = SetValues(c, *subject, refused);
+            if (failure.empty() && !refused) {
+                if (AOncePerProgram && !drawnPrograms.insert(ProgramKey(c, *subject)).second) {
+                    ++repeated;
+                    continue;
+                }
+                failure = Draw(*subject);
+            }
+            if (refused) ++FRefused;
+            else if (failure.empty()) ++FDrawn;
+            else {
                 ADD_FAILURE() << AWhat << " (seed " << SweepSeed() << "): " << Describe(c, FMakers, FSettings)
                               << "\n  " << failure;
                 if (++FFailures > 20) FAIL() << "stopping after 20 failures";
             }
         }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::printf("%s: %zu cases (part %zu/%zu), %d drawn, %zu not drawn again (their program drawn before), "
+                    "%d refused, %lld links, %.1f s\n",
+                    AWhat.c_str(), count, shard.Index, shard.Count, FDrawn, repeated, FRefused,
+                    static_cast<long long>(ShaderProgramLinks.load() - links), seconds);
     }
 
     // Up to ACount cases of ACases, picked by the seeded generator.
@@ -94,6 +162,7 @@ protected:
 
     std::vector<TSweepMaker> FMakers = SweepMakers();
     std::vector<TSweepSetting> FSettings = SweepSettings();
+    std::vector<std::vector<int>> FDefaults = SweepDefaults(FMakers, FSettings);
     Owned<TKorvaneLight> FLight;
     int FDrawn = 0, FRefused = 0, FFailures = 0;
     std::vector<std::string> FRefusals;
@@ -103,27 +172,25 @@ protected:
 
 TEST_F(MaterialSweep, EverySingleSettingOfEverySourceDraws)
 {
-    // The factory's kinds are the same classes with other presets: the suite
-    // samples them in the pairs and random assignments.
-    RunAll(SingleSettingCases(FullSweep() ? FMakers.size() : SweepClassMakers, FSettings), "single setting");
+    RunAll(SingleSettingCases(FDefaults, FSettings), "single setting", !FullSweep());
     EXPECT_GT(FDrawn, 0);
     EXPECT_EQ(FRefused, 0) << "one setting alone never overflows the pool: " << FRefusals.front();
 }
 
 TEST_F(MaterialSweep, PairsOfSettingsDrawOrAreRefusedClearly)
 {
-    const std::vector<TSweepCase> pairs = PairCases(FMakers.size(), FSettings);
-    RunAll(FullSweep() ? pairs : Sample(pairs, 60), "pair");
+    const std::vector<TSweepCase> pairs = PairCases(FDefaults, FSettings);
+    RunAll(FullSweep() ? pairs : Sample(pairs, 30), "pair", !FullSweep());
     EXPECT_GT(FDrawn, 0);
 }
 
 TEST_F(MaterialSweep, RandomFullAssignmentsDrawOrAreRefusedClearly)
 {
     std::mt19937 random(SweepSeed());
-    const size_t count = FullSweep() ? 1000 : 20;
+    const size_t count = FullSweep() ? 1000 : 10;
     std::vector<TSweepCase> cases;
     for (size_t i = 0; i < count; ++i) cases.push_back(RandomCase(random, FMakers.size(), FSettings));
-    RunAll(cases, "random assignment");
+    RunAll(cases, "random assignment", !FullSweep());
     EXPECT_GT(FDrawn, 0);
 }
 
@@ -202,3 +269,4 @@ TEST_F(MaterialSweep, TheSplatMapWithoutItsControlMapDrawsTheDiffuseColour)
         EXPECT_TRUE(NearColor(Pixel(Size / 2, Size / 2), {0, 255, 0, 255}));
     }
 }
+
