@@ -39,10 +39,11 @@ struct TSweepShard {
     bool Takes(size_t AMaker) const { return AMaker % Count == Index; }
 };
 
-TSweepShard SweepShard()
+// The shard the environment names; ADefault without one.
+TSweepShard SweepShard(TSweepShard ADefault = {})
 {
     const char* text = std::getenv("KORVANE_MATERIAL_SWEEP_SHARD");
-    if (!text) return {};
+    if (!text) return ADefault;
     size_t index = 0, count = 0;
     char extra = 0;
     if (std::sscanf(text, "%zu/%zu%c", &index, &count, &extra) != 2 || count == 0 || index >= count)
@@ -116,9 +117,10 @@ protected:
     // already (the same class, generated texts and pool entries: the defaults
     // of a factory kind and of its class, a switch that leaves the text as it
     // is) is made and set, its text generated, but not drawn again.
-    void RunAll(const std::vector<TSweepCase>& ACases, const std::string& AWhat, bool AOncePerProgram)
+    void RunAll(const std::vector<TSweepCase>& ACases, const std::string& AWhat, bool AOncePerProgram,
+                TSweepShard AShard = {})
     {
-        const TSweepShard shard = SweepShard();
+        const TSweepShard shard = SweepShard(AShard);
         const int64_t links = ShaderProgramLinks.load();
         const auto start = std::chrono::steady_clock::now();
         size_t count = 0, repeated = 0;
@@ -170,12 +172,24 @@ protected:
 
 } // namespace
 
-TEST_F(MaterialSweep, EverySingleSettingOfEverySourceDraws)
+// The single settings come in parts by maker, each a test of its own, so that
+// CTest draws them side by side and none of them nears its timeout on a busy
+// machine. A shard named in the environment replaces the parts.
+constexpr size_t SingleSettingParts = 3;
+
+class MaterialSweepPart : public MaterialSweep, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(MaterialSweepPart, EverySingleSettingOfEverySourceDraws)
 {
-    RunAll(SingleSettingCases(FDefaults, FSettings), "single setting", !FullSweep());
+    const bool shardNamed = std::getenv("KORVANE_MATERIAL_SWEEP_SHARD") != nullptr;
+    if (shardNamed && GetParam() > 0) GTEST_SKIP() << "the shard named in the environment runs in part 0";
+    RunAll(SingleSettingCases(FDefaults, FSettings), "single setting", !FullSweep(),
+           TSweepShard{GetParam(), SingleSettingParts});
     EXPECT_GT(FDrawn, 0);
     EXPECT_EQ(FRefused, 0) << "one setting alone never overflows the pool: " << FRefusals.front();
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, MaterialSweepPart, ::testing::Range<size_t>(0, SingleSettingParts));
 
 TEST_F(MaterialSweep, PairsOfSettingsDrawOrAreRefusedClearly)
 {
