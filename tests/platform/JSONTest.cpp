@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <locale>
@@ -154,6 +155,80 @@ TEST(JSONObjectModel, NumbersFromValuesUseTheGeneralFormatWhateverTheLocale)
         EXPECT_EQ(back->Value(), c.text);
     }
     EXPECT_DOUBLE_EQ(TJSONNumber(0.25).AsDouble(), 0.25);
+}
+
+TEST(JSONObjectModel, NumbersAddedByValueMatchNumbersBuiltApart)
+{
+    // Texts shorter and longer than a value holds itself, integers of every
+    // width, and the range ends where the float text changes form.
+    TJSONArray byValue, apart;
+    const auto add = [&](auto value) {
+        byValue.AddNumber(value);
+        apart.Add(std::make_unique<TJSONNumber>(value));
+    };
+    add(0.35f);
+    add(-0.0799999982118607);
+    add(1.0);
+    add(-2.5f);
+    add(1e20);
+    add(0.00001);
+    add(std::numeric_limits<double>::max());
+    add(std::numeric_limits<double>::denorm_min());
+    add(-7);
+    add(uint8_t(200));
+    add(4294967295u);
+    add(INT64_MIN);
+    add(UINT64_MAX);
+    ASSERT_EQ(byValue.Count(), apart.Count());
+    for (int i = 0; i < apart.Count(); ++i) {
+        const TJSONNumber* number = byValue.Items(i)->TryAs<TJSONNumber>();
+        ASSERT_NE(number, nullptr) << i;
+        EXPECT_EQ(number->Text(), apart.Items(i)->As<TJSONNumber>().Text()) << i;
+    }
+    EXPECT_EQ(byValue.ToJSON(), apart.ToJSON());
+    EXPECT_EQ(TJSONValue::ParseJSONValue(byValue.ToJSON())->ToJSON(), apart.ToJSON());
+
+    // A value with no number form adds nothing.
+    EXPECT_THROW(byValue.AddNumber(std::numeric_limits<float>::quiet_NaN()), EJSONException);
+    EXPECT_EQ(byValue.Count(), apart.Count());
+
+    // Added to a read document's array, numbers live as long as the document;
+    // many of them outgrow the blocks the array started with.
+    auto doc = ParseObject(R"({"a":[1]})");
+    auto& array = doc->GetValue("a")->As<TJSONArray>();
+    std::string expected = "[1";
+    for (int i = 0; i < 5000; ++i) {
+        array.AddNumber(i * 0.25);
+        expected += "," + FloatToStrGeneral(i * 0.25);
+    }
+    EXPECT_EQ(array.ToJSON(), expected + "]");
+}
+
+TEST(JSONObjectModel, ReadNumbersConvertLikeTheirTexts)
+{
+    // Around every limit of the quick conversion while reading: digit
+    // counts by eights, mantissas next to 2^53, powers of ten next to 10^22,
+    // exponents that cancel the fraction, signs and zeros.
+    const char* texts[] = {
+        "0", "-0", "7", "-0.5", "0.0799999982118607", "12345678", "123456789", "1234567890123456",
+        "0.12345678901234567", "1234567890123456789", "12345678901234567890", "9007199254740992",
+        "9007199254740993", "-9007199254740993.5", "1e22", "1e23", "1.5e-22", "15e-23", "1.25E+3",
+        "2.5e-1", "123.456e-5", "0.000000000000000000001", "4.9e-324", "1.7976931348623157e308",
+        "100000000000000000000000", "3.14159265358979323846",
+    };
+    std::string array = "[";
+    for (const char* t : texts) array += std::string(array.size() > 1 ? "," : "") + t;
+    const auto doc = TJSONValue::ParseJSONValue(array + "]");
+    const auto& read = doc->As<TJSONArray>();
+    ASSERT_EQ(read.Count(), int(std::size(texts)));
+    for (int i = 0; i < read.Count(); ++i) {
+        const auto& number = read.Items(i)->As<TJSONNumber>();
+        EXPECT_EQ(number.Text(), texts[i]);
+        const double expected = std::strtod(texts[i], nullptr);
+        const double value = number.AsDouble();
+        EXPECT_EQ(value, expected) << texts[i];
+        EXPECT_EQ(std::signbit(value), std::signbit(expected)) << texts[i];
+    }
 }
 
 TEST(JSONObjectModel, NonFiniteValuesHaveNoNumberForm)

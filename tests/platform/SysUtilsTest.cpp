@@ -3,7 +3,12 @@
 #include "TestHelpers.h"
 
 #include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <locale>
+#include <random>
 
 #include "Platform.SysUtils.h"
 
@@ -113,6 +118,74 @@ TEST(FloatToStr, GeneralFormat)
         {3.14159, 3, "3.14"},
     };
     for (const auto& c : cases) EXPECT_EQ(FloatToStrGeneral(c.value, c.precision), c.expected) << c.value;
+}
+
+namespace {
+
+// The general format built from the C library's exactly rounded digits.
+std::string GeneralFromPrintf(double value, int precision)
+{
+    if (value == 0) return "0";
+    char sci[64];
+    std::snprintf(sci, sizeof(sci), "%.*e", precision - 1, std::fabs(value));
+    const char* e = std::strchr(sci, 'e');
+    std::string digits;
+    for (const char* p = sci; p < e; ++p)
+        if (*p >= '0' && *p <= '9') digits += *p;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    const int exponent = std::atoi(e + 1);
+    const int count = int(digits.size());
+    std::string out = value < 0 ? "-" : "";
+    if (exponent >= precision || exponent < -4) {
+        out += digits.substr(0, 1);
+        if (count > 1) out += "." + digits.substr(1);
+        return out + "E" + std::to_string(exponent);
+    }
+    if (exponent < 0) return out + "0." + std::string(size_t(-exponent - 1), '0') + digits;
+    if (count <= exponent + 1) return out + digits + std::string(size_t(exponent + 1 - count), '0');
+    return out + digits.substr(0, size_t(exponent + 1)) + "." + digits.substr(size_t(exponent + 1));
+}
+
+} // namespace
+
+TEST(FloatToStr, GeneralDigitsAreExactlyRoundedEverywhere)
+{
+    // Halfway cases round to even; nines carry into a new leading digit;
+    // values at the ends of the double range and floats widened to double.
+    const std::pair<double, int> edges[] = {
+        {2.5, 1},       {3.5, 1},     {0.125, 2},    {0.375, 2},   {9.5, 1},     {99.95, 3},
+        {999999999999999.5, 15}, {9.9999999999999995, 15}, {0.00009999999999999999, 15},
+        {1e-5, 15},     {1e15, 15},   {1e16, 17},    {123456789012345678.0, 15}, {5e-324, 17},
+        {2.2250738585072014e-308, 15}, {1.7976931348623157e308, 17}, {double(0.1f), 18}, {0.1, 17},
+        {4503599627370495.5, 16}, {9007199254740993.0, 16}, {1e22, 15}, {1e23, 17},
+    };
+    for (const auto& [value, precision] : edges) {
+        EXPECT_EQ(FloatToStrGeneral(value, precision), GeneralFromPrintf(value, precision)) << value;
+        EXPECT_EQ(FloatToStrGeneral(-value, precision), GeneralFromPrintf(-value, precision)) << value;
+    }
+    std::mt19937_64 random(53);
+    int mismatches = 0;
+    for (int i = 0; i < 20000 && mismatches < 10; ++i) {
+        const int precision = 1 + int(random() % 18);
+        const uint64_t bits = random();
+        double any;
+        std::memcpy(&any, &bits, sizeof(any));
+        const auto floatBits = uint32_t(random());
+        float single;
+        std::memcpy(&single, &floatBits, sizeof(single));
+        // Values of everyday size: a mantissa scaled by a power of two.
+        const double everyday = std::ldexp(double(random() >> 11), -int(random() % 90));
+        // Multiples of 1/8, many of them halfway at a few digits.
+        const double eighths = double(random() % 100000) / 8;
+        for (double value : {any, double(single), everyday, eighths}) {
+            if (!std::isfinite(value)) continue;
+            for (int p : {precision, 15}) {
+                const std::string ours = FloatToStrGeneral(value, p), expected = GeneralFromPrintf(value, p);
+                if (ours != expected) ++mismatches;
+                EXPECT_EQ(ours, expected) << std::hexfloat << value << " with " << p << " digits";
+            }
+        }
+    }
 }
 
 TEST(StrToNumber, RejectsMalformedText)

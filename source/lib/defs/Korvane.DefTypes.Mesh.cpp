@@ -101,132 +101,9 @@ inline const TJSONNumber& NumberValue(const TJSONValue* AValue, const char* AKey
     return static_cast<const TJSONNumber&>(*AValue);
 }
 
-// Exact powers of ten a double holds: 10^0 .. 10^22.
-constexpr double ExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Whether eight little-endian bytes are all ASCII digits.
-bool EightDigits(uint64_t AChunk)
-{
-    return ((AChunk & 0xF0F0F0F0F0F0F0F0) | (((AChunk + 0x0606060606060606) & 0xF0F0F0F0F0F0F0F0) >> 4)) ==
-           0x3333333333333333;
-}
-
-// The value of eight ASCII digits in little-endian bytes, first digit most significant.
-uint32_t EightDigitValue(uint64_t AChunk)
-{
-    AChunk -= 0x3030303030303030;
-    AChunk = (AChunk * 10) + (AChunk >> 8);
-    AChunk = (((AChunk & 0x000000FF000000FF) * 0x000F424000000064) +
-              (((AChunk >> 16) & 0x000000FF000000FF) * 0x0000271000000001)) >> 32;
-    return uint32_t(AChunk);
-}
-
-// The largest mantissa that every double below it holds exactly.
-constexpr uint64_t MaxExactMantissa = uint64_t(1) << 53;
-
-// Below this a mantissa takes eight more digits without overflowing 64 bits.
-constexpr uint64_t RoomForEightDigits = 100'000'000'000;
-
-constexpr uint32_t PowersOfTenBelowEight[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// The value of a plain decimal text ("-12.5", "3e-4") whose digits make an
-// integer of at most 2^53 scaled by at most 10^22: both are exact doubles, so
-// one multiplication or division gives the correctly rounded value, the same
-// one a full conversion gives. False for any other text, which then takes
-// the full conversion; mesh data is almost all such short decimals.
-inline bool TryShortDecimal(std::string_view AText, double& AValue)
-{
-    const char* const begin = AText.data();
-    const char* p = begin;
-    const char* const end = p + AText.size();
-    const bool negative = p != end && *p == '-';
-    if (negative) ++p;
-    // The mantissa only grows digit by digit: once past 2^53 the text cannot
-    // take this way, which also keeps it far from overflowing.
-    uint64_t mantissa = 0;
-    int scale = 0;
-    const char* const intStart = p;
-    for (; p != end && unsigned(*p - '0') < 10; ++p) {
-        if (mantissa > MaxExactMantissa) return false;
-        mantissa = mantissa * 10 + unsigned(*p - '0');
-    }
-    if (p == intStart) return false;
-    if (p != end && *p == '.') {
-        const char* const fracStart = ++p;
-        if constexpr (std::endian::native == std::endian::little) {
-            // Eight digits at a time while the mantissa has room for them.
-            uint64_t chunk;
-            while (end - p >= 8 && mantissa < RoomForEightDigits && (std::memcpy(&chunk, p, 8), EightDigits(chunk))) {
-                mantissa = mantissa * 100000000 + EightDigitValue(chunk);
-                p += 8;
-                scale -= 8;
-            }
-            // One to seven digits that end the text: the eight bytes that end
-            // it, those before the digits taken as zeros.
-            const ptrdiff_t rest = end - p;
-            if (rest > 0 && rest < 8 && end - begin >= 8 && mantissa < RoomForEightDigits) {
-                std::memcpy(&chunk, end - 8, 8);
-                const uint64_t before = (uint64_t(1) << (8 * (8 - rest))) - 1;
-                chunk = (chunk & ~before) | (0x3030303030303030 & before);
-                if (EightDigits(chunk)) {
-                    mantissa = mantissa * PowersOfTenBelowEight[rest] + EightDigitValue(chunk);
-                    p = end;
-                    scale -= int(rest);
-                }
-            }
-        }
-        for (; p != end && unsigned(*p - '0') < 10; ++p, --scale) {
-            if (mantissa > MaxExactMantissa) return false;
-            mantissa = mantissa * 10 + unsigned(*p - '0');
-        }
-        if (p == fracStart) return false;
-    }
-    if (p != end && (*p == 'e' || *p == 'E')) {
-        ++p;
-        const bool negativeExponent = p != end && *p == '-';
-        if (p != end && (*p == '-' || *p == '+')) ++p;
-        const char* const expStart = p;
-        int exponent = 0;
-        for (; p != end && unsigned(*p - '0') < 10; ++p) {
-            if (exponent > 1000) return false;
-            exponent = exponent * 10 + (*p - '0');
-        }
-        if (p == expStart) return false;
-        scale += negativeExponent ? -exponent : exponent;
-    }
-    if (p != end || mantissa > MaxExactMantissa) return false;
-    double value = double(mantissa);
-    if (mantissa != 0) {
-        if (scale < -22 || scale > 22) return false;
-        value = scale < 0 ? value / ExactPowersOfTen[-scale] : value * ExactPowersOfTen[scale];
-    }
-    AValue = negative ? -value : value;
-    return true;
-}
-
-// The general conversion of a number's text, for what TryShortDecimal leaves.
-[[gnu::noinline]] double GeneralNumber(const TJSONNumber& ANumber)
-{
-    // A number the JSON reader made is plain JSON number text, which
-    // from_chars takes whole; anything else goes the general way (and raises
-    // its error there).
-    const std::string_view text = ANumber.Text();
-    double value = 0;
-    const auto r = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (r.ec == std::errc() && r.ptr == text.data() + text.size() && !text.empty() && text[0] != '+' &&
-        std::isfinite(value))
-        return value;
-    return ANumber.AsDouble();
-}
-
-inline double NumberOf(const TJSONValue* AValue, const char* AKey)
-{
-    const TJSONNumber& number = NumberValue(AValue, AKey);
-    double value;
-    if (TryShortDecimal(number.Text(), value)) return value;
-    return GeneralNumber(number);
-}
+// A number's value; the reader has found it already for the short decimals
+// that make up almost all mesh data.
+inline double NumberOf(const TJSONValue* AValue, const char* AKey) { return NumberValue(AValue, AKey).AsDouble(); }
 
 // A JSON number under the integer rule: rounded (halves to even) when written
 // with "." or ","; otherwise an integer text.
@@ -785,12 +662,12 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
                 for (int32_t i = 0; i < vb.Length(); ++i) {
                     if (!IsFloatArray(a)) {
                         const uint32_t color = vb.Color(ChannelOf(TVertexFormat::Color0, a.Format), i);
-                        array->Add(std::make_unique<TJSONNumber>(color));
+                        array->AddNumber(color);
                         continue;
                     }
                     float v[4];
                     GetFloats(vb, a, i, v);
-                    for (int c = 0; c < a.Group; ++c) array->Add(std::make_unique<TJSONNumber>(v[c]));
+                    for (int c = 0; c < a.Group; ++c) array->AddNumber(v[c]);
                 }
             }
             vertices->AddPair(a.Key, std::move(array));
@@ -805,13 +682,13 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
     if (FIndexSource) indices->Reserve(FIndexSource->Length());
     if (FIndexSource)
         for (int32_t i = 0; i < FIndexSource->Length(); ++i)
-            indices->Add(std::make_unique<TJSONNumber>(FIndexSource->Indices(i)));
+            indices->AddNumber(FIndexSource->Indices(i));
     obj->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<TJSONObject>();
     if (FVertexIndexMap)
         for (uint32_t key : FVertexIndexMap->SortedKeys()) {
             auto array = std::make_unique<TJSONArray>();
-            for (uint32_t index : FVertexIndexMap->Items(key)) array->Add(std::make_unique<TJSONNumber>(index));
+            for (uint32_t index : FVertexIndexMap->Items(key)) array->AddNumber(index);
             map->AddPair(std::to_string(key), std::move(array));
         }
     obj->AddPair("VertexIndexMap", std::move(map));

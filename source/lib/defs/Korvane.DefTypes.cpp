@@ -34,7 +34,7 @@ int32_t IntegerOfNumber(const TJSONNumber& number)
 std::unique_ptr<TJSONArray> NumberArray(std::initializer_list<float> values)
 {
     auto array = std::make_unique<TJSONArray>();
-    for (float v : values) array->Add(std::make_unique<TJSONNumber>(v));
+    for (float v : values) array->AddNumber(v);
     return array;
 }
 
@@ -51,8 +51,8 @@ std::unique_ptr<TJSONValue> RecordToJSON(const TValue& v)
     if (v.IsType<TPoint>()) {
         const auto p = v.AsType<TPoint>();
         auto array = std::make_unique<TJSONArray>();
-        array->Add(std::make_unique<TJSONNumber>(p.X));
-        array->Add(std::make_unique<TJSONNumber>(p.Y));
+        array->AddNumber(p.X);
+        array->AddNumber(p.Y);
         return RecordObject("TPoint", std::move(array));
     }
     if (v.IsType<TPointF>()) {
@@ -98,7 +98,7 @@ std::unique_ptr<TJSONValue> RecordToJSON(const TValue& v)
 std::unique_ptr<TJSONValue> AlphaColorToJSON(TAlphaColor c)
 {
     auto array = std::make_unique<TJSONArray>();
-    for (int channel : {RedOf(c), GreenOf(c), BlueOf(c), AlphaOf(c)}) array->Add(std::make_unique<TJSONNumber>(channel));
+    for (int channel : {RedOf(c), GreenOf(c), BlueOf(c), AlphaOf(c)}) array->AddNumber(channel);
     return RecordObject("TAlphaColor", std::move(array));
 }
 

@@ -1,6 +1,7 @@
 #include "Platform.JSON.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -132,6 +133,20 @@ public:
 
     void Adopt(std::unique_ptr<TJSONValue> AValue) { FAdopted.push_back(std::move(AValue)); }
 
+    // A number of the arena with the text AText: a short text sits in the
+    // value, a longer one right behind it. Like a read document's values it
+    // holds nothing to free.
+    TJSONNumber* NewNumber(const char* AText, size_t ASize)
+    {
+        if (ASize <= TJSONNumber::InlineSize)
+            return new (Allocate(sizeof(TJSONNumber)))
+                TJSONNumber(TJSONNumber::FromTextTag{}, std::string_view(AText, ASize));
+        auto* block = static_cast<char*>(Allocate(sizeof(TJSONNumber) + ASize));
+        char* text = block + sizeof(TJSONNumber);
+        std::memcpy(text, AText, ASize);
+        return new (block) TJSONNumber(TJSONNumber::TViewTag{}, text, static_cast<uint32_t>(ASize));
+    }
+
 private:
     // Values hold pointers and 32-bit sizes at most.
     static constexpr size_t Alignment = alignof(void*);
@@ -257,9 +272,12 @@ public:
             default: {
                 if (*p != '-' && !IsDigit(*p)) Unexpected(p, "a value");
                 char* start = p;
-                p = ReadNumber(p);
-                Put(new (FArena.Allocate(sizeof(TJSONNumber)))
-                        TJSONNumber(TJSONString::TViewTag{}, start, static_cast<uint32_t>(p - start)));
+                double value;
+                const bool exact = ReadNumber(p, value);
+                void* room = FArena.Allocate(sizeof(TJSONNumber));
+                const auto size = static_cast<uint32_t>(p - start);
+                if (exact) Put(new (room) TJSONNumber(TJSONString::TViewTag{}, start, size, value));
+                else Put(new (room) TJSONNumber(TJSONString::TViewTag{}, start, size));
                 break;
             }
             }
@@ -355,9 +373,13 @@ private:
         return SkipSpace(p + 1);
     }
 
-    // The number at p, checked by the JSON grammar and kept as its text.
-    char* ReadNumber(char* p) const
+    // The number at p, checked by the JSON grammar and kept as its text;
+    // moves p past it. A number of at most 19 digits whose mantissa and
+    // power of ten are exact doubles (most data) has its value in AValue,
+    // correctly rounded by one multiplication or division: returns true then.
+    bool ReadNumber(char*& AAt, double& AValue) const
     {
+        char* p = AAt;
         char* start = p;
         if (*p == '-') ++p;
         const char* intStart = p;
@@ -398,7 +420,41 @@ private:
         if (intEnd - intStart > 309 || exponent > 308 + (fracEnd - fracStart) ||
             (intEnd - intStart == 309 && std::from_chars(intStart, intEnd, value).ec == std::errc::result_out_of_range))
             Fail(start, "The number is too big for a double.");
-        return p;
+        AAt = p;
+        const int64_t digitCount = (intEnd - intStart) + (fracEnd - fracStart);
+        const int64_t scale = exponent - (fracEnd - fracStart);
+        if (digitCount > 19 || scale < -22 || scale > 22) return false;
+        const uint64_t mantissa = DigitsValue(fracStart, fracEnd, DigitsValue(intStart, intEnd, 0));
+        if (mantissa > (uint64_t(1) << 53)) return false;
+        static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                            1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        const auto m = static_cast<double>(mantissa);
+        const double magnitude = scale < 0 ? m / powers[-scale] : m * powers[scale];
+        AValue = *start == '-' ? -magnitude : magnitude;
+        return true;
+    }
+
+    // AValue followed by the decimal digits [ABegin, AEnd), of which there
+    // are few enough not to overflow; eight at a time where there are eight.
+    static uint64_t DigitsValue(const char* ABegin, const char* AEnd, uint64_t AValue)
+    {
+        const char* p = ABegin;
+        for (; AEnd - p >= 8; p += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, p, 8);
+            if constexpr (std::endian::native == std::endian::little) {
+                // Pairs, then quads, then the eight digits, each step in every lane at once.
+                chunk -= 0x3030303030303030ull;
+                chunk = (chunk * 10 + (chunk >> 8)) & 0x00FF00FF00FF00FFull;
+                chunk = (chunk * 100 + (chunk >> 16)) & 0x0000FFFF0000FFFFull;
+                chunk = (chunk * 10000 + (chunk >> 32)) & 0xFFFFFFFFull;
+                AValue = AValue * 100000000 + chunk;
+            } else {
+                for (int k = 0; k < 8; ++k) AValue = AValue * 10 + uint64_t(p[k] - '0');
+            }
+        }
+        for (; p < AEnd; ++p) AValue = AValue * 10 + uint64_t(*p - '0');
+        return AValue;
     }
 
     // The length of the valid UTF-8 sequence of two to four bytes at p; a
@@ -1055,27 +1111,39 @@ void TJSONString::Assign(std::string_view value)
     }
     char* data = new char[value.size()];
     std::memcpy(data, value.data(), value.size());
-    FData = data;
+    FView.Data = data;
     FFlags |= OwnsText;
 }
 
 TJSONString::~TJSONString()
 {
-    if (FFlags & OwnsText) delete[] FData;
+    if (FFlags & OwnsText) delete[] FView.Data;
 }
 
-std::string TJSONNumber::FloatText(double value)
+size_t TJSONNumber::FloatChars(double value, char* AOut)
 {
+    static_assert(ValueCharsMax >= FloatCharsMax && ValueCharsMax > 20);
     if (!std::isfinite(value)) throw EJSONException("NaN and infinite values have no JSON number form");
-    std::string text = FloatToStrGeneral(value, 15);
+    const size_t size = FloatToCharsGeneral(AOut, value, 15);
     // Next to the largest doubles 15 digits round up past the double range
     // and would not read back; 17 digits always give the value itself. Below
     // 1E308 rounding to 15 digits stays far inside the range: no need to read
     // the text back.
-    if (std::fabs(value) < 1E308) return text;
+    if (std::fabs(value) < 1E308) return size;
     double back = 0;
-    if (!TryStrToFloat(text, back) || !std::isfinite(back)) text = FloatToStrGeneral(value, 17);
-    return text;
+    if (!TryStrToFloat(std::string_view(AOut, size), back) || !std::isfinite(back))
+        return FloatToCharsGeneral(AOut, value, 17);
+    return size;
+}
+
+size_t TJSONNumber::IntegerChars(int64_t value, char* AOut)
+{
+    return static_cast<size_t>(std::to_chars(AOut, AOut + ValueCharsMax, value).ptr - AOut);
+}
+
+size_t TJSONNumber::IntegerChars(uint64_t value, char* AOut)
+{
+    return static_cast<size_t>(std::to_chars(AOut, AOut + ValueCharsMax, value).ptr - AOut);
 }
 
 std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view text)
@@ -1084,7 +1152,7 @@ std::unique_ptr<TJSONNumber> TJSONNumber::FromText(std::string_view text)
     return std::unique_ptr<TJSONNumber>(new TJSONNumber(FromTextTag{}, text));
 }
 
-double TJSONNumber::AsDouble() const { return StrToFloat(Text()); }
+double TJSONNumber::TextAsDouble() const { return StrToFloat(Text()); }
 int TJSONNumber::AsInt() const { return StrToInt(Text()); }
 int64_t TJSONNumber::AsInt64() const { return StrToInt64(Text()); }
 
@@ -1147,6 +1215,14 @@ TJSONArray& TJSONArray::AddElement(std::unique_ptr<TJSONValue> value)
     TJSONValue* raw = value.get();
     Adopt(std::move(value));
     FItems[FSize++].FValue = raw;
+    return *this;
+}
+
+TJSONArray& TJSONArray::AddNumberText(const char* AText, size_t ASize)
+{
+    FItems = static_cast<TJSONElement*>(Grow(FItems, sizeof(TJSONElement)));
+    FItems[FSize].FValue = Arena().NewNumber(AText, ASize);
+    ++FSize;
     return *this;
 }
 

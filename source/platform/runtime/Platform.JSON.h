@@ -11,7 +11,8 @@
 // once and strings, names and number texts refer into that copy; values and
 // the element and pair lists sit side by side in one arena that the root frees
 // at once. Values built by code own their own text and are owned by the
-// container they are added to.
+// container they are added to; numbers added to an array by value (AddNumber)
+// are made in that array's arena with their text, as a read document's are.
 
 #include <cstddef>
 #include <cstdint>
@@ -93,6 +94,7 @@ protected:
     static constexpr uint8_t OwnsArena = 1;  // a container that frees its arena
     static constexpr uint8_t InlineText = 2; // a string whose text sits in the value
     static constexpr uint8_t OwnsText = 4;   // a string whose text it allocated
+    static constexpr uint8_t ReadValue = 8;  // a number whose value the reader found with its text
 
     TKind FKind;
     uint8_t FFlags = 0;
@@ -113,13 +115,15 @@ public:
     const char* ClassName() const override { return StaticClassName(); }
     std::string Value() const override { return std::string(Text()); }
     // The text itself, valid as long as the value.
-    std::string_view Text() const { return {(FFlags & InlineText) ? FInline : FData, FSize}; }
+    std::string_view Text() const { return {(FFlags & InlineText) ? FInline : FView.Data, FSize}; }
 
 protected:
+    // The longest text that sits in the value itself.
+    static constexpr size_t InlineSize = 16;
     TJSONString(TKind kind, std::string_view value) : TJSONValue(kind) { Assign(value); }
     // A text that the document holds: it is not copied.
     struct TViewTag {};
-    TJSONString(TViewTag, TKind kind, const char* data, uint32_t size) : TJSONValue(kind), FData(data)
+    TJSONString(TViewTag, TKind kind, const char* data, uint32_t size) : TJSONValue(kind), FView{data, 0}
     {
         FSize = size;
     }
@@ -127,10 +131,17 @@ protected:
 private:
     friend class TJSONBuilder;
     void Assign(std::string_view value);
-    // Short texts of values built by code sit here, saving an allocation.
+
+protected:
+    // Short texts of values built by code sit here, saving an allocation;
+    // a number that refers to its text may keep its value beside it.
+    struct TView {
+        const char* Data;
+        double Value;
+    };
     union {
-        const char* FData;
-        char FInline[16];
+        TView FView;
+        char FInline[InlineSize];
     };
 };
 
@@ -145,6 +156,18 @@ public:
     template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
     explicit TJSONNumber(T value) : TJSONString(TKind::Number, TextOf(value)) {}
 
+    // The longest text of a number made from a value.
+    static constexpr size_t ValueCharsMax = 48;
+    // The text the constructor gives AValue, written to AOut (room for
+    // ValueCharsMax bytes); returns its length.
+    template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+    static size_t TextOf(T value, char* AOut)
+    {
+        if constexpr (std::is_floating_point_v<T>) return FloatChars(static_cast<double>(value), AOut);
+        else if constexpr (std::is_signed_v<T>) return IntegerChars(static_cast<int64_t>(value), AOut);
+        else return IntegerChars(static_cast<uint64_t>(value), AOut);
+    }
+
     // A number from its JSON text; raises EJSONException when the text is not a JSON number.
     static std::unique_ptr<TJSONNumber> FromText(std::string_view text);
 
@@ -153,7 +176,7 @@ public:
 
     // Conversions of the text; EConvertError when the text does not convert
     // (an exponent for the integers, a value beyond the type's range).
-    double AsDouble() const;
+    double AsDouble() const { return (FFlags & ReadValue) ? FView.Value : TextAsDouble(); }
     int AsInt() const;
     int64_t AsInt64() const;
 
@@ -161,16 +184,26 @@ private:
     struct FromTextTag {};
     TJSONNumber(FromTextTag, std::string_view text) : TJSONString(TKind::Number, text) {}
     TJSONNumber(TViewTag tag, const char* data, uint32_t size) : TJSONString(tag, TKind::Number, data, size) {}
+    // A number of a read text whose value the reader converted exactly.
+    TJSONNumber(TViewTag tag, const char* data, uint32_t size, double value)
+        : TJSONString(tag, TKind::Number, data, size)
+    {
+        FView.Value = value;
+        FFlags |= ReadValue;
+    }
+    double TextAsDouble() const;
     friend class TJSONBuilder;
+    friend class TJSONArena;
 
     template <typename T>
     static std::string TextOf(T value)
     {
-        if constexpr (std::is_floating_point_v<T>) return FloatText(static_cast<double>(value));
-        else if constexpr (std::is_signed_v<T>) return std::to_string(static_cast<int64_t>(value));
-        else return std::to_string(static_cast<uint64_t>(value));
+        char text[ValueCharsMax];
+        return std::string(text, TextOf(value, text));
     }
-    static std::string FloatText(double value);
+    static size_t FloatChars(double value, char* AOut);
+    static size_t IntegerChars(int64_t value, char* AOut);
+    static size_t IntegerChars(uint64_t value, char* AOut);
 };
 
 class TJSONBool : public TJSONValue {
@@ -263,6 +296,14 @@ public:
         return p;
     }
     TJSONArray& AddElement(std::unique_ptr<TJSONValue> value);
+    // Appends TJSONNumber(value), made in the array's own memory: for writers
+    // of many numbers, without an allocation of their own per number.
+    template <typename T, typename = std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+    TJSONArray& AddNumber(T value)
+    {
+        char text[TJSONNumber::ValueCharsMax];
+        return AddNumberText(text, TJSONNumber::TextOf(value, text));
+    }
     // Room for ACount elements in all, for writers that know their size.
     void Reserve(int ACount);
     TJSONArray& Add(std::string_view value);
@@ -273,6 +314,7 @@ public:
 
 private:
     friend class TJSONBuilder;
+    TJSONArray& AddNumberText(const char* AText, size_t ASize);
     TJSONElement* FItems = nullptr;
 };
 

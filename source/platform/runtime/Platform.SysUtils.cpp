@@ -108,60 +108,208 @@ std::string_view StripSpaces(std::string_view s)
 
 } // namespace
 
-std::string FloatToStrGeneral(double value, int precision)
-{
-    if (!std::isfinite(value)) return NonFinite(value);
-    precision = std::clamp(precision, 1, 18);
-    if (value == 0) return "0";
-    // Built in a local buffer: JSON writers call this once per number.
-    char sci[64];
-    const auto r = std::to_chars(sci, sci + sizeof(sci), std::fabs(value), std::chars_format::scientific,
-                                 precision - 1);
-    const char* e = std::find(sci, r.ptr, 'e');
-    char digits[32];
-    int count = 0;
-    for (const char* p = sci; p < e; ++p)
-        if (*p >= '0' && *p <= '9') digits[count++] = *p;
-    int exponent = 0;
-    const bool negativeExponent = e + 1 < r.ptr && e[1] == '-';
-    for (const char* p = e + 2; p < r.ptr; ++p) exponent = exponent * 10 + (*p - '0');
-    if (negativeExponent) exponent = -exponent;
-    while (count > 1 && digits[count - 1] == '0') --count;
+namespace {
 
-    char out[64];
-    int n = 0;
-    if (value < 0) out[n++] = '-';
+// Powers of ten up to 10^38 and how many bits each takes.
+struct TPowersOfTen {
+    unsigned __int128 Value[39];
+    int Bits[39];
+    constexpr TPowersOfTen() : Value(), Bits()
+    {
+        unsigned __int128 v = 1;
+        for (int i = 0; i < 39; ++i, v *= 10) {
+            Value[i] = v;
+            int bits = 0;
+            for (unsigned __int128 w = v; w != 0; w >>= 1) ++bits;
+            Bits[i] = bits;
+        }
+    }
+};
+constexpr TPowersOfTen PowersOfTen;
+
+int BitLength(unsigned __int128 v)
+{
+    const auto high = static_cast<uint64_t>(v >> 64), low = static_cast<uint64_t>(v);
+    if (high) return 128 - __builtin_clzll(high);
+    return low ? 64 - __builtin_clzll(low) : 0;
+}
+
+// The APrecision (at most 17) significant digits of AValue (positive,
+// finite), rounded to nearest with ties to even, as an integer of exactly
+// APrecision digits, with the decimal exponent of its first digit. Exact
+// integer arithmetic in 128 bits: the value m * 2^e scaled by 10^s, split
+// into quotient and remainder. Answers false where the product would not fit
+// (very large or small exponents, subnormals), which the caller converts the
+// slow way.
+bool ScaledDigits(double AValue, int APrecision, uint64_t& ADigits, int& AExponent)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &AValue, sizeof(bits));
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    if (biased == 0 || biased == 0x7FF) return false;
+    uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    int e = biased - 1075;
+    const int zeros = __builtin_ctzll(m);
+    m >>= zeros;
+    e += zeros;
+    const int mantissaBits = 64 - __builtin_clzll(m);
+    // 2^b <= value < 2^(b + 1): about b log10 2 is the decimal exponent.
+    const int b = mantissaBits - 1 + e;
+    int exponent = (b * 78913) >> 18;
+    const uint64_t top = static_cast<uint64_t>(PowersOfTen.Value[APrecision]);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int s = APrecision - 1 - exponent;
+        unsigned __int128 quotient, remainder, half;
+        if (s >= 0) {
+            if (s > 38 || mantissaBits + PowersOfTen.Bits[s] > 128) return false;
+            const unsigned __int128 scaled = static_cast<unsigned __int128>(m) * PowersOfTen.Value[s];
+            if (e >= 0) {
+                if (BitLength(scaled) + e > 127) return false;
+                quotient = scaled << e;
+                remainder = 0;
+                half = 1;
+            } else {
+                const int k = -e;
+                if (k >= 128) return false;
+                quotient = scaled >> k;
+                remainder = scaled & ((static_cast<unsigned __int128>(1) << k) - 1);
+                half = static_cast<unsigned __int128>(1) << (k - 1);
+            }
+        } else {
+            if (e < 0 || -s > 38 || mantissaBits + e > 127) return false;
+            const unsigned __int128 value = static_cast<unsigned __int128>(m) << e;
+            const unsigned __int128 divisor = PowersOfTen.Value[-s];
+            quotient = value / divisor;
+            remainder = value % divisor;
+            // Compared as 2 * remainder against the divisor, which is even.
+            half = divisor / 2;
+        }
+        // An estimate one off takes one more turn.
+        if (quotient >= top) {
+            ++exponent;
+            continue;
+        }
+        if (quotient < top / 10) {
+            --exponent;
+            continue;
+        }
+        auto digits = static_cast<uint64_t>(quotient);
+        if (remainder > half || (remainder == half && remainder != 0 && (digits & 1))) ++digits;
+        if (digits == top) {
+            digits = top / 10;
+            ++exponent;
+        }
+        ADigits = digits;
+        AExponent = exponent;
+        return true;
+    }
+    return false;
+}
+
+// ACount decimal digits of AValue (fewer than 10^ACount), zeros in front.
+void DecimalPairs(char* AOut, uint32_t AValue, int ACount)
+{
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    int i = ACount;
+    for (; i >= 2; i -= 2) {
+        const uint32_t q = AValue / 100;
+        std::memcpy(AOut + i - 2, pairs + 2 * (AValue - q * 100), 2);
+        AValue = q;
+    }
+    if (i == 1) AOut[0] = static_cast<char>('0' + AValue);
+}
+
+// The significant digits of AValue (positive, finite) into ADigits, trailing
+// zeros removed, and the decimal exponent of the first; returns their count.
+int SignificantDigits(double AValue, int APrecision, char* ADigits, int& AExponent)
+{
+    uint64_t scaled;
+    int count = 0;
+    if (APrecision <= 17 && ScaledDigits(AValue, APrecision, scaled, AExponent)) {
+        // Two halves of at most eight digits each, two digits a step: short chains of 32-bit divisions.
+        if (APrecision <= 8) {
+            DecimalPairs(ADigits, static_cast<uint32_t>(scaled), APrecision);
+        } else {
+            DecimalPairs(ADigits + APrecision - 8, static_cast<uint32_t>(scaled % 100000000), 8);
+            DecimalPairs(ADigits, static_cast<uint32_t>(scaled / 100000000), APrecision - 8);
+        }
+        count = APrecision;
+    } else {
+        char sci[64];
+        const auto r =
+            std::to_chars(sci, sci + sizeof(sci), AValue, std::chars_format::scientific, APrecision - 1);
+        const char* e = std::find(sci, r.ptr, 'e');
+        for (const char* p = sci; p < e; ++p)
+            if (*p >= '0' && *p <= '9') ADigits[count++] = *p;
+        int exponent = 0;
+        const bool negativeExponent = e + 1 < r.ptr && e[1] == '-';
+        for (const char* p = e + 2; p < r.ptr; ++p) exponent = exponent * 10 + (*p - '0');
+        AExponent = negativeExponent ? -exponent : exponent;
+    }
+    while (count > 1 && ADigits[count - 1] == '0') --count;
+    return count;
+}
+
+} // namespace
+
+size_t FloatToCharsGeneral(char* AOut, double value, int precision)
+{
+    if (!std::isfinite(value)) {
+        const std::string text = NonFinite(value);
+        std::memcpy(AOut, text.data(), text.size());
+        return text.size();
+    }
+    precision = std::clamp(precision, 1, 18);
+    if (value == 0) {
+        AOut[0] = '0';
+        return 1;
+    }
+    // Digits are copied 18 at a time, whatever their count: one fixed-size
+    // move instead of a call, with room behind for the bytes it writes past.
+    constexpr size_t copied = 18;
+    char digits[2 * copied] = {};
+    int exponent = 0;
+    const int count = SignificantDigits(std::fabs(value), precision, digits, exponent);
+
+    char* out = AOut;
+    if (value < 0) *out++ = '-';
     const auto put = [&](const char* from, int length) {
-        for (int i = 0; i < length; ++i) out[n++] = from[i];
+        std::memcpy(out, from, copied);
+        out += length;
     };
     if (exponent >= precision || exponent < -4) {
-        out[n++] = digits[0];
+        *out++ = digits[0];
         if (count > 1) {
-            out[n++] = '.';
+            *out++ = '.';
             put(digits + 1, count - 1);
         }
-        out[n++] = 'E';
-        const auto x = std::to_chars(out + n, out + sizeof(out), exponent);
-        n = int(x.ptr - out);
-        return std::string(out, size_t(n));
-    }
-    if (exponent < 0) {
-        out[n++] = '0';
-        out[n++] = '.';
-        for (int i = 0; i < -exponent - 1; ++i) out[n++] = '0';
+        *out++ = 'E';
+        out = std::to_chars(out, AOut + FloatCharsMax, exponent).ptr;
+    } else if (exponent < 0) {
+        *out++ = '0';
+        *out++ = '.';
+        for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
         put(digits, count);
-        return std::string(out, size_t(n));
-    }
-    const int intDigits = exponent + 1;
-    if (count <= intDigits) {
-        put(digits, count);
-        for (int i = count; i < intDigits; ++i) out[n++] = '0';
     } else {
-        put(digits, intDigits);
-        out[n++] = '.';
-        put(digits + intDigits, count - intDigits);
+        const int intDigits = exponent + 1;
+        if (count <= intDigits) {
+            put(digits, count);
+            for (int i = count; i < intDigits; ++i) *out++ = '0';
+        } else {
+            put(digits, intDigits);
+            *out++ = '.';
+            put(digits + intDigits, count - intDigits);
+        }
     }
-    return std::string(out, size_t(n));
+    return static_cast<size_t>(out - AOut);
+}
+
+std::string FloatToStrGeneral(double value, int precision)
+{
+    char text[FloatCharsMax];
+    return std::string(text, FloatToCharsGeneral(text, value, precision));
 }
 
 std::string FloatToStrFixed(double value, int digits)

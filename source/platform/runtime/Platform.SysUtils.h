@@ -101,6 +101,9 @@ std::string Format(std::string_view fmt, const Args&... args)
 // General float format: shortest of fixed or scientific with at most `precision`
 // significant digits, trailing zeros removed, exponent as "E5" / "E-7".
 std::string FloatToStrGeneral(double value, int precision = 15);
+// The same text written to AOut, which has room for FloatCharsMax bytes; returns its length.
+inline constexpr size_t FloatCharsMax = 48;
+size_t FloatToCharsGeneral(char* AOut, double value, int precision = 15);
 // FloatToStr of the "en-US" settings: the general format with 15 digits.
 inline std::string FloatToStr(double value) { return FloatToStrGeneral(value, 15); }
 // Fixed format with `digits` decimals ("%.Nf"), locale independent.
