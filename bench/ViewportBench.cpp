@@ -35,53 +35,8 @@ using namespace korvane;
 namespace {
 
 constexpr int ViewWidth = 704, ViewHeight = 640;
-constexpr int TerrainSide = 256;
-
-TKorvaneSplatMapMaterialSource* NewTerrainMaterial()
-{
-    auto* source = TKorvaneDefaultMaterialSource::Create<TKorvaneSplatMapMaterialSource>(nullptr);
-    for (int i = 0; i < 5; ++i) {
-        TBitmap image(TerrainSide, TerrainSide);
-        TBitmapData data;
-        image.Map(TMapAccess::Write, data);
-        for (int y = 0; y < TerrainSide; ++y)
-            for (int x = 0; x < TerrainSide; ++x)
-                data.SetPixel(x, y, 0xFF000000u | uint32_t((x * (i + 1)) & 255) << 16 | uint32_t((y * 3 + i * 40) & 255)
-                                                     << 8 | uint32_t((x ^ y) & 255));
-        image.Unmap(data);
-        if (i < 4) source->SetSplatTexture(i, &image);
-        else source->SetTexture(&image);
-    }
-    return source;
-}
-
-struct TViewportScene {
-    TForm* Form = nullptr;
-    TKorvaneViewport* Viewport = nullptr;
-    TKorvanePlane* Plane = nullptr;
-    TKorvaneSplatMapMaterialSource* Material = nullptr;
-
-    TViewportScene()
-    {
-        Viewport = bench::NewForwardViewport(Form, ViewWidth, ViewHeight);
-        Material = NewTerrainMaterial();
-        Plane = new TKorvanePlane(Form);
-        Plane->SetParent(Viewport);
-        Plane->SetWidth(20);
-        Plane->SetHeight(20);
-        Plane->RotationAngle().SetX(-70);
-        Plane->SetMaterialSource(Material);
-        bench::AddCameraAndLight(Form, Viewport, Plane, {0, -6, -14}, {2, -8, -6});
-        bench::CheckViewportSize(Viewport, ViewWidth);
-        // The first frame builds programs and buffers; a failure here is the
-        // benchmark's error, never a quiet switch to another renderer.
-        try {
-            Viewport->RenderManual();
-        } catch (const Exception& e) {
-            Failure = e.Message();
-        }
-    }
-    std::string Failure;
+struct TViewportScene : bench::TTerrainScene {
+    TViewportScene() { Build(true, ViewWidth, ViewHeight); }
 };
 
 TViewportScene& Scene()

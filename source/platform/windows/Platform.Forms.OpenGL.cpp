@@ -85,6 +85,9 @@ void main()
 struct TPainterResources {
     ImGuiContext* Context = nullptr;
     TGLName Program, VAO, VBO, IBO, FontTexture, WhiteTexture;
+    // Linear, clamped and without mipmaps whatever the texture says: frames
+    // drawn straight from a renderer's texture need not be complete as mipmaps.
+    GLuint Sampler = 0;
     GLint ProjectionLocation = -1;
     // Textures of bitmaps painted in the current frame, freed after it.
     std::vector<TGLName> FrameTextures;
@@ -145,8 +148,19 @@ struct TPainterResources {
                               reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenSamplers(1, &Sampler);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        LabelGLSampler();
         Context = context;
         undo.Dismiss();
+    }
+
+    void LabelGLSampler() const
+    {
+        if (HasGLDebug()) glObjectLabel(GL_SAMPLER, Sampler, -1, "TFormPainter.Sampler");
     }
 
     // A linear-filtered RGBA8 texture of the pixels (rows ARowLength pixels apart).
@@ -185,6 +199,7 @@ struct TPainterResources {
         glUniformMatrix4fv(ProjectionLocation, 1, GL_FALSE, projection);
         glBindVertexArray(VAO.Get());
         glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, Sampler);
         for (int n = 0; n < AData->CmdListsCount; ++n) {
             const ImDrawList* list = AData->CmdLists[n];
             glBindBuffer(GL_ARRAY_BUFFER, VBO.Get());
@@ -210,6 +225,7 @@ struct TPainterResources {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(0, 0);
         glUseProgram(0);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
@@ -255,6 +271,14 @@ public:
     void DrawBitmap(const TRectF& R, const TBitmap& ABitmap, float AOpacity) override
     {
         if (ABitmap.IsEmpty()) return;
+        // A frame still in its texture is drawn from there: no copy at all.
+        if (const TDeferredPixels frame = ABitmap.DeferredTexture(); frame.Texture != 0) {
+            const TRectF& uv = frame.TexCoords;
+            FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(frame.Texture)), ImVec2(R.Left, R.Top),
+                            ImVec2(R.Right, R.Bottom), ImVec2(uv.Left, uv.Top), ImVec2(uv.Right, uv.Bottom),
+                            ToImColor(0xFFFFFFFF, AOpacity));
+            return;
+        }
         TBitmapData data;
         auto& bitmap = const_cast<TBitmap&>(ABitmap);
         if (!bitmap.Map(TMapAccess::Read, data)) return;
@@ -265,6 +289,7 @@ public:
             t = TPainterResources::MakeTexture(data.Width, data.Height, data.Data, GL_BGRA,
                                                data.Pitch / TBitmapData::BytesPerPixel, "TFormPainter.Bitmap");
         }
+        CountGLPainterUpload();
         const GLuint texture = t.Get();
         Painter().FrameTextures.push_back(std::move(t));
         FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), ImVec2(R.Left, R.Top),
@@ -290,7 +315,12 @@ void RenderForm(TForm& AForm, int AWidth, int AHeight)
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
     TImGuiPainter p(ImGui::GetBackgroundDrawList());
+    // A control that renders offscreen while it paints (a viewport's frame)
+    // leaves frame buffers of its own bound: the form goes where it was meant to.
+    const GLint draw = GLInteger(GL_DRAW_FRAMEBUFFER_BINDING), read = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
     AForm.PaintControls(p);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     ImGui::Render();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -300,15 +330,11 @@ void RenderForm(TForm& AForm, int AWidth, int AHeight)
 // Reads the bound frame buffer (rows bottom first) into a BGRA bitmap (rows top first).
 void ReadInto(TBitmap& ABitmap, int AWidth, int AHeight)
 {
-    std::vector<uint8_t> rows(size_t(AWidth) * size_t(AHeight) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, AWidth, AHeight, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
     ABitmap.SetSize(AWidth, AHeight);
     TBitmapData data;
     if (!ABitmap.Map(TMapAccess::Write, data)) return;
-    for (int y = 0; y < AHeight; ++y)
-        std::memcpy(data.GetScanline(y), rows.data() + size_t(AHeight - 1 - y) * size_t(AWidth) * 4, size_t(AWidth) * 4);
-    ABitmap.Unmap(data);
+    TScopeGuard unmap([&] { ABitmap.Unmap(data); });
+    ReadGLPixelsTopFirst(AWidth, AHeight, data.GetScanline(0), data.Pitch);
 }
 
 // ---------------------------------------------------------------- GLFW
@@ -562,7 +588,9 @@ void ReleasePainter()
         for (TGLName* name : {&p.Program, &p.VAO, &p.VBO, &p.IBO, &p.FontTexture, &p.WhiteTexture})
             static_cast<void>(name->Release());
         for (TGLName& name : p.FrameTextures) static_cast<void>(name.Release());
+        p.Sampler = 0;
     }
+    if (p.Sampler) glDeleteSamplers(1, &p.Sampler);
     ImGui::DestroyContext(p.Context);
     p = TPainterResources();
 }
@@ -613,8 +641,32 @@ struct TGLFWFormWindow::TImpl {
     TForm& Form;
     GLFWwindow* Window = nullptr;
     void* Surface = nullptr;
-    TOwned<TBitmap> LastFrame = MakeOwned<TBitmap>();
+    // The last picture presented, kept on the GPU for a screenshot: the form
+    // is painted here and copied to the window's back buffer on the GPU.
+    TGLName Picture, PictureColor;
+    int PictureWidth = 0, PictureHeight = 0;
     explicit TImpl(TForm& AForm) : Form(AForm) {}
+    // The picture's frame buffer at AWidth x AHeight, bound for drawing.
+    void BindPicture(int AWidth, int AHeight)
+    {
+        if (!Picture || AWidth != PictureWidth || AHeight != PictureHeight) {
+            Picture.Reset();
+            PictureColor.Reset();
+            PictureWidth = PictureHeight = 0;
+            PictureColor = TGLName::Create(TGLObjectKind::RenderBuffer, "TFormWindow.PictureColor");
+            glBindRenderbuffer(GL_RENDERBUFFER, PictureColor.Get());
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, AWidth, AHeight);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            Picture = TGLName::Create(TGLObjectKind::FrameBuffer, "TFormWindow.Picture");
+            glBindFramebuffer(GL_FRAMEBUFFER, Picture.Get());
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, PictureColor.Get());
+            PictureWidth = AWidth;
+            PictureHeight = AHeight;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, Picture.Get());
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
     TImpl(const TImpl&) = delete;
     TImpl& operator=(const TImpl&) = delete;
     ~TImpl()
@@ -677,17 +729,31 @@ void TGLFWFormWindow::Paint()
     if (w <= 0 || h <= 0) return;
     InstallXErrorHandlers();
     device.MakeCurrentOn(FImpl->Surface);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDrawBuffer(GL_BACK);
-    glReadBuffer(GL_BACK);
-    RenderForm(FImpl->Form, w, h);
-    ReadInto(*FImpl->LastFrame, w, h);
-    device.SwapBuffers(FImpl->Surface);
     // Offscreen work goes on without a surface, as before the window was shown.
-    device.MakeCurrent();
+    TScopeGuard offscreen([&device] {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        device.MakeCurrent();
+    });
+    FImpl->BindPicture(w, h);
+    RenderForm(FImpl->Form, w, h);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    device.SwapBuffers(FImpl->Surface);
 }
 
-void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const { ABitmap.Assign(FImpl->LastFrame.get()); }
+void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const
+{
+    if (!FImpl->Picture) {
+        ABitmap.Assign(nullptr);
+        return;
+    }
+    const GLint previous = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, FImpl->Picture.Get());
+    TScopeGuard rebind([previous] { glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous)); });
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    ReadInto(ABitmap, FImpl->PictureWidth, FImpl->PictureHeight);
+}
 
 unsigned long TGLFWFormWindow::NativeId() const { return static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)); }
 
