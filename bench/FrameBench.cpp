@@ -711,7 +711,6 @@ struct TWindowScene : bench::TTerrainScene {
         // Frames until the window is up; then one recorded.
         for (int i = 0; i < 3; ++i) Viewport->RenderManual();
         glFinish();
-        if (std::getenv("KORVANE_FRAME_NORECORD")) return;
         RecordFrame(Frame, [this] { Viewport->RenderManual(); });
         glFinish();
         End.State = ReadState();

@@ -5,8 +5,9 @@
 //
 // Reference, in the same run: the GL work such a frame cannot do without,
 // issued directly on a texture context of the same size: clear colour and
-// depth, apply the same material, draw the same plane mesh, read the 704 x 640
-// pixels back into a bitmap. The share of a frame spent outside those GL calls
+// depth, apply the same material, draw the same plane mesh. Neither side
+// reads the frame back: the viewport's bitmap takes the pixels only when
+// read. The share of a frame spent outside those GL calls
 // is 1 - (reference time / viewport frame time): what the viewport, its
 // renderer and the scene code add around the unavoidable GL work.
 
@@ -84,10 +85,10 @@ void BM_BareGLFrame(benchmark::State& state)
         // context draws from when it is the current cache, as the mesh does.
         if (TMeshDef* def = scene.Plane->MeshDef(); def && def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
         scene.Plane->MeshData().Render(ctx, material, 1.0f);
-        ctx->CopyToBitmap(&readBack, TRect(0, 0, ViewWidth, ViewHeight));
     };
     ctx->BeginSceneRendering();
     frame();
+    ctx->CopyToBitmap(&readBack, TRect(0, 0, ViewWidth, ViewHeight));
     glFinish();
     // Both measure a frame with the terrain in it: the centre shows the plane, not the clear colour.
     for (TBitmap* b : {&readBack, scene.Viewport->FrameBitmap()}) {
@@ -123,7 +124,7 @@ int main(int argc, char** argv)
         std::printf("viewport frame (704 x 640, forward renderer, composite, FXAA 1, splat-map plane): %.1f frames/s "
                     "(%.2f ms)\n",
                     frames, 1000.0 / frames);
-        std::printf("bare GL work of the frame (clear, material apply, plane draw, read-back): %.1f frames/s "
+        std::printf("bare GL work of the frame (clear, material apply, plane draw): %.1f frames/s "
                     "(%.2f ms)\n",
                     bare, 1000.0 / bare);
         std::printf("share of a viewport frame spent outside that GL work: %.0f %%\n", 100.0 * (1.0 - frames / bare));
