@@ -323,6 +323,8 @@ protected:
     virtual void DrawResult(TControlPainter& APainter, const TRectF& ARect);
     virtual void PaintEditModeOverlay(TControlPainter& APainter, const TRectF& ARect);
     virtual void PaintDiagnostics(TControlPainter& APainter, const TRectF& ARect);
+    // Makes the frame bitmap show the finished frame; its pixels stay in the
+    // renderer's texture until the bitmap is read.
     void CopyResultToBitmap();
     // Paints the control at once (the form's window, or without one the
     // control alone with nothing to show it on) inside an open canvas scene.

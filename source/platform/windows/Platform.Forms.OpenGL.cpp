@@ -327,6 +327,35 @@ void RenderForm(TForm& AForm, int AWidth, int AHeight)
     painter.Render(ImGui::GetDrawData(), AWidth, AHeight);
 }
 
+// A frame buffer with one RGBA8 colour render buffer, where a form is painted
+// offscreen; made again when the size changes.
+struct TColorTarget {
+    TGLName FrameBuffer, Color;
+    int Width = 0, Height = 0;
+
+    // Binds the frame buffer at AWidth x AHeight for drawing and reading.
+    void Bind(int AWidth, int AHeight, std::string_view ALabel)
+    {
+        if (!FrameBuffer || AWidth != Width || AHeight != Height) {
+            FrameBuffer.Reset();
+            Color.Reset();
+            Width = Height = 0;
+            Color = TGLName::Create(TGLObjectKind::RenderBuffer, std::string(ALabel) + "Color");
+            glBindRenderbuffer(GL_RENDERBUFFER, Color.Get());
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, AWidth, AHeight);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            FrameBuffer = TGLName::Create(TGLObjectKind::FrameBuffer, ALabel);
+            glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer.Get());
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, Color.Get());
+            Width = AWidth;
+            Height = AHeight;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer.Get());
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
+};
+
 // Reads the bound frame buffer (rows bottom first) into a BGRA bitmap (rows top first).
 void ReadInto(TBitmap& ABitmap, int AWidth, int AHeight)
 {
@@ -600,16 +629,9 @@ void RenderFormToBitmap(TForm& AForm, TBitmap& ABitmap)
     Painter().Ensure();
     const int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
     const GLint previous = GLInteger(GL_FRAMEBUFFER_BINDING);
-    const TGLName fbo = TGLName::Create(TGLObjectKind::FrameBuffer, "TFormPainter.Target");
-    const TGLName color = TGLName::Create(TGLObjectKind::RenderBuffer, "TFormPainter.Color");
-    glBindRenderbuffer(GL_RENDERBUFFER, color.Get());
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo.Get());
+    TColorTarget target;
     TScopeGuard rebind([previous] { glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous)); });
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.Get());
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    target.Bind(w, h, "TFormPainter.Target");
     RenderForm(AForm, w, h);
     ReadInto(ABitmap, w, h);
 }
@@ -643,30 +665,8 @@ struct TGLFWFormWindow::TImpl {
     void* Surface = nullptr;
     // The last picture presented, kept on the GPU for a screenshot: the form
     // is painted here and copied to the window's back buffer on the GPU.
-    TGLName Picture, PictureColor;
-    int PictureWidth = 0, PictureHeight = 0;
+    TColorTarget Picture;
     explicit TImpl(TForm& AForm) : Form(AForm) {}
-    // The picture's frame buffer at AWidth x AHeight, bound for drawing.
-    void BindPicture(int AWidth, int AHeight)
-    {
-        if (!Picture || AWidth != PictureWidth || AHeight != PictureHeight) {
-            Picture.Reset();
-            PictureColor.Reset();
-            PictureWidth = PictureHeight = 0;
-            PictureColor = TGLName::Create(TGLObjectKind::RenderBuffer, "TFormWindow.PictureColor");
-            glBindRenderbuffer(GL_RENDERBUFFER, PictureColor.Get());
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, AWidth, AHeight);
-            glBindRenderbuffer(GL_RENDERBUFFER, 0);
-            Picture = TGLName::Create(TGLObjectKind::FrameBuffer, "TFormWindow.Picture");
-            glBindFramebuffer(GL_FRAMEBUFFER, Picture.Get());
-            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, PictureColor.Get());
-            PictureWidth = AWidth;
-            PictureHeight = AHeight;
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, Picture.Get());
-        glDrawBuffer(GL_COLOR_ATTACHMENT0);
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-    }
     TImpl(const TImpl&) = delete;
     TImpl& operator=(const TImpl&) = delete;
     ~TImpl()
@@ -734,7 +734,7 @@ void TGLFWFormWindow::Paint()
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         device.MakeCurrent();
     });
-    FImpl->BindPicture(w, h);
+    FImpl->Picture.Bind(w, h, "TFormWindow.Picture");
     RenderForm(FImpl->Form, w, h);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
@@ -744,15 +744,16 @@ void TGLFWFormWindow::Paint()
 
 void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const
 {
-    if (!FImpl->Picture) {
+    const TColorTarget& picture = FImpl->Picture;
+    if (!picture.FrameBuffer) {
         ABitmap.Assign(nullptr);
         return;
     }
     const GLint previous = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, FImpl->Picture.Get());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.FrameBuffer.Get());
     TScopeGuard rebind([previous] { glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous)); });
     glReadBuffer(GL_COLOR_ATTACHMENT0);
-    ReadInto(ABitmap, FImpl->PictureWidth, FImpl->PictureHeight);
+    ReadInto(ABitmap, picture.Width, picture.Height);
 }
 
 unsigned long TGLFWFormWindow::NativeId() const { return static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)); }
