@@ -5,8 +5,9 @@
 //
 // Reference, in the same run: the GL work such a frame cannot do without,
 // issued directly on a texture context of the same size: clear colour and
-// depth, apply the same material, draw the same plane mesh, read the 704 x 640
-// pixels back into a bitmap. The share of a frame spent outside those GL calls
+// depth, apply the same material, draw the same plane mesh. Neither side
+// reads the frame back: the viewport's bitmap takes the pixels only when
+// read. The share of a frame spent outside those GL calls
 // is 1 - (reference time / viewport frame time): what the viewport, its
 // renderer and the scene code add around the unavoidable GL work.
 
@@ -35,53 +36,8 @@ using namespace korvane;
 namespace {
 
 constexpr int ViewWidth = 704, ViewHeight = 640;
-constexpr int TerrainSide = 256;
-
-TKorvaneSplatMapMaterialSource* NewTerrainMaterial()
-{
-    auto* source = TKorvaneDefaultMaterialSource::Create<TKorvaneSplatMapMaterialSource>(nullptr);
-    for (int i = 0; i < 5; ++i) {
-        TBitmap image(TerrainSide, TerrainSide);
-        TBitmapData data;
-        image.Map(TMapAccess::Write, data);
-        for (int y = 0; y < TerrainSide; ++y)
-            for (int x = 0; x < TerrainSide; ++x)
-                data.SetPixel(x, y, 0xFF000000u | uint32_t((x * (i + 1)) & 255) << 16 | uint32_t((y * 3 + i * 40) & 255)
-                                                     << 8 | uint32_t((x ^ y) & 255));
-        image.Unmap(data);
-        if (i < 4) source->SetSplatTexture(i, &image);
-        else source->SetTexture(&image);
-    }
-    return source;
-}
-
-struct TViewportScene {
-    TForm* Form = nullptr;
-    TKorvaneViewport* Viewport = nullptr;
-    TKorvanePlane* Plane = nullptr;
-    TKorvaneSplatMapMaterialSource* Material = nullptr;
-
-    TViewportScene()
-    {
-        Viewport = bench::NewForwardViewport(Form, ViewWidth, ViewHeight);
-        Material = NewTerrainMaterial();
-        Plane = new TKorvanePlane(Form);
-        Plane->SetParent(Viewport);
-        Plane->SetWidth(20);
-        Plane->SetHeight(20);
-        Plane->RotationAngle().SetX(-70);
-        Plane->SetMaterialSource(Material);
-        bench::AddCameraAndLight(Form, Viewport, Plane, {0, -6, -14}, {2, -8, -6});
-        bench::CheckViewportSize(Viewport, ViewWidth);
-        // The first frame builds programs and buffers; a failure here is the
-        // benchmark's error, never a quiet switch to another renderer.
-        try {
-            Viewport->RenderManual();
-        } catch (const Exception& e) {
-            Failure = e.Message();
-        }
-    }
-    std::string Failure;
+struct TViewportScene : bench::TTerrainScene {
+    TViewportScene() { Build(true, ViewWidth, ViewHeight); }
 };
 
 TViewportScene& Scene()
@@ -129,10 +85,10 @@ void BM_BareGLFrame(benchmark::State& state)
         // context draws from when it is the current cache, as the mesh does.
         if (TMeshDef* def = scene.Plane->MeshDef(); def && def->IsStatic()) ctx->SetCurrentCache(def->BufferObject());
         scene.Plane->MeshData().Render(ctx, material, 1.0f);
-        ctx->CopyToBitmap(&readBack, TRect(0, 0, ViewWidth, ViewHeight));
     };
     ctx->BeginSceneRendering();
     frame();
+    ctx->CopyToBitmap(&readBack, TRect(0, 0, ViewWidth, ViewHeight));
     glFinish();
     // Both measure a frame with the terrain in it: the centre shows the plane, not the clear colour.
     for (TBitmap* b : {&readBack, scene.Viewport->FrameBitmap()}) {
@@ -168,7 +124,7 @@ int main(int argc, char** argv)
         std::printf("viewport frame (704 x 640, forward renderer, composite, FXAA 1, splat-map plane): %.1f frames/s "
                     "(%.2f ms)\n",
                     frames, 1000.0 / frames);
-        std::printf("bare GL work of the frame (clear, material apply, plane draw, read-back): %.1f frames/s "
+        std::printf("bare GL work of the frame (clear, material apply, plane draw): %.1f frames/s "
                     "(%.2f ms)\n",
                     bare, 1000.0 / bare);
         std::printf("share of a viewport frame spent outside that GL work: %.0f %%\n", 100.0 * (1.0 - frames / bare));

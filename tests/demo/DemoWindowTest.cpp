@@ -15,6 +15,7 @@
 #include "Korvane.Utils.Timer.h"
 #include "Platform.Controls.h"
 #include "Platform.EGL.h"
+#include "Platform.OpenGL.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -172,6 +173,36 @@ TEST_F(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
     ASSERT_GT(CountHues(*view0).Sand, 1000) << "the tick's paint shows the plane";
     EXPECT_GT(CountChangedHues(*view0, *view).Lit(), 1000) << "the plane turned";
     form->PaintBox1->OnPaint = nullptr;
+    form->Close();
+}
+
+// The window shows the viewport's frames straight from the renderer's
+// texture: while nobody reads pixels no frame comes back to the CPU and the
+// viewport's bitmap is never fetched; a screenshot then reads the window's
+// last picture once, and it holds the plane.
+TEST_F(DemoWindow, FramesReachTheWindowWithoutComingBackToTheCpu)
+{
+    if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
+    auto* form = Application().CreateForm<TForm2>();
+    TKorvaneViewport& viewport = *form->KorvaneViewport1;
+    viewport.SetDiagnosticsActive(true);
+    form->Show();
+    ASSERT_NE(form->Window(), nullptr);
+    ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > 0; })) << "no frame";
+
+    const int64_t frames0 = viewport.Diagnostics().TotalFrames;
+    const int64_t readBacks0 = GLTransferCounts().ReadBacks;
+    ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > frames0 + 3; })) << "no further frames";
+    EXPECT_EQ(GLTransferCounts().ReadBacks, readBacks0) << "frames nobody read came back to the CPU";
+    ASSERT_NE(viewport.FrameBitmap(), nullptr);
+    EXPECT_TRUE(viewport.FrameBitmap()->PixelsDeferred()) << "the frame went through the viewport's bitmap";
+
+    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+    form->Window()->Screenshot(*shot);
+    EXPECT_EQ(GLTransferCounts().ReadBacks, readBacks0 + 1);
+    ASSERT_EQ(shot->Width(), form->ClientWidth());
+    TOwned<TBitmap> view = ViewportPart(*shot);
+    EXPECT_GT(CountHues(*view).Lit(), 1000) << "the window does not show the plane";
     form->Close();
 }
 

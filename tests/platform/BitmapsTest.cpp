@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -123,6 +124,100 @@ TEST(Bitmaps, EveryChangeIsNotified)
     TBitmap other(1, 1);
     bitmap.Assign(&other);
     EXPECT_EQ(changes, 4);
+}
+
+// Deferred pixels are fetched by the first read or write and only then, and
+// once; what replaces the whole image (a new size, Clear, Assign) forgets
+// them without fetching; a bitmap assigned from one takes the pixels as they
+// are at the assignment; a fill that fails leaves the old pixels.
+TEST(Bitmaps, DeferredPixelsAreFetchedOnceByTheFirstAccess)
+{
+    constexpr uint32_t Old = 0xFF101010, Fetched = 0xFF00FF00, Cleared = 0xFF0000FF;
+    struct TCase {
+        const char* Name;
+        std::function<void(TBitmap&)> Then;
+        int Fills;
+        // Nothing fetched nor forgotten: the pixels are still deferred.
+        bool StillDeferred;
+        // The pixel afterwards, when the pixels are no longer deferred.
+        uint32_t Pixel;
+    };
+    const auto pixel = [](TBitmap& B) -> uint32_t {
+        TBitmapData d;
+        if (!B.Map(TMapAccess::Read, d)) return 0;
+        const uint32_t c = d.GetPixel(1, 1).Value;
+        B.Unmap(d);
+        return c;
+    };
+    const TCase cases[] = {
+        {"nothing reads", [](TBitmap&) {}, 0, true, 0},
+        {"a read", [&](TBitmap& B) { pixel(B); }, 1, false, Fetched},
+        {"two reads", [&](TBitmap& B) { pixel(B); pixel(B); }, 1, false, Fetched},
+        {"a write", [](TBitmap& B) {
+             TBitmapData d;
+             B.Map(TMapAccess::Write, d);
+             d.SetPixel(0, 0, Cleared);
+             B.Unmap(d);
+         }, 1, false, Fetched},
+        {"RGBA bytes", [](TBitmap& B) { B.ToRGBA(); }, 1, false, Fetched},
+        {"Clear", [](TBitmap& B) { B.Clear(Cleared); }, 0, false, Cleared},
+        {"SetSize", [](TBitmap& B) { B.SetSize(4, 4); }, 0, false, 0x00000000},
+        {"Assign", [](TBitmap& B) {
+             TBitmap other(4, 4);
+             other.Clear(Cleared);
+             B.Assign(&other);
+         }, 0, false, Cleared},
+        {"a copy taken", [](TBitmap& B) {
+             TBitmap copy;
+             copy.Assign(&B);
+             TBitmapData d;
+             copy.Map(TMapAccess::Read, d);
+             EXPECT_EQ(d.GetPixel(1, 1).Value, 0xFF00FF00u) << "the copy has the pixels";
+             copy.Unmap(d);
+         }, 1, false, Fetched},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TBitmap b(4, 4);
+        b.Clear(Old);
+        // A bitmap sharing the image keeps the old pixels whatever happens to b.
+        TBitmap sharer;
+        sharer.Assign(&b);
+        int fills = 0, changes = 0;
+        b.OnChange = [&](TObject*) { ++changes; };
+        TDeferredPixels deferred;
+        deferred.Texture = 7;
+        deferred.TexCoords = TRectF(0, 1, 1, 0);
+        deferred.Fill = [&](TBitmapData& D) {
+            ++fills;
+            for (int y = 0; y < D.Height; ++y)
+                for (int x = 0; x < D.Width; ++x) D.SetPixel(x, y, Fetched);
+        };
+        b.DeferPixels(deferred);
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(b.PixelsDeferred());
+        EXPECT_EQ(b.DeferredTexture().Texture, 7u);
+        EXPECT_EQ(b.DeferredTexture().TexCoords, TRectF(0, 1, 1, 0));
+        c.Then(b);
+        EXPECT_EQ(fills, c.Fills);
+        if (c.StillDeferred) {
+            EXPECT_TRUE(b.PixelsDeferred());
+        } else {
+            EXPECT_FALSE(b.PixelsDeferred());
+            EXPECT_EQ(b.DeferredTexture().Texture, 0u);
+            EXPECT_EQ(pixel(b), c.Pixel);
+            EXPECT_EQ(fills, c.Fills) << "a look after the case fetched again";
+        }
+        EXPECT_EQ(pixel(sharer), Old);
+    }
+
+    TBitmap failing(2, 2);
+    failing.Clear(Old);
+    failing.DeferPixels({[](TBitmapData&) { throw EInvalidOperation("the texture is gone"); }, 0, {}});
+    EXPECT_THROW(pixel(failing), EInvalidOperation);
+    EXPECT_FALSE(failing.PixelsDeferred());
+    EXPECT_EQ(pixel(failing), Old);
+    EXPECT_THROW(failing.DeferPixels({}), EArgumentException);
 }
 
 TEST(Bitmaps, ResourcesAreFreedWithTheBitmap)

@@ -458,6 +458,7 @@ bool TKorvaneContextOpenGLES::DoCopyToBits(void* ABits, int APitch, const TRect&
                          static_cast<GLenum>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA)), GL_UNSIGNED_BYTE,
                          GReadBackBuffer.data());
         }
+        CountGLReadBack();
         if (HasGLErrors()) RaiseContextException(this, SErrorInContextMethod, {std::string("DoCopyToBits")});
         // OpenGL keeps the bottom row first: the rows are written top row first.
         auto* dest = static_cast<uint8_t*>(ABits);
@@ -477,6 +478,55 @@ bool TKorvaneContextOpenGLES::DoCopyToBitmap(TBitmap* ADest, const TRect& ARect)
     // Bitmaps are drawn by the platform's own canvas, never on the GPU: the copy
     // always goes through the frame's pixels.
     return TKorvaneContext::DoCopyToBitmap(ADest, ARect);
+}
+
+bool TKorvaneContextOpenGLES::DoShowInBitmap(TBitmap* ADest, const TRect& ARect)
+{
+    TFrameBufferObject* frame = DefaultFrameBuf();
+    if (!ADest || ARect.IsEmpty() || !KorvaneClassType().Valid() || !frame || !IsContextAvailable()) return false;
+    const int w = Width(), h = Height();
+    const TSize size = frame->Size();
+    GLint type = GL_NONE, name = 0, level = 0, face = 0;
+    if (!frame->IsMultisampleBuffer() && size.Width == w && size.Height == h && ARect == TRect(0, 0, w, h) &&
+        ADest->Width() == w && ADest->Height() == h) {
+        TGLFrameBufferBindScope bound(frame, this);
+        glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                              GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+        if (type == GL_TEXTURE) {
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &name);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_LEVEL, &level);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_TEXTURE_CUBE_MAP_FACE, &face);
+        }
+    }
+    // Only a whole, plain 2D texture can be drawn and read later as it is.
+    if (type != GL_TEXTURE || name == 0 || level != 0 || face != 0) return DoCopyToBitmap(ADest, ARect);
+    TDeferredPixels pixels;
+    pixels.Texture = GLuint(name);
+    // GL keeps the bottom row first: the image's top is V = 1.
+    pixels.TexCoords = TRectF(0, 1, 1, 0);
+    pixels.Fill = [texture = GLuint(name), w, h](TBitmapData& AData) {
+        CheckGLThread("TKorvaneContextOpenGLES deferred frame");
+        if (AData.Width != w || AData.Height != h)
+            throw EInvalidOperation(Format("a frame of %d x %d cannot fill a bitmap of %d x %d", w, h, AData.Width,
+                                           AData.Height));
+        if (!glIsTexture(texture)) throw EInvalidOperation("the texture of the frame is gone");
+        DrainStaleGLErrors("TKorvaneContextOpenGLES deferred frame");
+        const GLint previous = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
+        const TGLName reader = TGLName::Create(TGLObjectKind::FrameBuffer, "TKorvaneContextOpenGLES.FrameReader");
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, reader.Get());
+        TScopeGuard rebind([previous] { glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous)); });
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        TGLPackedPixelStoreScope packed;
+        ReadGLPixelsTopFirst(w, h, AData.GetScanline(0), AData.Pitch);
+        if (const std::string errors = ClearGLErrorNames(); !errors.empty())
+            throw EInvalidOperation("reading the frame failed: " + errors);
+    };
+    ADest->DeferPixels(std::move(pixels));
+    return true;
 }
 
 uint32_t TKorvaneContextOpenGLES::GetTextureByTextureIndex(int ATextureIndex)

@@ -118,6 +118,10 @@ protected:
     // and answer False.
     bool DoCopyToBits(void* ABits, int APitch, const TRect& ARect) override;
     bool DoCopyToBitmap(TBitmap* ADest, const TRect& ARect) override;
+    // Defers the pixels when the default frame buffer renders into a plain
+    // texture of the context's size and ARect and ADest have that size too;
+    // copies at once otherwise.
+    bool DoShowInBitmap(TBitmap* ADest, const TRect& ARect) override;
     // Frees the read-back memory that the copies share.
     void BeforeDestruction() override;
     void DoSetContextState(TContextState AState) override;

@@ -144,7 +144,9 @@ void TKorvaneViewport::CopyResultToBitmap()
     if (!source) return;
     const int w = std::min(FBitmap->Width(), source->Width());
     const int h = std::min(FBitmap->Height(), source->Height());
-    if (w > 0 && h > 0) source->CopyToBitmap(FBitmap.get(), TRect(0, 0, w, h));
+    // The frame stays on the GPU: a window draws its texture, and only a
+    // reader of the bitmap's pixels brings them over.
+    if (w > 0 && h > 0) source->ShowInBitmap(FBitmap.get(), TRect(0, 0, w, h));
 }
 
 void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)

@@ -654,6 +654,14 @@ void TKorvaneViewport::ResizeFilterContext()
 
 void TKorvaneViewport::RecreateRenderer()
 {
+    // The last frame's pixels may still be in the renderer's texture.
+    if (FBitmap) {
+        try {
+            FBitmap->TakeDeferredPixels();
+        } catch (const Exception& e) {
+            Log::d("<WARNING> TKorvaneViewport.RecreateRenderer: the last frame is lost: %s", e.Message());
+        }
+    }
     FCurrentRenderer = nullptr;
     FRenderer.reset();
     const std::string id = Format("Viewport@%d", int64_t(reinterpret_cast<intptr_t>(this)));

@@ -1,7 +1,8 @@
 #pragma once
 // The viewport control: a 2D control that hosts a 3D scene. It renders its
-// scene through its renderer into an offscreen texture, copies each finished
-// frame into a bitmap and paints that bitmap.
+// scene through its renderer into an offscreen texture and paints that
+// texture through its frame bitmap, which takes the frame's pixels from the
+// GPU only when someone reads them.
 //
 // Frame loop. By default frames come at a fixed rate from the frame timer, a
 // thread of its own that only waits and hands each tick to the main thread;
@@ -212,7 +213,8 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     void SetEditMode(bool AValue);
     TRenderer* CurrentRenderer();
     TRenderer* MainPassRenderer() const { return FRenderer.get(); }
-    // The copy of the last frame that paint draws (nil before the first resize).
+    // The last frame, as paint draws it (nil before the first resize). Its
+    // pixels come from the renderer's texture on the first read after a frame.
     TBitmap* FrameBitmap() const { return FBitmap.get(); }
     // The frame timer (its thread is started by the first fixed-rate paint).
     TKorvaneTimer* FrameTimer() const { return FFixedInterval.get(); }
@@ -321,6 +323,8 @@ protected:
     virtual void DrawResult(TControlPainter& APainter, const TRectF& ARect);
     virtual void PaintEditModeOverlay(TControlPainter& APainter, const TRectF& ARect);
     virtual void PaintDiagnostics(TControlPainter& APainter, const TRectF& ARect);
+    // Makes the frame bitmap show the finished frame; its pixels stay in the
+    // renderer's texture until the bitmap is read.
     void CopyResultToBitmap();
     // Paints the control at once (the form's window, or without one the
     // control alone with nothing to show it on) inside an open canvas scene.

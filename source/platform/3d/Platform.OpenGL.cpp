@@ -3,13 +3,46 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "Platform.EGL.h"
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
+
+// ---------------------------------------------------------------------------
+// Whole images between GPU and CPU
+
+namespace {
+std::atomic<int64_t> GReadBacks{0}, GPainterUploads{0};
+} // namespace
+
+TGLTransferCounts GLTransferCounts() { return {GReadBacks.load(), GPainterUploads.load()}; }
+void CountGLReadBack() { GReadBacks.fetch_add(1); }
+void CountGLPainterUpload() { GPainterUploads.fetch_add(1); }
+
+void ReadGLPixelsTopFirst(int AWidth, int AHeight, uint8_t* ADest, int64_t APitch)
+{
+    if (AWidth <= 0 || AHeight <= 0) return;
+    const int64_t rowBytes = int64_t(AWidth) * 4;
+    if (!ADest || APitch < rowBytes) throw Exception(Format("rows of %d bytes cannot hold %d pixels", APitch, AWidth));
+    std::vector<uint8_t> rows(size_t(rowBytes) * size_t(AHeight));
+    GLint alignment = 4, rowLength = 0;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glReadPixels(0, 0, AWidth, AHeight, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    CountGLReadBack();
+    for (int y = 0; y < AHeight; ++y)
+        std::memcpy(ADest + APitch * y, rows.data() + size_t(AHeight - 1 - y) * size_t(rowBytes), size_t(rowBytes));
+}
 
 // ---------------------------------------------------------------------------
 // Errors

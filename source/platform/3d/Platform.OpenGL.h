@@ -56,6 +56,24 @@ int32_t GLInteger(uint32_t AName);
 uint32_t GLTextureBindingOf(uint32_t ATarget);
 
 // ---------------------------------------------------------------------------
+// Whole images between GPU and CPU
+
+// How many whole images the program read back from the GPU (frames, window
+// pictures) and how many bitmaps the form painter uploaded, since start. A
+// frame moves only when someone reads its pixels; these let a test see that.
+struct TGLTransferCounts {
+    int64_t ReadBacks = 0;
+    int64_t PainterUploads = 0;
+};
+TGLTransferCounts GLTransferCounts();
+void CountGLReadBack();
+void CountGLPainterUpload();
+// Reads AWidth x AHeight BGRA pixels from the bound read frame buffer's read
+// buffer and writes them top row first into rows APitch bytes apart at ADest
+// (GL keeps the bottom row first); counts one read-back.
+void ReadGLPixelsTopFirst(int AWidth, int AHeight, uint8_t* ADest, int64_t APitch);
+
+// ---------------------------------------------------------------------------
 // Owned GL names
 
 // The kinds of GL object the framework makes; each has its own create and

@@ -405,9 +405,16 @@ class TContext3D : public TObject {
     // as ARect). False when nothing was copied, so the pixels are not fresh.
     bool CopyToBits(void* ABits, int APitch, const TRect& ARect) { return DoCopyToBits(ABits, APitch, ARect); }
     bool CopyToBitmap(TBitmap* ADest, const TRect& ARect) { return DoCopyToBitmap(ADest, ARect); }
+    // Makes ADest show ARect of the rendered frame without reading it now:
+    // the bitmap takes the pixels when it is first read, and a painter may
+    // draw the frame's texture itself (see TBitmap::DeferPixels). Later
+    // frames into the same texture are what the bitmap then shows. A context
+    // that cannot defer copies at once. False when the bitmap shows nothing new.
+    bool ShowInBitmap(TBitmap* ADest, const TRect& ARect) { return DoShowInBitmap(ADest, ARect); }
 
 protected:
     virtual bool DoCopyToBits(void* ABits, int APitch, const TRect& ARect);
+    virtual bool DoShowInBitmap(TBitmap* ADest, const TRect& ARect) { return DoCopyToBitmap(ADest, ARect); }
     // Maps ADest for writing and copies through DoCopyToBits.
     virtual bool DoCopyToBitmap(TBitmap* ADest, const TRect& ARect);
     virtual void InitContext() {}

@@ -78,6 +78,7 @@ void TBitmap::SetSize(int AWidth, int AHeight)
         FWidth = AWidth;
         FHeight = AHeight;
         FImage.reset();
+        FDeferred.reset();
         EnsureImage();
     }
     BitmapChanged();
@@ -88,6 +89,7 @@ void TBitmap::CreateImageHandle(TPixelFormat APixelFormat)
     std::lock_guard<TMonitor> lock(FMonitor);
     FPixelFormat = APixelFormat;
     FImage.reset();
+    FDeferred.reset();
     EnsureImage();
 }
 
@@ -95,6 +97,7 @@ void TBitmap::ReleaseImageHandle()
 {
     std::lock_guard<TMonitor> lock(FMonitor);
     FImage.reset();
+    FDeferred.reset();
 }
 
 bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData)
@@ -103,6 +106,7 @@ bool TBitmap::Map(TMapAccess AAccess, TBitmapData& AData)
     AData = TBitmapData();
     if (IsEmpty()) return false;
     EnsureImage();
+    if (FDeferred) TakeDeferredLocked();
     if (AAccess != TMapAccess::Read && FImage.use_count() > 1) {
         // Another bitmap shares the image: the writer gets a copy of its own.
         auto own = std::make_shared<TImage>(*FImage);
@@ -126,6 +130,11 @@ void TBitmap::Unmap(TBitmapData& AData)
 
 void TBitmap::Clear(TAlphaColor AColor)
 {
+    {
+        // Cleared pixels need not be fetched first.
+        std::lock_guard<TMonitor> lock(FMonitor);
+        FDeferred.reset();
+    }
     TBitmapData data;
     if (!Map(TMapAccess::Write, data)) return;
     for (int y = 0; y < data.Height; ++y) {
@@ -144,6 +153,7 @@ void TBitmap::Assign(const TPersistent* Source)
             DestroyResources();
             FWidth = FHeight = 0;
             FImage.reset();
+            FDeferred.reset();
         }
         BitmapChanged();
         return;
@@ -161,6 +171,8 @@ void TBitmap::Assign(const TPersistent* Source)
     std::shared_ptr<TImage> image;
     {
         std::lock_guard<TMonitor> srcLock(src->FMonitor);
+        // The source's pixels as they are now, not as a later frame may leave them.
+        if (src->FDeferred) const_cast<TBitmap*>(src)->TakeDeferredLocked();
         width = src->FWidth;
         height = src->FHeight;
         scale = src->FBitmapScale;
@@ -174,9 +186,61 @@ void TBitmap::Assign(const TPersistent* Source)
         FBitmapScale = scale;
         FPixelFormat = format;
         FImage = std::move(image);
+        FDeferred.reset();
         EnsureImage();
     }
     BitmapChanged();
+}
+
+void TBitmap::DeferPixels(TDeferredPixels APixels)
+{
+    if (!APixels.Fill) throw EArgumentException("deferred pixels need a fill");
+    {
+        std::lock_guard<TMonitor> lock(FMonitor);
+        FDeferred = std::make_unique<TDeferredPixels>(std::move(APixels));
+    }
+    BitmapChanged();
+}
+
+bool TBitmap::PixelsDeferred() const
+{
+    std::lock_guard<TMonitor> lock(FMonitor);
+    return FDeferred != nullptr;
+}
+
+TDeferredPixels TBitmap::DeferredTexture() const
+{
+    std::lock_guard<TMonitor> lock(FMonitor);
+    TDeferredPixels result;
+    if (FDeferred) {
+        result.Texture = FDeferred->Texture;
+        result.TexCoords = FDeferred->TexCoords;
+    }
+    return result;
+}
+
+void TBitmap::TakeDeferredPixels()
+{
+    std::lock_guard<TMonitor> lock(FMonitor);
+    if (FDeferred) TakeDeferredLocked();
+}
+
+void TBitmap::TakeDeferredLocked()
+{
+    // Forgotten first: a fill that raises leaves the bitmap with the pixels it had.
+    const std::unique_ptr<TDeferredPixels> deferred = std::move(FDeferred);
+    if (IsEmpty()) return;
+    EnsureImage();
+    // The deferred pixels are this bitmap's alone.
+    if (FImage.use_count() > 1) FImage = std::make_shared<TImage>(*FImage);
+    TBitmapData data;
+    data.Data = FImage->Bits.data();
+    data.Pitch = FWidth * TBitmapData::BytesPerPixel;
+    data.Width = FWidth;
+    data.Height = FHeight;
+    data.PixelFormat = FPixelFormat;
+    data.Access = TMapAccess::Write;
+    deferred->Fill(data);
 }
 
 TCanvas* TBitmap::Canvas()

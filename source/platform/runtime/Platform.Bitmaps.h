@@ -7,6 +7,14 @@
 // Map gives the writer an image of its own (copy on write), so a shared image
 // never changes under the other bitmap. Every change (SetSize, Clear, Assign,
 // Unmap after a write) runs BitmapChanged, which calls OnChange.
+//
+// A bitmap may show pixels that are still elsewhere (a frame in a GPU
+// texture): DeferPixels says where they are, and the first read or write
+// takes them (so only a reader pays for the copy), while a painter that can
+// draw the texture itself draws it without any copy. A new size, Clear or
+// Assign forgets them; assigning such a bitmap to another takes them first.
+// The taking runs on the thread that reads, which for GPU pixels must be the
+// thread of the GL context.
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +61,19 @@ private:
 inline constexpr int MaxBitmapSide = 32768;
 inline constexpr int64_t MaxBitmapBytes = int64_t(1) << 30;
 
+// Pixels of a bitmap that are still elsewhere.
+struct TDeferredPixels {
+    // Writes the pixels into the mapped image (the bitmap's size, rows top
+    // first). It may raise; the bitmap then forgets the deferred pixels.
+    std::function<void(TBitmapData&)> Fill;
+    // The GL texture that holds them, which a painter may draw instead of the
+    // pixels (0: none), and the part of it that is the image in texture
+    // coordinates: Left, Top is the image's top left corner (GL keeps the
+    // bottom row first, so Top is usually the larger V).
+    uint32_t Texture = 0;
+    TRectF TexCoords;
+};
+
 class TBitmap : public TPersistent {
     KORVANE_CLASS(TBitmap, TPersistent)
 
@@ -94,6 +115,16 @@ class TBitmap : public TPersistent {
     // The two bitmaps use one image (until one of them writes).
     bool SharesImageWith(const TBitmap& AOther) const { return FImage && FImage == AOther.FImage; }
 
+    // The bitmap's pixels are now those of APixels, taken on the first Map
+    // (the bitmap keeps its size); the bitmap has changed.
+    void DeferPixels(TDeferredPixels APixels);
+    bool PixelsDeferred() const;
+    // The texture of the deferred pixels and its coordinates (Texture 0 and
+    // no Fill when nothing is deferred or the pixels have no texture).
+    TDeferredPixels DeferredTexture() const;
+    // Takes deferred pixels into the image now (nothing when none are deferred).
+    void TakeDeferredPixels();
+
     // Called after every change.
     std::function<void(TObject* Sender)> OnChange;
 
@@ -118,6 +149,8 @@ protected:
 private:
     struct TImage;
     void EnsureImage();
+    // Under the monitor: fills the image from FDeferred and forgets it.
+    void TakeDeferredLocked();
 
     std::shared_ptr<TImage> FImage;
     int FWidth = 0, FHeight = 0;
@@ -125,6 +158,7 @@ private:
     TPixelFormat FPixelFormat = TPixelFormat::BGRA;
     TOwned<TCanvas> FCanvas;
     mutable TMonitor FMonitor;
+    std::unique_ptr<TDeferredPixels> FDeferred;
 };
 
 } // namespace korvane

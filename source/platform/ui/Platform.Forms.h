@@ -219,7 +219,8 @@ public:
     virtual void SetClientSize(int AWidth, int AHeight) = 0;
     // Paints the form into the window and presents it.
     virtual void Paint() = 0;
-    // The last presented frame, read back before it was presented.
+    // The last picture the window presented, read back from the GPU now
+    // (empty before the first paint).
     virtual void Screenshot(TBitmap& ABitmap) const = 0;
     // The window system's id of the window (an X11 window).
     virtual unsigned long NativeId() const = 0;

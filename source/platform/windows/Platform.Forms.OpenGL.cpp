@@ -85,6 +85,9 @@ void main()
 struct TPainterResources {
     ImGuiContext* Context = nullptr;
     TGLName Program, VAO, VBO, IBO, FontTexture, WhiteTexture;
+    // Linear, clamped and without mipmaps whatever the texture says: frames
+    // drawn straight from a renderer's texture need not be complete as mipmaps.
+    GLuint Sampler = 0;
     GLint ProjectionLocation = -1;
     // Textures of bitmaps painted in the current frame, freed after it.
     std::vector<TGLName> FrameTextures;
@@ -145,8 +148,19 @@ struct TPainterResources {
                               reinterpret_cast<void*>(offsetof(ImDrawVert, col)));
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenSamplers(1, &Sampler);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glSamplerParameteri(Sampler, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(Sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        LabelGLSampler();
         Context = context;
         undo.Dismiss();
+    }
+
+    void LabelGLSampler() const
+    {
+        if (HasGLDebug()) glObjectLabel(GL_SAMPLER, Sampler, -1, "TFormPainter.Sampler");
     }
 
     // A linear-filtered RGBA8 texture of the pixels (rows ARowLength pixels apart).
@@ -185,6 +199,7 @@ struct TPainterResources {
         glUniformMatrix4fv(ProjectionLocation, 1, GL_FALSE, projection);
         glBindVertexArray(VAO.Get());
         glActiveTexture(GL_TEXTURE0);
+        glBindSampler(0, Sampler);
         for (int n = 0; n < AData->CmdListsCount; ++n) {
             const ImDrawList* list = AData->CmdLists[n];
             glBindBuffer(GL_ARRAY_BUFFER, VBO.Get());
@@ -210,6 +225,7 @@ struct TPainterResources {
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(0, 0);
         glUseProgram(0);
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
@@ -255,6 +271,14 @@ public:
     void DrawBitmap(const TRectF& R, const TBitmap& ABitmap, float AOpacity) override
     {
         if (ABitmap.IsEmpty()) return;
+        // A frame still in its texture is drawn from there: no copy at all.
+        if (const TDeferredPixels frame = ABitmap.DeferredTexture(); frame.Texture != 0) {
+            const TRectF& uv = frame.TexCoords;
+            FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(frame.Texture)), ImVec2(R.Left, R.Top),
+                            ImVec2(R.Right, R.Bottom), ImVec2(uv.Left, uv.Top), ImVec2(uv.Right, uv.Bottom),
+                            ToImColor(0xFFFFFFFF, AOpacity));
+            return;
+        }
         TBitmapData data;
         auto& bitmap = const_cast<TBitmap&>(ABitmap);
         if (!bitmap.Map(TMapAccess::Read, data)) return;
@@ -265,6 +289,7 @@ public:
             t = TPainterResources::MakeTexture(data.Width, data.Height, data.Data, GL_BGRA,
                                                data.Pitch / TBitmapData::BytesPerPixel, "TFormPainter.Bitmap");
         }
+        CountGLPainterUpload();
         const GLuint texture = t.Get();
         Painter().FrameTextures.push_back(std::move(t));
         FList->AddImage(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), ImVec2(R.Left, R.Top),
@@ -290,25 +315,55 @@ void RenderForm(TForm& AForm, int AWidth, int AHeight)
     io.DeltaTime = 1.0f / 60.0f;
     ImGui::NewFrame();
     TImGuiPainter p(ImGui::GetBackgroundDrawList());
+    // A control that renders offscreen while it paints (a viewport's frame)
+    // leaves frame buffers of its own bound: the form goes where it was meant to.
+    const GLint draw = GLInteger(GL_DRAW_FRAMEBUFFER_BINDING), read = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
     AForm.PaintControls(p);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read));
     ImGui::Render();
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     painter.Render(ImGui::GetDrawData(), AWidth, AHeight);
 }
 
+// A frame buffer with one RGBA8 colour render buffer, where a form is painted
+// offscreen; made again when the size changes.
+struct TColorTarget {
+    TGLName FrameBuffer, Color;
+    int Width = 0, Height = 0;
+
+    // Binds the frame buffer at AWidth x AHeight for drawing and reading.
+    void Bind(int AWidth, int AHeight, std::string_view ALabel)
+    {
+        if (!FrameBuffer || AWidth != Width || AHeight != Height) {
+            FrameBuffer.Reset();
+            Color.Reset();
+            Width = Height = 0;
+            Color = TGLName::Create(TGLObjectKind::RenderBuffer, std::string(ALabel) + "Color");
+            glBindRenderbuffer(GL_RENDERBUFFER, Color.Get());
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, AWidth, AHeight);
+            glBindRenderbuffer(GL_RENDERBUFFER, 0);
+            FrameBuffer = TGLName::Create(TGLObjectKind::FrameBuffer, ALabel);
+            glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer.Get());
+            glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, Color.Get());
+            Width = AWidth;
+            Height = AHeight;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer.Get());
+        glDrawBuffer(GL_COLOR_ATTACHMENT0);
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+    }
+};
+
 // Reads the bound frame buffer (rows bottom first) into a BGRA bitmap (rows top first).
 void ReadInto(TBitmap& ABitmap, int AWidth, int AHeight)
 {
-    std::vector<uint8_t> rows(size_t(AWidth) * size_t(AHeight) * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, AWidth, AHeight, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
     ABitmap.SetSize(AWidth, AHeight);
     TBitmapData data;
     if (!ABitmap.Map(TMapAccess::Write, data)) return;
-    for (int y = 0; y < AHeight; ++y)
-        std::memcpy(data.GetScanline(y), rows.data() + size_t(AHeight - 1 - y) * size_t(AWidth) * 4, size_t(AWidth) * 4);
-    ABitmap.Unmap(data);
+    TScopeGuard unmap([&] { ABitmap.Unmap(data); });
+    ReadGLPixelsTopFirst(AWidth, AHeight, data.GetScanline(0), data.Pitch);
 }
 
 // ---------------------------------------------------------------- GLFW
@@ -562,7 +617,9 @@ void ReleasePainter()
         for (TGLName* name : {&p.Program, &p.VAO, &p.VBO, &p.IBO, &p.FontTexture, &p.WhiteTexture})
             static_cast<void>(name->Release());
         for (TGLName& name : p.FrameTextures) static_cast<void>(name.Release());
+        p.Sampler = 0;
     }
+    if (p.Sampler) glDeleteSamplers(1, &p.Sampler);
     ImGui::DestroyContext(p.Context);
     p = TPainterResources();
 }
@@ -572,16 +629,9 @@ void RenderFormToBitmap(TForm& AForm, TBitmap& ABitmap)
     Painter().Ensure();
     const int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
     const GLint previous = GLInteger(GL_FRAMEBUFFER_BINDING);
-    const TGLName fbo = TGLName::Create(TGLObjectKind::FrameBuffer, "TFormPainter.Target");
-    const TGLName color = TGLName::Create(TGLObjectKind::RenderBuffer, "TFormPainter.Color");
-    glBindRenderbuffer(GL_RENDERBUFFER, color.Get());
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo.Get());
+    TColorTarget target;
     TScopeGuard rebind([previous] { glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous)); });
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color.Get());
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    target.Bind(w, h, "TFormPainter.Target");
     RenderForm(AForm, w, h);
     ReadInto(ABitmap, w, h);
 }
@@ -613,7 +663,9 @@ struct TGLFWFormWindow::TImpl {
     TForm& Form;
     GLFWwindow* Window = nullptr;
     void* Surface = nullptr;
-    TOwned<TBitmap> LastFrame = MakeOwned<TBitmap>();
+    // The last picture presented, kept on the GPU for a screenshot: the form
+    // is painted here and copied to the window's back buffer on the GPU.
+    TColorTarget Picture;
     explicit TImpl(TForm& AForm) : Form(AForm) {}
     TImpl(const TImpl&) = delete;
     TImpl& operator=(const TImpl&) = delete;
@@ -677,17 +729,32 @@ void TGLFWFormWindow::Paint()
     if (w <= 0 || h <= 0) return;
     InstallXErrorHandlers();
     device.MakeCurrentOn(FImpl->Surface);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDrawBuffer(GL_BACK);
-    glReadBuffer(GL_BACK);
-    RenderForm(FImpl->Form, w, h);
-    ReadInto(*FImpl->LastFrame, w, h);
-    device.SwapBuffers(FImpl->Surface);
     // Offscreen work goes on without a surface, as before the window was shown.
-    device.MakeCurrent();
+    TScopeGuard offscreen([&device] {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        device.MakeCurrent();
+    });
+    FImpl->Picture.Bind(w, h, "TFormWindow.Picture");
+    RenderForm(FImpl->Form, w, h);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDrawBuffer(GL_BACK);
+    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    device.SwapBuffers(FImpl->Surface);
 }
 
-void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const { ABitmap.Assign(FImpl->LastFrame.get()); }
+void TGLFWFormWindow::Screenshot(TBitmap& ABitmap) const
+{
+    const TColorTarget& picture = FImpl->Picture;
+    if (!picture.FrameBuffer) {
+        ABitmap.Assign(nullptr);
+        return;
+    }
+    const GLint previous = GLInteger(GL_READ_FRAMEBUFFER_BINDING);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, picture.FrameBuffer.Get());
+    TScopeGuard rebind([previous] { glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous)); });
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    ReadInto(ABitmap, picture.Width, picture.Height);
+}
 
 unsigned long TGLFWFormWindow::NativeId() const { return static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)); }
 

@@ -8,6 +8,7 @@
 #include <epoxy/gl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "Korvane.Viewport.h"
 #include "LogCapture.h"
 #include "Platform.Forms.h"
+#include "Platform.OpenGL.h"
 #include "SteppingClock.h"
 #include "HeadlessApplication.h"
 #include "TestHelpers.h"
@@ -384,6 +386,83 @@ TEST_F(ViewportScene, AMovedObjectKeepsTheFinishedFrameUntilTheNext)
     Vp->RenderManual();
     EXPECT_EQ(Vp->Frames, 2);
     EXPECT_TRUE(test::NearColor(Pixel(64, 64), red, 3));
+}
+
+// A frame stays in the renderer's texture until someone reads the frame
+// bitmap: frames nobody reads move no pixels to the CPU, the first read of a
+// frame brings that frame over once, and the next frame is deferred again and
+// shows itself, not the frame read before.
+TEST_F(ViewportScene, AFrameComesToTheCpuOnlyWhenItsBitmapIsRead)
+{
+    Vp->SetUseFixedFrameRate(false);
+    const int64_t before = GLTransferCounts().ReadBacks;
+    for (int i = 0; i < 3; ++i) Vp->RenderManual();
+    ASSERT_EQ(Vp->Frames, 3);
+    EXPECT_EQ(GLTransferCounts().ReadBacks, before) << "a frame nobody read came to the CPU";
+    ASSERT_TRUE(Vp->FrameBitmap()->PixelsDeferred());
+    EXPECT_NE(Vp->FrameBitmap()->DeferredTexture().Texture, 0u);
+
+    const std::array<uint8_t, 4> red{255, 0, 0, 255};
+    const std::array<uint8_t, 4> background{0x20, 0x40, 0x80, 255};
+    EXPECT_TRUE(test::NearColor(Pixel(64, 64), red, 3));
+    EXPECT_TRUE(test::NearColor(Pixel(2, 2), background, 3));
+    EXPECT_EQ(GLTransferCounts().ReadBacks, before + 1) << "reading one frame twice fetched it twice";
+    EXPECT_FALSE(Vp->FrameBitmap()->PixelsDeferred());
+
+    Plane->SetVisible(false);
+    Vp->RenderManual();
+    EXPECT_TRUE(Vp->FrameBitmap()->PixelsDeferred());
+    EXPECT_TRUE(test::NearColor(Pixel(64, 64), background, 3)) << "the bitmap kept the frame read before";
+    EXPECT_EQ(GLTransferCounts().ReadBacks, before + 2);
+}
+
+// A form painted with the viewport draws the frame's texture itself: no
+// upload of the frame bitmap, the viewport's bitmap stays unread, and the
+// painted picture holds the frame upright, pixel for pixel as the bitmap
+// reads afterwards. A second plane in the top left corner tells up from down.
+// The frame renders in the middle of the form's paint: the form must still
+// land in its own frame buffer.
+TEST_F(ViewportScene, APaintedFormDrawsTheFrameTextureAsTheBitmapReads)
+{
+    Vp->SetUseFixedFrameRate(false);
+    Plane->SetWidth(1.5f);
+    Plane->SetHeight(1.5f);
+    AddPlane({-1.6f, -1.6f, 0}, 0.6f);
+    const TGLTransferCounts before = GLTransferCounts();
+    Owned<TBitmap> shot(new TBitmap());
+    Form->PaintToBitmap(*shot);
+    ASSERT_EQ(Vp->Frames, 1);
+    const TGLTransferCounts after = GLTransferCounts();
+    EXPECT_EQ(after.PainterUploads, before.PainterUploads) << "the frame went through a bitmap upload";
+    EXPECT_EQ(after.ReadBacks, before.ReadBacks + 1) << "only the painted form may come back";
+    ASSERT_TRUE(Vp->FrameBitmap()->PixelsDeferred());
+
+    TBitmap* frame = Vp->FrameBitmap();
+    ASSERT_EQ(frame->Width(), 128);
+    TBitmapData f, d;
+    ASSERT_TRUE(frame->Map(TMapAccess::Read, f));
+    ASSERT_TRUE(shot->Map(TMapAccess::Read, d));
+    int differing = 0, red = 0, redTopLeft = 0, redBottomLeft = 0;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const uint32_t a = f.GetPixel(x, y).Value, b = d.GetPixel(x, y).Value;
+            for (int shift = 0; shift < 32; shift += 8)
+                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 2) {
+                    ++differing;
+                    break;
+                }
+            if (b == 0xFFFF0000u) {
+                ++red;
+                if (x < 32 && y < 32) ++redTopLeft;
+                if (x < 32 && y >= 96) ++redBottomLeft;
+            }
+        }
+    frame->Unmap(f);
+    shot->Unmap(d);
+    EXPECT_EQ(differing, 0) << "the painted frame differs from the frame bitmap";
+    EXPECT_GT(red, 1000);
+    EXPECT_GT(redTopLeft, 20) << "the corner plane is not at the top left";
+    EXPECT_EQ(redBottomLeft, 0);
 }
 
 // A change of a scene object renders and paints nothing: it marks the form for
