@@ -135,7 +135,7 @@ void TKorvaneDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (!def) return;
     SetTagObject(def);
-    // The sources are generated once, for the whole definition, not once per switch.
+    // The sources change once, for the whole definition, not once per switch.
     FDefaultMaterial->BeginUpdate();
     TScopeGuard update([this] { FDefaultMaterial->EndUpdate(); });
 
