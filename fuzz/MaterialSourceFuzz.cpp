@@ -3,12 +3,11 @@
 // and loaded once more. Loading raises framework exceptions only; a source that
 // loaded a definition stores one that loads again without error.
 //
-// The sources hold back the generation of their shader texts while they are
-// fuzzed, so that each input costs reading and storing only; the tests draw
-// every stored input of this target on the GPU.
+// Reading and storing never generate a shader text: the sources generate them
+// when a text is asked for or drawn, so each input costs reading and storing
+// only. The tests draw every stored input of this target on the GPU.
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "FuzzSupport.h"
@@ -17,37 +16,36 @@
 #include "Korvane.Material.SplatMap.h"
 #include "Korvane.Units.h"
 
+using korvane::fuzz::Check;
 using korvane::fuzz::Fail;
 
 using namespace korvane;
 
 namespace {
 
-// A source of class T whose shader texts are not generated while it lives.
-template <class T>
-TOwned<T> NewSource()
+void CheckNoText(const TKorvaneDefaultMaterialSource& ASource, const char* AWhat)
 {
-    TOwned<T> source(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
-    source->DefaultMaterial()->BeginUpdate();
-    return source;
+    Check(ASource.DefaultMaterial()->ShaderSourcesOutdated(), AWhat, ASource.ClassName());
 }
 
 template <class T>
 void LoadStoreLoad(TMaterialDef& ADef)
 {
-    TOwned<T> source = NewSource<T>();
+    TOwned<T> source(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
     try {
         source->LoadFromDefinition(&ADef);
     } catch (const Exception&) {
         return; // refused input: a clear exception is the expected outcome
     }
+    CheckNoText(*source, "loading a definition generated a shader text");
     TMaterialDef stored;
     try {
         source->StoreToDefinition(&stored);
     } catch (const Exception& e) {
         Fail("a loaded source cannot be stored", e.Message());
     }
-    TOwned<T> again = NewSource<T>();
+    CheckNoText(*source, "storing a definition generated a shader text");
+    TOwned<T> again(TKorvaneDefaultMaterialSource::Create<T>(nullptr));
     try {
         again->LoadFromDefinition(&stored);
     } catch (const Exception& e) {

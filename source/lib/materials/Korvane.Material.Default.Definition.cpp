@@ -135,7 +135,7 @@ void TKorvaneDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
     auto* def = dynamic_cast<TMaterialDef*>(ADef);
     if (!def) return;
     SetTagObject(def);
-    // The sources are generated once, for the whole definition, not once per switch.
+    // The sources change once, for the whole definition, not once per switch.
     FDefaultMaterial->BeginUpdate();
     TScopeGuard update([this] { FDefaultMaterial->EndUpdate(); });
 
@@ -186,9 +186,11 @@ void TKorvaneDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
                                                                               : UserTextureName(*texture, count, taken);
             taken.insert(name);
             const TSamplerDef& sampler = texture->Sampler();
-            TKorvaneBitmapPoolEntry* entry =
-                AddBitmap(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
-                          texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
+            const auto addEntry = [&] {
+                return AddBitmap(name, sampler.InternalFormat, sampler.Format, sampler.DataType, texture->IsDynamic,
+                                 texture->IgnoreInArray, true, texture->Destination, sampler.TextureKind);
+            };
+            addEntry();
             switch (channel) {
             case TChannel::Diffuse:
                 if (pbr) SetUsePBRAlbedoTexture(true);
@@ -215,6 +217,11 @@ void TKorvaneDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
             case TChannel::Depth: SetUseDepthMap(true); break;
             default: break;
             }
+            // A switch that updates the default bitmaps may have replaced the
+            // entry (a default of another texture kind) or removed it: the
+            // texture loads into the entry of its name as it is now.
+            TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(name);
+            if (!entry) entry = addEntry();
             entry->LoadFromDefinition(texture.get());
         }
         UpdateDefaultBitmaps();

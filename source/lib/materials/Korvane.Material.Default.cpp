@@ -116,9 +116,10 @@ void TKorvaneDefaultMaterial::DoInitialize()
     DoInitTexturePool();
     if (!FBehaviours) FBehaviours.reset(new TKorvaneMaterialBehaviourCollection(this));
     DoCreateVertexShaderBuilder();
-    DoUpdateVertexShader();
     DoCreateFragmentShaderBuilder();
-    DoUpdateFragmentShader();
+    ApplyStageDefines();
+    // The texts are generated when first asked for or drawn.
+    FSourcesOutdated = true;
 }
 
 void TKorvaneDefaultMaterial::DoInitTexturePool()
@@ -162,9 +163,22 @@ void TKorvaneDefaultMaterial::DoChange()
         FUpdateShaderProgram = true;
         return;
     }
-    DoUpdateVertexShader();
-    DoUpdateFragmentShader();
+    // The builders answer for the defines at once; only the texts wait.
+    ApplyStageDefines();
+    FSourcesOutdated = true;
+    FUpdateShaderProgram = true;
     TCustomMaterial::DoChange();
+}
+
+void TKorvaneDefaultMaterial::EnsureShaderSources() const
+{
+    if (!FSourcesOutdated) return;
+    // Generating fills the cached texts, their texture variables and the
+    // builders' generated nodes: state behind a const view of the material.
+    auto* self = const_cast<TKorvaneDefaultMaterial*>(this);
+    self->DoUpdateVertexShader();
+    self->DoUpdateFragmentShader();
+    self->FSourcesOutdated = false;
 }
 
 void TKorvaneDefaultMaterial::UpdateShaderProgram()
@@ -202,6 +216,18 @@ void TKorvaneDefaultMaterial::ApplyShadingModelDefines(TKorvaneNodeBuilder& ABui
     }
 }
 
+void TKorvaneDefaultMaterial::ApplyStageDefines(TKorvaneNodeBuilder& ABuilder) const
+{
+    ABuilder.AddDefine("CLIPPINGPLANE");
+    ApplyShadingModelDefines(ABuilder);
+}
+
+void TKorvaneDefaultMaterial::ApplyStageDefines()
+{
+    if (FVSNode) ApplyStageDefines(*FVSNode);
+    if (FFSNode) ApplyStageDefines(*FFSNode);
+}
+
 std::string TKorvaneDefaultMaterial::BuilderText(TKorvaneNodeBuilder& ABuilder) const
 {
     if (ABuilder.Defined("USE_TEXTURE")) return ABuilder.ToString();
@@ -221,8 +247,7 @@ std::string TKorvaneDefaultMaterial::BuilderText(TKorvaneNodeBuilder& ABuilder) 
 TContextShaderSource TKorvaneDefaultMaterial::BuildStageSource(TKorvaneNodeBuilder& ABuilder,
                                                                TContextShaderKind AKind, int& AVarIndex)
 {
-    ABuilder.AddDefine("CLIPPINGPLANE");
-    ApplyShadingModelDefines(ABuilder);
+    ApplyStageDefines(ABuilder);
     AVarIndex = 0;
     std::vector<TContextShaderVariable> variables = DoGetTextureShaderVariables(AKind, AVarIndex);
     TContextShaderSource source(TContextShaderArch::GLSL, BuilderText(ABuilder), {});
@@ -359,8 +384,8 @@ bool SameSource(const TContextShaderSource& A, const TContextShaderSource& B)
 
 void TKorvaneDefaultMaterial::DoCreateShaderProgram()
 {
-    // A texture upload regenerates the texts; when they come out as they were
-    // registered, the stages and the linked program stay.
+    // A texture upload outdates the texts; when they are generated as they
+    // were registered, the stages and the linked program stay.
     if (FVertexShader && FPixelShader &&
         SameSource(FVertexShader->GetSourceByArch(FVSShaderSource.Arch), FVSShaderSource) &&
         SameSource(FPixelShader->GetSourceByArch(FFSShaderSource.Arch), FFSShaderSource)) {
@@ -394,6 +419,7 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext)
     if (registered) {
         // Every texture the new text samples gets an entry (and a sampler) first.
         if (FDefaultSource && FDefaultSource->DefaultMaterial() == this) FDefaultSource->DoCreateNeutralBitmaps();
+        EnsureShaderSources();
         DoCreateShaderProgram();
     }
     if (FErrorOnBuildingShader) return;

@@ -1,9 +1,11 @@
 #pragma once
 // The default material: the standard material of the framework. It owns a GLSL
 // vertex-shader builder and a fragment-shader builder and expresses every
-// feature as a define present or absent on them; each change regenerates both
-// shader texts, and the next apply registers them with the shader manager under
-// names unique to the material instance ("default-<16 hex digits>.fvs" / ".fps").
+// feature as a define present or absent on them; each change outdates both
+// shader texts, which are generated when next asked for or drawn, and the next
+// apply registers them with the shader manager under names unique to the
+// material instance ("default-<16 hex digits>.fvs" / ".fps"). A material that
+// is only loaded, stored or copied never generates a text.
 // On every draw it fills its "ShaderData" block and binds the textures of its
 // texture pool.
 
@@ -71,9 +73,19 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     TKorvaneDefaultMaterialRef* Ref() const { return FRef.get(); }
     TKorvaneGLSLVertexShader* VertexShaderNode() const { return FVSNode.get(); }
     TKorvaneGLSLFragmentShader* FragmentShaderNode() const { return FFSNode.get(); }
-    // The generated sources of the two stages.
-    const TContextShaderSource& VertexShaderSource() const { return FVSShaderSource; }
-    const TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
+    // The generated sources of the two stages, generated first when outdated.
+    const TContextShaderSource& VertexShaderSource() const
+    {
+        EnsureShaderSources();
+        return FVSShaderSource;
+    }
+    const TContextShaderSource& FragmentShaderSource() const
+    {
+        EnsureShaderSources();
+        return FFSShaderSource;
+    }
+    // The texts do not follow the last change yet: the next ask or draw generates them.
+    bool ShaderSourcesOutdated() const { return FSourcesOutdated; }
     TKorvaneShaderData& ShaderData() { return FShaderData; }
     const TKorvaneShaderData& ShaderData() const { return FShaderData; }
     // The sources changed since they were last registered.
@@ -83,9 +95,9 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     bool ErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
     // Marks the program for rebuilding and signals the change.
     void UpdateShaderProgram();
-    // Holds back the regeneration of the shader sources that every switch
-    // runs, until the matching EndUpdate: it then runs once when anything
-    // changed meanwhile. Loading a definition sets dozens of switches.
+    // Holds back the change every switch signals (the texts outdated, the
+    // source told) until the matching EndUpdate: it is then signalled once
+    // when anything changed meanwhile. Loading a definition sets dozens of switches.
     void BeginUpdate() { ++FUpdateCount; }
     void EndUpdate();
     bool Updating() const { return FUpdateCount > 0; }
@@ -93,7 +105,7 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     // --- value properties: stored, effective at the next apply ---------------
 
     virtual TKorvaneShadingModel ShadingModel() const;
-    // Stores the model and regenerates the shaders (its defines follow it).
+    // Stores the model and outdates the shaders (their defines follow it when generated).
     virtual void SetShadingModel(TKorvaneShadingModel AValue);
     virtual float ShadingIntensity() const { return FShaderData.ShadingIntensity; }
     virtual void SetShadingIntensity(float AValue); // clamped to 0..10
@@ -122,7 +134,7 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     virtual TAlphaColorF ClippingColor() const { return FShaderData.Material._Clipping; }
     virtual void SetClippingColor(const TAlphaColorF& AValue) { FShaderData.Material._Clipping = AValue; }
 
-    // --- define switches: each regenerates both shader texts -----------------
+    // --- define switches: each outdates both shader texts --------------------
 
     virtual bool UseLighting() const;
     virtual void SetUseLighting(bool AValue);
@@ -236,8 +248,10 @@ protected:
 
     void DoInitialize() override;
     void DoApply(TContext3D* AContext) override;
-    // Regenerates both shader texts, then tells the source.
+    // Outdates both shader texts, then tells the source.
     void DoChange() override;
+    // Generates both shader texts when a change outdated them.
+    void EnsureShaderSources() const;
 
     // Apply sub-steps.
     virtual void DoApplyPoolTextures(TKorvaneContext* AContext);
@@ -285,6 +299,10 @@ protected:
     void SetTextureMap(std::initializer_list<const char*> ADefines, bool AOn);
     bool TextureMap(std::initializer_list<const char*> ADefines) const;
     void ApplyShadingModelDefines(TKorvaneNodeBuilder& ABuilder) const;
+    // The defines every generated stage carries: clipping and the shading
+    // model's, on one builder or on both.
+    void ApplyStageDefines(TKorvaneNodeBuilder& ABuilder) const;
+    void ApplyStageDefines();
 
     TMaterialSource* FSource;
     TKorvaneDefaultMaterialSource* FDefaultSource;
@@ -297,6 +315,8 @@ protected:
     TContextShaderSource FFSShaderSource;
     int FVSVarIndex = 0;
     int FFSVarIndex = 0;
+    // Set by every change, cleared by the generation of both texts.
+    bool FSourcesOutdated = true;
     bool FErrorOnBuildingShader = false;
     bool FUpdateShaderProgram = false;
     // The program whose blocks were last seen holding "ShaderData", and the
@@ -548,7 +568,7 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     virtual void StoreToDefinition(TCustomDef* ADef);
 
     // Rebuilds the material's texture pool from the bitmap pool (every GPU
-    // texture made and uploaded again), then regenerates the shader sources.
+    // texture made and uploaded again), then outdates the shader sources.
     virtual void DoSyncTexturePool();
 
 protected:

@@ -88,7 +88,7 @@ constexpr std::pair<const char*, const char*> PBRMaps[] = {
 
 void TKorvanePBRMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
-    // One regeneration of the sources for the whole definition.
+    // One change of the sources for the whole definition.
     DefaultMaterial()->BeginUpdate();
     TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvanePOMMaterialSource::LoadFromDefinition(ADef);

@@ -88,7 +88,7 @@ void TKorvanePOMMaterialSource::SetParallaxOcclusionMap(const TBitmap* AValue)
 
 void TKorvanePOMMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
-    // One regeneration of the sources for the whole definition.
+    // One change of the sources for the whole definition.
     DefaultMaterial()->BeginUpdate();
     TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvaneDefaultMaterialSource::LoadFromDefinition(ADef);

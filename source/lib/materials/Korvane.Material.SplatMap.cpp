@@ -204,7 +204,7 @@ void TKorvaneSplatMapMaterialSource::SetSplatTextureTiling(uint8_t AIndex, const
 
 void TKorvaneSplatMapMaterialSource::LoadFromDefinition(TCustomDef* ADef)
 {
-    // One regeneration of the sources for the whole definition.
+    // One change of the sources for the whole definition.
     DefaultMaterial()->BeginUpdate();
     TScopeGuard update([this] { DefaultMaterial()->EndUpdate(); });
     TKorvaneDefaultMaterialSource::LoadFromDefinition(ADef);

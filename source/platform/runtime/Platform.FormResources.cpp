@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -560,11 +561,16 @@ private:
             if (V.Kind != K::Int) Fail(AInstance, AName, "integer expected", ALine);
             Store(AInstance, P, AName, TValue::From(V.I), ALine);
             return;
-        case tkFloat:
-            if (V.Kind == K::Int) Store(AInstance, P, AName, TValue::From(double(V.I)), ALine);
-            else if (V.Kind == K::Float) Store(AInstance, P, AName, TValue::From(V.F), ALine);
-            else Fail(AInstance, AName, "number expected", ALine);
+        case tkFloat: {
+            if (V.Kind != K::Int && V.Kind != K::Float) Fail(AInstance, AName, "number expected", ALine);
+            const double value = V.Kind == K::Int ? double(V.I) : V.F;
+            // A single-precision property cannot hold every double: beyond its
+            // range it would turn infinite, which writes as no number.
+            if (P->TypeName() == "Single" && std::fabs(value) > double(std::numeric_limits<float>::max()))
+                Fail(AInstance, AName, "number out of range", ALine);
+            Store(AInstance, P, AName, TValue::From(value), ALine);
             return;
+        }
         case tkEnumeration: {
             if (V.Kind != K::Ident) Fail(AInstance, AName, "identifier expected", ALine);
             if (P->TypeName() == "Boolean") {

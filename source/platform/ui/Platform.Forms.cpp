@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include <unistd.h>
 
@@ -177,6 +178,14 @@ void TForm::ClickAt(float AX, float AY)
     MouseMoveAt(TShiftState(), AX, AY);
     MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, AX, AY);
     MouseUpAt(TMouseButton::mbLeft, TShiftState(), AX, AY);
+}
+
+int TForm::ClientExtent(float AValue)
+{
+    if (!(AValue > 0)) return 0;
+    // 2^31, exactly a float: every float below it converts.
+    if (AValue >= 2147483648.0f) return std::numeric_limits<int>::max();
+    return int(AValue);
 }
 
 void TForm::Paint(TControlPainter& APainter, const TRectF& ARect) { APainter.FillRect(ARect, Fill); }

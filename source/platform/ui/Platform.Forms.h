@@ -30,14 +30,27 @@ constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 class TForm : public TControl {
     KORVANE_CLASS(TForm, TControl)
 
+    // A control extent in whole pixels, saturated to an int's range (0 for no number).
+    static int ClientExtent(float AValue);
+
     explicit TForm(TComponent* AOwner);
 
     const std::string& Caption() const { return FCaption; }
     void SetCaption(const std::string& V);
-    int ClientWidth() const { return int(Width()); }
-    int ClientHeight() const { return int(Height()); }
-    void SetClientWidth(int V) { SetWidth(float(V)); }
-    void SetClientHeight(int V) { SetHeight(float(V)); }
+    // The size in whole pixels. A form resource may set the size to any
+    // number: beyond what an int holds the answer is its largest value.
+    // Setting the whole-pixel size the form already has keeps its exact
+    // size, which a resource also writes: reading it back changes nothing.
+    int ClientWidth() const { return ClientExtent(Width()); }
+    int ClientHeight() const { return ClientExtent(Height()); }
+    void SetClientWidth(int V)
+    {
+        if (V != ClientWidth()) SetWidth(float(V));
+    }
+    void SetClientHeight(int V)
+    {
+        if (V != ClientHeight()) SetHeight(float(V));
+    }
     TAlphaColor Fill = 0xFF1E1E1E;
 
     // Shows the form (a window when the application has a display); OnShow runs.

@@ -233,6 +233,54 @@ TEST(MaterialDefinitions, ALoadGeneratesTheSourcesOnceAndTheSameAsSwitchBySwitch
               reference->DefaultMaterial()->FragmentShaderSource().Code);
 }
 
+// Reading and storing definitions (what loaders, copies and the fuzz target
+// do) must not pay for shader texts; the text generated when finally asked
+// for is the one a source regenerating at every switch ends with.
+template <class T>
+void CheckTextsWaitForTheFirstAsk()
+{
+    SCOPED_TRACE(T::StaticClass()->ClassName());
+    auto eager = NewSource<T>();
+    const auto regenerate = [&] { (void)eager->DefaultMaterial()->FragmentShaderSource(); };
+    regenerate();
+    eager->SetUseNormalMapping(true);
+    regenerate();
+    eager->SetShadows(true);
+    regenerate();
+    eager->SetUseAlphaCutoff(true);
+    regenerate();
+    eager->SetTonemapping(TKorvaneTonemapping::tmFilmic);
+    TMaterialDef def;
+    eager->StoreToDefinition(&def);
+
+    auto lazy = NewSource<T>();
+    TKorvaneDefaultMaterial* material = lazy->DefaultMaterial();
+    EXPECT_TRUE(material->ShaderSourcesOutdated()) << "made without a text";
+    lazy->LoadFromDefinition(&def);
+    TMaterialDef stored;
+    lazy->StoreToDefinition(&stored);
+    EXPECT_TRUE(material->ShaderSourcesOutdated()) << "loaded and stored without a text";
+    EXPECT_TRUE(material->ShaderProgramOutdated());
+
+    EXPECT_EQ(material->VertexShaderSource().Code, eager->DefaultMaterial()->VertexShaderSource().Code);
+    EXPECT_FALSE(material->ShaderSourcesOutdated());
+    EXPECT_EQ(material->FragmentShaderSource().Code, eager->DefaultMaterial()->FragmentShaderSource().Code);
+    EXPECT_EQ(material->FragmentShaderSource().Variables.size(),
+              eager->DefaultMaterial()->FragmentShaderSource().Variables.size());
+
+    lazy->SetUseNormalMapping(false);
+    EXPECT_TRUE(material->ShaderSourcesOutdated()) << "a change outdates the text";
+    EXPECT_NE(material->FragmentShaderSource().Code, eager->DefaultMaterial()->FragmentShaderSource().Code)
+        << "and the next ask follows it";
+}
+
+TEST(MaterialDefinitions, ReadingAndStoringGenerateNoShaderTextUntilOneIsAskedFor)
+{
+    CheckTextsWaitForTheFirstAsk<TKorvaneDefaultMaterialSource>();
+    CheckTextsWaitForTheFirstAsk<TKorvanePBRMaterialSource>();
+    CheckTextsWaitForTheFirstAsk<TKorvaneSplatMapMaterialSource>();
+}
+
 TEST(MaterialDefinitions, ShininessComesFromTheSpecularPowerAndGoesBackUnchanged)
 {
     const std::pair<float, float> cases[] = {{0.5f, 0.5f}, {7.2f, 8}, {500, 100}, {1, 1}, {0.01f, 0.01f}};

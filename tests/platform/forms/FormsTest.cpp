@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <span>
 #include <string>
@@ -112,6 +113,8 @@ TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
          "Error reading TTestArea.Buddy: component Nobody not found (line 3)"},
         {"object F: TTestPanelForm\n  object A: TTestArea\n    Count = 'x'\n  end\nend\n",
          "Error reading TTestArea.Count: integer expected (line 3)"},
+        {"object F: TTestPanelForm\n  Height = 1e39\nend\n",
+         "Error reading TTestPanelForm.Height: number out of range (line 2)"},
         {"object F: TTestPanelForm\n  object A: TTestArea\n", "object A not closed: \"end\" expected (line 3)"},
         {"object F: TTestPanelForm\n  Caption = 'open\nend\n", "unterminated string (line 2)"},
         {"object F: TForm\nend\n", "Form resource of class TForm cannot be read into a TTestPanelForm (line 1)"},
@@ -323,6 +326,36 @@ TEST_F(Forms, APanelWhoseSizeTheResourceSetsLaysOutItsChildren)
     EXPECT_EQ(form->Find<TControl>("Host")->AbsoluteRect(), TRectF(0, 0, 100, 300));
     EXPECT_EQ(form->Find<TControl>("Top1")->AbsoluteRect(), TRectF(0, 0, 100, 20));
     EXPECT_EQ(form->Find<TControl>("Bottom1")->AbsoluteRect(), TRectF(0, 270, 100, 300));
+}
+
+// The client size is a whole-pixel view of the float size a resource sets to
+// any number: it saturates, and a form of any size writes back to the same text.
+TEST_F(Forms, AnyFormSizeGivesAWholePixelClientSizeAndWritesBack)
+{
+    struct Case {
+        const char* Height;
+        int ClientHeight;
+    } cases[] = {
+        {"598.9", 598},
+        {"0", 0},
+        {"-5", 0},
+        {"2147483520", 2147483520},
+        {"2147483648", std::numeric_limits<int>::max()},
+        {"3333333333200", std::numeric_limits<int>::max()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Height);
+        test::Owned<TForm> form(new TForm(nullptr));
+        ReadComponentResource(form.get(), std::string("object F: TForm\n  Width = ") + c.Height + "\n  Height = " +
+                                              c.Height + "\nend\n");
+        EXPECT_EQ(form->ClientHeight(), c.ClientHeight);
+        EXPECT_EQ(form->ClientWidth(), c.ClientHeight);
+        const std::string text = WriteComponentResource(form.get());
+        test::Owned<TForm> again(new TForm(nullptr));
+        ReadComponentResource(again.get(), text);
+        EXPECT_EQ(again->ClientHeight(), c.ClientHeight) << text;
+        EXPECT_EQ(WriteComponentResource(again.get()), text) << "the exact size comes back";
+    }
 }
 
 TEST_F(Forms, ThreeDObjectsNestUnderControlsInOneTree)
