@@ -182,6 +182,8 @@ TEST(AnimationCaching, NothingIsBakedForAnAnimationWithoutAClip)
 
 TEST(AnimationCaching, WithoutAModelNodeTheBakeBuildsOneAndLeavesTheDefinitionToItsHolder)
 {
+    // Frame buffers make their meshes static, which builds their GPU buffers.
+    test::EnsureGLContext();
     Owned<TModelDef> def(RigModel(TwoVertices));
     TAnimationDef* bend = test::AddBend(def.get(), 0.03f);
     def->CacheAnimations({}, {F::VertexPosition, F::Compressed}, nullptr);
