@@ -1,5 +1,7 @@
 #include "Korvane.Material.Default.GLSL.h"
 
+#include <mutex>
+
 #include "Korvane.Context.h"
 #include "Korvane.Material.Default.GLSL.Text.h"
 #include "Platform.Math3D.h"
@@ -167,34 +169,64 @@ TKorvaneGLSLNodeBuilder::TKorvaneGLSLNodeBuilder(TObject* AMaterial, const TKorv
 {
 }
 
-void TKorvaneGLSLNodeBuilder::InitDefines()
-{
-    AddDefine(KorvanePlatformDefine);
+namespace {
 
-    TKorvaneContextGLStrings context;
-    const TKorvaneGLPlatformStrings& strings = FStrings ? *FStrings : context;
-    FVendor = strings.VendorName();
-    FRenderer = strings.RendererName();
-    FVersion = strings.Version();
+std::shared_ptr<const TKorvaneGLPlatform> MakeGLPlatform(std::string AVendor, std::string ARenderer,
+                                                         std::string AVersion, std::string AExtensionString)
+{
+    auto platform = std::make_shared<TKorvaneGLPlatform>();
+    platform->Vendor = std::move(AVendor);
+    platform->Renderer = std::move(ARenderer);
+    platform->Version = std::move(AVersion);
+    platform->ExtensionString = std::move(AExtensionString);
     // Only blanks split the list; runs of blanks leave no empty names behind.
-    FExtensions.clear();
-    const std::string extensions = strings.ExtensionString();
+    const std::string& extensions = platform->ExtensionString;
     size_t start = 0;
     while (start <= extensions.size()) {
         size_t end = extensions.find(' ', start);
         if (end == std::string::npos) end = extensions.size();
-        if (end > start) FExtensions.push_back(extensions.substr(start, end - start));
+        if (end > start) platform->Extensions.push_back(extensions.substr(start, end - start));
         start = end + 1;
     }
 
-    AddDefine(UpperCase(FVendor));
-    AddDefine(UpperCase(FRenderer));
-    const size_t versionStart = FVersion.find_first_not_of(' ');
+    auto defines = std::make_shared<TKorvaneNodeDefines>();
+    const auto add = [&](const std::string& AName) { (*defines)[AName] = TValue::From<bool>(true); };
+    add(KorvanePlatformDefine);
+    add(UpperCase(platform->Vendor));
+    add(UpperCase(platform->Renderer));
+    const std::string& version = platform->Version;
+    const size_t versionStart = version.find_first_not_of(' ');
     if (versionStart != std::string::npos) {
-        const size_t versionEnd = FVersion.find(' ', versionStart);
-        AddDefine(UpperCase(FVersion.substr(versionStart, versionEnd - versionStart)));
+        const size_t versionEnd = version.find(' ', versionStart);
+        add(UpperCase(version.substr(versionStart, versionEnd - versionStart)));
     }
-    for (const auto& extension : FExtensions) AddDefine(UpperCase(extension));
+    for (const auto& extension : platform->Extensions) add(UpperCase(extension));
+    platform->Defines = std::move(defines);
+    return platform;
+}
+
+// Every material makes two builders, all with the same strings: the last
+// platform made serves while the strings stay the same.
+std::shared_ptr<const TKorvaneGLPlatform> SharedGLPlatform(const TKorvaneGLPlatformStrings& AStrings)
+{
+    static std::mutex lock;
+    static std::shared_ptr<const TKorvaneGLPlatform> last;
+    std::string vendor = AStrings.VendorName(), renderer = AStrings.RendererName(), version = AStrings.Version(),
+                extensions = AStrings.ExtensionString();
+    std::lock_guard<std::mutex> hold(lock);
+    if (!last || last->Vendor != vendor || last->Renderer != renderer || last->Version != version ||
+        last->ExtensionString != extensions)
+        last = MakeGLPlatform(std::move(vendor), std::move(renderer), std::move(version), std::move(extensions));
+    return last;
+}
+
+} // namespace
+
+void TKorvaneGLSLNodeBuilder::InitDefines()
+{
+    TKorvaneContextGLStrings context;
+    FPlatform = SharedGLPlatform(FStrings ? *FStrings : static_cast<const TKorvaneGLPlatformStrings&>(context));
+    SetBaseDefines(FPlatform->Defines);
 }
 
 std::unique_ptr<TKorvaneGLSLVertexShader> TKorvaneGLSLVertexShader::Create(TObject* AMaterial,

@@ -62,25 +62,32 @@ std::string SerializeConstant(const TValue& AValue);
 // ---------------------------------------------------------------------------
 // Builders
 
+// The GL strings a builder read, split into extensions, and the defines made
+// of them. Builders of the same strings share one.
+struct TKorvaneGLPlatform {
+    std::string Vendor;
+    std::string Renderer;
+    std::string Version;
+    std::string ExtensionString;
+    std::vector<std::string> Extensions;
+    std::shared_ptr<const TKorvaneNodeDefines> Defines;
+};
+
 class TKorvaneGLSLNodeBuilder : public TKorvaneNodeBuilder {
 public:
-    const std::string& Vendor() const { return FVendor; }
-    const std::string& Renderer() const { return FRenderer; }
-    const std::string& Version() const { return FVersion; }
-    const std::vector<std::string>& Extensions() const { return FExtensions; }
+    const std::string& Vendor() const { return FPlatform->Vendor; }
+    const std::string& Renderer() const { return FPlatform->Renderer; }
+    const std::string& Version() const { return FPlatform->Version; }
+    const std::vector<std::string>& Extensions() const { return FPlatform->Extensions; }
 
 protected:
     // AStrings answers the GL strings; null asks the render context's class functions.
     TKorvaneGLSLNodeBuilder(TObject* AMaterial, const TKorvaneGLPlatformStrings* AStrings);
     void InitDefines() override;
 
-    std::string FVendor;
-    std::string FRenderer;
-    std::string FVersion;
-    std::vector<std::string> FExtensions;
-
 private:
     const TKorvaneGLPlatformStrings* FStrings;
+    std::shared_ptr<const TKorvaneGLPlatform> FPlatform;
 };
 
 class TKorvaneGLSLVertexShader : public TKorvaneGLSLNodeBuilder {

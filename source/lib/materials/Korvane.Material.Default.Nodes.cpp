@@ -83,6 +83,26 @@ void TKorvaneNodeBuilder::SetSurfaceShader(std::unique_ptr<TKorvaneSurfaceShader
     if (FEntryPoint) FSurfaceShader = FEntryPoint->Append(std::move(Value));
 }
 
+void TKorvaneNodeBuilder::SetBaseDefines(std::shared_ptr<const TKorvaneNodeDefines> ADefines)
+{
+    FBaseDefines = std::move(ADefines);
+}
+
+TKorvaneNodeDefines TKorvaneNodeBuilder::Defines() const
+{
+    TKorvaneNodeDefines all = FDefines;
+    if (FBaseDefines) all.insert(FBaseDefines->begin(), FBaseDefines->end()); // own values win
+    return all;
+}
+
+const TValue* TKorvaneNodeBuilder::FindDefine(std::string_view AName) const
+{
+    if (auto it = FDefines.find(AName); it != FDefines.end()) return &it->second;
+    if (FBaseDefines)
+        if (auto it = FBaseDefines->find(AName); it != FBaseDefines->end()) return &it->second;
+    return nullptr;
+}
+
 void TKorvaneNodeBuilder::AddDefine(const std::string& AName)
 {
     FDefines[AName] = TValue::From<bool>(true);
@@ -96,19 +116,26 @@ void TKorvaneNodeBuilder::AddDefine(const std::string& AName, const TValue& AVal
 void TKorvaneNodeBuilder::RemoveDefine(const std::string& AName)
 {
     FDefines.erase(AName);
+    // Removing a shared define is rare: the builder takes its own copy of the
+    // rest and stops sharing.
+    if (FBaseDefines && FBaseDefines->count(AName)) {
+        for (const auto& define : *FBaseDefines)
+            if (define.first != AName) FDefines.insert(define);
+        FBaseDefines.reset();
+    }
 }
 
 bool TKorvaneNodeBuilder::Defined(std::string_view AName) const
 {
-    return FDefines.find(AName) != FDefines.end();
+    return FindDefine(AName) != nullptr;
 }
 
 bool TKorvaneNodeBuilder::Defined(const std::string& AName, const TValue& AValue, TKorvaneDefOp AOp) const
 {
-    auto it = FDefines.find(AName);
-    if (it == FDefines.end()) return false;
+    const TValue* value = FindDefine(AName);
+    if (!value) return false;
     try {
-        return CompareDefineValues(AValue, it->second, AOp);
+        return CompareDefineValues(AValue, *value, AOp);
     } catch (const Exception& e) {
         throw Exception(Format("failed to check define %s: %s", AName, e.Message()));
     }

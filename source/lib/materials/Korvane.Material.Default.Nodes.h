@@ -109,7 +109,11 @@ public:
     TKorvaneNodeBuilder& operator=(const TKorvaneNodeBuilder&) = delete;
 
     TObject* Material() const { return FMaterial; }
-    const TKorvaneNodeDefines& Defines() const { return FDefines; }
+    // Every define with its value: the shared base set with the builder's own
+    // additions over it (a copy; look-ups go through FindDefine).
+    TKorvaneNodeDefines Defines() const;
+    // The value of a define, or null when it is not defined.
+    const TValue* FindDefine(std::string_view AName) const;
     TKorvaneCompositeNode* SourceCode() const { return FSourceCode.get(); }
     TKorvaneGlobalsNode* Globals() const { return FGlobals; }
     TKorvaneEntryPointNode* EntryPoint() const { return FEntryPoint; }
@@ -140,9 +144,14 @@ protected:
     void Initialize();
     virtual void InitDefines() = 0;
     virtual void BuildNodes() = 0;
+    // Defines many builders share (the platform's), read under the builder's
+    // own: every builder of a program would otherwise copy hundreds of them.
+    void SetBaseDefines(std::shared_ptr<const TKorvaneNodeDefines> ADefines);
 
     TObject* FMaterial = nullptr;
+    // The builder's own defines; FBaseDefines holds the shared ones beneath.
     TKorvaneNodeDefines FDefines;
+    std::shared_ptr<const TKorvaneNodeDefines> FBaseDefines;
     std::unique_ptr<TKorvaneCompositeNode> FSourceCode;
     TKorvaneGlobalsNode* FGlobals = nullptr;
     TKorvaneEntryPointNode* FEntryPoint = nullptr;

@@ -11,6 +11,7 @@
 #include "Korvane.Context.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
+#include "Platform.Finally.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
@@ -308,8 +309,24 @@ void TKorvaneDefaultMaterialSource::DoUpdateDefaultBitmaps()
     FDefaultMaterial->BeginUpdate();
     TScopeGuard update([this] { FDefaultMaterial->EndUpdate(); });
     FDefaultMaterial->DoUpdateAllowedTextures();
-    DoCreateDefaultBitmaps();
+    CreateDefaultBitmaps();
     DoCreateNeutralBitmaps();
+}
+
+template <typename Work>
+void TKorvaneDefaultMaterialSource::WithPoolSyncHeld(Work&& AWork)
+{
+    ++FPoolSyncHeld;
+    RunFinally(std::forward<Work>(AWork), [this] {
+        if (--FPoolSyncHeld > 0 || !FPoolSyncPending) return;
+        FPoolSyncPending = false;
+        DoSyncTexturePool();
+    });
+}
+
+void TKorvaneDefaultMaterialSource::CreateDefaultBitmaps()
+{
+    WithPoolSyncHeld([this] { DoCreateDefaultBitmaps(); });
 }
 
 void TKorvaneDefaultMaterialSource::DoCreateDefaultBitmaps()
@@ -351,40 +368,46 @@ void TKorvaneDefaultMaterialSource::DoCreateNeutralBitmaps()
         return std::find(needed.begin(), needed.end(), AName) != needed.end();
     };
 
-    bool changed = false;
-    // Entries added here and still without an image go when nothing samples them.
-    for (auto it = FNeutralBitmaps.begin(); it != FNeutralBitmaps.end();) {
-        const TKorvaneTextureBitmap* bitmap = FindBitmapByName(*it);
-        if (!bitmap) {
-            it = FNeutralBitmaps.erase(it);
-        } else if (!isNeeded(*it) && bitmap->IsEmpty()) {
-            RemoveBitmap(*it);
-            it = FNeutralBitmaps.erase(it);
-            changed = true;
-        } else {
-            ++it;
+    WithPoolSyncHeld([&] {
+        bool changed = false;
+        // Entries added here and still without an image go when nothing samples them.
+        for (auto it = FNeutralBitmaps.begin(); it != FNeutralBitmaps.end();) {
+            const TKorvaneTextureBitmap* bitmap = FindBitmapByName(*it);
+            if (!bitmap) {
+                it = FNeutralBitmaps.erase(it);
+            } else if (!isNeeded(*it) && bitmap->IsEmpty()) {
+                RemoveBitmap(*it);
+                it = FNeutralBitmaps.erase(it);
+                changed = true;
+            } else {
+                ++it;
+            }
         }
-    }
-    for (const TSampledMap& map : SampledMaps) {
-        if (!sampled(map.Define) || FindBitmapEntryByName(map.Name)) continue;
-        AddBitmap(map.Name, F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, false, true, true,
-                  map.ShaderKind, map.TextureKind);
-        FNeutralBitmaps.push_back(map.Name);
-        changed = true;
-    }
-    for (int i = 0; i < ShadowMapCount && isNeeded(ShadowMapName(i)); ++i) {
-        if (FindBitmapEntryByName(ShadowMapName(i))) continue;
-        AddBitmap(ShadowMapName(i), F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, true, false, true,
-                  S::PixelShader, K::Texture2D);
-        FNeutralBitmaps.push_back(ShadowMapName(i));
-        changed = true;
-    }
-    if (changed) DoSyncTexturePool();
+        for (const TSampledMap& map : SampledMaps) {
+            if (!sampled(map.Define) || FindBitmapEntryByName(map.Name)) continue;
+            AddBitmap(map.Name, F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, false, true, true,
+                      map.ShaderKind, map.TextureKind);
+            FNeutralBitmaps.push_back(map.Name);
+            changed = true;
+        }
+        for (int i = 0; i < ShadowMapCount && isNeeded(ShadowMapName(i)); ++i) {
+            if (FindBitmapEntryByName(ShadowMapName(i))) continue;
+            AddBitmap(ShadowMapName(i), F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, true, false, true,
+                      S::PixelShader, K::Texture2D);
+            FNeutralBitmaps.push_back(ShadowMapName(i));
+            changed = true;
+        }
+        if (changed) DoSyncTexturePool();
+    });
 }
 
 void TKorvaneDefaultMaterialSource::DoSyncTexturePool()
 {
     if (!FDefaultMaterial) return;
+    if (FPoolSyncHeld > 0) {
+        FPoolSyncPending = true;
+        return;
+    }
     if (FDefaultMaterial->Textures()) {
         DoCreateBitmapPool();
         // Every texture is made and uploaded anew from its bitmap.
@@ -416,7 +439,7 @@ void TKorvaneDefaultMaterialSource::SetTexture(const TBitmap* AValue)
     // Designing without "Texture0": make the default bitmaps first.
     if (!AValue || !FDefaultMaterial) return;
     FDefaultMaterial->DoUpdateAllowedTextures();
-    DoCreateDefaultBitmaps();
+    CreateDefaultBitmaps();
     if (TKorvaneTextureBitmap* bitmap = FindBitmapByName("Texture0")) bitmap->Assign(AValue);
 }
 

@@ -233,7 +233,7 @@ std::string TKorvaneDefaultMaterial::BuilderText(TKorvaneNodeBuilder& ABuilder) 
     if (ABuilder.Defined("USE_TEXTURE")) return ABuilder.ToString();
     std::vector<std::pair<std::string, TValue>> held;
     for (const char* define : TextureOnlyDefines)
-        if (auto found = ABuilder.Defines().find(define); found != ABuilder.Defines().end()) held.push_back(*found);
+        if (const TValue* found = ABuilder.FindDefine(define)) held.emplace_back(define, *found);
     for (const auto& define : held) ABuilder.RemoveDefine(define.first);
     auto restore = [&] {
         for (const auto& define : held) ABuilder.AddDefine(define.first, define.second);

@@ -591,6 +591,13 @@ protected:
     // no switch samples it any more. The material runs it before it
     // registers a new program.
     virtual void DoCreateNeutralBitmaps();
+    // Runs DoCreateDefaultBitmaps with the pool synced once, at its end.
+    void CreateDefaultBitmaps();
+    // Runs AWork with syncs of the texture pool held back: each entry added
+    // or changed would copy the whole pool again; one sync at the end, if any
+    // was asked for, leaves the same pool.
+    template <typename Work>
+    void WithPoolSyncHeld(Work&& AWork);
     // Removes the named entry and the texture-pool entry of its texture.
     void RemoveBitmap(const std::string& AName);
     // The bitmap of the named entry; nullptr while designing, AMissing raised otherwise.
@@ -602,6 +609,8 @@ protected:
     // The entries DoCreateNeutralBitmaps added.
     std::vector<std::string> FNeutralBitmaps;
     bool FCreatingNeutralBitmaps = false;
+    int FPoolSyncHeld = 0;
+    bool FPoolSyncPending = false;
 };
 
 // The extension AId of a material definition, added when missing.

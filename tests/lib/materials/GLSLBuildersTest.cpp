@@ -29,6 +29,38 @@ TEST(GLSLBuilders, PlatformDefinesComeFromTheGLStrings)
     EXPECT_EQ(vs->Defines().size(), 10u);
 }
 
+// Builders of the same strings share their platform defines: what one builder
+// adds, overrides or removes stays its own, and other strings give other defines.
+TEST(GLSLBuilders, PlatformDefinesChangedByOneBuilderStayItsOwn)
+{
+    const TFixedGLStrings strings("Vendor", "Renderer", "4.5", "GL_ONE GL_TWO");
+    auto changed = TKorvaneGLSLVertexShader::Create(nullptr, &strings);
+    auto other = TKorvaneGLSLVertexShader::Create(nullptr, &strings);
+
+    changed->AddDefine("GL_ONE", TValue::From<int32_t>(3));
+    EXPECT_TRUE(changed->Defined("GL_ONE", TValue::From<int32_t>(3), doEqual));
+    EXPECT_EQ(changed->Defines().at("GL_ONE").AsInteger(), 3);
+    changed->RemoveDefine("GL_TWO");
+    EXPECT_FALSE(changed->Defined("GL_TWO"));
+    EXPECT_EQ(changed->Defines().count("GL_TWO"), 0u);
+    EXPECT_TRUE(changed->Defined("GL_ONE", TValue::From<int32_t>(3), doEqual)) << "the override survives";
+    changed->RemoveDefine("GL_ONE");
+    EXPECT_FALSE(changed->Defined("GL_ONE")) << "removing an override removes the shared define beneath";
+    EXPECT_TRUE(changed->Defined("VENDOR"));
+    EXPECT_EQ(changed->Defines().size(), other->Defines().size() - 2);
+
+    EXPECT_TRUE(other->Defined("GL_TWO"));
+    EXPECT_TRUE(other->Defines().at("GL_ONE").AsBoolean());
+    EXPECT_TRUE(TKorvaneGLSLVertexShader::Create(nullptr, &strings)->Defined("GL_ONE"));
+
+    const TFixedGLStrings others("Vendor", "Renderer", "4.5", "GL_THREE");
+    auto third = TKorvaneGLSLVertexShader::Create(nullptr, &others);
+    EXPECT_TRUE(third->Defined("GL_THREE"));
+    EXPECT_FALSE(third->Defined("GL_ONE"));
+    EXPECT_TRUE(other->Defined("GL_ONE")) << "a builder keeps the defines of its own strings";
+    EXPECT_FALSE(other->Defined("GL_THREE"));
+}
+
 TEST(GLSLBuilders, MissingPlatformStringsGiveNoError)
 {
     const TFixedGLStrings empty("", "", "", "");
