@@ -108,7 +108,13 @@ TKorvaneAnimationCaching::TKorvaneAnimationCaching(TModelDef* ADef, TAnimationCa
         return;
     }
     TOwned<TKorvaneModel> model(new TKorvaneModel(nullptr));
-    model->LoadFromDefinition(ADef);
+    try {
+        model->LoadFromDefinition(ADef);
+    } catch (...) {
+        // The node goes, the definition stays with whoever asked for the bake.
+        model->DetachDefinition();
+        throw;
+    }
     FModel = model.release();
     FIsModelTemp = true;
 }

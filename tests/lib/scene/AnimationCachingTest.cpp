@@ -15,6 +15,7 @@
 #include "Korvane.AnimationCaching.h"
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Model.h"
+#include "LogCapture.h"
 #include "SkinTestModels.h"
 #include "TestHelpers.h"
 
@@ -193,6 +194,17 @@ TEST(AnimationCaching, WithoutAModelNodeTheBakeBuildsOneAndLeavesTheDefinitionTo
     EXPECT_TRUE(HoldsPoints(FrameBytes(buffer.Frames()[1].get()), {{1, 0, 0}, TurnedTip}));
     // The node made for the bake is gone; the definition is still whole.
     EXPECT_EQ(def->FindJointById("Tip")->Id(), "Tip");
+
+    // A definition the node cannot be built from fails the bake, and stays with its holder too.
+    Owned<TModelDef> broken(RigModel(TwoVertices));
+    test::AddBend(broken.get(), 0.03f);
+    Owned<TMeshDef> stray(new TMeshDef(nullptr));
+    stray->SetId("Elsewhere");
+    (*broken->Armatures())[0]->Controllers()[0]->SetTarget(stray.get());
+    test::LogCapture log;
+    EXPECT_EQ(test::MessageOf([&] { broken->CacheAnimations({}, {F::VertexPosition}, nullptr); }),
+              "failed to link target to armature - control `Elsewhere` not found");
+    EXPECT_EQ(broken->FindJointById("Tip")->Id(), "Tip");
 }
 
 TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt)
