@@ -106,6 +106,30 @@ TEST(Skinning, VerticesFollowTheirJointsByWeight)
     }
 }
 
+TEST(Skinning, ADefinitionWithoutNormalsKeepsTheNormalsItsNodeMade)
+{
+    // The definition's normals are zero: the node makes face normals of its own.
+    TModelDef* def = RigModel({{{0, 0, 0}, {{"Root", 1}}}, {{1, 0, 0}, {{"Root", 1}}}, {{0, 1, 0}, {}}});
+    TVertexBuffer& source = *def->FindMeshById("Bar", true)->VertexSource();
+    for (int i = 0; i < source.Length(); ++i) source.SetNormals(i, TPoint3D(0, 0, 0));
+    Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+    model->LoadFromDefinition(def);
+    auto* bar = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Bar"));
+    ASSERT_NE(bar, nullptr);
+    auto* root = dynamic_cast<TKorvaneJoint*>(model->FindControlByDeepSearch("Root"));
+    ASSERT_NE(root, nullptr);
+    const TVertexBuffer& vertices = bar->MeshData().VertexBuffer();
+    std::vector<TPoint3D> made;
+    for (int i = 0; i < vertices.Length(); ++i) made.push_back(vertices.Normals(i));
+    ASSERT_TRUE(Near(made[0], {0, 0, 1}) || Near(made[0], {0, 0, -1}));
+
+    // A move turns no normal: weighted or not, each stays the one the node made.
+    root->SetTransformMatrix(Translation(1, 0));
+    model->GetFirstArmature()->AnimateSkin(nullptr);
+    EXPECT_TRUE(Near(vertices.Vertices(1), {2, 0, 0}));
+    for (int i = 0; i < vertices.Length(); ++i) EXPECT_TRUE(Near(vertices.Normals(i), made[size_t(i)])) << i;
+}
+
 TEST(Skinning, AJointHoldsSixteenControllerSlots)
 {
     Owned<TKorvaneJoint> owned(new TKorvaneJoint(nullptr));
