@@ -1,6 +1,7 @@
 #include "Korvane.DefTypes.Skin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -402,6 +403,21 @@ void TVertexJoints::Add(TJointDef* AJoint, float AWeight)
 TVertexJointsList::TVertexJointsList(TControllerDef* AController, int ACapacity)
     : FController(AController), FItems(static_cast<size_t>(std::max(ACapacity, 0)))
 {
+    Changed();
+}
+
+void TVertexJointsList::Changed()
+{
+    // Process-wide, so that a list made where a freed one was is not taken for it.
+    static std::atomic<uint64_t> revisions{0};
+    FRevision = ++revisions;
+}
+
+PVertexJoints TVertexJointsList::GetItemPtr(int AIndex)
+{
+    const size_t index = CheckIndex(AIndex);
+    Changed();
+    return &FItems[index];
 }
 
 size_t TVertexJointsList::CheckIndex(int AIndex) const
@@ -410,9 +426,17 @@ size_t TVertexJointsList::CheckIndex(int AIndex) const
     return static_cast<size_t>(AIndex);
 }
 
-void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) { FItems[CheckIndex(AIndex)] = AValue; }
+void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue)
+{
+    FItems[CheckIndex(AIndex)] = AValue;
+    Changed();
+}
 
-void TVertexJointsList::Clear() { FItems.clear(); }
+void TVertexJointsList::Clear()
+{
+    FItems.clear();
+    Changed();
+}
 
 // ---- TSkinDef ----
 

@@ -230,15 +230,22 @@ class TVertexJointsList : public TObject {
     int Count() const { return static_cast<int>(FItems.size()); }
     // An index outside 0 .. Count - 1 raises EListError.
     TVertexJoints GetItem(int AIndex) const { return FItems[CheckIndex(AIndex)]; }
-    // Valid until the list changes length.
-    PVertexJoints GetItemPtr(int AIndex) { return &FItems[CheckIndex(AIndex)]; }
+    // Valid until the list changes length. The records may change through it:
+    // the list counts as changed.
+    PVertexJoints GetItemPtr(int AIndex);
     void SetItem(int AIndex, const TVertexJoints& AValue);
     void Clear();
+    // Differs from every earlier revision of every list once the records
+    // may have changed (a new list, SetItem, GetItemPtr, Clear): whoever keeps
+    // something made from them knows when to make it again.
+    uint64_t Revision() const { return FRevision; }
 
 private:
     size_t CheckIndex(int AIndex) const;
+    void Changed();
     TControllerDef* FController = nullptr;
     std::vector<TVertexJoints> FItems;
+    uint64_t FRevision = 0;
 };
 
 class TSkinDef : public TTransformDef {
