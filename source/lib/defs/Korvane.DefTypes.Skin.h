@@ -161,8 +161,10 @@ class TJointRefDef : public TCustomDef {
     // index map when it has one (mapped vertices beyond the list are
     // skipped), else directly, where an index beyond the list raises
     // "invalid index on TVertexJointsList (%d / %d". Raises when there are
-    // fewer weights than indices.
-    void ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh) const;
+    // fewer weights than indices. APrefix leads the texts of these two
+    // checks; a record with every slot taken raises its own text.
+    void ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh,
+                             const char* APrefix = "") const;
     // ALength zero weights and indices; no limits.
     void ClearWeightsAndIndices(int ALength);
     // Resizes weights and indices, keeping the leading entries.
