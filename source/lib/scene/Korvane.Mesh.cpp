@@ -866,11 +866,13 @@ void TKorvaneMesh::Render()
     try {
         // Inside a model whose clip is baked, the clip's frame is drawn; a
         // static definition draws from its GPU copy; otherwise the context
-        // keeps no cache and the mesh data is drawn.
+        // keeps no cache and the mesh data is drawn. A skinned mesh's data
+        // holds its current pose (baking a clip makes its definition static).
         TMeshBufferObject* frame = nullptr;
         if (auto* model = dynamic_cast<TKorvaneMesh*>(GetModel())) frame = model->CurrentCachedFrame(def);
+        const bool skinned = FVertexJoints && FData.VertexBuffer().Length() > 0;
         if (frame) ctx->SetCurrentCache(frame);
-        else if (def->IsStatic()) ctx->SetCurrentCache(def->DrawCache());
+        else if (def->IsStatic() && !skinned) ctx->SetCurrentCache(def->DrawCache());
         TKorvaneTransform::Render();
         TClass model = ModelClass();
         if (model && InheritsFrom(model)) return;

@@ -352,6 +352,39 @@ TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
     EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
 }
 
+TEST_F(ModelRender, ASkinnedBarDrawsItsSkinAfterAnotherClipWasBaked)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TOwned<TModelDef> def = SkinnedBar();
+    // A clip that holds the knee straight, baked before "Kneel" plays on the
+    // CPU: the baking made the bar's definition static.
+    const TMatrix3D along = TMatrix3D::CreateTranslation({2, 0, 0});
+    test::AddTransformClip(def.get(), "Stand", def->FindJointById("Knee"), 1, {{0, along}, {1, along}}, false);
+    TKorvaneModel* model = Load(def.get(), "baked.kvr");
+    ASSERT_NE(model, nullptr);
+    model->ModelDef()->CacheAnimations({TValue::From(std::string("Stand"))},
+                                       {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                       model);
+    ASSERT_EQ(model->ModelDef()->FindAnimationById("Stand")->BufferingState(), TAnimationBufferingState::Ready);
+    const float unit = 23.3f;
+    auto at = [&](float AX, float AY) { return Pixel(int(64 + AX * unit), int(64 + AY * unit)); };
+    Vp->RenderManual();
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Red, 3)) << Text(at(1.5f, 0));
+
+    // Half a second into "Kneel" the skin is bent, and drawn so.
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+    for (int frame = 0; frame < 30; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    Vp->RenderManual();
+    const TPoint3D end = TPoint3D(2, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
+    const float side = end.Y > 0 ? 1.0f : -1.0f;
+    EXPECT_TRUE(test::NearColor(at(0, side * 1.5f), Red, 3)) << Text(at(0, side * 1.5f));
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << Text(at(1.5f, 0));
+}
+
 TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
 {
     TManualClock clock;
