@@ -292,8 +292,12 @@ void TKorvaneAsset::StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, con
     std::lock_guard lock(AArchive->Monitor());
     AArchive->Open();
     TScopeGuard close([AArchive] { AArchive->Close(); });
+    const TAssetState before = FState;
     FState = asStoring;
+    // A store that failed is not under way any more: the next one tries again.
+    TScopeGuard failed([&] { FState = before; });
     AStore();
+    failed.Dismiss();
     FState = asStored;
 }
 

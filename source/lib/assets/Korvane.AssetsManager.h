@@ -203,7 +203,8 @@ protected:
     bool Reading() const { return FReadCount > 0; }
     // Runs AStore with AArchive locked and open and the asset marked as
     // storing, then marks it stored; a store already under way (AStore adding
-    // the asset again) or no archive does nothing.
+    // the asset again) or no archive does nothing. When AStore fails, the
+    // asset is back in its former state, so that a later store tries again.
     void StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, const std::function<void()>& AStore);
     // Stores the asset in its package's archive once it belongs to a managed package.
     void StoreInPackage();

@@ -1,6 +1,7 @@
 #include "Korvane.DefTypes.Skin.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <unordered_map>
 
@@ -261,19 +262,20 @@ TJointRefDef::TJointRefDef(TJointDef* AJoint, TControllerDef* AController, bool 
 
 TTransformDef* TJointRefDef::Target() const { return FController ? FController->Target() : nullptr; }
 
-void TJointRefDef::ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh) const
+void TJointRefDef::ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh,
+                                       const char* APrefix) const
 {
     if (!AVertices) return;
     const int count = AVertices->Count();
     if (FWeights.size() < FIndices.size())
-        throw Exception(Format("joint %s holds %d weights for %d vertices", Id(), int64_t(FWeights.size()),
-                               int64_t(FIndices.size())));
+        throw Exception(Format("%sjoint %s holds %d weights for %d vertices", APrefix, Id(),
+                               int64_t(FWeights.size()), int64_t(FIndices.size())));
     const TVertexIndexMap* map = AMesh.VertexIndexMap();
     for (size_t k = 0; k < FIndices.size(); ++k) {
         const int32_t v = FIndices[k];
         if (!map || map->Count() == 0) {
             if (v < 0 || v >= count)
-                throw Exception(Format("invalid index on TVertexJointsList (%d / %d", v, count));
+                throw Exception(Format("%sinvalid index on TVertexJointsList (%d / %d", APrefix, v, count));
             AVertices->GetItemPtr(v)->Add(FJoint, FWeights[k]);
             continue;
         }
@@ -402,6 +404,21 @@ void TVertexJoints::Add(TJointDef* AJoint, float AWeight)
 TVertexJointsList::TVertexJointsList(TControllerDef* AController, int ACapacity)
     : FController(AController), FItems(static_cast<size_t>(std::max(ACapacity, 0)))
 {
+    Changed();
+}
+
+void TVertexJointsList::Changed()
+{
+    // Process-wide, so that a list made where a freed one was is not taken for it.
+    static std::atomic<uint64_t> revisions{0};
+    FRevision = ++revisions;
+}
+
+PVertexJoints TVertexJointsList::GetItemPtr(int AIndex)
+{
+    const size_t index = CheckIndex(AIndex);
+    Changed();
+    return &FItems[index];
 }
 
 size_t TVertexJointsList::CheckIndex(int AIndex) const
@@ -410,9 +427,17 @@ size_t TVertexJointsList::CheckIndex(int AIndex) const
     return static_cast<size_t>(AIndex);
 }
 
-void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue) { FItems[CheckIndex(AIndex)] = AValue; }
+void TVertexJointsList::SetItem(int AIndex, const TVertexJoints& AValue)
+{
+    FItems[CheckIndex(AIndex)] = AValue;
+    Changed();
+}
 
-void TVertexJointsList::Clear() { FItems.clear(); }
+void TVertexJointsList::Clear()
+{
+    FItems.clear();
+    Changed();
+}
 
 // ---- TSkinDef ----
 
@@ -581,11 +606,8 @@ void TSkinDef::ApplyVertexJointsRelation(TVertexJointsList* AVertices) const
         }
         const auto* mesh = dynamic_cast<const TMeshDef*>(target);
         if (!mesh) continue;
-        try {
-            ref->ApplyToVertexJoints(AVertices, *mesh);
-        } catch (const Exception& e) {
-            throw Exception(Format("TSkinDef.ApplyVertexJointsRelation - %s", e.Message()));
-        }
+        // Only the texts of the skin's own checks name it; a full record raises its own.
+        ref->ApplyToVertexJoints(AVertices, *mesh, "TSkinDef.ApplyVertexJointsRelation - ");
     }
 }
 

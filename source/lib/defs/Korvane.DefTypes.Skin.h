@@ -161,8 +161,10 @@ class TJointRefDef : public TCustomDef {
     // index map when it has one (mapped vertices beyond the list are
     // skipped), else directly, where an index beyond the list raises
     // "invalid index on TVertexJointsList (%d / %d". Raises when there are
-    // fewer weights than indices.
-    void ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh) const;
+    // fewer weights than indices. APrefix leads the texts of these two
+    // checks; a record with every slot taken raises its own text.
+    void ApplyToVertexJoints(TVertexJointsList* AVertices, const TMeshDef& AMesh,
+                             const char* APrefix = "") const;
     // ALength zero weights and indices; no limits.
     void ClearWeightsAndIndices(int ALength);
     // Resizes weights and indices, keeping the leading entries.
@@ -230,15 +232,22 @@ class TVertexJointsList : public TObject {
     int Count() const { return static_cast<int>(FItems.size()); }
     // An index outside 0 .. Count - 1 raises EListError.
     TVertexJoints GetItem(int AIndex) const { return FItems[CheckIndex(AIndex)]; }
-    // Valid until the list changes length.
-    PVertexJoints GetItemPtr(int AIndex) { return &FItems[CheckIndex(AIndex)]; }
+    // Valid until the list changes length. The records may change through it:
+    // the list counts as changed.
+    PVertexJoints GetItemPtr(int AIndex);
     void SetItem(int AIndex, const TVertexJoints& AValue);
     void Clear();
+    // Differs from every earlier revision of every list once the records
+    // may have changed (a new list, SetItem, GetItemPtr, Clear): whoever keeps
+    // something made from them knows when to make it again.
+    uint64_t Revision() const { return FRevision; }
 
 private:
     size_t CheckIndex(int AIndex) const;
+    void Changed();
     TControllerDef* FController = nullptr;
     std::vector<TVertexJoints> FItems;
+    uint64_t FRevision = 0;
 };
 
 class TSkinDef : public TTransformDef {

@@ -23,13 +23,21 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationCaching, "Korvane.AnimationCaching")
 
 namespace {
 
+// A bake object's model node: whether the node went (or was cleared) since,
+// and the threads inside its Execute.
+struct TBakeEntry {
+    const TKorvaneModel* Model = nullptr;
+    bool ModelGone = false;
+    std::vector<std::thread::id> Threads;
+};
+
 struct TBakes {
     std::mutex Lock;
     std::condition_variable Left;
-    // The threads baking each model node, once per bake.
-    std::map<const TKorvaneModel*, std::vector<std::thread::id>> Running;
-    // Models whose bakes are told to stop, until the last of them has left.
-    std::set<const TKorvaneModel*> Cancelled;
+    // Every bake object, from its construction to its destruction: a bake
+    // object outlives one Execute, and a later Execute must not find its
+    // node freed.
+    std::map<const TKorvaneAnimationCaching*, TBakeEntry> Entries;
 };
 
 TBakes& Bakes()
@@ -38,37 +46,57 @@ TBakes& Bakes()
     return bakes;
 }
 
-// Registers a bake of AModel on this thread for its lifetime.
+void RegisterBake(const TKorvaneAnimationCaching* ACaching, const TKorvaneModel* AModel)
+{
+    std::lock_guard lock(Bakes().Lock);
+    Bakes().Entries[ACaching].Model = AModel;
+}
+
+void UnregisterBake(const TKorvaneAnimationCaching* ACaching)
+{
+    std::lock_guard lock(Bakes().Lock);
+    Bakes().Entries.erase(ACaching);
+}
+
+// One Execute of a bake object on this thread, for its lifetime; Gone when
+// the node went before it began (the bake must not touch it then).
 class TBakeScope {
 public:
-    explicit TBakeScope(const TKorvaneModel* AModel) : FModel(AModel)
+    explicit TBakeScope(const TKorvaneAnimationCaching* ACaching) : FCaching(ACaching)
     {
         std::lock_guard lock(Bakes().Lock);
-        Bakes().Running[FModel].push_back(std::this_thread::get_id());
+        const auto it = Bakes().Entries.find(FCaching);
+        FGone = it == Bakes().Entries.end() || it->second.ModelGone;
+        if (!FGone) it->second.Threads.push_back(std::this_thread::get_id());
     }
     ~TBakeScope()
     {
+        if (FGone) return;
         TBakes& bakes = Bakes();
         std::lock_guard lock(bakes.Lock);
-        auto& threads = bakes.Running[FModel];
-        threads.erase(std::find(threads.begin(), threads.end(), std::this_thread::get_id()));
-        if (threads.empty()) {
-            bakes.Running.erase(FModel);
-            bakes.Cancelled.erase(FModel);
+        if (const auto it = bakes.Entries.find(FCaching); it != bakes.Entries.end()) {
+            auto& threads = it->second.Threads;
+            if (const auto t = std::find(threads.begin(), threads.end(), std::this_thread::get_id());
+                t != threads.end())
+                threads.erase(t);
         }
         bakes.Left.notify_all();
     }
     TBakeScope(const TBakeScope&) = delete;
     TBakeScope& operator=(const TBakeScope&) = delete;
 
+    bool Gone() const { return FGone; }
+    // True once the node is being freed or cleared.
     bool Cancelled() const
     {
         std::lock_guard lock(Bakes().Lock);
-        return Bakes().Cancelled.contains(FModel);
+        const auto it = Bakes().Entries.find(FCaching);
+        return it == Bakes().Entries.end() || it->second.ModelGone;
     }
 
 private:
-    const TKorvaneModel* FModel;
+    const TKorvaneAnimationCaching* FCaching;
+    bool FGone = false;
 };
 
 // The node AMesh and every mesh below it, depth first.
@@ -83,18 +111,25 @@ void ForEachMesh(TKorvaneMesh* AMesh, F&& AProc)
 
 void CancelModelBakes(const TKorvaneModel* AModel)
 {
+    if (!AModel) return;
     TBakes& bakes = Bakes();
     std::unique_lock lock(bakes.Lock);
-    const auto running = bakes.Running.find(AModel);
-    if (running == bakes.Running.end()) return;
-    bakes.Cancelled.insert(AModel);
     const auto here = std::this_thread::get_id();
-    const auto others = [&] {
-        const auto it = bakes.Running.find(AModel);
-        return it != bakes.Running.end() && std::any_of(it->second.begin(), it->second.end(),
-                                                        [&](std::thread::id AId) { return AId != here; });
+    // Every bake object of the node stops, and starts no other Execute on it.
+    const auto othersInside = [&] {
+        bool inside = false;
+        for (auto& [caching, entry] : bakes.Entries) {
+            if (entry.Model != AModel) continue;
+            entry.ModelGone = true;
+            inside = inside || std::any_of(entry.Threads.begin(), entry.Threads.end(),
+                                           [&](std::thread::id AId) { return AId != here; });
+        }
+        return inside;
     };
-    bakes.Left.wait(lock, [&] { return !others(); });
+    bakes.Left.wait(lock, [&] { return !othersInside(); });
+    // The node's address may serve another node later: nothing points to it any more.
+    for (auto& [caching, entry] : bakes.Entries)
+        if (entry.Model == AModel) entry.Model = nullptr;
 }
 
 // ---------------------------------------------------------------- TKorvaneAnimationCaching
@@ -105,13 +140,23 @@ TKorvaneAnimationCaching::TKorvaneAnimationCaching(TModelDef* ADef, TAnimationCa
     if (AModel) {
         FModel = dynamic_cast<TKorvaneModel*>(AModel);
         if (!FModel) throw Exception("failed to cache model animations - model not a valid TKorvaneModel");
+        RegisterBake(this, FModel);
         return;
     }
     TOwned<TKorvaneModel> model(new TKorvaneModel(nullptr));
-    model->LoadFromDefinition(ADef);
+    try {
+        model->LoadFromDefinition(ADef);
+    } catch (...) {
+        // The node goes, the definition stays with whoever asked for the bake.
+        model->DetachDefinition();
+        throw;
+    }
     FModel = model.release();
     FIsModelTemp = true;
+    RegisterBake(this, FModel);
 }
+
+TKorvaneAnimationCaching::~TKorvaneAnimationCaching() { UnregisterBake(this); }
 
 void TKorvaneAnimationCaching::BeforeDestruction()
 {
@@ -178,6 +223,10 @@ void TKorvaneAnimationCaching::EndFrame(int ACurrent, int ATotal)
 void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
 {
     if (!AAnimDef || !FModel) return;
+    // From here on a node being freed waits for this Execute to leave; a node
+    // freed before must not be touched at all.
+    TBakeScope bake(this);
+    if (bake.Gone()) return;
     FAnimDef = AAnimDef;
     AAnimDef->PrepareAnimationData();
     TKorvaneAnimationManager* manager = FModel->AnimationManager();
@@ -189,7 +238,6 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     // n frames span the clip with n - 1 intervals; one frame has none.
     FFrameTime = frames > 1 ? AAnimDef->Duration() / (frames - 1) : 0;
 
-    TBakeScope bake(FModel);
     // The clip becomes current, so that the skinning follows its settings,
     // but is not started: the animation timer must not move the joints while
     // the bake steps them itself.

@@ -10,7 +10,7 @@
 //
 // A bake may run on another thread than the one that frees the model node:
 // the node cancels the bakes that animate it and waits for them to leave
-// before it takes anything down. A cancelled bake leaves its definition
+// before it takes anything down; their bake objects start no later bake on it. A cancelled bake leaves its definition
 // unfinished (not Ready), so that the meshes skin on the CPU instead of
 // drawing missing frames.
 
@@ -41,6 +41,7 @@ class TKorvaneAnimationCaching : public TAnimationCaching {
     // "failed to cache model animations - model not a valid TKorvaneModel");
     // without one a model node of its own is built from ADef for the bake.
     TKorvaneAnimationCaching(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel);
+    ~TKorvaneAnimationCaching() override;
 
     TAnimationCachingFlags Flags() const override { return FFlags; }
     TKorvaneModel* Model() const { return FModel; }
@@ -79,7 +80,8 @@ private:
 };
 
 // Tells every bake that animates AModel to stop and waits until each has
-// left; a bake on the calling thread itself is only told to stop.
+// left; a bake on the calling thread itself is only told to stop. The bake
+// objects of AModel bake nothing on it afterwards.
 void CancelModelBakes(const TKorvaneModel* AModel);
 
 } // namespace korvane

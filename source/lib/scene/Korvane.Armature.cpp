@@ -170,7 +170,7 @@ void TKorvaneArmature::AnimateSkin(TSkinBuffers* AMeshBuffers)
 const TKorvaneArmature::TSkinPlan& TKorvaneArmature::PlanOf(const TKorvaneMesh* AMesh, const TVertexJointsList& AList)
 {
     TSkinPlan& plan = FPlans[AMesh];
-    if (plan.List == &AList && plan.Count == AList.Count()) return plan;
+    if (plan.Revision == AList.Revision()) return plan;
     plan = TSkinPlan();
     plan.First.reserve(size_t(AList.Count()) + 1);
     plan.Rest.reserve(size_t(AList.Count()));
@@ -193,8 +193,7 @@ const TKorvaneArmature::TSkinPlan& TKorvaneArmature::PlanOf(const TKorvaneMesh* 
         }
     }
     plan.First.push_back(uint32_t(plan.Weights.size()));
-    plan.List = &AList;
-    plan.Count = AList.Count();
+    plan.Revision = AList.Revision();
     return plan;
 }
 

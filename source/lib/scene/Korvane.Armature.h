@@ -102,8 +102,8 @@ private:
     // k rests at Rest[k] (position, normal) and its weights are
     // Weights[First[k]] up to Weights[First[k + 1]].
     struct TSkinPlan {
-        const TVertexJointsList* List = nullptr;
-        int Count = 0;
+        // The revision of the records the plan was made from.
+        uint64_t Revision = 0;
         std::vector<std::pair<TPoint3D, TPoint3D>> Rest;
         std::vector<uint32_t> First;
         std::vector<TSkinWeight> Weights;
@@ -111,7 +111,7 @@ private:
 
     TKorvaneJoint* CreateJoint(TJointDef* ADef);
     void AddMesh(TKorvaneMesh* AMesh);
-    // The plan of AMesh's records, made again when the records were replaced.
+    // The plan of AMesh's records, made again when the records changed.
     // Raises when a record names a joint the armature does not map.
     const TSkinPlan& PlanOf(const TKorvaneMesh* AMesh, const TVertexJointsList& AList);
     void SkinMesh(TKorvaneMesh* AMesh, TVertexBuffer& ATarget, const std::vector<TJointSkinning>& AJoints,

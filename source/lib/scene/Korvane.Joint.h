@@ -96,7 +96,8 @@ class TKorvaneJoint : public TKorvaneTransform {
 
     void Render() override;
     // With ShowJoint: a cube of JointRenderSize at the joint in its colour, and
-    // a white line to its parent joint unless that is a skeleton's root.
+    // a white line to its parent joint unless the parent's definition is the
+    // top of its joint definitions (has no parent definition itself).
     virtual void RenderJoint(TContext3D* AContext);
 
     // The parent joint lists the copy and the armature maps its definition to it.

@@ -14,6 +14,7 @@
 #include "Korvane.SceneLines.h"
 #include "Korvane.Segment.h"
 #include "Korvane.Utils.Geometry.h"
+#include "Korvane.Utils.Math.h"
 #include "Platform.Rtti.h"
 #include "Platform.SysUtils.h"
 #include "Platform.Threads.h"
@@ -833,6 +834,15 @@ void TKorvaneMesh::GenerateVertexJoints(const TControllerDef* AController, const
     TMeshDef* def = MeshDef();
     if (!def) return;
     FVertexJoints.reset(AController->Skin()->GenerateVertexJoints(ABindShapeMatrix, def));
+    // A definition without normals leaves them zero; the node made its own
+    // (face normals), which are the ones the skinning must turn, not replace.
+    const TVertexBuffer& own = FData.VertexBuffer();
+    if (!FVertexJoints || !own.HasFormat(TVertexFormat::Normal)) return;
+    const int n = std::min(FVertexJoints->Count(), own.Length());
+    for (int i = 0; i < n; ++i) {
+        TVertexJoints& item = *FVertexJoints->GetItemPtr(i);
+        if (IsZeroPoint3D(item.Normal, 0)) item.Normal = own.Normals(i);
+    }
 }
 
 // ---------------------------------------------------------------- drawing
@@ -856,11 +866,13 @@ void TKorvaneMesh::Render()
     try {
         // Inside a model whose clip is baked, the clip's frame is drawn; a
         // static definition draws from its GPU copy; otherwise the context
-        // keeps no cache and the mesh data is drawn.
+        // keeps no cache and the mesh data is drawn. A skinned mesh's data
+        // holds its current pose (baking a clip makes its definition static).
         TMeshBufferObject* frame = nullptr;
         if (auto* model = dynamic_cast<TKorvaneMesh*>(GetModel())) frame = model->CurrentCachedFrame(def);
+        const bool skinned = FVertexJoints && FData.VertexBuffer().Length() > 0;
         if (frame) ctx->SetCurrentCache(frame);
-        else if (def->IsStatic()) ctx->SetCurrentCache(def->DrawCache());
+        else if (def->IsStatic() && !skinned) ctx->SetCurrentCache(def->DrawCache());
         TKorvaneTransform::Render();
         TClass model = ModelClass();
         if (model && InheritsFrom(model)) return;

@@ -75,8 +75,9 @@ class TKorvaneMesh : public TKorvaneTransform {
     // ---- skinning ----
     // The joints and weights of every vertex, nil until generated.
     TVertexJointsList* VertexJoints() const { return FVertexJoints.get(); }
-    // One record per vertex of the mesh's definition with its rest position,
-    // from the controller's skin. Nothing when the records exist already, or
+    // One record per vertex of the mesh's definition with its rest position
+    // and normal, from the controller's skin (a normal the definition lacks
+    // is the node's own). Nothing when the records exist already, or
     // without a controller, a skin or a mesh definition.
     virtual void GenerateVertexJoints(const TControllerDef* AController, const TMatrix3D& ABindShapeMatrix);
     virtual bool VertexJointsExist() const { return FVertexJoints != nullptr; }

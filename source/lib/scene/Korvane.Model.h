@@ -73,7 +73,8 @@ class TKorvaneModel : public TKorvaneMesh {
     // animation clips of a model definition, then its properties. Nothing for nil; EInvalidCast for
     // a definition that is not a model definition.
     void LoadFromDefinition(TCustomDef* ADef) override;
-    // The mesh node's keys, then "Wireframe" and "CurrentAnimation".
+    // The mesh node's keys, then "Wireframe", "ShowJoints", "JointsColor"
+    // and "CurrentAnimation".
     void LoadPropertiesFromDefinition(TCustomDef* ADef) override;
     void StoreToDefinition(TCustomDef* ADef) override;
     // Lets go of the definition without freeing it: whoever handed it over keeps it.

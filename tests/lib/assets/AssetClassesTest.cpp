@@ -135,6 +135,49 @@ TEST(AssetClasses, ModelAssetRoundTripsAsKVRWithItsSubGroups)
     EXPECT_EQ(loaded->GetGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 0) << "no stray texture in the package";
 }
 
+TEST(AssetClasses, AModelAssetWhoseStoreFailedIsStoredByTheNextStore)
+{
+    // The installed codec, but writing fails while Fail is set.
+    struct TFailingCodec : IKorvaneModelAssetCodec {
+        IKorvaneModelAssetCodec* Real = ModelAssetCodec();
+        bool Fail = true;
+        TOwned<TModelDef> LoadModelDef(TStream* AStream, const TKorvaneLoadOptions& AOptions) override
+        {
+            return Real->LoadModelDef(AStream, AOptions);
+        }
+        void SaveModelDef(TModelDef* AModel, TStream* AStream) override
+        {
+            if (Fail) throw Exception("no room left");
+            Real->SaveModelDef(AModel, AStream);
+        }
+        TPoint CurrentTextureLimits() override { return Real->CurrentTextureLimits(); }
+        bool LimitTextureSize(TBitmap* ABitmap, TPoint ALimits) override
+        {
+            return Real->LimitTextureSize(ABitmap, ALimits);
+        }
+    } codec;
+    ASSERT_NE(codec.Real, nullptr);
+    InstallModelAssetCodec(&codec);
+    TScopeGuard restore([&] { InstallModelAssetCodec(codec.Real); });
+
+    TOwned<TKorvaneAssetsManager> manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("models");
+    TKorvaneAssetsGroup* models = package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("house.kvr", false));
+    ASSERT_NE(asset, nullptr);
+    TOwned<TModelDef> model =
+        test::SettledModel(R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr"})");
+    EXPECT_EQ(MessageOf([&] { asset->SetModel(std::move(model)); }), "no room left");
+    TKorvaneArchiveReference* archive = package->Archive();
+    const std::string data = asset->GetArchivePath() + "/house.kvr";
+    EXPECT_FALSE(archive->FileExists(data));
+
+    codec.Fail = false;
+    asset->StoreToArchive(archive, models->GetArchivePath());
+    EXPECT_TRUE(archive->FileExists(data));
+    EXPECT_EQ(asset->State(), asStored);
+}
+
 TEST(AssetClasses, GameDataAssetsBuildTheirComponents)
 {
     TOwned<TKorvaneAssetsManager> manager = MakeOwned<TKorvaneAssetsManager>(nullptr);

@@ -225,6 +225,17 @@ TEST_F(SkinModel, VertexJointsFromTheSkin)
     EXPECT_EQ(first.WeightsArray[1], 0.25f);
     EXPECT_EQ(list->GetItem(2).JointsCount, 0);
 
+    // A vertex whose slots are all taken stops with the record's own text.
+    TArmatureDef armature(nullptr);
+    std::vector<TOwned<TJointDef>> others;
+    TOwned<TVertexJointsList> full(Skin->GenerateVertexJoints(TMatrix3D::Identity(), nullptr));
+    for (int i = 0; i < MaxJointsPerVertex; ++i) {
+        others.push_back(MakeOwned<TJointDef>(&armature));
+        full->GetItemPtr(0)->Add(others.back().get(), 0.1f);
+    }
+    EXPECT_EQ(MessageOf([&] { Skin->ApplyVertexJointsRelation(full.get()); }),
+              "TVertexJoints.Add(): failed to add joint for vertex - range exceeded - too many joints on a single vertex");
+
     // A vertex number beyond the mesh stops with the count (the text has no closing parenthesis).
     Skin->LinkedJoints()[1]->SetIndices({3});
     TOwned<TVertexJointsList> again(Skin->GenerateVertexJoints(TMatrix3D::Identity(), nullptr));

@@ -15,6 +15,7 @@
 #include "Korvane.AnimationCaching.h"
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Model.h"
+#include "LogCapture.h"
 #include "SkinTestModels.h"
 #include "TestHelpers.h"
 
@@ -193,51 +194,83 @@ TEST(AnimationCaching, WithoutAModelNodeTheBakeBuildsOneAndLeavesTheDefinitionTo
     EXPECT_TRUE(HoldsPoints(FrameBytes(buffer.Frames()[1].get()), {{1, 0, 0}, TurnedTip}));
     // The node made for the bake is gone; the definition is still whole.
     EXPECT_EQ(def->FindJointById("Tip")->Id(), "Tip");
+
+    // A definition the node cannot be built from fails the bake, and stays with its holder too.
+    Owned<TModelDef> broken(RigModel(TwoVertices));
+    test::AddBend(broken.get(), 0.03f);
+    Owned<TMeshDef> stray(new TMeshDef(nullptr));
+    stray->SetId("Elsewhere");
+    (*broken->Armatures())[0]->Controllers()[0]->SetTarget(stray.get());
+    test::LogCapture log;
+    EXPECT_EQ(test::MessageOf([&] { broken->CacheAnimations({}, {F::VertexPosition}, nullptr); }),
+              "failed to link target to armature - control `Elsewhere` not found");
+    EXPECT_EQ(broken->FindJointById("Tip")->Id(), "Tip");
 }
 
 TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt)
 {
-    TModelDef* def = RigModel(TwoVertices);
-    // 200 seconds: far more frames than the bake gets to store.
-    TAnimationDef* bend = test::AddBend(def, 200);
-    Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
-    model->LoadFromDefinition(def);
-
-    std::mutex lock;
-    std::condition_variable stored;
-    int frames = 0;
-    TAnimationCachingFactory saved = TModelDef::AnimationCachingFactory();
-    TModelDef::AnimationCachingFactory() = [&](TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel) {
-        auto* caching = new TKorvaneAnimationCaching(ADef, AFlags, AModel);
-        caching->OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) {
-            std::lock_guard guard(lock);
-            ++frames;
-            stored.notify_all();
-        };
-        return TOwned<TAnimationCaching>(caching);
+    struct Case {
+        const char* Name;
+        // A holder keeps the definition after the node goes; it has a second clip then.
+        bool DefinitionStays;
     };
-    TScopeGuard restore([&] { TModelDef::AnimationCachingFactory() = saved; });
-
-    std::string failure;
-    // Compressed frames: the bake makes no GL call off the main thread.
-    std::thread baker([&] {
-        try {
-            def->CacheAnimations({}, {F::VertexPosition, F::Compressed}, model.get());
-        } catch (const Exception& e) {
-            failure = e.Message();
+    const Case cases[] = {
+        {"the node is the definition's only holder: both go, after the bake has left", false},
+        {"the definition stays: none of its other clips is baked on the freed node", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TModelDef* def = RigModel(TwoVertices);
+        // 200 seconds: far more frames than the bake gets to store.
+        TAnimationDef* bend = test::AddBend(def, 200);
+        Owned<TModelDef> holder;
+        TAnimationDef* wave = nullptr;
+        if (c.DefinitionStays) {
+            def->SetIsStandalone(true);
+            holder.reset(def);
+            wave = test::AddTransformClip(def, "Wave", def->FindJointById("Root"), 200,
+                                          {{0, TMatrix3D::Identity()}, {1, test::Translation(0, 1)}}, false);
         }
-    });
-    {
-        std::unique_lock guard(lock);
-        stored.wait(guard, [&] { return frames > 0; });
+        Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+        model->LoadFromDefinition(def);
+
+        std::mutex lock;
+        std::condition_variable stored;
+        int frames = 0;
+        TAnimationCachingFactory saved = TModelDef::AnimationCachingFactory();
+        TModelDef::AnimationCachingFactory() = [&](TModelDef* ADef, TAnimationCachingFlags AFlags,
+                                                   TComponent* AModel) {
+            auto* caching = new TKorvaneAnimationCaching(ADef, AFlags, AModel);
+            caching->OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) {
+                std::lock_guard guard(lock);
+                ++frames;
+                stored.notify_all();
+            };
+            return TOwned<TAnimationCaching>(caching);
+        };
+        TScopeGuard restore([&] { TModelDef::AnimationCachingFactory() = saved; });
+
+        std::string failure;
+        // Compressed frames: the bake makes no GL call off the main thread.
+        std::thread baker([&] {
+            try {
+                def->CacheAnimations({}, {F::VertexPosition, F::Compressed}, model.get());
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        });
+        {
+            std::unique_lock guard(lock);
+            stored.wait(guard, [&] { return frames > 0; });
+        }
+        const int total = bend->FrameCount();
+        model.reset();
+        baker.join();
+        EXPECT_EQ(failure, "");
+        EXPECT_GE(frames, 1);
+        EXPECT_LT(frames, total);
+        if (wave) EXPECT_EQ(wave->BufferingState(), TAnimationBufferingState::None);
     }
-    const int total = bend->FrameCount();
-    // The node is the definition's only holder: both go, after the bake has left.
-    model.reset();
-    baker.join();
-    EXPECT_EQ(failure, "");
-    EXPECT_GE(frames, 1);
-    EXPECT_LT(frames, total);
 }
 
 } // namespace

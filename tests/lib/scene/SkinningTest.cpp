@@ -106,6 +106,66 @@ TEST(Skinning, VerticesFollowTheirJointsByWeight)
     }
 }
 
+TEST(Skinning, ADefinitionWithoutNormalsKeepsTheNormalsItsNodeMade)
+{
+    // The definition's normals are zero: the node makes face normals of its own.
+    TModelDef* def = RigModel({{{0, 0, 0}, {{"Root", 1}}}, {{1, 0, 0}, {{"Root", 1}}}, {{0, 1, 0}, {}}});
+    TVertexBuffer& source = *def->FindMeshById("Bar", true)->VertexSource();
+    for (int i = 0; i < source.Length(); ++i) source.SetNormals(i, TPoint3D(0, 0, 0));
+    Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+    model->LoadFromDefinition(def);
+    auto* bar = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Bar"));
+    ASSERT_NE(bar, nullptr);
+    auto* root = dynamic_cast<TKorvaneJoint*>(model->FindControlByDeepSearch("Root"));
+    ASSERT_NE(root, nullptr);
+    const TVertexBuffer& vertices = bar->MeshData().VertexBuffer();
+    std::vector<TPoint3D> made;
+    for (int i = 0; i < vertices.Length(); ++i) made.push_back(vertices.Normals(i));
+    ASSERT_TRUE(Near(made[0], {0, 0, 1}) || Near(made[0], {0, 0, -1}));
+
+    // A move turns no normal: weighted or not, each stays the one the node made.
+    root->SetTransformMatrix(Translation(1, 0));
+    model->GetFirstArmature()->AnimateSkin(nullptr);
+    EXPECT_TRUE(Near(vertices.Vertices(1), {2, 0, 0}));
+    for (int i = 0; i < vertices.Length(); ++i) EXPECT_TRUE(Near(vertices.Normals(i), made[size_t(i)])) << i;
+}
+
+TEST(Skinning, ChangedJointRecordsMoveTheirVerticesAtTheNextSkinning)
+{
+    struct Case {
+        const char* Name;
+        // Makes vertex 1, which follows "Tip", follow "Root" instead.
+        std::function<void(TRig&)> Change;
+    };
+    const Case cases[] = {
+        {"a record changed in its list",
+         [](TRig& ARig) {
+             TVertexJoints record = ARig.Bar->VertexJoints()->GetItem(1);
+             record.JointsArray[0] = ARig.Root->JointDef();
+             ARig.Bar->VertexJoints()->SetItem(1, record);
+         }},
+        {"the records made again",
+         [](TRig& ARig) {
+             const TControllerDef* controller = ARig.Bar->VertexJoints()->Controller();
+             ARig.Bar->ClearVertexJoints();
+             ARig.Bar->GenerateVertexJoints(controller, TMatrix3D::Identity());
+             ARig.Bar->VertexJoints()->GetItemPtr(0)->Add(ARig.Root->JointDef(), 1);
+             ARig.Bar->VertexJoints()->GetItemPtr(1)->Add(ARig.Root->JointDef(), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRig rig({{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}});
+        ASSERT_NE(rig.Bar, nullptr);
+        rig.Tip->SetTransformMatrix(Translation(2, 1));
+        rig.Armature->AnimateSkin(nullptr);
+        ASSERT_TRUE(Near(rig.Vertex(1), {3, 1, 0}));
+        c.Change(rig);
+        rig.Armature->AnimateSkin(nullptr);
+        EXPECT_TRUE(Near(rig.Vertex(1), {3, 0, 0}));
+    }
+}
+
 TEST(Skinning, AJointHoldsSixteenControllerSlots)
 {
     Owned<TKorvaneJoint> owned(new TKorvaneJoint(nullptr));

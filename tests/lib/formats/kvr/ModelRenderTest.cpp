@@ -178,6 +178,23 @@ protected:
         return model;
     }
 
+    // Plays the skinned bar's "Kneel" for half its second on AClock and
+    // draws that frame. The lower leg then stands at a right angle: its far
+    // end is where (2, 0, 0) goes under the quarter turn about the knee;
+    // the result is the sign of its Y (up on the screen is -Y).
+    float DrawKneelHalfway(TKorvaneModel* AModel, TManualClock& AClock)
+    {
+        EXPECT_NE(AModel->AnimationManager()->PlayAnimation("Kneel"), nullptr);
+        for (int frame = 0; frame < 30; ++frame) {
+            AClock.Advance(TClock::TicksPerSecond / 60);
+            TAnimator::Step();
+        }
+        Vp->RenderManual();
+        const TPoint3D end = TPoint3D(2, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
+        EXPECT_NEAR(std::fabs(end.Y), 2, 1e-4);
+        return end.Y > 0 ? 1.0f : -1.0f;
+    }
+
     // Pixel (x, y) of the frame, top row first, as RGBA.
     TRGBA Pixel(int AX, int AY)
     {
@@ -333,23 +350,40 @@ TEST_F(ModelRender, ASkinnedBarPosedAtItsClipsMidpointDrawsBent)
     EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
     EXPECT_TRUE(test::NearColor(at(1.5f, 0), Red, 3)) << column(1.5f);
 
-    // Half a second into the one-second clip the knee stands at a right angle.
-    ASSERT_NE(model->AnimationManager()->PlayAnimation("Kneel"), nullptr);
-    for (int frame = 0; frame < 30; ++frame) {
-        clock.Advance(TClock::TicksPerSecond / 60);
-        TAnimator::Step();
-    }
-    Vp->RenderManual();
-    // The right half turned about the knee at the origin: its far end is
-    // now where (2, 0, 0) goes under the quarter turn.
-    const TPoint3D end = TPoint3D(2, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 2));
-    ASSERT_NEAR(std::fabs(end.Y), 2, 1e-4);
-    const float side = end.Y > 0 ? 1.0f : -1.0f;
+    // Half a second into the one-second clip the knee stands at a right
+    // angle: the right half turned about the knee at the origin.
+    const float side = DrawKneelHalfway(model, clock);
     EXPECT_TRUE(test::NearColor(at(-1.5f, 0), Red, 3)) << column(-1.5f);
     EXPECT_TRUE(test::NearColor(at(0, side * 1.5f), Red, 3)) << column(0);
     EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << column(1.5f);
     EXPECT_TRUE(test::NearColor(at(0.9f, 0), Black, 3)) << column(0.9f);
     EXPECT_TRUE(test::NearColor(at(0, -side * 1.5f), Black, 3)) << column(0);
+}
+
+TEST_F(ModelRender, ASkinnedBarDrawsItsSkinAfterAnotherClipWasBaked)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    TOwned<TModelDef> def = SkinnedBar();
+    // A clip that holds the knee straight, baked before "Kneel" plays on the
+    // CPU: the baking made the bar's definition static.
+    const TMatrix3D along = TMatrix3D::CreateTranslation({2, 0, 0});
+    test::AddTransformClip(def.get(), "Stand", def->FindJointById("Knee"), 1, {{0, along}, {1, along}}, false);
+    TKorvaneModel* model = Load(def.get(), "baked.kvr");
+    ASSERT_NE(model, nullptr);
+    model->ModelDef()->CacheAnimations({TValue::From(std::string("Stand"))},
+                                       {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                       model);
+    ASSERT_EQ(model->ModelDef()->FindAnimationById("Stand")->BufferingState(), TAnimationBufferingState::Ready);
+    const float unit = 23.3f;
+    auto at = [&](float AX, float AY) { return Pixel(int(64 + AX * unit), int(64 + AY * unit)); };
+    Vp->RenderManual();
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Red, 3)) << Text(at(1.5f, 0));
+
+    // Half a second into "Kneel" the skin is bent, and drawn so.
+    const float side = DrawKneelHalfway(model, clock);
+    EXPECT_TRUE(test::NearColor(at(0, side * 1.5f), Red, 3)) << Text(at(0, side * 1.5f));
+    EXPECT_TRUE(test::NearColor(at(1.5f, 0), Black, 3)) << Text(at(1.5f, 0));
 }
 
 TEST_F(ModelRender, ASkinnedModelAnimatesFrameByFrameInTheViewport)
