@@ -2,12 +2,15 @@
 
 #include "TestHelpers.h"
 
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <locale>
+#include <random>
 
 #include "Platform.JSON.h"
 
@@ -228,6 +231,36 @@ TEST(JSONObjectModel, ReadNumbersConvertLikeTheirTexts)
         const double value = number.AsDouble();
         EXPECT_EQ(value, expected) << texts[i];
         EXPECT_EQ(std::signbit(value), std::signbit(expected)) << texts[i];
+    }
+
+    // Random decimals of 1 to 20 digits, the point anywhere, exponents
+    // around the quick conversion's limits: the value read with the text is
+    // the correctly rounded one, bit for bit.
+    std::mt19937_64 random(2203);
+    std::vector<std::string> randomTexts;
+    std::string randomArray = "[";
+    for (int i = 0; i < 20000; ++i) {
+        const int count = 1 + int(random() % 20);
+        std::string digits;
+        for (int k = 0; k < count; ++k) digits += char('0' + random() % 10);
+        const size_t point = size_t(random() % size_t(count + 1));
+        std::string integer = digits.substr(0, point);
+        integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size() - 1));
+        std::string text = (random() % 2 ? "-" : "") + (integer.empty() ? "0" : integer);
+        if (point < digits.size()) text += "." + digits.substr(point);
+        if (random() % 2) text += "e" + std::to_string(int(random() % 61) - 30);
+        randomArray += (i ? "," : "") + text;
+        randomTexts.push_back(std::move(text));
+    }
+    const auto randomDoc = TJSONValue::ParseJSONValue(randomArray + "]");
+    const auto& randomRead = randomDoc->As<TJSONArray>();
+    ASSERT_EQ(randomRead.Count(), int(randomTexts.size()));
+    int mismatches = 0;
+    for (int i = 0; i < randomRead.Count() && mismatches < 10; ++i) {
+        const double value = randomRead.Items(i)->As<TJSONNumber>().AsDouble();
+        const double expected = std::strtod(randomTexts[size_t(i)].c_str(), nullptr);
+        if (std::memcmp(&value, &expected, sizeof(value)) != 0) ++mismatches;
+        EXPECT_EQ(std::bit_cast<uint64_t>(value), std::bit_cast<uint64_t>(expected)) << randomTexts[size_t(i)];
     }
 }
 

@@ -158,6 +158,13 @@ TEST(FloatToStr, GeneralDigitsAreExactlyRoundedEverywhere)
         {1e-5, 15},     {1e15, 15},   {1e16, 17},    {123456789012345678.0, 15}, {5e-324, 17},
         {2.2250738585072014e-308, 15}, {1.7976931348623157e308, 17}, {double(0.1f), 18}, {0.1, 17},
         {4503599627370495.5, 16}, {9007199254740993.0, 16}, {1e22, 15}, {1e23, 17},
+        // Subnormals and the smallest normal, powers of ten across the range,
+        // neighbours of 2^53 and 19-digit integers, at the widths where the
+        // exact integer arithmetic ends and the slow way takes over.
+        {4.9406564584124654e-324, 1}, {2.2250738585072009e-308, 17}, {1e-300, 15}, {1e-22, 17},
+        {1e-7, 15}, {1e21, 15}, {1e38, 17}, {1e39, 17}, {1e300, 15}, {9007199254740991.0, 17},
+        {9007199254740992.0, 16}, {9007199254740994.0, 17}, {1234567890123456789.0, 18},
+        {9999999999999999999.0, 17}, {123456789012345680.0, 18}, {0.5, 1}, {1.5, 1}, {0.25, 1},
     };
     for (const auto& [value, precision] : edges) {
         EXPECT_EQ(FloatToStrGeneral(value, precision), GeneralFromPrintf(value, precision)) << value;

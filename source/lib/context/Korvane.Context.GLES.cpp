@@ -520,6 +520,18 @@ bool TKorvaneContextOpenGLES::DoShowInBitmap(TBitmap* ADest, const TRect& ARect)
         TScopeGuard rebind([previous] { glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(previous)); });
         glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
         glReadBuffer(GL_COLOR_ATTACHMENT0);
+        // Freed names come back: the name may hold a texture made anew, of
+        // another kind or size, with no frame of this bitmap in it. It is
+        // refused before the read, which would leave the bitmap half written.
+        GLint width = 0, height = 0;
+        if (ClearGLErrorNames().empty()) {
+            TGLTextureBindingScope bound(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+            glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        }
+        if (width != w || height != h || glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+            throw EInvalidOperation("the texture of the frame is gone");
         TGLPackedPixelStoreScope packed;
         ReadGLPixelsTopFirst(w, h, AData.GetScanline(0), AData.Pitch);
         if (const std::string errors = ClearGLErrorNames(); !errors.empty())

@@ -26,6 +26,11 @@ EFormReadError::EFormReadError(const std::string& AMessage, int ALine)
 
 namespace {
 
+// The smallest magnitude that rounds to an infinite single: the largest
+// single plus half its last unit (a tie, which rounds to even: up).
+constexpr double SingleOverflow = double(std::numeric_limits<float>::max()) + 0x1p103;
+static_assert(SingleOverflow == 0x1p128 - 0x1p103);
+
 // ---------------------------------------------------------------- syntax tree
 
 struct TItemNode;
@@ -565,8 +570,10 @@ private:
             if (V.Kind != K::Int && V.Kind != K::Float) Fail(AInstance, AName, "number expected", ALine);
             const double value = V.Kind == K::Int ? double(V.I) : V.F;
             // A single-precision property cannot hold every double: beyond its
-            // range it would turn infinite, which writes as no number.
-            if (P->TypeName() == "Single" && std::fabs(value) > double(std::numeric_limits<float>::max()))
+            // range it would turn infinite, which writes as no number. What
+            // rounds to the largest single is kept: the text written for that
+            // single rounds up past it.
+            if (P->TypeName() == "Single" && std::fabs(value) >= SingleOverflow)
                 Fail(AInstance, AName, "number out of range", ALine);
             Store(AInstance, P, AName, TValue::From(value), ALine);
             return;

@@ -158,6 +158,64 @@ TEST_F(TextureContext, AFrameIsCopiedAsBGRARowsTopRowFirst)
     EXPECT_THROW(context->CopyToBitmap(&small, TRect(0, 0, 16, 8)), EInvalidOperation);
 }
 
+// A frame shown in a bitmap stays in its texture until the bitmap is read.
+// What the read finds under the texture's name by then decides: the frame
+// itself, or a texture made anew under that name (freed names come back), of
+// another size or another kind, which holds no frame of this bitmap: the read
+// raises and the bitmap keeps the pixels it had.
+TEST_F(TextureContext, AFrameShownInABitmapIsReadOnlyFromItsOwnTexture)
+{
+    enum class TNow { Frame, SmallerTexture, CubeMap };
+    for (const TNow now : {TNow::Frame, TNow::SmallerTexture, TNow::CubeMap}) {
+        SCOPED_TRACE(int(now));
+        TTexture texture;
+        RenderTarget(texture, 16, 8);
+        auto context = ContextOn(texture, false);
+        ClearTwoColours(*context);
+        TBitmap bitmap(16, 8);
+        bitmap.Clear(TAlphaColors::Blue);
+        ASSERT_TRUE(context->ShowInBitmap(&bitmap, TRect(0, 0, 16, 8)));
+        ASSERT_TRUE(bitmap.PixelsDeferred());
+        const GLuint name = GLuint(bitmap.DeferredTexture().Texture);
+        ASSERT_EQ(name, GLuint(texture.Handle()));
+
+        if (now != TNow::Frame) {
+            glDeleteTextures(1, &name);
+            const std::vector<uint8_t> white(16 * 8 * 4, 0xFF);
+            if (now == TNow::SmallerTexture) {
+                glBindTexture(GL_TEXTURE_2D, name);
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, white.data());
+                glBindTexture(GL_TEXTURE_2D, 0);
+            } else {
+                glBindTexture(GL_TEXTURE_CUBE_MAP, name);
+                glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+            }
+            ASSERT_EQ(ClearGLErrors(), 0u);
+        }
+
+        TBitmapData data;
+        if (now == TNow::Frame) {
+            ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+            EXPECT_EQ(data.GetPixel(0, 0), TAlphaColors::Red);
+            EXPECT_EQ(data.GetPixel(15, 7), TAlphaColors::Lime);
+            bitmap.Unmap(data);
+            continue;
+        }
+        {
+            // Attaching a cube map as a 2D texture is the error that finds it.
+            test::GLErrorNetPause pause;
+            EXPECT_THROW(bitmap.Map(TMapAccess::Read, data), EInvalidOperation);
+        }
+        EXPECT_FALSE(bitmap.PixelsDeferred());
+        ASSERT_TRUE(bitmap.Map(TMapAccess::Read, data));
+        int blue = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) blue += data.GetPixel(x, y) == TAlphaColors::Blue;
+        bitmap.Unmap(data);
+        EXPECT_EQ(blue, 16 * 8) << "the failed read overwrote the bitmap";
+    }
+}
+
 // A failed copy is only logged, and the caller learns that nothing was copied.
 TEST_F(TextureContext, AFailedCopyAnswersFalse)
 {

@@ -115,6 +115,9 @@ TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
          "Error reading TTestArea.Count: integer expected (line 3)"},
         {"object F: TTestPanelForm\n  Height = 1e39\nend\n",
          "Error reading TTestPanelForm.Height: number out of range (line 2)"},
+        // Half a unit past the largest single rounds to infinity.
+        {"object F: TTestPanelForm\n  Height = 3.4028235677973366E38\nend\n",
+         "Error reading TTestPanelForm.Height: number out of range (line 2)"},
         {"object F: TTestPanelForm\n  object A: TTestArea\n", "object A not closed: \"end\" expected (line 3)"},
         {"object F: TTestPanelForm\n  Caption = 'open\nend\n", "unterminated string (line 2)"},
         {"object F: TForm\nend\n", "Form resource of class TForm cannot be read into a TTestPanelForm (line 1)"},
@@ -342,6 +345,10 @@ TEST_F(Forms, AnyFormSizeGivesAWholePixelClientSizeAndWritesBack)
         {"2147483520", 2147483520},
         {"2147483648", std::numeric_limits<int>::max()},
         {"3333333333200", std::numeric_limits<int>::max()},
+        // The largest single: its text rounds up past it, and still reads
+        // back; so does the largest double that rounds to it.
+        {"3.4028234663852886e38", std::numeric_limits<int>::max()},
+        {"3.4028235677973362e38", std::numeric_limits<int>::max()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Height);
