@@ -1467,8 +1467,7 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
         // it turns them off again): its constant value is the one instance's
         // matrix, as an instanced array of one would give it.
         RunFinally([&] {
-            const float* rows = &FSingleInstance.m11;
-            for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(12 + row, rows + 4 * row);
+            for (GLuint row = 0; row < 4; ++row) glVertexAttrib4fv(12 + row, FSingleInstance.M[row]);
             if (AIndexCount > 0) glDrawElements(AMode, AIndexCount, type, AIndices);
             else if (AIndexSize == 2) glDrawArrays(AMode, 0, AVertexCount);
         }, [this] { UnsetInstances(); });

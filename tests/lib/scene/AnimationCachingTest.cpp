@@ -269,7 +269,9 @@ TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt
         EXPECT_EQ(failure, "");
         EXPECT_GE(frames, 1);
         EXPECT_LT(frames, total);
-        if (wave) EXPECT_EQ(wave->BufferingState(), TAnimationBufferingState::None);
+        if (wave) {
+            EXPECT_EQ(wave->BufferingState(), TAnimationBufferingState::None);
+        }
     }
 }
 
