@@ -130,6 +130,30 @@ TImageFormat PixelFormatOf(const THeader& AHeader, bool& ASwapRB)
 
 int32_t Halve(int32_t AValue) { return AValue > 1 ? AValue / 2 : 1; }
 
+// The side of a block-compressed image is its stated side rounded up to
+// whole blocks; the stated side is gone once loaded. The next level tells it
+// again: AWidth x AHeight becomes the largest size that rounds to it and
+// whose next level is ANext's. A chain made for the rounded size instead
+// would resample every smaller level and could not be read back as it was.
+void StatedBlockSides(const TImageFormatDescriptor& AInfo, TImageFormat AFormat, const TImageData& ANext,
+                      int32_t& AWidth, int32_t& AHeight)
+{
+    constexpr int32_t BlockSide = 4;
+    const auto leadsTo = [&](int32_t AW, int32_t AH) {
+        int32_t w = Halve(AW), h = Halve(AH);
+        AInfo.AdjustSizeFunc(AFormat, w, h);
+        return w == ANext.Width && h == ANext.Height;
+    };
+    if (ANext.Format != AFormat || leadsTo(AWidth, AHeight)) return;
+    for (int32_t w = AWidth; w > std::max(AWidth - BlockSide, 0); --w)
+        for (int32_t h = AHeight; h > std::max(AHeight - BlockSide, 0); --h)
+            if (leadsTo(w, h)) {
+                AWidth = w;
+                AHeight = h;
+                return;
+            }
+}
+
 // Where one image lies in the file and how it is read.
 struct TImagePlan {
     int32_t Width, Height;
@@ -353,14 +377,19 @@ bool TDDSFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& AI
     } release{compatible, mustBeFreed};
     if (!MakeCompatible(first, compatible, mustBeFreed)) return false;
     const TImageFormatDescriptor& info = *FindPixelFormatInfo(compatible.Format);
+    int32_t width0 = compatible.Width, height0 = compatible.Height;
+    if (const int64_t next = volume ? FSaveDepth : 1; info.IsBlockCompressed && mipCount > 1 && next < n) {
+        StatedBlockSides(info, compatible.Format, AImages[size_t(FFirstIdx + next)], width0, height0);
+        if (!cube && !volume) mipCount = std::min(n, GetMipMapLevelCount(width0, height0));
+    }
 
     THeader header;
     uint32_t* w = header.W;
     w[hMagic] = DDSMagic;
     w[hSize] = 124;
     w[hFlags] = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT | DDSD_LINEARSIZE;
-    w[hHeight] = uint32_t(compatible.Height);
-    w[hWidth] = uint32_t(compatible.Width);
+    w[hHeight] = uint32_t(height0);
+    w[hWidth] = uint32_t(width0);
     w[hPitchOrLinearSize] = uint32_t(compatible.Size);
     w[hPFSize] = 32;
     w[hCaps] = DDSCAPS_TEXTURE;
@@ -417,7 +446,7 @@ bool TDDSFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& AI
 
     for (int64_t i = 1; i < count; ++i) {
         const TImageData& image = AImages[size_t(FFirstIdx + i)];
-        int32_t width = compatible.Width, height = compatible.Height;
+        int32_t width = width0, height = height0;
         GetSubImageSize(i, width, height, mipCount, FSaveDepth, cube, volume);
         info.AdjustSizeFunc(compatible.Format, width, height);
         if (image.Format == compatible.Format && image.Width == width && image.Height == height) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -260,6 +262,69 @@ TEST(ImagingDDS, CubeMapAndVolumeSaveRoundTrip)
         for (int32_t i = 0; i < count; ++i) {
             EXPECT_EQ(loaded.List[size_t(i)].Width, images.List[size_t(i)].Width) << i;
             EXPECT_EQ(static_cast<uint8_t*>(loaded.List[size_t(i)].Bits)[0], i + 1) << i;
+        }
+    }
+}
+
+// A block-compressed image whose sides are not whole blocks saves the chain
+// it was loaded with, level by level: no level is resampled to a chain made
+// for the rounded-up size. (The stated sides are gone once loaded; the saved
+// ones are sides of the same blocks that lead to the same chain.)
+TEST(ImagingDDS, BlockImagesOfPartBlockSidesSaveTheirOwnChain)
+{
+    const struct {
+        const char* Name;
+        uint32_t Width, Height, FourCC, Levels, Depth;
+        bool Cube;
+    } cases[] = {
+        {"9x4 DXT1, two levels", 9, 4, FourCCDXT1, 2, 1, false},
+        {"5x7 DXT5, every level", 5, 7, FourCCDXT5, 3, 1, false},
+        {"13x6 DXT1 volume of two slices", 13, 6, FourCCDXT1, 2, 2, false},
+        {"9x9 DXT1 cube map", 9, 9, FourCCDXT1, 2, 6, true},
+        {"8x8 DXT1, sides of whole blocks", 8, 8, FourCCDXT1, 3, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        DDSFile file(c.Width, c.Height, c.FourCC);
+        file.W[7] = c.Levels;
+        file.W[27] |= 0x400008; // complex, mip-mapped
+        const bool volume = c.Depth > 1 && !c.Cube;
+        if (volume) {
+            file.W[2] |= 0x800000;
+            file.W[6] = c.Depth;
+            file.W[28] = 0x200000;
+        }
+        if (c.Cube) file.W[28] = 0x200 | 0xFC00;
+        const int64_t count = c.Cube ? int64_t(6) * c.Levels
+                                     : volume ? GetVolumeLevelCount(c.Depth, int32_t(c.Levels)) : c.Levels;
+        const int blockBytes = c.FourCC == FourCCDXT1 ? 8 : 16;
+        for (int64_t i = 0; i < count; ++i) {
+            int32_t w = int32_t(c.Width), h = int32_t(c.Height);
+            GetSubImageSize(i, w, h, int32_t(c.Levels), c.Depth, c.Cube, volume);
+            const size_t bytes = size_t((w + 3) / 4) * size_t((h + 3) / 4) * size_t(blockBytes);
+            for (size_t b = 0; b < bytes; ++b) file.Data.push_back(uint8_t(i * 31 + int64_t(b) * 7 + 1));
+        }
+        const std::vector<uint8_t> original = file.Bytes();
+
+        TDDSFileFormat format;
+        Images images;
+        ASSERT_TRUE(Load(format, original, images));
+        ASSERT_EQ(int64_t(images.List.size()), count);
+        format.FSaveCubeMap = format.FLoadedCubeMap;
+        format.FSaveVolume = format.FLoadedVolume;
+        format.FSaveMipMapCount = format.FLoadedMipMapCount;
+        format.FSaveDepth = format.FLoadedDepth;
+        const std::vector<uint8_t> saved = Save(format, images.List);
+        EXPECT_EQ((WordAt(saved, 16) + 3) / 4, (c.Width + 3) / 4);
+        EXPECT_EQ((WordAt(saved, 12) + 3) / 4, (c.Height + 3) / 4);
+        ASSERT_EQ(saved.size(), original.size()) << "every level as large as it was";
+        EXPECT_TRUE(std::equal(saved.begin() + 128, saved.end(), original.begin() + 128)) << "every level as it was";
+        Images again;
+        ASSERT_TRUE(Load(format, saved, again));
+        ASSERT_EQ(again.List.size(), images.List.size());
+        for (size_t i = 0; i < images.List.size(); ++i) {
+            EXPECT_EQ(again.List[i].Width, images.List[i].Width) << i;
+            EXPECT_EQ(again.List[i].Height, images.List[i].Height) << i;
         }
     }
 }
