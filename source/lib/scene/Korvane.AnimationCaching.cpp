@@ -233,6 +233,11 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     FAnimation = manager ? manager->GetAnimation(AAnimDef) : nullptr;
     const int frames = AAnimDef->FrameCount();
     if (!FAnimation || frames < 1) return;
+    // Frames are played one by one even when none is stored: a clip's length
+    // from a file must not keep the bake busy for billions of them.
+    if (frames > TAnimationBuffer::MaxFrameCount)
+        throw Exception(Format("failed to cache animation %s: %d frames are more than %d", AAnimDef->Id(), frames,
+                               TAnimationBuffer::MaxFrameCount));
     FTotalTime = 0;
     FLastTime = 0;
     // n frames span the clip with n - 1 intervals; one frame has none.

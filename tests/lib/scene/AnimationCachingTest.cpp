@@ -181,6 +181,26 @@ TEST(AnimationCaching, NothingIsBakedForAnAnimationWithoutAClip)
               "failed to cache model animations - model not a valid TKorvaneModel");
 }
 
+// A clip too long to bake is refused before its first frame, whether frames
+// would be stored or only played.
+TEST(AnimationCaching, AClipOfTooManyFramesIsRefusedBeforeItsFirstFrame)
+{
+    for (const TAnimationCachingFlags flags :
+         {TAnimationCachingFlags{F::Compressed}, TAnimationCachingFlags{F::VertexPosition}}) {
+        TModelDef* def = RigModel(TwoVertices);
+        TAnimationDef* endless = test::AddBend(def, 1.0e5f);
+        Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+        model->LoadFromDefinition(def);
+        TKorvaneAnimationCaching caching(def, flags, model.get());
+        TEvents events;
+        events.Attach(caching);
+        ASSERT_GT(endless->ComputeFrameCount(), TAnimationBuffer::MaxFrameCount);
+        EXPECT_NE(test::MessageOf([&] { endless->Cache(&caching); }).find("frames are more than 1048576"),
+                  std::string::npos);
+        EXPECT_TRUE(events.BeginFrames.empty());
+    }
+}
+
 TEST(AnimationCaching, WithoutAModelNodeTheBakeBuildsOneAndLeavesTheDefinitionToItsHolder)
 {
     // Frame buffers make their meshes static, which builds their GPU buffers.
