@@ -130,30 +130,6 @@ TImageFormat PixelFormatOf(const THeader& AHeader, bool& ASwapRB)
 
 int32_t Halve(int32_t AValue) { return AValue > 1 ? AValue / 2 : 1; }
 
-// The side of a block-compressed image is its stated side rounded up to
-// whole blocks; the stated side is gone once loaded. The next level tells it
-// again: AWidth x AHeight becomes the largest size that rounds to it and
-// whose next level is ANext's. A chain made for the rounded size instead
-// would resample every smaller level and could not be read back as it was.
-void StatedBlockSides(const TImageFormatDescriptor& AInfo, TImageFormat AFormat, const TImageData& ANext,
-                      int32_t& AWidth, int32_t& AHeight)
-{
-    constexpr int32_t BlockSide = 4;
-    const auto leadsTo = [&](int32_t AW, int32_t AH) {
-        int32_t w = Halve(AW), h = Halve(AH);
-        AInfo.AdjustSizeFunc(AFormat, w, h);
-        return w == ANext.Width && h == ANext.Height;
-    };
-    if (ANext.Format != AFormat || leadsTo(AWidth, AHeight)) return;
-    for (int32_t w = AWidth; w > std::max(AWidth - BlockSide, 0); --w)
-        for (int32_t h = AHeight; h > std::max(AHeight - BlockSide, 0); --h)
-            if (leadsTo(w, h)) {
-                AWidth = w;
-                AHeight = h;
-                return;
-            }
-}
-
 // Where one image lies in the file and how it is read.
 struct TImagePlan {
     int32_t Width, Height;
@@ -377,10 +353,41 @@ bool TDDSFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& AI
     } release{compatible, mustBeFreed};
     if (!MakeCompatible(first, compatible, mustBeFreed)) return false;
     const TImageFormatDescriptor& info = *FindPixelFormatInfo(compatible.Format);
+    // The sides of a block-compressed image are its stated sides rounded up
+    // to whole blocks; the stated ones are gone once loaded. A chain made for
+    // the rounded sides would resample the smaller levels (and could not be
+    // read back as it was loaded): the sides written are the largest that
+    // round to the image's and lead to the levels the images hold.
     int32_t width0 = compatible.Width, height0 = compatible.Height;
-    if (const int64_t next = volume ? FSaveDepth : 1; info.IsBlockCompressed && mipCount > 1 && next < n) {
-        StatedBlockSides(info, compatible.Format, AImages[size_t(FFirstIdx + next)], width0, height0);
-        if (!cube && !volume) mipCount = std::min(n, GetMipMapLevelCount(width0, height0));
+    if (info.IsBlockCompressed && mipCount > 1) {
+        const auto levelsOf = [&](int32_t AW, int32_t AH) {
+            return cube || volume ? mipCount : std::min(n, GetMipMapLevelCount(AW, AH));
+        };
+        const auto leadsToTheImages = [&](int32_t AW, int32_t AH) {
+            const int32_t levels = levelsOf(AW, AH);
+            int64_t index = 0;
+            for (int32_t level = 1; level < levels; ++level) {
+                index += volume ? std::max<int64_t>(level - 1 < 63 ? int64_t(FSaveDepth) >> (level - 1) : 0, 1) : 1;
+                if (index >= n) return false;
+                const TImageData& image = AImages[size_t(FFirstIdx + index)];
+                int32_t w = AW, h = AH;
+                GetSubImageSize(index, w, h, levels, FSaveDepth, cube, volume);
+                info.AdjustSizeFunc(compatible.Format, w, h);
+                if (image.Format != compatible.Format || image.Width != w || image.Height != h) return false;
+            }
+            return true;
+        };
+        constexpr int32_t BlockSide = 4;
+        bool found = leadsToTheImages(width0, height0);
+        const int32_t roundedW = width0, roundedH = height0;
+        for (int32_t w = roundedW; !found && w > std::max(roundedW - BlockSide, 0); --w)
+            for (int32_t h = roundedH; !found && h > std::max(roundedH - BlockSide, 0); --h)
+                if (leadsToTheImages(w, h)) {
+                    found = true;
+                    width0 = w;
+                    height0 = h;
+                }
+        mipCount = levelsOf(width0, height0);
     }
 
     THeader header;

@@ -278,6 +278,8 @@ TEST(ImagingDDS, BlockImagesOfPartBlockSidesSaveTheirOwnChain)
         bool Cube;
     } cases[] = {
         {"9x4 DXT1, two levels", 9, 4, FourCCDXT1, 2, 1, false},
+        // 4x20 leads to the second level of 1x19 (4x12) but not to its third.
+        {"1x19 DXT1, three levels", 1, 19, FourCCDXT1, 3, 1, false},
         {"5x7 DXT5, every level", 5, 7, FourCCDXT5, 3, 1, false},
         {"13x6 DXT1 volume of two slices", 13, 6, FourCCDXT1, 2, 2, false},
         {"9x9 DXT1 cube map", 9, 9, FourCCDXT1, 2, 6, true},
