@@ -6,6 +6,7 @@
 #include <epoxy/gl.h>
 
 #include <string>
+#include <vector>
 
 #include "GLTestHarness.h"
 #include "Platform.OpenGL.h"
@@ -68,4 +69,61 @@ TEST(GLPrograms, AStageThatDoesNotCompileIsReportedWithItsLog)
     });
     ASSERT_EQ(failure.rfind("Test.Broken: ", 0), 0u) << failure;
     EXPECT_GT(failure.size(), std::string("Test.Broken: ").size()) << "the compile log is missing";
+}
+
+// A whole-image read fills the caller's rows, top row first, whatever pack
+// state the caller left set, and leaves that state as it found it.
+TEST(GLReadBack, RowsComeTopFirstWhateverPackStateWasLeftSet)
+{
+    EnsureGLContext();
+    GLuint colour = 0, frame = 0, pack = 0;
+    glGenRenderbuffers(1, &colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, 4, 2);
+    glGenFramebuffers(1, &frame);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    // Bottom row red, top row blue.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, 4, 1);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(0, 1, 4, 1);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+
+    glGenBuffers(1, &pack);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    glBufferData(GL_PIXEL_PACK_BUFFER, 4096, nullptr, GL_STREAM_READ);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 1);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 2);
+
+    std::vector<uint8_t> rows(4 * 2 * 4, 0);
+    ReadGLPixelsTopFirst(4, 2, rows.data(), 16);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    for (int x = 0; x < 4; ++x) {
+        // BGRA bytes.
+        EXPECT_EQ(std::vector<uint8_t>(rows.begin() + x * 4, rows.begin() + x * 4 + 4),
+                  (std::vector<uint8_t>{255, 0, 0, 255})) << "top row, pixel " << x;
+        EXPECT_EQ(std::vector<uint8_t>(rows.begin() + 16 + x * 4, rows.begin() + 16 + x * 4 + 4),
+                  (std::vector<uint8_t>{0, 0, 255, 255})) << "bottom row, pixel " << x;
+    }
+    GLint bound = 0, skipRows = 0, skipPixels = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &bound);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+    glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+    EXPECT_EQ(GLuint(bound), pack);
+    EXPECT_EQ(skipRows, 1);
+    EXPECT_EQ(skipPixels, 2);
+
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pack);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &frame);
+    glDeleteRenderbuffers(1, &colour);
 }

@@ -31,14 +31,26 @@ void ReadGLPixelsTopFirst(int AWidth, int AHeight, uint8_t* ADest, int64_t APitc
     const int64_t rowBytes = int64_t(AWidth) * 4;
     if (!ADest || APitch < rowBytes) throw Exception(Format("rows of %d bytes cannot hold %d pixels", APitch, AWidth));
     std::vector<uint8_t> rows(size_t(rowBytes) * size_t(AHeight));
-    GLint alignment = 4, rowLength = 0;
+    // Whatever the caller left set, the rows come packed into client memory:
+    // with a pixel-pack buffer bound the pointer would be taken as an offset
+    // into it and nothing would reach the rows.
+    GLint alignment = 4, rowLength = 0, skipRows = 0, skipPixels = 0, packBuffer = 0;
     glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
     glGetIntegerv(GL_PACK_ROW_LENGTH, &rowLength);
+    glGetIntegerv(GL_PACK_SKIP_ROWS, &skipRows);
+    glGetIntegerv(GL_PACK_SKIP_PIXELS, &skipPixels);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+    if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     glReadPixels(0, 0, AWidth, AHeight, GL_BGRA, GL_UNSIGNED_BYTE, rows.data());
+    if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, GLuint(packBuffer));
     glPixelStorei(GL_PACK_ALIGNMENT, alignment);
     glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    glPixelStorei(GL_PACK_SKIP_ROWS, skipRows);
+    glPixelStorei(GL_PACK_SKIP_PIXELS, skipPixels);
     CountGLReadBack();
     for (int y = 0; y < AHeight; ++y)
         std::memcpy(ADest + APitch * y, rows.data() + size_t(AHeight - 1 - y) * size_t(rowBytes), size_t(rowBytes));
