@@ -59,6 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     } catch (const Exception& e) {
         Fail("a written skill system did not load", e.Message() + "\n" + written);
     }
-    if (Save(*again) != written) Fail("writing the loaded file again gave other text", written);
+    if (const std::string rewritten = Save(*again); rewritten != written)
+        Fail("writing the loaded file again gave other text", written + "\n--- written again ---\n" + rewritten);
     return 0;
 }

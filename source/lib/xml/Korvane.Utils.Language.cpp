@@ -62,6 +62,12 @@ void TKorvaneLanguageMap::FromXml(const TMz_XmlElement* ANode)
 {
     if (!ANode) return;
     std::lock_guard lock(FLock);
+    // A multilingual element without children is an empty map written out.
+    std::string type;
+    if (!ANode->nodes() && ANode->getAttribute("type", type) && type == "multilingual") {
+        FPairs.clear();
+        return;
+    }
     if (!ANode->nodes()) {
         // The older form: one text, its language in an attribute of its own.
         std::string code;

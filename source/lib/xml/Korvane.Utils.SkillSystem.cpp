@@ -96,9 +96,14 @@ void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement
 
 // Reads both forms of a "name" element: "lang" children (a CDATA section or
 // plain text each), or the older form of one text with an "id" or "lang"
-// attribute naming its language.
+// attribute naming its language. A multilingual element without children
+// is the names written empty, and reads as empty.
 void ReadNames(const TMz_XmlElement* ANode, std::map<std::string, std::string>& ANames)
 {
+    if (!ANode->nodes() && HasAttribute(ANode, "type") && ANode->attribute_raw("type") == "multilingual") {
+        ANames.clear();
+        return;
+    }
     if (!ANode->nodes()) {
         const std::string text(ANode->getRawValue());
         if (HasAttribute(ANode, "id")) ANames[ANode->attribute_raw("id")] = text;

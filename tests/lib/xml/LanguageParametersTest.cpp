@@ -82,6 +82,11 @@ TEST(LanguageMap, XmlListReplacesButSingleTextAdds)
     map.FromXml(FirstElement(list.get()));
     ASSERT_EQ(map.Count(), 1);
     EXPECT_EQ(map.Pairs().at("b"), "second");
+
+    // An empty map as it is written: no texts, not the ones held before.
+    TXmlDoc empty = ParseXml(Decl("<name type=\"multilingual\" />"));
+    map.FromXml(FirstElement(empty.get()));
+    EXPECT_EQ(map.Count(), 0);
 }
 
 TEST(LanguageMap, NumericIdIsAnInvalidCast)

@@ -367,12 +367,13 @@ TEST_F(SkillSystemTest, FileFormsOfNamesAndPositions)
         "<group id=\"a\" position=\"x;2.5\"><name lang=\"de-de\">Alt</name></group>"
         "<group id=\"b\" position=\"7\"><name><lang id=\"en-us\">Plain</lang><lang id=\"de-de\"><![CDATA[<Fett>]]>"
         "</lang><other id=\"x\">no</other></name></group>"
+        "<group id=\"c\"><name type=\"multilingual\" /></group>"
         "</groups></skillsystem>";
     Owned<TKorvaneSkillSystem> system = NewSystem();
     system->SetPosition(TPointF(5, 5));
     Load(system.get(), text);
     EXPECT_EQ(system->Position(), TPointF(0, 0)) << "three parts give the origin";
-    ASSERT_EQ(system->Groups()->Count(), 2);
+    ASSERT_EQ(system->Groups()->Count(), 3);
     TKorvaneSkillGroup* a = system->Groups()->Items(0);
     EXPECT_EQ(a->Position(), TPointF(0, 2.5f)) << "a part that does not parse is 0";
     // The older form adds its language to the names the new group was given.
@@ -382,6 +383,12 @@ TEST_F(SkillSystemTest, FileFormsOfNamesAndPositions)
     TKorvaneSkillGroup* b = system->Groups()->Items(1);
     EXPECT_EQ(b->Position(), TPointF(0, 0));
     EXPECT_EQ(b->NameMap(), (std::map<std::string, std::string>{{"en-us", "Plain"}, {"de-de", "<Fett>"}}));
+    // What a group whose names were all removed writes: no names, not the
+    // name a new group is given.
+    EXPECT_TRUE(system->Groups()->Items(2)->NameMap().empty());
+    Owned<TKorvaneSkillSystem> again = NewSystem();
+    Load(again.get(), Save(system.get()));
+    EXPECT_TRUE(again->Groups()->Items(2)->NameMap().empty());
 }
 
 TEST_F(SkillSystemTest, ProcessesFindTheFirstSkillOfTheirGUIDAmongTheGroupsReadBeforeThem)
