@@ -5,7 +5,8 @@
 // shader texts, which are generated when next asked for or drawn, and the next
 // apply registers them with the shader manager under names unique to the
 // material instance ("default-<16 hex digits>.fvs" / ".fps"). A material that
-// is only loaded, stored or copied never generates a text.
+// is only loaded, stored or copied never generates a text (the vertex-colour
+// variant excepted: its builds change its defines, so it builds at each change).
 // On every draw it fills its "ShaderData" block and binds the textures of its
 // texture pool.
 

@@ -33,6 +33,15 @@ void ForceVertexColor(TKorvaneNodeBuilder* ABuilder)
 
 } // namespace
 
+void TKorvaneVertexColorMaterial::DoChange()
+{
+    TKorvaneDefaultMaterial::DoChange();
+    // A build puts the vertex-colour defines back and drops the texturing
+    // ones: left to the first ask, the getters, the default bitmaps and a
+    // stored definition would answer for defines that build then drops.
+    if (!Updating()) EnsureShaderSources();
+}
+
 void TKorvaneVertexColorMaterial::DoBuildVertexShader()
 {
     TKorvaneDefaultMaterial::DoBuildVertexShader();

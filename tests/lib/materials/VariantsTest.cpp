@@ -128,6 +128,43 @@ TEST(VertexColorMaterial, TexturingSwitchedOnShowsInOneBuildOnly)
     EXPECT_EQ(text().find("vec2 l_Tiling0"), std::string::npos) << "the next build has no texturing";
 }
 
+// The build that drops the texturing defines again follows every switch, not
+// the first ask for a text: the getters, the default bitmaps and what a store
+// writes answer the same whether or not a text was asked for in between.
+TEST(VertexColorMaterial, TexturingDefinesGoAtTheSwitchNotAtTheFirstAsk)
+{
+    const struct {
+        const char* Name;
+        bool PoolStaysEmpty; // a loaded "UseTexture0" adds its entry before the update ends
+        std::function<void(TKorvaneDefaultMaterialSource&)> Switch;
+    } cases[] = {
+        {"UseTexturing", true, [](TKorvaneDefaultMaterialSource& s) { s.SetUseTexturing(true); }},
+        {"UseTexture0", true, [](TKorvaneDefaultMaterialSource& s) { s.SetUseTexture0(true); }},
+        {"loaded", false, [](TKorvaneDefaultMaterialSource& s) {
+             TMaterialDef def;
+             def.UseTexturing = true;
+             def.UseTexture0 = true;
+             def.UseVertexColor = true;
+             def.UseLighting = true;
+             s.LoadFromDefinition(&def);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto source = Make<TKorvaneVertexColorMaterialSource>();
+        c.Switch(*source);
+        EXPECT_FALSE(source->UseTexturing());
+        EXPECT_FALSE(source->UseTexture0());
+        TMaterialDef stored;
+        source->StoreToDefinition(&stored);
+        EXPECT_FALSE(stored.UseTexturing);
+        EXPECT_FALSE(stored.UseTexture0);
+        if (c.PoolStaysEmpty) {
+            EXPECT_EQ(source->Bitmaps()->Count(), 0) << "no \"Texture0\" for a material that does not sample it";
+        }
+    }
+}
+
 TEST(PBRMaterial, PoolOrderAndShadowsBeyondSixteenEntries)
 {
     auto source = Make<TKorvanePBRMaterialSource>();
