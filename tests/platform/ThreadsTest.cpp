@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
@@ -199,6 +201,97 @@ TEST_F(ThreadsTest, ThreadLifecycle)
 
     // A thread never started is freed without fuss.
     (new TWorker([](TWorker&) {}))->Free();
+}
+
+// The main thread waits for a thread that, while it is waited for, needs the
+// main thread: a Synchronize (and queued work) posted only once the main
+// thread is inside its wait. Either wait serves it; nothing hangs.
+// The main thread waits for a thread that, while it is waited for, needs the
+// main thread: a Synchronize (behind queued work) posted only once the main
+// thread is inside its wait. Either wait runs it; nothing hangs.
+TEST_F(ThreadsTest, TheMainThreadServesSynchronizeWhileItWaitsForAThread)
+{
+    struct Case {
+        const char* Name;
+        // Waits on the main thread until the worker is done; AWaiting is
+        // called, with the lock held, from inside the wait.
+        std::function<void(TWorker& AWorker, std::atomic<bool>& ADone, const std::function<void()>& AWaiting)> Wait;
+        // What ran by the time the wait returned.
+        std::vector<std::string> RanInWait;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    const Case cases[] = {
+        {"WaitServingSynchronize on a condition of the caller's: queued work waits for the queue's drain",
+         [&](TWorker&, std::atomic<bool>& ADone, const std::function<void()>& AWaiting) {
+             std::unique_lock guard(lock);
+             WaitServingSynchronize(guard, changed, [&] {
+                 AWaiting();
+                 return ADone.load();
+             });
+             EXPECT_TRUE(guard.owns_lock());
+         },
+         {"synchronized"}},
+        {"TThread::WaitFor: the whole queue, in order",
+         [&](TWorker& AWorker, std::atomic<bool>&, const std::function<void()>& AWaiting) {
+             {
+                 // WaitFor's own wait begins right after: the worker posts no sooner.
+                 std::lock_guard guard(lock);
+                 AWaiting();
+             }
+             AWorker.WaitFor();
+         },
+         {"queued", "synchronized"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<bool> waiting{false}, done{false};
+            std::vector<std::string> ran;
+            std::thread::id ranOn;
+            auto* worker = new TWorker([&](TWorker&) {
+                {
+                    std::unique_lock guard(lock);
+                    changed.wait(guard, [&] { return waiting.load(); });
+                }
+                TThread::Queue([&] { ran.push_back("queued"); });
+                TThread::Synchronize([&] {
+                    ran.push_back("synchronized");
+                    ranOn = std::this_thread::get_id();
+                });
+                {
+                    std::lock_guard guard(lock);
+                    done = true;
+                }
+                changed.notify_all();
+            });
+            worker->Start();
+            const auto nowWaiting = [&] {
+                // The worker sees the flag once the wait has released the lock.
+                if (!waiting.exchange(true)) changed.notify_all();
+            };
+            c.Wait(*worker, done, nowWaiting);
+            EXPECT_EQ(ran, c.RanInWait);
+            EXPECT_EQ(ranOn, std::this_thread::get_id());
+            worker->Free();
+            while (CheckSynchronize(0)) {
+            }
+            EXPECT_EQ(ran.size(), 2u);
+        }
+    }
+
+    // Off the main thread it is a plain wait (serving the queue there would raise).
+    bool ready = false;
+    std::thread other([&] {
+        std::unique_lock guard(lock);
+        WaitServingSynchronize(guard, changed, [&] { return ready; });
+    });
+    {
+        std::lock_guard guard(lock);
+        ready = true;
+    }
+    changed.notify_all();
+    other.join();
 }
 
 TEST_F(ThreadsTest, SleepsFollowTheInstalledClock)

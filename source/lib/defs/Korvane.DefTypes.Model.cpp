@@ -189,7 +189,8 @@ void TModelDef::CancelBaking()
         Log::d("<ERROR> model %s freed by its own animation bake", Id());
         return;
     }
-    FBakeDone.wait(lock, [&] { return FBakers == 0; });
+    // A bake may need the main thread (GL work of what it frees) on its way out.
+    WaitServingSynchronize(lock, FBakeDone, [&] { return FBakers == 0; });
 }
 
 void TModelDef::ReleaseAll()

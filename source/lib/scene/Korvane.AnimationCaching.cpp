@@ -126,7 +126,8 @@ void CancelModelBakes(const TKorvaneModel* AModel)
         }
         return inside;
     };
-    bakes.Left.wait(lock, [&] { return !othersInside(); });
+    // A bake may need the main thread (GL work of what it frees) on its way out.
+    WaitServingSynchronize(lock, bakes.Left, [&] { return !othersInside(); });
     // The node's address may serve another node later: nothing points to it any more.
     for (auto& [caching, entry] : bakes.Entries)
         if (entry.Model == AModel) entry.Model = nullptr;

@@ -62,6 +62,35 @@ TSyncQueue& SyncQueue()
 
 std::atomic<void (*)()> GWakeMainThread{nullptr};
 
+// The main thread's waits on other conditions than the queue's
+// (WaitServingSynchronize): work posted meanwhile must wake them. Registered
+// and removed without the waiter's mutex held; Post takes the registry first
+// and each waiter's mutex second, so that the wake-up cannot fall between the
+// waiter's last look at the queue and its wait.
+struct TServingWaiter {
+    std::mutex* Mutex;
+    std::condition_variable* Cond;
+};
+std::mutex& ServingWaitersLock()
+{
+    static std::mutex m;
+    return m;
+}
+std::vector<TServingWaiter*>& ServingWaiters()
+{
+    static std::vector<TServingWaiter*> waiters;
+    return waiters;
+}
+
+void WakeServingWaiters()
+{
+    std::lock_guard registry(ServingWaitersLock());
+    for (TServingWaiter* w : ServingWaiters()) {
+        std::lock_guard m(*w->Mutex);
+        w->Cond->notify_all();
+    }
+}
+
 void Post(const std::shared_ptr<TSyncEntry>& Entry)
 {
     auto& q = SyncQueue();
@@ -74,8 +103,52 @@ void Post(const std::shared_ptr<TSyncEntry>& Entry)
         q.Entries.push_back(Entry);
     }
     q.Changed.notify_all();
+    WakeServingWaiters();
     // An application loop waiting in the window system's wait is woken too.
     if (auto wake = GWakeMainThread.load()) wake();
+}
+
+// Runs work a thread waits for; what it raises goes back to that thread.
+void RunSynchronous(TSyncEntry& AEntry)
+{
+    try {
+        AEntry.Proc();
+    } catch (...) {
+        AEntry.Error = std::current_exception();
+    }
+    auto& q = SyncQueue();
+    {
+        std::lock_guard lock(q.Mutex);
+        AEntry.Done = true;
+    }
+    q.Changed.notify_all();
+}
+
+bool HasPendingSynchronous()
+{
+    auto& q = SyncQueue();
+    std::lock_guard lock(q.Mutex);
+    return std::any_of(q.Entries.begin(), q.Entries.end(), [](const auto& AEntry) { return AEntry->Synchronous; });
+}
+
+// Runs the synchronous work posted so far, in order, and leaves queued work
+// where it is: nobody waits for that, and the main thread runs it when it
+// drains its queue, not in the middle of whatever it is waiting in.
+void ServeSynchronous()
+{
+    auto& q = SyncQueue();
+    std::vector<std::shared_ptr<TSyncEntry>> batch;
+    {
+        std::lock_guard lock(q.Mutex);
+        for (auto it = q.Entries.begin(); it != q.Entries.end();)
+            if ((*it)->Synchronous) {
+                batch.push_back(std::move(*it));
+                it = q.Entries.erase(it);
+            } else {
+                ++it;
+            }
+    }
+    for (const auto& entry : batch) RunSynchronous(*entry);
 }
 
 TRealClock& RealClock()
@@ -511,16 +584,7 @@ bool CheckSynchronize(int64_t TimeoutMs)
         std::shared_ptr<TSyncEntry> entry = std::move(batch.front());
         batch.pop_front();
         if (entry->Synchronous) {
-            try {
-                entry->Proc();
-            } catch (...) {
-                entry->Error = std::current_exception();
-            }
-            {
-                std::lock_guard lock(q.Mutex);
-                entry->Done = true;
-            }
-            q.Changed.notify_all();
+            RunSynchronous(*entry);
             continue;
         }
         // What was not run yet goes back in front of anything posted since.
@@ -532,6 +596,39 @@ bool CheckSynchronize(int64_t TimeoutMs)
         requeue.Dismiss();
     }
     return true;
+}
+
+void WaitServingSynchronize(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACond,
+                            const std::function<bool()>& AReady)
+{
+    if (!TThread::CurrentThreadIsMain()) {
+        ACond.wait(ALock, AReady);
+        return;
+    }
+    if (AReady()) return;
+    TServingWaiter waiter{ALock.mutex(), &ACond};
+    ALock.unlock();
+    {
+        std::lock_guard registry(ServingWaitersLock());
+        ServingWaiters().push_back(&waiter);
+    }
+    TScopeGuard leave([&] {
+        if (ALock.owns_lock()) ALock.unlock();
+        {
+            std::lock_guard registry(ServingWaitersLock());
+            std::erase(ServingWaiters(), &waiter);
+        }
+        ALock.lock();
+    });
+    for (;;) {
+        // Served before the first look too: work posted before the waiter
+        // was registered woke nobody.
+        ServeSynchronous();
+        ALock.lock();
+        ACond.wait(ALock, [&] { return AReady() || HasPendingSynchronous(); });
+        if (AReady()) return;
+        ALock.unlock();
+    }
 }
 
 void SetWakeMainThreadHook(void (*AHook)()) { GWakeMainThread.store(AHook); }

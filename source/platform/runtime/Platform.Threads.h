@@ -293,6 +293,14 @@ private:
 bool CheckSynchronize(int64_t TimeoutMs = 0);
 // True when work waits in the main-thread queue.
 bool HasPendingSynchronize();
+// Waits on ACond until AReady() holds, as ACond.wait(ALock, AReady) does. On
+// the main thread, Synchronize calls of other threads run meanwhile, with
+// ALock released: the thread waited for may need the main thread before it can
+// make AReady true. Queued work (TThread::Queue) stays queued: nobody waits for
+// it, and it must not run in the middle of what the main thread waits in. A
+// thread must not post to the main thread while it holds ALock's mutex.
+void WaitServingSynchronize(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACond,
+                            const std::function<bool()>& AReady);
 // Called (from the posting thread) whenever work is posted, so that a loop that
 // waits elsewhere than in CheckSynchronize (the window system's event wait) wakes.
 void SetWakeMainThreadHook(void (*AHook)());

@@ -752,9 +752,14 @@ public:
             if (buffer->Frames().empty()) buffer->SetFrameCount(AAnimDef->FrameCount());
             ++Frames;
         }
+        // The model is being freed now: it waits for this bake, which needs
+        // the main thread on its way out (as freeing GPU frames does).
+        if (SynchronizeOnCancel) TThread::Synchronize([] { SynchronizedOn = std::this_thread::get_id(); });
         AAnimDef->FinalizeCaching();
     }
 
+    static inline std::atomic<bool> SynchronizeOnCancel{false};
+    static inline std::thread::id SynchronizedOn;
     static inline std::atomic<bool> Started{false};
     static inline std::atomic<bool> Freed{false};
     static inline std::atomic<int> Frames{0};
@@ -771,21 +776,33 @@ TEST(ModelDefLifetime, FreeingAModelWhileAWorkerBakesItWaitsForTheBakeToStop)
     TModelDef::AnimationCachingFactory() = [](TModelDef* ADef, TAnimationCachingFlags, TComponent*) {
         return TOwned<TAnimationCaching>(new TEndlessCaching(ADef));
     };
-    TEndlessCaching::Started = false;
-    TEndlessCaching::Freed = false;
-    TEndlessCaching::Frames = 0;
-    auto model = ReadModel(CompleteModelJSON);
-    test::LogCapture log;
-    std::thread worker([&] { model->CacheAnimations({}, {}, nullptr); });
-    while (!TEndlessCaching::Started) std::this_thread::yield();
-    EXPECT_FALSE(TEndlessCaching::Freed);
-    model.reset();
-    // The bake frees its caching object and logs before it leaves the model.
-    EXPECT_TRUE(TEndlessCaching::Freed) << "the model waited for the bake to leave";
-    EXPECT_EQ(log.Lines().size(), 1u);
-    worker.join();
-    EXPECT_GT(TEndlessCaching::Frames.load(), 0);
-    TModelDef::AnimationCachingFactory() = saved;
+    TScopeGuard restore([&] {
+        TModelDef::AnimationCachingFactory() = saved;
+        TEndlessCaching::SynchronizeOnCancel = false;
+    });
+    for (const bool synchronizes : {false, true}) {
+        SCOPED_TRACE(synchronizes ? "the bake calls the main thread once the model is being freed"
+                                  : "the bake leaves on its own");
+        TEndlessCaching::SynchronizeOnCancel = synchronizes;
+        TEndlessCaching::SynchronizedOn = {};
+        TEndlessCaching::Started = false;
+        TEndlessCaching::Freed = false;
+        TEndlessCaching::Frames = 0;
+        auto model = ReadModel(CompleteModelJSON);
+        test::LogCapture log;
+        std::thread worker([&] { model->CacheAnimations({}, {}, nullptr); });
+        while (!TEndlessCaching::Started) std::this_thread::yield();
+        EXPECT_FALSE(TEndlessCaching::Freed);
+        // The free waits for the bake, serving what the bake posts to the main thread.
+        model.reset();
+        // The bake frees its caching object and logs before it leaves the model.
+        EXPECT_TRUE(TEndlessCaching::Freed) << "the model waited for the bake to leave";
+        EXPECT_EQ(log.Lines().size(), 1u);
+        worker.join();
+        EXPECT_GT(TEndlessCaching::Frames.load(), 0);
+        EXPECT_EQ(TEndlessCaching::SynchronizedOn,
+                  synchronizes ? std::this_thread::get_id() : std::thread::id());
+    }
 }
 
 TEST(ModelDefLifetime, QueuedWorkAndBakedFramesGoWithTheModel)

@@ -23,8 +23,10 @@ private:
         while (TSteady::now() < limit) {
             const int64_t d = FClock.BlockedDeadline();
             if (d >= 0) {
-                FClock.Advance(d - FClock.NowTicks());
+                // Told before the clock moves: the move wakes the waiting
+                // thread, and the test may look as soon as that thread's work is done.
                 FAdvanced = true;
+                FClock.Advance(d - FClock.NowTicks());
                 return;
             }
             FClock.AwaitChange();

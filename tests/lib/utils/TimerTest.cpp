@@ -342,6 +342,31 @@ TEST_F(TimerTest, DestroyingJoinsTheThreadAndDropsPendingCalls)
     (new TKorvaneTimer())->Free();
 }
 
+// A synchronised tick holds the timer thread in the main-thread queue exactly
+// when the main thread frees the timer: the free waits for the thread, running
+// the tick meanwhile (it finds its timer gone and calls no handler).
+TEST_F(TimerTest, FreeingATimerWhoseTickWaitsForTheMainThreadRunsTheTick)
+{
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        TSteppingClock clock;
+        TDefaultClockScope scope(&clock);
+        THandlerLog log;
+        auto* timer = new TKorvaneTimer();
+        timer->SetOnTimer(log.Handler(timer));
+        timer->SetInterval(100);
+        timer->SetActive(true);
+        ASSERT_TRUE(Settle(clock, 100 * Ms));
+        clock.AdvanceMilliseconds(100);
+        const auto limit = TSteady::now() + FailingWaitLimit;
+        while (!HasPendingSynchronize() && TSteady::now() < limit) clock.AwaitChange();
+        ASSERT_TRUE(HasPendingSynchronize()) << "the tick was posted";
+        timer->Free();
+        EXPECT_FALSE(HasPendingSynchronize()) << "the free ran the tick the thread waited for";
+        EXPECT_EQ(log.Calls, 0);
+    }
+}
+
 // A handler unhooked while its calls wait on the main thread is not called.
 TEST_F(TimerTest, QueuedCallsRunTheCurrentHandler)
 {
