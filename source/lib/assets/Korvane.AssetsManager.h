@@ -28,6 +28,9 @@ class TKorvaneAssetsManager : public TComponent {
     ~TKorvaneAssetsManager() override;
 
     TKorvaneLevelOfDetail LOD = TKorvaneLevelOfDetail::HighQuality;
+    // What the entries of this manager's packages may inflate to, checked
+    // when a package's archive is opened; set before packages are loaded.
+    TKorvaneZipLimits PackageLimits;
 
     TKorvaneArchiveReferences& Archives() { return *FArchives; }
     int PackageCount() const { return static_cast<int>(FPackages.size()); }
