@@ -1,7 +1,8 @@
 // Arbitrary bytes read as an asset package held in memory: the load raises or
 // gives a package; a loaded package is saved, loaded by another manager and
 // must describe the same groups and assets when it saves. Every entry of an archive that
-// opens reads within the archive's limits or raises.
+// opens reads within the archive's limits or raises, and all of them together
+// within the total limit; no bytes at all are no package.
 
 #include <cstdint>
 #include <cstdlib>
@@ -29,14 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     const std::vector<uint8_t> input(AData, AData + ASize);
     try {
         std::vector<uint8_t> bytes = input;
-        auto zip = TKorvaneZipFile::OpenMemory(bytes, "fuzz", true);
+        const TKorvaneZipLimits limits;
+        auto zip = TKorvaneZipFile::OpenMemory(bytes, "fuzz", true, limits);
+        int64_t total = 0;
         for (const std::string& name : zip->FileNames()) {
             Check(IsSafeZipEntryName(name), "an archive that opened holds an unsafe name", name);
             try {
-                Check(int64_t(zip->Read(name).size()) <= TKorvaneZipFile::MaxEntryBytes, "an entry beyond the limit");
+                const int64_t size = int64_t(zip->Read(name).size());
+                Check(size <= TKorvaneZipFile::MaxEntryBytes, "an entry beyond the limit");
+                total += size;
             } catch (const EKorvaneZipException&) {
             }
         }
+        Check(total <= limits.MaxTotalBytes, "the entries read beyond the total limit");
     } catch (const EKorvaneZipException&) {
     }
 
@@ -49,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
         Check(!package->HasArchive() && package->GroupCount() == 0, "a failed load left a half-read package");
         return 0;
     }
+    Check(!input.empty(), "no bytes loaded as a package");
     TBytesStream saved;
     try {
         package->SaveToStream(&saved);

@@ -144,6 +144,11 @@ void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStrea
     AStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
 }
 
+TKorvaneZipLimits TKorvaneArchiveReference::Limits() const
+{
+    return FManager ? FManager->PackageLimits : TKorvaneZipLimits{};
+}
+
 void TKorvaneArchiveReference::IncRef() { ++FRefCount; }
 
 void TKorvaneArchiveReference::DecRef()
@@ -173,7 +178,7 @@ TKorvaneFileArchiveReference::TKorvaneFileArchiveReference(TKorvaneAssetsManager
 
 std::unique_ptr<TKorvaneZipFile> TKorvaneFileArchiveReference::OpenZip()
 {
-    return TKorvaneZipFile::OpenFile(Id(), FReadOnly);
+    return TKorvaneZipFile::OpenFile(Id(), FReadOnly, Limits());
 }
 
 std::vector<uint8_t> TKorvaneFileArchiveReference::ArchiveBytes()
@@ -200,11 +205,16 @@ void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream)
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     AStream->ReadBuffer(bytes.data(), count);
     FBytes = std::move(bytes);
+    FBytesApplied = true;
 }
 
 std::unique_ptr<TKorvaneZipFile> TKorvaneInMemoryArchiveReference::OpenZip()
 {
-    return TKorvaneZipFile::OpenMemory(FBytes, Id(), false);
+    auto zip = TKorvaneZipFile::OpenMemory(FBytes, Id(), false, Limits(), !FBytesApplied);
+    // From now on the bytes are this archive's own: an archive whose every
+    // entry was deleted is empty, and still an archive.
+    FBytesApplied = false;
+    return zip;
 }
 
 std::vector<uint8_t> TKorvaneInMemoryArchiveReference::ArchiveBytes()

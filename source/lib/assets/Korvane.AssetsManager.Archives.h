@@ -81,6 +81,8 @@ class TKorvaneArchiveReference : public TObject {
 protected:
     // The zip archive, opened for one round of operations.
     virtual std::unique_ptr<TKorvaneZipFile> OpenZip() = 0;
+    // What the archive's entries may inflate to: the manager's package limits.
+    TKorvaneZipLimits Limits() const;
     // The whole archive as bytes (empty when it has no entries).
     virtual std::vector<uint8_t> ArchiveBytes() = 0;
     void StoreGroups(TKorvaneAssetsPackage* APckg);
@@ -126,7 +128,9 @@ class TKorvaneInMemoryArchiveReference : public TKorvaneArchiveReference {
 
     using TKorvaneArchiveReference::TKorvaneArchiveReference;
     // Takes a copy of AStream's bytes from its position on (at most
-    // TKorvaneZipFile::MaxArchiveBytes, else EKorvaneAssetsException).
+    // TKorvaneZipFile::MaxArchiveBytes, else EKorvaneAssetsException). The
+    // bytes must hold an archive: no bytes are refused, as an empty file is,
+    // when the archive is first opened.
     void ApplyStream(TStream* AStream);
 
 protected:
@@ -135,6 +139,8 @@ protected:
 
 private:
     std::vector<uint8_t> FBytes;
+    // The bytes came from a stream and have not been opened yet.
+    bool FBytesApplied = false;
 };
 
 // The manager's table of references by id; it owns them.

@@ -1,7 +1,9 @@
 #include "Korvane.Utils.Zip.h"
 
 #include <zip.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -20,6 +22,44 @@ std::string ErrorText(int ACode)
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Whether ASize bytes packed into APacked inflate more times than the limits allow.
+bool PastRatio(int64_t ASize, int64_t APacked, const TKorvaneZipLimits& ALimits)
+{
+    // ASize / APacked > MaxEntryRatio, without dividing by a packed size of 0.
+    return APacked <= 0 || ASize / APacked > ALimits.MaxEntryRatio ||
+           (ASize / APacked == ALimits.MaxEntryRatio && ASize % APacked != 0);
+}
+
+// Whether ABytes, deflated as tightly as deflate can, would inflate more
+// times than the limits let a reader take.
+bool DeflatesPastRatio(std::span<const uint8_t> ABytes, const TKorvaneZipLimits& ALimits)
+{
+    if (int64_t(ABytes.size()) <= ALimits.RatioFloorBytes) return false;
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    uint8_t out[65536];
+    int64_t packed = 0;
+    const uint8_t* next = ABytes.data();
+    size_t left = ABytes.size();
+    int status = Z_OK;
+    do {
+        const uInt piece = uInt(std::min<size_t>(left, size_t(1) << 30));
+        z.next_in = const_cast<uint8_t*>(next);
+        z.avail_in = piece;
+        next += piece;
+        left -= piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = out;
+            z.avail_out = sizeof(out);
+            status = deflate(&z, flush);
+            packed += int64_t(sizeof(out) - z.avail_out);
+        } while (z.avail_out == 0);
+    } while (left > 0);
+    deflateEnd(&z);
+    return status == Z_STREAM_END && PastRatio(int64_t(ABytes.size()), packed, ALimits);
+}
 
 } // namespace
 
@@ -43,23 +83,21 @@ bool IsSafeZipEntryName(std::string_view AName)
     return true;
 }
 
-std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AFilename, bool AReadOnly)
+std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AFilename, bool AReadOnly,
+                                                           const TKorvaneZipLimits& ALimits)
 {
     std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AFilename, AReadOnly));
     int code = 0;
     result->FZip = zip_open(AFilename.c_str(), (AReadOnly ? ZIP_RDONLY : ZIP_CREATE) | ZIP_CHECKCONS, &code);
+    if (!result->FZip && code == ZIP_ER_EXISTS)
+        result->FailDuplicate([&] { result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code); }, ALimits);
     if (!result->FZip) result->Fail(ErrorText(code));
-    result->Validate();
+    result->Validate(ALimits);
     return result;
 }
 
-std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
-                                                            bool AReadOnly)
+bool TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
 {
-    std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AName, AReadOnly));
-    if (int64_t(ABytes.size()) > MaxArchiveBytes)
-        result->Fail(Format("%d bytes are more than an archive in memory may hold (%d)", int64_t(ABytes.size()),
-                            MaxArchiveBytes));
     zip_error_t error;
     zip_error_init(&error);
     // libzip gets a copy of its own: writing the archive may keep pieces of
@@ -67,33 +105,60 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t
     void* copy = nullptr;
     if (!ABytes.empty()) {
         copy = std::malloc(ABytes.size());
-        if (!copy) result->Fail("out of memory");
+        if (!copy) Fail("out of memory");
         std::memcpy(copy, ABytes.data(), ABytes.size());
     }
-    result->FSource = zip_source_buffer_create(copy, ABytes.size(), 1, &error);
-    if (!result->FSource) {
+    FSource = zip_source_buffer_create(copy, ABytes.size(), 1, &error);
+    if (!FSource) {
         std::free(copy);
         const std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        result->Fail(text);
+        Fail(text);
     }
     // The source outlives the archive's close, which writes the new archive into it.
-    zip_source_keep(result->FSource);
+    zip_source_keep(FSource);
+    FZip = zip_open_from_source(FSource, AFlags, &error);
+    if (!FZip) {
+        // The archive did not take its reference to the source: both go,
+        // the one it would have taken and the one kept.
+        zip_source_free(FSource);
+        zip_source_free(FSource);
+        FSource = nullptr;
+        const int code = zip_error_code_zip(&error);
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        if (code == ZIP_ER_EXISTS) return false;
+        Fail(text);
+    }
+    zip_error_fini(&error);
+    return true;
+}
+
+std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
+                                                            bool AReadOnly, const TKorvaneZipLimits& ALimits,
+                                                            bool AEmptyIsNew)
+{
+    std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AName, AReadOnly));
+    if (int64_t(ABytes.size()) > MaxArchiveBytes)
+        result->Fail(Format("%d bytes are more than an archive in memory may hold (%d)", int64_t(ABytes.size()),
+                            MaxArchiveBytes));
+    // What an empty file is: libzip would take an empty buffer for a new archive.
+    if (ABytes.empty() && !AEmptyIsNew) result->Fail(ErrorText(ZIP_ER_NOZIP));
     int flags = ZIP_CHECKCONS;
     if (AReadOnly) flags |= ZIP_RDONLY;
     else if (ABytes.empty()) flags |= ZIP_CREATE;
-    result->FZip = zip_open_from_source(result->FSource, flags, &error);
-    if (!result->FZip) {
-        // The archive did not take its reference to the source.
-        zip_source_free(result->FSource);
-        const std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        result->Fail(text);
-    }
-    zip_error_fini(&error);
+    if (!result->OpenBuffer(ABytes, flags))
+        result->FailDuplicate([&] { result->OpenBuffer(ABytes, ZIP_RDONLY); }, ALimits);
     result->FBytes = &ABytes;
-    result->Validate();
+    result->Validate(ALimits);
     return result;
+}
+
+void TKorvaneZipFile::FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits)
+{
+    AReopen();
+    if (FZip) Validate(ALimits);
+    Fail(ErrorText(ZIP_ER_EXISTS));
 }
 
 TKorvaneZipFile::~TKorvaneZipFile()
@@ -107,13 +172,15 @@ void TKorvaneZipFile::Fail(const std::string& AWhat) const
     throw EKorvaneZipException(Format("zip archive \"%s\": %s", FName, AWhat));
 }
 
-void TKorvaneZipFile::Validate()
+void TKorvaneZipFile::Validate(const TKorvaneZipLimits& ALimits)
 {
+    FLimits = ALimits;
     const zip_int64_t count = zip_get_num_entries(FZip, 0);
     if (count < 0) Fail("cannot count its entries");
     if (count > MaxEntries) Fail(Format("%d entries are more than an archive may hold (%d)", count, MaxEntries));
     std::unordered_set<std::string> names;
     names.reserve(size_t(count));
+    int64_t total = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         zip_stat_init(&st);
@@ -124,6 +191,19 @@ void TKorvaneZipFile::Validate()
         if (!names.insert(name).second) Fail(Format("entry name \"%s\" occurs twice", name));
         if (!(st.valid & ZIP_STAT_SIZE) || st.size > zip_uint64_t(MaxEntryBytes))
             Fail(Format("entry \"%s\" declares more than %d bytes", name, MaxEntryBytes));
+        const int64_t size = int64_t(st.size);
+        if (size > ALimits.RatioFloorBytes) {
+            const int64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? int64_t(st.comp_size) : 0;
+            if (PastRatio(size, packed, ALimits))
+                Fail(Format("entry \"%s\" inflates %d bytes to %d, more than the package limit MaxEntryRatio "
+                            "(%d times) allows",
+                            name, packed, size, ALimits.MaxEntryRatio));
+        }
+        // Each size is at most MaxEntryBytes and there are at most MaxEntries: no overflow.
+        total += size;
+        if (total > ALimits.MaxTotalBytes)
+            Fail(Format("the entries inflate to more than the package limit MaxTotalBytes (%d bytes)",
+                        ALimits.MaxTotalBytes));
         if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE && st.comp_method != ZIP_CM_DEFLATE)
             Fail(Format("entry \"%s\" uses compression method %d", name, int(st.comp_method)));
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
@@ -218,7 +298,10 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
         zip_source_free(source);
         Fail(Format("entry \"%s\" cannot be added: %s", name, zip_strerror(FZip)));
     }
-    if (zip_set_file_compression(FZip, zip_uint64_t(index), ZIP_CM_DEFLATE, 0) != 0)
+    // Data that deflates further than a reader takes is stored as it is, so
+    // that what is written reads back under the same limits.
+    const zip_int32_t method = DeflatesPastRatio(ABytes, FLimits) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+    if (zip_set_file_compression(FZip, zip_uint64_t(index), method, 0) != 0)
         Fail(Format("entry \"%s\" cannot be deflated: %s", name, zip_strerror(FZip)));
     FChanged = true;
 }
@@ -242,6 +325,11 @@ void TKorvaneZipFile::Close()
         zip_discard(archive);
         return;
     }
+    // An archive left without entries is written as no bytes at all (libzip
+    // removes it rather than write an empty directory).
+    bool holdsEntries = false;
+    for (zip_int64_t i = 0, count = zip_get_num_entries(archive, 0); i < count && !holdsEntries; ++i)
+        holdsEntries = zip_get_name(archive, zip_uint64_t(i), 0) != nullptr;
     if (zip_close(archive) != 0) {
         const std::string text = zip_strerror(archive);
         FZip = nullptr;
@@ -250,7 +338,12 @@ void TKorvaneZipFile::Close()
     }
     FZip = nullptr;
     if (!FSource || !FBytes) return;
-    // The buffer source now holds the new archive (nothing when it has no entries).
+    if (!holdsEntries) {
+        FBytes->clear();
+        FChanged = false;
+        return;
+    }
+    // The buffer source now holds the new archive.
     std::vector<uint8_t> bytes;
     if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
     uint8_t chunk[65536];

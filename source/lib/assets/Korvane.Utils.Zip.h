@@ -11,6 +11,7 @@
 // archive is closed; an archive freed without Close drops them.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,6 +30,18 @@ public:
     using Exception::Exception;
 };
 
+// What the entries of an archive may inflate to, checked on opening against
+// the sizes its directory declares (a read stops at the declared size, so the
+// declared sizes bound what reading can make). A program may set its own.
+struct TKorvaneZipLimits {
+    // The most bytes all entries together inflate to.
+    int64_t MaxTotalBytes = int64_t(1) << 30;
+    // The most times its compressed size an entry inflates to; entries that
+    // inflate to at most RatioFloorBytes are not held to it.
+    int64_t MaxEntryRatio = 200;
+    int64_t RatioFloorBytes = int64_t(1) << 20;
+};
+
 class TKorvaneZipFile {
 public:
     // Limits on what an archive may hold.
@@ -40,13 +53,16 @@ public:
 
     // Opens the archive file AFilename. A file that does not exist is a new,
     // empty archive (written on Close) unless AReadOnly; read-only archives
-    // refuse every change.
-    static std::unique_ptr<TKorvaneZipFile> OpenFile(const std::string& AFilename, bool AReadOnly);
-    // Opens the archive held in ABytes (empty: a new archive); Close writes the
-    // changed archive back into ABytes, which must outlive the archive. AName
-    // names the archive in messages.
+    // refuse every change. An empty file is no archive.
+    static std::unique_ptr<TKorvaneZipFile> OpenFile(const std::string& AFilename, bool AReadOnly,
+                                                    const TKorvaneZipLimits& ALimits = {});
+    // Opens the archive held in ABytes (empty: a new archive, unless
+    // AEmptyIsNew is false: then, as an empty file, no archive); Close writes
+    // the changed archive back into ABytes, which must outlive the archive.
+    // AName names the archive in messages.
     static std::unique_ptr<TKorvaneZipFile> OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
-                                                      bool AReadOnly);
+                                                      bool AReadOnly, const TKorvaneZipLimits& ALimits = {},
+                                                      bool AEmptyIsNew = true);
     ~TKorvaneZipFile();
     TKorvaneZipFile(const TKorvaneZipFile&) = delete;
     TKorvaneZipFile& operator=(const TKorvaneZipFile&) = delete;
@@ -61,8 +77,9 @@ public:
     // The entry's bytes; a missing entry, a damaged one (checksum, size) or
     // one larger than it declares raises EKorvaneZipException.
     std::vector<uint8_t> Read(std::string_view AName) const;
-    // Adds the entry deflated, replacing one of the same name. Raises for a
-    // name the reader would refuse and on a read-only archive.
+    // Adds the entry deflated (stored as it is when it would deflate further
+    // than the archive's limits let a reader take), replacing one of the same
+    // name. Raises for a name the reader would refuse and on a read-only archive.
     void Add(std::string_view AName, std::span<const uint8_t> ABytes);
     // Removes the entry; nothing when there is none.
     void Delete(std::string_view AName);
@@ -73,7 +90,14 @@ public:
 private:
     TKorvaneZipFile(std::string AName, bool AReadOnly) : FName(std::move(AName)), FReadOnly(AReadOnly) {}
     // The checks every archive passes on opening.
-    void Validate();
+    void Validate(const TKorvaneZipLimits& ALimits);
+    // Opens the archive in ABytes through a buffer source of its own; false
+    // when libzip refused it for a name it holds twice, a failure otherwise.
+    bool OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags);
+    // After libzip refused a directory that names an entry twice (without
+    // saying which): opened again without its consistency checks, the archive
+    // fails Validate, which names the entry.
+    [[noreturn]] void FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits);
     int64_t IndexOf(std::string_view AName) const;
     void CheckWritable() const;
     [[noreturn]] void Fail(const std::string& AWhat) const;
@@ -81,6 +105,7 @@ private:
     std::string FName;
     bool FReadOnly;
     bool FChanged = false;
+    TKorvaneZipLimits FLimits;
     zip* FZip = nullptr;
     // For an archive in memory: the buffer source (kept across the close) and the bytes.
     zip_source* FSource = nullptr;

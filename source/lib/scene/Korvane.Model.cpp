@@ -139,6 +139,12 @@ void TKorvaneModel::DetachDefinition()
     ReleaseDefinition(def);
 }
 
+void TKorvaneModel::MarkDestroying()
+{
+    CancelModelBakes(this);
+    TKorvaneMesh::MarkDestroying();
+}
+
 void TKorvaneModel::BeforeDestruction()
 {
     // A bake on another thread moves this node's joints: it stops and leaves first.

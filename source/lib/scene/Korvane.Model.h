@@ -134,6 +134,9 @@ class TKorvaneModel : public TKorvaneMesh {
     static void DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator& ADuplicator);
 
 protected:
+    // A bake on another thread reads the state of the nodes it moves: it
+    // stops and leaves before they are marked as being destroyed.
+    void MarkDestroying() override;
     void BeforeDestruction() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void CreateSubObjects();

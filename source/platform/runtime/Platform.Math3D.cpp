@@ -308,7 +308,10 @@ TMatrix3D TMatrix3D::CreateLookAtDirRH(const TPoint3D& Source, const TPoint3D& D
 // Every draw multiplies matrices: where the processor has them, the four
 // double sums of a row run in one 256-bit register. No fused multiply-add: a
 // product is rounded before it is added, on every processor alike.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// ThreadSanitizer instruments the clones' resolver, which the loader runs
+// while relocating, before the sanitizer's runtime exists: such builds keep
+// the one default version.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 TMatrix3D operator*(const TMatrix3D& A, const TMatrix3D& B)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -554,4 +555,141 @@ TEST(AssetsPackage, APackageOfTooManyGroupsIsRefused)
     EXPECT_NE(MessageOf<EKorvaneAssetsException>([&] { package->LoadFromStream(&stream); }).find("more than 256 groups"),
               std::string::npos);
     EXPECT_EQ(package->GroupCount(), 0);
+}
+
+namespace {
+
+const std::string MiscGroupJson =
+    R"({"Id":0,"Descr":"MISC","Version":"1.3","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})";
+
+// The archive entries of a misc asset of that id holding "<name>.txt".
+std::string MiscAssetJson(const std::string& AGuid, const std::string& AName)
+{
+    return R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + AGuid + R"(","Filename":")" + AName +
+           R"(","Extension":".txt"})";
+}
+
+std::string NumberedGuid(int ANumber)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "{0A1B2C3D-4E5F-6071-8293-%012d}", ANumber);
+    return text;
+}
+
+} // namespace
+
+TEST(AssetsPackage, APackageThatWouldInflateBeyondItsLimitsIsRefusedBeforeReading)
+{
+    // Ten entries of 200 MB of zeros: about 2 MB of archive.
+    const test::TRawZipEntry zeros = test::DeflatedZeros("x", uint64_t(200) << 20);
+    std::vector<test::TRawZipEntry> entries = {test::StoredEntry("MISC/group.json", MiscGroupJson)};
+    for (int i = 0; i < 10; ++i) {
+        const std::string guid = NumberedGuid(i);
+        entries.push_back(test::StoredEntry("MISC/" + guid + "/asset.json", MiscAssetJson(guid, "zeros.txt")));
+        test::TRawZipEntry data = zeros;
+        data.Name = "MISC/" + guid + "/zeros.txt";
+        entries.push_back(std::move(data));
+    }
+    const std::vector<uint8_t> bomb = test::BuildZip(entries);
+    ASSERT_LT(bomb.size(), size_t(3) << 20);
+    test::TempFolder folder;
+    const std::string path = folder.Path("bomb.zip");
+    WriteFile(path, bomb);
+
+    const struct {
+        const char* Name;
+        int64_t MaxEntryRatio;
+        const char* Message;
+    } cases[] = {
+        {"the ratio of an entry", TKorvaneZipLimits().MaxEntryRatio,
+         "entry \"MISC/{0A1B2C3D-4E5F-6071-8293-000000000000}/zeros.txt\" inflates "},
+        {"the total, once a program allows the ratio", 2000,
+         "the entries inflate to more than the package limit MaxTotalBytes (1073741824 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        manager->PackageLimits.MaxEntryRatio = c.MaxEntryRatio;
+        TKorvaneAssetsPackage* package = manager->AddEmptyPackage("bomb");
+        TBytesStream stream(bomb);
+        const std::string fromStream = MessageOf<EKorvaneZipException>([&] { package->LoadFromStream(&stream); });
+        EXPECT_NE(fromStream.find(c.Message), std::string::npos) << fromStream;
+        EXPECT_FALSE(package->HasArchive());
+        EXPECT_EQ(package->GroupCount(), 0);
+        const std::string fromFile =
+            MessageOf<EKorvaneZipException>([&] { manager->LoadPackageFromFile(path); });
+        EXPECT_NE(fromFile.find(c.Message), std::string::npos) << fromFile;
+        EXPECT_EQ(manager->Archives().Count(), 0);
+    }
+}
+
+TEST(AssetsPackage, ManySmallHonestEntriesStillOpen)
+{
+    // Small files deflate far past the ratio and stay under its floor; all
+    // together they stay far under the total.
+    constexpr int Assets = 1500;
+    std::vector<test::TRawZipEntry> entries = {test::StoredEntry("MISC/group.json", MiscGroupJson)};
+    for (int i = 0; i < Assets; ++i) {
+        const std::string guid = NumberedGuid(i);
+        entries.push_back(test::StoredEntry("MISC/" + guid + "/asset.json", MiscAssetJson(guid, "n.txt")));
+        test::TRawZipEntry data = test::DeflatedZeros("MISC/" + guid + "/n.txt", 4096 + uint64_t(i));
+        entries.push_back(std::move(data));
+    }
+    const std::vector<uint8_t> bytes = test::BuildZip(entries);
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("many");
+    TBytesStream stream(bytes);
+    package->LoadFromStream(&stream);
+    TKorvaneAssetsGroup* misc = package->GetGroup(4);
+    ASSERT_EQ(misc->Count(), Assets);
+    for (int i = 0; i < Assets; i += 499) {
+        auto* asset = dynamic_cast<TKorvaneMiscAsset*>(misc->FindAsset(StringToGUID(NumberedGuid(i))));
+        ASSERT_NE(asset, nullptr) << i;
+        EXPECT_EQ(asset->Stream()->Size(), 4096 + i);
+    }
+}
+
+TEST(AssetsPackage, AnEmptyStreamIsNoPackageAsAnEmptyFileIsNone)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("empty.zip");
+    WriteFile(path, {});
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    const std::string fromFile = MessageOf<EKorvaneZipException>([&] { manager->LoadPackageFromFile(path); });
+    EXPECT_EQ(fromFile, "zip archive \"" + path + "\": Not a zip archive");
+
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("nothing");
+    TBytesStream empty;
+    EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { package->LoadFromStream(&empty); }),
+              "zip archive \"nothing\": Not a zip archive");
+    EXPECT_FALSE(package->HasArchive());
+    EXPECT_EQ(package->GroupCount(), 0);
+    EXPECT_EQ(manager->Archives().Count(), 0);
+
+    // A package of no archive yet still starts one in memory, and a package
+    // whose every entry was deleted still has its (empty) archive.
+    TKorvaneAssetsPackage* fresh = manager->AddEmptyPackage("fresh");
+    TStringStream note("a note");
+    ASSERT_NE(fresh->GetAssetFromStream(4, "note.txt", &note), nullptr);
+    TBytesStream saved;
+    fresh->SaveToStream(&saved);
+    auto other = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("loaded");
+    saved.SetPosition(0);
+    loaded->LoadFromStream(&saved);
+    EXPECT_EQ(loaded->GetGroup(4)->Count(), 1);
+    loaded->Clear(true);
+    EXPECT_TRUE(loaded->Archive()->FileNames().empty());
+}
+
+TEST(AssetsPackage, ADuplicateEntryNameIsRefusedNamingTheEntry)
+{
+    const std::vector<uint8_t> twice = test::BuildZip(
+        {test::StoredEntry("MISC/group.json", MiscGroupJson), test::StoredEntry("MISC/group.json", MiscGroupJson)});
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("twice");
+    TBytesStream stream(twice);
+    EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { package->LoadFromStream(&stream); }),
+              "zip archive \"twice\": entry name \"MISC/group.json\" occurs twice");
+    EXPECT_FALSE(package->HasArchive());
 }

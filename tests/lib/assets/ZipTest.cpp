@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "Korvane.Utils.Zip.h"
 #include "TestHelpers.h"
@@ -157,4 +158,109 @@ TEST(Zip, AnEntryThatInflatesBeyondItsDeclaredSizeStopsThere)
     std::vector<uint8_t> crc = test::BuildZip({damaged});
     auto checked = TKorvaneZipFile::OpenMemory(crc, "crc", true);
     EXPECT_NE(MessageOf<EKorvaneZipException>([&] { checked->Read("crc.txt"); }).find("damaged"), std::string::npos);
+}
+
+TEST(Zip, WhatEntriesInflateToIsBoundedOnOpening)
+{
+    using test::BuildZip;
+    using test::DeflatedZeros;
+    using test::StoredEntry;
+    const TKorvaneZipLimits defaults;
+    // Zeros deflate about a thousand times: past the ratio above the floor.
+    const test::TRawZipEntry bomb = DeflatedZeros("bomb.bin", uint64_t(defaults.RatioFloorBytes) * 2);
+    const test::TRawZipEntry small = DeflatedZeros("small.bin", uint64_t(defaults.RatioFloorBytes));
+    const std::string kilo(1000, 'k');
+    TKorvaneZipLimits tight;
+    tight.MaxTotalBytes = 2500;
+    TKorvaneZipLimits lowRatio;
+    lowRatio.RatioFloorBytes = 100;
+    lowRatio.MaxEntryRatio = 10;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        TKorvaneZipLimits Limits;
+        const char* Message; // nullptr: the archive opens
+    } cases[] = {
+        {"an entry past the ratio", BuildZip({StoredEntry("a.txt", "a"), bomb}), defaults, "MaxEntryRatio (200 times)"},
+        {"the same ratio at the floor is not held to it", BuildZip({small}), defaults, nullptr},
+        {"entries past the total", BuildZip({StoredEntry("a", kilo), StoredEntry("b", kilo), StoredEntry("c", kilo)}),
+         tight, "MaxTotalBytes (2500 bytes)"},
+        {"entries up to the total", BuildZip({StoredEntry("a", kilo), StoredEntry("b", kilo)}), tight, nullptr},
+        {"a program's own ratio", BuildZip({DeflatedZeros("z.bin", 1000)}), lowRatio, "MaxEntryRatio (10 times)"},
+        {"stored entries inflate once", BuildZip({StoredEntry("k.txt", kilo)}), lowRatio, nullptr},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = folder.Path("limits.zip");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+        }
+        std::vector<uint8_t> bytes = c.Bytes;
+        const auto inMemory = [&] { TKorvaneZipFile::OpenMemory(bytes, "limits", true, c.Limits); };
+        const auto onDisk = [&] { TKorvaneZipFile::OpenFile(path, true, c.Limits); };
+        if (!c.Message) {
+            EXPECT_NO_THROW(inMemory());
+            EXPECT_NO_THROW(onDisk());
+            continue;
+        }
+        for (const std::string& message :
+             {MessageOf<EKorvaneZipException>(inMemory), MessageOf<EKorvaneZipException>(onDisk)})
+            EXPECT_NE(message.find(c.Message), std::string::npos) << message;
+    }
+}
+
+TEST(Zip, ADuplicateNameIsRefusedNamingTheEntryAndNoBytesAreNoArchive)
+{
+    test::TempFolder folder;
+    const std::vector<uint8_t> twice =
+        test::BuildZip({test::StoredEntry("A/b.txt", "one"), test::StoredEntry("A/b.txt", "two")});
+    const std::string path = folder.Path("twice.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(twice.data()), std::streamsize(twice.size()));
+    }
+    for (bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "read-write");
+        std::vector<uint8_t> bytes = twice;
+        EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(bytes, "twice", readOnly); }),
+                  "zip archive \"twice\": entry name \"A/b.txt\" occurs twice");
+        EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenFile(path, readOnly); }),
+                  "zip archive \"" + path + "\": entry name \"A/b.txt\" occurs twice");
+        EXPECT_EQ(bytes, twice);
+    }
+
+    // No bytes at all: a new archive where asked for, else what an empty file is.
+    const std::string empty = folder.Path("empty.zip");
+    std::ofstream(empty, std::ios::binary).close();
+    const std::string fileMessage =
+        MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenFile(empty, false); });
+    EXPECT_EQ(fileMessage, "zip archive \"" + empty + "\": Not a zip archive");
+    std::vector<uint8_t> none;
+    EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(none, "none", false, {}, false); }),
+              "zip archive \"none\": Not a zip archive");
+    EXPECT_TRUE(TKorvaneZipFile::OpenMemory(none, "none", false)->FileNames().empty());
+}
+
+TEST(Zip, DataThatWouldDeflatePastTheRatioIsWrittenSoThatItReadsBack)
+{
+    const TKorvaneZipLimits limits;
+    const std::vector<uint8_t> zeros(size_t(limits.RatioFloorBytes) * 3, 0);
+    std::vector<uint8_t> text;
+    for (int i = 0; text.size() < size_t(limits.RatioFloorBytes) * 2; ++i) {
+        const std::string line = Format("line %d of a text that deflates well but not past the ratio\n", i);
+        text.insert(text.end(), line.begin(), line.end());
+    }
+    std::vector<uint8_t> bytes;
+    {
+        auto zip = TKorvaneZipFile::OpenMemory(bytes, "written", false);
+        zip->Add("zeros.bin", zeros);
+        zip->Add("text.txt", text);
+        zip->Close();
+    }
+    EXPECT_LT(bytes.size(), zeros.size() + text.size()) << "the text is still deflated";
+    auto again = TKorvaneZipFile::OpenMemory(bytes, "written", true, limits);
+    EXPECT_EQ(again->Read("zeros.bin"), zeros);
+    EXPECT_EQ(again->Read("text.txt"), text);
 }
