@@ -58,6 +58,14 @@ RgbaImage TexelImage::ToImage() const
     return image;
 }
 
+TexelImage TexelImage::Quantized() const
+{
+    TexelImage out = *this;
+    for (Texel& t : out.Texels)
+        for (double& c : t) c = std::lround(std::clamp(c, 0.0, 1.0) * 255) / 255.0;
+    return out;
+}
+
 RgbaImage ImageOfTexels(int AWidth, int AHeight, const std::vector<std::array<uint8_t, 4>>& APixels)
 {
     RgbaImage image(AWidth, AHeight, std::vector<uint8_t>(size_t(AWidth) * AHeight * 4));
@@ -93,6 +101,26 @@ TexelImage FXAAReference(const TexelImage& AInput)
     return out;
 }
 
+TexelImage TapFilterReference(const TexelImage& AInput, bool AVertical, double AStep, std::span<const double> AWeights,
+                              int AFirstTap)
+{
+    TexelImage out(AInput.Width, AInput.Height, AInput.Wrap);
+    const double step = AStep / (AVertical ? AInput.Height : AInput.Width);
+    for (int y = 0; y < AInput.Height; ++y)
+        for (int x = 0; x < AInput.Width; ++x) {
+            const double u = (x + 0.5) / AInput.Width, v = (y + 0.5) / AInput.Height;
+            Texel sum{};
+            for (size_t i = 0; i < AWeights.size(); ++i) {
+                const double offset = (AFirstTap + int(i)) * step;
+                const double tu = std::clamp(AVertical ? u : u + offset, 0.0, 1.0);
+                const double tv = std::clamp(AVertical ? v + offset : v, 0.0, 1.0);
+                sum = Add(sum, Scale(AInput.Sample(tu, tv), AWeights[i]));
+            }
+            out.At(x, y) = sum;
+        }
+    return out;
+}
+
 TexelImage FastBlurReference(const TexelImage& AInput, bool AVertical, double AStep)
 {
     // Nine falling weights either side of the centre, mirrored, the centre's
@@ -101,21 +129,7 @@ TexelImage FastBlurReference(const TexelImage& AInput, bool AVertical, double AS
         0.0388725400, 0.0431734808, 0.0473619401, 0.0513192490, 0.0549249202, 0.0580626540, 0.0606265292,
         0.0625268966, 0.0636955872, 0.0388725400, 0.0636955872, 0.0625268966, 0.0606265292, 0.0580626540,
         0.0549249202, 0.0513192490, 0.0473619401, 0.0431734808, 0.0388725400};
-    TexelImage out(AInput.Width, AInput.Height, AInput.Wrap);
-    const double step = AStep / (AVertical ? AInput.Height : AInput.Width);
-    for (int y = 0; y < AInput.Height; ++y)
-        for (int x = 0; x < AInput.Width; ++x) {
-            const double u = (x + 0.5) / AInput.Width, v = (y + 0.5) / AInput.Height;
-            Texel sum{};
-            for (int i = 0; i < 19; ++i) {
-                const double offset = (i - 9) * step;
-                const double tu = std::clamp(AVertical ? u : u + offset, 0.0, 1.0);
-                const double tv = std::clamp(AVertical ? v + offset : v, 0.0, 1.0);
-                sum = Add(sum, Scale(AInput.Sample(tu, tv), Weights[i]));
-            }
-            out.At(x, y) = sum;
-        }
-    return out;
+    return TapFilterReference(AInput, AVertical, AStep, Weights, -9);
 }
 
 TexelImage GaussianBlurReference(const TexelImage& AInput, bool AVertical)

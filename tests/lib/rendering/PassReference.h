@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "ImageCompare.h"
@@ -32,6 +33,9 @@ struct TexelImage {
     std::array<double, 4> Sample(double u, double v) const;
     // As an 8-bit render target stores it (rounded to the nearest step), top row first.
     RgbaImage ToImage() const;
+    // Each channel rounded to the nearest 8-bit step, as a pass between two
+    // passes keeps it in an 8-bit texture.
+    TexelImage Quantized() const;
 };
 
 // 8-bit RGBA texels of a texture (rows bottom first) as an image, top row first.
@@ -41,6 +45,12 @@ RgbaImage ImageOfTexels(int AWidth, int AHeight, const std::vector<std::array<ui
 // and four samples along it are averaged, the four kept unless their luma
 // leaves the neighbourhood's range.
 TexelImage FXAAReference(const TexelImage& AInput);
+
+// A one-dimensional kernel: AWeights.size() taps from AFirstTap on, AStep
+// texels apart along x or y around each texel, their coordinates clamped to
+// the texture; the weighted sum of every channel.
+TexelImage TapFilterReference(const TexelImage& AInput, bool AVertical, double AStep, std::span<const double> AWeights,
+                              int AFirstTap);
 
 // The fast blur: 19 taps one texel apart (AStep texels with a blur amount)
 // centred on the texel, their coordinates clamped to the texture, along x or y.
