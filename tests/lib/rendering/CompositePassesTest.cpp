@@ -593,6 +593,15 @@ protected:
         Execute(ABlur);
         return test::TexturePixels(ABlur->GetFinalOutputTexture());
     }
+    // One run of the direction AMode names (no ping-pong), one texel per tap.
+    Pixels RunOnce(TTexture* AInput, TPassBlurType AType, TPassBlurMode AMode)
+    {
+        TKorvaneRenderPassBlur* blur = MakeBlur(AInput, AType, 1);
+        blur->SetPingPongMode(false);
+        blur->SetIterations(1);
+        blur->SetBlurMode(AMode);
+        return Run(blur);
+    }
 
     // One bright texel at (AX, AY), black elsewhere.
     static Pixels Dot(int AX, int AY)
@@ -722,12 +731,7 @@ TEST_F(BlurPasses, ASingleBrightTexelSpreadsSymmetricallyAboutItself)
     for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical}) {
         const bool vertical = mode == TPassBlurMode::Vertical;
         SCOPED_TRACE(vertical ? "vertical" : "horizontal");
-        // One run of the direction BlurMode names, one texel per tap.
-        TKorvaneRenderPassBlur* blur = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-        blur->SetPingPongMode(false);
-        blur->SetIterations(1);
-        blur->SetBlurMode(mode);
-        const Pixels out = Run(blur);
+        const Pixels out = RunOnce(input.get(), TPassBlurType::FastBlur, mode);
         EXPECT_TRUE(ImagesMatch(Image(BW, BH, out),
                                 test::FastBlurReference(TexelImage::FromBytes(BW, BH, Dot(x0, y0)), vertical).ToImage(),
                                 Rounding));
@@ -756,10 +760,7 @@ TEST_F(BlurPasses, TheFastKernelNeverSamplesOutsideTheTexture)
     const Pixels source =
         Filled(BW, BH, [](int x, int) { return x == BW - 2 ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 0, 255}; });
     auto input = MakeTexture(BW, BH, source, TKorvaneTextureWrap::Repeated);
-    TKorvaneRenderPassBlur* blur = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-    blur->SetPingPongMode(false);
-    blur->SetIterations(1);
-    const Pixels out = Run(blur);
+    const Pixels out = RunOnce(input.get(), TPassBlurType::FastBlur, TPassBlurMode::Horizontal);
     const TexelImage repeating = TexelImage::FromBytes(BW, BH, source, TexelImage::TWrap::Repeat);
     EXPECT_TRUE(ImagesMatch(Image(BW, BH, out), test::FastBlurReference(repeating, false).ToImage(), Rounding));
     for (int y = 0; y < BH; ++y) {
@@ -781,16 +782,9 @@ TEST_F(BlurPasses, PingPongRunsHorizontalThenVerticalAndMatchesTheTwoSingleRuns)
     auto input = MakeTexture(S, S, source);
 
     // The reference: a horizontal run, then a vertical run of its result.
-    TKorvaneRenderPassBlur* horizontal = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-    horizontal->SetPingPongMode(false);
-    horizontal->SetIterations(1);
-    const Pixels blurredAcross = Run(horizontal);
+    const Pixels blurredAcross = RunOnce(input.get(), TPassBlurType::FastBlur, TPassBlurMode::Horizontal);
     auto middle = MakeTexture(S, S, blurredAcross);
-    TKorvaneRenderPassBlur* vertical = MakeBlur(middle.get(), TPassBlurType::FastBlur, 1);
-    vertical->SetPingPongMode(false);
-    vertical->SetIterations(1);
-    vertical->SetBlurMode(TPassBlurMode::Vertical);
-    const Pixels expected = Run(vertical);
+    const Pixels expected = RunOnce(middle.get(), TPassBlurType::FastBlur, TPassBlurMode::Vertical);
     // Each single run is the kernel along its axis.
     EXPECT_TRUE(ImagesMatch(Image(S, S, blurredAcross),
                             test::FastBlurReference(TexelImage::FromBytes(S, S, source), false).ToImage(), Rounding,
@@ -881,11 +875,7 @@ TEST_F(BlurPasses, TheGaussianKernelWeighsItsTapsByTheNormalDensity)
     for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical}) {
         const bool vertical = mode == TPassBlurMode::Vertical;
         SCOPED_TRACE(vertical ? "vertical" : "horizontal");
-        TKorvaneRenderPassBlur* blur = MakeBlur(input.get(), TPassBlurType::GaussianBlur, 1);
-        blur->SetPingPongMode(false);
-        blur->SetIterations(1);
-        blur->SetBlurMode(mode);
-        const Pixels out = Run(blur);
+        const Pixels out = RunOnce(input.get(), TPassBlurType::GaussianBlur, mode);
         EXPECT_TRUE(ImagesMatch(Image(BW, BH, out),
                                 test::GaussianBlurReference(TexelImage::FromBytes(BW, BH, source), vertical).ToImage(),
                                 Rounding, vertical ? "vertical" : "horizontal"));
