@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FailingInput.h"
 #include "TestHelpers.h"
 
 #include <bit>
@@ -20,6 +21,29 @@ using namespace korvane::test;
 namespace {
 
 std::unique_ptr<TJSONObject> ParseObject(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+
+// How a text is refused: a syntax error's message starts by naming the offset
+// ("Invalid JSON at offset N: ") and then says what is wrong; a bound's
+// message names the offset where it says.
+enum class TRefusal { Syntax, Bound };
+
+// The text is refused with a parse error at AOffset, its message of the kind
+// AKind; with AWhat, what a syntax error says is exactly that.
+::testing::AssertionResult RefusedAt(const std::string& AText, size_t AOffset, std::string_view AWhat = {},
+                                     TRefusal AKind = TRefusal::Syntax)
+{
+    const auto e = RaisedBy<EJSONParseException>([&] { TJSONValue::ParseJSONValue(AText); });
+    if (!e) return ::testing::AssertionFailure() << "accepted";
+    const std::string& message = e->Message();
+    const std::string prefix = Format("Invalid JSON at offset %d: ", static_cast<int64_t>(AOffset));
+    const bool named = AKind == TRefusal::Syntax
+                           ? message.starts_with(prefix) && message.size() > prefix.size() &&
+                                 (AWhat.empty() || message.substr(prefix.size()) == AWhat)
+                           : message.find("offset " + std::to_string(AOffset)) != std::string::npos;
+    if (e->Offset() != AOffset || !named)
+        return ::testing::AssertionFailure() << "refused at offset " << e->Offset() << ": " << message;
+    return ::testing::AssertionSuccess();
+}
 
 } // namespace
 
@@ -447,28 +471,14 @@ TEST(JSONObjectModel, ReaderFaultsAreReportedWhereTheyStand)
         {R"({"a":1])", 6, "an object closed by a bracket"},
         {R"([1})", 2, "an array closed by a brace"},
     };
-    for (const auto& c : cases) {
-        try {
-            TJSONValue::ParseJSONValue(c.text);
-            ADD_FAILURE() << "accepted: " << c.why;
-        } catch (const EJSONParseException& e) {
-            EXPECT_EQ(e.Offset(), c.offset) << c.why;
-            const std::string prefix = Format("Invalid JSON at offset %d: ", static_cast<int64_t>(c.offset));
-            EXPECT_EQ(e.Message().substr(0, prefix.size()), prefix) << c.why;
-            EXPECT_GT(e.Message().size(), prefix.size()) << c.why;
-        }
-    }
+    for (const auto& c : cases) EXPECT_TRUE(RefusedAt(c.text, c.offset)) << c.why;
 
     // Nested objects meet the same depth bound as arrays, reported at the
     // opening brace one level too deep.
     std::string deep;
     for (int i = 0; i <= JSONMaxDepth; ++i) deep += "{\"a\":";
-    try {
-        TJSONValue::ParseJSONValue(deep + "1" + std::string(JSONMaxDepth + 1, '}'));
-        ADD_FAILURE() << "one object too deep was accepted";
-    } catch (const EJSONParseException& e) {
-        EXPECT_EQ(e.Offset(), static_cast<size_t>(5 * JSONMaxDepth));
-    }
+    EXPECT_TRUE(RefusedAt(deep + "1" + std::string(JSONMaxDepth + 1, '}'), 5 * JSONMaxDepth, {}, TRefusal::Bound))
+        << "one object too deep";
     deep.resize(5 * JSONMaxDepth);
     EXPECT_EQ(TJSONValue::ParseJSONValue(deep + "1" + std::string(JSONMaxDepth, '}'))->ToJSON(),
               deep + "1" + std::string(JSONMaxDepth, '}'));
@@ -509,6 +519,12 @@ TEST(JSONObjectModel, BadInputRaisesAClearError)
     struct Case {
         std::string text;
         const char* why;
+        TRefusal kind = TRefusal::Syntax;
+    };
+    const auto nestedObjects = [](int ADepth) {
+        std::string s;
+        for (int i = 0; i < ADepth; ++i) s += "{\"a\":";
+        return s + "1" + std::string(ADepth, '}');
     };
     const Case cases[] = {
         {R"({"a":[1,2)", "truncated"},
@@ -530,23 +546,17 @@ TEST(JSONObjectModel, BadInputRaisesAClearError)
         {R"([1e99999])", "exponent beyond any number type"},
         {R"({'a':1})", "single quotes"},
         {R"([1,])", "trailing comma"},
-        {std::string(100000, '[') + std::string(100000, ']'), "100,000 nested arrays"},
-        {std::string(100000, '['), "100,000 unclosed arrays"},
-        {[] {
-             std::string s;
-             for (int i = 0; i < 50000; ++i) s += "{\"a\":";
-             return s + "1" + std::string(50000, '}');
-         }(),
-         "50,000 nested objects"},
+        {std::string(100000, '[') + std::string(100000, ']'), "100,000 nested arrays", TRefusal::Bound},
+        {std::string(100000, '['), "100,000 unclosed arrays", TRefusal::Bound},
+        {nestedObjects(50000), "50,000 nested objects", TRefusal::Bound},
     };
     for (const auto& c : cases) {
-        try {
-            TJSONValue::ParseJSONValue(c.text);
-            ADD_FAILURE() << "accepted: " << c.why;
-        } catch (const EJSONParseException& e) {
-            EXPECT_FALSE(e.Message().empty()) << c.why;
-            EXPECT_LE(e.Offset(), c.text.size()) << c.why;
-        }
+        const auto e = RaisedBy<EJSONParseException>([&] { TJSONValue::ParseJSONValue(c.text); });
+        EXPECT_TRUE(e) << "accepted: " << c.why;
+        if (!e) continue;
+        EXPECT_FALSE(e->Message().empty()) << c.why;
+        EXPECT_TRUE(RefusedAt(c.text, e->Offset(), {}, c.kind)) << c.why;
+        EXPECT_LE(e->Offset(), c.text.size()) << c.why;
     }
     EXPECT_THROW(TJSONObject::ParseJSONObject("[1]"), EJSONParseException);
 }
@@ -614,12 +624,7 @@ TEST(JSONObjectModel, EscapesAtEveryPlaceOfLongStringsBothWays)
             EXPECT_EQ(back->Pairs(0).JsonValue()->Value(), before + specials[k] + specials[k] + after) << k << " at " << at;
             // A raw control byte or a broken sequence there is refused at its offset.
             const std::string raw = "[\"" + before + std::string(1, '\x02') + after + "\"]";
-            try {
-                TJSONValue::ParseJSONValue(raw);
-                ADD_FAILURE() << "accepted a raw control byte at " << at;
-            } catch (const EJSONParseException& e) {
-                EXPECT_EQ(e.Offset(), 2 + before.size()) << at;
-            }
+            EXPECT_TRUE(RefusedAt(raw, 2 + before.size())) << "a raw control byte at " << at;
         }
 }
 
@@ -642,17 +647,8 @@ TEST(JSONObjectModel, LoneSurrogateEscapesAreRefusedAtTheirOffset)
         {R"({"\udc00":1})", 2},
         {R"({"ok":"\u00e9","k\udc01":1})", 17},
     };
-    for (const auto& c : cases) {
-        try {
-            TJSONValue::ParseJSONValue(c.text);
-            ADD_FAILURE() << "accepted: " << c.text;
-        } catch (const EJSONParseException& e) {
-            EXPECT_EQ(e.Offset(), c.offset) << c.text;
-            EXPECT_EQ(e.Message(), Format("Invalid JSON at offset %d: The surrogate pair in string is invalid.",
-                                          static_cast<int64_t>(c.offset)))
-                << c.text;
-        }
-    }
+    for (const auto& c : cases)
+        EXPECT_TRUE(RefusedAt(c.text, c.offset, "The surrogate pair in string is invalid.")) << c.text;
     // Escaped backslashes before "u" and well-formed pairs stay text.
     EXPECT_EQ(TJSONValue::ParseJSONValue(R"(["\\udc00"])")->ToJSON(), R"(["\\udc00"])");
     EXPECT_EQ(TJSONValue::ParseJSONValue(R"("\udbff\udfff")")->Value(), "\xF4\x8F\xBF\xBF");

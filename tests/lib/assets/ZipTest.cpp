@@ -4,12 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include "FailingInput.h"
 #include "Korvane.Utils.Zip.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
 using namespace korvane;
 using korvane::test::MessageOf;
+using korvane::test::Raises;
 
 namespace {
 
@@ -134,12 +136,8 @@ TEST(Zip, HostileArchivesAreRefusedOnOpening)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<uint8_t> bytes = c.Bytes;
-        const std::string message =
-            MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(bytes, "hostile", false); });
-        EXPECT_EQ(message.rfind("zip archive \"hostile\": ", 0), 0u) << message;
-        if (c.Message) {
-            EXPECT_NE(message.find(c.Message), std::string::npos) << message;
-        }
+        EXPECT_TRUE(Raises<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(bytes, "hostile", false); },
+                                                 c.Message ? c.Message : "", "zip archive \"hostile\": "));
         EXPECT_EQ(bytes, c.Bytes) << "a refused archive is left as it was";
     }
 }

@@ -45,28 +45,14 @@ void TColorMaterial::DoApply(TContext3D*)
 
 void TDrawFixture::SetUp()
 {
-    ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
-    // The GL context is shared by every test of the process: start each from
-    // GL's own blending and depth defaults, whatever an earlier test left.
-    glDisable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFunc(GL_ONE, GL_ZERO);
-    glDisable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LESS);
-    FTexture = std::make_unique<TTexture>();
-    FTexture->SetSize(Size, Size);
-    FContext.reset(
-        static_cast<TKorvaneContext*>(TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
-    FFrame = std::make_unique<OffscreenFramebuffer>(Size, Size);
+    ASSERT_NO_FATAL_FAILURE(GLTextureContextFixture::SetUp());
     FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, TAlphaColors::Black, 1.0f, 0);
     TKorvaneContext::ResetDrawCallDiagnostics();
 }
 
 void TDrawFixture::TearDown()
 {
-    FFrame.reset();
-    FContext.reset();
-    FTexture.reset();
+    GLTextureContextFixture::TearDown();
     DesignTimeMode = false;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "GLTextureContextFixture.h"
 #include "Korvane.Context.GLES.Windows.h"
 #include "Korvane.Controller.h"
 #include "Platform.Materials3D.h"
@@ -86,21 +87,17 @@ public:
     void RenderToContext(TKorvaneContext*, TTexture*, const TRect&, const TPoint&) override { ++RectRenders; }
 };
 
-// A texture context of the registered context class, drawing into an
-// offscreen frame buffer of the same size.
-class TDrawFixture : public ::testing::Test {
+// A texture context over an offscreen frame buffer, cleared to black, with
+// the draw-call diagnostics counted from zero.
+class TDrawFixture : public GLTextureContextFixture {
 protected:
     static constexpr int Size = 32;
+    TDrawFixture() : GLTextureContextFixture(Size) {}
     void SetUp() override;
     void TearDown() override;
 
     // A triangle of positions only (x, y, z per vertex) with 16-bit indices 0, 1, 2.
     void DrawTriangle(const std::array<float, 9>& APositions, TMaterial* AMaterial);
-    std::array<uint8_t, 4> Pixel(int x, int y) { return FFrame->ReadPixel(x, y); }
-
-    std::unique_ptr<TTexture> FTexture;
-    Owned<TKorvaneContext> FContext;
-    std::unique_ptr<OffscreenFramebuffer> FFrame;
 };
 
 // A triangle over the middle of the frame that leaves the corners free.

@@ -42,7 +42,38 @@ struct DDSFile {
         out.insert(out.end(), Data.begin(), Data.end());
         return out;
     }
+
+    // Changes for the tables of hostile files, each giving the file back for the next.
+    DDSFile& Set(int AWord, uint32_t AValue)
+    {
+        W[AWord] = AValue;
+        return *this;
+    }
+    DDSFile& WithData(size_t ABytes)
+    {
+        Data.assign(ABytes, 0);
+        return *this;
+    }
+    DDSFile& AsVolume(uint32_t ADepth)
+    {
+        W[2] |= 0x800000;
+        W[6] = ADepth;
+        W[28] = 0x200000;
+        return *this;
+    }
+    // Uncompressed 24-bit RGB with the row pitch given.
+    DDSFile& AsPitched24Bit(uint32_t APitch)
+    {
+        W[2] = 0x100F;
+        W[5] = APitch;
+        W[20] = 0x40;
+        W[22] = 24;
+        return *this;
+    }
 };
+
+// Header words the hostile tables set.
+constexpr int MagicWord = 0, LinearSizeWord = 5, MipCountWord = 7, CapsWord = 27, Caps2Word = 28;
 
 constexpr uint32_t FourCCDXT1 = 0x31545844, FourCCDXT5 = 0x35545844;
 
@@ -358,10 +389,9 @@ TEST(ImagingDDS, EveryStoredFormatRoundTrips)
 TEST(ImagingDDS, HostileHeaders)
 {
     const auto dxt1 = [](uint32_t AWidth, uint32_t AHeight, size_t ABytes) {
-        DDSFile file(AWidth, AHeight, FourCCDXT1);
-        file.Data.assign(ABytes, 0);
-        return file;
+        return DDSFile(AWidth, AHeight, FourCCDXT1).WithData(ABytes);
     };
+    const auto pitched = [](uint32_t APitch) { return DDSFile(4, 4, 0).WithData(48).AsPitched24Bit(APitch); };
     const struct {
         const char* Name;
         DDSFile File;
@@ -372,80 +402,19 @@ TEST(ImagingDDS, HostileHeaders)
         {"height zero", dxt1(4, 0, 64), "outside 1..65536"},
         {"sides whose data fills no file", dxt1(16384, 16384, 64), "truncated"},
         {"sides whose data no image may hold", dxt1(65536, 65536, 64), "too large"},
-        {"mip count beyond the halvings", [&] {
-             DDSFile f = dxt1(8, 8, 4096);
-             f.W[7] = 5;
-             return f;
-         }(), "mip-map count 5 is more than the 4 levels"},
-        {"mip count 2^32 - 1", [&] {
-             DDSFile f = dxt1(8, 8, 4096);
-             f.W[7] = 0xFFFFFFFF;
-             return f;
-         }(), "mip-map count"},
-        {"volume depth too large", [&] {
-             DDSFile f = dxt1(4, 4, 4096);
-             f.W[2] |= 0x800000;
-             f.W[6] = 0x40000000;
-             f.W[28] = 0x200000;
-             return f;
-         }(), "depth"},
-        {"volume depth whose slices fill no file", [&] {
-             DDSFile f = dxt1(4, 4, 64);
-             f.W[2] |= 0x800000;
-             f.W[6] = 65536;
-             f.W[28] = 0x200000;
-             return f;
-         }(), "truncated"},
-        {"linear size larger than the image", [&] {
-             DDSFile f = dxt1(4, 4, 4096);
-             f.W[5] = 4096;
-             return f;
-         }(), "linear size 4096 is larger than the 8 bytes"},
-        {"pitch larger than the file", [&] {
-             DDSFile f(4, 4, 0);
-             f.W[2] = 0x100F;
-             f.W[5] = 0x40000000;
-             f.W[20] = 0x40;
-             f.W[22] = 24;
-             f.Data.assign(48, 0);
-             return f;
-         }(), "truncated"},
-        {"pitch shorter than a row", [&] {
-             DDSFile f(4, 4, 0);
-             f.W[2] = 0x100F;
-             f.W[5] = 8;
-             f.W[20] = 0x40;
-             f.W[22] = 24;
-             f.Data.assign(48, 0);
-             return f;
-         }(), "shorter than a row"},
+        {"mip count beyond the halvings", dxt1(8, 8, 4096).Set(MipCountWord, 5), "mip-map count 5 is more than the 4 levels"},
+        {"mip count 2^32 - 1", dxt1(8, 8, 4096).Set(MipCountWord, 0xFFFFFFFF), "mip-map count"},
+        {"volume depth too large", dxt1(4, 4, 4096).AsVolume(0x40000000), "depth"},
+        {"volume depth whose slices fill no file", dxt1(4, 4, 64).AsVolume(65536), "truncated"},
+        {"linear size larger than the image", dxt1(4, 4, 4096).Set(LinearSizeWord, 4096), "linear size 4096 is larger than the 8 bytes"},
+        {"pitch larger than the file", pitched(0x40000000), "truncated"},
+        {"pitch shorter than a row", pitched(8), "shorter than a row"},
         {"truncated pixel data", dxt1(8, 8, 31), "truncated: its images need 32 bytes, 31 follow"},
-        {"truncated mip level", [&] {
-             DDSFile f = dxt1(8, 8, 32 + 8 + 7);
-             f.W[7] = 4;
-             return f;
-         }(), "truncated"},
-        {"cube map without faces", [&] {
-             DDSFile f = dxt1(4, 4, 64);
-             f.W[28] = 0x200;
-             return f;
-         }(), "no faces"},
+        {"truncated mip level", dxt1(8, 8, 32 + 8 + 7).Set(MipCountWord, 4), "truncated"},
+        {"cube map without faces", dxt1(4, 4, 64).Set(Caps2Word, 0x200), "no faces"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TDDSFileFormat format;
-        Images images;
-        const std::vector<uint8_t> bytes = c.File.Bytes();
-        try {
-            Load(format, bytes, images);
-            ADD_FAILURE() << "loaded";
-        } catch (const EImagingError& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind("Error while loading images from memory", 0), 0u) << text;
-            EXPECT_NE(text.find(c.Message), std::string::npos) << text;
-        }
-        EXPECT_TRUE(images.List.empty());
-    }
+    TDDSFileFormat format;
+    for (const auto& c : cases) EXPECT_TRUE(RefusesToLoad(format, c.File.Bytes(), c.Message)) << c.Name;
 }
 
 TEST(ImagingDDS, WhatIsNotADDSFile)
@@ -458,22 +427,19 @@ TEST(ImagingDDS, WhatIsNotADDSFile)
     EXPECT_FALSE(Load(format, unknown.Bytes(), images));
     EXPECT_TRUE(images.List.empty());
     // A short header, a wrong magic and a missing texture cap fail the format test.
-    DDSFile noCaps(4, 4, FourCCDXT1);
-    noCaps.W[27] = 0;
-    DDSFile badMagic(4, 4, FourCCDXT1);
-    badMagic.W[0] = 0x20534445;
     std::vector<uint8_t> shortHeader = DDSFile(4, 4, FourCCDXT1).Bytes();
     shortHeader.resize(100);
-    for (const std::vector<uint8_t>& bytes : {noCaps.Bytes(), badMagic.Bytes(), shortHeader}) {
-        try {
-            Load(format, bytes, images);
-            ADD_FAILURE() << "loaded";
-        } catch (const EImagingError& e) {
-            EXPECT_NE(std::string(e.what()).find("does not contain valid image in \"DirectDraw Surface\" format."),
-                      std::string::npos)
-                << e.what();
-        }
-    }
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } cases[] = {
+        {"no texture cap", DDSFile(4, 4, FourCCDXT1).Set(CapsWord, 0).Bytes()},
+        {"wrong magic", DDSFile(4, 4, FourCCDXT1).Set(MagicWord, 0x20534445).Bytes()},
+        {"short header", shortHeader},
+    };
+    for (const auto& c : cases)
+        EXPECT_TRUE(RefusesToLoad(format, c.Bytes, "does not contain valid image in \"DirectDraw Surface\" format."))
+            << c.Name;
 }
 
 } // namespace

@@ -263,21 +263,8 @@ TEST(ImagingTGA, HostileFiles)
         {"no pixels", {.Width = 0, .Height = 5, .Rest = {}}, "has no pixels"},
         {"ID longer than the file", {.IDLength = 200, .Rest = {1, 2, 3}}, "image ID"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TTargaFileFormat format;
-        Images images;
-        const std::vector<uint8_t> bytes = c.File.Bytes();
-        try {
-            Load(format, bytes, images);
-            ADD_FAILURE() << "loaded";
-        } catch (const EImagingError& e) {
-            const std::string text = e.what();
-            EXPECT_EQ(text.rfind("Error while loading images from memory", 0), 0u) << text;
-            EXPECT_NE(text.find(c.Message), std::string::npos) << text;
-        }
-        EXPECT_TRUE(images.List.empty());
-    }
+    TTargaFileFormat format;
+    for (const auto& c : cases) EXPECT_TRUE(RefusesToLoad(format, c.File.Bytes(), c.Message)) << c.Name;
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
+
+#include "FailingInput.h"
 
 #include "Korvane.Imaging.Formats.h"
 #include "Korvane.Imaging.Blocks.h"
@@ -16,6 +19,21 @@
 #include "Korvane.Imaging.h"
 
 namespace korvane::test {
+
+// Loading ABytes with AFormat fails with the loader's error naming APart, and
+// leaves no image behind: the one check of every format's hostile files.
+inline ::testing::AssertionResult RefusesToLoad(TImageFileFormat& AFormat, const std::vector<uint8_t>& ABytes,
+                                                std::string_view APart)
+{
+    TDynImageDataArray images;
+    ::testing::AssertionResult raised = Raises<EImagingError>(
+        [&] { AFormat.LoadFromMemory(ABytes.data(), int64_t(ABytes.size()), images); }, APart,
+        "Error while loading images from memory");
+    const size_t left = images.size();
+    FreeImageDataArray(images);
+    if (raised && left) return ::testing::AssertionFailure() << left << " images left behind: " << raised.message();
+    return raised;
+}
 
 // A TImageData freed through FreeImageData when the holder goes.
 struct TestImage {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "GLTextureContextFixture.h"
 #include "Korvane.Context.h"
 #include "Korvane.Material.Default.h"
 #include "ShaderTestSupport.h"
@@ -55,23 +56,17 @@ inline void AddEverySampler(TKorvaneDefaultMaterial& AMaterial)
     AMaterial.UpdateShaderProgram();
 }
 
-// A texture context of the registered context class drawing into an offscreen
-// frame buffer of the same size, with identity camera and projection so that
-// positions are clip coordinates.
-class TMaterialDrawFixture : public ::testing::Test {
+// A texture context over an offscreen frame buffer, cleared to opaque blue,
+// with no depth test and an identity camera and projection so that positions
+// are clip coordinates.
+class TMaterialDrawFixture : public GLTextureContextFixture {
 protected:
     static constexpr int Size = 32;
+    TMaterialDrawFixture() : GLTextureContextFixture(Size) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
-        FTexture = std::make_unique<TTexture>();
-        FTexture->SetSize(Size, Size);
-        FContext.reset(static_cast<TKorvaneContext*>(
-            TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
-        FFrame = std::make_unique<OffscreenFramebuffer>(Size, Size);
-        glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
+        ASSERT_NO_FATAL_FAILURE(GLTextureContextFixture::SetUp());
         FContext->SetContextState(TContextState::csZTestOff);
         FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0); // opaque blue
         FContext->SetProjectionMatrix(TMatrix3D::Identity());
@@ -79,9 +74,7 @@ protected:
 
     void TearDown() override
     {
-        FFrame.reset();
-        FContext.reset();
-        FTexture.reset();
+        GLTextureContextFixture::TearDown();
         DesignTimeMode = false;
     }
 
@@ -107,12 +100,6 @@ protected:
         for (int i = 0; i < 6; ++i) indices.SetIndices(i, order[i]);
         FContext->DrawPrimitives(TPrimitivesKind::Triangles, &vertices, &indices, AMaterial, 1.0f);
     }
-
-    std::array<uint8_t, 4> Pixel(int x, int y) { return FFrame->ReadPixel(x, y); }
-
-    std::unique_ptr<TTexture> FTexture;
-    Owned<TKorvaneContext> FContext;
-    std::unique_ptr<OffscreenFramebuffer> FFrame;
 };
 
 } // namespace korvane::test

@@ -1,7 +1,9 @@
 // The passes of the composite chain, one at a time on real GL: the deferred
 // composite from a G-buffer filled by hand, FXAA and the blur kernels on
-// hand-made input textures, each read back pixel by pixel. A watch on the GL
-// draw calls checks that no draw samples the texture it renders into.
+// hand-made input textures. Each result is read back whole and compared with
+// the image the pass must give: a flat colour where that is known, otherwise
+// the pass worked out on the CPU from the same input. A watch on the GL draw
+// calls checks that no draw samples the texture it renders into.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,8 @@
 #include "Korvane.Controller.Passes.EmissiveBlur.h"
 #include "Korvane.Controller.Passes.FXAA.h"
 #include "Korvane.Controller.Passes.GlobalIllumBlur.h"
+#include "ImageCompare.h"
+#include "PassReference.h"
 #include "Platform.Controls.h"
 #include "RenderingTestSupport.h"
 
@@ -35,6 +39,9 @@ using test::TTestViewport;
 using test::TDrawRecord;
 using test::TDrawWatch;
 using test::ExpectNoDrawReadsItsTarget;
+using test::ImagesMatch;
+using test::RgbaImage;
+using test::TexelImage;
 
 namespace {
 
@@ -82,6 +89,16 @@ void FillFloat(const TTexture* ATexture, GLenum AFormat, std::vector<float> AVal
 
 int Luminance(const Pixel& APixel) { return (APixel[0] * 299 + APixel[1] * 587 + APixel[2] * 114) / 1000; }
 
+// The read-back texels of a pass as an image.
+RgbaImage Image(int AWidth, int AHeight, const Pixels& APixels) { return test::ImageOfTexels(AWidth, AHeight, APixels); }
+
+// How far a pass may stray from the CPU's double-precision reference: the GPU
+// works in single floats, so a value may round to the neighbouring step; where
+// samples fall between texels the bilinear weights are fine fractions too.
+// (On llvmpipe the one-texel kernels match exactly and FXAA within one step.)
+constexpr test::ImageTolerance Rounding{1, 0.05};
+constexpr test::ImageTolerance Filtering{2, 0.1};
+
 // A pass controller that only hands out a texture of the test's choosing as its output.
 class TFixedOutputPass : public TKorvaneRenderPassController {
 public:
@@ -94,8 +111,10 @@ public:
 // --- the fixture -------------------------------------------------------------------
 
 class CompositePasses : public ::testing::Test {
-protected:
+public:
     static constexpr int W = 32, H = 16;
+
+protected:
 
     void SetUp() override { Viewport.reset(new TTestViewport(W, H)); }
     void TearDown() override
@@ -175,15 +194,17 @@ protected:
     TKorvaneRenderPassDeferredComposite* Ctrl = nullptr;
 };
 
-// Every pixel within one step of AExpected (0..1 per channel), opaque.
+// The whole composite is AExpected (0..1 per channel), opaque: within
+// ATolerance steps of it, besides the rounding of AExpected to a step.
 void ExpectAll(const Pixels& APixels, std::array<double, 3> AExpected, int ATolerance = 1)
 {
-    ASSERT_FALSE(APixels.empty());
-    for (size_t i = 0; i < APixels.size(); ++i) {
-        for (int c = 0; c < 3; ++c)
-            ASSERT_NEAR(APixels[i][c], AExpected[c] * 255.0, ATolerance + 0.5) << "pixel " << i << " channel " << c;
-        ASSERT_EQ(APixels[i][3], 255) << "pixel " << i;
-    }
+    ASSERT_EQ(APixels.size(), size_t(CompositePasses::W) * CompositePasses::H);
+    Pixel expected{255, 255, 255, 255};
+    for (int c = 0; c < 3; ++c) expected[c] = uint8_t(std::lround(std::clamp(AExpected[c], 0.0, 1.0) * 255));
+    EXPECT_TRUE(ImagesMatch(Image(CompositePasses::W, CompositePasses::H, APixels),
+                            RgbaImage::Filled(CompositePasses::W, CompositePasses::H, expected),
+                            {ATolerance + 1, double(ATolerance)}, "composite"));
+    for (size_t i = 0; i < APixels.size(); ++i) ASSERT_EQ(APixels[i][3], 255) << "pixel " << i;
 }
 
 TEST_F(DeferredComposite, WithoutTranslucentWeightTheOutputIsTheAlbedoSaturatedByItsOpaqueFactor)
@@ -459,7 +480,7 @@ TEST_F(FXAAPass, AFlatImagePassesUnchanged)
     const Pixel colour{90, 160, 40, 255};
     auto input = MakeTexture(W, H, Pixels(W * H, colour));
     TKorvaneRenderPassFXAA* fxaa = MakeFXAA(input.get());
-    for (const Pixel& p : Run(fxaa)) ASSERT_TRUE(test::NearColor(p, colour, 1));
+    EXPECT_TRUE(ImagesMatch(Image(W, H, Run(fxaa)), RgbaImage::Filled(W, H, colour), Rounding));
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
@@ -469,6 +490,10 @@ TEST_F(FXAAPass, AHardEdgeGetsIntermediateValuesAndTheFlatAreasStay)
     auto input = MakeTexture(W, H, source);
     const Pixels out = Run(MakeFXAA(input.get()));
     ASSERT_EQ(out.size(), source.size());
+    EXPECT_TRUE(ImagesMatch(Image(W, H, out), test::FXAAReference(TexelImage::FromBytes(W, H, source)).ToImage(),
+                            Filtering));
+    // The edge is softened along the whole diagonal, not at a few stray
+    // pixels, and the flat areas away from it stay as they were.
     int softened = 0;
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
@@ -479,7 +504,6 @@ TEST_F(FXAAPass, AHardEdgeGetsIntermediateValuesAndTheFlatAreasStay)
                 ++softened;
             }
         }
-    // Along the whole diagonal, not at a few stray pixels.
     EXPECT_GE(softened, H);
 }
 
@@ -493,7 +517,7 @@ TEST_F(FXAAPass, WithoutAnInputTextureTheDrawFails)
     const Pixel colour{10, 200, 30, 255};
     auto input = MakeTexture(W, H, Pixels(W * H, colour));
     fxaa->SetCompositeInputTexture(input.get());
-    for (const Pixel& p : Run(fxaa)) ASSERT_TRUE(test::NearColor(p, colour, 1));
+    EXPECT_TRUE(ImagesMatch(Image(W, H, Run(fxaa)), RgbaImage::Filled(W, H, colour), Rounding));
 }
 
 TEST_F(FXAAPass, AContextResetRefreshesTheInputFromTheInputPass)
@@ -505,13 +529,13 @@ TEST_F(FXAAPass, AContextResetRefreshesTheInputFromTheInputPass)
     input->Output = first.get();
     TKorvaneRenderPassFXAA* fxaa = MakeFXAA(nullptr);
     fxaa->SetInputPass(input);
-    EXPECT_TRUE(test::NearColor(Run(fxaa)[0], before, 1));
+    EXPECT_TRUE(ImagesMatch(Image(W, H, Run(fxaa)), RgbaImage::Filled(W, H, before), Rounding, "first"));
 
     // The input pass's output is made anew; until a reset the pass keeps the first one.
     input->Output = second.get();
-    EXPECT_TRUE(test::NearColor(Run(fxaa)[0], before, 1));
+    EXPECT_TRUE(ImagesMatch(Image(W, H, Run(fxaa)), RgbaImage::Filled(W, H, before), Rounding, "kept"));
     TMessageManager::DefaultManager().SendMessage(nullptr, TContextResetMessage());
-    for (const Pixel& p : Run(fxaa)) ASSERT_TRUE(test::NearColor(p, after, 1));
+    EXPECT_TRUE(ImagesMatch(Image(W, H, Run(fxaa)), RgbaImage::Filled(W, H, after), Rounding, "after reset"));
 }
 
 TEST_F(FXAAPass, LaterIterationsPingPongAndEqualRepeatedSingleRuns)
@@ -522,6 +546,9 @@ TEST_F(FXAAPass, LaterIterationsPingPongAndEqualRepeatedSingleRuns)
     auto onceTexture = MakeTexture(W, H, once);
     const Pixels twice = Run(MakeFXAA(onceTexture.get()));
     ASSERT_NE(once, twice) << "a second application must change the diagonal, or this test shows nothing";
+    // The second application is FXAA of what the first gave.
+    EXPECT_TRUE(ImagesMatch(Image(W, H, twice), test::FXAAReference(TexelImage::FromBytes(W, H, once)).ToImage(),
+                            Filtering, "twice"));
 
     for (int iterations : {2, 3}) {
         SCOPED_TRACE(iterations);
@@ -565,6 +592,15 @@ protected:
     {
         Execute(ABlur);
         return test::TexturePixels(ABlur->GetFinalOutputTexture());
+    }
+    // One run of the direction AMode names (no ping-pong), one texel per tap.
+    Pixels RunOnce(TTexture* AInput, TPassBlurType AType, TPassBlurMode AMode)
+    {
+        TKorvaneRenderPassBlur* blur = MakeBlur(AInput, AType, 1);
+        blur->SetPingPongMode(false);
+        blur->SetIterations(1);
+        blur->SetBlurMode(AMode);
+        return Run(blur);
     }
 
     // One bright texel at (AX, AY), black elsewhere.
@@ -695,12 +731,10 @@ TEST_F(BlurPasses, ASingleBrightTexelSpreadsSymmetricallyAboutItself)
     for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical}) {
         const bool vertical = mode == TPassBlurMode::Vertical;
         SCOPED_TRACE(vertical ? "vertical" : "horizontal");
-        // One run of the direction BlurMode names, one texel per tap.
-        TKorvaneRenderPassBlur* blur = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-        blur->SetPingPongMode(false);
-        blur->SetIterations(1);
-        blur->SetBlurMode(mode);
-        const Pixels out = Run(blur);
+        const Pixels out = RunOnce(input.get(), TPassBlurType::FastBlur, mode);
+        EXPECT_TRUE(ImagesMatch(Image(BW, BH, out),
+                                test::FastBlurReference(TexelImage::FromBytes(BW, BH, Dot(x0, y0)), vertical).ToImage(),
+                                Rounding));
         const TSpread s = SpreadAlong(out, BW, vertical);
         const int centre = vertical ? y0 : x0;
         EXPECT_NEAR(s.Centroid, centre, 0.05);
@@ -723,14 +757,12 @@ TEST_F(BlurPasses, TheFastKernelNeverSamplesOutsideTheTexture)
     // A repeating input with light in its last column but one: a tap past
     // the left edge that wrapped round would bring that light to the left
     // side. Clamped to 0, a tap there reads only dark texels.
-    auto input = MakeTexture(BW, BH, Filled(BW, BH, [](int x, int) {
-                                 return x == BW - 2 ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 0, 255};
-                             }),
-                             TKorvaneTextureWrap::Repeated);
-    TKorvaneRenderPassBlur* blur = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-    blur->SetPingPongMode(false);
-    blur->SetIterations(1);
-    const Pixels out = Run(blur);
+    const Pixels source =
+        Filled(BW, BH, [](int x, int) { return x == BW - 2 ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 0, 255}; });
+    auto input = MakeTexture(BW, BH, source, TKorvaneTextureWrap::Repeated);
+    const Pixels out = RunOnce(input.get(), TPassBlurType::FastBlur, TPassBlurMode::Horizontal);
+    const TexelImage repeating = TexelImage::FromBytes(BW, BH, source, TexelImage::TWrap::Repeat);
+    EXPECT_TRUE(ImagesMatch(Image(BW, BH, out), test::FastBlurReference(repeating, false).ToImage(), Rounding));
     for (int y = 0; y < BH; ++y) {
         for (int x = 0; x < 10; ++x) ASSERT_EQ(out[size_t(y) * BW + x][0], 0) << x << "," << y;
         // The light itself spreads over the nine texels to its left.
@@ -750,15 +782,16 @@ TEST_F(BlurPasses, PingPongRunsHorizontalThenVerticalAndMatchesTheTwoSingleRuns)
     auto input = MakeTexture(S, S, source);
 
     // The reference: a horizontal run, then a vertical run of its result.
-    TKorvaneRenderPassBlur* horizontal = MakeBlur(input.get(), TPassBlurType::FastBlur, 1);
-    horizontal->SetPingPongMode(false);
-    horizontal->SetIterations(1);
-    auto middle = MakeTexture(S, S, Run(horizontal));
-    TKorvaneRenderPassBlur* vertical = MakeBlur(middle.get(), TPassBlurType::FastBlur, 1);
-    vertical->SetPingPongMode(false);
-    vertical->SetIterations(1);
-    vertical->SetBlurMode(TPassBlurMode::Vertical);
-    const Pixels expected = Run(vertical);
+    const Pixels blurredAcross = RunOnce(input.get(), TPassBlurType::FastBlur, TPassBlurMode::Horizontal);
+    auto middle = MakeTexture(S, S, blurredAcross);
+    const Pixels expected = RunOnce(middle.get(), TPassBlurType::FastBlur, TPassBlurMode::Vertical);
+    // Each single run is the kernel along its axis.
+    EXPECT_TRUE(ImagesMatch(Image(S, S, blurredAcross),
+                            test::FastBlurReference(TexelImage::FromBytes(S, S, source), false).ToImage(), Rounding,
+                            "horizontal"));
+    EXPECT_TRUE(ImagesMatch(Image(S, S, expected),
+                            test::FastBlurReference(TexelImage::FromBytes(S, S, blurredAcross), true).ToImage(),
+                            Rounding, "vertical"));
 
     for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical}) {
         SCOPED_TRACE(int(mode));
@@ -802,7 +835,7 @@ TEST_F(BlurPasses, TheGaussianAndRadialKernelsKeepAFlatImageFlat)
         const Pixels out = Run(MakeBlur(input.get(), type, 2));
         ExpectNoDrawReadsItsTarget(watch.Draws);
         EXPECT_EQ(watch.Draws.size(), type == TPassBlurType::RadialBlur ? 1u : 2u);
-        for (const Pixel& p : out) ASSERT_TRUE(test::NearColor(p, out[0], 1));
+        EXPECT_TRUE(ImagesMatch(Image(BW, BH, out), RgbaImage::Filled(BW, BH, out[0]), Rounding)) << "flat";
         if (type == TPassBlurType::GaussianBlur) {
             EXPECT_TRUE(test::NearColor(out[0], Pixel{100, 100, 100, 255}, 1));
         } else {
@@ -829,7 +862,24 @@ TEST_F(BlurPasses, WithoutAnInputTextureTheDrawFails)
     // A new input after the failure is blurred as usual.
     auto input = MakeTexture(BW, BH, Pixels(BW * BH, Pixel{60, 60, 60, 255}));
     empty->Output = input.get();
-    for (const Pixel& p : Run(blur)) ASSERT_TRUE(test::NearColor(p, Pixel{60, 60, 60, 255}, 1));
+    EXPECT_TRUE(ImagesMatch(Image(BW, BH, Run(blur)), RgbaImage::Filled(BW, BH, {60, 60, 60, 255}), Rounding));
+}
+
+TEST_F(BlurPasses, TheGaussianKernelWeighsItsTapsByTheNormalDensity)
+{
+    // A bright texel and a bright column: one run along each axis, one texel per tap.
+    const Pixels source = Filled(BW, BH, [](int x, int y) {
+        return (x == 20 && y == 12) || x == 44 ? Pixel{250, 120, 30, 255} : Pixel{10, 10, 10, 255};
+    });
+    auto input = MakeTexture(BW, BH, source);
+    for (TPassBlurMode mode : {TPassBlurMode::Horizontal, TPassBlurMode::Vertical}) {
+        const bool vertical = mode == TPassBlurMode::Vertical;
+        SCOPED_TRACE(vertical ? "vertical" : "horizontal");
+        const Pixels out = RunOnce(input.get(), TPassBlurType::GaussianBlur, mode);
+        EXPECT_TRUE(ImagesMatch(Image(BW, BH, out),
+                                test::GaussianBlurReference(TexelImage::FromBytes(BW, BH, source), vertical).ToImage(),
+                                Rounding, vertical ? "vertical" : "horizontal"));
+    }
 }
 
 } // namespace

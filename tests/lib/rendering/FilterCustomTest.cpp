@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "ImageCompare.h"
 #include "Korvane.Controller.Passes.CustomBlur.h"
 #include "Korvane.Filter.Custom.h"
+#include "PassReference.h"
 #include "RenderingTestSupport.h"
 #include "TestHelpers.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 using Pixel = std::array<uint8_t, 4>;
 using test::Owned;
+using test::TexelImage;
 
 // --- pictures -----------------------------------------------------------------
 
@@ -52,6 +55,29 @@ struct Picture {
         for (int y = 0; y < p.Height; ++y)
             for (int x = 0; x < p.Width; ++x) p.At(x, y) = rows[size_t(p.Height - 1 - y) * p.Width + x];
         return p;
+    }
+    // The texels of the picture (rows bottom first), for a CPU reference.
+    static Picture FromTexels(const TexelImage& ATexels)
+    {
+        const test::RgbaImage image = ATexels.ToImage();
+        return Of(image.Width, image.Height, [&](int x, int y) {
+            const uint8_t* p = image.Pixel(x, y);
+            return Pixel{p[0], p[1], p[2], p[3]};
+        });
+    }
+    TexelImage Texels() const
+    {
+        std::vector<Pixel> rows(Pixels.size());
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) rows[size_t(Height - 1 - y) * Width + x] = At(x, y);
+        return TexelImage::FromBytes(Width, Height, rows);
+    }
+    test::RgbaImage Image() const
+    {
+        std::vector<uint8_t> bytes;
+        bytes.reserve(Pixels.size() * 4);
+        for (const Pixel& p : Pixels) bytes.insert(bytes.end(), p.begin(), p.end());
+        return test::RgbaImage(Width, Height, std::move(bytes));
     }
     Pixel& At(int x, int y) { return Pixels[size_t(y) * Width + x]; }
     const Pixel& At(int x, int y) const { return Pixels[size_t(y) * Width + x]; }
@@ -88,19 +114,20 @@ Picture Checkerboard(int AWidth, int AHeight, int ASquare)
     });
 }
 
-::testing::AssertionResult SamePicture(const Picture& AActual, const Picture& AExpected, int ATolerance)
+// The whole picture within ATolerance steps of AExpected in every channel,
+// and on average within AMean.
+::testing::AssertionResult SamePicture(const Picture& AActual, const Picture& AExpected, int ATolerance,
+                                       double AMean = 0.1)
 {
-    if (AActual.Width != AExpected.Width || AActual.Height != AExpected.Height)
-        return ::testing::AssertionFailure() << "size " << AActual.Width << " x " << AActual.Height << ", expected "
-                                             << AExpected.Width << " x " << AExpected.Height;
-    for (int y = 0; y < AActual.Height; ++y)
-        for (int x = 0; x < AActual.Width; ++x)
-            for (int c = 0; c < 4; ++c)
-                if (std::abs(AActual.At(x, y)[c] - AExpected.At(x, y)[c]) > ATolerance)
-                    return ::testing::AssertionFailure()
-                           << "pixel (" << x << ", " << y << ") channel " << c << " is " << int(AActual.At(x, y)[c])
-                           << ", expected " << int(AExpected.At(x, y)[c]);
-    return ::testing::AssertionSuccess();
+    return test::ImagesMatch(AActual.Image(), AExpected.Image(), {ATolerance, AMean});
+}
+
+// A filter's two passes of one-dimensional kernels, worked out on the CPU:
+// the first along x into an 8-bit texture, the second along y.
+using TKernel = std::function<TexelImage(const TexelImage&, bool)>;
+Picture TwoPassReference(const Picture& AInput, const TKernel& AKernel)
+{
+    return Picture::FromTexels(AKernel(AKernel(AInput.Texels(), false).Quantized(), true));
 }
 
 // The brightness-weighted centre of one channel, in pixel centres.
@@ -115,6 +142,22 @@ TPointF Centroid(const Picture& APicture, int AChannel = 0)
             sy += v * (y + 0.5);
         }
     return sum > 0 ? TPointF(float(sx / sum), float(sy / sum)) : TPointF(-1, -1);
+}
+
+// The blur filter's kernel: the fast blur's, AAmount texels a tap.
+TKernel FastBlur(double AAmount)
+{
+    return [=](const TexelImage& AImage, bool AVertical) { return test::FastBlurReference(AImage, AVertical, AAmount); };
+}
+
+// The glows' kernel at the default amount (0.7): fifteen taps 1.5 x 0.7
+// texels apart, weighted by a falling curve that sums to 1.
+TexelImage GlowKernel(const TexelImage& AImage, bool AVertical)
+{
+    static constexpr double Weights[15] = {0.0345378630, 0.0481169038, 0.0599573553, 0.0717819855, 0.0825689360,
+                                           0.0912527889, 0.0968955457, 0.0988529697, 0.0968955457, 0.0912527889,
+                                           0.0825689360, 0.0717819855, 0.0599573553, 0.0481169038, 0.0345378630};
+    return test::TapFilterReference(AImage, AVertical, 1.5 * 0.7, Weights, -7);
 }
 
 template <class T>
@@ -628,6 +671,7 @@ TEST_F(CustomFilters, TheBlurSpreadsABrightTexelWithTheCompositeChainsKernel)
         }
         const TPointF c = Centroid(output);
         EXPECT_NEAR(vertical ? c.Y : c.X, centre + 0.5f, 0.01f);
+        EXPECT_TRUE(SamePicture(output, TwoPassReference(input, FastBlur(1)), 1));
     }
 }
 
@@ -652,6 +696,11 @@ TEST_F(CustomFilters, TheBlurOfABrightSpotIsSymmetricWithItsCentroidInPlace)
     EXPECT_GT(output.At(23 + 9, 20)[0], 0);
     EXPECT_EQ(output.At(23 + 10, 20)[0], 0);
     EXPECT_EQ(output.At(20, 23 + 10)[0], 0);
+    EXPECT_TRUE(SamePicture(output, TwoPassReference(input, FastBlur(1)), 1));
+
+    // Twice the amount: the taps two texels apart.
+    filter->SetValuesAsFloat("BlurAmount", 2);
+    EXPECT_TRUE(SamePicture(Run(filter.get(), input), TwoPassReference(input, FastBlur(2)), 1));
 }
 
 TEST_F(CustomFilters, TheGlowColoursTheOutsideOfOpaquePartsAndTheInnerGlowTheInside)
@@ -680,6 +729,22 @@ TEST_F(CustomFilters, TheGlowColoursTheOutsideOfOpaquePartsAndTheInnerGlowTheIns
     EXPECT_LE(centre[3], 1) << "and gone deep inside";
     EXPECT_NEAR(edge[2], edge[3], 1) << "in blue";
     EXPECT_EQ(edge[0], 0);
+
+    // Whole: the alpha blurred along x, then along y into the colour (times
+    // the original's alpha for the inner glow, whose first pass inverts).
+    const TexelImage original = input.Texels();
+    const auto glowPasses = [&](bool AInner, std::array<double, 4> AColor) {
+        TexelImage across = GlowKernel(original, false);
+        for (auto& t : across.Texels) t = {0, 0, 0, AInner ? 1 - t[3] : t[3]};
+        TexelImage out = GlowKernel(across.Quantized(), true);
+        for (size_t i = 0; i < out.Texels.size(); ++i) {
+            const double a = out.Texels[i][3] * (AInner ? original.Texels[i][3] : 1.0);
+            for (int k = 0; k < 4; ++k) out.Texels[i][k] = AColor[k] * a;
+        }
+        return Picture::FromTexels(out);
+    };
+    EXPECT_TRUE(SamePicture(outer, glowPasses(false, {1, 0xD7 / 255.0, 0, 1}), 1));
+    EXPECT_TRUE(SamePicture(inside, glowPasses(true, {0, 0, 1, 1}), 1));
 }
 
 // --- reflection ------------------------------------------------------------------

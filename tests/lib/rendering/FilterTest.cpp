@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <cmath>
@@ -14,7 +15,9 @@
 
 #include "GLTestHarness.h"
 #include "Korvane.Filter.Custom.h"
+#include "ImageCompare.h"
 #include "Korvane.Filter.h"
+#include "PassReference.h"
 #include "RenderingTestSupport.h"
 #include "TestHelpers.h"
 
@@ -189,12 +192,15 @@ TEST_F(FilterFramework, ValuesReachTheProgramAndTheSecondPassReadsTheFirst)
     const auto pixels = test::TexturePixels(output);
     // Left half: pass 1 wrote (16 / 64, 24 / 32, 0.4, 1); right half the tint
     // as (r, g, b, a) = (0x80, 0x40, 0x20, 0xFF) / 255. Pass 2 halves and adds 0.1.
-    auto expect = [](double v) { return v * 0.5 + 0.1; };
-    const std::array<double, 4> left = {expect(0.25), expect(0.75), expect(0.4), expect(1.0)};
-    const std::array<double, 4> right = {expect(128 / 255.0), expect(64 / 255.0), expect(32 / 255.0), expect(1.0)};
-    for (auto [x, wanted] : {std::pair{5, left}, std::pair{60, right}})
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(pixels[size_t(10) * 64 + x][c], wanted[c] * 255, 1.5) << "x " << x << " channel " << c;
+    // Pass 1 wrote into an 8-bit texture: pass 2 reads its values rounded to a step.
+    auto expect = [](double v) { return uint8_t(std::lround((std::lround(v * 255) / 255.0 * 0.5 + 0.1) * 255)); };
+    const Pixel left = {expect(0.25), expect(0.75), expect(0.4), expect(1.0)};
+    const Pixel right = {expect(128 / 255.0), expect(64 / 255.0), expect(32 / 255.0), expect(1.0)};
+    test::RgbaImage halves = test::RgbaImage::Filled(64, 32, right);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) std::copy(left.begin(), left.end(), halves.Pixel(x, y));
+    // The left half's blue (0.3 x 255 = 76.5) lies half-way between two steps.
+    EXPECT_TRUE(test::ImagesMatch(test::ImageOfTexels(64, 32, pixels), halves, {1, 0.15}));
 }
 
 TEST_F(FilterFramework, TheOutputTakesTheComputedSizeAndAnImpossibleSizeIsAClearError)

@@ -8,7 +8,9 @@
 #include "Korvane.Controller.Passes.FXAA.h"
 #include "Korvane.Controller.Passes.GlobalIllumBlur.h"
 #include "Korvane.Controller.Passes.GlobalIllumination.h"
+#include "ImageCompare.h"
 #include "Korvane.Controller.Passes.Voxelize.h"
+#include "PassReference.h"
 #include "RenderingTestSupport.h"
 
 using namespace korvane;
@@ -16,6 +18,14 @@ using test::Owned;
 using test::TTestViewport;
 
 namespace {
+
+// The whole of a texture is AColor, exactly.
+::testing::AssertionResult AllOfOneColour(const TTexture* ATexture, const std::array<uint8_t, 4>& AColor)
+{
+    const int w = ATexture->Width(), h = ATexture->Height();
+    return test::ImagesMatch(test::ImageOfTexels(w, h, test::TexturePixels(ATexture)),
+                             test::RgbaImage::Filled(w, h, AColor), {0, 0.0});
+}
 
 class Renderers : public ::testing::Test {
 protected:
@@ -90,8 +100,7 @@ TEST_F(Renderers, TheLegacyRendererClearsToItsColourAndEndsTheTranslucentHalf)
     renderer->Apply();
     ASSERT_TRUE(renderer->BeginOpaqueRendering());
     renderer->EndOpaqueRendering();
-    for (const auto& pixel : test::TexturePixels(renderer->CompositeTexture()->Texture()))
-        ASSERT_EQ(pixel, (std::array<uint8_t, 4>{0, 255, 0, 255}));
+    EXPECT_TRUE(AllOfOneColour(renderer->CompositeTexture()->Texture(), {0, 255, 0, 255}));
 
     ASSERT_TRUE(renderer->BeginTranslucentRendering());
     EXPECT_TRUE(renderer->KorvaneContext()->TranslucentRendering());
@@ -118,7 +127,7 @@ TEST_F(Renderers, WithoutRenderTargetsAndCompositeTheRendererDrawsIntoItsComposi
     // The translucent half shares the texture: beginning it must keep the opaque result.
     ASSERT_TRUE(renderer->BeginTranslucentRendering());
     renderer->EndTranslucentRendering();
-    for (const auto& pixel : test::TexturePixels(composite)) ASSERT_EQ(pixel, (std::array<uint8_t, 4>{255, 0, 0, 255}));
+    EXPECT_TRUE(AllOfOneColour(composite, {255, 0, 0, 255}));
 }
 
 TEST_F(Renderers, ResizingRecreatesOnlyWhatChanged)

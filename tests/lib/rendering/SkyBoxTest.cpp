@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "GLTextureContextFixture.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.h"
 #include "Korvane.Plane.h"
@@ -34,7 +35,7 @@ using namespace korvane::test;
 
 namespace {
 
-using Pixel = std::array<uint8_t, 4>;
+using Rgba8 = std::array<uint8_t, 4>;
 
 // ---------------------------------------------------------------- the block
 
@@ -185,24 +186,20 @@ public:
     TContext3D* Context = nullptr;
 };
 
-class SkyBox : public ::testing::Test {
+class SkyBox : public GLTextureContextFixture {
 protected:
     static constexpr int Size = 64;
     TManualClock FClock;
     std::unique_ptr<TDefaultClockScope> FClockScope;
+
+    SkyBox() : GLTextureContextFixture(Size) {}
 
     void SetUp() override
     {
         // The stars sparkle with the material's clock: a clock that stands
         // still gives every run the same picture.
         FClockScope = std::make_unique<TDefaultClockScope>(&FClock);
-        ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
-        FTexture = std::make_unique<TTexture>();
-        FTexture->SetSize(Size, Size);
-        FContext.reset(static_cast<TKorvaneContext*>(
-            TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
-        FFrame = std::make_unique<OffscreenFramebuffer>(Size, Size);
-        glDisable(GL_BLEND);
+        ASSERT_NO_FATAL_FAILURE(GLTextureContextFixture::SetUp());
         FHost.reset(new TSkyHost());
         FHost->Context = FContext.get();
         Sky = new TKorvaneSkyBox(FHost.get());
@@ -212,9 +209,7 @@ protected:
     void TearDown() override
     {
         FHost.reset();
-        FFrame.reset();
-        FContext.reset();
-        FTexture.reset();
+        GLTextureContextFixture::TearDown();
         FClockScope.reset();
     }
 
@@ -234,8 +229,7 @@ protected:
         Sky->RenderInternal();
     }
 
-    Pixel Centre() { return FFrame->ReadPixel(Size / 2, Size / 2); }
-    RgbaImage Image() { return FFrame->ReadImage(); }
+    Rgba8 Centre() { return FFrame->ReadPixel(Size / 2, Size / 2); }
 
     // The mean of all channels R, G and B of the frame.
     double Brightness()
@@ -246,9 +240,6 @@ protected:
         return sum / (double(image.Pixels.size()) / 4 * 3);
     }
 
-    std::unique_ptr<TTexture> FTexture;
-    Owned<TKorvaneContext> FContext;
-    std::unique_ptr<OffscreenFramebuffer> FFrame;
     Owned<TSkyHost> FHost;
     TKorvaneSkyBox* Sky = nullptr;
 };
@@ -697,7 +688,7 @@ TEST_F(SkyBox, BlankFillsTheViewWithDiffuse)
 TEST_F(SkyBox, ACubeMapShowsEachFacesColourAlongItsAxis)
 {
     Sky->SetMode(TKorvaneSkyBoxMode::CubeMapSkyBox);
-    const Pixel colours[6] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
+    const Rgba8 colours[6] = {{255, 0, 0, 255},   {0, 255, 0, 255},   {0, 0, 255, 255},
                               {255, 255, 0, 255}, {0, 255, 255, 255}, {255, 0, 255, 255}};
     for (int f = 0; f < 6; ++f) {
         TBitmap face(4, 4);
@@ -719,8 +710,8 @@ TEST_F(SkyBox, ACubeMapShowsEachFacesColourAlongItsAxis)
     for (const TView& v : views) {
         SCOPED_TRACE(int(v.Face));
         Draw(v.Direction);
-        const Pixel c = Centre();
-        const Pixel& want = colours[int(v.Face)];
+        const Rgba8 c = Centre();
+        const Rgba8& want = colours[int(v.Face)];
         EXPECT_TRUE(NearColor(c, want, 2))
             << int(c[0]) << " " << int(c[1]) << " " << int(c[2]) << " " << int(c[3]);
     }
@@ -840,8 +831,8 @@ TEST_F(SkyBox, TheSunIsADiscAndTheMoonsSignPicksItsLitSide)
     Sky->SetSunIntensityFactor(1);
     Draw(TowardsSun);
     const RgbaImage sun = Image();
-    const Pixel centre = Centre();
-    const Pixel aside = FFrame->ReadPixel(Size / 2 + 16, Size / 2);
+    const Rgba8 centre = Centre();
+    const Rgba8 aside = FFrame->ReadPixel(Size / 2 + 16, Size / 2);
     EXPECT_GT(int(centre[0]) + centre[1] + centre[2], int(aside[0]) + aside[1] + aside[2] + 60) << "the disc";
     Sky->SetCrescentMoon(0.5f);
     Draw(TowardsSun);
@@ -1029,7 +1020,7 @@ TEST_F(SkyBoxInViewport, AFrameShowsTheSkyBehindTheScene)
     const std::vector<uint8_t> rgba = frame->ToRGBA();
     for (auto [x, y] : {std::pair{2, 2}, {61, 2}, {32, 32}, {2, 61}, {61, 61}}) {
         const size_t i = (size_t(y) * 64 + size_t(x)) * 4;
-        const Pixel p{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
+        const Rgba8 p{rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]};
         EXPECT_TRUE(NearColor(p, {0x20, 0xC0, 0x40, 0xFF}, 3))
             << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
     }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "GLTestHarness.h"
+#include "GLTextureContextFixture.h"
 #include "Korvane.Camera.h"
 #include "Korvane.Context.GLES.Windows.h"
 #include "Korvane.Context.Shader.h"
@@ -67,29 +68,20 @@ protected:
     }
 };
 
-class LitRender : public ::testing::Test {
+class LitRender : public test::GLTextureContextFixture {
 protected:
     static constexpr int Size = 64;
+    LitRender() : GLTextureContextFixture(Size) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
-        FTexture = std::make_unique<TTexture>();
-        FTexture->SetSize(Size, Size);
-        FContext.reset(static_cast<TKorvaneContext*>(
-            TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
-        FFrame = std::make_unique<test::OffscreenFramebuffer>(Size, Size);
+        ASSERT_NO_FATAL_FAILURE(GLTextureContextFixture::SetUp());
         FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, TAlphaColors::Black, 1.0f, 0);
     }
 
     void TearDown() override
     {
-        FFrame.reset();
-        FContext.reset();
-        FTexture.reset();
+        GLTextureContextFixture::TearDown();
         TKorvaneContext::FreeProgramCache();
     }
 
@@ -113,10 +105,6 @@ protected:
         FContext->SetInstances(1, &model);
         FContext->DrawPrimitives(TPrimitivesKind::Triangles, &vertices, &indices, AMaterial, 1.0f);
     }
-
-    std::unique_ptr<TTexture> FTexture;
-    Owned<TKorvaneContext> FContext;
-    std::unique_ptr<test::OffscreenFramebuffer> FFrame;
 };
 
 TEST_F(LitRender, APlaneIsBrighterUnderTheCameraCarriedLightThanAtItsFarCorners)

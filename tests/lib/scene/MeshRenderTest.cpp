@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "GLTextureContextFixture.h"
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.h"
 #include "Korvane.Control.h"
@@ -69,19 +70,14 @@ struct TStats {
     static TStats Now() { return {ContextDrawCalls.load(), ContextDrawInstances.load()}; }
 };
 
-class MeshRender : public ::testing::Test {
+class MeshRender : public GLTextureContextFixture {
 protected:
     static constexpr int Size = 64;
+    MeshRender() : GLTextureContextFixture(Size) {}
 
     void SetUp() override
     {
-        ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
-        FTexture = std::make_unique<TTexture>();
-        FTexture->SetSize(Size, Size);
-        FContext.reset(static_cast<TKorvaneContext*>(
-            TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
-        FFrame = std::make_unique<OffscreenFramebuffer>(Size, Size);
-        glDisable(GL_BLEND);
+        ASSERT_NO_FATAL_FAILURE(GLTextureContextFixture::SetUp());
         FContext->SetContextState(TContextState::csZTestOff);
         FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0); // opaque blue
         FContext->SetProjectionMatrix(TMatrix3D::Identity());
@@ -94,9 +90,7 @@ protected:
     {
         FViewport.reset();
         FSource.reset();
-        FFrame.reset();
-        FContext.reset();
-        FTexture.reset();
+        GLTextureContextFixture::TearDown();
     }
 
     // A plane of AWidth x AHeight under the viewport, drawn in red.
@@ -142,9 +136,6 @@ protected:
         return mesh;
     }
 
-    std::unique_ptr<TTexture> FTexture;
-    Owned<TKorvaneContext> FContext;
-    std::unique_ptr<OffscreenFramebuffer> FFrame;
     Owned<TKorvaneViewport> FViewport;
     Owned<TUnlitSource> FSource;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FailingInput.h"
 #include "TestHelpers.h"
 
 #include <bit>
@@ -773,6 +774,22 @@ Bytes NestedArrays(int count)
     return inner;
 }
 
+// Reading on to the end is refused with a reader error at AOffset whose
+// message is AMessage (any, when empty) followed by that offset.
+::testing::AssertionResult RefusedAt(TBsonReader& AReader, int64_t AOffset, std::string_view AMessage = {})
+{
+    const auto e = RaisedBy<EJsonReaderException>([&] {
+        while (AReader.Read()) {
+        }
+    });
+    if (!e) return ::testing::AssertionFailure() << "read to the end";
+    const std::string suffix = " (offset " + std::to_string(AOffset) + ")";
+    if (e->Offset() != AOffset || !e->Message().ends_with(suffix) ||
+        (!AMessage.empty() && e->Message() != std::string(AMessage) + suffix))
+        return ::testing::AssertionFailure() << "refused at " << e->Offset() << ": " << e->Message();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(BSONReader, HostileInputRaisesNamingTheOffset)
@@ -824,14 +841,7 @@ TEST(BSONReader, HostileInputRaisesNamingTheOffset)
         SCOPED_TRACE(c.name);
         TBytesStream stream(c.bytes);
         TBsonReader reader(&stream);
-        try {
-            while (reader.Read()) {
-            }
-            ADD_FAILURE() << "no exception";
-        } catch (const EJsonReaderException& e) {
-            EXPECT_EQ(e.Message(), std::string(c.message) + " (offset " + std::to_string(c.offset) + ")");
-            EXPECT_EQ(e.Offset(), c.offset);
-        }
+        EXPECT_TRUE(RefusedAt(reader, c.offset, c.message));
         EXPECT_FALSE(reader.Read()) << "a reader that met a fault reads no further";
     }
     // A bound deep is still read.
@@ -846,13 +856,7 @@ TEST(BSONReader, OffsetsCountFromTheStreamStart)
     TBytesStream stream(bytes);
     stream.SetPosition(3);
     TBsonReader reader(&stream);
-    try {
-        while (reader.Read()) {
-        }
-        ADD_FAILURE() << "no exception";
-    } catch (const EJsonReaderException& e) {
-        EXPECT_EQ(e.Offset(), 18);
-    }
+    EXPECT_TRUE(RefusedAt(reader, 18));
 }
 
 TEST(BSONReader, ALengthBeyondTheFileReadsWhatIsThere)

@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <zlib.h>
 
+#include "FailingInput.h"
 #include "KVRTestSupport.h"
 #include "Korvane.BSON.Writer.h"
 #include "Korvane.JSON.BSON.h"
@@ -354,10 +355,7 @@ TEST(KVRFile, DamagedFilesAreRefusedWithTheirReason)
         {"JSON array", KVRFile(1, 0, Bytes(array.begin(), array.end())),
          "Conversion from TJSONArray to TJSONObject is not supported"},
     };
-    for (const Case& c : cases) {
-        const std::string message = MessageOf([&] { ReadKVR(c.File); });
-        EXPECT_EQ(message.substr(0, c.Message.size()), c.Message) << c.Name << ": " << message;
-    }
+    for (const Case& c : cases) EXPECT_TRUE(Raises([&] { ReadKVR(c.File); }, "", c.Message)) << c.Name;
 }
 
 // A zlib stream of ATotal zero bytes made of one compressed block repeated:

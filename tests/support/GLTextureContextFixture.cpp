@@ -1,0 +1,30 @@
+#include "GLTextureContextFixture.h"
+
+#include <epoxy/gl.h>
+
+namespace korvane::test {
+
+void GLTextureContextFixture::SetUp()
+{
+    ASSERT_TRUE(TKorvaneContext::IsContextAvailable());
+    glDisable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_CULL_FACE);
+    FTexture = std::make_unique<TTexture>();
+    FTexture->SetSize(FSide, FSide);
+    FContext.reset(
+        static_cast<TKorvaneContext*>(TContextManager::CreateFromTexture(FTexture.get(), TMultisample::None, true)));
+    FFrame = std::make_unique<OffscreenFramebuffer>(FSide, FSide);
+}
+
+void GLTextureContextFixture::TearDown()
+{
+    FFrame.reset();
+    FContext.reset();
+    FTexture.reset();
+}
+
+} // namespace korvane::test
