@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {

@@ -63,7 +63,7 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     // image and leave the fourth black, and the plane shows the terrains.
     const std::string file = folder.Path("shot.png");
     TDemoProcess demo({"--headless", "--paint", "--seconds", "2", "--screenshot", file},
-                      {"DISPLAY", DemoVerboseVariable});
+                      {"DISPLAY", DemoVerboseVariable, LogVariable});
     ASSERT_TRUE(demo.WaitForExit());
     EXPECT_EQ(demo.Status, 0) << demo.Err;
     EXPECT_EQ(demo.Err, "");
@@ -101,12 +101,13 @@ TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)
         {"default", {}, {}, false},
         {"--verbose", {"--verbose"}, {}, true},
         {"variable", {}, {std::string(DemoVerboseVariable) + "=1"}, true},
+        {"the library's variable", {}, {std::string(LogVariable) + "=1"}, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> args = {"--headless", "--seconds", "0.2"};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
-        TDemoProcess demo(args, {"DISPLAY", DemoVerboseVariable}, c.Set);
+        TDemoProcess demo(args, {"DISPLAY", DemoVerboseVariable, LogVariable}, c.Set);
         ASSERT_TRUE(demo.WaitForExit());
         EXPECT_EQ(demo.Status, 0) << demo.Err;
         EXPECT_EQ(demo.Out, "");
@@ -144,7 +145,7 @@ TEST(DemoProgram, LosingTheWindowOrTheXConnectionEndsTheProgramWithAMessage)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command);
-        TDemoProcess demo({}, {DemoVerboseVariable});
+        TDemoProcess demo({}, {DemoVerboseVariable, LogVariable});
         const unsigned long id = WaitForWindowOf(demo.Pid());
         ASSERT_NE(id, 0ul) << "the demo's window never showed";
         RunCommand("xdotool " + std::string(c.Command) + " " + std::to_string(id) + " 2>&1");
