@@ -496,10 +496,16 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
 }
 
 // The form follows its window's client area (its aligned controls with it).
+// A window made smaller than the form's minimum (by a client that ignores
+// the size hints, or with no window manager to keep them) grows back to it.
 void SizeCallback(GLFWwindow* W, int AWidth, int AHeight)
 {
     if (AWidth <= 0 || AHeight <= 0) return; // minimized
     Dispatch(W, [&](TForm& f) {
+        if (AWidth < f.MinClientWidth() || AHeight < f.MinClientHeight()) {
+            glfwSetWindowSize(W, std::max(AWidth, f.MinClientWidth()), std::max(AHeight, f.MinClientHeight()));
+            return;
+        }
         if (f.ClientWidth() == AWidth && f.ClientHeight() == AHeight) return;
         f.SetClientWidth(AWidth);
         f.SetClientHeight(AHeight);
@@ -648,6 +654,7 @@ public:
     ~TGLFWFormWindow() override;
     void SetCaption(const std::string& ACaption) override;
     void SetClientSize(int AWidth, int AHeight) override;
+    void SetMinClientSize(int AWidth, int AHeight) override;
     void Paint() override;
     void Screenshot(TBitmap& ABitmap) const override;
     unsigned long NativeId() const override;
@@ -700,6 +707,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     }
     GLiveWindows.push_back(FImpl->Window);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
+    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
@@ -720,6 +728,15 @@ void TGLFWFormWindow::SetCaption(const std::string& ACaption)
 }
 
 void TGLFWFormWindow::SetClientSize(int AWidth, int AHeight) { glfwSetWindowSize(FImpl->Window, AWidth, AHeight); }
+
+// Window managers keep to the limits (the size hints); SizeCallback keeps to
+// them where none does.
+void TGLFWFormWindow::SetMinClientSize(int AWidth, int AHeight)
+{
+    glfwSetWindowSizeLimits(FImpl->Window, AWidth > 0 ? AWidth : GLFW_DONT_CARE, AHeight > 0 ? AHeight : GLFW_DONT_CARE,
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    InstallXErrorHandlers();
+}
 
 void TGLFWFormWindow::Paint()
 {
