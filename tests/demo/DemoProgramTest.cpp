@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 #include "DemoCommandLine.h"
 #include "DemoProcess.h"
 #include "DemoTestSupport.h"
@@ -88,6 +90,28 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     EXPECT_GT(hues.Grass, 1000);
     EXPECT_GT(hues.Sand, 1000);
     EXPECT_GT(hues.Other, 1000) << "no rock or ice";
+}
+
+// A display the windows cannot use (8-bit colour) is named with its problem,
+// as a display the program cannot have, not as a failure of the form.
+TEST(DemoProgram, AnEightBitDisplaySaysWhichDisplayAndWhy)
+{
+    if (RunCommand("command -v Xvfb").empty()) GTEST_SKIP() << "Xvfb is not there";
+    // Xvfb picks a free display and writes its number.
+    TChildProcess xvfb("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x8", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.WaitForOut("\n")) << "Xvfb did not start: " << xvfb.Err;
+    const std::string display = ":" + xvfb.Out.substr(0, xvfb.Out.find('\n'));
+    {
+        TDemoProcess demo({"--seconds", "1"}, {DemoVerboseVariable, LogVariable}, {"DISPLAY=" + display});
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, 1);
+        EXPECT_EQ(demo.Out, "");
+        EXPECT_EQ(demo.Err, "korvane-demo: cannot open a display: display " + display +
+                                " has a colour depth of 8 bits; the windows need 24 (true colour)\n"
+                                "korvane-demo: --headless renders offscreen without one\n");
+    }
+    kill(xvfb.Pid(), SIGTERM);
+    EXPECT_TRUE(xvfb.WaitForExit());
 }
 
 TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)

@@ -526,6 +526,17 @@ void RefreshCallback(GLFWwindow* W)
     Dispatch(W, [](TForm& f) { f.InvalidateForm(); });
 }
 
+// A display of fewer colours than true colour has no visual for the windows'
+// EGL surfaces (8-bit red, green and blue): say so before anything else fails.
+void CheckDisplayDepth(Display* ADisplay)
+{
+    if (!ADisplay) throw Exception("GLFW opened no X display");
+    const int depth = DefaultDepth(ADisplay, DefaultScreen(ADisplay));
+    if (depth < 24)
+        throw Exception(Format("display %s has a colour depth of %d bits; the windows need 24 (true colour)",
+                               DisplayString(ADisplay), depth));
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- forms_platform
@@ -545,7 +556,16 @@ bool OpenDisplay()
     InstallXErrorHandlers();
     auto& device = platform::EGLDevice::Instance();
     try {
-        device.UseX11Display(glfwGetX11Display());
+        auto* display = static_cast<Display*>(glfwGetX11Display());
+        CheckDisplayDepth(display);
+        device.UseX11Display(display);
+        try {
+            device.OpenDisplay();
+        } catch (const std::exception& e) {
+            // The display stays unused: the program may go on without one.
+            device.UseX11Display(nullptr);
+            throw Exception(Format("display %s offers no OpenGL through EGL (%s)", DisplayString(display), e.what()));
+        }
     } catch (const std::exception& e) {
         GDisplayProblem = e.what();
         Log::d(std::string("<WARNING> ") + e.what());
