@@ -1,5 +1,6 @@
 // An asset package (a zip archive) opened through an assets manager: its
-// groups, their assets, and the picture of each texture asset.
+// groups, their assets, and the picture of each texture asset. A file that is
+// not there yet is a new, empty package.
 //   open-package FILE.zip
 #include <cstdio>
 #include <exception>

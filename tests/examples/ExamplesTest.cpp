@@ -179,26 +179,6 @@ TEST(Examples, LoadModelListsTheNodesAndClipsOfTheFileItLoads)
         EXPECT_EQ(run.Err, "");
         EXPECT_EQ(run.Out, "model Blocks: 2 meshes\n  mesh Base\n  mesh Lid\n  clip Open: 60 frames\n");
     }
-    // What goes wrong says so, with the status the example documents.
-    std::ofstream(folder.Path("broken.kvr"), std::ios::binary) << "not a model";
-    struct TCase {
-        std::vector<std::string> Args;
-        int Status;
-        std::string Err;
-    };
-    const TCase cases[] = {
-        {{}, 2, "usage: load-model FILE.kvr\n"},
-        {{folder.Path("broken.kvr")}, 1, "load-model: "},
-        {{folder.Path("missing.kvr")}, 1, "load-model: "},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Args.empty() ? "no file" : c.Args[0]);
-        TExampleRun run(KORVANE_EXAMPLE_LoadModel, c.Args);
-        ASSERT_TRUE(run.Ended);
-        EXPECT_EQ(run.Status, c.Status) << run.Err;
-        EXPECT_EQ(run.Err.rfind(c.Err, 0), 0u) << run.Err;
-        EXPECT_EQ(run.Out, "");
-    }
 }
 
 TEST(Examples, OpenPackageListsTheGroupsAssetsAndPictures)
@@ -225,23 +205,41 @@ TEST(Examples, OpenPackageListsTheGroupsAssetsAndPictures)
         // The package is named after its file; the picture is in the texture group.
         EXPECT_EQ(run.Out, "package garden.zip\n  TEXTURE: 1\n    Moss.png (6 x 4)\n");
     }
+}
+
+// What goes wrong says so on standard error, with the status the examples
+// use: 2 for a bad command line, 1 for a file they cannot read.
+TEST(Examples, BadCommandLinesAndFilesAreReportedWithTheirStatus)
+{
+    TempFolder folder;
+    std::ofstream(folder.Path("broken.kvr"), std::ios::binary) << "not a model";
     std::ofstream(folder.Path("broken.zip"), std::ios::binary) << "PK not a zip";
     struct TCase {
+        const char* Program;
         std::vector<std::string> Args;
         int Status;
-        std::string Err;
+        std::string Out, Err;
     };
     const TCase cases[] = {
-        {{}, 2, "usage: open-package FILE.zip\n"},
-        {{folder.Path("broken.zip")}, 1, "open-package: "},
+        {KORVANE_EXAMPLE_LoadModel, {}, 2, "", "usage: load-model FILE.kvr\n"},
+        {KORVANE_EXAMPLE_LoadModel, {"a.kvr", "b.kvr"}, 2, "", "usage: load-model FILE.kvr\n"},
+        {KORVANE_EXAMPLE_LoadModel, {folder.Path("broken.kvr")}, 1, "",
+         "load-model: KVR header truncated: 11 of 32 bytes\n"},
+        {KORVANE_EXAMPLE_LoadModel, {folder.Path("missing.kvr")}, 1, "",
+         "load-model: Cannot open file \"" + folder.Path("missing.kvr") + "\". No such file or directory\n"},
+        {KORVANE_EXAMPLE_OpenPackage, {}, 2, "", "usage: open-package FILE.zip\n"},
+        {KORVANE_EXAMPLE_OpenPackage, {folder.Path("broken.zip")}, 1, "",
+         "open-package: zip archive \"" + folder.Path("broken.zip") + "\": Not a zip archive\n"},
+        // A package file that is not there is a new package, with nothing in it.
+        {KORVANE_EXAMPLE_OpenPackage, {folder.Path("new.zip")}, 0, "package new.zip\n", ""},
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Args.empty() ? "no file" : c.Args[0]);
-        TExampleRun run(KORVANE_EXAMPLE_OpenPackage, c.Args);
+        SCOPED_TRACE(std::string(c.Program) + (c.Args.empty() ? "" : " " + c.Args[0]));
+        TExampleRun run(c.Program, c.Args);
         ASSERT_TRUE(run.Ended);
-        EXPECT_EQ(run.Status, c.Status) << run.Err;
-        EXPECT_EQ(run.Err.rfind(c.Err, 0), 0u) << run.Err;
-        EXPECT_EQ(run.Out, "");
+        EXPECT_EQ(run.Status, c.Status);
+        EXPECT_EQ(run.Err, c.Err);
+        EXPECT_EQ(run.Out, c.Out);
     }
 }
 
