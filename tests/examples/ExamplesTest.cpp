@@ -72,6 +72,16 @@ struct TExampleRun : TChildProcess {
     bool Ended = false;
 };
 
+// Runs an example that must end well, quietly, having printed AOut.
+void ExpectQuietSuccess(const std::string& AProgram, const std::vector<std::string>& AArgs, const std::string& AOut)
+{
+    TExampleRun run(AProgram, AArgs);
+    ASSERT_TRUE(run.Ended);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(run.Out, AOut);
+}
+
 TEST(Examples, TheReadmeShowsEveryExampleVerbatimAndNoOtherCode)
 {
     const std::vector<std::string> blocks = CppBlocks(ReadText(KORVANE_README));
@@ -112,11 +122,7 @@ TEST(Examples, RenderSceneWritesThePictureOfTheLitCube)
 {
     TempFolder folder;
     const std::string file = folder.Path("cube.png");
-    TExampleRun run(KORVANE_EXAMPLE_RenderScene, {file});
-    ASSERT_TRUE(run.Ended);
-    EXPECT_EQ(run.Status, 0) << run.Err;
-    EXPECT_EQ(run.Err, "");
-    EXPECT_EQ(run.Out, file + ": 320 x 240\n");
+    ExpectQuietSuccess(KORVANE_EXAMPLE_RenderScene, {file}, file + ": 320 x 240\n");
     TOwned<TBitmap> picture = LoadPicture(file);
     ASSERT_EQ(picture->Width(), 320);
     ASSERT_EQ(picture->Height(), 240);
@@ -172,13 +178,8 @@ TEST(Examples, LoadModelListsTheNodesAndClipsOfTheFileItLoads)
     TempFolder folder;
     const std::string file = folder.Path("blocks.kvr");
     WriteModelFile(file);
-    {
-        TExampleRun run(KORVANE_EXAMPLE_LoadModel, {file});
-        ASSERT_TRUE(run.Ended);
-        EXPECT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(run.Err, "");
-        EXPECT_EQ(run.Out, "model Blocks: 2 meshes\n  mesh Base\n  mesh Lid\n  clip Open: 60 frames\n");
-    }
+    ExpectQuietSuccess(KORVANE_EXAMPLE_LoadModel, {file},
+                       "model Blocks: 2 meshes\n  mesh Base\n  mesh Lid\n  clip Open: 60 frames\n");
 }
 
 TEST(Examples, OpenPackageListsTheGroupsAssetsAndPictures)
@@ -197,14 +198,8 @@ TEST(Examples, OpenPackageListsTheGroupsAssetsAndPictures)
         package->SetFilename(file);
         ASSERT_NE(package->AddAssetFromFile(picture), nullptr);
     }
-    {
-        TExampleRun run(KORVANE_EXAMPLE_OpenPackage, {file});
-        ASSERT_TRUE(run.Ended);
-        EXPECT_EQ(run.Status, 0) << run.Err;
-        EXPECT_EQ(run.Err, "");
-        // The package is named after its file; the picture is in the texture group.
-        EXPECT_EQ(run.Out, "package garden.zip\n  TEXTURE: 1\n    Moss.png (6 x 4)\n");
-    }
+    // The package is named after its file; the picture is in the texture group.
+    ExpectQuietSuccess(KORVANE_EXAMPLE_OpenPackage, {file}, "package garden.zip\n  TEXTURE: 1\n    Moss.png (6 x 4)\n");
 }
 
 // What goes wrong says so on standard error, with the status the examples
