@@ -1,5 +1,6 @@
 #include "DemoCommandLine.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -22,6 +23,15 @@ double ReadSeconds(const std::string& AOption, const std::string& AText)
         throw EDemoCommandLine(AOption + ": " + AText + " is out of range (more than 0, at most " +
                                std::to_string(int64_t(DemoMaxSeconds)) + ")");
     return value;
+}
+
+bool ScreenshotFormatKnown(const std::string& AFile)
+{
+    const size_t dot = AFile.rfind('.');
+    if (dot == std::string::npos || AFile.find('/', dot) != std::string::npos) return false;
+    std::string ext = AFile.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp";
 }
 
 bool VariableSet(const char* AValue)
@@ -49,6 +59,10 @@ TDemoOptions ParseDemoCommandLine(const std::vector<std::string>& AArgs, const c
         } else if (arg == "--screenshot") {
             options.Screenshot = value();
             if (options.Screenshot.empty()) throw EDemoCommandLine("--screenshot needs a file name");
+            // Refused now rather than after the run: the extension chooses the format.
+            if (!ScreenshotFormatKnown(options.Screenshot))
+                throw EDemoCommandLine("--screenshot: '" + options.Screenshot +
+                                       "' does not end in .png, .jpg, .jpeg or .bmp");
         } else if (arg == "--paint") options.Paint = true;
         else if (arg == "--fps") options.Fps = true;
         else if (arg == "--verbose") options.Verbose = true;
@@ -84,16 +98,25 @@ std::string DemoHelpText(const std::string& AProgram)
            "  --help              print this text and exit\n"
            "  --seconds N         close the window after N seconds (more than 0, at most a week)\n"
            "  --screenshot FILE   at the end of the run (after 3 seconds unless --seconds\n"
-           "                      says otherwise) save the last frame as PNG\n"
+           "                      says otherwise) save the whole window, controls and\n"
+           "                      all; the extension chooses the format: .png, .jpg or\n"
+           "                      .jpeg (JPEG, quality 90), .bmp\n"
            "  --paint             before the screenshot, paint a stroke in each of the four\n"
            "                      colours (so that all four terrains show)\n"
-           "  --fps               print the frame statistics at the end\n"
+           "  --fps               draw the viewport's frame statistics over the scene (an\n"
+           "                      average reads \"-\" until its first group of frames is\n"
+           "                      measured) and print a summary at the end\n"
            "  --headless          render offscreen without a window (needs --seconds or\n"
            "                      --screenshot); without it, no display is an error\n"
            "  --verbose           write the debug log to standard error\n"
            "\n"
+           "Without --seconds or --screenshot the window stays open until it is closed:\n"
+           "with its close button, the window manager's close keys (often Alt+F4), or\n"
+           "Ctrl+C in the terminal.\n"
+           "\n"
            "Environment:\n"
            "  " + std::string(DemoVerboseVariable) + "=1   the same as --verbose\n"
+           "  " + std::string(LogVariable) + "=1            the same (the library's own switch)\n"
            "\n"
            "Exit status: 0 after a normal run, 1 when the program failed (no display, the\n"
            "display or the window went away), 2 for a bad command line.\n";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
@@ -18,11 +19,11 @@ class EDemoCommandLine : public Exception {
 struct TDemoOptions {
     // Close the form after this many seconds; 0: run until it is closed.
     double Seconds = 0;
-    // Save the last frame as PNG at the end of the run.
+    // Save the window at the end of the run (PNG, JPEG or BMP by the extension).
     std::string Screenshot;
     // Paint the scripted stroke sequence before the screenshot.
     bool Paint = false;
-    // Print the frame statistics at the end.
+    // Draw the statistics overlay and print the frame statistics at the end.
     bool Fps = false;
     // Debug log lines go to standard error.
     bool Verbose = false;

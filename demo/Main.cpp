@@ -150,8 +150,8 @@ int main(int argc, char** argv)
         std::fputs(DemoHelpText(program).c_str(), stdout);
         return 0;
     }
-    // The debug log is for whoever asks for it; a user's terminal stays quiet.
-    if (!options.Verbose) Log::SetSink([](const std::string&) {});
+    // The library's log stays off unless asked for (here or by its own variable).
+    if (options.Verbose) Log::SetVerbose(true);
     try {
         return Run(program, options);
     } catch (const std::exception& e) {

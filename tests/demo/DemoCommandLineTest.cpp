@@ -31,6 +31,11 @@ TEST(DemoCommandLine, AcceptedLinesAskForWhatTheySay)
         // A screenshot run ends by itself after a few seconds unless told otherwise.
         {{"--screenshot", "a.png"}, nullptr, DemoScreenshotSeconds, "a.png", false, false, false, false, false},
         {{"--screenshot", "a.png", "--seconds", "1"}, nullptr, 1, "a.png", false, false, false, false, false},
+        // The extension chooses the format, in any letter case.
+        {{"--screenshot", "dir.x/A.JPG"}, nullptr, DemoScreenshotSeconds, "dir.x/A.JPG", false, false, false, false,
+         false},
+        {{"--screenshot", "b.jpeg"}, nullptr, DemoScreenshotSeconds, "b.jpeg", false, false, false, false, false},
+        {{"--screenshot", "c.Bmp"}, nullptr, DemoScreenshotSeconds, "c.Bmp", false, false, false, false, false},
         {{"--headless", "--paint", "--screenshot", "b.png"}, nullptr, DemoScreenshotSeconds, "b.png", true, false, false,
          true, false},
         {{"--headless", "--seconds", "0.5", "--fps"}, nullptr, 0.5, "", false, true, false, true, false},
@@ -77,6 +82,9 @@ TEST(DemoCommandLine, BadNumbersAndLinesAreRefusedWithAMessageThatSaysWhy)
         {{"--seconds"}, "--seconds needs a value"},
         {{"--screenshot"}, "--screenshot needs a value"},
         {{"--screenshot", ""}, "--screenshot needs a file name"},
+        {{"--screenshot", "a.gif"}, "--screenshot: 'a.gif' does not end in .png, .jpg, .jpeg or .bmp"},
+        {{"--screenshot", "shot"}, "--screenshot: 'shot' does not end in .png, .jpg, .jpeg or .bmp"},
+        {{"--screenshot", "shots.png/a"}, "--screenshot: 'shots.png/a' does not end in .png, .jpg, .jpeg or .bmp"},
         {{"--frames"}, "unknown option '--frames'"},
         {{"3"}, "unknown option '3'"},
         {{"--paint"}, "--paint goes with --screenshot: it paints the strokes the screenshot shows"},
@@ -114,6 +122,13 @@ TEST(DemoCommandLine, TheHelpNamesEveryOptionTheVariableAndTheMouseControls)
         EXPECT_NO_THROW(ParseDemoCommandLine(o.Line, nullptr)) << o.Described;
     }
     EXPECT_NE(help.find(std::string(DemoVerboseVariable) + "=1"), std::string::npos);
+    EXPECT_NE(help.find(std::string(LogVariable) + "=1"), std::string::npos);
+    // What an option does beyond its name: --fps also draws the overlay, the
+    // screenshot's format follows the extension, and how a window run ends.
+    for (const char* truth : {"--fps               draw the viewport's frame statistics over the scene",
+                              "and print a summary at the end", "the extension chooses the format", "JPEG",
+                              "stays open until it is closed"})
+        EXPECT_NE(help.find(truth), std::string::npos) << truth;
     for (const char* control : {"Mouse:", "left button held on the image", "chooses the colour", "Clear"})
         EXPECT_NE(help.find(control), std::string::npos) << control;
 }

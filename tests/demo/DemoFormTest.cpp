@@ -124,6 +124,44 @@ TEST_F(DemoFormTest, TheResourceBuildsTheSceneAndPanelItDescribes)
     EXPECT_EQ(Form->Button1->Text(), "Clear");
 }
 
+// The form keeps a minimum size, the smallest at which every control is whole
+// and the image lies clear of the Clear button (at 440 pixels of height the
+// button would cover its last row), with some of the viewport beside the panel.
+TEST_F(DemoFormTest, ASizeBelowTheMinimumIsTakenAsTheMinimumWhereEveryControlFits)
+{
+    EXPECT_EQ(Form->MinClientWidth(), 480);
+    EXPECT_EQ(Form->MinClientHeight(), 441);
+    struct TCase {
+        int AskedWidth, AskedHeight, Width, Height;
+    };
+    const TCase cases[] = {
+        {200, 150, 480, 441}, {480, 441, 480, 441}, {300, 900, 480, 900}, {1000, 400, 1000, 441}, {0, 0, 480, 441},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.AskedWidth) + " x " + std::to_string(c.AskedHeight));
+        Form->SetClientWidth(c.AskedWidth);
+        Form->SetClientHeight(c.AskedHeight);
+        Form->Realign();
+        EXPECT_EQ(Form->ClientWidth(), c.Width);
+        EXPECT_EQ(Form->ClientHeight(), c.Height);
+        const TRectF combo = Form->ComboBox1->AbsoluteRect(), label = Form->Label1->AbsoluteRect();
+        const TRectF image = Form->PaintBox1->AbsoluteRect(), button = Form->Button1->AbsoluteRect();
+        EXPECT_LE(combo.Bottom, label.Top);
+        EXPECT_LE(label.Bottom, image.Top);
+        EXPECT_EQ(image.Height(), 320) << "the image is painted at its full size";
+        EXPECT_LE(image.Bottom, button.Top) << "the Clear button covers the image";
+        EXPECT_EQ(button.Bottom, float(c.Height));
+        EXPECT_EQ(button.Height(), 32);
+        EXPECT_GE(Form->KorvaneViewport1->Width(), 160);
+        if (c.Height == 441) {
+            EXPECT_EQ(image.Bottom, button.Top) << "the minimum is more than the controls need";
+        }
+    }
+    // A resource can lift the minimum to the size the form has: it grows.
+    Form->SetMinClientWidth(1200);
+    EXPECT_EQ(Form->ClientWidth(), 1200);
+}
+
 TEST(DemoResources, TheFormAndTheTerrainImagesAreCompiledIn)
 {
     // Registered by the demo's start-up: nothing of the demo is read from disk.

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <signal.h>
+
 #include "DemoCommandLine.h"
 #include "DemoProcess.h"
 #include "DemoTestSupport.h"
@@ -63,7 +65,7 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     // image and leave the fourth black, and the plane shows the terrains.
     const std::string file = folder.Path("shot.png");
     TDemoProcess demo({"--headless", "--paint", "--seconds", "2", "--screenshot", file},
-                      {"DISPLAY", DemoVerboseVariable});
+                      {"DISPLAY", DemoVerboseVariable, LogVariable});
     ASSERT_TRUE(demo.WaitForExit());
     EXPECT_EQ(demo.Status, 0) << demo.Err;
     EXPECT_EQ(demo.Err, "");
@@ -90,6 +92,28 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     EXPECT_GT(hues.Other, 1000) << "no rock or ice";
 }
 
+// A display the windows cannot use (8-bit colour) is named with its problem,
+// as a display the program cannot have, not as a failure of the form.
+TEST(DemoProgram, AnEightBitDisplaySaysWhichDisplayAndWhy)
+{
+    if (RunCommand("command -v Xvfb").empty()) GTEST_SKIP() << "Xvfb is not there";
+    // Xvfb picks a free display and writes its number.
+    TChildProcess xvfb("Xvfb", {"-displayfd", "1", "-screen", "0", "640x480x8", "-nolisten", "tcp"});
+    ASSERT_TRUE(xvfb.WaitForOut("\n")) << "Xvfb did not start: " << xvfb.Err;
+    const std::string display = ":" + xvfb.Out.substr(0, xvfb.Out.find('\n'));
+    {
+        TDemoProcess demo({"--seconds", "1"}, {DemoVerboseVariable, LogVariable}, {"DISPLAY=" + display});
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, 1);
+        EXPECT_EQ(demo.Out, "");
+        EXPECT_EQ(demo.Err, "korvane-demo: cannot open a display: display " + display +
+                                " has a colour depth of 8 bits; the windows need 24 (true colour)\n"
+                                "korvane-demo: --headless renders offscreen without one\n");
+    }
+    kill(xvfb.Pid(), SIGTERM);
+    EXPECT_TRUE(xvfb.WaitForExit());
+}
+
 TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)
 {
     struct TCase {
@@ -101,12 +125,13 @@ TEST(DemoProgram, TheDebugLogReachesTheTerminalOnlyWhenAskedFor)
         {"default", {}, {}, false},
         {"--verbose", {"--verbose"}, {}, true},
         {"variable", {}, {std::string(DemoVerboseVariable) + "=1"}, true},
+        {"the library's variable", {}, {std::string(LogVariable) + "=1"}, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> args = {"--headless", "--seconds", "0.2"};
         args.insert(args.end(), c.Args.begin(), c.Args.end());
-        TDemoProcess demo(args, {"DISPLAY", DemoVerboseVariable}, c.Set);
+        TDemoProcess demo(args, {"DISPLAY", DemoVerboseVariable, LogVariable}, c.Set);
         ASSERT_TRUE(demo.WaitForExit());
         EXPECT_EQ(demo.Status, 0) << demo.Err;
         EXPECT_EQ(demo.Out, "");
@@ -144,7 +169,7 @@ TEST(DemoProgram, LosingTheWindowOrTheXConnectionEndsTheProgramWithAMessage)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Command);
-        TDemoProcess demo({}, {DemoVerboseVariable});
+        TDemoProcess demo({}, {DemoVerboseVariable, LogVariable});
         const unsigned long id = WaitForWindowOf(demo.Pid());
         ASSERT_NE(id, 0ul) << "the demo's window never showed";
         RunCommand("xdotool " + std::string(c.Command) + " " + std::to_string(id) + " 2>&1");

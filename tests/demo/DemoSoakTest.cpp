@@ -46,7 +46,7 @@ TEST(DemoSoak, StartPaintCloseCyclesEndCleanlyAndQuietly)
 
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        TDemoProcess demo({}, {DemoVerboseVariable});
+        TDemoProcess demo({}, {DemoVerboseVariable, LogVariable});
         const unsigned long id = WaitForWindowOf(demo.Pid());
         ASSERT_NE(id, 0ul) << "the demo's window never showed";
         const std::string window = " --window " + std::to_string(id) + " ";

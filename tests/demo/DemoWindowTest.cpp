@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "DemoTestSupport.h"
 #include "Korvane.Utils.Timer.h"
@@ -251,16 +252,26 @@ TEST_F(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
     const unsigned long id = form->Window()->NativeId();
     ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id) && viewport.Diagnostics().TotalFrames > 0; }));
 
-    // Both smaller and larger than the form's own 1024 x 640.
+    // Both smaller and larger than the form's own 1024 x 640, and below its
+    // minimum of 480 x 441, which the window grows back to (Xvfb has no
+    // window manager to keep the size hints: the program keeps them itself).
     struct TSize {
-        int Width, Height;
+        int AskedWidth, AskedHeight, Width, Height;
     };
-    for (const TSize size : {TSize{800, 500}, TSize{1200, 760}}) {
-        SCOPED_TRACE(std::to_string(size.Width) + " x " + std::to_string(size.Height));
-        RunCommand("xdotool windowsize " + std::to_string(id) + " " + std::to_string(size.Width) + " " +
-                   std::to_string(size.Height) + " 2>&1");
-        ASSERT_TRUE(ServeUntil([&] { return form->ClientWidth() == size.Width && form->ClientHeight() == size.Height; }))
-            << "the form never took the window's size: " << form->ClientWidth() << " x " << form->ClientHeight();
+    const TSize sizes[] = {{800, 500, 800, 500}, {1200, 760, 1200, 760}, {200, 150, 480, 441}, {900, 300, 900, 441}};
+    for (const TSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.AskedWidth) + " x " + std::to_string(size.AskedHeight));
+        RunCommand("xdotool windowsize " + std::to_string(id) + " " + std::to_string(size.AskedWidth) + " " +
+                   std::to_string(size.AskedHeight) + " 2>&1");
+        const auto windowSize = [&] {
+            const std::string info = RunCommand("xwininfo -id " + std::to_string(id));
+            return std::pair(NumberAfter(info, "Width: "), NumberAfter(info, "Height: "));
+        };
+        ASSERT_TRUE(ServeUntil([&] {
+            return form->ClientWidth() == size.Width && form->ClientHeight() == size.Height &&
+                   windowSize() == std::pair(size.Width, size.Height);
+        })) << "the form and its window never took the size: form " << form->ClientWidth() << " x "
+            << form->ClientHeight() << ", window " << windowSize().first << " x " << windowSize().second;
         const int64_t framesAtResize = viewport.Diagnostics().TotalFrames;
         ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > framesAtResize + 1; }));
 
@@ -271,6 +282,7 @@ TEST_F(DemoWindow, AResizedWindowKeepsThePanelAndTheViewportFollows)
         EXPECT_GE(button.Top, 0);
         EXPECT_LE(button.Bottom, float(size.Height));
         EXPECT_LE(button.Right, 320);
+        EXPECT_LE(form->PaintBox1->AbsoluteRect().Bottom, button.Top) << "the Clear button covers the image";
         ASSERT_NE(viewport.FrameBitmap(), nullptr);
         EXPECT_EQ(viewport.FrameBitmap()->Width(), size.Width - 320);
         EXPECT_EQ(viewport.FrameBitmap()->Height(), size.Height);

@@ -15,12 +15,28 @@ execute_process(COMMAND ${CMAKE_COMMAND} --build ${WORK_DIR}/build RESULT_VARIAB
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "building the consumer failed")
 endif()
+# A program that does not ask for the library's log has a quiet terminal;
+# KORVANE_LOG=1 writes the log (start-up registers the context classes).
 foreach(program consumer headless)
-  execute_process(COMMAND ${WORK_DIR}/build/${program} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  message("${out}${err}")
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "the ${program} consumer failed (${rc})")
-  endif()
+  foreach(log off on)
+    if(log STREQUAL "on")
+      set(switch KORVANE_LOG=1)
+    else()
+      set(switch --unset=KORVANE_LOG)
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${switch} ${WORK_DIR}/build/${program}
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    message("${program}, log ${log}: ${out}${err}")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "the ${program} consumer failed (${rc})")
+    endif()
+    if(log STREQUAL "off" AND NOT err STREQUAL "")
+      message(FATAL_ERROR "the ${program} consumer wrote to standard error without asking for the log")
+    endif()
+    if(log STREQUAL "on" AND NOT err MATCHES "context registered")
+      message(FATAL_ERROR "the ${program} consumer with KORVANE_LOG=1 wrote no log")
+    endif()
+  endforeach()
 endforeach()
 
 # The headless consumer carries no window toolkit: no GLFW or Dear ImGui among

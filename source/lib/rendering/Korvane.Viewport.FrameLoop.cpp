@@ -201,6 +201,30 @@ void TKorvaneViewport::PaintEditModeOverlay(TControlPainter& APainter, const TRe
     APainter.DrawText(ARect, text, 0x80FFFF00, TTextAlign::Leading, TTextAlign::Center);
 }
 
+std::string DiagnosticsText(const TRenderingDiagnostics& d)
+{
+    const bool framesMeasured = d.AverageFrameTimeClip > 0 && d.TotalFrames >= d.AverageFrameTimeClip;
+    const bool cyclesMeasured = d.AverageDrawCycleClip > 0 && d.DrawCycles >= d.AverageDrawCycleClip;
+    const auto average = [](bool AMeasured, double AValue) { return AMeasured ? Format("%n", AValue) : std::string("-"); };
+    const auto count = [](bool AMeasured, int64_t AValue) { return AMeasured ? Format("%d", AValue) : std::string("-"); };
+    const std::string sep = "---------------------------------------";
+    return Format(
+        "TotalFrames: %d\r\nTotalFrameTimeInMS: %d\r\nTotalFrameTimeInTicks: %d\r\n" + sep +
+            "\r\nMeasureFrameCount: %d\r\nAverageFrameTime: %s\r\nAverageFrameTicks: %s\r\nAverageFramesPerSecond: "
+            "%s\r\n" +
+            sep + "\r\nMeasureDrawCycles: %d\r\nAverageDrawCycleTime: %s\r\nAverageDrawCycleTicks: %s\r\n" + sep +
+            "\r\nDrawCalls: %d\r\nDrawInstances: %d\r\nTotalVertexCount: %d\r\nTotalIndexCount: %d\r\n" + sep +
+            "\r\nRenderPasses: %s\r\nRenderListSize: %s\r\nRenderedObjects: %d\r\n" + sep +
+            "\r\nPaintingTime: %n\r\nPaintingCycles: %d\r\nPaintingFPS: %n\r\nDisplayRefreshRate: %d",
+        d.TotalFrames, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameCount,
+        average(framesMeasured, d.AverageFrameTime), average(framesMeasured, d.AverageFrameTicks),
+        average(framesMeasured, d.AverageFramesPerSecond), d.MeasureDrawCycles,
+        average(cyclesMeasured, d.AverageDrawCycleTime), average(cyclesMeasured, d.AverageDrawCycleTicks),
+        d.DrawCalls, d.DrawInstances, d.TotalVertexCount, d.TotalIndexCount, count(framesMeasured, d.RenderPasses),
+        count(framesMeasured, d.RenderListSize), d.RenderedObjects, d.PaintingTime, d.PaintingCycles, d.PaintingFPS,
+        d.DisplayRefreshRate);
+}
+
 void TKorvaneViewport::PaintDiagnostics(TControlPainter& APainter, const TRectF& ARect)
 {
     if (!FDiagnostics.Enabled) return;
@@ -221,20 +245,7 @@ void TKorvaneViewport::PaintDiagnostics(TControlPainter& APainter, const TRectF&
         d.MeasureDrawCycleTimeInMS = 0;
         d.MeasureDrawCycleTicks = 0;
     }
-    const std::string sep = "---------------------------------------";
-    const std::string text = Format(
-        "TotalFrames: %d\r\nTotalFrameTimeInMS: %d\r\nTotalFrameTimeInTicks: %d\r\n" + sep +
-            "\r\nMeasureFrameCount: %d\r\nAverageFrameTime: %n\r\nAverageFrameTicks: %n\r\nAverageFramesPerSecond: "
-            "%n\r\n" +
-            sep + "\r\nMeasureDrawCycles: %d\r\nAverageDrawCycleTime: %n\r\nAverageDrawCycleTicks: %n\r\n" + sep +
-            "\r\nDrawCalls: %d\r\nDrawInstances: %d\r\nTotalVertexCount: %d\r\nTotalIndexCount: %d\r\n" + sep +
-            "\r\nRenderPasses: %d\r\nRenderListSize: %d\r\nRenderedObjects: %d\r\n" + sep +
-            "\r\nPaintingTime: %n\r\nPaintingCycles: %d\r\nPaintingFPS: %n\r\nDisplayRefreshRate: %d",
-        d.TotalFrames, d.TotalFrameTimeInMS, d.TotalFrameTimeInTicks, d.MeasureFrameCount, d.AverageFrameTime,
-        d.AverageFrameTicks, d.AverageFramesPerSecond, d.MeasureDrawCycles, d.AverageDrawCycleTime,
-        d.AverageDrawCycleTicks, d.DrawCalls, d.DrawInstances, d.TotalVertexCount, d.TotalIndexCount,
-        d.RenderPasses, d.RenderListSize, d.RenderedObjects, d.PaintingTime, d.PaintingCycles, d.PaintingFPS,
-        d.DisplayRefreshRate);
+    const std::string text = DiagnosticsText(d);
     const TRectF box(ARect.Left + 16, ARect.Top + 16, ARect.Left + 240, ARect.Top + 16 + 26 * 16);
     APainter.DrawText(box, text, 0xFFFFFF00, TTextAlign::Leading, TTextAlign::Leading);
 }

@@ -89,6 +89,11 @@ struct TRenderingDiagnostics {
     static TRenderingDiagnostics Create(bool AEnabled);
 };
 
+// The statistics overlay's text: one "Name: value" line per figure. An average
+// (and the passes and list size taken with it) reads "-" until its first group
+// of frames or draw cycles is complete: before that nothing was measured.
+std::string DiagnosticsText(const TRenderingDiagnostics& ADiagnostics);
+
 // The visibility and frustum test of the list drawing.
 class TKorvaneRenderingHelper {
 public:

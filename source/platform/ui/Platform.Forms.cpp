@@ -28,6 +28,8 @@ TClass TForm::StaticClass()
         c.Property("Caption", &TForm::Caption, &TForm::SetCaption, TValue::From(std::string()));
         c.Property("ClientWidth", &TForm::ClientWidth, &TForm::SetClientWidth);
         c.Property("ClientHeight", &TForm::ClientHeight, &TForm::SetClientHeight);
+        c.Property("Constraints.MinWidth", &TForm::MinClientWidth, &TForm::SetMinClientWidth, TValue::From(0));
+        c.Property("Constraints.MinHeight", &TForm::MinClientHeight, &TForm::SetMinClientHeight, TValue::From(0));
         c.Property("Fill.Color", &TForm::Fill, &TForm::Fill, TValue::From(TAlphaColor(0xFF1E1E1E)));
         c.Event("OnCreate", &TForm::OnCreate);
         c.Event("OnShow", &TForm::OnShow);
@@ -65,6 +67,20 @@ void TForm::SetCaption(const std::string& V)
 {
     FCaption = V;
     if (FWindow) FWindow->SetCaption(V);
+}
+
+void TForm::SetMinClientWidth(int V)
+{
+    FMinClientWidth = std::max(V, 0);
+    SetClientWidth(ClientWidth());
+    if (FWindow) FWindow->SetMinClientSize(FMinClientWidth, FMinClientHeight);
+}
+
+void TForm::SetMinClientHeight(int V)
+{
+    FMinClientHeight = std::max(V, 0);
+    SetClientHeight(ClientHeight());
+    if (FWindow) FWindow->SetMinClientSize(FMinClientWidth, FMinClientHeight);
 }
 
 void TForm::Show()

@@ -43,14 +43,24 @@ class TForm : public TControl {
     // size, which a resource also writes: reading it back changes nothing.
     int ClientWidth() const { return ClientExtent(Width()); }
     int ClientHeight() const { return ClientExtent(Height()); }
+    // A size below the form's minimum is taken as the minimum.
     void SetClientWidth(int V)
     {
+        if (V < FMinClientWidth) V = FMinClientWidth;
         if (V != ClientWidth()) SetWidth(float(V));
     }
     void SetClientHeight(int V)
     {
+        if (V < FMinClientHeight) V = FMinClientHeight;
         if (V != ClientHeight()) SetHeight(float(V));
     }
+    // The smallest client area the form takes, and its window with it (0: no
+    // minimum); a smaller form grows to it. Stored as Constraints.MinWidth and
+    // Constraints.MinHeight.
+    int MinClientWidth() const { return FMinClientWidth; }
+    int MinClientHeight() const { return FMinClientHeight; }
+    void SetMinClientWidth(int V);
+    void SetMinClientHeight(int V);
     TAlphaColor Fill = 0xFF1E1E1E;
 
     // Shows the form (a window when the application has a display); OnShow runs.
@@ -120,6 +130,7 @@ private:
     TControl* FHover = nullptr;
     TComboBox* FDroppedDown = nullptr;
     std::unique_ptr<TFormWindow> FWindow;
+    int FMinClientWidth = 0, FMinClientHeight = 0;
 };
 
 class TApplication : public TComponent {
@@ -230,6 +241,13 @@ public:
     virtual ~TFormWindow() = default;
     virtual void SetCaption(const std::string& ACaption) = 0;
     virtual void SetClientSize(int AWidth, int AHeight) = 0;
+    // The smallest client area the window may take (0: no minimum); a window
+    // system without size limits does without.
+    virtual void SetMinClientSize(int AWidth, int AHeight)
+    {
+        static_cast<void>(AWidth);
+        static_cast<void>(AHeight);
+    }
     // Paints the form into the window and presents it.
     virtual void Paint() = 0;
     // The last picture the window presented, read back from the GPU now

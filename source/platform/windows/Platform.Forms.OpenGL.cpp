@@ -496,10 +496,16 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
 }
 
 // The form follows its window's client area (its aligned controls with it).
+// A window made smaller than the form's minimum (by a client that ignores
+// the size hints, or with no window manager to keep them) grows back to it.
 void SizeCallback(GLFWwindow* W, int AWidth, int AHeight)
 {
     if (AWidth <= 0 || AHeight <= 0) return; // minimized
     Dispatch(W, [&](TForm& f) {
+        if (AWidth < f.MinClientWidth() || AHeight < f.MinClientHeight()) {
+            glfwSetWindowSize(W, std::max(AWidth, f.MinClientWidth()), std::max(AHeight, f.MinClientHeight()));
+            return;
+        }
         if (f.ClientWidth() == AWidth && f.ClientHeight() == AHeight) return;
         f.SetClientWidth(AWidth);
         f.SetClientHeight(AHeight);
@@ -518,6 +524,17 @@ void CloseCallback(GLFWwindow* W)
 void RefreshCallback(GLFWwindow* W)
 {
     Dispatch(W, [](TForm& f) { f.InvalidateForm(); });
+}
+
+// A display of fewer colours than true colour has no visual for the windows'
+// EGL surfaces (8-bit red, green and blue): say so before anything else fails.
+void CheckDisplayDepth(Display* ADisplay)
+{
+    if (!ADisplay) throw Exception("GLFW opened no X display");
+    const int depth = DefaultDepth(ADisplay, DefaultScreen(ADisplay));
+    if (depth < 24)
+        throw Exception(Format("display %s has a colour depth of %d bits; the windows need 24 (true colour)",
+                               DisplayString(ADisplay), depth));
 }
 
 } // namespace
@@ -539,7 +556,16 @@ bool OpenDisplay()
     InstallXErrorHandlers();
     auto& device = platform::EGLDevice::Instance();
     try {
-        device.UseX11Display(glfwGetX11Display());
+        auto* display = static_cast<Display*>(glfwGetX11Display());
+        CheckDisplayDepth(display);
+        device.UseX11Display(display);
+        try {
+            device.OpenDisplay();
+        } catch (const std::exception& e) {
+            // The display stays unused: the program may go on without one.
+            device.UseX11Display(nullptr);
+            throw Exception(Format("display %s offers no OpenGL through EGL (%s)", DisplayString(display), e.what()));
+        }
     } catch (const std::exception& e) {
         GDisplayProblem = e.what();
         Log::d(std::string("<WARNING> ") + e.what());
@@ -648,6 +674,7 @@ public:
     ~TGLFWFormWindow() override;
     void SetCaption(const std::string& ACaption) override;
     void SetClientSize(int AWidth, int AHeight) override;
+    void SetMinClientSize(int AWidth, int AHeight) override;
     void Paint() override;
     void Screenshot(TBitmap& ABitmap) const override;
     unsigned long NativeId() const override;
@@ -700,6 +727,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     }
     GLiveWindows.push_back(FImpl->Window);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
+    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
@@ -720,6 +748,15 @@ void TGLFWFormWindow::SetCaption(const std::string& ACaption)
 }
 
 void TGLFWFormWindow::SetClientSize(int AWidth, int AHeight) { glfwSetWindowSize(FImpl->Window, AWidth, AHeight); }
+
+// Window managers keep to the limits (the size hints); SizeCallback keeps to
+// them where none does.
+void TGLFWFormWindow::SetMinClientSize(int AWidth, int AHeight)
+{
+    glfwSetWindowSizeLimits(FImpl->Window, AWidth > 0 ? AWidth : GLFW_DONT_CARE, AHeight > 0 ? AHeight : GLFW_DONT_CARE,
+                            GLFW_DONT_CARE, GLFW_DONT_CARE);
+    InstallXErrorHandlers();
+}
 
 void TGLFWFormWindow::Paint()
 {

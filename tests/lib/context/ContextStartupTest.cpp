@@ -3,9 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Korvane.Context.GLES.Windows.h"
 #include "LogCapture.h"
+#include "Platform.Log.h"
 
 using namespace korvane;
 
@@ -24,21 +26,32 @@ TEST(ContextStartup, WindowsContextIsTheDefaultClass)
 }
 
 // The start-up lines are written before any test can capture the log, so a fresh
-// copy of the program is started and its standard error (the log's default
-// sink) is read.
-TEST(ContextStartup, StartupLogsTheRegistration)
+// copy of the program is started and its standard error read: with the log
+// asked for (KORVANE_LOG, which the copy inherits) the two lines come in order;
+// without it the terminal has neither.
+TEST(ContextStartup, StartupLogsTheRegistrationWhenTheLogIsAskedFor)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto inOrder = ::testing::Truly([](const std::string& err) {
-        const auto a = err.find(Registering), b = err.find(Registered);
-        return a != std::string::npos && b != std::string::npos && a < b;
-    });
-    EXPECT_EXIT(
-        {
-            std::fflush(stderr);
-            std::_Exit(0);
-        },
-        ::testing::ExitedWithCode(0), inOrder);
+    const char* saved = std::getenv(LogVariable);
+    const std::string previous = saved ? saved : "";
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "KORVANE_LOG=1" : "no KORVANE_LOG");
+        if (asked) setenv(LogVariable, "1", 1);
+        else unsetenv(LogVariable);
+        auto logged = ::testing::Truly([asked](const std::string& err) {
+            const auto a = err.find(Registering), b = err.find(Registered);
+            if (!asked) return a == std::string::npos && b == std::string::npos;
+            return a != std::string::npos && b != std::string::npos && a < b;
+        });
+        EXPECT_EXIT(
+            {
+                std::fflush(stderr);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), logged);
+    }
+    if (saved) setenv(LogVariable, previous.c_str(), 1);
+    else unsetenv(LogVariable);
 }
 
 TEST(ContextStartup, RegisteringAgainKeepsTheDefaultAndLogsBothLines)

@@ -693,6 +693,46 @@ TEST_F(ViewportFixedRate, TenPeriodsGiveTenFramesAndABusyTickIsSkipped)
     EXPECT_EQ(Clock.BlockedDeadline(), -1);
 }
 
+// The statistics overlay shows an average only once its first group was
+// measured: before that a figure of 0 would read as a measured time.
+TEST(ViewportDiagnostics, AveragesReadADashUntilTheirFirstGroupIsMeasured)
+{
+    const auto line = [](const std::string& AText, const std::string& AName) {
+        const size_t at = AText.find("\r\n" + AName + ": ");
+        if (at == std::string::npos) return std::string("(no line)");
+        const size_t from = at + AName.size() + 4;
+        return AText.substr(from, AText.find("\r\n", from) - from);
+    };
+    struct TCase {
+        const char* Name;
+        int64_t Frames, Cycles;
+        const char *FrameTime, *Passes, *CycleTime;
+    };
+    const TCase cases[] = {
+        {"nothing yet", 0, 0, "-", "-", "-"},
+        {"a frame short of the group", 29, 999, "-", "-", "-"},
+        {"frames measured, cycles not", 30, 999, "2.50", "3", "-"},
+        {"both measured", 60, 1000, "2.50", "3", "1.25"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRenderingDiagnostics d = TRenderingDiagnostics::Create(true);
+        d.TotalFrames = c.Frames;
+        d.DrawCycles = c.Cycles;
+        d.AverageFrameTime = 2.5f;
+        d.AverageFramesPerSecond = 400;
+        d.RenderPasses = 3;
+        d.AverageDrawCycleTime = 1.25f;
+        const std::string text = DiagnosticsText(d);
+        EXPECT_EQ(line(text, "AverageFrameTime"), c.FrameTime);
+        EXPECT_EQ(line(text, "AverageFramesPerSecond"), std::string(c.FrameTime) == "-" ? "-" : "400.00");
+        EXPECT_EQ(line(text, "RenderPasses"), c.Passes);
+        EXPECT_EQ(line(text, "AverageDrawCycleTime"), c.CycleTime);
+        EXPECT_EQ(line(text, "AverageDrawCycleTicks"), std::string(c.CycleTime) == "-" ? "-" : "0.00");
+        EXPECT_EQ(text.find("TotalFrames: " + std::to_string(c.Frames) + "\r\n"), 0u) << text;
+    }
+}
+
 // ---------------------------------------------------------------- scene services
 
 TEST_F(ViewportScene, TheRenderingListStartsWithTheSkyBoxes)
