@@ -1,0 +1,444 @@
+#include "Korvane.Utils.Geometry.CastIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace korvane {
+
+namespace {
+
+using TCastBox = TBVHCastIndex::TBox;
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+// The deepest tree the index takes, flattened by recursion.
+constexpr int kCastMaxDepth = 32;
+
+TCastBox EmptyCastBox() { return {{kInf, kInf, kInf}, {-kInf, -kInf, -kInf}}; }
+
+void Enclose(TCastBox& A, const TCastBox& B)
+{
+    for (int a = 0; a < 3; ++a) {
+        A.Lo[a] = std::min(A.Lo[a], B.Lo[a]);
+        A.Hi[a] = std::max(A.Hi[a], B.Hi[a]);
+    }
+}
+
+// The box a cast of T can hit in: its own box, widened by far more than the
+// exact test's error in its weights and the rounding of the hit point. Only
+// for triangles the single-precision test covers.
+TCastBox CastBoxOf(const TTriangle& T, const TBVHCastTriangle& C)
+{
+    TCastBox b;
+    float extent = 0, size = 0;
+    for (int a = 0; a < 3; ++a) {
+        b.Lo[a] = std::min({T.A[a], T.B[a], T.C[a]});
+        b.Hi[a] = std::max({T.A[a], T.B[a], T.C[a]});
+        extent = std::max(extent, b.Hi[a] - b.Lo[a]);
+        size = std::max({size, std::fabs(b.Lo[a]), std::fabs(b.Hi[a])});
+    }
+    const float margin = (8 * C.Abs + 1E-4f) * 2 * extent + 1E-5f * size + std::numeric_limits<float>::min();
+    for (int a = 0; a < 3; ++a) {
+        b.Lo[a] -= margin;
+        b.Hi[a] += margin;
+    }
+    return b;
+}
+
+class TCastIndexBuilder {
+public:
+    TCastIndexBuilder(TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry)
+        : FIndex(AIndex), FGeometry(AGeometry)
+    {
+        const size_t n = AGeometry.Triangles.size();
+        FBoxes.resize(n);
+        FKinds.resize(n);
+        for (size_t t = 0; t < n; ++t) {
+            const TTriangle& T = AGeometry.Triangles[t];
+            const TBVHCastTriangle& C = AGeometry.CastTriangles()[t];
+            if (C.Exact) {
+                // A plane the exact test never meets: no normal (a zero or
+                // undefined cross product) or no distance. Such a triangle is
+                // never hit and needs no place in the index.
+                const TPlane plane = T.ToPlane();
+                const TPoint3D& N = plane.Normal;
+                const bool never = (N.X == 0 && N.Y == 0 && N.Z == 0) || std::isnan(N.X) || std::isnan(N.Y) ||
+                                   std::isnan(N.Z) || std::isnan(plane.Distance);
+                FKinds[t] = never ? kNever : kWild;
+                continue;
+            }
+            FKinds[t] = kListed;
+            FBoxes[t] = CastBoxOf(T, C);
+        }
+    }
+
+    // False for a tree deeper than a cast through the index takes.
+    bool Build(const TBVHNode& ARoot)
+    {
+        if (Depth(ARoot) > kCastMaxDepth) return false;
+        FIndex.Root = &ARoot;
+        FIndex.Oct.emplace_back();
+        Flatten(ARoot, 0);
+        BuildTop();
+        return true;
+    }
+
+private:
+    TBVHCastIndex& FIndex;
+    const TBVHGeometry& FGeometry;
+    std::vector<TCastBox> FBoxes;
+    enum : uint8_t { kListed, kWild, kNever };
+    std::vector<uint8_t> FKinds;
+    uint32_t FLeaves = 0;
+
+    static constexpr int32_t kListLeafSize = 4;
+
+    static int Depth(const TBVHNode& ANode)
+    {
+        int deepest = 0;
+        for (const TBVHNode& child : ANode.Children) deepest = std::max(deepest, Depth(child));
+        return deepest + 1;
+    }
+
+    // Fills node AIndex (already in place) from ANode and its subtree.
+    void Flatten(const TBVHNode& ANode, size_t AIndex)
+    {
+        FIndex.Oct[AIndex].Bounds = ANode.Bounds;
+        FIndex.Oct[AIndex].Cast = EmptyCastBox();
+        if (!ANode.Children.empty()) {
+            const size_t first = FIndex.Oct.size();
+            FIndex.Oct[AIndex].FirstChild = int32_t(first);
+            FIndex.Oct[AIndex].ChildCount = int32_t(ANode.Children.size());
+            FIndex.Oct.resize(first + ANode.Children.size());
+            for (size_t k = 0; k < ANode.Children.size(); ++k) {
+                FIndex.Oct[first + k].Parent = int32_t(AIndex);
+                Flatten(ANode.Children[k], first + k);
+                const TBVHCastIndex::TOctNode& child = FIndex.Oct[first + k];
+                if (child.Empty) continue;
+                Enclose(FIndex.Oct[AIndex].Cast, child.Cast);
+                FIndex.Oct[AIndex].Empty = false;
+            }
+            return;
+        }
+        // A leaf: its triangles as the walk of the nodes lists them. Its
+        // place counts also when it is empty, as in that walk.
+        const uint32_t leaf = FLeaves++;
+        FIndex.Oct[AIndex].Leaf = leaf;
+        const size_t count = size_t(std::max<int32_t>(ANode.NumTriangles, 0));
+        const size_t first = FIndex.Entries.size(), firstWild = FIndex.Wild.size();
+        for (size_t k = 0; k < count; ++k) {
+            const int32_t t = ANode.Triangles[k];
+            const TBVHCastIndex::TEntry entry{t, uint32_t(k)};
+            switch (FKinds[size_t(t)]) {
+            case kListed: FIndex.Entries.push_back(entry); break;
+            case kWild:
+                FIndex.Wild.push_back(entry);
+                FIndex.WildPlanes.push_back(FGeometry.Triangles[size_t(t)].ToPlane());
+                break;
+            default: break;
+            }
+        }
+        if (FIndex.Wild.size() > firstWild) {
+            FIndex.Oct[AIndex].WildFirst = int32_t(firstWild);
+            FIndex.Oct[AIndex].WildCount = int32_t(FIndex.Wild.size() - firstWild);
+            FIndex.WildLeaves.push_back(int32_t(AIndex));
+        }
+        if (FIndex.Entries.size() == first) return;
+        const int32_t root = int32_t(FIndex.Lists.size());
+        FIndex.Lists.emplace_back();
+        SplitList(size_t(root), first, FIndex.Entries.size());
+        TBVHCastIndex::TOctNode& node = FIndex.Oct[AIndex];
+        node.ListRoot = root;
+        node.Cast = FIndex.Lists[size_t(root)].Box;
+        node.Normals = FIndex.Lists[size_t(root)].Normals;
+        node.Empty = false;
+    }
+
+    // Node ANode of ANodes over AEntries[ABegin, AEnd): split at the middle
+    // of the centres of their boxes (ABox(entry)) along their widest spread.
+    template <typename Box, typename Normals>
+    static void Split(std::vector<TBVHCastIndex::TListNode>& ANodes, std::vector<TBVHCastIndex::TEntry>& AEntries,
+                      size_t ANode, size_t ABegin, size_t AEnd, int32_t ALeafSize, Box&& ABox, Normals&& ANormals)
+    {
+        TCastBox box = EmptyCastBox(), normals = EmptyCastBox();
+        float lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
+        auto centre = [&](const TBVHCastIndex::TEntry& e, int a) {
+            const TCastBox& b = ABox(e);
+            return (b.Lo[a] + b.Hi[a]) * 0.5f;
+        };
+        for (size_t e = ABegin; e < AEnd; ++e) {
+            Enclose(box, ABox(AEntries[e]));
+            Enclose(normals, ANormals(AEntries[e]));
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], centre(AEntries[e], a));
+                hi[a] = std::max(hi[a], centre(AEntries[e], a));
+            }
+        }
+        ANodes[ANode].Box = box;
+        ANodes[ANode].Normals = normals;
+        const size_t count = AEnd - ABegin;
+        if (count <= size_t(ALeafSize)) {
+            ANodes[ANode].First = int32_t(ABegin);
+            ANodes[ANode].Count = int32_t(count);
+            return;
+        }
+        int axis = 0;
+        for (int a = 1; a < 3; ++a)
+            if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
+        const float middle = (lo[axis] + hi[axis]) * 0.5f;
+        auto begin = AEntries.begin() + std::ptrdiff_t(ABegin), end = AEntries.begin() + std::ptrdiff_t(AEnd);
+        auto cut = std::partition(begin, end, [&](const TBVHCastIndex::TEntry& e) { return centre(e, axis) < middle; });
+        if (cut == begin || cut == end) {
+            // Centres that do not part at the middle part by count.
+            cut = begin + std::ptrdiff_t(count / 2);
+            std::nth_element(begin, cut, end, [&](const TBVHCastIndex::TEntry& x, const TBVHCastIndex::TEntry& y) {
+                return centre(x, axis) < centre(y, axis);
+            });
+        }
+        const size_t children = ANodes.size();
+        ANodes[ANode].First = int32_t(children);
+        ANodes[ANode].Count = 0;
+        ANodes.resize(children + 2);
+        const size_t middleEntry = ABegin + size_t(cut - begin);
+        Split(ANodes, AEntries, children, ABegin, middleEntry, ALeafSize, ABox, ANormals);
+        Split(ANodes, AEntries, children + 1, middleEntry, AEnd, ALeafSize, ABox, ANormals);
+    }
+
+    void SplitList(size_t ANode, size_t ABegin, size_t AEnd)
+    {
+        Split(FIndex.Lists, FIndex.Entries, ANode, ABegin, AEnd, kListLeafSize,
+              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& { return FBoxes[size_t(e.Triangle)]; },
+              [&](const TBVHCastIndex::TEntry& e) {
+                  const TPoint3D& n = FGeometry.CastTriangles()[size_t(e.Triangle)].N;
+                  return TCastBox{{n.X, n.Y, n.Z}, {n.X, n.Y, n.Z}};
+              });
+    }
+
+    void BuildTop()
+    {
+        for (size_t n = 0; n < FIndex.Oct.size(); ++n)
+            if (FIndex.Oct[n].FirstChild < 0 && FIndex.Oct[n].ListRoot >= 0)
+                FIndex.TopEntries.push_back({int32_t(n), 0});
+        if (FIndex.TopEntries.empty()) return;
+        FIndex.Top.emplace_back();
+        Split(FIndex.Top, FIndex.TopEntries, 0, 0, FIndex.TopEntries.size(), 1,
+              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& { return FIndex.Oct[size_t(e.Triangle)].Cast; },
+              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& {
+                  return FIndex.Oct[size_t(e.Triangle)].Normals;
+              });
+    }
+};
+
+// One cast through the index: the nearest hit, ties to the earliest place in
+// the walk of the nodes.
+class TIndexedCast {
+public:
+    TIndexedCast(const TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry, const TRaycastData& ARay,
+                 TRaycastResult& ARes)
+        : FIndex(AIndex), FGeometry(AGeometry), FRay(ARay), FCastRay(ARay), FRes(ARes)
+    {
+    }
+
+    // False when the ray is one the index does not take (not finite, no direction).
+    bool Prepare()
+    {
+        double length = 0, start = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float d = FRay.Dir[a], o = FRay.Start[a];
+            if (!std::isfinite(d) || !std::isfinite(o)) return false;
+            length += double(d) * d;
+            start = std::max(start, double(std::fabs(o)));
+            FO[a] = o;
+            // A zero component meets every slab far away or never, as it should.
+            FInv[a] = 1 / (std::fabs(d) >= 1E-30f ? d : std::copysign(1E-30f, d));
+        }
+        FLength = std::sqrt(length);
+        if (!(FLength > 0) || !std::isfinite(FLength)) return false;
+        // The rounding of the hit point and of its distance, and of the slab
+        // test against the start, both with a wide margin.
+        FSlack = 1E-5 * (2 * start + 1);
+        FPad = float(1E-5 * (start + 1));
+        FAway = FCastRay.DSum * (kCastTolerance + 1E-5f);
+        return true;
+    }
+
+    bool Run()
+    {
+        VisitTop();
+        for (const int32_t leaf : FIndex.WildLeaves) VisitWild(size_t(leaf));
+        return FHit;
+    }
+
+private:
+    const TBVHCastIndex& FIndex;
+    const TBVHGeometry& FGeometry;
+    const TRaycastData& FRay;
+    const TCastRay FCastRay;
+    TRaycastResult& FRes;
+    float FO[3] = {}, FInv[3] = {};
+    double FLength = 0, FSlack = 0;
+    float FPad = 0;
+    float FAway = 0;
+    bool FHit = false;
+    double FBest = std::numeric_limits<double>::infinity();
+    uint64_t FBestPlace = 0;
+    float FBound = kInf;  // no hit lies beyond this ray parameter
+    // Whether the ray passes the own boxes of the leaf visited and of its
+    // ancestors below the root: asked only when a hit in the leaf would
+    // count, as most leaves visited hold none.
+    int32_t FLeaf = -1;
+    int8_t FGate = 0;  // 0 not asked yet, 1 passes, -1 fails
+
+    bool Failed() const { return FGate < 0; }
+
+    bool GatesPass()
+    {
+        if (FGate == 0) {
+            FGate = 1;
+            for (int32_t n = FLeaf; n > 0; n = FIndex.Oct[size_t(n)].Parent)
+                if (FIndex.Oct[size_t(n)].Bounds.Raycast(FRay) < 0) {
+                    FGate = -1;
+                    break;
+                }
+        }
+        return FGate > 0;
+    }
+
+    // The ray parameter at which the ray enters ABox, or infinity when it
+    // misses it or enters beyond the bound. NaN never rules a box out.
+    float Enter(const TCastBox& ABox) const
+    {
+        float near = 0, far = FBound;
+        for (int a = 0; a < 3; ++a) {
+            const float t0 = (ABox.Lo[a] - FPad - FO[a]) * FInv[a], t1 = (ABox.Hi[a] + FPad - FO[a]) * FInv[a];
+            const float lo = t0 < t1 ? t0 : t1, hi = t0 < t1 ? t1 : t0;
+            if (lo > near) near = lo;
+            if (hi < far) far = hi;
+        }
+        return near > far ? kInf : near;
+    }
+
+    // Whether the ray meets every triangle whose unit normal lies in ANormals
+    // from behind, beyond the single-precision test's tolerance (which then
+    // refuses each of them) and its rounding.
+    bool FacesAway(const TCastBox& ANormals) const
+    {
+        float least = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float d = FCastRay.D[a];
+            least += std::min(d * ANormals.Lo[a], d * ANormals.Hi[a]);
+        }
+        return least > FAway;
+    }
+
+    // The parameter at which the ray enters node ANode's box, infinity when
+    // nothing in it can be hit.
+    float EnterNode(const TBVHCastIndex::TListNode& ANode) const
+    {
+        return FacesAway(ANode.Normals) ? kInf : Enter(ANode.Box);
+    }
+
+    // Walks node ANode of ANodes, nearer child first, handing the index of
+    // each entry to AVisit.
+    template <typename Visit>
+    void Walk(const std::vector<TBVHCastIndex::TListNode>& ANodes, size_t ANode, Visit&& AVisit)
+    {
+        const TBVHCastIndex::TListNode& node = ANodes[ANode];
+        if (node.Count > 0) {
+            for (int32_t e = node.First; e < node.First + node.Count && !Failed(); ++e) AVisit(size_t(e));
+            return;
+        }
+        const size_t a = size_t(node.First), b = a + 1;
+        const float ta = EnterNode(ANodes[a]), tb = EnterNode(ANodes[b]);
+        const bool aFirst = ta <= tb;
+        const size_t near = aFirst ? a : b, far = aFirst ? b : a;
+        const float tNear = aFirst ? ta : tb, tFar = aFirst ? tb : ta;
+        // A miss enters at infinity, which even an unbounded ray never reaches.
+        if (tNear < kInf && tNear <= FBound) Walk(ANodes, near, AVisit);
+        if (tFar < kInf && tFar <= FBound && !Failed()) Walk(ANodes, far, AVisit);
+    }
+
+    void VisitTop()
+    {
+        if (FIndex.Top.empty() || EnterNode(FIndex.Top[0]) == kInf) return;
+        const std::vector<TBVHCastTriangle>& cast = FGeometry.CastTriangles();
+        Walk(FIndex.Top, 0, [&](size_t ATop) {
+            FLeaf = FIndex.TopEntries[ATop].Triangle;
+            FGate = 0;
+            const TBVHCastIndex::TOctNode& leaf = FIndex.Oct[size_t(FLeaf)];
+            const uint64_t place = uint64_t(leaf.Leaf) << 32;
+            Walk(FIndex.Lists, size_t(leaf.ListRoot), [&](size_t AEntry) {
+                const TBVHCastIndex::TEntry& entry = FIndex.Entries[AEntry];
+                if (!MayHit(cast[size_t(entry.Triangle)], FCastRay)) return;
+                Candidate(size_t(entry.Triangle), place | entry.Position, [this] { return GatesPass(); });
+            });
+            FGate = 0;
+        });
+    }
+
+    // The exact test on triangle T, at APlace in the walk of the nodes; AGates
+    // tells whether the ray passes the gates of the triangle's leaf.
+    template <typename Gates>
+    void Candidate(size_t T, uint64_t APlace, Gates&& AGates)
+    {
+        TRaycastResult scratch;
+        if (!FGeometry.Triangles[T].Raycast(FRay, &scratch)) return;
+        Consider(scratch, APlace, AGates);
+    }
+
+    template <typename Gates>
+    void Consider(const TRaycastResult& AHit, uint64_t APlace, Gates&& AGates)
+    {
+        const double d = AHit.Point.Distance(FRay.Start);
+        if (!(FHit ? (d < FBest || (d == FBest && APlace < FBestPlace)) : d < FBest)) return;
+        if (!AGates()) return;
+        FRes = AHit;
+        FBest = d;
+        FBestPlace = APlace;
+        FHit = true;
+        const float bound = float((d + FSlack + 1E-5 * d) / FLength);
+        FBound = std::nextafter(bound, kInf);
+    }
+
+    // The wild triangles of leaf ALeaf, when the ray passes the gates of the
+    // leaf and of its ancestors (the root's is passed already).
+    void VisitWild(size_t ALeaf)
+    {
+        for (int32_t n = int32_t(ALeaf); n > 0; n = FIndex.Oct[size_t(n)].Parent)
+            if (FIndex.Oct[size_t(n)].Bounds.Raycast(FRay) < 0) return;
+        const TBVHCastIndex::TOctNode& leaf = FIndex.Oct[ALeaf];
+        for (int32_t w = leaf.WildFirst; w < leaf.WildFirst + leaf.WildCount; ++w) {
+            // The exact test meets this plane at this parameter first; a
+            // miss there or a point beyond the bound ends it.
+            const TPlane& plane = FIndex.WildPlanes[size_t(w)];
+            const float t = plane.Raycast(FRay);
+            if (t < 0 || t > FBound) continue;
+            // The rest of the exact test, on the plane it makes.
+            const TBVHCastIndex::TEntry& entry = FIndex.Wild[size_t(w)];
+            TRaycastResult hit;
+            if (CastOnPlane(FGeometry.Triangles[size_t(entry.Triangle)], plane, t, FRay, &hit))
+                Consider(hit, uint64_t(leaf.Leaf) << 32 | entry.Position, [] { return true; });
+        }
+    }
+
+};
+
+} // namespace
+
+bool BuildBVHCastIndex(TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry, const TBVHNode& ARoot)
+{
+    return TCastIndexBuilder(AIndex, AGeometry).Build(ARoot);
+}
+
+std::optional<bool> IndexedRaycast(const TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry,
+                                   const TRaycastData& ARay, TRaycastResult& ARes)
+{
+    TIndexedCast cast(AIndex, AGeometry, ARay, ARes);
+    if (!cast.Prepare()) return std::nullopt;
+    // The root's box answers a ray that misses everything, as the walk of the nodes does.
+    if (!AIndex.Root->Bounds.Raycast(ARay, ARes)) return false;
+    ARes.Hit = false;
+    return cast.Run();
+}
+
+} // namespace korvane
