@@ -47,30 +47,7 @@ TCastBox CastBoxOf(const TTriangle& T, const TBVHCastTriangle& C)
 
 class TCastIndexBuilder {
 public:
-    TCastIndexBuilder(TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry)
-        : FIndex(AIndex), FGeometry(AGeometry)
-    {
-        const size_t n = AGeometry.Triangles.size();
-        FBoxes.resize(n);
-        FKinds.resize(n);
-        for (size_t t = 0; t < n; ++t) {
-            const TTriangle& T = AGeometry.Triangles[t];
-            const TBVHCastTriangle& C = AGeometry.CastTriangles()[t];
-            if (C.Exact) {
-                // A plane the exact test never meets: no normal (a zero or
-                // undefined cross product) or no distance. Such a triangle is
-                // never hit and needs no place in the index.
-                const TPlane plane = T.ToPlane();
-                const TPoint3D& N = plane.Normal;
-                const bool never = (N.X == 0 && N.Y == 0 && N.Z == 0) || std::isnan(N.X) || std::isnan(N.Y) ||
-                                   std::isnan(N.Z) || std::isnan(plane.Distance);
-                FKinds[t] = never ? kNever : kWild;
-                continue;
-            }
-            FKinds[t] = kListed;
-            FBoxes[t] = CastBoxOf(T, C);
-        }
-    }
+    TCastIndexBuilder(TBVHCastIndex& AIndex, const TBVHGeometry& AGeometry) : FIndex(AIndex), FGeometry(AGeometry) {}
 
     // False for a tree deeper than a cast through the index takes.
     bool Build(const TBVHNode& ARoot)
@@ -84,11 +61,19 @@ public:
     }
 
 private:
+    // What a split reads of one entry, side by side, so that the passes over
+    // a list run through memory in order: the box it can be hit in, the box
+    // of the unit normals under it, the centre of the first, the entry.
+    struct TItem {
+        TCastBox Box;
+        TCastBox Normals;
+        float Centre[3];
+        TBVHCastIndex::TEntry Entry;
+    };
+
     TBVHCastIndex& FIndex;
     const TBVHGeometry& FGeometry;
-    std::vector<TCastBox> FBoxes;
-    enum : uint8_t { kListed, kWild, kNever };
-    std::vector<uint8_t> FKinds;
+    std::vector<TItem> FItems;  // the list of the leaf in hand
     uint32_t FLeaves = 0;
 
     static constexpr int32_t kListLeafSize = 4;
@@ -98,6 +83,24 @@ private:
         int deepest = 0;
         for (const TBVHNode& child : ANode.Children) deepest = std::max(deepest, Depth(child));
         return deepest + 1;
+    }
+
+    static TItem ItemOf(const TCastBox& ABox, const TCastBox& ANormals, TBVHCastIndex::TEntry AEntry)
+    {
+        TItem item{ABox, ANormals, {}, AEntry};
+        for (int a = 0; a < 3; ++a) item.Centre[a] = (ABox.Lo[a] + ABox.Hi[a]) * 0.5f;
+        return item;
+    }
+
+    // A triangle the single-precision test does not cover is wild unless its
+    // plane is one the exact test never meets: no normal (a zero or undefined
+    // cross product) or no distance. Such a triangle is never hit and needs
+    // no place in the index.
+    static bool NeverHit(const TPlane& APlane)
+    {
+        const TPoint3D& N = APlane.Normal;
+        return (N.X == 0 && N.Y == 0 && N.Z == 0) || std::isnan(N.X) || std::isnan(N.Y) || std::isnan(N.Z) ||
+               std::isnan(APlane.Distance);
     }
 
     // Fills node AIndex (already in place) from ANode and its subtree.
@@ -125,28 +128,34 @@ private:
         const uint32_t leaf = FLeaves++;
         FIndex.Oct[AIndex].Leaf = leaf;
         const size_t count = size_t(std::max<int32_t>(ANode.NumTriangles, 0));
-        const size_t first = FIndex.Entries.size(), firstWild = FIndex.Wild.size();
+        const size_t firstWild = FIndex.Wild.size();
+        const std::vector<TBVHCastTriangle>& cast = FGeometry.CastTriangles();
+        FItems.clear();
         for (size_t k = 0; k < count; ++k) {
             const int32_t t = ANode.Triangles[k];
+            const TTriangle& T = FGeometry.Triangles[size_t(t)];
+            const TBVHCastTriangle& C = cast[size_t(t)];
             const TBVHCastIndex::TEntry entry{t, uint32_t(k)};
-            switch (FKinds[size_t(t)]) {
-            case kListed: FIndex.Entries.push_back(entry); break;
-            case kWild:
-                FIndex.Wild.push_back(entry);
-                FIndex.WildPlanes.push_back(FGeometry.Triangles[size_t(t)].ToPlane());
-                break;
-            default: break;
+            if (!C.Exact) {
+                FItems.push_back(ItemOf(CastBoxOf(T, C), TCastBox{{C.N.X, C.N.Y, C.N.Z}, {C.N.X, C.N.Y, C.N.Z}}, entry));
+                continue;
             }
+            const TPlane plane = T.ToPlane();
+            if (NeverHit(plane)) continue;
+            FIndex.Wild.push_back(entry);
+            FIndex.WildPlanes.push_back(plane);
         }
         if (FIndex.Wild.size() > firstWild) {
             FIndex.Oct[AIndex].WildFirst = int32_t(firstWild);
             FIndex.Oct[AIndex].WildCount = int32_t(FIndex.Wild.size() - firstWild);
             FIndex.WildLeaves.push_back(int32_t(AIndex));
         }
-        if (FIndex.Entries.size() == first) return;
+        if (FItems.empty()) return;
         const int32_t root = int32_t(FIndex.Lists.size());
         FIndex.Lists.emplace_back();
-        SplitList(size_t(root), first, FIndex.Entries.size());
+        const size_t base = FIndex.Entries.size();
+        Split(FIndex.Lists, FItems.data(), base, size_t(root), 0, FItems.size(), kListLeafSize);
+        for (const TItem& item : FItems) FIndex.Entries.push_back(item.Entry);
         TBVHCastIndex::TOctNode& node = FIndex.Oct[AIndex];
         node.ListRoot = root;
         node.Cast = FIndex.Lists[size_t(root)].Box;
@@ -154,31 +163,28 @@ private:
         node.Empty = false;
     }
 
-    // Node ANode of ANodes over AEntries[ABegin, AEnd): split at the middle
-    // of the centres of their boxes (ABox(entry)) along their widest spread.
-    template <typename Box, typename Normals>
-    static void Split(std::vector<TBVHCastIndex::TListNode>& ANodes, std::vector<TBVHCastIndex::TEntry>& AEntries,
-                      size_t ANode, size_t ABegin, size_t AEnd, int32_t ALeafSize, Box&& ABox, Normals&& ANormals)
+    // Node ANode of ANodes over AItems[ABegin, AEnd), whose entries go to
+    // ABase + ABegin on: split at the middle of the centres of their boxes
+    // along their widest spread.
+    static void Split(std::vector<TBVHCastIndex::TListNode>& ANodes, TItem* AItems, size_t ABase, size_t ANode,
+                      size_t ABegin, size_t AEnd, int32_t ALeafSize)
     {
         TCastBox box = EmptyCastBox(), normals = EmptyCastBox();
         float lo[3] = {kInf, kInf, kInf}, hi[3] = {-kInf, -kInf, -kInf};
-        auto centre = [&](const TBVHCastIndex::TEntry& e, int a) {
-            const TCastBox& b = ABox(e);
-            return (b.Lo[a] + b.Hi[a]) * 0.5f;
-        };
         for (size_t e = ABegin; e < AEnd; ++e) {
-            Enclose(box, ABox(AEntries[e]));
-            Enclose(normals, ANormals(AEntries[e]));
+            const TItem& item = AItems[e];
+            Enclose(box, item.Box);
+            Enclose(normals, item.Normals);
             for (int a = 0; a < 3; ++a) {
-                lo[a] = std::min(lo[a], centre(AEntries[e], a));
-                hi[a] = std::max(hi[a], centre(AEntries[e], a));
+                lo[a] = std::min(lo[a], item.Centre[a]);
+                hi[a] = std::max(hi[a], item.Centre[a]);
             }
         }
         ANodes[ANode].Box = box;
         ANodes[ANode].Normals = normals;
         const size_t count = AEnd - ABegin;
         if (count <= size_t(ALeafSize)) {
-            ANodes[ANode].First = int32_t(ABegin);
+            ANodes[ANode].First = int32_t(ABase + ABegin);
             ANodes[ANode].Count = int32_t(count);
             return;
         }
@@ -186,46 +192,36 @@ private:
         for (int a = 1; a < 3; ++a)
             if (hi[a] - lo[a] > hi[axis] - lo[axis]) axis = a;
         const float middle = (lo[axis] + hi[axis]) * 0.5f;
-        auto begin = AEntries.begin() + std::ptrdiff_t(ABegin), end = AEntries.begin() + std::ptrdiff_t(AEnd);
-        auto cut = std::partition(begin, end, [&](const TBVHCastIndex::TEntry& e) { return centre(e, axis) < middle; });
+        TItem* begin = AItems + ABegin;
+        TItem* end = AItems + AEnd;
+        TItem* cut = std::partition(begin, end, [&](const TItem& e) { return e.Centre[axis] < middle; });
         if (cut == begin || cut == end) {
             // Centres that do not part at the middle part by count.
             cut = begin + std::ptrdiff_t(count / 2);
-            std::nth_element(begin, cut, end, [&](const TBVHCastIndex::TEntry& x, const TBVHCastIndex::TEntry& y) {
-                return centre(x, axis) < centre(y, axis);
-            });
+            std::nth_element(begin, cut, end,
+                             [&](const TItem& x, const TItem& y) { return x.Centre[axis] < y.Centre[axis]; });
         }
         const size_t children = ANodes.size();
         ANodes[ANode].First = int32_t(children);
         ANodes[ANode].Count = 0;
         ANodes.resize(children + 2);
-        const size_t middleEntry = ABegin + size_t(cut - begin);
-        Split(ANodes, AEntries, children, ABegin, middleEntry, ALeafSize, ABox, ANormals);
-        Split(ANodes, AEntries, children + 1, middleEntry, AEnd, ALeafSize, ABox, ANormals);
-    }
-
-    void SplitList(size_t ANode, size_t ABegin, size_t AEnd)
-    {
-        Split(FIndex.Lists, FIndex.Entries, ANode, ABegin, AEnd, kListLeafSize,
-              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& { return FBoxes[size_t(e.Triangle)]; },
-              [&](const TBVHCastIndex::TEntry& e) {
-                  const TPoint3D& n = FGeometry.CastTriangles()[size_t(e.Triangle)].N;
-                  return TCastBox{{n.X, n.Y, n.Z}, {n.X, n.Y, n.Z}};
-              });
+        const size_t middleItem = ABegin + size_t(cut - begin);
+        Split(ANodes, AItems, ABase, children, ABegin, middleItem, ALeafSize);
+        Split(ANodes, AItems, ABase, children + 1, middleItem, AEnd, ALeafSize);
     }
 
     void BuildTop()
     {
-        for (size_t n = 0; n < FIndex.Oct.size(); ++n)
-            if (FIndex.Oct[n].FirstChild < 0 && FIndex.Oct[n].ListRoot >= 0)
-                FIndex.TopEntries.push_back({int32_t(n), 0});
-        if (FIndex.TopEntries.empty()) return;
+        FItems.clear();
+        for (size_t n = 0; n < FIndex.Oct.size(); ++n) {
+            const TBVHCastIndex::TOctNode& node = FIndex.Oct[n];
+            if (node.FirstChild < 0 && node.ListRoot >= 0)
+                FItems.push_back(ItemOf(node.Cast, node.Normals, {int32_t(n), 0}));
+        }
+        if (FItems.empty()) return;
         FIndex.Top.emplace_back();
-        Split(FIndex.Top, FIndex.TopEntries, 0, 0, FIndex.TopEntries.size(), 1,
-              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& { return FIndex.Oct[size_t(e.Triangle)].Cast; },
-              [&](const TBVHCastIndex::TEntry& e) -> const TCastBox& {
-                  return FIndex.Oct[size_t(e.Triangle)].Normals;
-              });
+        Split(FIndex.Top, FItems.data(), 0, 0, 0, FItems.size(), 1);
+        for (const TItem& item : FItems) FIndex.TopEntries.push_back(item.Entry);
     }
 };
 

@@ -415,11 +415,13 @@ void BuildBVH(PBVHGeometry Geometry)
             }
         }
     const size_t n = Geometry->Triangles.size();
-    std::vector<TBuildTriangle> info(n);
-    Geometry->FCast.resize(n);
+    std::vector<TBuildTriangle> info;
+    info.reserve(n);
+    Geometry->FCast.clear();
+    Geometry->FCast.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        info[i] = BuildInfo(Geometry->Triangles[i]);
-        Geometry->FCast[i] = CastInfo(Geometry->Triangles[i]);
+        info.push_back(BuildInfo(Geometry->Triangles[i]));
+        Geometry->FCast.push_back(CastInfo(Geometry->Triangles[i]));
     }
     auto root = std::make_unique<TBVHNode>(TBVHNode::Create(Geometry));
     root->Bounds = TAABB::FromMinMax(lo, hi);
