@@ -558,7 +558,7 @@ int main(int argc, char** argv)
                             tree * 1e3, treeLo * 1e3, treeHi * 1e3, ref * 1e3, refLo * 1e3, refHi * 1e3, tree / ref);
             double perTriangle[2] = {0, 0};
             for (int size = 0; size < 2; ++size) {
-                const std::string arg = "/" + std::to_string(size);
+                const std::string arg = std::string("/").append(std::to_string(size));
                 const auto [ours, oursLo, oursHi, os] = perRun("BM_BuildTree" + arg);
                 const auto [emb, embLo, embHi, es] = perRun("BM_BuildEmbree" + arg);
                 if (!os.Count || !es.Count) continue;
@@ -581,7 +581,7 @@ int main(int argc, char** argv)
             std::printf("casts from %-7s: tree %.2f us per ray (%.2f..%.2f)\n", kRayNames[set], 1e6 / tree.Median,
                         1e6 / tree.Max, 1e6 / tree.Min);
             for (const char* other : {"BM_EmbreeRaycast", "BM_EmbreeFilteredRaycast", "BM_ReferenceRaycast"}) {
-                const auto ref = SpreadOf(reporter.Runs(other + arg));
+                const auto ref = SpreadOf(reporter.Runs(std::string(other) + arg));
                 if (!ref.Count) continue;
                 std::printf("  %-24s %.2f us per ray (%.2f..%.2f); tree time / its time %.2f (range %.2f..%.2f)\n",
                             other + 3, 1e6 / ref.Median, 1e6 / ref.Max, 1e6 / ref.Min, ref.Median / tree.Median,

@@ -162,18 +162,26 @@ void SetPixelRate(benchmark::State& AState, int32_t ASide)
         benchmark::Counter(double(AState.iterations()) * ASide * ASide, benchmark::Counter::kIsRate);
 }
 
-void BM_OurEncode(benchmark::State& AState, TImageFormat AFormat, TPicture AKind)
+// Times AWork(target) into an image of ASide x ASide pixels in AFormat,
+// allocated once outside the timed loop.
+template <typename Work>
+void TimeIntoImage(benchmark::State& AState, int32_t ASide, TImageFormat AFormat, Work&& AWork)
 {
-    const TPictureData& picture = Picture(AKind, AFormat == ifDXT1);
     TImageData target;
-    CreateImageData(PictureSide, PictureSide, AFormat, target);
+    CreateImageData(ASide, ASide, AFormat, target);
     for (auto _ : AState) {
-        OurEncode(picture, target);
+        AWork(target);
         benchmark::DoNotOptimize(target.Bits);
         benchmark::ClobberMemory();
     }
-    SetPixelRate(AState, PictureSide);
+    SetPixelRate(AState, ASide);
     FreeImageData(target);
+}
+
+void BM_OurEncode(benchmark::State& AState, TImageFormat AFormat, TPicture AKind)
+{
+    const TPictureData& picture = Picture(AKind, AFormat == ifDXT1);
+    TimeIntoImage(AState, PictureSide, AFormat, [&](TImageData& ATarget) { OurEncode(picture, ATarget); });
 }
 
 void BM_StbEncode(benchmark::State& AState, TImageFormat AFormat, TPicture AKind)
@@ -221,15 +229,7 @@ TImageData& Compressed(TImageFormat AFormat)
 void BM_OurDecode(benchmark::State& AState, TImageFormat AFormat)
 {
     const TImageData& image = Compressed(AFormat);
-    TImageData target;
-    CreateImageData(Side, Side, ifA8R8G8B8, target);
-    for (auto _ : AState) {
-        DecompressImage(image, target);
-        benchmark::DoNotOptimize(target.Bits);
-        benchmark::ClobberMemory();
-    }
-    SetPixelRate(AState, Side);
-    FreeImageData(target);
+    TimeIntoImage(AState, Side, ifA8R8G8B8, [&](TImageData& ATarget) { DecompressImage(image, ATarget); });
 }
 
 // libsquish decodes with OpenMP threads on every core by default; AThreads

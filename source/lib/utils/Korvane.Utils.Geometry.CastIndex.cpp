@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "Platform.SysUtils.h"
+
 namespace korvane {
 
 namespace {
@@ -53,6 +55,13 @@ public:
     bool Build(const TBVHNode& ARoot)
     {
         if (Depth(ARoot) > kCastMaxDepth) return false;
+        // The lists of a large mesh fill large arrays: reserved at their
+        // largest and backed by large pages where the system allows.
+        const size_t listed = Listed(ARoot);
+        FIndex.Entries.reserve(listed);
+        AdviseLargePages(FIndex.Entries.data(), listed * sizeof(TBVHCastIndex::TEntry));
+        FIndex.Quads.reserve(listed / 4 + 1);
+        AdviseLargePages(FIndex.Quads.data(), (listed / 4 + 1) * sizeof(TBVHCastIndex::TQuadNode));
         FIndex.Root = &ARoot;
         FIndex.Oct.emplace_back();
         Flatten(ARoot, 0);
@@ -74,9 +83,18 @@ private:
     TBVHCastIndex& FIndex;
     const TBVHGeometry& FGeometry;
     std::vector<TItem> FItems;  // the list of the leaf in hand
+    std::vector<TBVHCastIndex::TListNode> FNodes;  // its tree, two children wide
     uint32_t FLeaves = 0;
 
     static constexpr int32_t kListLeafSize = 4;
+
+    // The entries of all leaves of ANode's subtree.
+    static size_t Listed(const TBVHNode& ANode)
+    {
+        size_t count = size_t(std::max<int32_t>(ANode.NumTriangles, 0));
+        for (const TBVHNode& child : ANode.Children) count += Listed(child);
+        return count;
+    }
 
     static int Depth(const TBVHNode& ANode)
     {
@@ -151,15 +169,14 @@ private:
             FIndex.WildLeaves.push_back(int32_t(AIndex));
         }
         if (FItems.empty()) return;
-        const int32_t root = int32_t(FIndex.Lists.size());
-        FIndex.Lists.emplace_back();
+        FNodes.assign(1, {});
         const size_t base = FIndex.Entries.size();
-        Split(FIndex.Lists, FItems.data(), base, size_t(root), 0, FItems.size(), kListLeafSize);
+        Split(FNodes, FItems.data(), base, 0, 0, FItems.size(), kListLeafSize);
         for (const TItem& item : FItems) FIndex.Entries.push_back(item.Entry);
         TBVHCastIndex::TOctNode& node = FIndex.Oct[AIndex];
-        node.ListRoot = root;
-        node.Cast = FIndex.Lists[size_t(root)].Box;
-        node.Normals = FIndex.Lists[size_t(root)].Normals;
+        node.ListRoot = Widen(0);
+        node.Cast = FNodes[0].Box;
+        node.Normals = FNodes[0].Normals;
         node.Empty = false;
     }
 
@@ -219,9 +236,51 @@ private:
                 FItems.push_back(ItemOf(node.Cast, node.Normals, {int32_t(n), 0}));
         }
         if (FItems.empty()) return;
-        FIndex.Top.emplace_back();
-        Split(FIndex.Top, FItems.data(), 0, 0, 0, FItems.size(), 1);
+        FNodes.assign(1, {});
+        Split(FNodes, FItems.data(), 0, 0, 0, FItems.size(), 1);
         for (const TItem& item : FItems) FIndex.TopEntries.push_back(item.Entry);
+        FIndex.TopRoot = Widen(0);
+    }
+
+    // Node ANode of FNodes and the nodes below it as four-wide nodes of
+    // Quads: each takes the grandchildren of a node, or the child itself
+    // where that holds entries. The index of the first.
+    int32_t Widen(size_t ANode)
+    {
+        size_t slots[4];
+        size_t count = 0;
+        const TBVHCastIndex::TListNode& node = FNodes[ANode];
+        if (node.Count > 0) slots[count++] = ANode;
+        else
+            for (size_t kid = size_t(node.First); kid < size_t(node.First) + 2; ++kid) {
+                if (FNodes[kid].Count > 0) slots[count++] = kid;
+                else {
+                    slots[count++] = size_t(FNodes[kid].First);
+                    slots[count++] = size_t(FNodes[kid].First) + 1;
+                }
+            }
+        const int32_t quad = int32_t(FIndex.Quads.size());
+        FIndex.Quads.emplace_back();
+        for (int a = 0; a < 3; ++a)
+            for (size_t k = 0; k < 4; ++k) {
+                // Unused children stay empty boxes, never entered.
+                FIndex.Quads[size_t(quad)].Lo[a][k] = FIndex.Quads[size_t(quad)].NormalsLo[a][k] = kInf;
+                FIndex.Quads[size_t(quad)].Hi[a][k] = FIndex.Quads[size_t(quad)].NormalsHi[a][k] = -kInf;
+            }
+        for (size_t k = 0; k < count; ++k) {
+            const TBVHCastIndex::TListNode& slot = FNodes[slots[k]];
+            const int32_t child = slot.Count > 0 ? slot.First : Widen(slots[k]);
+            TBVHCastIndex::TQuadNode& q = FIndex.Quads[size_t(quad)];
+            for (int a = 0; a < 3; ++a) {
+                q.Lo[a][k] = slot.Box.Lo[a];
+                q.Hi[a][k] = slot.Box.Hi[a];
+                q.NormalsLo[a][k] = slot.Normals.Lo[a];
+                q.NormalsHi[a][k] = slot.Normals.Hi[a];
+            }
+            q.Child[k] = child;
+            q.Count[k] = slot.Count;
+        }
+        return quad;
     }
 };
 
@@ -300,72 +359,75 @@ private:
         return FGate > 0;
     }
 
-    // The ray parameter at which the ray enters ABox, or infinity when it
-    // misses it or enters beyond the bound. NaN never rules a box out.
-    float Enter(const TCastBox& ABox) const
+    // Four floats, or four lanes of comparison results, in one register
+    // where the target has them.
+    using TFloat4 = float __attribute__((vector_size(16)));
+
+    static TFloat4 Splat(float A) { return TFloat4{A, A, A, A}; }
+    static TFloat4 Load(const float (&A)[4]) { return TFloat4{A[0], A[1], A[2], A[3]}; }
+
+    // The ray parameters at which the ray enters the four children of
+    // ANode, infinity for a child it misses, enters beyond the bound, or
+    // meets only from behind (every triangle below then faces away beyond
+    // the single-precision test's tolerance, which refuses each of them).
+    // Lane by lane the same float arithmetic and comparisons as one box at a
+    // time, so NaN never rules a box out.
+    void EnterChildren(const TBVHCastIndex::TQuadNode& ANode, float (&AEnter)[4]) const
     {
-        float near = 0, far = FBound;
+        TFloat4 near = Splat(0), far = Splat(FBound), least = Splat(0);
         for (int a = 0; a < 3; ++a) {
-            const float t0 = (ABox.Lo[a] - FPad - FO[a]) * FInv[a], t1 = (ABox.Hi[a] + FPad - FO[a]) * FInv[a];
-            const float lo = t0 < t1 ? t0 : t1, hi = t0 < t1 ? t1 : t0;
-            if (lo > near) near = lo;
-            if (hi < far) far = hi;
+            const TFloat4 o = Splat(FO[a]), inv = Splat(FInv[a]), pad = Splat(FPad);
+            const TFloat4 t0 = (Load(ANode.Lo[a]) - pad - o) * inv, t1 = (Load(ANode.Hi[a]) + pad - o) * inv;
+            const TFloat4 lo = t0 < t1 ? t0 : t1, hi = t0 < t1 ? t1 : t0;
+            near = lo > near ? lo : near;
+            far = hi < far ? hi : far;
+            const TFloat4 d = Splat(FCastRay.D[a]);
+            const TFloat4 x = d * Load(ANode.NormalsLo[a]), y = d * Load(ANode.NormalsHi[a]);
+            least += y < x ? y : x;
         }
-        return near > far ? kInf : near;
+        const TFloat4 t = (near > far) | (least > Splat(FAway)) ? Splat(kInf) : near;
+        for (int k = 0; k < 4; ++k) AEnter[k] = t[k];
     }
 
-    // Whether the ray meets every triangle whose unit normal lies in ANormals
-    // from behind, beyond the single-precision test's tolerance (which then
-    // refuses each of them) and its rounding.
-    bool FacesAway(const TCastBox& ANormals) const
-    {
-        float least = 0;
-        for (int a = 0; a < 3; ++a) {
-            const float d = FCastRay.D[a];
-            least += std::min(d * ANormals.Lo[a], d * ANormals.Hi[a]);
-        }
-        return least > FAway;
-    }
-
-    // The parameter at which the ray enters node ANode's box, infinity when
-    // nothing in it can be hit.
-    float EnterNode(const TBVHCastIndex::TListNode& ANode) const
-    {
-        return FacesAway(ANode.Normals) ? kInf : Enter(ANode.Box);
-    }
-
-    // Walks node ANode of ANodes, nearer child first, handing the index of
+    // Walks node ANode of Quads, nearer child first, handing the index of
     // each entry to AVisit.
     template <typename Visit>
-    void Walk(const std::vector<TBVHCastIndex::TListNode>& ANodes, size_t ANode, Visit&& AVisit)
+    void Walk(size_t ANode, Visit&& AVisit)
     {
-        const TBVHCastIndex::TListNode& node = ANodes[ANode];
-        if (node.Count > 0) {
-            for (int32_t e = node.First; e < node.First + node.Count && !Failed(); ++e) AVisit(size_t(e));
-            return;
+        const TBVHCastIndex::TQuadNode& node = FIndex.Quads[ANode];
+        float enter[4];
+        EnterChildren(node, enter);
+        // The children entered, by entry parameter; equal ones in order.
+        int order[4], count = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (node.Child[k] < 0 || !(enter[k] < kInf)) continue;
+            int at = count++;
+            for (; at > 0 && enter[order[at - 1]] > enter[k]; --at) order[at] = order[at - 1];
+            order[at] = k;
         }
-        const size_t a = size_t(node.First), b = a + 1;
-        const float ta = EnterNode(ANodes[a]), tb = EnterNode(ANodes[b]);
-        const bool aFirst = ta <= tb;
-        const size_t near = aFirst ? a : b, far = aFirst ? b : a;
-        const float tNear = aFirst ? ta : tb, tFar = aFirst ? tb : ta;
-        // A miss enters at infinity, which even an unbounded ray never reaches.
-        if (tNear < kInf && tNear <= FBound) Walk(ANodes, near, AVisit);
-        if (tFar < kInf && tFar <= FBound && !Failed()) Walk(ANodes, far, AVisit);
+        for (int i = 0; i < count && !Failed(); ++i) {
+            const int k = order[i];
+            // The bound may have come nearer since the boxes were entered.
+            if (!(enter[k] <= FBound)) break;
+            if (node.Count[k] > 0) {
+                for (int32_t e = node.Child[k]; e < node.Child[k] + node.Count[k] && !Failed(); ++e)
+                    AVisit(size_t(e));
+            } else Walk(size_t(node.Child[k]), AVisit);
+        }
     }
 
     void VisitTop()
     {
-        if (FIndex.Top.empty() || EnterNode(FIndex.Top[0]) == kInf) return;
+        if (FIndex.TopRoot < 0) return;
         const std::vector<TBVHCastTriangle>& cast = FGeometry.CastTriangles();
-        Walk(FIndex.Top, 0, [&](size_t ATop) {
+        Walk(size_t(FIndex.TopRoot), [&](size_t ATop) {
             FLeaf = FIndex.TopEntries[ATop].Triangle;
             FGate = 0;
             const TBVHCastIndex::TOctNode& leaf = FIndex.Oct[size_t(FLeaf)];
             const uint64_t place = uint64_t(leaf.Leaf) << 32;
-            Walk(FIndex.Lists, size_t(leaf.ListRoot), [&](size_t AEntry) {
+            Walk(size_t(leaf.ListRoot), [&](size_t AEntry) {
                 const TBVHCastIndex::TEntry& entry = FIndex.Entries[AEntry];
-                if (!MayHit(cast[size_t(entry.Triangle)], FCastRay)) return;
+                if (!MayHit(cast[size_t(entry.Triangle)], FCastRay, FBound)) return;
                 Candidate(size_t(entry.Triangle), place | entry.Position, [this] { return GatesPass(); });
             });
             FGate = 0;
@@ -377,8 +439,10 @@ private:
     template <typename Gates>
     void Candidate(size_t T, uint64_t APlace, Gates&& AGates)
     {
+        // TTriangle::Raycast on the plane made when the tree was built.
         TRaycastResult scratch;
-        if (!FGeometry.Triangles[T].Raycast(FRay, &scratch)) return;
+        const TPlane& plane = FGeometry.CastTriangles()[T].Plane;
+        if (!CastOnPlane(FGeometry.Triangles[T], plane, plane.Raycast(FRay), FRay, &scratch)) return;
         Consider(scratch, APlace, AGates);
     }
 

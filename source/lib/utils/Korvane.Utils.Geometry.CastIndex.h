@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -37,7 +38,9 @@ inline float DotF(const TPoint3D& A, const TPoint3D& B) { return A.X * B.X + A.Y
 // plane, meets the plane behind its start, or meets it outside the triangle
 // by more than every rounding of the exact test and of this one could
 // account for. NaN anywhere keeps the triangle.
-inline bool MayHit(const TBVHCastTriangle& T, const TCastRay& R)
+// With ABound, also false when the ray meets the plane surely beyond that
+// ray parameter (twice the parameter's tolerance past it).
+inline bool MayHit(const TBVHCastTriangle& T, const TCastRay& R, float ABound = std::numeric_limits<float>::infinity())
 {
     const float nd = DotF(R.D, T.N);
     const float ndTol = kCastTolerance * R.DSum;
@@ -48,7 +51,7 @@ inline bool MayHit(const TBVHCastTriangle& T, const TCastRay& R)
     const float t = -DotF(q, T.N) / nd;
     const float size = kCastTolerance * (R.OSum + T.ASum + std::fabs(t) * R.DSum);
     const float inv = 1 / -nd;
-    if (t < -size * inv) return false;
+    if (t < -size * inv || t - 2 * size * inv > ABound) return false;
     // The hit point relative to A, off by at most E per component, also
     // through the error of t.
     const TPoint3D p(q.X + R.D.X * t, q.Y + R.D.Y * t, q.Z + R.D.Z * t);
@@ -82,18 +85,28 @@ struct TBVHCastIndex {
         int32_t Parent = -1;
         int32_t FirstChild = -1;   // the children follow each other
         int32_t ChildCount = 0;
-        int32_t ListRoot = -1;     // a leaf's list tree
+        int32_t ListRoot = -1;     // a leaf's list tree, a node in Quads
         uint32_t Leaf = 0;         // a leaf's place among the leaves in the walk
         int32_t WildFirst = 0;     // a leaf's wild triangles in Wild
         int32_t WildCount = 0;
     };
-    // A node of a leaf's list tree: Count entries from First, or (Count 0)
-    // two child nodes at First and First + 1.
+    // A node of a leaf's list tree as it is built: Count entries from First,
+    // or (Count 0) two child nodes at First and First + 1.
     struct TListNode {
         TBox Box;
         TBox Normals;  // around the unit normals of the triangles below
         int32_t First = 0;
         int32_t Count = 0;
+    };
+    // A node of a tree as a cast walks it, four children wide, so that one
+    // pass of four-lane arithmetic tests all their boxes: child k is Count[k]
+    // entries from Child[k], or (Count 0) the node Child[k], or (Child -1)
+    // none. Boxes by axis, the four children side by side.
+    struct alignas(16) TQuadNode {
+        float Lo[3][4], Hi[3][4];
+        float NormalsLo[3][4], NormalsHi[3][4];  // the boxes of their unit normals
+        int32_t Child[4] = {-1, -1, -1, -1};
+        int32_t Count[4] = {};
     };
     struct TEntry {
         int32_t Triangle;
@@ -105,10 +118,10 @@ struct TBVHCastIndex {
     // A tree of the same shape as the lists' over the leaves that list
     // triangles: a cast walks it, not the octree, whose boxes hold much
     // empty space. Its entries are the leaves (TEntry::Triangle is the leaf's
-    // node in Oct).
-    std::vector<TListNode> Top;
+    // node in Oct); its root is node TopRoot of Quads (-1: no leaf lists).
+    int32_t TopRoot = -1;
     std::vector<TEntry> TopEntries;
-    std::vector<TListNode> Lists;
+    std::vector<TQuadNode> Quads;  // the lists' trees and the top tree
     std::vector<TEntry> Entries;
     // Triangles the single-precision test does not cover (slivers, values
     // out of range): the exact test's hit on them may lie anywhere in their

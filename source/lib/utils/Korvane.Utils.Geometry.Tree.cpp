@@ -9,6 +9,7 @@
 #include "Korvane.Utils.Geometry.CastIndex.h"
 #include "Korvane.Utils.Math.h"
 #include "Korvane.Utils.Vectors.h"
+#include "Platform.SysUtils.h"
 
 namespace korvane {
 
@@ -298,7 +299,18 @@ private:
     }
 };
 
-void SplitBVHNode(TBVHNode& Node, PBVHGeometry Geometry, const std::vector<TBuildTriangle>& AInfo, int Depth)
+// A triangle's box and whether the shortcuts may be used for it: worked out
+// where it is needed, cheaper than keeping it for every triangle of a large mesh.
+TBuildTriangle BuildInfo(const TTriangle& T)
+{
+    TBuildTriangle R;
+    R.Box = {{std::min({T.A.X, T.B.X, T.C.X}), std::min({T.A.Y, T.B.Y, T.C.Y}), std::min({T.A.Z, T.B.Z, T.C.Z})},
+             {std::max({T.A.X, T.B.X, T.C.X}), std::max({T.A.Y, T.B.Y, T.C.Y}), std::max({T.A.Z, T.B.Z, T.C.Z})}};
+    R.Shortcut = InShortcutRange(T.A) && InShortcutRange(T.B) && InShortcutRange(T.C);
+    return R;
+}
+
+void SplitBVHNode(TBVHNode& Node, PBVHGeometry Geometry, int Depth)
 {
     --Depth;
     if (Depth == 0) return;
@@ -322,7 +334,8 @@ void SplitBVHNode(TBVHNode& Node, PBVHGeometry Geometry, const std::vector<TBuil
         size_t counts[8] = {};
         for (size_t i = 0; i < touched.size(); ++i) {
             const size_t t = size_t(Node.Triangles[i]);
-            const uint8_t bits = sorter.Touched(Geometry->Triangles[t], AInfo[t]);
+            const TTriangle& T = Geometry->Triangles[t];
+            const uint8_t bits = sorter.Touched(T, BuildInfo(T));
             for (size_t k = 0; k < 8; ++k) counts[k] += (bits >> k) & 1u;
             touched[i] = bits;
         }
@@ -339,21 +352,14 @@ void SplitBVHNode(TBVHNode& Node, PBVHGeometry Geometry, const std::vector<TBuil
     Node.NumTriangles = 0;
     Node.Triangles.clear();
     Node.Triangles.shrink_to_fit();
-    for (TBVHNode& child : Node.Children) SplitBVHNode(child, Geometry, AInfo, Depth);
+    for (TBVHNode& child : Node.Children) SplitBVHNode(child, Geometry, Depth);
 }
 
-TBuildTriangle BuildInfo(const TTriangle& T)
-{
-    TBuildTriangle R;
-    R.Box = {{std::min({T.A.X, T.B.X, T.C.X}), std::min({T.A.Y, T.B.Y, T.C.Y}), std::min({T.A.Z, T.B.Z, T.C.Z})},
-             {std::max({T.A.X, T.B.X, T.C.X}), std::max({T.A.Y, T.B.Y, T.C.Y}), std::max({T.A.Z, T.B.Z, T.C.Z})}};
-    R.Shortcut = InShortcutRange(T.A) && InShortcutRange(T.B) && InShortcutRange(T.C);
-    return R;
-}
 
 TBVHCastTriangle CastInfo(const TTriangle& T)
 {
     TBVHCastTriangle R;
+    R.Plane = T.ToPlane();
     R.A = T.A;
     R.ASum = std::fabs(T.A.X) + std::fabs(T.A.Y) + std::fabs(T.A.Z);
     const double e1[3] = {double(T.B.X) - T.A.X, double(T.B.Y) - T.A.Y, double(T.B.Z) - T.A.Z};
@@ -415,21 +421,19 @@ void BuildBVH(PBVHGeometry Geometry)
             }
         }
     const size_t n = Geometry->Triangles.size();
-    std::vector<TBuildTriangle> info;
-    info.reserve(n);
+    // A large array for a large mesh: backed by large pages where the
+    // system allows, so that filling it does not fault page by page.
     Geometry->FCast.clear();
     Geometry->FCast.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        info.push_back(BuildInfo(Geometry->Triangles[i]));
-        Geometry->FCast.push_back(CastInfo(Geometry->Triangles[i]));
-    }
+    AdviseLargePages(Geometry->FCast.data(), n * sizeof(TBVHCastTriangle));
+    for (const TTriangle& T : Geometry->Triangles) Geometry->FCast.push_back(CastInfo(T));
     auto root = std::make_unique<TBVHNode>(TBVHNode::Create(Geometry));
     root->Bounds = TAABB::FromMinMax(lo, hi);
     root->NumTriangles = Geometry->NumTriangles;
-    root->Triangles.resize(size_t(Geometry->NumTriangles));
-    for (int32_t i = 0; i < Geometry->NumTriangles; ++i) root->Triangles[size_t(i)] = i;
+    root->Triangles.reserve(size_t(Geometry->NumTriangles));
+    for (int32_t i = 0; i < Geometry->NumTriangles; ++i) root->Triangles.push_back(i);
     Geometry->Accelerator = std::move(root);
-    SplitBVHNode(*Geometry->Accelerator, Geometry, info, 4);
+    SplitBVHNode(*Geometry->Accelerator, Geometry, 4);
     // The cast index waits for the first cast: a tree built only for box
     // queries never pays for it.
     Geometry->FCastIndex = std::make_unique<TBVHCastIndex>();

@@ -47,6 +47,7 @@ struct TBVHCastTriangle {
     float ASum = 0;   // |A.X| + |A.Y| + |A.Z|
     float G1 = 0;     // the largest 1-norm of the three weights' gradients U, V, -(U + V)
     float Abs = 0;    // the weight error of the exact test's own projections, larger on slivers
+    TPlane Plane;     // TTriangle::ToPlane, which the exact test would otherwise make at every cast
     // Degenerate, slivered past the tolerances or not finite: always cast exactly.
     bool Exact = true;
 };
