@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 #include "DefinitionSample.h"
 
 #include "Korvane.BSON.Writer.h"
@@ -199,22 +199,29 @@ void LibbsonWrite(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(DefinitionBSON().size()));
 }
 
-BENCHMARK(OurRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LibbsonRead)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LibbsonWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRepetitions = 9;
+BENCHMARK(OurRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(LibbsonRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(OurWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(LibbsonWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 } // namespace
 
-// Prints each run's throughput, then ours as a ratio of libbson's.
+// Prints each run's throughput, then ours as a ratio of libbson's: medians of
+// interleaved repetitions with their spread.
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        std::printf("\nmodel definition as BSON: %.1f MB\n", static_cast<double>(DefinitionBSON().size()) / 1e6);
-        korvane::bench::PrintByteRateRatios(reporter, {"Read", "Write"}, "Libbson", "libbson",
-                                            " (1.00: as fast; the aim is at least 0.80)");
+    DefinitionBSON();
+    korvane::bench::TSpreadReporter reporter("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        std::printf("\nmodel definition as BSON: %.1f MB; MB/s of wall time, the median of %d interleaved "
+                    "repetitions,\nthe slowest and fastest in brackets; ours/theirs 1.00 is as fast, the aim is at "
+                    "least 0.80.\n",
+                    static_cast<double>(DefinitionBSON().size()) / 1e6, kRepetitions);
+        korvane::bench::PrintRateRatio(reporter, "OurRead", "LibbsonRead", "Read", 1e-6, "MB/s");
+        korvane::bench::PrintRateRatio(reporter, "OurWrite", "LibbsonWrite", "Write", 1e-6, "MB/s");
         std::printf("Read: every token and its value, against a bson_iter walk taking every value "
                     "(our reader also checks UTF-8 and string terminators).\n"
                     "Write: the object model to a BSON document in a memory stream, against bson_append_* "

@@ -1,25 +1,28 @@
-// The triangle tree on a closed, bumpy sphere of about 100,000 triangles:
-// building it, and casting rays through it from outside the sphere and from
-// inside it. Each is measured beside a reference in the same run, on the
-// same triangles and the same rays:
-// - build: the plain octree build that puts every triangle through the
-//   13-axis box test for every child (what BuildBVH did before its cheap
-//   box tests); both give the same leaf lists, which is checked first; and
-//   the build followed by one cast, which builds the cast index;
+// The triangle tree on a closed, bumpy sphere of about 100,000 triangles
+// (and, for the build, a finer one of about 1,000,000): building it, and
+// casting rays through it from outside the sphere and from inside it. Each
+// is measured beside a reference in the same run, on the same triangles and
+// the same rays:
+// - build: the tree and the cast index that its first cast builds (the
+//   whole price of a tree that is cast through), at both sizes, beside
+//   Embree building its own tree over the same triangles on one thread (a
+//   different tree, so no equality check); the time per triangle at both
+//   sizes shows how the build grows;
+// - the tree alone (what box queries need), beside the plain octree build
+//   that puts every triangle through the 13-axis box test for every child;
+//   both give the same leaf lists, which is checked first;
 // - casts: the same tree walked with the exact double-precision triangle
 //   test on every listed triangle (what a cast did before the
 //   single-precision test ahead of it); every ray's hit is checked to be
 //   identical first;
 // - and, as before, a brute-force loop over all triangles;
-// - for scale, Embree building its own tree over the same triangles on one
-//   thread (a different tree, so no equality check);
 // - Embree's rtcIntersect1 on one thread over the same triangles and rays:
 //   plain (its fastest mode; it hits both faces, so from outside it stops
 //   at the near wall, which our cast passes through), and with an
 //   intersection filter that keeps only the faces our cast can hit, whose
 //   hits are then the same triangles as ours (checked and printed).
-// The casts are repeated and interleaved at random; the ratios are printed
-// from the medians, with the range the repetitions allow.
+// All benchmarks are repeated and interleaved at random; the ratios are
+// printed from the medians, with the range the repetitions allow.
 // The hit counts and which wall the rays hit are printed before the table.
 
 #include "Korvane.Units.h"
@@ -144,10 +147,11 @@ void Fail(const char* AWhat)
     std::exit(1);
 }
 
-Scene BuildScene()
+// A sphere of radius about 10 with a ripple, AStacks x ASlices quads of two
+// triangles each, in the tree's geometry (no tree built yet).
+TBVHGeometry SphereGeometry(int AStacks, int ASlices)
 {
-    // A sphere of radius about 10 with a ripple, 160 stacks x 314 slices.
-    const int stacks = 160, slices = 314;
+    const int stacks = AStacks, slices = ASlices;
     TVertexBuffer vb(TVertexFormats{TVertexFormat::Vertex}, (stacks + 1) * (slices + 1));
     for (int i = 0; i <= stacks; ++i)
         for (int j = 0; j <= slices; ++j) {
@@ -166,7 +170,15 @@ Scene BuildScene()
     TIndexBuffer ib(int32_t(idx.size()), TIndexFormat::UInt32);
     for (size_t k = 0; k < idx.size(); ++k) ib.SetIndices(int32_t(k), idx[k]);
 
-    Scene s{TBVHGeometry::Create(&vb, &ib, TMatrix3D::Identity()), {}};
+    return TBVHGeometry::Create(&vb, &ib, TMatrix3D::Identity());
+}
+
+// The sizes the builds are measured at: about 100,000 and 1,000,000 triangles.
+constexpr int kSphereSizes[2][2] = {{160, 314}, {506, 990}};
+
+Scene BuildScene()
+{
+    Scene s{SphereGeometry(kSphereSizes[0][0], kSphereSizes[0][1]), {}};
     BuildBVH(&s.Geometry);
     std::mt19937 rng(42);
     std::uniform_real_distribution<float> u(-1, 1);
@@ -235,7 +247,44 @@ Scene& SharedScene()
     return scene;
 }
 
+// The geometry of build size ASize: the cast scene's for the smaller, a
+// finer sphere of the same shape for the larger.
+TBVHGeometry& BuildGeometry(int ASize)
+{
+    if (ASize == 0) return SharedScene().Geometry;
+    static TBVHGeometry large = SphereGeometry(kSphereSizes[1][0], kSphereSizes[1][1]);
+    return large;
+}
+
+// A ray from inside the sphere, which every size of it surrounds.
+TRaycastData FirstRay()
+{
+    TRaycastData ray;
+    ray._Set(TPoint3D(0.5f, -0.25f, 1), TPoint3D(0.6f, 0.8f, 0), 0);
+    return ray;
+}
+
+// The whole price of a tree that is cast through: the tree, and the cast
+// index that its first cast builds.
 void BM_BuildTree(benchmark::State& state)
+{
+    TBVHGeometry& g = BuildGeometry(int(state.range(0)));
+    const TRaycastData ray = FirstRay();
+    for (auto _ : state) {
+        state.PauseTiming();
+        FreeBVHAccelerator(&g);
+        state.ResumeTiming();
+        BuildBVH(&g);
+        TRaycastResult res;
+        benchmark::DoNotOptimize(g.Raycast(ray, res));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["triangles"] = double(g.NumTriangles);
+}
+BENCHMARK(BM_BuildTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+
+// The tree alone, as box queries use it, beside the plain octree build.
+void BM_BuildTreeOnly(benchmark::State& state)
 {
     Scene& s = SharedScene();
     for (auto _ : state) {
@@ -246,26 +295,8 @@ void BM_BuildTree(benchmark::State& state)
         benchmark::DoNotOptimize(s.Geometry.Accelerator.get());
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["triangles"] = double(s.Geometry.NumTriangles);
 }
-BENCHMARK(BM_BuildTree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-
-// The tree and the cast index that the first cast builds: the whole price of
-// a tree that is cast through.
-void BM_BuildTreeAndFirstCast(benchmark::State& state)
-{
-    Scene& s = SharedScene();
-    for (auto _ : state) {
-        state.PauseTiming();
-        FreeBVHAccelerator(&s.Geometry);
-        state.ResumeTiming();
-        BuildBVH(&s.Geometry);
-        TRaycastResult res;
-        benchmark::DoNotOptimize(s.Geometry.Raycast(s.Rays[1][0], res));
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()));
-}
-BENCHMARK(BM_BuildTreeAndFirstCast)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BuildTreeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 void BM_BuildReference(benchmark::State& state)
 {
@@ -286,10 +317,10 @@ BENCHMARK(BM_BuildReference)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 // the geometry committed and the scene built, on one thread.
 void BM_BuildEmbree(benchmark::State& state)
 {
-    Scene& s = SharedScene();
+    const TBVHGeometry& g = BuildGeometry(int(state.range(0)));
     RTCDevice device = rtcNewDevice("threads=1");
     if (!device) Fail("no Embree device");
-    const size_t n = s.Geometry.Triangles.size();
+    const size_t n = g.Triangles.size();
     for (auto _ : state) {
         RTCScene scene = rtcNewScene(device);
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -299,7 +330,7 @@ void BM_BuildEmbree(benchmark::State& state)
             rtcSetNewGeometryBuffer(geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), n));
         for (size_t t = 0; t < n; ++t)
             for (int v = 0; v < 3; ++v) {
-                const TPoint3D& p = s.Geometry.Triangles[t].Points(v);
+                const TPoint3D& p = g.Triangles[t].Points(v);
                 vertices[9 * t + 3 * size_t(v)] = p.X;
                 vertices[9 * t + 3 * size_t(v) + 1] = p.Y;
                 vertices[9 * t + 3 * size_t(v) + 2] = p.Z;
@@ -318,7 +349,7 @@ void BM_BuildEmbree(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()));
     state.counters["triangles"] = double(n);
 }
-BENCHMARK(BM_BuildEmbree)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_BuildEmbree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
 // Embree's scene over the same triangles, in the same corner order, on a
 // one-thread device; and the normals of our triangles, for the filter.
@@ -519,21 +550,29 @@ int main(int argc, char** argv)
             return std::make_tuple(1 / s.Median, 1 / s.Max, 1 / s.Min, s);
         };
         {
-            const auto [tree, treeLo, treeHi, ts] = perRun("BM_BuildTree");
+            const auto [tree, treeLo, treeHi, ts] = perRun("BM_BuildTreeOnly");
             const auto [ref, refLo, refHi, rs] = perRun("BM_BuildReference");
-            const auto [emb, embLo, embHi, es] = perRun("BM_BuildEmbree");
             if (ts.Count && rs.Count)
-                std::printf("build: tree %.1f ms (%.1f..%.1f), reference octree build %.1f ms (%.1f..%.1f), "
-                            "tree / reference time %.2f\n",
+                std::printf("build of the tree alone (box queries): %.1f ms (%.1f..%.1f), reference octree build "
+                            "%.1f ms (%.1f..%.1f), tree / reference time %.2f\n",
                             tree * 1e3, treeLo * 1e3, treeHi * 1e3, ref * 1e3, refLo * 1e3, refHi * 1e3, tree / ref);
-            if (ts.Count && es.Count)
-                std::printf("build: Embree's own tree on one thread %.1f ms (%.1f..%.1f), tree / Embree time %.2f\n",
-                            emb * 1e3, embLo * 1e3, embHi * 1e3, tree / emb);
-            const auto [first, firstLo, firstHi, fs] = perRun("BM_BuildTreeAndFirstCast");
-            if (fs.Count && es.Count)
-                std::printf("build: tree and the cast index its first cast builds %.1f ms (%.1f..%.1f), "
-                            "/ Embree's build time %.2f\n",
-                            first * 1e3, firstLo * 1e3, firstHi * 1e3, first / emb);
+            double perTriangle[2] = {0, 0};
+            for (int size = 0; size < 2; ++size) {
+                const std::string arg = std::string("/").append(std::to_string(size));
+                const auto [ours, oursLo, oursHi, os] = perRun("BM_BuildTree" + arg);
+                const auto [emb, embLo, embHi, es] = perRun("BM_BuildEmbree" + arg);
+                if (!os.Count || !es.Count) continue;
+                const double triangles = double(BuildGeometry(size).NumTriangles);
+                perTriangle[size] = ours / triangles;
+                std::printf("build at %.0f triangles: tree and its cast index %.1f ms (%.1f..%.1f), Embree's commit "
+                            "on one thread %.1f ms (%.1f..%.1f); ours / Embree time %.2f (range %.2f..%.2f); ours "
+                            "%.1f ns per triangle\n",
+                            triangles, ours * 1e3, oursLo * 1e3, oursHi * 1e3, emb * 1e3, embLo * 1e3, embHi * 1e3,
+                            ours / emb, oursLo / embHi, oursHi / embLo, perTriangle[size] * 1e9);
+            }
+            if (perTriangle[0] > 0 && perTriangle[1] > 0)
+                std::printf("build growth: time per triangle at the larger size / at the smaller %.2f (1 is linear)\n",
+                            perTriangle[1] / perTriangle[0]);
         }
         for (int set = 0; set < 2; ++set) {
             const std::string arg = std::string("/") + kRayNames[set];
@@ -542,7 +581,7 @@ int main(int argc, char** argv)
             std::printf("casts from %-7s: tree %.2f us per ray (%.2f..%.2f)\n", kRayNames[set], 1e6 / tree.Median,
                         1e6 / tree.Max, 1e6 / tree.Min);
             for (const char* other : {"BM_EmbreeRaycast", "BM_EmbreeFilteredRaycast", "BM_ReferenceRaycast"}) {
-                const auto ref = SpreadOf(reporter.Runs(other + arg));
+                const auto ref = SpreadOf(reporter.Runs(std::string(other) + arg));
                 if (!ref.Count) continue;
                 std::printf("  %-24s %.2f us per ray (%.2f..%.2f); tree time / its time %.2f (range %.2f..%.2f)\n",
                             other + 3, 1e6 / ref.Median, 1e6 / ref.Max, 1e6 / ref.Min, ref.Median / tree.Median,

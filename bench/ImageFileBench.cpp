@@ -1,10 +1,16 @@
 // Loading 4096 x 4096 image files from memory. TGA (raw and run-length, 32-bit
-// pixels) is loaded by our reader and by stb_image's (asked for 4 channels, its
-// fastest path for these files); a DXT5 DDS with its 13 mip levels is loaded
+// pixels, of a smooth picture and of a noisy one) is loaded by our reader and
+// by stb_image's (asked for 4 channels, its fastest path for these files);
+// the noisy picture is also written run-length encoded, by our writer and by
+// stb_image_write's stbi_write_tga_to_func (run-length on, its default), each
+// from the picture in its own pixel order (ours BGRA, stb RGBA, prepared
+// once) into memory reserved once; a DXT5 DDS with its 13 mip levels is loaded
 // by our reader, loaded and decoded to 32-bit pixels, and, as the reference,
 // its blocks are decoded by the plain block decoder straight from memory into
 // images allocated once. Every rate counts decoded pixel bytes (4 per pixel,
-// all mip levels for DDS) per second of wall time.
+// all mip levels for DDS) per second of wall time. Every benchmark is
+// repeated and the repetitions are interleaved at random; the ratios are
+// printed from the medians with the range the repetitions allow.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +19,12 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
+#include <random>
 
-#include "BenchSupport.h"
+#include <stb/stb_image.h>
+#include <stb/stb_image_write.h>
+
+#include "BenchSpread.h"
 #include "Korvane.Imaging.DDS.h"
 #include "Korvane.Imaging.Blocks.h"
 #include "Korvane.Imaging.Formats.h"
@@ -43,6 +52,16 @@ void Paint(TImageData& AImage)
                 0xFF000000u | uint32_t((x / 8) & 0xFF) << 16 | uint32_t((y / 4) & 0xFF) << 8 | uint32_t((x ^ y) & 0xC0);
 }
 
+// A noisy picture: random colours, one pixel in four repeating its left
+// neighbour, so that a run-length writer meets short runs among raw pixels.
+void PaintNoise(TImageData& AImage)
+{
+    auto* pixels = static_cast<uint32_t*>(AImage.Bits);
+    std::mt19937 random(5);
+    for (size_t i = 0; i < size_t(AImage.Width) * size_t(AImage.Height); ++i)
+        pixels[i] = i > 0 && random() % 4 == 0 ? pixels[i - 1] : uint32_t(random());
+}
+
 std::vector<uint8_t> SaveToBytes(TImageFileFormat& AFormat, const TDynImageDataArray& AImages, int64_t ACapacity)
 {
     std::vector<uint8_t> bytes(static_cast<size_t>(ACapacity));
@@ -52,18 +71,51 @@ std::vector<uint8_t> SaveToBytes(TImageFileFormat& AFormat, const TDynImageDataA
     return bytes;
 }
 
-const std::vector<uint8_t>& TGAFile(bool ARLE)
+// The pictures of the TGA benchmarks: 0 smooth, 1 noisy.
+const TImageData& TGAPicture(int APicture)
 {
-    static std::vector<uint8_t> raw, rle;
-    std::vector<uint8_t>& file = ARLE ? rle : raw;
+    static Images pictures[2];
+    Images& p = pictures[APicture];
+    if (p.List.empty()) {
+        p.List.resize(1);
+        CreateImageData(Side, Side, ifA8R8G8B8, p.List[0]);
+        if (APicture == 0) Paint(p.List[0]);
+        else PaintNoise(p.List[0]);
+    }
+    return p.List[0];
+}
+
+// The picture in stb's pixel order, RGBA bytes.
+const std::vector<uint8_t>& RGBAPicture(int APicture)
+{
+    static std::vector<uint8_t> rgba[2];
+    std::vector<uint8_t>& r = rgba[APicture];
+    if (r.empty()) {
+        const TImageData& image = TGAPicture(APicture);
+        const auto* words = static_cast<const uint32_t*>(image.Bits);
+        for (size_t i = 0; i < size_t(Side) * Side; ++i) {
+            const uint32_t w = words[i];
+            const uint8_t px[4] = {uint8_t(w >> 16), uint8_t(w >> 8), uint8_t(w), uint8_t(w >> 24)};
+            r.insert(r.end(), px, px + 4);
+        }
+    }
+    return r;
+}
+
+constexpr int64_t TGACapacity = int64_t(Side) * Side * 5 + 1024;
+
+// The picture APicture saved as TGA, raw or run-length encoded.
+const std::vector<uint8_t>& TGAFile(bool ARLE, int APicture = 0)
+{
+    static std::vector<uint8_t> files[2][2];
+    std::vector<uint8_t>& file = files[APicture][ARLE];
     if (file.empty()) {
         Images images;
         images.List.resize(1);
-        CreateImageData(Side, Side, ifA8R8G8B8, images.List[0]);
-        Paint(images.List[0]);
+        CloneImageData(TGAPicture(APicture), images.List[0]);
         TTargaFileFormat format;
         format.FUseRLE = ARLE ? -1 : 0;
-        file = SaveToBytes(format, images.List, int64_t(Side) * Side * 5 + 1024);
+        file = SaveToBytes(format, images.List, TGACapacity);
     }
     return file;
 }
@@ -102,9 +154,9 @@ void SetRate(benchmark::State& AState, int64_t ABytes)
         benchmark::Counter(double(AState.iterations()) * double(ABytes), benchmark::Counter::kIsRate);
 }
 
-void OurTGA(benchmark::State& AState, bool ARLE)
+void OurTGA(benchmark::State& AState, bool ARLE, int APicture = 0)
 {
-    const std::vector<uint8_t>& file = TGAFile(ARLE);
+    const std::vector<uint8_t>& file = TGAFile(ARLE, APicture);
     TTargaFileFormat format;
     for (auto _ : AState) {
         Images images;
@@ -114,9 +166,9 @@ void OurTGA(benchmark::State& AState, bool ARLE)
     SetRate(AState, int64_t(Side) * Side * 4);
 }
 
-void StbTGA(benchmark::State& AState, bool ARLE)
+void StbTGA(benchmark::State& AState, bool ARLE, int APicture = 0)
 {
-    const std::vector<uint8_t>& file = TGAFile(ARLE);
+    const std::vector<uint8_t>& file = TGAFile(ARLE, APicture);
     for (auto _ : AState) {
         int w, h, n;
         stbi_uc* pixels = stbi_load_from_memory(file.data(), int(file.size()), &w, &h, &n, 4);
@@ -124,6 +176,48 @@ void StbTGA(benchmark::State& AState, bool ARLE)
         benchmark::DoNotOptimize(pixels);
         stbi_image_free(pixels);
     }
+    SetRate(AState, int64_t(Side) * Side * 4);
+}
+
+// Our writer, run-length on, saving the noisy picture into memory reserved once.
+void OurTGAWriteRLE(benchmark::State& AState)
+{
+    TDynImageDataArray images(1);
+    images[0] = TGAPicture(1);  // borrowed: not freed here
+    std::vector<uint8_t> bytes(static_cast<size_t>(TGACapacity));
+    TTargaFileFormat format;
+    format.FUseRLE = -1;
+    int64_t written = 0;
+    for (auto _ : AState) {
+        written = TGACapacity;
+        if (!format.SaveToMemory(bytes.data(), written, images)) AState.SkipWithError("save");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    AState.counters["file_bytes"] = double(written);
+    SetRate(AState, int64_t(Side) * Side * 4);
+}
+
+void AppendBytes(void* AContext, void* AData, int ASize)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(AContext);
+    out->insert(out->end(), static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ASize);
+}
+
+// stb_image_write's TGA writer (run-length on, its default) into a vector
+// whose memory is reserved once.
+void StbTGAWriteRLE(benchmark::State& AState)
+{
+    const std::vector<uint8_t>& rgba = RGBAPicture(1);
+    std::vector<uint8_t> bytes;
+    bytes.reserve(static_cast<size_t>(TGACapacity));
+    stbi_write_tga_with_rle = 1;
+    for (auto _ : AState) {
+        bytes.clear();
+        if (!stbi_write_tga_to_func(AppendBytes, &bytes, Side, Side, 4, rgba.data()))
+            AState.SkipWithError("stb_image_write save");
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    AState.counters["file_bytes"] = double(bytes.size());
     SetRate(AState, int64_t(Side) * Side * 4);
 }
 
@@ -174,43 +268,54 @@ void OurTGARaw(benchmark::State& s) { OurTGA(s, false); }
 void StbTGARaw(benchmark::State& s) { StbTGA(s, false); }
 void OurTGARLE(benchmark::State& s) { OurTGA(s, true); }
 void StbTGARLE(benchmark::State& s) { StbTGA(s, true); }
+void OurTGARLENoisy(benchmark::State& s) { OurTGA(s, true, 1); }
+void StbTGARLENoisy(benchmark::State& s) { StbTGA(s, true, 1); }
 
-BENCHMARK(OurTGARaw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StbTGARaw)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurTGARLE)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(StbTGARLE)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurDDSLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurDDSLoadAndDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PlainBlockDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRepetitions = 9;
+#define KORVANE_IMAGE_BENCH(Name_) \
+    BENCHMARK(Name_)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions)
+KORVANE_IMAGE_BENCH(OurTGARaw);
+KORVANE_IMAGE_BENCH(StbTGARaw);
+KORVANE_IMAGE_BENCH(OurTGARLE);
+KORVANE_IMAGE_BENCH(StbTGARLE);
+KORVANE_IMAGE_BENCH(OurTGARLENoisy);
+KORVANE_IMAGE_BENCH(StbTGARLENoisy);
+KORVANE_IMAGE_BENCH(OurTGAWriteRLE);
+KORVANE_IMAGE_BENCH(StbTGAWriteRLE);
+KORVANE_IMAGE_BENCH(OurDDSLoad);
+KORVANE_IMAGE_BENCH(OurDDSLoadAndDecode);
+KORVANE_IMAGE_BENCH(PlainBlockDecode);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        const auto rate = [&](const char* AName) { return reporter.Rate(AName) / 1e6; };
-        std::printf("\n%dx%d images loaded from memory; MB/s = decoded 32-bit pixel bytes (10^6) per second of wall\n"
-                    "time (medians when repeated). TGA file sizes: raw %zu bytes, RLE %zu bytes; DDS DXT5 with mip\n"
-                    "maps %zu bytes decoding to %lld bytes.\n",
-                    Side, Side, TGAFile(false).size(), TGAFile(true).size(), DDSData().File.size(),
-                    static_cast<long long>(DDSData().DecodedBytes));
-        for (const char* kind : {"Raw", "RLE"}) {
-            const double ours = rate((std::string("OurTGA") + kind).c_str());
-            const double stb = rate((std::string("StbTGA") + kind).c_str());
-            if (ours > 0 && stb > 0)
-                std::printf("TGA %s: ours %8.1f MB/s, stb_image %8.1f MB/s, ours / stb_image = %.2f\n", kind, ours,
-                            stb, ours / stb);
-        }
-        const double load = rate("OurDDSLoad"), both = rate("OurDDSLoadAndDecode"), plain = rate("PlainBlockDecode");
-        if (plain > 0) {
-            std::printf("DDS DXT5: plain block decode %8.1f MB/s\n", plain);
-            if (load > 0) std::printf("DDS DXT5: our load (blocks kept) %8.1f MB/s, %.2f x the plain decode\n", load,
-                                      load / plain);
-            if (both > 0)
-                std::printf("DDS DXT5: our load and decode %8.1f MB/s, ours / plain decode = %.2f\n", both,
-                            both / plain);
-        }
+    for (const bool rle : {false, true}) TGAFile(rle);
+    TGAFile(true, 1);
+    RGBAPicture(1);
+    DDSData();
+    korvane::bench::TSpreadReporter reporter("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    const int result = korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        using korvane::bench::PrintRateRatio;
+        std::printf("\n%dx%d images from and to memory; MB/s = 32-bit pixel bytes (10^6) per second of wall time:\n"
+                    "the median of %d interleaved repetitions, the slowest and fastest in brackets; ours/theirs\n"
+                    "above 1 means ours is faster, its range divides our slowest by their fastest repetition and\n"
+                    "back. TGA file sizes: smooth raw %zu bytes, smooth RLE %zu bytes, noisy RLE %zu bytes; DDS\n"
+                    "DXT5 with mip maps %zu bytes decoding to %lld bytes.\n",
+                    Side, Side, kRepetitions, TGAFile(false).size(), TGAFile(true).size(), TGAFile(true, 1).size(),
+                    DDSData().File.size(), static_cast<long long>(DDSData().DecodedBytes));
+        PrintRateRatio(reporter, "OurTGARaw", "StbTGARaw", "TGA read, smooth, raw (stb_image)", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurTGARLE", "StbTGARLE", "TGA read, smooth, RLE (stb_image)", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurTGARLENoisy", "StbTGARLENoisy", "TGA read, noisy, RLE (stb_image)", 1e-6,
+                       "MB/s");
+        PrintRateRatio(reporter, "OurTGAWriteRLE", "StbTGAWriteRLE", "TGA write, noisy, RLE (stb_image_write)", 1e-6,
+                       "MB/s");
+        PrintRateRatio(reporter, "OurDDSLoad", "PlainBlockDecode", "DDS DXT5 load, blocks kept, against the plain "
+                       "block decode", 1e-6, "MB/s");
+        PrintRateRatio(reporter, "OurDDSLoadAndDecode", "PlainBlockDecode", "DDS DXT5 load and decode, against the "
+                       "plain block decode", 1e-6, "MB/s");
     });
+    return result;
 }

@@ -9,6 +9,12 @@
 //   (about 150 MB of text), to compact text in a std::string: ours
 //   TJSONValue::ToJSON, RapidJSON Writer<StringBuffer> over Document::Accept
 //   and the copy of its buffer into a std::string.
+// Our documents ask the system to back their large blocks (the text copy,
+// value blocks, the written text) with 2 MB pages; RapidJSON gets the same
+// advice here: its in-situ copy is advised, its documents take their memory
+// in 4 MB chunks of an allocator that advises every block of 4 MB or more,
+// and its string buffer grows through that allocator. simdjson's parser
+// keeps its own buffers and gets no advice.
 // Each benchmark is repeated, the repetitions interleaved at random; rates
 // are taken on wall time. The program ends with ours as a ratio of the
 // reference for each operation, with the range over the repetitions.
@@ -17,9 +23,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <sys/mman.h>
 
 #define RAPIDJSON_SSE42
 #include <rapidjson/document.h>
@@ -41,6 +50,49 @@ using namespace korvane;
 namespace {
 
 constexpr int kRepetitions = 9;
+
+// The large-page advice our documents give their blocks, for RapidJSON's.
+void AdviseLargePages(void* APointer, size_t ASize)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    if (!APointer || ASize < 2 * large) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(APointer) + large - 1) & ~(large - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(APointer) + ASize) & ~(large - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)APointer;
+    (void)ASize;
+#endif
+}
+
+// RapidJSON's C allocator with that advice on every block.
+class TAdvisingAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t ASize)
+    {
+        if (!ASize) return nullptr;
+        void* p = std::malloc(ASize);
+        AdviseLargePages(p, ASize);
+        return p;
+    }
+    void* Realloc(void* APointer, size_t, size_t ANewSize)
+    {
+        if (ANewSize == 0) {
+            std::free(APointer);
+            return nullptr;
+        }
+        void* p = std::realloc(APointer, ANewSize);
+        AdviseLargePages(p, ANewSize);
+        return p;
+    }
+    static void Free(void* APointer) { std::free(APointer); }
+};
+
+using TPoolAllocator = rapidjson::MemoryPoolAllocator<TAdvisingAllocator>;
+using TAdvisedDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, TPoolAllocator, TAdvisingAllocator>;
+constexpr size_t kPoolChunk = size_t(4) << 20;
 
 const std::string& DefinitionText()
 {
@@ -80,8 +132,11 @@ void RapidJSONInsituRead(benchmark::State& state)
     for (auto _ : state) {
         // The copy that in-place parsing writes into, as ours makes one.
         std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+        AdviseLargePages(copy.get(), text.size() + 1);
         std::memcpy(copy.get(), text.data(), text.size() + 1);
-        rapidjson::Document doc;
+        TAdvisingAllocator base;
+        TPoolAllocator pool(kPoolChunk, &base);
+        TAdvisedDocument doc(&pool);
         doc.ParseInsitu(copy.get());
         if (doc.HasParseError()) state.SkipWithError("RapidJSON parse failed");
         benchmark::DoNotOptimize(&doc);
@@ -117,12 +172,15 @@ void OurWrite(benchmark::State& state)
 void RapidJSONWrite(benchmark::State& state)
 {
     const std::string& text = Text(int(state.range(0)));
-    rapidjson::Document doc;
+    TAdvisingAllocator base;
+    TPoolAllocator pool(kPoolChunk, &base);
+    TAdvisedDocument doc(&pool);
     doc.Parse(text.data(), text.size());
     if (doc.HasParseError()) state.SkipWithError("RapidJSON parse failed");
+    using TBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, TAdvisingAllocator>;
     for (auto _ : state) {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        TBuffer buffer;
+        rapidjson::Writer<TBuffer> writer(buffer);
         doc.Accept(writer);
         std::string out(buffer.GetString(), buffer.GetSize());
         benchmark::DoNotOptimize(out.data());
@@ -152,6 +210,7 @@ int main(int argc, char** argv)
                     kRepetitions);
         std::printf("Read:  text to a whole tree and freeing it again (ours ParseJSONValue, RapidJSON ParseInsitu\n"
                     "       with SSE4.2 on a copy made in the loop, simdjson dom::parser::parse)\n"
+                    "Large pages: ours and RapidJSON's blocks get the same 2 MB page advice; simdjson's none.\n"
                     "Write: the tree to compact text in a std::string (ours ToJSON, RapidJSON Writer<StringBuffer>)\n\n");
         using korvane::bench::PrintRateRatio;
         PrintRateRatio(reporter, "OurRead", "RapidJSONInsituRead", "Read 10 MB definition    ", 1e-6, "MB/s");

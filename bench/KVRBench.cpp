@@ -18,7 +18,7 @@
 
 #include <zlib.h>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 #include "ModelSample.h"
 
 #include "Korvane.DefTypes.Model.h"
@@ -153,67 +153,53 @@ void ModelToJSONText(benchmark::State& state)
 void InflateParse(benchmark::State& state) { Reference(state, false); }
 void InflateParseFromJSON(benchmark::State& state) { Reference(state, true); }
 
-BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KVRWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(KVRRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(InflateParseFromJSON)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// Keeps the rate of every run by its full name (the kind is an argument).
-class TRunRates : public korvane::bench::TRateReporter {
-public:
-    TRunRates() : TRateReporter("bytes_per_second") {}
-    void ReportRuns(const std::vector<Run>& ARuns) override
-    {
-        TRateReporter::ReportRuns(ARuns);
-        for (const Run& r : ARuns) {
-            const auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end() || r.error_occurred) continue;
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (median || (r.run_type == Run::RT_Iteration && r.repetitions <= 1))
-                Rates[r.run_name.function_name + "/" + r.run_name.args] = it->second.value;
-        }
-    }
-    double Rate(const std::string& AName) const
-    {
-        const auto it = Rates.find(AName);
-        return it == Rates.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> Rates;
-};
+constexpr int kRepetitions = 5;
+BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(KVRWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(KVRRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(InflateParseFromJSON)
+    ->DenseRange(2, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions);
 
 } // namespace
 
 // Prints each run (wall time, MB of model JSON per second), then each kind's
-// file size and speeds, and the zipped reads against their references.
+// file size and speeds, and the zipped reads against their references, as
+// medians of interleaved repetitions with their spread. The model and every
+// kind's file are made before any timing.
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    TRunRates rates;
-    return korvane::bench::RunBenchmarks(argc, argv, rates, [&] {
+    BigModel();
+    for (int k = 0; k < 4; ++k) File(k);
+    korvane::bench::TSpreadReporter rates("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), rates, [&] {
+        using korvane::bench::SpreadOf;
         const double mb = 1e6;
-        std::printf("\nmodel JSON text: %.1f MB; rates are MB of that text per second\n",
-                    double(BigModelText().size()) / mb);
+        std::printf("\nmodel JSON text: %.1f MB; rates are MB of that text per second of wall time: the median of\n"
+                    "%d interleaved repetitions, the slowest and fastest in brackets\n",
+                    double(BigModelText().size()) / mb, kRepetitions);
         for (int k = 0; k < 4; ++k) {
             const std::string arg = std::to_string(k);
-            std::printf("%-11s file %7.1f MB  write %7.1f MB/s  read %7.1f MB/s\n", Kinds[k].Name,
-                        double(File(k).size()) / mb, rates.Rate("KVRWrite/" + arg) / mb,
-                        rates.Rate("KVRRead/" + arg) / mb);
+            const auto write = SpreadOf(rates.Runs("KVRWrite/" + arg)), read = SpreadOf(rates.Runs("KVRRead/" + arg));
+            std::printf("%-11s file %7.1f MB  write %7.1f MB/s (%.1f..%.1f)  read %7.1f MB/s (%.1f..%.1f)\n",
+                        Kinds[k].Name, double(File(k).size()) / mb, write.Median / mb, write.Min / mb,
+                        write.Max / mb, read.Median / mb, read.Min / mb, read.Max / mb);
         }
-        const double text = rates.Rate("ModelToJSONText/"), json = rates.Rate("KVRWrite/1");
-        if (text > 0 && json > 0)
-            std::printf("JSON write takes %.2fx the time of the model's own ToJSON and compact text alone\n",
-                        text / json);
+        korvane::bench::PrintRateRatio(rates, "KVRWrite/1", "ModelToJSONText", "JSON write against the model's own "
+                                       "ToJSON and compact text alone", 1 / mb, "MB/s");
         for (int k = 2; k < 4; ++k) {
             const std::string arg = std::to_string(k);
-            const double read = rates.Rate("KVRRead/" + arg), inflateParse = rates.Rate("InflateParse/" + arg),
-                         full = rates.Rate("InflateParseFromJSON/" + arg);
-            if (read > 0 && inflateParse > 0)
-                std::printf("%s read takes %.2fx the time of zlib inflate + parse alone", Kinds[k].Name,
-                            inflateParse / read);
-            if (read > 0 && full > 0)
-                std::printf(", %.2fx the time of inflate + parse + FromJSON", full / read);
-            std::printf("\n");
+            korvane::bench::PrintRateRatio(rates, "KVRRead/" + arg, "InflateParse/" + arg,
+                                           (std::string(Kinds[k].Name) + " read against zlib inflate + parse").c_str(),
+                                           1 / mb, "MB/s");
+            korvane::bench::PrintRateRatio(
+                rates, "KVRRead/" + arg, "InflateParseFromJSON/" + arg,
+                (std::string(Kinds[k].Name) + " read against inflate + parse + FromJSON").c_str(), 1 / mb, "MB/s");
         }
     });
 }

@@ -1,13 +1,15 @@
 // Skinning on the CPU: an armature of 64 joints skins a mesh of 100,000
 // vertices, each moved by 4 joints with weights, at every call (positions and
 // normals). Measured beside a plain loop written here that does the same
-// matrix products per vertex (the point through each joint's offset, the
-// normal through its normal matrix, weighted, normalised) on flat arrays with
-// the joints found by index: what the armature adds on top is the per-call
-// preparation of the joints' offsets, the look-up of each vertex joint and the
-// writes into the mesh's interleaved vertex buffer. Both results are compared
-// before timing. The repetitions are interleaved at random; the ratio is
-// printed from the medians with the range the repetitions allow.
+// matrix products per vertex in single precision (the point through each
+// joint's offset, the normal through its normal matrix, weighted,
+// normalised) on flat arrays with the joints found by index: what the
+// armature adds on top is the per-call preparation of the joints' offsets,
+// the look-up of each vertex joint and the writes into the mesh's
+// interleaved vertex buffer. Both results are compared before timing: every
+// position and normal within 1e-4 of the other's. The repetitions are
+// interleaved at random; the ratio is printed from the medians with the
+// range the repetitions allow.
 
 #include <benchmark/benchmark.h>
 
@@ -138,34 +140,34 @@ TScene& Scene()
     return scene;
 }
 
-// The plain loop: the same products on flat arrays.
+// The plain loop: the same products on flat arrays, in single precision.
 void PlainSkinning(TScene& s)
 {
     for (int i = 0; i < kVertices; ++i) {
         const TPoint3D& p = s.Positions[size_t(i)];
         const TPoint3D& n = s.Normals[size_t(i)];
-        double point[4] = {0, 0, 0, 0}, normal[3] = {0, 0, 0};
+        float point[4] = {0, 0, 0, 0}, normal[3] = {0, 0, 0};
         for (int j = 0; j < kWeights; ++j) {
-            const double w = s.Weights[size_t(i * kWeights + j)];
+            const float w = s.Weights[size_t(i * kWeights + j)];
             const TJointSkinning& m = s.Matrices[size_t(s.Joints[size_t(i * kWeights + j)])];
             const TMatrix3D& o = m.Offset;
-            point[0] += w * (p.X * double(o.m11) + p.Y * double(o.m21) + p.Z * double(o.m31) + double(o.m41));
-            point[1] += w * (p.X * double(o.m12) + p.Y * double(o.m22) + p.Z * double(o.m32) + double(o.m42));
-            point[2] += w * (p.X * double(o.m13) + p.Y * double(o.m23) + p.Z * double(o.m33) + double(o.m43));
-            point[3] += w * (p.X * double(o.m14) + p.Y * double(o.m24) + p.Z * double(o.m34) + double(o.m44));
+            point[0] += w * (p.X * o.m11 + p.Y * o.m21 + p.Z * o.m31 + o.m41);
+            point[1] += w * (p.X * o.m12 + p.Y * o.m22 + p.Z * o.m32 + o.m42);
+            point[2] += w * (p.X * o.m13 + p.Y * o.m23 + p.Z * o.m33 + o.m43);
+            point[3] += w * (p.X * o.m14 + p.Y * o.m24 + p.Z * o.m34 + o.m44);
             const TMatrix3D& q = m.NormalMatrix;
-            normal[0] += w * (n.X * double(q.m11) + n.Y * double(q.m21) + n.Z * double(q.m31));
-            normal[1] += w * (n.X * double(q.m12) + n.Y * double(q.m22) + n.Z * double(q.m32));
-            normal[2] += w * (n.X * double(q.m13) + n.Y * double(q.m23) + n.Z * double(q.m33));
+            normal[0] += w * (n.X * q.m11 + n.Y * q.m21 + n.Z * q.m31);
+            normal[1] += w * (n.X * q.m12 + n.Y * q.m22 + n.Z * q.m32);
+            normal[2] += w * (n.X * q.m13 + n.Y * q.m23 + n.Z * q.m33);
         }
-        const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        const float length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
         float* out = &s.Out[size_t(i) * 6];
-        out[0] = float(point[0] / point[3]);
-        out[1] = float(point[1] / point[3]);
-        out[2] = float(point[2] / point[3]);
-        out[3] = float(normal[0] / length);
-        out[4] = float(normal[1] / length);
-        out[5] = float(normal[2] / length);
+        out[0] = point[0] / point[3];
+        out[1] = point[1] / point[3];
+        out[2] = point[2] / point[3];
+        out[3] = normal[0] / length;
+        out[4] = normal[1] / length;
+        out[5] = normal[2] / length;
     }
 }
 

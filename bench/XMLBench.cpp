@@ -1,7 +1,12 @@
 // Parsing a 10 MB game-data XML document into our document model, next to
-// pugixml's load_buffer (default options) on the same bytes. Both build a
-// fresh tree per iteration and free it again. Prints our speed as a ratio of
-// pugixml's, and whether parsing time grows linearly with long values.
+// pugixml on the same bytes, in two modes: load_buffer (default options),
+// which copies the bytes as our parse does, and load_buffer_inplace, its
+// fastest documented mode, which parses inside the caller's buffer and
+// changes it (the buffer is refilled outside the timed region before every
+// parse). Each builds a fresh tree per iteration and frees it again. All
+// benchmarks are repeated and interleaved at random; prints our speed as a
+// ratio of each of pugixml's from the medians with the range the repetitions
+// allow, and whether parsing time grows linearly with long values.
 // Our documents take node memory from blocks that freed documents left for
 // reuse (up to 64 MiB), so warm runs pay no page faults for nodes; pugixml
 // takes its pages from the C allocator each time. On a machine where page
@@ -10,13 +15,14 @@
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
-#include "BenchSupport.h"
+#include "BenchSpread.h"
 
 #include "Korvane.Xml.Document.h"
 #include "Platform.SysUtils.h"
@@ -103,34 +109,56 @@ void PugixmlParse(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
+void PugixmlParseInPlace(benchmark::State& state)
+{
+    const std::vector<uint8_t>& bytes = Dialogues();
+    std::vector<uint8_t> buffer(bytes.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::copy(bytes.begin(), bytes.end(), buffer.begin());
+        state.ResumeTiming();
+        pugi::xml_document doc;
+        const pugi::xml_parse_result r = doc.load_buffer_inplace(buffer.data(), buffer.size());
+        if (!r) state.SkipWithError("pugixml parse failed");
+        benchmark::DoNotOptimize(&doc);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
 void OurParseLong1MB(benchmark::State& state) { ParseOurs(state, LongValues(1)); }
 void OurParseLong10MB(benchmark::State& state) { ParseOurs(state, LongValues(10)); }
 
 } // namespace
 
-// Several seconds each, so that both are measured with warm memory rather
-// than on the page faults of a first run.
+// A second or more each, repeated and interleaved, so that both are
+// measured with warm memory rather than on the page faults of a first run.
 // Rates are on wall time.
-BENCHMARK(OurParse)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(PugixmlParse)->Unit(benchmark::kMillisecond)->MinTime(3)->UseRealTime();
-BENCHMARK(OurParseLong1MB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurParseLong10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+constexpr int kRepetitions = 7;
+BENCHMARK(OurParse)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(PugixmlParse)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(PugixmlParseInPlace)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(OurParseLong1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(OurParseLong10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("bytes_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        const double ours = reporter.Rate("OurParse"), theirs = reporter.Rate("PugixmlParse");
-        std::printf("\ndialogue XML: %.1f MB\n", double(Dialogues().size()) / 1e6);
-        if (ours > 0 && theirs > 0)
-            std::printf("parse into a tree: ours %.1f MB/s, pugixml load_buffer %.1f MB/s, ratio ours/pugixml %.2f "
-                        "(1.00 = as fast as pugixml, the target is at least 0.50)\n",
-                        ours / 1e6, theirs / 1e6, ours / theirs);
-        const double one = reporter.Rate("OurParseLong1MB"), ten = reporter.Rate("OurParseLong10MB");
-        if (one > 0 && ten > 0)
-            std::printf("long values: 1 MB at %.1f MB/s, 10 MB at %.1f MB/s, ratio 10 MB/1 MB %.2f "
-                        "(about 1.00 = time grows linearly with the size)\n",
-                        one / 1e6, ten / 1e6, ten / one);
+    Dialogues();
+    LongValues(1);
+    LongValues(10);
+    korvane::bench::TSpreadReporter reporter("bytes_per_second");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        std::printf("\ndialogue XML: %.1f MB; MB/s of wall time, the median of %d interleaved repetitions, the\n"
+                    "slowest and fastest in brackets (the target is ours/pugixml at least 0.50)\n",
+                    double(Dialogues().size()) / 1e6, kRepetitions);
+        korvane::bench::PrintRateRatio(reporter, "OurParse", "PugixmlParse",
+                                       "parse into a tree, pugixml copying (load_buffer)", 1e-6, "MB/s");
+        korvane::bench::PrintRateRatio(reporter, "OurParse", "PugixmlParseInPlace",
+                                       "parse into a tree, pugixml in place (load_buffer_inplace)", 1e-6, "MB/s");
+        korvane::bench::PrintRateRatio(reporter, "OurParseLong10MB", "OurParseLong1MB",
+                                       "long values, 10 MB against 1 MB (about 1.00 = time grows linearly with the "
+                                       "size)",
+                                       1e-6, "MB/s");
     });
 }

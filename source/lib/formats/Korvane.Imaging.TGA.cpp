@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "Korvane.Imaging.Formats.h"
 
@@ -147,60 +148,143 @@ void ReadTrailer(TImageHandle AHandle)
     }
 }
 
-bool SamePixel(const uint8_t* A, const uint8_t* B, int32_t ABytes) { return std::memcmp(A, B, size_t(ABytes)) == 0; }
+// The run-length packets of one row of ACount pixels of N bytes from AOut
+// on (room for 1 + N bytes a pixel); the end of what was written. Raw runs
+// end before the first pair of equal neighbours, and at 128 pixels; runs of
+// equal pixels at 128 as well.
+template <int N>
+uint8_t* EncodeRow(const uint8_t* APixels, int32_t ACount, uint8_t* AOut)
+{
+    const auto at = [&](int32_t AIndex) { return APixels + size_t(AIndex) * N; };
+    const auto same = [&](int32_t A, int32_t B) { return std::memcmp(at(A), at(B), N) == 0; };
+    int32_t i = 0;
+    while (i < ACount) {
+        // Pixels before the first pair of equal neighbours go raw; a packet
+        // holds 128 of them at most, so the search stops there.
+        int32_t raw = 0;
+        if (ACount - i == 1) raw = 1;
+        else {
+            while (raw < 128 && i + raw + 1 < ACount && !same(i + raw, i + raw + 1)) ++raw;
+            if (i + raw + 1 >= ACount) raw = ACount - i;
+        }
+        if (raw > 0) {
+            const int32_t n = std::min(raw, 128);
+            *AOut++ = uint8_t(n - 1);
+            std::memcpy(AOut, at(i), size_t(n) * N);
+            AOut += size_t(n) * N;
+            i += n;
+            continue;
+        }
+        int32_t run = 1;
+        while (i + run < ACount && run < 128 && same(i, i + run)) ++run;
+        *AOut++ = uint8_t((run - 1) | 0x80);
+        std::memcpy(AOut, at(i), N);
+        AOut += N;
+        i += run;
+    }
+    return AOut;
+}
+
+uint8_t* EncodeRow(const uint8_t* APixels, int32_t ACount, int32_t ABytes, uint8_t* AOut)
+{
+    switch (ABytes) {
+    case 1: return EncodeRow<1>(APixels, ACount, AOut);
+    case 2: return EncodeRow<2>(APixels, ACount, AOut);
+    case 3: return EncodeRow<3>(APixels, ACount, AOut);
+    case 4: return EncodeRow<4>(APixels, ACount, AOut);
+    default: RaiseImagingError(Format("TGA pixels of %d bytes cannot be run-length encoded.", ABytes));
+    }
+}
+
+// The worst case of a row's packets: every pixel a packet of its own.
+size_t RowPacketRoom(int32_t ACount, int32_t ABytes) { return size_t(std::max(ACount, 0)) * size_t(1 + ABytes); }
+
+// Decodes whole packets from AData into APixels (ACount pixels of N bytes),
+// AProduced of them written already, until the image is full or the next
+// packet does not lie wholly in the data; the bytes consumed. With AFinal
+// the data is all there is: a packet it cuts off raises EImagingError, as
+// does a packet that runs past the image end.
+template <int N>
+int64_t DecodePackets(const uint8_t* AData, int64_t ASize, uint8_t* APixels, int64_t ACount, int64_t& AProduced,
+                      bool AFinal)
+{
+    int64_t pos = 0, produced = AProduced;
+    while (produced < ACount) {
+        if (pos >= ASize) {
+            if (!AFinal) break;
+            RaiseImagingError(Format("TGA run-length data ends after %d of %d pixels.", produced, ACount));
+        }
+        const uint8_t header = AData[pos];
+        const int64_t n = (header & 0x7F) + 1;
+        if (n > ACount - produced)
+            RaiseImagingError(Format("TGA run-length packet of %d pixels runs past the image end after %d of %d "
+                                     "pixels.", n, produced, ACount));
+        const int64_t need = (header & 0x80) ? N : n * N;
+        if (ASize - pos - 1 < need) {
+            if (!AFinal) break;
+            RaiseImagingError(Format("TGA run-length data ends inside a packet after %d of %d pixels.", produced,
+                                     ACount));
+        }
+        ++pos;
+        uint8_t* dst = APixels + produced * N;
+        if (header & 0x80) {
+            uint8_t pixel[N];
+            std::memcpy(pixel, AData + pos, N);
+            for (int64_t k = 0; k < n; ++k) std::memcpy(dst + k * N, pixel, N);
+        } else std::memcpy(dst, AData + pos, size_t(need));
+        pos += need;
+        produced += n;
+    }
+    AProduced = produced;
+    return pos;
+}
+
+int64_t DecodePackets(const uint8_t* AData, int64_t ASize, uint8_t* APixels, int64_t ACount, int32_t ABytes,
+                      int64_t& AProduced, bool AFinal)
+{
+    switch (ABytes) {
+    case 1: return DecodePackets<1>(AData, ASize, APixels, ACount, AProduced, AFinal);
+    case 2: return DecodePackets<2>(AData, ASize, APixels, ACount, AProduced, AFinal);
+    case 3: return DecodePackets<3>(AData, ASize, APixels, ACount, AProduced, AFinal);
+    case 4: return DecodePackets<4>(AData, ASize, APixels, ACount, AProduced, AFinal);
+    default: RaiseImagingError(Format("TGA pixels of %d bytes cannot be run-length decoded.", ABytes));
+    }
+}
+
+// The run-length pixel data of the handle decoded into APixels through a
+// small window of the file, so that a large file is never copied whole; the
+// handle is left after the last packet. ARemaining: the bytes that follow.
+void ReadPackets(TImageHandle AHandle, int64_t ARemaining, uint8_t* APixels, int64_t ACount, int32_t ABytes)
+{
+    constexpr int64_t kWindow = 1 << 16;
+    std::unique_ptr<uint8_t[]> window(new uint8_t[kWindow]);
+    int64_t filled = 0, produced = 0, left = ARemaining;
+    while (produced < ACount) {
+        const int64_t read = std::min(kWindow - filled, left);
+        ReadExact(AHandle, window.get() + filled, read, "the TGA pixel data");
+        filled += read;
+        left -= read;
+        const int64_t consumed = DecodePackets(window.get(), filled, APixels, ACount, ABytes, produced, left == 0);
+        // What is left is less than a packet, which the window always holds.
+        std::memmove(window.get(), window.get() + consumed, size_t(filled - consumed));
+        filled -= consumed;
+    }
+    GIO.Seek(AHandle, -filled, smFromCurrent);
+}
 
 } // namespace
 
 void EncodeTargaRow(const uint8_t* APixels, int32_t ACount, int32_t ABytes, std::vector<uint8_t>& AOut)
 {
-    const auto at = [&](int32_t AIndex) { return APixels + size_t(AIndex) * size_t(ABytes); };
-    int32_t i = 0;
-    while (i < ACount) {
-        // Pixels before the first pair of equal neighbours go raw.
-        int32_t raw = 0;
-        if (ACount - i == 1) raw = 1;
-        else {
-            while (i + raw + 1 < ACount && !SamePixel(at(i + raw), at(i + raw + 1), ABytes)) ++raw;
-            if (i + raw + 1 >= ACount) raw = ACount - i;
-        }
-        if (raw > 0) {
-            const int32_t n = std::min(raw, 128);
-            AOut.push_back(uint8_t(n - 1));
-            AOut.insert(AOut.end(), at(i), at(i + n));
-            i += n;
-            continue;
-        }
-        int32_t run = 1;
-        while (i + run < ACount && run < 128 && SamePixel(at(i), at(i + run), ABytes)) ++run;
-        AOut.push_back(uint8_t((run - 1) | 0x80));
-        AOut.insert(AOut.end(), at(i), at(i + 1));
-        i += run;
-    }
+    const size_t start = AOut.size();
+    AOut.resize(start + RowPacketRoom(ACount, ABytes));
+    AOut.resize(size_t(EncodeRow(APixels, ACount, ABytes, AOut.data() + start) - AOut.data()));
 }
 
 int64_t DecodeTargaPackets(const uint8_t* AData, int64_t ASize, uint8_t* APixels, int64_t ACount, int32_t ABytes)
 {
-    int64_t pos = 0, produced = 0;
-    while (produced < ACount) {
-        if (pos >= ASize)
-            RaiseImagingError(Format("TGA run-length data ends after %d of %d pixels.", produced, ACount));
-        const uint8_t header = AData[pos++];
-        const int64_t n = (header & 0x7F) + 1;
-        if (n > ACount - produced)
-            RaiseImagingError(Format("TGA run-length packet of %d pixels runs past the image end after %d of %d "
-                                     "pixels.", n, produced, ACount));
-        const int64_t need = (header & 0x80) ? ABytes : n * ABytes;
-        if (ASize - pos < need)
-            RaiseImagingError(Format("TGA run-length data ends inside a packet after %d of %d pixels.", produced,
-                                     ACount));
-        uint8_t* dst = APixels + produced * ABytes;
-        if (header & 0x80)
-            for (int64_t k = 0; k < n; ++k) std::memcpy(dst + k * ABytes, AData + pos, size_t(ABytes));
-        else std::memcpy(dst, AData + pos, size_t(need));
-        pos += need;
-        produced += n;
-    }
-    return pos;
+    int64_t produced = 0;
+    return DecodePackets(AData, ASize, APixels, ACount, ABytes, produced, true);
 }
 
 TTargaFileFormat::TTargaFileFormat()
@@ -271,10 +355,7 @@ bool TTargaFileFormat::LoadData(TImageHandle AHandle, TDynImageDataArray& AImage
     if (!rle) ReadExact(AHandle, bits, image.Size, "the TGA pixel data");
     else {
         // At worst every pixel is a packet of its own.
-        std::vector<uint8_t> packed(size_t(std::min(remaining, pixels * (1 + bpp))));
-        ReadExact(AHandle, packed.data(), int64_t(packed.size()), "the TGA pixel data");
-        const int64_t consumed = DecodeTargaPackets(packed.data(), int64_t(packed.size()), bits, pixels, bpp);
-        GIO.Seek(AHandle, consumed - int64_t(packed.size()), smFromCurrent);
+        ReadPackets(AHandle, std::min(remaining, pixels * (1 + bpp)), bits, pixels, bpp);
     }
     if (format == ifA1R5G5B5) {
         bool alpha = false;
@@ -334,14 +415,21 @@ bool TTargaFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& 
         WriteExact(AHandle, compatible.Bits, compatible.Size);
         return true;
     }
-    std::vector<uint8_t> packets;
+    // Rows are gathered into a block of about 64 KiB before each write.
     const size_t rowBytes = size_t(compatible.Width) * size_t(info.BytesPerPixel);
+    const size_t rowRoom = RowPacketRoom(compatible.Width, info.BytesPerPixel);
+    const size_t room = std::max<size_t>(rowRoom, size_t(1) << 16);
+    std::unique_ptr<uint8_t[]> packets(new uint8_t[room]);
+    uint8_t* end = packets.get();
     for (int32_t y = 0; y < compatible.Height; ++y) {
-        packets.clear();
-        EncodeTargaRow(static_cast<const uint8_t*>(compatible.Bits) + size_t(y) * rowBytes, compatible.Width,
-                       info.BytesPerPixel, packets);
-        WriteExact(AHandle, packets.data(), int64_t(packets.size()));
+        if (size_t(end - packets.get()) + rowRoom > room) {
+            WriteExact(AHandle, packets.get(), end - packets.get());
+            end = packets.get();
+        }
+        end = EncodeRow(static_cast<const uint8_t*>(compatible.Bits) + size_t(y) * rowBytes, compatible.Width,
+                        info.BytesPerPixel, end);
     }
+    WriteExact(AHandle, packets.get(), end - packets.get());
     return true;
 }
 

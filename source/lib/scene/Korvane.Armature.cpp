@@ -29,20 +29,40 @@ TJointSkinning TJointSkinning::Create(const TMatrix3D& AOffset)
 
 namespace {
 
-// The direction D through the linear part of M, weighted, added to AAcc.
-inline void AddDirection(double* AAcc, const TPoint3D& D, const TMatrix3D& M, double AWeight)
-{
-    AAcc[0] += AWeight * (D.X * double(M.m11) + D.Y * double(M.m21) + D.Z * double(M.m31));
-    AAcc[1] += AWeight * (D.X * double(M.m12) + D.Y * double(M.m22) + D.Z * double(M.m32));
-    AAcc[2] += AWeight * (D.X * double(M.m13) + D.Y * double(M.m23) + D.Z * double(M.m33));
-}
+// Four floats in one register where the target has them.
+using TFloat4 = float __attribute__((vector_size(16)));
 
-// AAcc (x, y, z) scaled to length 1; AFallback when it has no length.
-inline TPoint3D Normalised(const double* AAcc, const TPoint3D& AFallback)
+// A joint's matrices as the skinning loop reads them: the offset's four rows
+// (a point is x row 0 + y row 1 + z row 2 + row 3, W in lane 3) and the
+// normal matrix's first three, lane 3 zero.
+struct TSkinRows {
+    TFloat4 Point[4];
+    TFloat4 Normal[3];
+
+    static TFloat4 Row(float A, float B, float C, float D) { return TFloat4{A, B, C, D}; }
+    static TSkinRows Of(const TJointSkinning& AJoint)
+    {
+        const TMatrix3D& o = AJoint.Offset;
+        const TMatrix3D& q = AJoint.NormalMatrix;
+        return {{Row(o.m11, o.m12, o.m13, o.m14), Row(o.m21, o.m22, o.m23, o.m24), Row(o.m31, o.m32, o.m33, o.m34),
+                 Row(o.m41, o.m42, o.m43, o.m44)},
+                {Row(q.m11, q.m12, q.m13, 0), Row(q.m21, q.m22, q.m23, 0), Row(q.m31, q.m32, q.m33, 0)}};
+    }
+    // D through the linear part of M.
+    static TFloat4 Turn(const TPoint3D& D, const TMatrix3D& M)
+    {
+        return TFloat4{D.X, D.X, D.X, D.X} * Row(M.m11, M.m12, M.m13, 0) +
+               TFloat4{D.Y, D.Y, D.Y, D.Y} * Row(M.m21, M.m22, M.m23, 0) +
+               TFloat4{D.Z, D.Z, D.Z, D.Z} * Row(M.m31, M.m32, M.m33, 0);
+    }
+};
+
+// A (x, y, z) scaled to length 1; AFallback when it has no length.
+inline TPoint3D Normalised(const TFloat4& A, const TPoint3D& AFallback)
 {
-    const double length = std::sqrt(AAcc[0] * AAcc[0] + AAcc[1] * AAcc[1] + AAcc[2] * AAcc[2]);
+    const float length = std::sqrt(A[0] * A[0] + A[1] * A[1] + A[2] * A[2]);
     if (!(length > 0)) return AFallback;
-    return {float(AAcc[0] / length), float(AAcc[1] / length), float(AAcc[2] / length)};
+    return {A[0] / length, A[1] / length, A[2] / length};
 }
 
 } // namespace
@@ -208,38 +228,40 @@ void TKorvaneArmature::SkinMesh(TKorvaneMesh* AMesh, TVertexBuffer& ATarget,
     // A record list longer than the buffer moves only the vertices there are.
     const int n = std::min(list.Count(), ATarget.Length());
     if (n == 0) return;
+    // The joints' rows in single precision, four lanes each: the blend runs
+    // in float, well inside the vertices' own precision.
+    std::vector<TSkinRows> rows(AJoints.size());
+    for (size_t j = 0; j < AJoints.size(); ++j) rows[j] = TSkinRows::Of(AJoints[j]);
+    // The identity moves nothing: the vertices are written as blended.
+    const bool transform = AUseTransform && !(ATransform == TMatrix3D::Identity());
     const size_t stride = size_t(ATarget.VertexSize());
     auto* positionAt = static_cast<uint8_t*>(ATarget.Attribute(TVertexFormat::Vertex, 0));
     auto* normalAt = normals ? static_cast<uint8_t*>(ATarget.Attribute(TVertexFormat::Normal, 0)) : nullptr;
     for (int k = 0; k < n; ++k) {
         const auto& [p, restNormal] = plan.Rest[size_t(k)];
-        double point[4] = {0, 0, 0, 0}, normal[3] = {0, 0, 0};
+        const TFloat4 px = {p.X, p.X, p.X, p.X}, py = {p.Y, p.Y, p.Y, p.Y}, pz = {p.Z, p.Z, p.Z, p.Z};
+        const TFloat4 nx = {restNormal.X, restNormal.X, restNormal.X, restNormal.X},
+                      ny = {restNormal.Y, restNormal.Y, restNormal.Y, restNormal.Y},
+                      nz = {restNormal.Z, restNormal.Z, restNormal.Z, restNormal.Z};
+        TFloat4 point = {0, 0, 0, 0}, normal = {0, 0, 0, 0};
         for (uint32_t e = plan.First[size_t(k)]; e < plan.First[size_t(k) + 1]; ++e) {
-            const double w = plan.Weights[e].Weight;
-            const TJointSkinning& joint = AJoints[size_t(plan.Weights[e].Joint)];
-            const TMatrix3D& m = joint.Offset;
-            AddDirection(point, p, m, w);
-            point[0] += w * double(m.m41);
-            point[1] += w * double(m.m42);
-            point[2] += w * double(m.m43);
-            point[3] += w * (p.X * double(m.m14) + p.Y * double(m.m24) + p.Z * double(m.m34) + double(m.m44));
-            if (normals) AddDirection(normal, restNormal, joint.NormalMatrix, w);
+            const float w = plan.Weights[e].Weight;
+            const TFloat4 wv = {w, w, w, w};
+            const TSkinRows& m = rows[size_t(plan.Weights[e].Joint)];
+            point += wv * (px * m.Point[0] + py * m.Point[1] + pz * m.Point[2] + m.Point[3]);
+            if (normals) normal += wv * (nx * m.Normal[0] + ny * m.Normal[1] + nz * m.Normal[2]);
         }
         TPoint3D s = p, d = restNormal;
         // Without weight the vertex belongs to no joint: it stays where it
         // rests. Otherwise the blend's W is the weight sum (the offsets are
         // affine): dividing by it normalises the weights.
-        if (std::fabs(point[3]) >= 1e-6) {
-            s = TPoint3D(float(point[0] / point[3]), float(point[1] / point[3]), float(point[2] / point[3]));
+        if (std::fabs(point[3]) >= 1e-6f) {
+            s = TPoint3D(point[0] / point[3], point[1] / point[3], point[2] / point[3]);
             if (normals) d = Normalised(normal, restNormal);
         }
-        if (AUseTransform) {
+        if (transform) {
             s = s * ATransform;
-            if (normals) {
-                double turned[3] = {0, 0, 0};
-                AddDirection(turned, d, moved.NormalMatrix, 1);
-                d = Normalised(turned, d);
-            }
+            if (normals) d = Normalised(TSkinRows::Turn(d, moved.NormalMatrix), d);
         }
         std::memcpy(positionAt + size_t(k) * stride, &s, sizeof(TPoint3D));
         if (normals) std::memcpy(normalAt + size_t(k) * stride, &d, sizeof(TPoint3D));

@@ -12,9 +12,6 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace korvane {
 
@@ -43,25 +40,6 @@ bool IsJSONNumberText(std::string_view s)
         if (!digits()) return false;
     }
     return i == n;
-}
-
-// Asks the system to back the large block [APointer, APointer + ASize) with
-// large pages: a document of many megabytes otherwise pays one page fault
-// per 4 KB of its text, its values and its written text, which on some
-// machines costs more than reading or writing them.
-void AdviseLargePages(void* APointer, size_t ASize)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t large = uintptr_t(2) << 20;
-    if (ASize < 2 * large) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(APointer) + large - 1) & ~(large - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(APointer) + ASize) & ~(large - 1);
-    // Only advice: a refusal changes nothing but speed.
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)APointer;
-    (void)ASize;
-#endif
 }
 
 int HexDigit(char c)

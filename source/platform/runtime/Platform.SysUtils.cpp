@@ -9,6 +9,10 @@
 #include <random>
 #include <system_error>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace korvane {
 
 namespace {
@@ -720,6 +724,20 @@ TGUID CreateGUID()
     for (int i = 0; i < 8; ++i) g.D4[i] = uint8_t(b >> (8 * i));
     g.D4[0] = uint8_t((g.D4[0] & 0x3F) | 0x80);
     return g;
+}
+
+void AdviseLargePages(const void* APointer, size_t ASize)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t large = uintptr_t(2) << 20;
+    if (!APointer || ASize < 2 * large) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(APointer) + large - 1) & ~(large - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(APointer) + ASize) & ~(large - 1);
+    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)APointer;
+    (void)ASize;
+#endif
 }
 
 } // namespace korvane

@@ -193,4 +193,11 @@ private:
     bool FActive = true;
 };
 
+// Asks the system to back the large block [APointer, APointer + ASize) with
+// large pages, best before it is first written: a structure of many
+// megabytes otherwise pays one page fault per 4 KB, which on some machines
+// costs more than filling it. Only advice: a refusal changes nothing but
+// speed; blocks under 4 MB are left alone.
+void AdviseLargePages(const void* APointer, size_t ASize);
+
 } // namespace korvane

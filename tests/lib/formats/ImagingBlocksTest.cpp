@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <squish.h>
 
+#include "BlockEncoderOracle.h"
 #include "ImagingTestHelpers.h"
 #include "TestHelpers.h"
 
@@ -186,6 +188,67 @@ TEST(ImagingBlocks, EncodersOfTheSingleChannelFormats)
     alphas[9] = 0xE0FFFFFFu;
     const std::vector<uint32_t> dxt5 = DecodeOne(ifDXT5, EncodeOne(ifDXT5, alphas));
     EXPECT_EQ(dxt5, alphas);
+}
+
+// The encoders against the plain one-pair-at-a-time encoder, bit for bit,
+// on pictures that stress its choices: ties among equally far pairs and
+// equally near entries (few distinct colours), all-equal blocks, alpha on
+// both sides of the transparency threshold and extreme channels.
+TEST(ImagingBlocks, EncodersMatchThePlainEncoderBitForBit)
+{
+    std::mt19937 random(7);
+    const std::vector<uint32_t> few = {0xFF000000u, 0xFFFFFFFFu, 0x7F808080u, 0xFF10F010u, 0x80FF0000u, 0x00000000u};
+    const struct {
+        const char* Name;
+        std::function<uint32_t(int32_t, int32_t)> Pixel;
+    } pictures[] = {
+        {"noise", [&](int32_t, int32_t) { return uint32_t(random()); }},
+        {"opaque noise", [&](int32_t, int32_t) { return uint32_t(random()) | 0xFF000000u; }},
+        {"few colours", [&](int32_t, int32_t) { return few[random() % few.size()]; }},
+        {"two levels", [&](int32_t x, int32_t y) { return (x + y) % 3 ? 0xFF204060u : 0xFF604020u; }},
+        {"flat", [&](int32_t, int32_t) { return 0xC0336699u; }},
+        {"gradients",
+         [&](int32_t x, int32_t y) {
+             return uint32_t(x * 9 & 0xFF) << 24 | uint32_t(x * 5 & 0xFF) << 16 | uint32_t(y * 7 & 0xFF) << 8 |
+                    uint32_t((x + y) * 3 & 0xFF);
+         }},
+        {"near threshold",
+         [&](int32_t, int32_t) { return uint32_t(126 + random() % 4) << 24 | (uint32_t(random()) & 0x00FFFFFFu); }},
+    };
+    const int32_t sizes[][2] = {{4, 4}, {16, 12}, {8, 20}};
+    for (const auto& picture : pictures)
+        for (const auto& size : sizes) {
+            const int32_t w = size[0], h = size[1];
+            TestImage source(w, h, ifA8R8G8B8);
+            std::vector<uint32_t> pixels(size_t(w) * size_t(h));
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) pixels[size_t(y) * size_t(w) + size_t(x)] = picture.Pixel(x, y);
+            std::memcpy(source.Data.Bits, pixels.data(), pixels.size() * 4);
+            for (const TImageFormat format : {ifDXT1, ifDXT3, ifDXT5}) {
+                TestImage image(w, h, format);
+                CompressImage(source.Data, image.Data);
+                EXPECT_EQ(image.Vector(), oracle::EncodeImage(format, pixels.data(), w, h))
+                    << picture.Name << " " << w << "x" << h << " " << GetPixelFormatName(format);
+            }
+            // The single-channel encoder on the red channel.
+            TestImage gray(w, h, ifGray8);
+            std::vector<uint8_t> values(pixels.size());
+            for (size_t i = 0; i < pixels.size(); ++i) values[i] = uint8_t(pixels[i] >> 16);
+            std::memcpy(gray.Data.Bits, values.data(), values.size());
+            TestImage ati(w, h, ifATI1N);
+            CompressImage(gray.Data, ati.Data);
+            std::vector<uint8_t> expected;
+            for (int32_t by = 0; by < (h + 3) / 4; ++by)
+                for (int32_t bx = 0; bx < (w + 3) / 4; ++bx) {
+                    uint8_t block[16], out[8];
+                    for (int j = 0; j < 16; ++j)
+                        block[j] = values[size_t(std::min(by * 4 + j / 4, h - 1)) * size_t(w) +
+                                          size_t(std::min(bx * 4 + j % 4, w - 1))];
+                    oracle::EncodeAlpha(block, out);
+                    expected.insert(expected.end(), out, out + 8);
+                }
+            EXPECT_EQ(ati.Vector(), expected) << picture.Name << " " << w << "x" << h << " ATI1N";
+        }
 }
 
 // Ours and libsquish's DecompressImage on the same random blocks: each

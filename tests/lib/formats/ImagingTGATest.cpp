@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,48 @@ TEST(ImagingTGA, SavingTable)
         if (c.Format == ifIndex8) {
             EXPECT_EQ(loaded.List[0].Palette[7].Color, 0xFF000000u | (7 * 0x010203));
         }
+    }
+}
+
+// Run-length files far larger than the window the reader decodes them
+// through: packets cross its edges at every pixel size, a footer after the
+// pixels is still found, and a file cut short far inside its pixels fails.
+TEST(ImagingTGA, LargeRunLengthFilesReadWhole)
+{
+    std::mt19937 random(3);
+    for (const TImageFormat format : {ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8}) {
+        SCOPED_TRACE(GetPixelFormatName(format));
+        TestImage image(320, 300, format);
+        // Noise with runs of random length, so that raw and run packets alternate.
+        const int32_t bpp = image.Data.Size / (320 * 300);
+        for (int32_t i = 0; i < 320 * 300;) {
+            const int32_t run = random() % 3 ? 1 : int32_t(random() % 200);
+            uint8_t pixel[4];
+            for (uint8_t& b : pixel) b = uint8_t(random());
+            for (int32_t k = 0; k < run && i < 320 * 300; ++k, ++i)
+                std::memcpy(image.Bytes() + size_t(i) * size_t(bpp), pixel, size_t(bpp));
+        }
+        TTargaFileFormat tga;
+        tga.FUseRLE = -1;
+        TDynImageDataArray list = {image.Data};
+        std::vector<uint8_t> bytes(size_t(image.Data.Size) * 2 + 1024);
+        int64_t size = int64_t(bytes.size());
+        ASSERT_TRUE(tga.SaveToMemory(bytes.data(), size, list));
+        bytes.resize(size_t(size));
+        ASSERT_GT(bytes.size(), size_t(3) << 16);
+        // A footer after the pixels: the reader must stop exactly at the last packet.
+        std::vector<uint8_t> footed = bytes;
+        const uint8_t footer[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
+                                    '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
+        footed.insert(footed.end(), footer, footer + 26);
+        for (const std::vector<uint8_t>* file : {&bytes, &footed}) {
+            Images loaded;
+            ASSERT_TRUE(Load(tga, *file, loaded));
+            EXPECT_EQ(loaded.Pixels(), image.Vector());
+        }
+        Images cut;
+        const std::vector<uint8_t> shorter(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
+        EXPECT_THROW(Load(tga, shorter, cut), EImagingError);
     }
 }
 
