@@ -8,6 +8,7 @@
 
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.GLES.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.GL.Internal.h"
 #include "Platform.Finally.h"
 #include "Platform.Log.h"
@@ -120,8 +121,8 @@ struct TKorvaneContextOpenGLES::TBatch {
     // Layered drawing: started, the states found, and the layer material in use.
     bool Layered = false;
     bool BlendWasOn = false;
-    GLboolean DepthTestWasOn = GL_FALSE;
-    GLint DepthFunc = GL_LESS;
+    bool DepthTestWasOn = false;
+    uint32_t DepthFunc = GL_LESS;
     TMaterial* LayerMaterial = nullptr;
     // The blend settings found, restored after layered drawing (only that
     // changes them); on the heap so that a plain draw does not clear the table.
@@ -229,8 +230,8 @@ void TKorvaneContextOpenGLES::DrawBatch(TBatch& B)
         B.Layered = true;
         B.SavedBlendings = std::make_unique<TBlendSettings>(GetBlendings());
         B.BlendWasOn = CurrentStates().Contains(TContextState::csAlphaBlendOn);
-        B.DepthTestWasOn = glIsEnabled(GL_DEPTH_TEST);
-        glGetIntegerv(GL_DEPTH_FUNC, &B.DepthFunc);
+        B.DepthTestWasOn = GLState().Capability(TGLCapability::DepthTest);
+        B.DepthFunc = GLState().DepthFunc();
         if (!B.BlendWasOn) SetContextState(TContextState::csAlphaBlendOff);
         SetBlendings(TBlendSettings{});
     }
@@ -293,7 +294,7 @@ void TKorvaneContextOpenGLES::FinishBatch(TBatch& B, bool AFailing)
             if (!B.BlendWasOn) SetContextState(TContextState::csAlphaBlendOff);
             // The layer passes switch the depth test off; it comes back as it was.
             SetContextState(B.DepthTestWasOn ? TContextState::csZTestOn : TContextState::csZTestOff);
-            glDepthFunc(static_cast<GLenum>(B.DepthFunc));
+            GLState().SetDepthFunc(B.DepthFunc);
             if (B.SavedBlendings) SetBlendings(*B.SavedBlendings);
         });
         FCurrentLayeredMaterial = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Korvane.Context.GLES.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Context.Texturing.OpenGL.h"
 #include "Korvane.Context.Types.OpenGL.h"
@@ -189,15 +190,12 @@ void TKorvaneContextOpenGLESClass::DoInitializeTexture(TTexture* ATexture) const
     try {
         TTextureParams p = ParamsOf(ATexture);
         const int depth = p.Depth;
+        if (name == 0) {
+            created = TGLName::Create(TGLObjectKind::Texture, TextureLabel(ATexture, p.Kind), p.Target);
+            name = created.Get();
+        }
         {
-            TGLTextureBindingScope restore(p.Binding, p.Target);
-            glActiveTexture(TKorvaneContextOpenGLES::GetTextureByTextureIndex(p.Unit));
-            TGLTextureBindingScope restoreUnit(p.Binding, p.Target);
-            if (name == 0) {
-                created = TGLName::Create(TGLObjectKind::Texture, TextureLabel(ATexture, p.Kind), p.Target);
-                name = created.Get();
-            }
-            glBindTexture(p.Target, name);
+            TGLTextureBindScope bound(TKorvaneContextOpenGLES::GetUnitByTextureIndex(p.Unit), p.Target, name);
             if (p.Korvane) {
                 const TAlphaColorF& c = p.Korvane->BorderColor;
                 const GLfloat border[4] = {c.R, c.G, c.B, c.A};
@@ -264,10 +262,8 @@ void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
                                pitch, w, bytesPerPixel));
     }
     {
-        TGLTextureBindingScope restore(p.Binding, p.Target);
-        glActiveTexture(TKorvaneContextOpenGLES::GetTextureByTextureIndex(p.Unit));
-        TGLTextureBindingScope restoreUnit(p.Binding, p.Target);
-        glBindTexture(p.Target, static_cast<GLuint>(ATexture->Handle()));
+        TGLTextureBindScope bound(TKorvaneContextOpenGLES::GetUnitByTextureIndex(p.Unit), p.Target,
+                                  static_cast<GLuint>(ATexture->Handle()));
         SetSampling(ATexture, p, ATexture->Handle());
         if (!p.Styles.Contains(TTextureStyle::RenderTarget)) {
             {

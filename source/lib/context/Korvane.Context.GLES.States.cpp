@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "Korvane.Context.GLES.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Types.OpenGL.h"
 #include "Korvane.GL.Internal.h"
 #include "Platform.Log.h"
@@ -62,39 +63,41 @@ void EnableIf(GLenum ACap, bool AOn)
     else glDisable(ACap);
 }
 
-// The GL work of one context state.
+// The GL work of one context state, through the state record.
 void ApplyContextState(TContextState AState)
 {
     using S = TContextState;
+    using C = TGLCapability;
+    TGLStateRecord& gl = GLState();
     switch (AState) {
     case S::cs2DScene:
     case S::cs3DScene: break;
     case S::csZTestOn:
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
+        gl.SetCapability(C::DepthTest, true);
+        gl.SetDepthFunc(GL_LEQUAL);
         break;
-    case S::csZTestOff: glDisable(GL_DEPTH_TEST); break;
-    case S::csZWriteOn: glDepthMask(GL_TRUE); break;
-    case S::csZWriteOff: glDepthMask(GL_FALSE); break;
-    case S::csAlphaBlendOn: glEnable(GL_BLEND); break;
-    case S::csAlphaBlendOff: glDisable(GL_BLEND); break;
-    case S::csStencilOn: glEnable(GL_STENCIL_TEST); break;
-    case S::csStencilOff: glDisable(GL_STENCIL_TEST); break;
-    case S::csColorWriteOn: glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE); break;
-    case S::csColorWriteOff: glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE); break;
-    case S::csScissorOn: glEnable(GL_SCISSOR_TEST); break;
-    case S::csScissorOff: glDisable(GL_SCISSOR_TEST); break;
+    case S::csZTestOff: gl.SetCapability(C::DepthTest, false); break;
+    case S::csZWriteOn: gl.SetDepthMask(true); break;
+    case S::csZWriteOff: gl.SetDepthMask(false); break;
+    case S::csAlphaBlendOn: gl.SetCapability(C::Blend, true); break;
+    case S::csAlphaBlendOff: gl.SetCapability(C::Blend, false); break;
+    case S::csStencilOn: gl.SetCapability(C::StencilTest, true); break;
+    case S::csStencilOff: gl.SetCapability(C::StencilTest, false); break;
+    case S::csColorWriteOn: gl.SetColorMask(true); break;
+    case S::csColorWriteOff: gl.SetColorMask(false); break;
+    case S::csScissorOn: gl.SetCapability(C::ScissorTest, true); break;
+    case S::csScissorOff: gl.SetCapability(C::ScissorTest, false); break;
     case S::csFrontFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_BACK);
-        glEnable(GL_CULL_FACE);
+        gl.SetFrontFace(GL_CW);
+        gl.SetCullFace(GL_BACK);
+        gl.SetCapability(C::CullFace, true);
         break;
     case S::csBackFace:
-        glFrontFace(GL_CW);
-        glCullFace(GL_FRONT);
-        glEnable(GL_CULL_FACE);
+        gl.SetFrontFace(GL_CW);
+        gl.SetCullFace(GL_FRONT);
+        gl.SetCapability(C::CullFace, true);
         break;
-    case S::csAllFace: glDisable(GL_CULL_FACE); break;
+    case S::csAllFace: gl.SetCapability(C::CullFace, false); break;
     }
 }
 } // namespace
@@ -130,14 +133,14 @@ void TKorvaneContextOpenGLES::DoSetContextStates(TContextStates AStates)
 void TKorvaneContextOpenGLES::DoSetStencilOp(TStencilOp AFail, TStencilOp AZFail, TStencilOp AZPass)
 {
     if (!KorvaneClassType().Valid()) return;
-    glStencilOp(StencilOpToGL(AFail), StencilOpToGL(AZFail), StencilOpToGL(AZPass));
+    GLState().SetStencilOp(StencilOpToGL(AFail), StencilOpToGL(AZFail), StencilOpToGL(AZPass));
     if (HasAnyErrors()) RaiseContextExceptionFmt(this, SErrorInContextMethod, "DoSetStencilOp");
 }
 
 void TKorvaneContextOpenGLES::DoSetStencilFunc(TStencilFunc AFunc, uint32_t ARef, uint32_t AMask)
 {
     if (!KorvaneClassType().Valid()) return;
-    glStencilFunc(StencilFuncToGL(AFunc), static_cast<GLint>(ARef), AMask);
+    GLState().SetStencilFunc(StencilFuncToGL(AFunc), static_cast<int32_t>(ARef), AMask);
     if (HasAnyErrors()) RaiseContextExceptionFmt(this, SErrorInContextMethod, "DoSetStencilFunc");
 }
 
@@ -147,23 +150,21 @@ void TKorvaneContextOpenGLES::DoSetTwoSidedRendering(TStencilOpEx AFrontFaceFail
                                                      uint32_t AFrontStencilMask, uint32_t ABackStencilMask)
 {
     if (!IsContextAvailable()) return;
-    glEnable(GL_STENCIL_TEST_TWO_SIDE_EXT);
-    glActiveStencilFaceEXT(GL_BACK);
-    glStencilOp(StencilOpExToGL(ABackFaceFail), StencilOpExToGL(ABackFaceZFail), StencilOpExToGL(ABackFaceZPass));
-    glStencilMask(ABackStencilMask);
-    glActiveStencilFaceEXT(GL_FRONT);
-    glStencilOp(StencilOpExToGL(AFrontFaceFail), StencilOpExToGL(AFrontFaceZFail), StencilOpExToGL(AFrontFaceZPass));
-    glStencilMask(AFrontStencilMask);
+    GLState().SetTwoSidedStencil(
+        {StencilOpExToGL(ABackFaceFail), StencilOpExToGL(ABackFaceZFail), StencilOpExToGL(ABackFaceZPass)},
+        ABackStencilMask,
+        {StencilOpExToGL(AFrontFaceFail), StencilOpExToGL(AFrontFaceZFail), StencilOpExToGL(AFrontFaceZPass)},
+        AFrontStencilMask);
 }
 
 void TKorvaneContextOpenGLES::DoSetPolygonOffsetFill(TPolygonOffsetFill AMode, float AFactor, float AUnits)
 {
     if (!IsContextAvailable()) return;
     if (AMode == TPolygonOffsetFill::pofOffsetFillOn) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
+        GLState().SetCapability(TGLCapability::PolygonOffsetFill, true);
         glPolygonOffset(AFactor, AUnits);
     } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
+        GLState().SetCapability(TGLCapability::PolygonOffsetFill, false);
     }
 }
 
@@ -243,7 +244,7 @@ void TKorvaneContextOpenGLES::StorePreviousContextSize() { GetContextSize(FOldVi
 
 void TKorvaneContextOpenGLES::SetContextSize(int AXOfs, int AYOfs, int AWidth, int AHeight)
 {
-    if (IsContextAvailable()) glViewport(AXOfs, AYOfs, AWidth, AHeight);
+    if (IsContextAvailable()) GLState().SetViewport({AXOfs, AYOfs, AWidth, AHeight});
 }
 
 void TKorvaneContextOpenGLES::SetContextSize(const TKorvaneContextSize& ASize)
@@ -253,9 +254,8 @@ void TKorvaneContextOpenGLES::SetContextSize(const TKorvaneContextSize& ASize)
 
 void TKorvaneContextOpenGLES::GetContextSize(TKorvaneContextSize& ASize)
 {
-    GLint v[4] = {0, 0, 0, 0};
-    if (IsContextAvailable()) glGetIntegerv(GL_VIEWPORT, v);
-    ASize = {v[0], v[1], v[2], v[3]};
+    const TGLViewport v = IsContextAvailable() ? GLState().Viewport() : TGLViewport{};
+    ASize = {v.X, v.Y, v.Width, v.Height};
 }
 
 void TKorvaneContextOpenGLES::BeginOrtho(float ALeft, float ATop, float ARight, float ABottom, float ANear,
@@ -299,12 +299,13 @@ void TKorvaneContextOpenGLES::ClearTargets(bool AColor, bool ADepth, bool AStenc
 {
     if (!KorvaneClassType().Valid()) return;
     GLbitfield mask = 0;
-    GLboolean depthWrite = GL_TRUE;
+    TGLStateRecord& gl = GLState();
+    bool depthWrite = true;
     // Without a depth-stencil buffer only the colour is cleared.
     const bool depth = DepthStencil() && ADepth;
     if (depth) {
-        glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrite);
-        glDepthMask(GL_TRUE);
+        depthWrite = gl.DepthMask();
+        gl.SetDepthMask(true);
         glClearDepthf(ADepthValue);
         mask |= GL_DEPTH_BUFFER_BIT;
     }
@@ -320,7 +321,7 @@ void TKorvaneContextOpenGLES::ClearTargets(bool AColor, bool ADepth, bool AStenc
     glClear(mask);
     std::string errors = ACheckClear ? ClearGLErrorNames() : std::string();
     // The depth write mask comes back also when the clear failed.
-    if (depth) glDepthMask(depthWrite);
+    if (depth) gl.SetDepthMask(depthWrite);
     if (errors.empty()) errors = ClearGLErrorNames();
     if (!errors.empty()) RaiseContextException(this, AErrorText(errors));
 }
@@ -354,11 +355,11 @@ void TKorvaneContextOpenGLES::DoClearBufferFloat(int ABuf, const float* APtr)
 void TKorvaneContextOpenGLES::SetGlobalBlending(const TBlendSetting& AValue)
 {
     DisableBlendingBuffers();
-    if (IsContextAvailable()) EnableIf(GL_BLEND, AValue.Enabled);
+    if (IsContextAvailable()) GLState().SetCapability(TGLCapability::Blend, AValue.Enabled);
     FBlendingBuffers[0] = AValue;
     if (!IsContextAvailable()) return;
-    glBlendEquationSeparate(BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc));
-    glBlendFuncSeparate(BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
+    GLState().SetBlendEquation(BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc));
+    GLState().SetBlendFunc(BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
                         BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest));
     if (const std::string code = ClearGLErrorNames(); !code.empty())
         Log::d(Format("(TKorvaneContextOpenGLES.SetGlobalBlending failed: %d, %d: %d > %d, %d > %d (Error = %s)",
@@ -379,12 +380,13 @@ void TKorvaneContextOpenGLES::SetBlendingByIndex(int AIndex, const TBlendSetting
     if (!IsContextAvailable()) return;
     const auto i = static_cast<GLuint>(AIndex);
     if (AValue.Enabled) {
-        glEnablei(GL_BLEND, i);
-        glBlendEquationSeparatei(i, BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc));
-        glBlendFuncSeparatei(i, BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
+        TGLStateRecord& gl = GLState();
+        gl.SetBlendingOfBuffer(i, true);
+        gl.SetBlendEquationOfBuffer(i, BlendOperationToGL(AValue.Func), BlendOperationToGL(AValue.AlphaFunc));
+        gl.SetBlendFuncOfBuffer(i, BlendFactorToGL(AValue.ColorSource), BlendFactorToGL(AValue.ColorDest),
                              BlendFactorToGL(AValue.AlphaSource), BlendFactorToGL(AValue.AlphaDest));
     } else {
-        glDisablei(GL_BLEND, i);
+        GLState().SetBlendingOfBuffer(i, false);
     }
 }
 
@@ -403,9 +405,10 @@ void TKorvaneContextOpenGLES::EnableBlendingBuffers()
     const int n = EffectiveDrawBuffers();
     for (int i = 0; i < n; ++i) FBlendingBuffers[static_cast<size_t>(i)] = TBlendSetting::Create(true);
     if (!IsContextAvailable()) return;
-    glEnable(GL_BLEND);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    TGLStateRecord& gl = GLState();
+    gl.SetCapability(TGLCapability::Blend, true);
+    gl.SetBlendEquation(GL_FUNC_ADD, GL_FUNC_ADD);
+    gl.SetBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_COLOR, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
 }
 
 void TKorvaneContextOpenGLES::DisableBlendingBuffers()
@@ -413,7 +416,7 @@ void TKorvaneContextOpenGLES::DisableBlendingBuffers()
     FBlendingBuffers = {};
     const int n = EffectiveDrawBuffers();
     for (int i = 0; i < n; ++i) SetBlendingByIndex(i, TBlendSetting::Create(false));
-    if (IsContextAvailable()) glDisable(GL_BLEND);
+    if (IsContextAvailable()) GLState().SetCapability(TGLCapability::Blend, false);
 }
 
 } // namespace korvane

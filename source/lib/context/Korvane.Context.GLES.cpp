@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Korvane.Context.FrameBuffers.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Shader.OpenGL.h"
 #include "Korvane.Context.Texturing.OpenGL.h"
 #include "Korvane.GL.Internal.h"
@@ -220,8 +221,7 @@ bool TKorvaneContextOpenGLES::DoShowInBitmap(TBitmap* ADest, const TRect& ARect)
         // refused before the read, which would leave the bitmap half written.
         GLint width = 0, height = 0;
         if (ClearGLErrorNames().empty()) {
-            TGLTextureBindingScope bound(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, texture);
+            TGLTextureBindScope bound(GL_TEXTURE_2D, texture);
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
             glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
         }
@@ -320,19 +320,15 @@ void TKorvaneContextOpenGLES::DoSetShaderVariable(const std::string& AName, TTex
                 kind = korvane->Kind;
             }
             const auto handle = static_cast<GLuint>(ATexture->Handle());
-            glActiveTexture(GetTextureByTextureIndex(unit));
             GLenum target;
             switch (kind) {
             case TKorvaneTextureKind::Texture3D:
             case TKorvaneTextureKind::ImageTexture3D: target = GL_TEXTURE_3D; break;
             case TKorvaneTextureKind::Array2D: target = GL_TEXTURE_2D_ARRAY; break;
-            case TKorvaneTextureKind::CubeMap:
-                target = GL_TEXTURE_CUBE_MAP;
-                glBindTexture(target, handle);
-                break;
+            case TKorvaneTextureKind::CubeMap: target = GL_TEXTURE_CUBE_MAP; break;
             default: target = GL_TEXTURE_2D; break;
             }
-            glBindTexture(target, handle);
+            GLState().BindTextureOnUnit(GetUnitByTextureIndex(unit), target, handle);
             // A texture without a GPU image (an empty bitmap entry) leaves the
             // unit to the program's neutral texture, not to nothing.
             if (handle == 0)

@@ -83,6 +83,8 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
     // The OpenGL name of texture unit ATextureIndex: GL_TEXTURE0 + the index for
     // 1 to 31, GL_TEXTURE0 for any other value.
     static uint32_t GetTextureByTextureIndex(int ATextureIndex);
+    // The same unit counted from 0: the index for 1 to 31, 0 for any other value.
+    static uint32_t GetUnitByTextureIndex(int ATextureIndex) { return GetTextureByTextureIndex(ATextureIndex) - GetTextureByTextureIndex(0); }
 
     void CreateFromWindow(TWindowHandle* AParent, int AWidth, int AHeight, TMultisample AMultisample,
                           bool ADepthStencil) override;
