@@ -6,6 +6,8 @@
 #include <epoxy/egl.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,136 +15,70 @@ namespace korvane::test {
 
 inline std::vector<std::string>* GStateQueries = nullptr;
 
-// The driver's own entry points, looked up directly so that the dispatcher
-// never rewrites the watchers away.
-inline PFNGLGETINTEGERVPROC GRealGetIntegerv = nullptr;
-inline PFNGLGETBOOLEANVPROC GRealGetBooleanv = nullptr;
-inline PFNGLGETFLOATVPROC GRealGetFloatv = nullptr;
-inline PFNGLGETDOUBLEVPROC GRealGetDoublev = nullptr;
-inline PFNGLGETINTEGER64VPROC GRealGetInteger64v = nullptr;
-inline PFNGLGETINTEGERI_VPROC GRealGetIntegeri_v = nullptr;
-inline PFNGLGETBOOLEANI_VPROC GRealGetBooleani_v = nullptr;
-inline PFNGLISENABLEDPROC GRealIsEnabled = nullptr;
-inline PFNGLISENABLEDIPROC GRealIsEnabledi = nullptr;
-
-inline void NoteStateQuery(const char* AEntry, GLenum AName)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "0x%04X", unsigned(AName));
-    GStateQueries->push_back(std::string(AEntry) + "(" + name + ")");
-}
-
-inline void EPOXY_CALLSPEC WatchGetIntegerv(GLenum n, GLint* v)
-{
-    NoteStateQuery("glGetIntegerv", n);
-    GRealGetIntegerv(n, v);
-}
-inline void EPOXY_CALLSPEC WatchGetBooleanv(GLenum n, GLboolean* v)
-{
-    NoteStateQuery("glGetBooleanv", n);
-    GRealGetBooleanv(n, v);
-}
-inline void EPOXY_CALLSPEC WatchGetFloatv(GLenum n, GLfloat* v)
-{
-    NoteStateQuery("glGetFloatv", n);
-    GRealGetFloatv(n, v);
-}
-inline void EPOXY_CALLSPEC WatchGetDoublev(GLenum n, GLdouble* v)
-{
-    NoteStateQuery("glGetDoublev", n);
-    GRealGetDoublev(n, v);
-}
-inline void EPOXY_CALLSPEC WatchGetInteger64v(GLenum n, GLint64* v)
-{
-    NoteStateQuery("glGetInteger64v", n);
-    GRealGetInteger64v(n, v);
-}
-inline void EPOXY_CALLSPEC WatchGetIntegeri_v(GLenum n, GLuint i, GLint* v)
-{
-    NoteStateQuery("glGetIntegeri_v", n);
-    GRealGetIntegeri_v(n, i, v);
-}
-inline void EPOXY_CALLSPEC WatchGetBooleani_v(GLenum n, GLuint i, GLboolean* v)
-{
-    NoteStateQuery("glGetBooleani_v", n);
-    GRealGetBooleani_v(n, i, v);
-}
-inline GLboolean EPOXY_CALLSPEC WatchIsEnabled(GLenum n)
-{
-    NoteStateQuery("glIsEnabled", n);
-    return GRealIsEnabled(n);
-}
-inline GLboolean EPOXY_CALLSPEC WatchIsEnabledi(GLenum n, GLuint i)
-{
-    NoteStateQuery("glIsEnabledi", n);
-    return GRealIsEnabledi(n, i);
-}
+// The watcher of one entry point (ASlot tells entry points of the same type
+// apart): it notes the query, then calls the driver's own function, looked up
+// directly so that the dispatcher never rewrites the watcher away.
+template <class TProc, int ASlot>
+struct TQueryWatcher;
+template <class R, class... A, int ASlot>
+struct TQueryWatcher<R(EPOXY_CALLSPEC*)(GLenum, A...), ASlot> {
+    using TProc = R(EPOXY_CALLSPEC*)(GLenum, A...);
+    static inline TProc Real = nullptr;
+    static inline const char* Name = "";
+    static R EPOXY_CALLSPEC Call(GLenum AName, A... AArgs)
+    {
+        char name[16];
+        std::snprintf(name, sizeof name, "0x%04X", unsigned(AName));
+        GStateQueries->push_back(std::string(Name) + "(" + name + ")");
+        return Real(AName, AArgs...);
+    }
+};
 
 // Records every state query while alive; the entry points come back when it ends.
 class TStateQueryWatch {
 public:
     TStateQueryWatch()
     {
-        GRealGetIntegerv = reinterpret_cast<PFNGLGETINTEGERVPROC>(eglGetProcAddress("glGetIntegerv"));
-        GRealGetBooleanv = reinterpret_cast<PFNGLGETBOOLEANVPROC>(eglGetProcAddress("glGetBooleanv"));
-        GRealGetFloatv = reinterpret_cast<PFNGLGETFLOATVPROC>(eglGetProcAddress("glGetFloatv"));
-        GRealGetDoublev = reinterpret_cast<PFNGLGETDOUBLEVPROC>(eglGetProcAddress("glGetDoublev"));
-        GRealGetInteger64v = reinterpret_cast<PFNGLGETINTEGER64VPROC>(eglGetProcAddress("glGetInteger64v"));
-        GRealGetIntegeri_v = reinterpret_cast<PFNGLGETINTEGERI_VPROC>(eglGetProcAddress("glGetIntegeri_v"));
-        GRealGetBooleani_v = reinterpret_cast<PFNGLGETBOOLEANI_VPROC>(eglGetProcAddress("glGetBooleani_v"));
-        GRealIsEnabled = reinterpret_cast<PFNGLISENABLEDPROC>(eglGetProcAddress("glIsEnabled"));
-        GRealIsEnabledi = reinterpret_cast<PFNGLISENABLEDIPROC>(eglGetProcAddress("glIsEnabledi"));
-        FSaved = {epoxy_glGetIntegerv,   epoxy_glGetBooleanv,   epoxy_glGetFloatv,
-                  epoxy_glGetDoublev,    epoxy_glGetInteger64v, epoxy_glGetIntegeri_v,
-                  epoxy_glGetBooleani_v, epoxy_glIsEnabled,     epoxy_glIsEnabledi};
         GStateQueries = &Queries;
-        epoxy_glGetIntegerv = WatchGetIntegerv;
-        epoxy_glGetBooleanv = WatchGetBooleanv;
-        epoxy_glGetFloatv = WatchGetFloatv;
-        epoxy_glGetDoublev = WatchGetDoublev;
-        epoxy_glGetInteger64v = WatchGetInteger64v;
-        epoxy_glGetIntegeri_v = WatchGetIntegeri_v;
-        epoxy_glGetBooleani_v = WatchGetBooleani_v;
-        epoxy_glIsEnabled = WatchIsEnabled;
-        epoxy_glIsEnabledi = WatchIsEnabledi;
+        Watch<0>(epoxy_glGetIntegerv, "glGetIntegerv");
+        Watch<1>(epoxy_glGetBooleanv, "glGetBooleanv");
+        Watch<2>(epoxy_glGetFloatv, "glGetFloatv");
+        Watch<3>(epoxy_glGetDoublev, "glGetDoublev");
+        Watch<4>(epoxy_glGetInteger64v, "glGetInteger64v");
+        Watch<5>(epoxy_glGetIntegeri_v, "glGetIntegeri_v");
+        Watch<6>(epoxy_glGetBooleani_v, "glGetBooleani_v");
+        Watch<7>(epoxy_glIsEnabled, "glIsEnabled");
+        Watch<8>(epoxy_glIsEnabledi, "glIsEnabledi");
     }
     ~TStateQueryWatch()
     {
-        epoxy_glGetIntegerv = FSaved.GetIntegerv;
-        epoxy_glGetBooleanv = FSaved.GetBooleanv;
-        epoxy_glGetFloatv = FSaved.GetFloatv;
-        epoxy_glGetDoublev = FSaved.GetDoublev;
-        epoxy_glGetInteger64v = FSaved.GetInteger64v;
-        epoxy_glGetIntegeri_v = FSaved.GetIntegeri_v;
-        epoxy_glGetBooleani_v = FSaved.GetBooleani_v;
-        epoxy_glIsEnabled = FSaved.IsEnabled;
-        epoxy_glIsEnabledi = FSaved.IsEnabledi;
+        for (auto it = FRestore.rbegin(); it != FRestore.rend(); ++it) (*it)();
         GStateQueries = nullptr;
     }
     TStateQueryWatch(const TStateQueryWatch&) = delete;
     TStateQueryWatch& operator=(const TStateQueryWatch&) = delete;
 
-    bool Available() const
-    {
-        return GRealGetIntegerv && GRealGetBooleanv && GRealGetFloatv && GRealGetDoublev && GRealGetInteger64v &&
-               GRealGetIntegeri_v && GRealGetBooleani_v && GRealIsEnabled && GRealIsEnabledi;
-    }
+    // Every entry point was found in the driver.
+    bool Available() const { return FAvailable; }
 
     // Each query as "entry(0xNAME)", in the order made.
     std::vector<std::string> Queries;
 
 private:
-    struct {
-        PFNGLGETINTEGERVPROC GetIntegerv;
-        PFNGLGETBOOLEANVPROC GetBooleanv;
-        PFNGLGETFLOATVPROC GetFloatv;
-        PFNGLGETDOUBLEVPROC GetDoublev;
-        PFNGLGETINTEGER64VPROC GetInteger64v;
-        PFNGLGETINTEGERI_VPROC GetIntegeri_v;
-        PFNGLGETBOOLEANI_VPROC GetBooleani_v;
-        PFNGLISENABLEDPROC IsEnabled;
-        PFNGLISENABLEDIPROC IsEnabledi;
-    } FSaved;
+    template <int ASlot, class TProc>
+    void Watch(TProc& AEntry, const char* AName)
+    {
+        using TWatcher = TQueryWatcher<TProc, ASlot>;
+        TWatcher::Real = reinterpret_cast<TProc>(eglGetProcAddress(AName));
+        TWatcher::Name = AName;
+        FAvailable = FAvailable && TWatcher::Real;
+        const TProc saved = AEntry;
+        AEntry = &TWatcher::Call;
+        FRestore.push_back([&AEntry, saved] { AEntry = saved; });
+    }
+
+    bool FAvailable = true;
+    std::vector<std::function<void()>> FRestore;
 };
 
 } // namespace korvane::test
