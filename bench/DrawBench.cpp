@@ -54,6 +54,7 @@
 #include "Korvane.Context.GLES.Windows.h"
 #include "Korvane.Context.Shader.OpenGL.h"
 #include "Korvane.Material.Default.h"
+#include "Platform.OpenGL.h"
 #include "Platform.Textures.h"
 
 using namespace korvane;
@@ -426,6 +427,8 @@ void BM_FrameworkDrawsGLStubbed(benchmark::State& state)
         StubDrawEntryPoints(stubs);
         for (auto _ : state) FrameworkDraws(scene);
     }
+    // The stubs took the calls the context's state record made: GL holds none of it.
+    NotifyGLStateChangedElsewhere();
     scene.Context->EndSceneRendering();
     state.counters["draws/s"] = benchmark::Counter(double(state.iterations()) * MeshCount, benchmark::Counter::kIsRate);
 }

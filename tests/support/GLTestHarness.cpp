@@ -10,6 +10,7 @@
 
 #include "Platform.EGL.h"
 #include "Platform.SysUtils.h"
+#include "Platform.OpenGL.h"
 
 namespace korvane::test {
 
@@ -144,6 +145,7 @@ OffscreenFramebuffer::~OffscreenFramebuffer()
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(FPrevDraw));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(FPrevRead));
     glViewport(FPrevViewport[0], FPrevViewport[1], FPrevViewport[2], FPrevViewport[3]);
+    NotifyGLStateChangedElsewhere();
     glDeleteRenderbuffers(1, &FColor);
     glDeleteRenderbuffers(1, &FDepth);
     glDeleteFramebuffers(1, &FFramebuffer);
@@ -155,6 +157,7 @@ void OffscreenFramebuffer::Bind()
     glDrawBuffer(GL_COLOR_ATTACHMENT0);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     glViewport(0, 0, FWidth, FHeight);
+    NotifyGLStateChangedElsewhere();
 }
 
 void OffscreenFramebuffer::ReadRect(int x, int y, int width, int height, uint8_t* pixels)

@@ -13,6 +13,8 @@ void GLTextureContextFixture::SetUp()
     glDisable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
+    // Set behind the context's record of GL state: it reads them anew.
+    NotifyGLStateChangedElsewhere();
     FTexture = std::make_unique<TTexture>();
     FTexture->SetSize(FSide, FSide);
     FContext.reset(

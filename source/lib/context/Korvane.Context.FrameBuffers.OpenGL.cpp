@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Korvane.Context.GLES.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Texturing.OpenGL.h"
 #include "Korvane.Context.Types.h"
 
@@ -169,7 +170,9 @@ void TOpenGLFrameBufferObject::CheckMaxAttachments(TRenderTarget ATarget)
 {
     const int colour = RenderTargetColorIndex(ATarget);
     if (colour <= 0) return;
-    if (GLInteger(GL_MAX_COLOR_ATTACHMENTS) < colour + 1)
+    // A limit of the one GL context: asked once.
+    static const GLint maxAttachments = GLInteger(GL_MAX_COLOR_ATTACHMENTS);
+    if (maxAttachments < colour + 1)
         throw Exception("failed to attach texture to FBO - not enough attachments available");
 }
 
@@ -186,8 +189,7 @@ void TOpenGLFrameBufferObject::AttachTexture(TContext3D* AContext, TTexture* ATe
     const GLenum attachment = RenderTargetToValue(ATarget);
     if (attachment == 0) throw Exception("TFrameBufferObject.AttachTexture() - unsupported target");
     const TTextureTargets targets = TargetsOf(ATexture);
-    TGLTextureBindingScope textureBinding(targets.Binding, targets.BindTarget);
-    glBindTexture(targets.BindTarget, static_cast<GLuint>(ATexture->Handle()));
+    TGLTextureBindScope textureBinding(targets.BindTarget, static_cast<GLuint>(ATexture->Handle()));
     TGLFrameBufferBindScope bound(this, FContext);
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER, attachment, targets.AttachTarget, static_cast<GLuint>(ATexture->Handle()),
                               0);
@@ -304,6 +306,20 @@ void TOpenGLFrameBufferObject::Resize(int AWidth, int AHeight)
     CheckStatus();
 }
 
+std::array<uint32_t, 16> TOpenGLFrameBufferObject::InitialDrawBuffers()
+{
+    std::array<uint32_t, 16> buffers;
+    buffers.fill(GL_NONE);
+    buffers[0] = GL_COLOR_ATTACHMENT0;
+    return buffers;
+}
+
+void TOpenGLFrameBufferObject::SetDrawBuffers(const uint32_t* AAttachments, size_t ACount)
+{
+    FDrawBuffers.fill(GL_NONE);
+    for (size_t i = 0; i < ACount && i < FDrawBuffers.size(); ++i) FDrawBuffers[i] = AAttachments[i];
+}
+
 void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets)
 {
     if (!CheckStatus()) return;
@@ -315,6 +331,7 @@ void TOpenGLFrameBufferObject::Prepare(TRenderTargets ATargets)
     }
     if (buffers.empty()) return;
     glDrawBuffers(static_cast<GLsizei>(buffers.size()), buffers.data());
+    SetDrawBuffers(buffers.data(), buffers.size());
     CheckStep(FContext, "TFrameBufferObject.Prepare()");
 }
 
@@ -324,11 +341,9 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
     if (!CheckStatus()) return;
     const GLfloat colour[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
     // The draw buffer that holds an attachment; -1 when none does.
-    auto drawBufferOf = [](GLenum AAttachment) {
-        const GLint count = GLInteger(GL_MAX_DRAW_BUFFERS);
-        for (GLint i = 0; i < count; ++i)
-            if (static_cast<GLenum>(GLInteger(GL_DRAW_BUFFER0 + static_cast<GLenum>(i))) == AAttachment)
-                return static_cast<int>(i);
+    auto drawBufferOf = [this](GLenum AAttachment) {
+        for (size_t i = 0; i < FDrawBuffers.size(); ++i)
+            if (FDrawBuffers[i] == AAttachment) return static_cast<int>(i);
         return -1;
     };
     for (int i = 0; i < RenderTargetCount; ++i) {
@@ -343,7 +358,10 @@ void TOpenGLFrameBufferObject::Clear(TRenderTargets ATargets, const TAlphaColorF
             CheckStep(FContext, "TFrameBufferObject.Clear() - clearing stencil");
         } else {
             const GLenum attachment = RenderTargetToValue(target);
-            if (AForceDraw) glDrawBuffers(1, &attachment);
+            if (AForceDraw) {
+                glDrawBuffers(1, &attachment);
+                SetDrawBuffers(&attachment, 1);
+            }
             const int drawBuffer = AForceDraw ? 0 : drawBufferOf(attachment);
             if (drawBuffer >= 0) glClearBufferfv(GL_COLOR, drawBuffer, colour);
             CheckStep(FContext, "TFrameBufferObject.Clear() - activating render target");

@@ -5,6 +5,9 @@
 // GL_FRAMEBUFFER. Loading this unit installs TOpenGLFrameBufferObject and
 // TOpenGLFBOTextureMap in FrameBufferObjectClass and FBOTextureMapClass.
 
+#include <array>
+#include <cstddef>
+
 #include "Korvane.Context.FrameBuffers.h"
 #include "Korvane.GL.Internal.h"
 
@@ -61,6 +64,13 @@ private:
     TGLName FFrameBuffer;
     TGLName FColorRenderBuffer;
     TGLName FDepthRenderBuffer;
+    // The attachment each draw buffer writes, as Prepare and a forced Clear
+    // set them on this frame buffer (bound while they run); a new frame
+    // buffer draws into colour attachment 0 alone. Clear finds its draw
+    // buffers here instead of asking GL.
+    std::array<uint32_t, 16> FDrawBuffers = InitialDrawBuffers();
+    static std::array<uint32_t, 16> InitialDrawBuffers();
+    void SetDrawBuffers(const uint32_t* AAttachments, size_t ACount);
 };
 
 class TOpenGLFrameBufferObjectClass : public TFrameBufferObjectClass {

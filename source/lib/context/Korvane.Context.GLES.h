@@ -2,6 +2,12 @@
 // The OpenGL implementation of the render context. It runs on an OpenGL 4.3
 // compatibility-profile context; making that context belongs to the platform
 // classes below it (Korvane.Context.GLES.Windows).
+//
+// The classes are declared here and defined in parts: the class functions,
+// copies of the frame and shader variables here; the life cycle of textures
+// and shader stages in Korvane.Context.GLES.Lifecycle; the fixed-function
+// states, clearing and blending in Korvane.Context.GLES.States; the batch draw
+// in Korvane.Context.GLES.Drawing.
 
 #include <functional>
 #include <string>
@@ -77,6 +83,8 @@ class TKorvaneContextOpenGLES : public TKorvaneContext {
     // The OpenGL name of texture unit ATextureIndex: GL_TEXTURE0 + the index for
     // 1 to 31, GL_TEXTURE0 for any other value.
     static uint32_t GetTextureByTextureIndex(int ATextureIndex);
+    // The same unit counted from 0: the index for 1 to 31, 0 for any other value.
+    static uint32_t GetUnitByTextureIndex(int ATextureIndex) { return GetTextureByTextureIndex(ATextureIndex) - GetTextureByTextureIndex(0); }
 
     void CreateFromWindow(TWindowHandle* AParent, int AWidth, int AHeight, TMultisample AMultisample,
                           bool ADepthStencil) override;

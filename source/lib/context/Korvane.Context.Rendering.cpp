@@ -33,51 +33,47 @@ TMatrix3D KorvaneBiasMatrix()
 // ---------------------------------------------------------------------------
 // TRenderPass
 
-TRenderPass::TRenderPass(TContext3D* AContext, TObject* AController) : FContext(AContext), FController(AController) {}
-
-IRenderPassController* TRenderPass::Ctrl() const
+TRenderPass::TRenderPass(TContext3D* AContext, TObject* AController)
+    : FContext(AContext), FKorvaneContext(TKorvaneContext::Cast(AContext)), FController(AController),
+      FControl(dynamic_cast<IRenderPassControl*>(AController)), FInvalidController(AController && !FControl)
 {
-    if (!FController) return nullptr;
-    auto* controller = dynamic_cast<IRenderPassController*>(FController);
-    if (!controller) throw EInvalidCast();
-    return controller;
 }
 
 bool TRenderPass::Enabled() const
 {
-    auto* c = Ctrl();
-    return c && c->Enabled();
+    IRenderPassControl* control = Control();
+    return control && control->Enabled();
 }
 
 void TRenderPass::SetEnabled(bool AValue)
 {
-    if (auto* c = Ctrl()) c->SetEnabled(AValue);
+    if (IRenderPassControl* control = Control()) control->SetEnabled(AValue);
 }
 
 TMaterialSource* TRenderPass::GetControllerShader() const
 {
-    auto* c = Ctrl();
-    return c ? c->Shader() : nullptr;
+    IRenderPassControl* control = Control();
+    return control ? control->Shader() : nullptr;
 }
 
 bool TRenderPass::IsPrimitivesKindSupported(TPrimitivesKind AKind) const
 {
-    auto* c = Ctrl();
-    return !c || c->IsPrimitivesKindSupported(AKind);
+    IRenderPassControl* control = Control();
+    return !control || control->IsPrimitivesKindSupported(AKind);
 }
 
 int TRenderPass::GetIterations() const
 {
-    auto* c = Ctrl();
-    return c ? c->PassIterations() : 0;
+    IRenderPassControl* control = Control();
+    return control ? control->PassIterations() : 0;
 }
 
 bool TRenderPass::BeginScene()
 {
     if (!FContext) RaiseContextExceptionFmt(this, "Cannot begin with rendering scene: %s", ClassName());
-    auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+    TKorvaneContext* context = FKorvaneContext;
     if (!context || !Enabled()) return false;
-    IRenderPassController* controller = Ctrl();
+    IRenderPassControl* controller = FControl;
     controller->IncFrameCount();
     if (controller->RenderingSkipped()) {
         controller->ResetSkippedRendering();
@@ -105,11 +101,11 @@ bool TRenderPass::BeginScene()
 
 void TRenderPass::EndScene()
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(FContext);
+    TKorvaneContext* context = FKorvaneContext;
     if (!context || !Enabled()) return;
     if (TKorvaneContext::HasAnyErrors())
         RaiseContextExceptionFmt(context, "Failed to end rendering scene: %s", ClassName());
-    Ctrl()->EndRenderPassRendering(context);
+    FControl->EndRenderPassRendering(context);
     context->SetContextSize(FSavedViewport);
     context->EndRenderPass();
 }

@@ -46,15 +46,33 @@ enum class TRenderPassKind : uint8_t {
 // sample a pass's output through it.
 TMatrix3D KorvaneBiasMatrix();
 
-// The controller that drives a render pass, as the context's pass table and
-// the materials that sample a pass's output see it. The render pipeline's
-// pass controllers implement it; the context never needs their classes.
-class IRenderPassController {
+// What materials and the scene read of a pass whose output they sample: its
+// kind, whether it runs, its output and texture matrix, and the pass it reads
+// from. The render pipeline's pass controllers implement it; the materials
+// never need their classes.
+class IRenderPassOutput {
 public:
-    // The controller as a component (for free notifications).
+    // The pass as a component (for free notifications).
     virtual TComponent* PassComponent() = 0;
     virtual TRenderPassKind PassKind() const = 0;
+    virtual bool Enabled() const = 0;
+    // The texture the pass renders into, or nullptr.
+    virtual TTexture* GetOutputTexture() = 0;
+    // The pass's texture matrix, times the bias matrix when AUseBias.
+    virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const = 0;
+    // The pass whose output this one reads, or nullptr.
+    virtual IRenderPassOutput* GetInputPass() const = 0;
 
+protected:
+    ~IRenderPassOutput() = default;
+};
+
+// What the context's pass runner calls on the controller that drives a pass:
+// whether and how often it runs, with what material, how it renders, frame
+// skipping, and binding its target. The context is handed over typed: the
+// controllers never need to find out what kind of context runs them.
+class IRenderPassControl {
+public:
     virtual bool Enabled() const = 0;
     virtual void SetEnabled(bool AValue) = 0;
     // The material source the pass draws with, or nullptr.
@@ -70,24 +88,19 @@ public:
     virtual void ResetSkippedRendering() = 0;
 
     // Binds (unbinds) the pass's target for a run of its iterations.
-    virtual void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth,
+    virtual void BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor AFill, float ADepth,
                                           uint32_t AStencil) = 0;
-    virtual void EndRenderPassRendering(TContext3D* AContext) = 0;
+    virtual void EndRenderPassRendering(TKorvaneContext* AContext) = 0;
     // The size the context is set to while the pass runs.
-    virtual TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) = 0;
+    virtual TPoint ComputeRenderingSize(TKorvaneContext* AContext, int AWidth, int AHeight) = 0;
     // Draws ARect as one quad with the pass material (method RectToFBO).
     virtual void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
                                  const TPoint& ADstPos) = 0;
-
     // The texture the pass renders into, or nullptr.
     virtual TTexture* GetOutputTexture() = 0;
-    // The pass's texture matrix, times the bias matrix when AUseBias.
-    virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const = 0;
-    // The pass whose output this one reads, or nullptr.
-    virtual IRenderPassController* GetInputPass() const = 0;
 
 protected:
-    ~IRenderPassController() = default;
+    ~IRenderPassControl() = default;
 };
 
 // Fired around each iteration of a pass; ACount is the iteration, from 0.
@@ -114,7 +127,10 @@ struct TRenderContext {
 class TRenderPass : public TObject {
     KORVANE_CLASS(TRenderPass, TObject)
 
-    // AController implements IRenderPassController (or is nullptr); neither is owned.
+    // AController implements IRenderPassControl (or is nullptr); neither is
+    // owned. Both are resolved here, once. A context that is no framework
+    // context runs no pass; a controller that does not implement the
+    // interface raises EInvalidCast when the pass is used.
     TRenderPass(TContext3D* AContext, TObject* AController);
 
     std::string Id;
@@ -126,6 +142,13 @@ class TRenderPass : public TObject {
 
     TContext3D* Context() const { return FContext; }
     TObject* Controller() const { return FController; }
+    // The controller as the runner sees it; nullptr without one. EInvalidCast
+    // when the controller does not implement the interface.
+    IRenderPassControl* Control() const
+    {
+        if (FInvalidController) throw EInvalidCast();
+        return FControl;
+    }
 
     // The controller's Enabled; false without a controller (and setting does nothing then).
     bool Enabled() const;
@@ -146,11 +169,12 @@ class TRenderPass : public TObject {
     int GetIterations() const;
 
 private:
-    // The controller; EInvalidCast when it does not implement the interface.
-    IRenderPassController* Ctrl() const;
-
     TContext3D* FContext;
+    // FContext as a framework context, nullptr for another kind.
+    TKorvaneContext* FKorvaneContext;
     TObject* FController;
+    IRenderPassControl* FControl;
+    bool FInvalidController;
     TKorvaneContextSize FSavedViewport{};
 };
 

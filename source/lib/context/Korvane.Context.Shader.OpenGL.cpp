@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Korvane.Context.Buffers.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.h"
 #include "Platform.Log.h"
 
@@ -106,7 +107,7 @@ void TOpenGLShaderProgramClass::ActivateDefault() const
 
 void TOpenGLShaderProgramClass::ActivateDefaultAfterErrorCheck() const
 {
-    glUseProgram(0);
+    GLState().UseProgram(0);
     if (const std::string errors = ClearGLErrorNames(); !errors.empty())
         throw Exception(Format("failed to switch to default shader program (%s) - not activated (error %s)",
                                ClassName(), errors));
@@ -126,8 +127,7 @@ TClass TOpenGLShaderProgram::StaticClass()
 void TOpenGLShaderProgram::BeforeDestruction()
 {
     TShaderProgram::BeforeDestruction();
-    if (FProgram && GLContextCurrent() && static_cast<GLuint>(GLInteger(GL_CURRENT_PROGRAM)) == FProgram.Get())
-        glUseProgram(0);
+    if (FProgram && GLContextCurrent() && GLState().Program() == FProgram.Get()) GLState().UseProgram(0);
     FProgram.Reset();
 }
 
@@ -239,7 +239,7 @@ void TOpenGLShaderProgram::Use()
     if (!Available()) return;
     // An error someone else left pending must not count as this program's.
     DrainStaleGLErrors("TOpenGLShaderProgram.Use");
-    glUseProgram(static_cast<GLuint>(FProg));
+    GLState().UseProgram(static_cast<GLuint>(FProg));
     BindNeutralSamplers();
     if (TKorvaneContext::HasAnyErrors()) RaiseContextExceptionFmt(this, "cannot use shader program", ClassName());
 }
@@ -276,15 +276,7 @@ TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
         ATarget != GL_TEXTURE_CUBE_MAP && ATarget != GL_TEXTURE_2D_ARRAY && ATarget != GL_TEXTURE_RECTANGLE)
         return {};
     TGLName texture = TGLName::Create(TGLObjectKind::Texture, "TOpenGLShaderProgram.NeutralTexture", ATarget);
-    GLint previous = 0;
-    glGetIntegerv(ATarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_BINDING_CUBE_MAP
-                  : ATarget == GL_TEXTURE_1D     ? GL_TEXTURE_BINDING_1D
-                  : ATarget == GL_TEXTURE_3D     ? GL_TEXTURE_BINDING_3D
-                  : ATarget == GL_TEXTURE_2D_ARRAY ? GL_TEXTURE_BINDING_2D_ARRAY
-                  : ATarget == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE
-                                                    : GL_TEXTURE_BINDING_2D,
-                  &previous);
-    glBindTexture(ATarget, texture.Get());
+    TGLTextureBindScope bound(ATarget, texture.Get());
     const uint32_t white[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
     const uint8_t black[4] = {0, 0, 0, 0xFF};
     const float depth = 1.0f;
@@ -319,20 +311,7 @@ TGLName NeutralTexture(GLenum ATarget, TSampledValue AValue)
         glTexParameteri(ATarget, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
         glTexParameteri(ATarget, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     }
-    glBindTexture(ATarget, GLuint(previous));
     return texture;
-}
-
-GLenum BindingOf(GLenum ATarget)
-{
-    switch (ATarget) {
-    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
-    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
-    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
-    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-    default: return GL_TEXTURE_BINDING_2D;
-    }
 }
 
 } // namespace
@@ -368,12 +347,12 @@ void TOpenGLShaderProgram::FindNeutralSamplers()
 void TOpenGLShaderProgram::BindNeutralSamplers() const
 {
     if (FNeutralSamplers.empty()) return;
-    const GLint active = GLInteger(GL_ACTIVE_TEXTURE);
-    for (const TNeutralSampler& sampler : FNeutralSamplers) {
-        glActiveTexture(GL_TEXTURE0 + sampler.Unit);
-        if (GLInteger(BindingOf(sampler.Target)) == 0) glBindTexture(sampler.Target, sampler.Texture);
-    }
-    glActiveTexture(GLenum(active));
+    TGLStateRecord& gl = GLState();
+    const uint32_t active = gl.ActiveUnit();
+    for (const TNeutralSampler& sampler : FNeutralSamplers)
+        if (gl.BoundTexture(sampler.Unit, sampler.Target) == 0)
+            gl.BindTextureOnUnit(sampler.Unit, sampler.Target, sampler.Texture);
+    gl.SetActiveUnit(active);
 }
 
 namespace units {

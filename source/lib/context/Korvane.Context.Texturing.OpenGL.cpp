@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Korvane.Context.GLES.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Types.h"
 #include "Korvane.GL.Internal.h"
 
@@ -366,9 +367,8 @@ void TOpenGLKorvaneTexture::Clear()
     }
     uint32_t binding = 0, target = 0;
     GetBindingAndKind(binding, target);
-    TGLTextureBindingScope bindingScope(binding, target);
+    TGLTextureBindScope bound(target, handle);
     TGLPackedPixelStoreScope storeScope;
-    glBindTexture(target, handle);
     // The block holds what the transfer format describes, which may be more
     // than the internal format stores.
     const int64_t depth = IsVolumeKind(Kind) ? std::max(Depth, 1) : 1;
@@ -398,8 +398,7 @@ void TOpenGLKorvaneTexture::GenerateMipMap()
     uint32_t binding = 0, target = 0;
     GetBindingAndKind(binding, target);
     {
-        TGLTextureBindingScope bindingScope(binding, target);
-        glBindTexture(target, static_cast<GLuint>(Handle()));
+        TGLTextureBindScope bound(target, static_cast<GLuint>(Handle()));
         glGenerateMipmap(target);
     }
     if (const std::string error = ClearGLErrorNames(); !error.empty())
@@ -421,9 +420,8 @@ bool TOpenGLKorvaneTexture::RequestTextureData(std::vector<uint8_t>& ABytes, int
     GetFormatAndType(comps, format, type);
     DrainStaleGLErrors("TOpenGLKorvaneTexture.RequestTextureData");
     {
-        TGLTextureBindingScope bindingScope(binding, target);
+        TGLTextureBindScope bound(target, static_cast<GLuint>(Handle()));
         TGLPackedPixelStoreScope storeScope;
-        glBindTexture(target, static_cast<GLuint>(Handle()));
         // The level's own size: the array holds exactly what OpenGL writes.
         GLint width = 0, height = 0, depth = 1;
         glGetTexLevelParameteriv(imageTarget, ALevel, GL_TEXTURE_WIDTH, &width);
@@ -497,9 +495,8 @@ void TOpenGLKorvaneTextureBitmap::UpdateCubeMapFace(TKorvaneCubeMapFace ASide, T
     }
     DrainStaleGLErrors("TOpenGLKorvaneTextureBitmap.UpdateCubeMapFace");
     {
-        TGLTextureBindingScope bindingScope(GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP);
+        TGLTextureBindScope bound(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
         TPixelStateScope pixelState(side, side, 0, static_cast<int>(bytesPerPixel), pitch);
-        glBindTexture(GL_TEXTURE_CUBE_MAP, static_cast<GLuint>(texture->Handle()));
         glTexSubImage2D(face, 0, 0, 0, side, side, format, type, pixels);
         if (HasGLErrors()) RaiseContextExceptionFmt(this, "Cannot upload texture for %s", ClassName());
     }
@@ -520,11 +517,9 @@ void TOpenGLKorvaneTextureBitmap::UpdateBuffer(const void* ABuffer, int64_t ASiz
     CheckBlock("UpdateBuffer", ABuffer, ASize,
                bytesPerPixel * texture->Width() * texture->Height() * (volume ? std::max(depth, 0) : 1));
     DrainStaleGLErrors("TOpenGLKorvaneTextureBitmap.UpdateBuffer");
-    TGLTextureBindingScope bindingScope(binding, target);
-    glActiveTexture(TKorvaneContextOpenGLES::GetTextureByTextureIndex(std::max(texture->TextureUnit, 0)));
     // The binding to restore is the one of the unit the upload uses.
-    TGLTextureBindingScope unitScope(binding, target);
-    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
+    TGLTextureBindScope bound(TKorvaneContextOpenGLES::GetUnitByTextureIndex(std::max(texture->TextureUnit, 0)),
+                              target, static_cast<GLuint>(texture->Handle()));
     TPixelStateScope pixelState(texture->Width(), texture->Height(), depth, static_cast<int>(bytesPerPixel), 0);
     if (volume)
         glTexImage3D(target, 0, static_cast<GLint>(comps), texture->Width(), texture->Height(), depth, 0, format,
@@ -557,10 +552,9 @@ void TOpenGLKorvaneTextureBitmap::Update3DSlice(int ASlice, const void* ABuffer,
     if (ASlice < 0 || ASlice >= std::max(texture->Depth, 1))
         RaiseContextExceptionFmt(this, "Cannot upload texture for %s", ClassName());
     DrainStaleGLErrors("TOpenGLKorvaneTextureBitmap.Update3DSlice");
-    TGLTextureBindingScope bindingScope(binding, target);
+    TGLTextureBindScope bound(target, static_cast<GLuint>(texture->Handle()));
     // The slice is read as tightly packed rows.
     TGLPackedPixelStoreScope storeScope;
-    glBindTexture(target, static_cast<GLuint>(texture->Handle()));
     glTexSubImage3D(target, 0, 0, 0, ASlice, texture->Width(), texture->Height(), 1, format, type, ABuffer);
     if (HasGLErrors()) RaiseContextExceptionFmt(this, "Cannot upload texture for %s", ClassName());
     if ((texture->Style() + texture->StyleEx).Contains(TTextureStyle::MipMaps)) {

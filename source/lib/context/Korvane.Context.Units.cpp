@@ -4,6 +4,8 @@ namespace korvane {
 
 // Each unit's start-up and shut-down, defined in the unit itself.
 namespace units {
+void GLStateRecordInitialize();
+void GLStateRecordFinalize();
 void ContextInitialize();
 void ContextFinalize();
 void TexturingOpenGLInitialize();
@@ -24,6 +26,7 @@ void WindowsContextFinalize();
 
 namespace {
 const TUnitEntry Units[] = {
+    {"Korvane.Context.GLES.StateRecord", units::GLStateRecordInitialize, units::GLStateRecordFinalize},
     {"Korvane.Context", units::ContextInitialize, units::ContextFinalize},
     {"Korvane.Context.Texturing.OpenGL", units::TexturingOpenGLInitialize, units::TexturingOpenGLFinalize},
     {"Korvane.Context.Buffers.OpenGL", units::BuffersOpenGLInitialize, units::BuffersOpenGLFinalize},

@@ -395,7 +395,7 @@ void TKorvaneContext::RemoveIntermediatePass(TRenderPass* APass)
 void TKorvaneContext::ExecuteRenderPass(TRenderPass* APass, PRenderContext ARenderContext)
 {
     if (!APass || !APass->OnBeginRendering || !ARenderContext) return;
-    auto* controller = dynamic_cast<IRenderPassController*>(APass->Controller());
+    IRenderPassControl* controller = APass->Control();
     if (!controller) throw EInvalidCast();
     const TRenderListProc& proc = controller->PassRenderProc() == TRenderPassRenderingProc::ListRendering
                                       ? ARenderContext->ListRenderingProc

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Korvane.Context.FrameBuffers.h"
+#include "Korvane.Context.GLES.StateRecord.h"
 #include "Korvane.Context.Types.h"
 #include "Korvane.Context.h"
 #include "Platform.EGL.h"
@@ -160,16 +161,19 @@ void ForEachSamplerUniform(
 
 std::string GLSamplerBindingProblems()
 {
-    const auto program = static_cast<GLuint>(GLInteger(GL_CURRENT_PROGRAM));
+    // Program and bindings come from the state record: this runs before every
+    // draw of a debug or test build, which must not ask the driver for state.
+    TGLStateRecord& gl = GLState();
+    const uint32_t program = gl.Program();
     if (program == 0) return {};
-    const GLint units = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
+    // A limit of the one GL context: asked once.
+    static const GLint units = GLInteger(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     struct TUse {
         std::string Name;
         GLenum Target;
     };
     std::vector<TUse> byUnit(size_t(std::max(units, 0)));
     std::string problems;
-    const GLint activeUnit = GLInteger(GL_ACTIVE_TEXTURE);
     const auto report = [&problems](const std::string& AText) {
         if (!problems.empty()) problems += "; ";
         problems += AText;
@@ -186,12 +190,10 @@ std::string GLSamplerBindingProblems()
             return;
         }
         use = {AName, ATarget};
-        glActiveTexture(GLenum(GL_TEXTURE0 + AUnit));
-        if (GLInteger(GLTextureBinding(ATarget)) == 0)
+        if (gl.BoundTexture(uint32_t(AUnit), ATarget) == 0)
             report(AName + " reads unit " + std::to_string(AUnit) + ", which has no " + TargetName(ATarget) +
                    " texture bound");
     });
-    glActiveTexture(GLenum(activeUnit));
     return problems;
 }
 

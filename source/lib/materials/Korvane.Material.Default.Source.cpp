@@ -191,7 +191,7 @@ void TKorvaneDefaultMaterialSource::Notification(TComponent* AComponent, TOperat
     if (TKorvaneMaterialBehaviourCollection* behaviours = Behaviours())
         behaviours->Notification(AComponent, Operation);
     if (!AComponent) return;
-    const auto is = [AComponent](IRenderPassController* APass) { return APass && APass->PassComponent() == AComponent; };
+    const auto is = [AComponent](IRenderPassOutput* APass) { return APass && APass->PassComponent() == AComponent; };
     if (is(DepthPass())) SetDepthPass(nullptr);
     if (is(ReflectionPass())) SetReflectionPass(nullptr);
     if (is(RefractionPass())) SetRefractionPass(nullptr);
@@ -479,17 +479,17 @@ void TKorvaneDefaultMaterialSource::SetTextureTiling(int AIndex, const TPointF& 
 // ---------------------------------------------------------------------------
 // Render-pass inputs
 
-IRenderPassController* TKorvaneDefaultMaterialSource::Input(const std::string& AName) const
+IRenderPassOutput* TKorvaneDefaultMaterialSource::Input(const std::string& AName) const
 {
     const auto found = FInputs.find(AName);
     return found == FInputs.end() ? nullptr : found->second;
 }
 
-void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, IRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, IRenderPassOutput* AValue)
 {
-    IRenderPassController*& slot = FInputs[AName];
+    IRenderPassOutput*& slot = FInputs[AName];
     if (slot == AValue) return;
-    IRenderPassController* previous = slot;
+    IRenderPassOutput* previous = slot;
     slot = AValue;
     // The link goes only when no other input refers to the pass any more.
     if (previous && previous != AValue) {
@@ -500,18 +500,18 @@ void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, IRenderPa
     if (AValue) AValue->PassComponent()->FreeNotification(this);
 }
 
-void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassOutput* AValue)
 {
     SetInput("DepthTexture", AValue);
     FDefaultMaterial->SetDepthMapping(AValue != nullptr);
 }
 
-IRenderPassController* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const
+IRenderPassOutput* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const
 {
     return Input(ShadowMapName(AIndex));
 }
 
-void TKorvaneDefaultMaterialSource::SetShadowMapPass(int AIndex, IRenderPassController* AValue)
+void TKorvaneDefaultMaterialSource::SetShadowMapPass(int AIndex, IRenderPassOutput* AValue)
 {
     SetInput(ShadowMapName(AIndex), AValue);
 }

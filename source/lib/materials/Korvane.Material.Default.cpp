@@ -548,9 +548,9 @@ int ShadowMapIndex(const std::string& AName)
     return std::stoi(rest);
 }
 
-bool IsA(const IRenderPassController* APass, TRenderPassKind AKind) { return APass && APass->PassKind() == AKind; }
+bool IsA(const IRenderPassOutput* APass, TRenderPassKind AKind) { return APass && APass->PassKind() == AKind; }
 
-bool Active(const IRenderPassController* APass) { return APass && APass->Enabled(); }
+bool Active(const IRenderPassOutput* APass) { return APass && APass->Enabled(); }
 
 } // namespace
 
@@ -594,7 +594,7 @@ void TKorvaneDefaultMaterial::DoApplyReflection(TKorvaneContext* AContext)
     // The flags first: asking the builder for a define is a look-up by name.
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FReflections || !source || !DefinedFragment("REFLECTION")) return;
-    const IRenderPassController* pass = source->ReflectionPass();
+    const IRenderPassOutput* pass = source->ReflectionPass();
     if (!Active(pass) || ReflectionPower() <= 0) return;
     if (IsA(pass, TRenderPassKind::Reflection))
         FShaderData.PassData._ReflectTextureMatrix = pass->GetTextureMatrix(AContext, true);
@@ -606,7 +606,7 @@ void TKorvaneDefaultMaterial::DoApplyRefraction(TKorvaneContext* AContext)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FRefractions || !source || !DefinedFragment("REFRACTION")) return;
-    const IRenderPassController* pass = source->RefractionPass();
+    const IRenderPassOutput* pass = source->RefractionPass();
     if (Active(pass) && RefractionPower() > 0 && IsA(pass, TRenderPassKind::Refraction))
         FShaderData.PassData._RefractTextureMatrix = pass->GetTextureMatrix(AContext, false);
 }
@@ -615,7 +615,7 @@ void TKorvaneDefaultMaterial::DoApplyDepthTexture(TKorvaneContext* AContext)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!source) return;
-    IRenderPassController* pass = source->DepthPass();
+    IRenderPassOutput* pass = source->DepthPass();
     if (!Active(pass) || !IsA(pass, TRenderPassKind::CustomDepth) || !DefinedFragment("DEPTH")) return;
     if (TTexture* texture = pass->GetOutputTexture()) AContext->SetShaderVariable("DepthTexture", texture);
 }
@@ -624,7 +624,7 @@ void TKorvaneDefaultMaterial::DoApplyEnvironment(TKorvaneContext*)
 {
     const TKorvaneDefaultMaterialSource* source = DefaultSource();
     if (!FEnvironment || !source || !DefinedFragment("ENVIRONMENT")) return;
-    const IRenderPassController* pass = source->EnvironmentPass();
+    const IRenderPassOutput* pass = source->EnvironmentPass();
     if (Active(pass) && IsA(pass, TRenderPassKind::Environment))
         FShaderData.PassData._ReflectTextureMatrix = KorvaneBiasMatrix();
 }

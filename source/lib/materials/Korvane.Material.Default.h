@@ -512,24 +512,24 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     // --- render-pass inputs ----------------------------------------------------
 
     // Pass outputs by shader name; a name stays once set, also with a nil pass.
-    const std::map<std::string, IRenderPassController*>& Inputs() const { return FInputs; }
-    IRenderPassController* Input(const std::string& AName) const;
+    const std::map<std::string, IRenderPassOutput*>& Inputs() const { return FInputs; }
+    IRenderPassOutput* Input(const std::string& AName) const;
     // Binds AValue's output under AName (the source hears when the pass goes).
-    void SetInput(const std::string& AName, IRenderPassController* AValue);
+    void SetInput(const std::string& AName, IRenderPassOutput* AValue);
     // Sets the input and switches the material's depth mapping to (AValue assigned).
-    virtual IRenderPassController* DepthPass() const { return Input("DepthTexture"); }
-    virtual void SetDepthPass(IRenderPassController* AValue);
-    virtual IRenderPassController* ReflectionPass() const { return Input("ReflectionTexture"); }
-    virtual void SetReflectionPass(IRenderPassController* AValue) { SetInput("ReflectionTexture", AValue); }
-    virtual IRenderPassController* RefractionPass() const { return Input("RefractionTexture"); }
-    virtual void SetRefractionPass(IRenderPassController* AValue) { SetInput("RefractionTexture", AValue); }
-    virtual IRenderPassController* EnvironmentPass() const { return Input("EnvironmentTexture"); }
-    virtual void SetEnvironmentPass(IRenderPassController* AValue) { SetInput("EnvironmentTexture", AValue); }
+    virtual IRenderPassOutput* DepthPass() const { return Input("DepthTexture"); }
+    virtual void SetDepthPass(IRenderPassOutput* AValue);
+    virtual IRenderPassOutput* ReflectionPass() const { return Input("ReflectionTexture"); }
+    virtual void SetReflectionPass(IRenderPassOutput* AValue) { SetInput("ReflectionTexture", AValue); }
+    virtual IRenderPassOutput* RefractionPass() const { return Input("RefractionTexture"); }
+    virtual void SetRefractionPass(IRenderPassOutput* AValue) { SetInput("RefractionTexture", AValue); }
+    virtual IRenderPassOutput* EnvironmentPass() const { return Input("EnvironmentTexture"); }
+    virtual void SetEnvironmentPass(IRenderPassOutput* AValue) { SetInput("EnvironmentTexture", AValue); }
     // Input "ShadowMapTexture<AIndex>".
-    virtual IRenderPassController* GetShadowMapPass(int AIndex) const;
-    virtual void SetShadowMapPass(int AIndex, IRenderPassController* AValue);
-    IRenderPassController* MainShadowMapPass() const { return GetShadowMapPass(0); }
-    void SetMainShadowMapPass(IRenderPassController* AValue) { SetShadowMapPass(0, AValue); }
+    virtual IRenderPassOutput* GetShadowMapPass(int AIndex) const;
+    virtual void SetShadowMapPass(int AIndex, IRenderPassOutput* AValue);
+    IRenderPassOutput* MainShadowMapPass() const { return GetShadowMapPass(0); }
+    void SetMainShadowMapPass(IRenderPassOutput* AValue) { SetShadowMapPass(0, AValue); }
 
     // --- user shader code ------------------------------------------------------
 
@@ -604,7 +604,7 @@ protected:
     // The bitmap of the named entry; nullptr while designing, AMissing raised otherwise.
     TKorvaneTextureBitmap* NamedBitmap(const std::string& AName, const char* AMissing) const;
     TOwned<TKorvaneBitmapPool> FBitmaps;
-    std::map<std::string, IRenderPassController*> FInputs;
+    std::map<std::string, IRenderPassOutput*> FInputs;
     TKorvaneDefaultMaterial* FDefaultMaterial = nullptr;
     int FContextResetOvrId = 0;
     // The entries DoCreateNeutralBitmaps added.

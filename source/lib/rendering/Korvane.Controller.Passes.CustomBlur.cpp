@@ -239,7 +239,7 @@ float TBlurMaterial::KernelWidth(const TTexture* ATexture) const
 void TBlurMaterial::DoApply(TContext3D* AContext)
 {
     AContext->SetShaders(FVertexShader, ChoosePixelShader());
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) return;
     TTexture* texture = ResolveInputTexture(AContext);
     if (!texture && !Designing(FSource)) throw Exception("blur pass - input texture empty");

@@ -144,7 +144,7 @@ void TCustomDepthMaterial::DoApply(TContext3D* AContext)
     case TDepthMethod::dmModelViewPosZ: AContext->SetShaders(FVertexShaderMVZ, FPixelShaderZ); break;
     default: AContext->SetShaders(FVertexShader, FPixelShader); break;
     }
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) return;
     ApplyDepthWrite(context);
     if (FDepthMethod == TDepthMethod::dmModelViewPosZ) {

@@ -138,7 +138,7 @@ void TDeferredCompositeMaterial::DoInitialize()
 
 void TDeferredCompositeMaterial::DoApply(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     TCustomMaterial::DoApply(AContext);
     if (!context) return;
     TShaderProgram* program = RegisterPassBlock(BlockName, &FShaderData, sizeof(FShaderData));

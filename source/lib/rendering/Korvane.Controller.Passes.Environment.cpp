@@ -199,7 +199,7 @@ void TKorvaneRenderPassEnvironment::CreateTargetTexture(TRenderer*, const TPoint
 
 TTexture* TKorvaneRenderPassEnvironment::GetOutputTexture() { return FCubeMap ? FCubeMap->Texture() : nullptr; }
 
-void TKorvaneRenderPassEnvironment::BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth,
+void TKorvaneRenderPassEnvironment::BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor AFill, float ADepth,
                                                              uint32_t AStencil)
 {
     FStoredCameraPos = FCamera ? FCamera->Position().Point() : TPoint3D{0, 0, 0};
@@ -214,7 +214,7 @@ void TKorvaneRenderPassEnvironment::BeginRenderPassRendering(TContext3D* AContex
     }
 }
 
-void TKorvaneRenderPassEnvironment::EndRenderPassRendering(TContext3D* AContext)
+void TKorvaneRenderPassEnvironment::EndRenderPassRendering(TKorvaneContext* AContext)
 {
     TKorvaneRenderPassController::EndRenderPassRendering(AContext);
     if (FCamera) FCamera->Position().SetPoint(FStoredCameraPos);
@@ -284,7 +284,7 @@ void TKorvaneRenderPassEnvironment::SetupMatrices(TContext3D* AContext)
     const TMatrix3D projection = GetProjectionMatrix(AContext);
     AContext->SetCameraMatrix(view);
     AContext->SetCameraAngleOfView(FCamera ? FCamera->AngleOfView() : 90.0f);
-    if (auto* context = dynamic_cast<TKorvaneContext*>(AContext)) context->SetProjectionMatrix(projection);
+    if (auto* context = TKorvaneContext::Cast(AContext)) context->SetProjectionMatrix(projection);
     FViewMatrix = view;
     FTextureMatrix = view * projection;
 }

@@ -70,8 +70,9 @@ class TKorvaneRenderPassEnvironment : public TKorvaneRenderPassController {
     // A cube map of nine mip-map levels.
     void CreateTargetTexture(TRenderer* ASender, const TPoint& ASize, float AScale,
                              TKorvaneTextureBitmap*& ATexture) override;
-    void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth, uint32_t AStencil) override;
-    void EndRenderPassRendering(TContext3D* AContext) override;
+    void BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor AFill, float ADepth,
+                                  uint32_t AStencil) override;
+    void EndRenderPassRendering(TKorvaneContext* AContext) override;
     void BeginSetup(int ACount, TRenderPass* APass) override;
     void EndSetup(int ACount, TRenderPass* APass) override;
     TTexture* GetOutputTexture() override;

@@ -99,7 +99,7 @@ void TFXAAMaterial::DoInitialize()
 void TFXAAMaterial::DoApply(TContext3D* AContext)
 {
     TCustomMaterial::DoApply(AContext);
-    if (!dynamic_cast<TKorvaneContext*>(AContext)) return;
+    if (!TKorvaneContext::Cast(AContext)) return;
     TTexture* input = ResolveInputTexture(AContext);
     TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     if (!input && !(pass && pass->IsDesigning()) && !TKorvaneContext::IsInDesignTime())

@@ -263,7 +263,7 @@ void TGlobalIllumMaterial::DoInitialize()
 
 void TGlobalIllumMaterial::DoApply(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) throw EInvalidCast();
     TCustomMaterial::DoApply(AContext);
     TShaderProgram* program = RegisterPassBlock(BlockName, &FShaderData, sizeof(FShaderData));

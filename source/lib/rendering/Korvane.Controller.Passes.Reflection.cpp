@@ -134,7 +134,7 @@ void TKorvaneRenderPassReflection::BeginSetup(int ACount, TRenderPass* APass)
     TContext3D* shared = FRenderer ? FRenderer->SharedContext() : nullptr;
     if (!shared) return;
     if (FTarget) FMirrorPosition->SetPoint(FTarget->Position().Point());
-    auto* context = dynamic_cast<TKorvaneContext*>(shared);
+    TKorvaneContext* context = FRenderer->KorvaneContext();
     if (!context) throw EInvalidCast();
     if (FViewport) {
         if (!FOrigCamera) SetCamera(FViewport->GetViewportCurrentCamera());
@@ -163,7 +163,7 @@ TMatrix3D TKorvaneRenderPassReflection::GetViewMatrix(TContext3D* AContext)
 {
     if (!FRecalcViewMatrix) return FViewMatrix;
     FRecalcViewMatrix = false;
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     const TMatrix3D saved = context ? context->OriginalCameraMatrix() : TMatrix3D::Identity();
     TCamera* current = FViewport ? FViewport->GetViewportCurrentCamera() : nullptr;
     const float currentAngle = current ? current->AngleOfView() : FAngleOfView;

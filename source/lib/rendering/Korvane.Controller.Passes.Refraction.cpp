@@ -92,7 +92,7 @@ void TKorvaneRenderPassRefraction::BeginSetup(int ACount, TRenderPass* APass)
     TContext3D* shared = FRenderer ? FRenderer->SharedContext() : nullptr;
     if (!shared) return;
     try {
-        auto* context = dynamic_cast<TKorvaneContext*>(shared);
+        TKorvaneContext* context = FRenderer->KorvaneContext();
         if (!context) throw EInvalidCast();
         context->SetContextStates({TContextState::csZTestOn, TContextState::csZWriteOn, TContextState::csColorWriteOn,
                                    TContextState::csScissorOff, TContextState::csFrontFace});

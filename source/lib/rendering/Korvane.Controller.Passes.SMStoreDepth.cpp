@@ -27,13 +27,13 @@ TPoint3D UpFor(const TPoint3D& ADirection)
 
 float NearPlane(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     return context && context->NearPlane() > 0 ? context->NearPlane() : DefaultNearPlane;
 }
 
 float FarPlane(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     return context && context->FarPlane() > 0 ? context->FarPlane() : DefaultFarPlane;
 }
 

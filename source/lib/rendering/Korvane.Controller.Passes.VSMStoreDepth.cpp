@@ -42,7 +42,7 @@ void TVSMStoreDepthMaterial::DoInitialize()
 void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext)
 {
     AContext->SetShaders(FVertexShader, FPixelShader);
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) throw EInvalidCast();
     ApplyDepthWrite(context);
 }

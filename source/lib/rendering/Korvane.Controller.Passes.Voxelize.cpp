@@ -236,7 +236,7 @@ void TVoxelizeMaterial::DoInitialize()
 
 void TVoxelizeMaterial::DoApply(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) throw EInvalidCast();
     context->SetShaders(FVertexShader, FGeometryShader, FTessEvalShader, nullptr, FPixelShader);
     TShaderProgram* program = RegisterPassBlock(BlockName, &FVoxelizeParams, sizeof(FVoxelizeParams));
@@ -473,7 +473,7 @@ void TKorvaneRenderPassVoxelize::BeginSetup(int ACount, TRenderPass* APass)
     SetupMatrices(context);
 }
 
-void TKorvaneRenderPassVoxelize::EndRenderPassRendering(TContext3D* AContext)
+void TKorvaneRenderPassVoxelize::EndRenderPassRendering(TKorvaneContext* AContext)
 {
     TKorvaneRenderPassController::EndRenderPassRendering(AContext);
     TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr;

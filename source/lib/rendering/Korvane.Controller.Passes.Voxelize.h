@@ -163,7 +163,7 @@ class TKorvaneRenderPassVoxelize : public TKorvaneRenderPassController {
     // The level's scale and slab, then the matrices; level 0 clears the volume.
     void BeginSetup(int ACount, TRenderPass* APass) override;
     // Colour writes back on and the image stores made visible to samplers.
-    void EndRenderPassRendering(TContext3D* AContext) override;
+    void EndRenderPassRendering(TKorvaneContext* AContext) override;
     void CreateTargetTexture(TRenderer* ASender, const TPoint& ASize, float AScale,
                              TKorvaneTextureBitmap*& ATexture) override;
 

@@ -248,7 +248,7 @@ void TKorvaneRenderPassController::SetViewport(IKorvaneViewport* AValue)
 void TKorvaneRenderPassController::UnregisterRenderPassIds(TContext3D* AContext, const std::string& AOldId,
                                                            const std::string& ANewId)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     TRenderPasses* table = context ? context->RenderPasses() : nullptr;
     if (!table) return;
     if (table->ContainsKey(AOldId)) table->Remove(AOldId);
@@ -284,7 +284,7 @@ void TKorvaneRenderPassController::UpdateRenderPass()
         SetViewport(viewport);
         if (!FViewport) return;
     }
-    auto* context = dynamic_cast<TKorvaneContext*>(FViewport->GetViewportContext());
+    auto* context = TKorvaneContext::Cast(FViewport->GetViewportContext());
     if (!context || !FRenderer || !FRenderer->SharedContext()) return;
     if (IsInternalRenderPass()) return;
     TRenderPasses* table = context->RenderPasses();
@@ -441,7 +441,7 @@ void TKorvaneRenderPassController::ResizeRenderer(const TPoint& ASize, float ASc
 
 void TKorvaneRenderPassController::RefreshRegisteredPass()
 {
-    auto* context = FViewport ? dynamic_cast<TKorvaneContext*>(FViewport->GetViewportContext()) : nullptr;
+    auto* context = FViewport ? TKorvaneContext::Cast(FViewport->GetViewportContext()) : nullptr;
     TRenderPasses* table = context ? context->RenderPasses() : nullptr;
     TRenderPass* pass = nullptr;
     if (!table || FId.empty() || !table->TryGetValue(FId, pass)) return;
@@ -533,7 +533,7 @@ void TKorvaneRenderPassController::SetViewportHeight(int AValue)
     MarkMatricesDirty();
 }
 
-TPoint TKorvaneRenderPassController::ComputeRenderingSize(TContext3D*, int AWidth, int AHeight)
+TPoint TKorvaneRenderPassController::ComputeRenderingSize(TKorvaneContext*, int AWidth, int AHeight)
 {
     TContext3D* shared = FRenderer ? FRenderer->SharedContext() : nullptr;
     if (!shared) return TPoint(0, 0);
@@ -558,7 +558,7 @@ TPoint TKorvaneRenderPassController::ComputeRenderingSize(TContext3D*, int AWidt
 // ---------------------------------------------------------------------------
 // One run of the pass
 
-void TKorvaneRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaColor, float, uint32_t)
+void TKorvaneRenderPassController::BeginRenderPassRendering(TKorvaneContext*, TAlphaColor, float, uint32_t)
 {
     if (!FViewport || !FRenderer || !FRenderer->SharedContext()) return;
     FPreviousRenderer = FViewport->GetCurrentRenderer();
@@ -567,7 +567,7 @@ void TKorvaneRenderPassController::BeginRenderPassRendering(TContext3D*, TAlphaC
     BindRenderer();
 }
 
-void TKorvaneRenderPassController::EndRenderPassRendering(TContext3D*)
+void TKorvaneRenderPassController::EndRenderPassRendering(TKorvaneContext*)
 {
     if (!FRenderer || !FRenderer->SharedContext()) return;
     UnbindRenderer();
@@ -926,7 +926,7 @@ TTexture* TKorvaneRenderPassMaterial::GetPreviousRenderTexture(TContext3D* ACont
             return source->CompositeTexture() ? source->CompositeTexture()->Texture() : nullptr;
         }
     }
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     return context ? context->GetCurrentTexture() : nullptr;
 }
 
@@ -938,7 +938,7 @@ void TKorvaneRenderPassMaterial::DoApply(TContext3D* AContext)
 
 void TKorvaneRenderPassMaterial::ApplyPassVariables(TContext3D* AContext)
 {
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) return;
     TKorvaneRenderPassController* pass = FSource ? FSource->OwnerPass() : nullptr;
     context->SetShaderVariable("ModelViewProjMatrix",

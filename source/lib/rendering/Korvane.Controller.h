@@ -87,7 +87,12 @@ class TKorvaneManagedControls : public TOwnedCollection {
 using TRenderPassEvent =
     std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;
 
-class TKorvaneRenderPassController : public TKorvaneController, public IRenderPassController {
+// Drives one render pass: the context's pass runner sees it as an
+// IRenderPassControl, the materials that sample its output as an
+// IRenderPassOutput.
+class TKorvaneRenderPassController : public TKorvaneController,
+                                     public IRenderPassControl,
+                                     public IRenderPassOutput {
     KORVANE_CLASS(TKorvaneRenderPassController, TKorvaneController)
 
     // A controller of class T, constructed and then set up (defaults, the
@@ -145,10 +150,11 @@ class TKorvaneRenderPassController : public TKorvaneController, public IRenderPa
     virtual bool IsInternalRenderPass() const { return false; }
 
     // Makes the pass's renderer current on the viewport and binds it / gives it back.
-    void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor AFill, float ADepth, uint32_t AStencil) override;
-    void EndRenderPassRendering(TContext3D* AContext) override;
+    void BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor AFill, float ADepth,
+                                  uint32_t AStencil) override;
+    void EndRenderPassRendering(TKorvaneContext* AContext) override;
     // The size the context is set to while the pass runs.
-    TPoint ComputeRenderingSize(TContext3D* AContext, int AWidth, int AHeight) override;
+    TPoint ComputeRenderingSize(TKorvaneContext* AContext, int AWidth, int AHeight) override;
     // The texture the pass renders into, or nil.
     TTexture* GetOutputTexture() override;
     TTexture* OutputTexture() { return GetOutputTexture(); }

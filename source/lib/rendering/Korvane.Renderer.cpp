@@ -97,11 +97,10 @@ void TRenderer::BeforeDestruction()
 void TRenderer::FreeContext()
 {
     // The context renders into the composite texture: it goes first.
+    FKorvaneContext = nullptr;
     FSharedContext.reset();
     FCompositeTexture.reset();
 }
-
-TKorvaneContext* TRenderer::KorvaneContext() const { return dynamic_cast<TKorvaneContext*>(FSharedContext.get()); }
 
 TFrameBufferObject* TRenderer::DefaultFrameBuf() const
 {
@@ -154,6 +153,7 @@ void TRenderer::CreateContext()
         WithPrefix("Failed to create renderer composite texture - ", [&] { return CreateCompositeTexture(); });
     WithPrefix("Failed to create renderer context - ", [&] {
         FSharedContext.reset(TContextManager::CreateFromTexture(texture, FMultisample, true));
+        FKorvaneContext = TKorvaneContext::Cast(FSharedContext.get());
     });
 }
 

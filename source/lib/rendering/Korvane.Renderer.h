@@ -98,8 +98,9 @@ class TRenderer : public TObject {
     const std::string& Id() const { return FId; }
     TRendererFlags Flags() const { return FFlags; }
     TContext3D* SharedContext() const { return FSharedContext.get(); }
-    // The shared context when it is a framework context, else nil.
-    TKorvaneContext* KorvaneContext() const;
+    // The shared context as a framework context, resolved once when it is
+    // made; nil without one or for a context of another kind.
+    TKorvaneContext* KorvaneContext() const { return FKorvaneContext; }
     TKorvaneTextureBitmap* CompositeTexture() const { return FCompositeTexture.get(); }
     TComponent* Owner() const { return FOwner; }
     void SetOwner(TComponent* AValue) { FOwner = AValue; }
@@ -158,6 +159,7 @@ protected:
     TRendererFlags FFlags;
     TMultisample FMultisample = TMultisample::TwoSamples;
     TOwned<TContext3D> FSharedContext;
+    TKorvaneContext* FKorvaneContext = nullptr;
     TRenderTargets FRenderTargets{TRenderTarget::Color_0};
     TOwned<TKorvaneTextureBitmap> FCompositeTexture;
     TComponent* FOwner;

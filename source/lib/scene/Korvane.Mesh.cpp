@@ -971,7 +971,7 @@ void ResetEnvironment(TKorvaneDefaultMaterialSource* ASource)
 }
 } // namespace
 
-void TKorvaneMesh::SetEnvironmentMapping(IRenderPassController* ARenderPass, float AReflections, float ARefractions)
+void TKorvaneMesh::SetEnvironmentMapping(IRenderPassOutput* ARenderPass, float AReflections, float ARefractions)
 {
     TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
     if (!ARenderPass || !source) return;
@@ -983,7 +983,7 @@ void TKorvaneMesh::SetEnvironmentMapping(IRenderPassController* ARenderPass, flo
     source->SetRefractions(false);
 }
 
-void TKorvaneMesh::UnsetEnvironmentMapping(IRenderPassController* ARenderPass)
+void TKorvaneMesh::UnsetEnvironmentMapping(IRenderPassOutput* ARenderPass)
 {
     TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
     if (!ARenderPass || !source || source->EnvironmentPass() != ARenderPass) return;

@@ -31,7 +31,7 @@ class TMeshDef;
 class TMeshBufferObject;
 class TKorvaneContext;
 class TKorvaneMaterialBehaviour;
-class IRenderPassController;
+class IRenderPassOutput;
 
 // Vertex index -> new vertex data (only the position is taken).
 using TVertexDataDictionary = std::map<int, TVertexData>;
@@ -127,9 +127,9 @@ class TKorvaneMesh : public TKorvaneTransform {
 
     // Only for a render pass: it becomes the environment pass, the environment
     // is on, the powers are set and the planar reflections and refractions off.
-    void SetEnvironmentMapping(IRenderPassController* ARenderPass, float AReflections, float ARefractions);
+    void SetEnvironmentMapping(IRenderPassOutput* ARenderPass, float AReflections, float ARefractions);
     // When ARenderPass is the environment pass: no environment, powers 0.
-    void UnsetEnvironmentMapping(IRenderPassController* ARenderPass);
+    void UnsetEnvironmentMapping(IRenderPassOutput* ARenderPass);
     void UnsetAllEnvironmentMappings();
     void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
     void AttachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour);

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Platform.OpenGL.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane::platform {
@@ -100,6 +101,8 @@ void EGLDevice::CreateContext(const GLContextRequest& request)
                                EGLErrorText(eglGetError())));
     FContext = context;
     MakeCurrent();
+    // A new context starts from GL's defaults, not from what the record holds.
+    NotifyGLStateChangedElsewhere();
     if (FContextCreatedHook) FContextCreatedHook();
 }
 
@@ -130,6 +133,7 @@ void EGLDevice::DestroyContext()
     ReleaseCurrent();
     eglDestroyContext(static_cast<EGLDisplay>(FDisplay), static_cast<EGLContext>(FContext.load()));
     FContext = nullptr;
+    NotifyGLStateChangedElsewhere();
 }
 
 void EGLDevice::UseX11Display(void* AX11Display)

@@ -15,6 +15,20 @@
 namespace korvane {
 
 // ---------------------------------------------------------------------------
+// The state record's listener
+
+namespace {
+IGLStateListener* GStateListener = nullptr;
+} // namespace
+
+void SetGLStateListener(IGLStateListener* AListener) { GStateListener = AListener; }
+
+void NotifyGLStateChangedElsewhere()
+{
+    if (GStateListener) GStateListener->GLStateChangedElsewhere();
+}
+
+// ---------------------------------------------------------------------------
 // Whole images between GPU and CPU
 
 namespace {
@@ -325,7 +339,10 @@ void TGLName::Reset() noexcept
     case TGLObjectKind::Buffer: glDeleteBuffers(1, &name); break;
     case TGLObjectKind::FrameBuffer: glDeleteFramebuffers(1, &name); break;
     case TGLObjectKind::RenderBuffer: glDeleteRenderbuffers(1, &name); break;
-    case TGLObjectKind::Texture: glDeleteTextures(1, &name); break;
+    case TGLObjectKind::Texture:
+        glDeleteTextures(1, &name);
+        if (GStateListener) GStateListener->GLTextureDeleted(name);
+        break;
     case TGLObjectKind::Program: glDeleteProgram(name); break;
     case TGLObjectKind::Shader: glDeleteShader(name); break;
     case TGLObjectKind::VertexArray: glDeleteVertexArrays(1, &name); break;

@@ -56,6 +56,30 @@ int32_t GLInteger(uint32_t AName);
 uint32_t GLTextureBindingOf(uint32_t ATarget);
 
 // ---------------------------------------------------------------------------
+// The state record's listener
+
+// The framework keeps one record of the GL state it sets (program, texture
+// units, capabilities, depth, viewport, blending), above this layer. GL work
+// that changes such state without going through the record (the form
+// painter, a user's or a test's own GL), or frees an object the record may
+// hold, tells the record through the listener it installs at start-up.
+class IGLStateListener {
+public:
+    // State the record holds may have changed behind it: it must set or read
+    // every value anew.
+    virtual void GLStateChangedElsewhere() = 0;
+    // A texture was deleted: GL unbinds it from every unit.
+    virtual void GLTextureDeleted(uint32_t AName) = 0;
+
+protected:
+    ~IGLStateListener() = default;
+};
+// nullptr removes the listener.
+void SetGLStateListener(IGLStateListener* AListener);
+// Tells the listener, if there is one, that GL state changed behind the record.
+void NotifyGLStateChangedElsewhere();
+
+// ---------------------------------------------------------------------------
 // Whole images between GPU and CPU
 
 // How many whole images the program read back from the GPU (frames, window

@@ -178,6 +178,8 @@ struct TPainterResources {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, AWidth, AHeight, 0, AFormat, GL_UNSIGNED_BYTE, APixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
         glBindTexture(GL_TEXTURE_2D, 0);
+        // The texture was bound on whatever unit was active, behind the render context's record.
+        NotifyGLStateChangedElsewhere();
         return t;
     }
 
@@ -230,6 +232,9 @@ struct TPainterResources {
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_BLEND);
         FrameTextures.clear();
+        // The painter sets its own viewport, tests, blending, program and
+        // texture: the render context's record no longer holds what GL has.
+        NotifyGLStateChangedElsewhere();
     }
 };
 

@@ -7,6 +7,7 @@
 #include "GLTestHarness.h"
 #include "DrawTestSupport.h"
 #include "Platform.Bitmaps.h"
+#include "Platform.OpenGL.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -91,6 +92,7 @@ TEST_F(ContextState, ClearingHonoursItsTargetsAndTheDepthStencilFlag)
         return d;
     };
     glDepthMask(GL_FALSE);
+    NotifyGLStateChangedElsewhere();
     FContext->Clear({TClearTarget::Depth}, 0, 0.25f, 0);
     EXPECT_NEAR(depthAt(), 0.25f, 1e-3);
     // The depth write mask is back where it was.
@@ -98,6 +100,7 @@ TEST_F(ContextState, ClearingHonoursItsTargetsAndTheDepthStencilFlag)
     glGetBooleanv(GL_DEPTH_WRITEMASK, &mask);
     EXPECT_FALSE(mask);
     glDepthMask(GL_TRUE);
+    NotifyGLStateChangedElsewhere();
 
     FContext->ClearEx({TRenderTarget::Color_0}, TAlphaColors::Blue, 1.0f, 0);
     EXPECT_TRUE(NearColor(Pixel(1, 1), {0, 0, 255, 255}));
@@ -122,6 +125,7 @@ TEST_F(ContextState, SettingAWholeSetLetsOffAndFrontWin)
 {
     glEnable(GL_STENCIL_TEST);
     glDisable(GL_BLEND);
+    NotifyGLStateChangedElsewhere();
     FContext->SetContextStates({TContextState::csZTestOn, TContextState::csZTestOff, TContextState::csAlphaBlendOn,
                                 TContextState::csFrontFace, TContextState::csBackFace});
     EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
@@ -309,6 +313,7 @@ TEST_F(ContextState, ScreenRectangleFillsTheViewport)
     glUseProgram(0);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_BLEND);
+    NotifyGLStateChangedElsewhere();
     FContext->DrawScreenRectangle(TAlphaColors::Lime);
     for (auto [x, y] : {std::pair{0, 0}, {Size - 1, Size - 1}, {Size / 2, Size / 3}})
         EXPECT_TRUE(NearColor(Pixel(x, y), {0, 255, 0, 255})) << x << "," << y;

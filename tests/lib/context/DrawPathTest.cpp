@@ -14,6 +14,7 @@
 #include "Korvane.Context.Types.OpenGL.h"
 #include "Korvane.DefTypes.Cache.h"
 #include "LogCapture.h"
+#include "Platform.OpenGL.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -356,6 +357,7 @@ TEST_F(DrawPath, LayeredMaterialDrawsOncePerLayerAndRestoresBlendingAndDepth)
         TKorvaneContext::ResetDrawCallDiagnostics();
         FContext->SetContextState(depthOn ? TContextState::csZTestOn : TContextState::csZTestOff);
         glDepthFunc(GL_LESS);
+        NotifyGLStateChangedElsewhere();
         TBlendSettings table = FContext->GetBlendings();
         table[1] = TBlendSetting::Create(true, TBlendEquationFunc::befAdd, TBlendFactor::bfSrcAlpha,
                                          TBlendFactor::bfOneMinusSrcAlpha);
@@ -518,6 +520,7 @@ protected:
     void DoApply(TContext3D*) override
     {
         glUseProgram(Program);
+        NotifyGLStateChangedElsewhere();
         Bind();
     }
     void DoReset(TContext3D*) override {}
@@ -535,6 +538,7 @@ GLuint OneTexel(GLenum ATarget, uint32_t AColor)
     glTexParameteri(ATarget, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(ATarget, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glBindTexture(ATarget, 0);
+    NotifyGLStateChangedElsewhere();
     return texture;
 }
 
@@ -554,6 +558,7 @@ TEST_F(DrawPath, EverySamplerMustReadATextureOfItsTargetOnItsUnit)
         glActiveTexture(GL_TEXTURE0 + AUnit);
         glBindTexture(ATarget, ATexture);
         glActiveTexture(GL_TEXTURE0);
+        NotifyGLStateChangedElsewhere();
     };
     struct TCase {
         const char* What;
@@ -611,5 +616,6 @@ TEST_F(DrawPath, EverySamplerMustReadATextureOfItsTargetOnItsUnit)
     const GLuint textures[] = {red2D, white2D, whiteCube};
     glDeleteTextures(3, textures);
     glUseProgram(0);
+    NotifyGLStateChangedElsewhere();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Platform.SysUtils.h"
+#include "Platform.OpenGL.h"
 
 namespace korvane::test {
 
@@ -39,6 +40,7 @@ void TColorMaterial::DoApply(TContext3D*)
     States.push_back(s);
     const GLuint program = FlatColorProgram();
     glUseProgram(program);
+    NotifyGLStateChangedElsewhere();
     glUniform4f(glGetUniformLocation(program, "u_Color"), Color[0], Color[1], Color[2], Color[3]);
     glUniform1i(glGetUniformLocation(program, "u_Instanced"), Instanced ? 1 : 0);
 }

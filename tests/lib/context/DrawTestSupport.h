@@ -76,13 +76,13 @@ public:
     {
         return !(RefuseTriangles && AKind == TPrimitivesKind::Triangles);
     }
-    void BeginRenderPassRendering(TContext3D* AContext, TAlphaColor, float, uint32_t) override
+    void BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor, float, uint32_t) override
     {
         ++Begins;
         BeganWith = AContext;
     }
-    void EndRenderPassRendering(TContext3D*) override { ++Ends; }
-    TPoint ComputeRenderingSize(TContext3D*, int, int) override { return RenderingSize; }
+    void EndRenderPassRendering(TKorvaneContext*) override { ++Ends; }
+    TPoint ComputeRenderingSize(TKorvaneContext*, int, int) override { return RenderingSize; }
     TTexture* GetOutputTexture() override { return nullptr; }
     void RenderToContext(TKorvaneContext*, TTexture*, const TRect&, const TPoint&) override { ++RectRenders; }
 };

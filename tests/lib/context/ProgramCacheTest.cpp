@@ -16,6 +16,7 @@
 #include "Korvane.Context.Texturing.h"
 #include "Korvane.GL.Internal.h"
 #include "LogCapture.h"
+#include "Platform.OpenGL.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -517,6 +518,7 @@ TEST_F(ShaderVariables, TexturesAreBoundOnTheVariablesUnit)
     glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &boundCube);
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(flatUnit));
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &boundFlat);
+    NotifyGLStateChangedElsewhere();
     EXPECT_EQ(static_cast<uintptr_t>(boundCube), cube->Handle());
     EXPECT_EQ(static_cast<uintptr_t>(boundFlat), flat->Handle());
 
@@ -525,6 +527,7 @@ TEST_F(ShaderVariables, TexturesAreBoundOnTheVariablesUnit)
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(cubeUnit));
     glGetIntegerv(GL_TEXTURE_BINDING_CUBE_MAP, &boundCube);
     EXPECT_EQ(static_cast<uintptr_t>(boundCube), cube->Handle());
+    NotifyGLStateChangedElsewhere();
     glActiveTexture(GL_TEXTURE0);
 }
 

@@ -12,6 +12,7 @@
 #include "LogCapture.h"
 #include "Platform.IOUtils.h"
 #include "TextureTestSupport.h"
+#include "Platform.OpenGL.h"
 
 using namespace korvane;
 using test::Owned;
@@ -63,9 +64,11 @@ void ClearTwoColours(TKorvaneContext& AContext)
     EXPECT_EQ(viewport[3], AContext.Height());
     AContext.Clear({TClearTarget::Color, TClearTarget::Depth}, TAlphaColors::Red, 1.0f, 0);
     glEnable(GL_SCISSOR_TEST);
+    NotifyGLStateChangedElsewhere();
     glScissor(0, 0, AContext.Width(), AContext.Height() / 2);
     AContext.Clear({TClearTarget::Color}, TAlphaColors::Lime, 1.0f, 0);
     glDisable(GL_SCISSOR_TEST);
+    NotifyGLStateChangedElsewhere();
     AContext.EndScene();
     EXPECT_EQ(AContext.GetCurrentlyBoundBuffer(), nullptr);
 }
@@ -190,6 +193,7 @@ TEST_F(TextureContext, AFrameShownInABitmapIsReadOnlyFromItsOwnTexture)
                 glBindTexture(GL_TEXTURE_CUBE_MAP, name);
                 glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
             }
+            NotifyGLStateChangedElsewhere();
             ASSERT_EQ(ClearGLErrors(), 0u);
         }
 

@@ -13,6 +13,8 @@
 #include "Korvane.Context.GLES.Windows.h"
 #include "TestHelpers.h"
 
+#include "Platform.OpenGL.h"
+
 namespace korvane::test {
 
 // The program's GL context, made again if an earlier test gave it up.
@@ -57,11 +59,13 @@ public:
             for (int t = 0; t < 4; ++t) glBindTexture(targets[t], FNames[unit * 4 + t]);
         }
         glActiveTexture(GL_TEXTURE0);
+        NotifyGLStateChangedElsewhere();
     }
     ~DistinctBindings()
     {
         glDeleteTextures(8, FNames.data());
         glActiveTexture(GL_TEXTURE0);
+        NotifyGLStateChangedElsewhere();
     }
     DistinctBindings(const DistinctBindings&) = delete;
     DistinctBindings& operator=(const DistinctBindings&) = delete;

@@ -20,9 +20,9 @@ public:
     int OutputRequests = 0;
 
     TMaterialSource* Shader() const override { return nullptr; }
-    void BeginRenderPassRendering(TContext3D*, TAlphaColor, float, uint32_t) override {}
-    void EndRenderPassRendering(TContext3D*) override {}
-    TPoint ComputeRenderingSize(TContext3D*, int AWidth, int AHeight) override { return TPoint(AWidth, AHeight); }
+    void BeginRenderPassRendering(TKorvaneContext*, TAlphaColor, float, uint32_t) override {}
+    void EndRenderPassRendering(TKorvaneContext*) override {}
+    TPoint ComputeRenderingSize(TKorvaneContext*, int AWidth, int AHeight) override { return TPoint(AWidth, AHeight); }
     TTexture* GetOutputTexture() override
     {
         ++OutputRequests;
