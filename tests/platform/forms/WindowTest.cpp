@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include "FormsTestSupport.h"
 #include "Platform.EGL.h"
+#include "Platform.StdCtrls.h"
+#include "Platform.Threads.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -97,6 +100,79 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
     EXPECT_EQ(f->Clicks, 1);
     f->Close();
     EXPECT_EQ(f->Window(), nullptr);
+}
+
+// Keys, characters and the wheel from the window system: a user types a path,
+// moves through a list, turns the wheel over a combo box and answers with
+// Enter, then Escape.
+TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    auto& device = platform::EGLDevice::Instance();
+    if (device.HasContext() && !device.UsesX11Display())
+        GTEST_SKIP() << "this process already made its GL context without a display";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    Application().SetHeadless(false);
+    Application().Initialize();
+    if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+
+    auto* f = new TForm(&Application());
+    TScopeGuard free([f] { f->Free(); });
+    f->SetBounds(0, 0, 400, 300);
+    const auto add = [&](auto* c, TAlignLayout AAlign, float AHeight) {
+        c->SetParentComponent(f);
+        c->SetHeight(AHeight);
+        c->SetAlign(AAlign);
+        return c;
+    };
+    auto* edit = add(new TEdit(f), TAlignLayout::Top, 28);
+    auto* list = add(new TListBox(f), TAlignLayout::Top, 104);
+    list->SetItems({"walk.dae", "run.dae", "jump.dae"});
+    auto* combo = add(new TComboBox(f), TAlignLayout::Top, 28);
+    combo->SetItems({"No Caching", "All Attributes", "VertexPosition Only"});
+    combo->SetItemIndex(0);
+    auto* ok = add(new TButton(f), TAlignLayout::Bottom, 28);
+    ok->Default = true;
+    ok->ModalResult = mrOk;
+    auto* cancel = add(new TButton(f), TAlignLayout::Bottom, 28);
+    cancel->Cancel = true;
+    cancel->ModalResult = mrCancel;
+
+    // The user's keys come from another thread once the window has the focus.
+    const auto answer = [&](std::function<std::string(unsigned long)> ACommands) {
+        std::thread user;
+        std::atomic<bool> focused{false};
+        // Queued from another thread: it runs inside the modal loop.
+        std::thread poster([&] { TThread::Queue([&] {
+            const unsigned long id = f->Window()->NativeId();
+            focused = ServeUntil([&] {
+                return WindowViewable(id) && RunCommand("xdotool getwindowfocus").find(std::to_string(id)) == 0;
+            });
+            if (!focused) {
+                f->SetModalResult(mrNone - 1);
+                return;
+            }
+            user = std::thread([cmd = ACommands(id)] { RunCommand(cmd); });
+        }); });
+        poster.join();
+        const TModalResult r = f->ShowModal();
+        if (user.joinable()) user.join();
+        EXPECT_TRUE(focused) << "the window never had the focus";
+        return r;
+    };
+    const TRectF c = combo->AbsoluteRect();
+    const TModalResult okResult = answer([&](unsigned long AId) {
+        return "xdotool type --delay 15 '/tmp/models' && xdotool key Tab Down Down && xdotool mousemove --window " +
+               std::to_string(AId) + " " + std::to_string(int(c.Left + 20)) + " " + std::to_string(int(c.Top + 10)) +
+               " click 5 && xdotool key Return";
+    });
+    EXPECT_EQ(okResult, mrOk);
+    EXPECT_EQ(edit->Text(), "/tmp/models");
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_EQ(combo->ItemIndex(), 1) << "a notch of the wheel towards the user";
+
+    const TModalResult cancelResult = answer([](unsigned long) { return "xdotool key BackSpace Escape"; });
+    EXPECT_EQ(cancelResult, mrCancel);
 }
 
 } // namespace
