@@ -24,21 +24,6 @@ TLoadOptionsForm::TSelectFilesProc& SelectFilesProc()
 // The options being edited, from Execute to the next one or shut-down.
 TKorvaneLoadOptions* GOptions = nullptr;
 
-template <class T>
-T* Make(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight, float ABottom)
-{
-    auto* c = new T(AParent->Root() ? static_cast<TComponent*>(AParent->Root()) : AParent);
-    c->SetParentComponent(AParent);
-    c->SetHeight(AHeight);
-    TBounds* m = c->Margins();
-    m->SetLeft(ALeft);
-    m->SetTop(ATop);
-    m->SetRight(ARight);
-    m->SetBottom(ABottom);
-    c->SetAlign(AAlign);
-    return c;
-}
-
 } // namespace
 
 namespace units {
@@ -59,44 +44,44 @@ TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner)
     Position = TFormPosition::ScreenCenter;
     BeginUpdate();
 
-    FFileGroup = Make<TGroupBox>(this, TAlignLayout::MostTop, 80, 8, 8, 8, 8);
+    FFileGroup = MakeControl<TGroupBox>(this, TAlignLayout::MostTop, 80, 8, 8, 8, 8);
     FFileGroup->SetText("File");
-    FFilename = Make<TEdit>(FFileGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FFilename = MakeControl<TEdit>(FFileGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FFilename->ReadOnly = true;
 
-    FTexGroup = Make<TGroupBox>(this, TAlignLayout::Top, 80, 8, 8, 8, 8);
+    FTexGroup = MakeControl<TGroupBox>(this, TAlignLayout::Top, 80, 8, 8, 8, 8);
     FTexGroup->SetText("Textures");
-    FTextureLimits = Make<TComboBox>(FTexGroup, TAlignLayout::Top, 32, 8, 32, 8, 0);
+    FTextureLimits = MakeControl<TComboBox>(FTexGroup, TAlignLayout::Top, 32, 8, 32, 8, 0);
 
-    FImportGroup = Make<TGroupBox>(this, TAlignLayout::Top, 128, 8, 8, 8, 8);
+    FImportGroup = MakeControl<TGroupBox>(this, TAlignLayout::Top, 128, 8, 8, 8, 8);
     FImportGroup->SetText("Import");
-    FImportLights = Make<TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportLights = MakeControl<TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FImportLights->SetText("Import Lights");
-    FImportCameras = Make<TCheckBox>(FImportGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FImportCameras = MakeControl<TCheckBox>(FImportGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FImportCameras->SetText("Import Cameras");
 
     // The animations take the height that is left (420 at the full size): a
     // window fitted into a short screen keeps every control inside it, with
     // a shorter list.
-    FAnimGroup = Make<TGroupBox>(this, TAlignLayout::Client, 420, 8, 8, 8, 8);
+    FAnimGroup = MakeControl<TGroupBox>(this, TAlignLayout::Client, 420, 8, 8, 8, 8);
     FAnimGroup->SetText("Animations");
-    FImportAnims = Make<TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportAnims = MakeControl<TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FImportAnims->SetText("Import Animations");
-    FCaching = Make<TComboBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCaching = MakeControl<TComboBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FCaching->SetItems(CachingItems());
-    FCompressedCache = Make<TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCompressedCache = MakeControl<TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FCompressedCache->SetText("Compressed Cache");
-    FAnimSubGroup = Make<TGroupBox>(FAnimGroup, TAlignLayout::Client, 256, 8, 8, 8, 8);
+    FAnimSubGroup = MakeControl<TGroupBox>(FAnimGroup, TAlignLayout::Client, 256, 8, 8, 8, 8);
     FAnimSubGroup->SetText("Additional Animations");
-    FRemAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 8, 8, 8);
+    FRemAnimBtn = MakeControl<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 8, 8, 8);
     FRemAnimBtn->SetText("Remove Animation");
     FRemAnimBtn->OnClick = [this](TObject*) { RemoveAnimation(); };
-    FAddAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 0, 8, 0);
+    FAddAnimBtn = MakeControl<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 0, 8, 0);
     FAddAnimBtn->SetText("Add Animation");
     FAddAnimBtn->OnClick = [this](TObject*) { AddAnimations(); };
-    FAnimationList = Make<TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, 8, 32, 8, 8);
+    FAnimationList = MakeControl<TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, 8, 32, 8, 8);
 
-    FOKButton = Make<TButton>(this, TAlignLayout::MostBottom, 32, 8, 16, 8, 8);
+    FOKButton = MakeControl<TButton>(this, TAlignLayout::MostBottom, 32, 8, 16, 8, 8);
     FOKButton->SetText("OK");
     FOKButton->ModalResult = mrOk;
     FOKButton->Default = true;

@@ -16,14 +16,6 @@ TLoggingForm::TOpenProc& OpenProc()
 
 TLoggingForm* GReusedLog = nullptr;
 
-void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
-{
-    TBounds* m = AControl->Margins();
-    m->SetLeft(ALeft);
-    m->SetTop(ATop);
-    m->SetRight(ARight);
-    m->SetBottom(ABottom);
-}
 } // namespace
 
 // ---------------------------------------------------------------- TLoggingForm

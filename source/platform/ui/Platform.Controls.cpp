@@ -370,6 +370,15 @@ void TControl::Repaint()
     if (TForm* f = Root()) f->PaintNow();
 }
 
+void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
+{
+    TBounds* m = AControl->Margins();
+    m->SetLeft(ALeft);
+    m->SetTop(ATop);
+    m->SetRight(ARight);
+    m->SetBottom(ABottom);
+}
+
 // ---------------------------------------------------------------- standard controls
 
 TPanel::TPanel(TComponent* AOwner) : TControl(AOwner)

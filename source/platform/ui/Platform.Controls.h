@@ -274,6 +274,24 @@ private:
     bool FRealigning = false, FPlacing = false;
 };
 
+// Sets the four margins of a control.
+void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom);
+
+// A control of class T built in code: owned by AParent's form (AParent itself
+// when it is on none), placed in AParent with the alignment, height and margins.
+template <class T>
+T* MakeControl(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight,
+               float ABottom)
+{
+    TComponent* owner = AParent->Root();
+    auto* c = new T(owner ? owner : AParent);
+    c->SetParentComponent(AParent);
+    c->SetHeight(AHeight);
+    SetMargins(c, ALeft, ATop, ARight, ABottom);
+    c->SetAlign(AAlign);
+    return c;
+}
+
 class TPanel : public TControl {
     KORVANE_CLASS(TPanel, TControl)
     explicit TPanel(TComponent* AOwner);

@@ -19,23 +19,6 @@ std::string Trim(const std::string& S)
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
-template <class T>
-T* Make(TControl* AParent, TAlignLayout AAlign, float AWidth, float AHeight, float ALeft, float ATop, float ARight,
-        float ABottom)
-{
-    auto* c = new T(AParent->Root() ? static_cast<TComponent*>(AParent->Root()) : AParent);
-    c->SetParentComponent(AParent);
-    c->SetWidth(AWidth);
-    c->SetHeight(AHeight);
-    TBounds* m = c->Margins();
-    m->SetLeft(ALeft);
-    m->SetTop(ATop);
-    m->SetRight(ARight);
-    m->SetBottom(ABottom);
-    c->SetAlign(AAlign);
-    return c;
-}
-
 bool IsFolder(const fs::path& P)
 {
     std::error_code ec;
@@ -152,33 +135,36 @@ TOpenDialogForm::TOpenDialogForm(TComponent* AOwner) : TForm(AOwner)
     BorderIcons = TBorderIcons{biSystemMenu};
     BeginUpdate();
     // Tab order is creation order: the path, the list, the name, the filter, OK, Cancel.
-    FFolderEdit = Make<TEdit>(this, TAlignLayout::MostTop, 100, 28, 8, 8, 8, 4);
+    FFolderEdit = MakeControl<TEdit>(this, TAlignLayout::MostTop, 28, 8, 8, 8, 4);
     FFolderEdit->OnKeyDown = [this](TObject*, TVirtualKey& AKey, char32_t& AKeyChar, TShiftState) {
         if (AKey != vkReturn) return;
         AKey = 0;
         AKeyChar = 0;
         OpenFolder(FFolderEdit->Text());
     };
-    FList = Make<TListBox>(this, TAlignLayout::Client, 100, 100, 8, 4, 8, 4);
+    FList = MakeControl<TListBox>(this, TAlignLayout::Client, 100, 8, 4, 8, 4);
     FList->OnChange = [this](TObject*) { ListChanged(); };
     FList->OnKeyDown = [this](TObject*, TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) {
         ListKey(AKey, AKeyChar, AShift);
     };
     FList->OnDblClick = [this](TObject*) { OpenEntry(); };
-    auto* nameRow = Make<TControl>(this, TAlignLayout::Bottom, 100, 28, 8, 4, 8, 4);
-    FNameEdit = Make<TEdit>(nameRow, TAlignLayout::Client, 100, 28, 0, 0, 0, 0);
-    FFilterCombo = Make<TComboBox>(nameRow, TAlignLayout::Right, 200, 28, 8, 0, 0, 0);
+    auto* nameRow = MakeControl<TControl>(this, TAlignLayout::Bottom, 28, 8, 4, 8, 4);
+    FNameEdit = MakeControl<TEdit>(nameRow, TAlignLayout::Client, 28, 0, 0, 0, 0);
+    FFilterCombo = MakeControl<TComboBox>(nameRow, TAlignLayout::Right, 28, 8, 0, 0, 0);
+    FFilterCombo->SetWidth(200);
     FFilterCombo->OnChange = [this](TObject*) { Refresh(); };
-    auto* buttonRow = Make<TControl>(this, TAlignLayout::MostBottom, 100, 30, 8, 4, 8, 8);
-    FOKButton = Make<TButton>(buttonRow, TAlignLayout::Left, 90, 30, 0, 0, 8, 0);
+    auto* buttonRow = MakeControl<TControl>(this, TAlignLayout::MostBottom, 30, 8, 4, 8, 8);
+    FOKButton = MakeControl<TButton>(buttonRow, TAlignLayout::Left, 30, 0, 0, 8, 0);
+    FOKButton->SetWidth(90);
     FOKButton->SetText("OK");
     FOKButton->Default = true;
     FOKButton->OnClick = [this](TObject*) { Accept(); };
-    FCancelButton = Make<TButton>(buttonRow, TAlignLayout::Left, 90, 30, 0, 0, 8, 0);
+    FCancelButton = MakeControl<TButton>(buttonRow, TAlignLayout::Left, 30, 0, 0, 8, 0);
+    FCancelButton->SetWidth(90);
     FCancelButton->SetText("Cancel");
     FCancelButton->Cancel = true;
     FCancelButton->ModalResult = mrCancel;
-    FStatus = Make<TLabel>(buttonRow, TAlignLayout::Client, 100, 30, 8, 0, 0, 0);
+    FStatus = MakeControl<TLabel>(buttonRow, TAlignLayout::Client, 30, 8, 0, 0, 0);
     FStatus->FontColor = 0xFFFF9A7A;
     EndUpdate();
     // The list answers the keys first: a user moves through it at once.
@@ -338,7 +324,8 @@ bool TOpenDialogForm::Accept()
         // One name that is a folder opens it.
         if (names.size() == 1 && IsFolder(p)) {
             FNameEdit->SetText("");
-            return OpenFolder(p.string()) && false;
+            OpenFolder(p.string());
+            return false;
         }
         // A name without an extension takes the default one unless the file is there as typed.
         if (!FDefaultExt.empty() && !p.has_extension() && !IsFile(p)) p += FDefaultExt;

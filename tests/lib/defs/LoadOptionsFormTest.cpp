@@ -59,14 +59,11 @@ protected:
     static TKorvaneLoadOptions ExecuteAnswering(const TKorvaneLoadOptions& AOpts,
                                                 std::function<void(TLoadOptionsForm*)> AProc)
     {
-        std::thread poster([&] {
-            TThread::Queue([AProc] {
-                auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
-                ASSERT_NE(f, nullptr);
-                AProc(f);
-            });
+        PostFromThread([AProc] {
+            auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
+            ASSERT_NE(f, nullptr);
+            AProc(f);
         });
-        poster.join();
         return TLoadOptionsForm::Execute(AOpts);
     }
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "HeadlessApplication.h"
 #include "Korvane.DefTypes.LoadOptionsForm.h"
 #include "Platform.EGL.h"
 #include "Platform.Threads.h"
@@ -56,19 +57,16 @@ protected:
     static TKorvaneLoadOptions ExecuteAnswering(const TKorvaneLoadOptions& AOpts,
                                                 std::function<void(TLoadOptionsForm*)> AProc)
     {
-        std::thread poster([&] {
-            TThread::Queue([AProc] {
-                auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
-                ASSERT_NE(f, nullptr);
-                if (!WaitUntilFramedAndActive(*f)) {
-                    ADD_FAILURE() << "the dialog is never framed and active";
-                    f->Close();
-                    return;
-                }
-                AProc(f);
-            });
+        PostFromThread([AProc] {
+            auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
+            ASSERT_NE(f, nullptr);
+            if (!WaitUntilFramedAndActive(*f)) {
+                ADD_FAILURE() << "the dialog is never framed and active";
+                f->Close();
+                return;
+            }
+            AProc(f);
         });
-        poster.join();
         return TLoadOptionsForm::Execute(AOpts);
     }
 };

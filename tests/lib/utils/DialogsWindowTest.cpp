@@ -213,9 +213,10 @@ TEST(FontFaces, AFamilyFindsAnInstalledFaceOrTheEmbeddedOne)
         EXPECT_EQ(face.File.empty(), c.Embedded) << c.Family;
         EXPECT_EQ(CheckFontData(face.Data), "") << c.Family;
         // What fontconfig's own tool says the family is.
-        if (!c.Embedded)
+        if (!c.Embedded) {
             EXPECT_NE(RunCommand("fc-match -f '%{file}' '" + c.Family + "'").find(face.File), std::string::npos)
                 << c.Family;
+        }
     }
     // A family nobody has: fontconfig's best guess, a face that draws all the same.
     EXPECT_EQ(CheckFontData(LoadFontFace("No Such Family 7f3a").Data), "");

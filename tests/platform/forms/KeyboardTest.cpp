@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "FormsTestSupport.h"
 #include "HeadlessApplication.h"
 #include "Platform.Forms.h"
 #include "Platform.StdCtrls.h"
@@ -19,23 +20,12 @@ using namespace korvane::test;
 
 namespace {
 
-class Keyboard : public ::testing::Test {
+class Keyboard : public FormFixture {
 protected:
     void SetUp() override
     {
-        StartHeadlessApplication();
-        FForm = new TForm(&Application());
+        FormFixture::SetUp();
         FForm->SetBounds(0, 0, 400, 400);
-    }
-    void TearDown() override { EndHeadlessApplication(); }
-    template <class T>
-    T* Add(TAlignLayout AAlign, float AHeight, TControl* AParent = nullptr)
-    {
-        auto* c = new T(FForm);
-        c->SetParentComponent(AParent ? AParent : FForm);
-        c->SetHeight(AHeight);
-        c->SetAlign(AAlign);
-        return c;
     }
     void Key(TVirtualKey AKey, TShiftState AShift = {}) { FForm->KeyDownAt(AKey, 0, AShift); }
     // Each code point of the UTF-32 text as a character.
@@ -43,17 +33,6 @@ protected:
     {
         for (char32_t c : AText) FForm->KeyDownAt(0, c, {});
     }
-    void ClickCentre(TControl* C)
-    {
-        const TRectF r = C->AbsoluteRect();
-        FForm->ClickAt((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
-    }
-    static void PostFromThread(TThreadProcedure AProc)
-    {
-        std::thread poster([&] { TThread::Queue(std::move(AProc)); });
-        poster.join();
-    }
-    TForm* FForm = nullptr;
 };
 
 TEST_F(Keyboard, TabMovesTheFocusThroughWhatCanTakeItAndAClickTakesIt)

@@ -82,19 +82,16 @@ protected:
     bool Execute(TOpenDialog& ADialog, std::function<void(TOpenDialogForm*)> ADrive)
     {
         ADialog.InitialDir = FFolder.Folder().string();
-        std::thread poster([&] {
-            TThread::Queue([&] {
-                auto* f = dynamic_cast<TOpenDialogForm*>(Application().ModalForm());
-                ASSERT_NE(f, nullptr);
-                ADrive(f);
-                // A drive that left the dialog open ends it: the test fails, it does not hang.
-                if (Application().ModalForm() == f && f->ModalResult() == mrNone) {
-                    ADD_FAILURE() << "the dialog was still open";
-                    f->SetModalResult(mrCancel);
-                }
-            });
+        PostFromThread([&] {
+            auto* f = dynamic_cast<TOpenDialogForm*>(Application().ModalForm());
+            ASSERT_NE(f, nullptr);
+            ADrive(f);
+            // A drive that left the dialog open ends it: the test fails, it does not hang.
+            if (Application().ModalForm() == f && f->ModalResult() == mrNone) {
+                ADD_FAILURE() << "the dialog was still open";
+                f->SetModalResult(mrCancel);
+            }
         });
-        poster.join();
         return ADialog.Execute();
     }
     static void Key(TForm* F, TVirtualKey AKey, TShiftState AShift = {}) { F->KeyDownAt(AKey, 0, AShift); }

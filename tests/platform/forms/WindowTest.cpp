@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "FormsTestSupport.h"
+#include "HeadlessApplication.h"
 #include "Platform.EGL.h"
 #include "Platform.StdCtrls.h"
+#include "Platform.WindowHints.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -143,7 +146,7 @@ TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
         std::thread user;
         std::atomic<bool> focused{false};
         // Queued from another thread: it runs inside the modal loop.
-        std::thread poster([&] { TThread::Queue([&] {
+        PostFromThread([&] {
             const unsigned long id = f->Window()->NativeId();
             focused = ServeUntil([&] {
                 return WindowViewable(id) && RunCommand("xdotool getwindowfocus").find(std::to_string(id)) == 0;
@@ -153,8 +156,7 @@ TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
                 return;
             }
             user = std::thread([cmd = ACommands(id)] { RunCommand(cmd); });
-        }); });
-        poster.join();
+        });
         const TModalResult r = f->ShowModal();
         if (user.joinable()) user.join();
         EXPECT_TRUE(focused) << "the window never had the focus";
@@ -173,6 +175,52 @@ TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
 
     const TModalResult cancelResult = answer([](unsigned long) { return "xdotool key BackSpace Escape"; });
     EXPECT_EQ(cancelResult, mrCancel);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowHints, EachBorderStyleAndItsIconsAskTheWindowManagerForTheirFrame)
+{
+    using S = TFormBorderStyle;
+    const TBorderIcons all{biSystemMenu, biMinimize, biMaximize}, none;
+    const unsigned long move = MwmFuncMove, resize = MwmFuncResize, close = MwmFuncClose, min = MwmFuncMinimize,
+                        max = MwmFuncMaximize;
+    const unsigned long border = MwmDecorBorder | MwmDecorTitle, handle = MwmDecorResizeH, menu = MwmDecorMenu,
+                        minBox = MwmDecorMinimize, maxBox = MwmDecorMaximize;
+    struct Case {
+        S Style;
+        TBorderIcons Icons;
+        std::string Type;
+        bool Resizable, Decorated;
+        unsigned long Functions, Decorations;
+    };
+    const std::string normal = "_NET_WM_WINDOW_TYPE_NORMAL", dialog = "_NET_WM_WINDOW_TYPE_DIALOG",
+                      utility = "_NET_WM_WINDOW_TYPE_UTILITY";
+    const std::vector<Case> cases = {
+             {S::Sizeable, all, normal, true, true, move | resize | close | min | max,
+              border | handle | menu | minBox | maxBox},
+             {S::Single, all, normal, false, true, move | close | min, border | menu | minBox},
+             // A fixed window that cannot be minimised is a dialog.
+             {S::Single, none, dialog, false, true, move, border},
+             {S::Single, TBorderIcons{biSystemMenu}, dialog, false, true, move | close, border | menu},
+             {S::Dialog, all, dialog, false, true, move | close, border | menu},
+             // A tool window's frame has its close box alone.
+             {S::SizeToolWin, all, utility, true, true, move | resize | close, border | handle | menu},
+             {S::ToolWindow, all, utility, false, true, move | close, border | menu},
+             {S::None, all, normal, false, false, move | close | min, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const TWindowHints h = WindowHintsFor(c.Style, c.Icons);
+        const std::string name = GetEnumName(c.Style) + " (case " + std::to_string(i) + ")";
+        EXPECT_EQ(h.WindowType, c.Type) << name;
+        EXPECT_EQ(h.Resizable, c.Resizable) << name;
+        EXPECT_EQ(h.Decorated, c.Decorated) << name;
+        EXPECT_EQ(h.MotifFunctions, c.Functions) << name;
+        EXPECT_EQ(h.MotifDecorations, c.Decorations) << name;
+    }
 }
 
 } // namespace
