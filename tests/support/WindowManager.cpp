@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Platform.EGL.h"
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
 
@@ -42,6 +43,20 @@ bool PollUntil(const std::function<bool()>& ACondition)
 }
 
 } // namespace
+
+std::string OpenTestDisplay(std::initializer_list<const char*> ATools)
+{
+    if (!std::getenv("DISPLAY")) return "no X server (DISPLAY is not set)";
+    auto& device = platform::EGLDevice::Instance();
+    if (device.HasContext() && !device.UsesX11Display())
+        return "this process already made its GL context without a display";
+    for (const char* tool : ATools)
+        if (RunCommand(std::string("command -v ") + tool).empty()) return std::string(tool) + " is not there";
+    Application().SetHeadless(false);
+    Application().Initialize();
+    if (Application().Headless()) return "no display could be opened";
+    return {};
+}
 
 std::string XProperty(unsigned long AId, const std::string& AProperty)
 {

@@ -3,6 +3,7 @@
 // test's lifetime (openbox, started here when none runs), and what the
 // server says about a window, read with xprop and xwininfo.
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,11 @@ class TForm;
 }
 
 namespace korvane::test {
+
+// Opens the application's display for a window test when the X server, the
+// tools it runs (xwininfo, xdotool ...) and a GL context that can present are
+// there; answers why not otherwise (the test skips), empty when it did.
+std::string OpenTestDisplay(std::initializer_list<const char*> ATools = {});
 
 // Whether a window manager that follows the EWMH runs on the display.
 bool WindowManagerRunning();

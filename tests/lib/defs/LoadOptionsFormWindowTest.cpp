@@ -19,7 +19,6 @@
 
 #include "HeadlessApplication.h"
 #include "Korvane.DefTypes.LoadOptionsForm.h"
-#include "Platform.EGL.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
@@ -34,14 +33,8 @@ protected:
     void SetUp() override
     {
         if (!SharedWindowManager().Problem().empty()) GTEST_SKIP() << SharedWindowManager().Problem();
-        auto& device = platform::EGLDevice::Instance();
-        if (device.HasContext() && !device.UsesX11Display())
-            GTEST_SKIP() << "this process already made its GL context without a display";
-        for (const char* tool : {"xwininfo", "xprop", "xdotool"})
-            if (RunCommand(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " is not there";
-        Application().SetHeadless(false);
-        Application().Initialize();
-        if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+        if (const std::string why = OpenTestDisplay({"xwininfo", "xprop", "xdotool"}); !why.empty())
+            GTEST_SKIP() << why;
         Application().Reset();
     }
     void TearDown() override

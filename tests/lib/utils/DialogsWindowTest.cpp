@@ -27,14 +27,7 @@ class DialogsWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-        auto& device = platform::EGLDevice::Instance();
-        if (device.HasContext() && !device.UsesX11Display())
-            GTEST_SKIP() << "this process already made its GL context without a display";
-        if (RunCommand("command -v xwininfo").empty()) GTEST_SKIP() << "xwininfo is not there";
-        Application().SetHeadless(false);
-        Application().Initialize();
-        if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+        if (const std::string why = OpenTestDisplay({"xwininfo"}); !why.empty()) GTEST_SKIP() << why;
         Application().Reset();
     }
     void TearDown() override

@@ -20,6 +20,7 @@
 #include "Platform.WindowHints.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "WindowManager.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -55,14 +56,8 @@ void RenderGreen(TBitmap& ABitmap, int AWidth, int AHeight)
 
 TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
 {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-    auto& device = platform::EGLDevice::Instance();
-    if (device.HasContext() && !device.UsesX11Display())
-        GTEST_SKIP() << "this process already made its GL context without a display";
     RegisterFormsTestClasses();
-    Application().SetHeadless(false);
-    Application().Initialize();
-    if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+    if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
 
     auto* f = Application().CreateForm<TTestPanelForm>();
     test::Owned<TBitmap> green(new TBitmap());
@@ -110,14 +105,7 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
 // Enter, then Escape.
 TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
 {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-    auto& device = platform::EGLDevice::Instance();
-    if (device.HasContext() && !device.UsesX11Display())
-        GTEST_SKIP() << "this process already made its GL context without a display";
-    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
-    Application().SetHeadless(false);
-    Application().Initialize();
-    if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+    if (const std::string why = OpenTestDisplay({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
 
     auto* f = new TForm(&Application());
     TScopeGuard free([f] { f->Free(); });
