@@ -2,6 +2,9 @@
 // The start and end of a test that makes forms: a fresh headless application
 // before, and after it nothing the test made is left for the next one.
 
+#include <thread>
+#include <utility>
+
 #include "Platform.Forms.h"
 #include "Platform.Threads.h"
 
@@ -25,6 +28,14 @@ inline void EndHeadlessApplication(bool ADrainQueue = false)
     if (ADrainQueue)
         while (CheckSynchronize(0)) {
         }
+}
+
+// Posts AProc to the main-thread queue from another thread, so that it runs
+// inside the next loop that serves the queue (a modal loop).
+inline void PostFromThread(TThreadProcedure AProc)
+{
+    std::thread poster([&] { TThread::Queue(std::move(AProc)); });
+    poster.join();
 }
 
 } // namespace korvane::test

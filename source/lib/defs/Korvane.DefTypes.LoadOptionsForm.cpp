@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Platform.Dialogs.h"
 #include "Platform.Log.h"
 
 namespace korvane {
@@ -20,75 +21,79 @@ TLoadOptionsForm::TSelectFilesProc& SelectFilesProc()
     return proc;
 }
 
-template <class T>
-T* Make(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight, float ABottom)
-{
-    auto* c = new T(AParent->Root() ? static_cast<TComponent*>(AParent->Root()) : AParent);
-    c->SetParentComponent(AParent);
-    c->SetHeight(AHeight);
-    TBounds* m = c->Margins();
-    m->SetLeft(ALeft);
-    m->SetTop(ATop);
-    m->SetRight(ARight);
-    m->SetBottom(ABottom);
-    c->SetAlign(AAlign);
-    return c;
-}
+// The options being edited, from Execute to the next one or shut-down.
+TKorvaneLoadOptions* GOptions = nullptr;
 
-std::string LimitText(const TPoint& P) { return Format("%d x %d px", P.X, P.Y); }
 } // namespace
+
+namespace units {
+void DefTypesLoadOptionsFormFinalize()
+{
+    delete GOptions;
+    GOptions = nullptr;
+}
+} // namespace units
 
 TLoadOptionsForm::TLoadOptionsForm(TComponent* AOwner) : TForm(AOwner)
 {
     SetCaption("Load Options ...");
     SetClientWidth(640);
-    // Room for the Cancel button below OK.
-    SetClientHeight(900);
+    SetClientHeight(860);
+    BorderStyle = TFormBorderStyle::Single;
+    BorderIcons = TBorderIcons();
+    Position = TFormPosition::ScreenCenter;
     BeginUpdate();
 
-    FFileGroup = Make<TGroupBox>(this, TAlignLayout::MostTop, 80, 8, 8, 8, 8);
+    FFileGroup = MakeControl<TGroupBox>(this, TAlignLayout::MostTop, 80, 8, 8, 8, 8);
     FFileGroup->SetText("File");
-    FFilename = Make<TEdit>(FFileGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FFilename = MakeControl<TEdit>(FFileGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FFilename->ReadOnly = true;
 
-    FTexGroup = Make<TGroupBox>(this, TAlignLayout::Top, 80, 8, 8, 8, 8);
+    FTexGroup = MakeControl<TGroupBox>(this, TAlignLayout::Top, 80, 8, 8, 8, 8);
     FTexGroup->SetText("Textures");
-    FTextureLimits = Make<TComboBox>(FTexGroup, TAlignLayout::Top, 32, 8, 32, 8, 0);
+    FTextureLimits = MakeControl<TComboBox>(FTexGroup, TAlignLayout::Top, 32, 8, 32, 8, 0);
 
-    FImportGroup = Make<TGroupBox>(this, TAlignLayout::Top, 128, 8, 8, 8, 8);
+    FImportGroup = MakeControl<TGroupBox>(this, TAlignLayout::Top, 128, 8, 8, 8, 8);
     FImportGroup->SetText("Import");
-    FImportLights = Make<TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportLights = MakeControl<TCheckBox>(FImportGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FImportLights->SetText("Import Lights");
-    FImportCameras = Make<TCheckBox>(FImportGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FImportCameras = MakeControl<TCheckBox>(FImportGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FImportCameras->SetText("Import Cameras");
 
-    FAnimGroup = Make<TGroupBox>(this, TAlignLayout::Top, 420, 8, 8, 8, 8);
+    // The animations take the height that is left (420 at the full size): a
+    // window fitted into a short screen keeps every control inside it, with
+    // a shorter list.
+    FAnimGroup = MakeControl<TGroupBox>(this, TAlignLayout::Client, 420, 8, 8, 8, 8);
     FAnimGroup->SetText("Animations");
-    FImportAnims = Make<TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
+    FImportAnims = MakeControl<TCheckBox>(FAnimGroup, TAlignLayout::MostTop, 32, 8, 32, 8, 0);
     FImportAnims->SetText("Import Animations");
-    FCaching = Make<TComboBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCaching = MakeControl<TComboBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FCaching->SetItems(CachingItems());
-    FCompressedCache = Make<TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
+    FCompressedCache = MakeControl<TCheckBox>(FAnimGroup, TAlignLayout::Top, 32, 8, 8, 8, 0);
     FCompressedCache->SetText("Compressed Cache");
-    FAnimSubGroup = Make<TGroupBox>(FAnimGroup, TAlignLayout::MostBottom, 256, 8, 8, 8, 8);
+    FAnimSubGroup = MakeControl<TGroupBox>(FAnimGroup, TAlignLayout::Client, 256, 8, 8, 8, 8);
     FAnimSubGroup->SetText("Additional Animations");
-    FRemAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 8, 8, 8);
+    FRemAnimBtn = MakeControl<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 8, 8, 8);
     FRemAnimBtn->SetText("Remove Animation");
     FRemAnimBtn->OnClick = [this](TObject*) { RemoveAnimation(); };
-    FAddAnimBtn = Make<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 0, 8, 0);
+    FAddAnimBtn = MakeControl<TButton>(FAnimSubGroup, TAlignLayout::Bottom, 32, 8, 0, 8, 0);
     FAddAnimBtn->SetText("Add Animation");
     FAddAnimBtn->OnClick = [this](TObject*) { AddAnimations(); };
-    FAnimationList = Make<TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, 8, 32, 8, 8);
+    FAnimationList = MakeControl<TListBox>(FAnimSubGroup, TAlignLayout::Client, 128, 8, 32, 8, 8);
 
-    FCancelButton = Make<TButton>(this, TAlignLayout::MostBottom, 32, 8, 8, 8, 8);
-    FCancelButton->SetText("Cancel");
-    FCancelButton->OnClick = [this](TObject*) { SetModalResult(mrCancel); };
-    FOKButton = Make<TButton>(this, TAlignLayout::MostBottom, 32, 8, 16, 8, 0);
+    FOKButton = MakeControl<TButton>(this, TAlignLayout::MostBottom, 32, 8, 16, 8, 8);
     FOKButton->SetText("OK");
-    FOKButton->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+    FOKButton->ModalResult = mrOk;
+    FOKButton->Default = true;
 
     EndUpdate();
     Present(TKorvaneLoadOptions());
+    // However the dialog closes, the controls are applied to the options
+    // being edited.
+    OnClose = [this](TObject*) {
+        if (GOptions) *GOptions = Apply(*GOptions);
+        SetModalResult(mrOk);
+    };
 }
 
 KORVANE_IMPLEMENT_CLASS(TLoadOptionsForm, "Korvane.DefTypes.LoadOptionsForm")
@@ -116,22 +121,9 @@ void TLoadOptionsForm::Present(const TKorvaneLoadOptions& AOpts)
 {
     FFilename->SetText(AOpts.FileInfo.PathOrUID);
 
-    // The incoming limit is shown as it is: a square of the list by its
-    // entry, any other limit as an entry of its own.
-    std::vector<std::string> limits = TextureLimitItems();
-    int limit = -1;
-    FOtherLimit = TPoint();
-    if (AOpts.TextureLimits == TPoint()) limit = 0;
-    for (size_t i = 0; i < LimitSides.size(); ++i)
-        if (AOpts.TextureLimits == TPoint(LimitSides[i], LimitSides[i])) limit = int(i) + 1;
-    if (limit < 0) {
-        FOtherLimit = AOpts.TextureLimits;
-        limits.push_back(LimitText(FOtherLimit));
-        limit = int(limits.size()) - 1;
-    }
-    FTextureLimits->SetItemIndex(-1);
-    FTextureLimits->SetItems(limits);
-    FTextureLimits->SetItemIndex(limit);
+    // The list starts at "Unlimited", whatever limit comes in.
+    FTextureLimits->SetItems(TextureLimitItems());
+    FTextureLimits->SetItemIndex(0);
 
     FImportLights->SetIsChecked(AOpts.ImportLights);
     FImportCameras->SetIsChecked(AOpts.ImportCameras);
@@ -141,7 +133,8 @@ void TLoadOptionsForm::Present(const TKorvaneLoadOptions& AOpts)
                            : caching.Contains(TAnimationCachingFlag::VertexPosition) ? CachingPositions
                                                                                       : CachingNone);
     FCompressedCache->SetIsChecked(caching.Contains(TAnimationCachingFlag::Compressed));
-    FAnimationList->SetItems(AOpts.AdditionalAnimations);
+    // The list starts empty: it holds the files added in this dialog.
+    FAnimationList->Clear();
 }
 
 TKorvaneLoadOptions TLoadOptionsForm::Apply(const TKorvaneLoadOptions& AOpts) const
@@ -150,8 +143,6 @@ TKorvaneLoadOptions TLoadOptionsForm::Apply(const TKorvaneLoadOptions& AOpts) co
     const int limit = FTextureLimits->ItemIndex();
     if (limit >= 1 && limit <= int(LimitSides.size()))
         result.TextureLimits = TPoint(LimitSides[size_t(limit - 1)], LimitSides[size_t(limit - 1)]);
-    else if (limit == int(LimitSides.size()) + 1 && FOtherLimit != TPoint())
-        result.TextureLimits = FOtherLimit;
     else
         result.TextureLimits = TPoint();
 
@@ -181,11 +172,22 @@ TKorvaneLoadOptions TLoadOptionsForm::Apply(const TKorvaneLoadOptions& AOpts) co
     return result;
 }
 
+std::vector<std::string> TLoadOptionsForm::SelectAnimationFiles()
+{
+    auto* dialog = new TOpenDialog(this);
+    TScopeGuard free([dialog] { dialog->Free(); });
+    dialog->Title = SelectAnimationTitle;
+    dialog->DefaultExt = ".dae";
+    dialog->Filter = "COLLADA files (*.dae)|*.dae|All files (*)|*";
+    dialog->Options = TOpenOptions{ofAllowMultiSelect, ofPathMustExist, ofFileMustExist};
+    if (!dialog->Execute()) return {};
+    return dialog->Files;
+}
+
 void TLoadOptionsForm::AddAnimations()
 {
     const TSelectFilesProc& proc = SelectFilesProc();
-    if (!proc) return;
-    for (const std::string& file : proc(this)) {
+    for (const std::string& file : proc ? proc(this) : SelectAnimationFiles()) {
         std::error_code ec;
         if (std::filesystem::is_regular_file(file, ec)) FAnimationList->Add(file);
         else
@@ -199,13 +201,20 @@ void TLoadOptionsForm::RemoveAnimation()
     if (i >= 0) FAnimationList->Delete(i);
 }
 
+const TKorvaneLoadOptions* TLoadOptionsForm::LastOptions() { return GOptions; }
+
 TKorvaneLoadOptions TLoadOptionsForm::Execute(const TKorvaneLoadOptions& AOpts)
 {
-    auto* form = new TLoadOptionsForm(&Application());
-    TScopeGuard free([form] { form->Free(); });
-    form->Present(AOpts);
-    if (form->ShowModal() != mrOk) return AOpts;
-    return form->Apply(AOpts);
+    if (GOptions) *GOptions = AOpts;
+    else
+        GOptions = new TKorvaneLoadOptions(AOpts);
+    {
+        auto* form = new TLoadOptionsForm(&Application());
+        TScopeGuard free([form] { form->Free(); });
+        form->Present(AOpts);
+        form->ShowModal();
+    }
+    return *GOptions;
 }
 
 } // namespace korvane

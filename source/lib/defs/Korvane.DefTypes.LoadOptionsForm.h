@@ -18,13 +18,18 @@ class TLoadOptionsForm : public TForm {
     KORVANE_CLASS(TLoadOptionsForm, TForm)
     explicit TLoadOptionsForm(TComponent* AOwner);
 
-    // Shows the dialog modally with AOpts. OK answers AOpts with what the user
-    // chose; Cancel (or closing the window) answers AOpts as they came. Fields
-    // the dialog does not show come back as AOpts had them. Headless the
-    // dialog waits for its answer as a window does (whatever answers it, such
-    // as a queued call, runs inside its modal loop): callers ask only while a
-    // user designs.
+    // Shows the dialog modally with AOpts and answers them as the controls
+    // say when it closes, however it is closed (OK, Enter, Escape or the
+    // window's close box): closing applies the controls. The texture limit
+    // starts at "Unlimited" and the list of additional animations empty,
+    // whatever AOpts hold. Fields the dialog does not show come back as AOpts
+    // had them. Headless the dialog waits for its answer as a window does
+    // (whatever answers it, such as a queued call, runs inside its modal
+    // loop): callers ask only while a user designs.
     static TKorvaneLoadOptions Execute(const TKorvaneLoadOptions& AOpts);
+    // The options the last dialog closed with (kept until the next Execute or
+    // shut-down); nil before the first.
+    static const TKorvaneLoadOptions* LastOptions();
 
     // The controls from AOpts.
     void Present(const TKorvaneLoadOptions& AOpts);
@@ -35,11 +40,16 @@ class TLoadOptionsForm : public TForm {
     static const std::vector<std::string>& TextureLimitItems();
     static const std::vector<std::string>& CachingItems();
 
-    // What "Add Animation" asks for the files to add (an open-file dialog
-    // owned by the window); answers the chosen paths, none when cancelled.
+    // What "Add Animation" asks for the files to add; answers the chosen
+    // paths, none when cancelled. Without one installed, an open-file dialog
+    // owned by the window asks the user (see SelectAnimationFiles).
     using TSelectFilesProc = std::function<std::vector<std::string>(TLoadOptionsForm* AForm)>;
-    // Installs it and returns the previous one; without one the button adds nothing.
+    // Installs it and returns the previous one; an empty one brings the dialog back.
     static TSelectFilesProc SetSelectFilesProc(TSelectFilesProc AProc);
+    // The open-file dialog "Select an animation file ...": several files,
+    // each of which must exist, ".dae" added to a name without extension.
+    std::vector<std::string> SelectAnimationFiles();
+    static constexpr const char* SelectAnimationTitle = "Select an animation file ...";
     // Appends the chosen files that exist to the list.
     void AddAnimations();
     // Deletes the list's selected entry, when one is selected.
@@ -56,7 +66,6 @@ class TLoadOptionsForm : public TForm {
     TButton* AddAnimBtn() const { return FAddAnimBtn; }
     TButton* RemAnimBtn() const { return FRemAnimBtn; }
     TButton* OKButton() const { return FOKButton; }
-    TButton* CancelButton() const { return FCancelButton; }
 
 private:
     TGroupBox *FFileGroup = nullptr, *FTexGroup = nullptr, *FImportGroup = nullptr, *FAnimGroup = nullptr,
@@ -66,10 +75,7 @@ private:
     TCheckBox *FImportLights = nullptr, *FImportCameras = nullptr, *FImportAnims = nullptr,
               *FCompressedCache = nullptr;
     TListBox* FAnimationList = nullptr;
-    TButton *FRemAnimBtn = nullptr, *FAddAnimBtn = nullptr, *FOKButton = nullptr, *FCancelButton = nullptr;
-    // A limit the list has no entry for, shown as an entry of its own so
-    // that OK keeps it; (0, 0) when none.
-    TPoint FOtherLimit;
+    TButton *FRemAnimBtn = nullptr, *FAddAnimBtn = nullptr, *FOKButton = nullptr;
 };
 
 } // namespace korvane

@@ -13,6 +13,7 @@ void DefTypesInterpolatorInitialize();
 void DefTypesAnimationInitialize();
 void DefTypesModelInitialize();
 void DefTypesModelFinalize();
+void DefTypesLoadOptionsFormFinalize();
 } // namespace units
 
 namespace {
@@ -25,6 +26,7 @@ const TUnitEntry Units[] = {
     {"Korvane.DefTypes.Interpolator", units::DefTypesInterpolatorInitialize, nullptr},
     {"Korvane.DefTypes.Animation", units::DefTypesAnimationInitialize, nullptr},
     {"Korvane.DefTypes.Model", units::DefTypesModelInitialize, units::DefTypesModelFinalize},
+    {"Korvane.DefTypes.LoadOptionsForm", nullptr, units::DefTypesLoadOptionsFormFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("defs", Units);
 } // namespace

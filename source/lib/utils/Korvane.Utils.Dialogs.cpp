@@ -16,14 +16,6 @@ TLoggingForm::TOpenProc& OpenProc()
 
 TLoggingForm* GReusedLog = nullptr;
 
-void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
-{
-    TBounds* m = AControl->Margins();
-    m->SetLeft(ALeft);
-    m->SetTop(ATop);
-    m->SetRight(ARight);
-    m->SetBottom(ABottom);
-}
 } // namespace
 
 // ---------------------------------------------------------------- TLoggingForm
@@ -32,6 +24,8 @@ TLoggingForm::TLoggingForm(TComponent* AOwner) : TForm(AOwner)
 {
     SetClientWidth(640);
     SetClientHeight(280);
+    BorderStyle = TFormBorderStyle::SizeToolWin;
+    Position = TFormPosition::ScreenCenter;
     FMemo = new TMemo(this);
     FMemo->SetParentComponent(this);
     FMemo->SetAlign(TAlignLayout::Client);
@@ -72,6 +66,8 @@ void TLoggingForm::Open(const std::string& ATitle, const std::string& AMessage, 
     form->SetCaption(ATitle);
     form->FMemo->SetText(AMessage);
     form->Show();
+    // Shown again or anew, the window comes to the front with its new text.
+    form->BringToFront();
     form->InvalidateForm();
     // Without a display nobody sees the window: the text must not be lost.
     if (Application().Headless()) Log::d("%s\r\n%s", ATitle, AMessage);
@@ -100,6 +96,9 @@ TProgressForm::TProgressForm(TComponent* AOwner) : TForm(AOwner)
 {
     SetClientWidth(400);
     SetClientHeight(168);
+    BorderStyle = TFormBorderStyle::Single;
+    BorderIcons = TBorderIcons();
+    Position = TFormPosition::ScreenCenter;
     FBar = new TProgressBar(this);
     FBar->SetParentComponent(this);
     FBar->SetAlign(TAlignLayout::Bottom);
@@ -192,13 +191,19 @@ TMessageForm::TMessageForm(TComponent* AOwner) : TForm(AOwner)
 {
     SetClientWidth(400);
     SetClientHeight(140);
+    BorderStyle = TFormBorderStyle::Dialog;
+    BorderIcons = TBorderIcons{biSystemMenu};
+    Position = TFormPosition::ScreenCenter;
     FOKButton = new TButton(this);
     FOKButton->SetParentComponent(this);
     FOKButton->SetText("OK");
     FOKButton->SetAlign(TAlignLayout::Bottom);
     FOKButton->SetHeight(28);
     SetMargins(FOKButton, 150, 8, 150, 12);
-    FOKButton->OnClick = [this](TObject*) { SetModalResult(mrOk); };
+    FOKButton->ModalResult = mrOk;
+    // Enter and Escape answer the box as OK does.
+    FOKButton->Default = true;
+    FOKButton->Cancel = true;
     FLabel = new TLabel(this);
     FLabel->SetParentComponent(this);
     FLabel->SetAlign(TAlignLayout::Client);

@@ -62,7 +62,11 @@ TClass TControl::StaticClass()
         c.Event("OnMouseUp", &TControl::OnMouseUp);
         c.Event("OnMouseWheel", &TControl::OnMouseWheel);
         c.Event("OnClick", &TControl::OnClick);
+        c.Event("OnDblClick", &TControl::OnDblClick);
         c.Event("OnResize", &TControl::OnResize);
+        c.Event("OnKeyDown", &TControl::OnKeyDown);
+        c.Event("OnEnter", &TControl::OnEnter);
+        c.Event("OnExit", &TControl::OnExit);
     });
     return &info;
 }
@@ -312,6 +316,36 @@ void TControl::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
 
 void TControl::Click() { OnClick(this); }
 
+bool TControl::IsFocusable() const
+{
+    if (!FCanFocus) return false;
+    for (const TControl* c = this; c; c = c->ParentControl())
+        if (!c->FVisible || !c->FEnabled) return false;
+    return true;
+}
+
+bool TControl::IsFocused() const
+{
+    const TForm* f = Root();
+    return f && f->Focused() == this;
+}
+
+bool TControl::SetFocus()
+{
+    TForm* f = Root();
+    return f && f->SetFocused(this);
+}
+
+void TControl::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+TAlphaColor TControl::FocusFrameColor(TAlphaColor ANormal) const
+{
+    return IsFocused() ? TAlphaColor(0xFF4A90D9) : ANormal;
+}
+
 void TControl::Paint(TControlPainter&, const TRectF&) {}
 
 void TControl::PaintTo(TControlPainter& APainter)
@@ -319,6 +353,7 @@ void TControl::PaintTo(TControlPainter& APainter)
     if (!FVisible || FOpacity <= 0) return;
     const TRectF r = AbsoluteRect();
     APainter.PushClip(r);
+    APainter.SetFont(TextFont());
     Paint(APainter, r);
     if (OnPaint) OnPaint(this, APainter, r);
     for (TControl* c : FControls) c->PaintTo(APainter);
@@ -333,6 +368,15 @@ void TControl::Invalidate()
 void TControl::Repaint()
 {
     if (TForm* f = Root()) f->PaintNow();
+}
+
+void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
+{
+    TBounds* m = AControl->Margins();
+    m->SetLeft(ALeft);
+    m->SetTop(ATop);
+    m->SetRight(ARight);
+    m->SetBottom(ABottom);
 }
 
 // ---------------------------------------------------------------- standard controls
@@ -385,12 +429,16 @@ TButton::TButton(TComponent* AOwner) : TControl(AOwner)
 {
     SetWidth(80);
     SetHeight(22);
+    SetCanFocus(true);
 }
 
 TClass TButton::StaticClass()
 {
     static const TClassInfo<TButton> info("Platform.Controls", [](auto& c) {
         c.Property("Text", &TButton::Text, &TButton::SetText, TValue::From(std::string()));
+        c.Property("Default", &TButton::Default, &TButton::Default, TValue::From(false));
+        c.Property("Cancel", &TButton::Cancel, &TButton::Cancel, TValue::From(false));
+        c.Property("ModalResult", &TButton::ModalResult, &TButton::ModalResult, TValue::From(0));
     });
     return &info;
 }
@@ -417,10 +465,27 @@ void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float 
     if (click && Enabled()) Click();
 }
 
+void TButton::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    TControl::KeyDown(AKey, AKeyChar, AShift);
+    if ((AKey == vkSpace || AKey == vkReturn) && Enabled()) {
+        AKey = 0;
+        AKeyChar = 0;
+        Click();
+    }
+}
+
+void TButton::Click()
+{
+    TControl::Click();
+    if (ModalResult != mrNone)
+        if (TForm* f = Root()) f->SetModalResult(ModalResult);
+}
+
 void TButton::Paint(TControlPainter& APainter, const TRectF& ARect)
 {
     APainter.FillRect(ARect, FPressed ? 0xFF5A5A5A : 0xFF444444, 3);
-    APainter.FrameRect(ARect, 0xFF7A7A7A);
+    APainter.FrameRect(ARect, FocusFrameColor(0xFF7A7A7A));
     APainter.DrawText(ARect, FText, 0xFFFFFFFF, TTextAlign::Center, TTextAlign::Center);
 }
 
@@ -428,6 +493,7 @@ TComboBox::TComboBox(TComponent* AOwner) : TControl(AOwner)
 {
     SetWidth(100);
     SetHeight(22);
+    SetCanFocus(true);
 }
 
 TClass TComboBox::StaticClass()
@@ -491,6 +557,48 @@ void TComboBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, fl
     if (AButton == TMouseButton::mbLeft && Enabled()) SetDroppedDown(!FDroppedDown);
 }
 
+void TComboBox::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    TControl::KeyDown(AKey, AKeyChar, AShift);
+    if (AKey == 0 || !Enabled()) return;
+    const int last = int(FItems.size()) - 1;
+    int index = FItemIndex;
+    switch (AKey) {
+    case vkDown:
+        if (AShift.Contains(ssAlt)) {
+            SetDroppedDown(!FDroppedDown);
+            break;
+        }
+        [[fallthrough]];
+    case vkRight: index = std::min(last, index + 1); break;
+    case vkUp:
+    case vkLeft: index = last < 0 ? -1 : std::max(0, index - 1); break;
+    case vkHome: index = last < 0 ? -1 : 0; break;
+    case vkEnd: index = last; break;
+    case vkF4: SetDroppedDown(!FDroppedDown); break;
+    case vkReturn:
+    case vkEscape:
+        // Only an open list takes them: otherwise they answer the form.
+        if (!FDroppedDown) return;
+        SetDroppedDown(false);
+        break;
+    default: return;
+    }
+    AKey = 0;
+    AKeyChar = 0;
+    if (index != FItemIndex) SetItemIndex(index);
+}
+
+void TComboBox::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
+{
+    TControl::MouseWheel(AShift, AWheelDelta, AHandled);
+    if (AHandled || !Enabled() || AWheelDelta == 0 || FItems.empty()) return;
+    AHandled = true;
+    const int last = int(FItems.size()) - 1;
+    const int index = AWheelDelta < 0 ? std::min(last, FItemIndex + 1) : std::max(0, FItemIndex - 1);
+    if (index != FItemIndex) SetItemIndex(index);
+}
+
 bool TComboBox::ListClick(const TPointF& P)
 {
     if (!FDroppedDown) return false;
@@ -508,7 +616,7 @@ bool TComboBox::ListClick(const TPointF& P)
 void TComboBox::Paint(TControlPainter& APainter, const TRectF& ARect)
 {
     APainter.FillRect(ARect, 0xFF3C3C3C, 2);
-    APainter.FrameRect(ARect, 0xFF7A7A7A);
+    APainter.FrameRect(ARect, FocusFrameColor(0xFF7A7A7A));
     TRectF text = ARect;
     text.Left += 6;
     APainter.DrawText(text, Selected(), 0xFFFFFFFF, TTextAlign::Leading, TTextAlign::Center);
@@ -519,6 +627,7 @@ void TComboBox::PaintList(TControlPainter& APainter)
     if (!FDroppedDown || FItems.empty()) return;
     const TRectF all(ItemRect(0).Left, ItemRect(0).Top, ItemRect(0).Right, ItemRect(int(FItems.size()) - 1).Bottom);
     APainter.PushClip(all);
+    APainter.SetFont(TextFont());
     APainter.FillRect(all, 0xFF303030);
     for (int i = 0; i < int(FItems.size()); ++i) {
         TRectF r = ItemRect(i);

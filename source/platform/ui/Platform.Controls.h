@@ -40,6 +40,12 @@ enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMidd
 KORVANE_ENUM_NAMES(TShiftStateItem, "ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRight", "ssMiddle", "ssDouble");
 using TShiftState = TSet<TShiftStateItem>;
 
+// Codes of the keys that are not characters (characters arrive as KeyChar).
+using TVirtualKey = uint16_t;
+constexpr TVirtualKey vkBack = 8, vkTab = 9, vkReturn = 13, vkEscape = 27, vkSpace = 32, vkPrior = 33, vkNext = 34,
+                      vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40, vkDelete = 46,
+                      vkF4 = 115;
+
 // Keys whose state a control may ask for outside a key event.
 enum class TKeyboardKey : uint8_t { LeftAlt };
 // Whether AKey is held down, as the window system last saw it with the mouse
@@ -53,6 +59,18 @@ using TMouseEvent = TEvent<TObject*, TMouseButton, TShiftState, float, float>;
 using TMouseMoveEvent = TEvent<TObject*, TShiftState, float, float>;
 // (Sender, Shift, WheelDelta, Handled): a handler that consumes the turn sets Handled.
 using TMouseWheelEvent = TEvent<TObject*, TShiftState, int, bool&>;
+// (Sender, Key, KeyChar, Shift): a key (Key, KeyChar 0) or a character (Key 0,
+// KeyChar the code point). A handler that consumes it sets both to 0.
+using TKeyEvent = TEvent<TObject*, TVirtualKey&, char32_t&, TShiftState>;
+
+// The face a control's text asks for: a family name resolved by the window
+// system to an installed face, and a size in pixels. An empty family or a
+// size of 0 takes the painter's own.
+struct TFont {
+    std::string Family;
+    float Size = 0;
+    bool operator==(const TFont&) const = default;
+};
 
 // What a drag carries to the control it may be dropped on.
 struct TDragObject {
@@ -104,6 +122,11 @@ public:
     // Limits drawing to R until PopClip (clips nest).
     virtual void PushClip(const TRectF& R) = 0;
     virtual void PopClip() = 0;
+    // The face DrawText uses from now on (the painter's own by default); a
+    // painter that has one face only ignores it.
+    virtual void SetFont(const TFont&) {}
+    // How wide AText is drawn in the current face; 0 when the painter cannot tell.
+    virtual float TextWidth(const std::string&) { return 0; }
 };
 
 // A 2D control. It sits in the same tree as the 3D objects, so a control
@@ -173,6 +196,26 @@ class TControl : public TTreeObject {
     virtual void Click();
     bool IsMouseOver() const { return FMouseOver; }
 
+    // Keyboard focus. A control that can take the focus gets the keys and
+    // characters typed while it has it; Tab moves the focus through the form's
+    // focusable controls with TabStop, in tree order.
+    bool CanFocus() const { return FCanFocus; }
+    void SetCanFocus(bool V) { FCanFocus = V; }
+    bool TabStop = true;
+    // Whether it can take the focus now: it can focus, and it and its parents
+    // are visible and enabled.
+    bool IsFocusable() const;
+    bool IsFocused() const;
+    // Gives the control the focus when it can take it; answers whether it has it.
+    bool SetFocus();
+    // A key or a character for the control; consuming it sets AKey and
+    // AKeyChar to 0. The base runs OnKeyDown.
+    virtual void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift);
+    TKeyEvent OnKeyDown;
+    TNotifyEvent OnEnter, OnExit;
+    // The face the control's text asks for.
+    virtual TFont TextFont() const { return TFont(); }
+
     // Paints the control, then its children (clipped to the control).
     void PaintTo(TControlPainter& APainter);
     // Marks the control for painting at the next paint of its form.
@@ -183,7 +226,7 @@ class TControl : public TTreeObject {
     TMouseEvent OnMouseDown, OnMouseUp;
     TMouseMoveEvent OnMouseMove;
     TMouseWheelEvent OnMouseWheel;
-    TNotifyEvent OnClick, OnResize;
+    TNotifyEvent OnClick, OnResize, OnDblClick;
 
     // Brackets a batch of changes; IsUpdating holds until the outermost EndUpdate.
     void BeginUpdate() { ++FUpdating; }
@@ -200,6 +243,11 @@ protected:
     // Paints the control itself into ARect (form coordinates).
     virtual void Paint(TControlPainter& APainter, const TRectF& ARect);
     virtual void Resize();
+    // The focus came or went.
+    virtual void DoEnter() { OnEnter(this); }
+    virtual void DoExit() { OnExit(this); }
+    // The colour of the frame of a box control: highlighted while it has the focus.
+    TAlphaColor FocusFrameColor(TAlphaColor ANormal) const;
     // Lays the children out once reading is over: a control whose size the
     // form sets never resizes afterwards, so nothing else would.
     void Loaded() override;
@@ -219,12 +267,30 @@ private:
     float FX = 0, FY = 0, FWidth = 100, FHeight = 100;
     TAlignLayout FAlign = TAlignLayout::None;
     TOwned<TBounds> FMargins, FPadding;
-    bool FVisible = true, FHitTest = true, FEnabled = true, FMouseOver = false;
+    bool FVisible = true, FHitTest = true, FEnabled = true, FMouseOver = false, FCanFocus = false;
     float FOpacity = 1;
     int FUpdating = 0;
     // Realigning its children; being placed by its parent's realignment.
     bool FRealigning = false, FPlacing = false;
 };
+
+// Sets the four margins of a control.
+void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom);
+
+// A control of class T built in code: owned by AParent's form (AParent itself
+// when it is on none), placed in AParent with the alignment, height and margins.
+template <class T>
+T* MakeControl(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight,
+               float ABottom)
+{
+    TComponent* owner = AParent->Root();
+    auto* c = new T(owner ? owner : AParent);
+    c->SetParentComponent(AParent);
+    c->SetHeight(AHeight);
+    SetMargins(c, ALeft, ATop, ARight, ABottom);
+    c->SetAlign(AAlign);
+    return c;
+}
 
 class TPanel : public TControl {
     KORVANE_CLASS(TPanel, TControl)
@@ -256,8 +322,16 @@ class TButton : public TControl {
     const std::string& Text() const { return FText; }
     void SetText(const std::string& V);
     bool IsPressed() const { return FPressed; }
+    // Enter anywhere on the form clicks the default button, Escape the cancel
+    // button (unless the focused control takes the key itself).
+    bool Default = false, Cancel = false;
+    // A click sets the form's modal result to it (mrNone: nothing).
+    int ModalResult = 0;
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    // Space and Enter click the focused button.
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void Click() override;
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
@@ -288,6 +362,12 @@ class TComboBox : public TControl {
     TNotifyEvent OnChange;
 
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    // Up and Down (Left and Right) choose the previous or next item, Home and
+    // End the first and last; Alt+Down or F4 opens and closes the list, Enter
+    // and Escape close it.
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    // A notch towards the user chooses the next item, away the previous one.
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
     // A click while the list is open (form coordinates): chooses the item under
     // P or closes the list; answers whether the click was the list's.
     bool ListClick(const TPointF& P);

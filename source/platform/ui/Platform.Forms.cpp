@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
+#include <functional>
 #include <limits>
 
 #include <unistd.h>
@@ -60,6 +62,8 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
         if (AComponent == FCaptured) FCaptured = nullptr;
         if (AComponent == FHover) FHover = nullptr;
         if (AComponent == FDroppedDown) FDroppedDown = nullptr;
+        if (AComponent == FFocused) FFocused = nullptr;
+        if (AComponent == FLastPress) FLastPress = nullptr;
     }
 }
 
@@ -92,8 +96,15 @@ void TForm::Show()
         FWindow->SetCaption(FCaption);
     }
     Realign();
+    // A dialog answers the keyboard at once: its first control takes the focus.
+    if (!FFocused || !FFocused->IsFocusable()) SelectNext(true);
     OnShow(this);
     FNeedsPaint = true;
+}
+
+void TForm::BringToFront()
+{
+    if (FWindow) FWindow->BringToFront();
 }
 
 void TForm::Close()
@@ -154,8 +165,138 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
     // The control under the button keeps receiving the mouse until it is released.
     FCaptured = target;
     FreeNotification(target);
+    // A press gives the focus to the control under it, or to the nearest
+    // parent that takes it; elsewhere the focus stays where it is.
+    for (TControl* c = target; c; c = c->ParentControl())
+        if (c->IsFocusable()) {
+            SetFocused(c);
+            break;
+        }
+    // A second press of the same button on the same control, soon and near
+    // the first, is a double click.
+    const int64_t now = GetDefaultClock()->NowMilliseconds();
+    if (FLastPress == target && FLastButton == AButton && now - FLastPressMs <= DoubleClickMs &&
+        std::abs(AX - FLastPressAt.X) <= DoubleClickDistance && std::abs(AY - FLastPressAt.Y) <= DoubleClickDistance) {
+        AShift.Include(ssDouble);
+        // A third press starts again.
+        FLastPress = nullptr;
+    } else {
+        FLastPress = target;
+        FLastButton = AButton;
+        FLastPressAt = TPointF(AX, AY);
+        FLastPressMs = now;
+    }
+    // The control may be gone by now (a handler of the focus freed it).
+    if (FCaptured != target) return;
     const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
     target->MouseDown(AButton, AShift, p.X, p.Y);
+}
+
+void TForm::MouseWheelAt(TShiftState AShift, int AWheelDelta, float AX, float AY)
+{
+    bool handled = false;
+    // An open list covers what lies below it: the turn is its own.
+    if (FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) {
+        FDroppedDown->MouseWheel(AShift, AWheelDelta, handled);
+        return;
+    }
+    std::vector<TControl*> tried;
+    for (TControl* c = InputTarget(AX, AY); c && !handled; c = c->ParentControl()) {
+        if (!c->Enabled()) continue;
+        tried.push_back(c);
+        c->MouseWheel(AShift, AWheelDelta, handled);
+    }
+    if (!handled && FFocused && std::find(tried.begin(), tried.end(), FFocused) == tried.end())
+        FFocused->MouseWheel(AShift, AWheelDelta, handled);
+}
+
+bool TForm::SetFocused(TControl* AControl)
+{
+    if (AControl == FFocused) return AControl != nullptr;
+    if (AControl && (AControl->Root() != this || !AControl->IsFocusable())) return false;
+    TControl* old = FFocused;
+    FFocused = AControl;
+    if (AControl) FreeNotification(AControl);
+    if (old) {
+        old->Invalidate();
+        old->DoExit();
+    }
+    // The old control's handler may have moved the focus on: that stands.
+    if (FFocused != AControl) return FFocused == AControl;
+    if (AControl) {
+        AControl->Invalidate();
+        AControl->DoEnter();
+    }
+    return FFocused == AControl && AControl;
+}
+
+std::vector<TControl*> TForm::TabOrder() const
+{
+    std::vector<TControl*> order;
+    const std::function<void(const TControl*)> walk = [&](const TControl* AParent) {
+        for (int i = 0; i < AParent->ControlsCount(); ++i) {
+            TControl* c = AParent->Controls(i);
+            if (!c->Visible() || !c->Enabled()) continue;
+            if (c->IsFocusable() && c->TabStop) order.push_back(c);
+            walk(c);
+        }
+    };
+    walk(this);
+    return order;
+}
+
+void TForm::SelectNext(bool AForward)
+{
+    const std::vector<TControl*> order = TabOrder();
+    if (order.empty()) return;
+    const auto it = std::find(order.begin(), order.end(), FFocused);
+    size_t next = 0;
+    if (it == order.end()) next = AForward ? 0 : order.size() - 1;
+    else {
+        const size_t i = size_t(it - order.begin());
+        next = AForward ? (i + 1) % order.size() : (i + order.size() - 1) % order.size();
+    }
+    SetFocused(order[next]);
+}
+
+TButton* TForm::FindButton(bool ADefault) const
+{
+    TButton* found = nullptr;
+    const std::function<void(const TControl*)> walk = [&](const TControl* AParent) {
+        for (int i = 0; i < AParent->ControlsCount() && !found; ++i) {
+            TControl* c = AParent->Controls(i);
+            if (!c->Visible() || !c->Enabled()) continue;
+            if (auto* b = dynamic_cast<TButton*>(c); b && (ADefault ? b->Default : b->Cancel)) found = b;
+            else
+                walk(c);
+        }
+    };
+    walk(this);
+    return found;
+}
+
+void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
+{
+    if (AKey == 0 && AKeyChar == 0) return;
+    // An open list belongs to its box, focused or not.
+    if (FDroppedDown && FDroppedDown != FFocused) FDroppedDown->KeyDown(AKey, AKeyChar, AShift);
+    if ((AKey || AKeyChar) && FFocused) FFocused->KeyDown(AKey, AKeyChar, AShift);
+    if (AKey || AKeyChar) OnKeyDown(this, AKey, AKeyChar, AShift);
+    switch (AKey) {
+    case vkTab:
+        if (AShift.Contains(ssCtrl) || AShift.Contains(ssAlt)) break;
+        SelectNext(!AShift.Contains(ssShift));
+        break;
+    case vkReturn:
+        if (TButton* b = FindButton(true)) b->Click();
+        break;
+    case vkEscape:
+        if (TButton* b = FindButton(false)) b->Click();
+        else if (FModal)
+            SetModalResult(mrCancel);
+        break;
+    default: break;
+    }
 }
 
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)

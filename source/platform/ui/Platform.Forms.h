@@ -27,6 +27,20 @@ class TFormWindow;
 using TModalResult = int;
 constexpr TModalResult mrNone = 0, mrOk = 1, mrCancel = 2;
 
+// The frame a window system gives a form's window. Sizeable and the tool
+// window are resizable; Single and Dialog keep the form's size; a tool
+// window is a utility window with a small frame; None has no frame at all.
+enum class TFormBorderStyle : uint8_t { None, Single, Sizeable, ToolWindow, SizeToolWin, Dialog };
+KORVANE_ENUM_NAMES(TFormBorderStyle, "None", "Single", "Sizeable", "ToolWindow", "SizeToolWin", "Dialog");
+// The buttons of the frame: the window menu (and with it the close box), minimise, maximise.
+enum TBorderIcon : uint8_t { biSystemMenu, biMinimize, biMaximize };
+KORVANE_ENUM_NAMES(TBorderIcon, "biSystemMenu", "biMinimize", "biMaximize");
+using TBorderIcons = TSet<TBorderIcon>;
+// Where a form's window first shows: where the window system puts it, or
+// centred on the work area of the screen (what panels leave free).
+enum class TFormPosition : uint8_t { Default, ScreenCenter };
+KORVANE_ENUM_NAMES(TFormPosition, "Default", "ScreenCenter");
+
 class TForm : public TControl {
     KORVANE_CLASS(TForm, TControl)
 
@@ -62,12 +76,19 @@ class TForm : public TControl {
     void SetMinClientWidth(int V);
     void SetMinClientHeight(int V);
     TAlphaColor Fill = 0xFF1E1E1E;
+    // How the window is framed and placed; read when the window is made (each Show).
+    TFormBorderStyle BorderStyle = TFormBorderStyle::Sizeable;
+    TBorderIcons BorderIcons{biSystemMenu, biMinimize, biMaximize};
+    TFormPosition Position = TFormPosition::Default;
 
     // Shows the form (a window when the application has a display); OnShow runs.
     void Show();
     // Hides the form; OnClose runs. Closing the main form ends Application.Run.
     void Close();
     bool Showing() const { return FShowing; }
+    // Raises the window above the others and gives it the input focus
+    // (headless: nothing to raise).
+    void BringToFront();
 
     // Shows the form and serves the application's messages until it has a
     // modal result or is closed (then mrCancel); closes it and answers the
@@ -91,6 +112,30 @@ class TForm : public TControl {
     // A full left click at that point.
     void ClickAt(float AX, float AY);
     TControl* Captured() const { return FCaptured; }
+    // A turn of the wheel with the pointer at (AX, AY): the control under the
+    // pointer and its parents are offered it first, then the focused control.
+    void MouseWheelAt(TShiftState AShift, int AWheelDelta, float AX, float AY);
+    // A key (AKeyChar 0) or a character (AKey 0) from the window or synthetic:
+    // an open drop-down list, then the focused control, then the form's own
+    // OnKeyDown get it; what none consumed does the form's part: Tab and
+    // Shift+Tab move the focus, Enter clicks the default button, Escape the
+    // cancel button or, in a modal loop without one, answers mrCancel.
+    void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
+
+    // The control with the keyboard focus; nil when none.
+    TControl* Focused() const { return FFocused; }
+    // Moves the focus to AControl (nil: none), which must be on this form and
+    // able to take it; answers whether it has it.
+    bool SetFocused(TControl* AControl);
+    // Moves the focus to the next (or previous) focusable control with
+    // TabStop in tree order, wrapping round.
+    void SelectNext(bool AForward = true);
+    // The focusable controls with TabStop, in tree order.
+    std::vector<TControl*> TabOrder() const;
+    // How long (default clock, ms) a second press may follow the first to
+    // make a double click, and how far it may be from it.
+    static constexpr int64_t DoubleClickMs = 500;
+    static constexpr float DoubleClickDistance = 4;
 
     // Paints every control through APainter (the open drop-down list last).
     void PaintControls(TControlPainter& APainter);
@@ -122,12 +167,20 @@ private:
     friend class TApplication;
     void SetDroppedDownList(TComboBox* ACombo) { FDroppedDown = ACombo; }
     TControl* InputTarget(float AX, float AY);
+    // The default (or cancel) button that can be clicked now; nil when none.
+    TButton* FindButton(bool ADefault) const;
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
     TModalResult FModalResult = mrNone;
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;
+    TControl* FFocused = nullptr;
+    // The last press, for telling a double click.
+    TControl* FLastPress = nullptr;
+    TMouseButton FLastButton = TMouseButton::mbLeft;
+    TPointF FLastPressAt;
+    int64_t FLastPressMs = 0;
     TComboBox* FDroppedDown = nullptr;
     std::unique_ptr<TFormWindow> FWindow;
     int FMinClientWidth = 0, FMinClientHeight = 0;
@@ -255,6 +308,8 @@ public:
     virtual void Screenshot(TBitmap& ABitmap) const = 0;
     // The window system's id of the window (an X11 window).
     virtual unsigned long NativeId() const = 0;
+    // Raises the window and asks for the input focus.
+    virtual void BringToFront() = 0;
 };
 
 // The start-up lists of the control trees and of the application (the last

@@ -25,19 +25,31 @@ private:
     std::string FText;
 };
 
-// One line of text in a box.
+// One line of text in a box, typed into while it has the focus: characters
+// go in at the caret, Backspace and Delete take one out, Left, Right, Home
+// and End move the caret. Text is UTF-8; the caret counts bytes and always
+// sits between whole characters.
 class TEdit : public TControl {
     KORVANE_CLASS(TEdit, TControl)
     explicit TEdit(TComponent* AOwner);
     const std::string& Text() const { return FText; }
+    // Replaces the text and puts the caret at its end.
     void SetText(const std::string& V);
     bool ReadOnly = false;
+    size_t CaretPosition() const { return FCaret; }
+    // Moves the caret (clamped to the text, then back to a character's start).
+    void SetCaretPosition(size_t V);
+    // Runs after every change the user typed.
+    TNotifyEvent OnChangeTracking;
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
 
 private:
+    void Edited();
     std::string FText;
+    size_t FCaret = 0;
 };
 
 // Lines of text in a box, from its top left.
@@ -53,6 +65,7 @@ class TMemo : public TControl {
     // The face the text asks for; the painter falls back to its own font.
     std::string FontFamily;
     float FontSize = 12;
+    TFont TextFont() const override { return TFont{FontFamily, FontSize}; }
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
@@ -71,6 +84,8 @@ class TCheckBox : public TControl {
     // A change fires OnChange.
     void SetIsChecked(bool V);
     TNotifyEvent OnChange;
+    // Space toggles the focused box.
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
     // A left press and release on the box is a click; a click toggles it.
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
@@ -84,7 +99,10 @@ private:
     bool FChecked = false, FPressed = false;
 };
 
-// A list of texts, one row each, of which a click selects one.
+// A list of texts, one row each, of which a click selects one. Rows that do
+// not fit scroll (the wheel, or the keys moving the selection). With
+// MultiSelect, Ctrl+click adds or takes away one row and Shift+click or
+// Shift with the keys selects the range from the last row chosen alone.
 class TListBox : public TControl {
     KORVANE_CLASS(TListBox, TControl)
     explicit TListBox(TComponent* AOwner);
@@ -99,18 +117,46 @@ class TListBox : public TControl {
     int ItemIndex() const { return FItemIndex; }
     // -1 or an index of Items; other values raise EArgumentException. A change fires OnChange.
     void SetItemIndex(int V);
-    // The row of item I, in the control's own coordinates.
+    // The row of item I, in the control's own coordinates (scrolled).
     TRectF ItemRect(int I) const;
+    // The item at P (own coordinates); -1 when none.
+    int ItemAt(const TPointF& P) const;
     static constexpr float ItemHeight = 20;
     TNotifyEvent OnChange;
+
+    bool MultiSelect = false;
+    // Whether item Index is selected (the item index alone without MultiSelect).
+    bool IsSelected(int Index) const;
+    // Adds item Index to the selection or takes it away (MultiSelect only).
+    void SetSelected(int Index, bool V);
+    // The selected items in order.
+    std::vector<int> SelectedIndices() const;
+
+    // The first row shown, and how many rows fit.
+    int TopIndex() const { return FTopIndex; }
+    void SetTopIndex(int V);
+    int VisibleRows() const;
+    // Scrolls so that item Index is shown.
+    void ScrollTo(int Index);
+
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    // Up, Down, Home, End, Page Up and Page Down move the selection; with
+    // MultiSelect, Shift extends it and Ctrl+Space toggles the item.
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    // Three rows a notch.
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+    void Resize() override;
 
 private:
+    // Makes Index the item (and, without AExtend, the anchor); with AExtend
+    // the selection is the range from the anchor.
+    void Choose(int Index, bool AExtend);
     std::vector<std::string> FItems;
-    int FItemIndex = -1;
+    std::vector<bool> FSelected;
+    int FItemIndex = -1, FAnchor = -1, FTopIndex = 0;
 };
 
 // A bar filled from the left in proportion to Value between Min and Max.

@@ -18,7 +18,11 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 }
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -26,11 +30,13 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include "Platform.Forms.OpenGL.h"
 
 #include "Platform.EGL.h"
+#include "Platform.FontFiles.h"
 #include "Platform.Fonts.h"
 #include "Platform.Forms.h"
 #include "Platform.OpenGL.h"
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
+#include "Platform.WindowHints.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -91,6 +97,58 @@ struct TPainterResources {
     GLint ProjectionLocation = -1;
     // Textures of bitmaps painted in the current frame, freed after it.
     std::vector<TGLName> FrameTextures;
+    // The faces of the atlas by family and size (the default face under an
+    // empty family and size 0), and each family's data, which the atlas reads
+    // whenever it is built again.
+    std::map<std::pair<std::string, float>, ImFont*> Fonts;
+    std::map<std::string, std::vector<uint8_t>> FaceData;
+    ImFont* DefaultFont = nullptr;
+
+    static std::pair<std::string, float> KeyOf(const TFont& AFont)
+    {
+        return {AFont.Family, AFont.Size > 0 ? AFont.Size : FontSize};
+    }
+
+    // Adds the faces the form's controls ask for to the atlas, and builds
+    // the atlas texture again when one was added (between frames only: the
+    // atlas is locked inside one).
+    void EnsureFonts(const TControl& AControl)
+    {
+        std::vector<TFont> wanted;
+        const std::function<void(const TControl&)> walk = [&](const TControl& C) {
+            if (!C.Visible()) return;
+            const TFont f = C.TextFont();
+            if (std::find(wanted.begin(), wanted.end(), f) == wanted.end()) wanted.push_back(f);
+            for (int i = 0; i < C.ControlsCount(); ++i) walk(*C.Controls(i));
+        };
+        walk(AControl);
+        ImGuiIO& io = ImGui::GetIO();
+        bool added = false;
+        for (const TFont& f : wanted) {
+            const auto key = KeyOf(f);
+            if (Fonts.count(key)) continue;
+            // Bounded: a form that asks for ever new sizes keeps the default face.
+            if (Fonts.size() >= 32) continue;
+            auto data = FaceData.find(f.Family);
+            if (data == FaceData.end()) data = FaceData.emplace(f.Family, LoadFontFace(f.Family).Data).first;
+            ImFontConfig config;
+            config.FontDataOwnedByAtlas = false;
+            Fonts[key] = io.Fonts->AddFontFromMemoryTTF(data->second.data(), int(data->second.size()), key.second,
+                                                        &config);
+            added = true;
+        }
+        if (added) BuildFontTexture();
+    }
+
+    void BuildFontTexture()
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        FontTexture = MakeTexture(w, h, pixels, GL_RGBA, w, "TFormPainter.Font");
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(FontTexture.Get())));
+    }
 
     void Ensure()
     {
@@ -112,12 +170,10 @@ struct TPainterResources {
         const auto font = DefaultFontData();
         ImFontConfig config;
         config.FontDataOwnedByAtlas = false;
-        io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(font.data()), int(font.size()), FontSize, &config);
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        FontTexture = MakeTexture(w, h, pixels, GL_RGBA, w, "TFormPainter.Font");
-        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(FontTexture.Get())));
+        DefaultFont =
+            io.Fonts->AddFontFromMemoryTTF(const_cast<uint8_t*>(font.data()), int(font.size()), FontSize, &config);
+        Fonts[KeyOf(TFont())] = DefaultFont;
+        BuildFontTexture();
         const uint32_t white = 0xFFFFFFFF;
         WhiteTexture = MakeTexture(1, 1, &white, GL_RGBA, 1, "TFormPainter.White");
 
@@ -247,7 +303,20 @@ TPainterResources& Painter()
 // Control painting into an ImGui draw list.
 class TImGuiPainter : public TControlPainter {
 public:
-    explicit TImGuiPainter(ImDrawList* AList) : FList(AList) {}
+    explicit TImGuiPainter(ImDrawList* AList) : FList(AList), FFont(Painter().DefaultFont) {}
+
+    void SetFont(const TFont& AFont) override
+    {
+        const auto key = TPainterResources::KeyOf(AFont);
+        const auto it = Painter().Fonts.find(key);
+        const bool known = it != Painter().Fonts.end();
+        FFont = known ? it->second : Painter().DefaultFont;
+        FFontSize = known ? key.second : FontSize;
+    }
+    float TextWidth(const std::string& AText) override
+    {
+        return FFont->CalcTextSizeA(FFontSize, FLT_MAX, 0, AText.c_str()).x;
+    }
 
     void FillRect(const TRectF& R, TAlphaColor AColor, float ARadius) override
     {
@@ -262,15 +331,15 @@ public:
                   TTextAlign AVert) override
     {
         if (AText.empty()) return;
-        ImFont* font = ImGui::GetFont();
-        const ImVec2 size = font->CalcTextSizeA(FontSize, R.Width(), 0, AText.c_str());
+        ImFont* font = FFont;
+        const ImVec2 size = font->CalcTextSizeA(FFontSize, R.Width(), 0, AText.c_str());
         float x = R.Left, y = R.Top;
         if (AHorz == TTextAlign::Center) x += (R.Width() - size.x) / 2;
         else if (AHorz == TTextAlign::Trailing) x = R.Right - size.x;
         if (AVert == TTextAlign::Center) y += (R.Height() - size.y) / 2;
         else if (AVert == TTextAlign::Trailing) y = R.Bottom - size.y;
         FList->PushClipRect(ImVec2(R.Left, R.Top), ImVec2(R.Right, R.Bottom), true);
-        FList->AddText(font, FontSize, ImVec2(float(int(x)), float(int(y))), ToImColor(AColor), AText.c_str());
+        FList->AddText(font, FFontSize, ImVec2(float(int(x)), float(int(y))), ToImColor(AColor), AText.c_str());
         FList->PopClipRect();
     }
     void DrawBitmap(const TRectF& R, const TBitmap& ABitmap, float AOpacity) override
@@ -308,6 +377,8 @@ public:
 
 private:
     ImDrawList* FList;
+    ImFont* FFont;
+    float FFontSize = FontSize;
 };
 
 // Paints the form into whatever frame buffer is bound, at the form's size.
@@ -315,6 +386,7 @@ void RenderForm(TForm& AForm, int AWidth, int AHeight)
 {
     auto& painter = Painter();
     painter.Ensure();
+    painter.EnsureFonts(AForm);
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(float(AWidth), float(AHeight));
     io.DeltaTime = 1.0f / 60.0f;
@@ -482,9 +554,21 @@ void Dispatch(GLFWwindow* AWindow, F&& AWork)
     }
 }
 
+// Input waits until the pump has returned from GLFW: a handler may run a
+// modal loop (a dialog opened by a click or a key), which pumps events
+// itself, and GLFW's event processing must not be entered from its callbacks.
+struct TInputEvent {
+    GLFWwindow* Window;
+    std::function<void(TForm&)> Work;
+};
+std::deque<TInputEvent> GInput;
+
+void Post(GLFWwindow* AWindow, std::function<void(TForm&)> AWork) { GInput.push_back({AWindow, std::move(AWork)}); }
+
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
-    Dispatch(W, [&](TForm& f) { f.MouseMoveAt(ShiftOf(W), float(X), float(Y)); });
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
 
 void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
@@ -494,10 +578,71 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
                                                                       : TMouseButton::mbLeft;
     double x = 0, y = 0;
     glfwGetCursorPos(W, &x, &y);
-    Dispatch(W, [&](TForm& f) {
-        if (AAction == GLFW_PRESS) f.MouseDownAt(button, ShiftOf(W), float(x), float(y));
-        else f.MouseUpAt(button, ShiftOf(W), float(x), float(y));
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) {
+        if (AAction == GLFW_PRESS) f.MouseDownAt(button, shift, float(x), float(y));
+        else f.MouseUpAt(button, shift, float(x), float(y));
     });
+}
+
+TShiftState ShiftOfMods(int AMods)
+{
+    TShiftState s;
+    if (AMods & GLFW_MOD_SHIFT) s.Include(ssShift);
+    if (AMods & GLFW_MOD_CONTROL) s.Include(ssCtrl);
+    if (AMods & GLFW_MOD_ALT) s.Include(ssAlt);
+    return s;
+}
+
+// The keys that are not characters; 0 for the others (characters come
+// through the character callback).
+TVirtualKey VirtualKeyOf(int AKey)
+{
+    switch (AKey) {
+    case GLFW_KEY_BACKSPACE: return vkBack;
+    case GLFW_KEY_TAB: return vkTab;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return vkReturn;
+    case GLFW_KEY_ESCAPE: return vkEscape;
+    case GLFW_KEY_SPACE: return vkSpace;
+    case GLFW_KEY_PAGE_UP: return vkPrior;
+    case GLFW_KEY_PAGE_DOWN: return vkNext;
+    case GLFW_KEY_END: return vkEnd;
+    case GLFW_KEY_HOME: return vkHome;
+    case GLFW_KEY_LEFT: return vkLeft;
+    case GLFW_KEY_UP: return vkUp;
+    case GLFW_KEY_RIGHT: return vkRight;
+    case GLFW_KEY_DOWN: return vkDown;
+    case GLFW_KEY_DELETE: return vkDelete;
+    case GLFW_KEY_F4: return vkF4;
+    default: return 0;
+    }
+}
+
+void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
+{
+    if (AAction == GLFW_RELEASE) return;
+    const TVirtualKey key = VirtualKeyOf(AKey);
+    if (key == 0) return;
+    const TShiftState shift = ShiftOfMods(AMods);
+    Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
+}
+
+void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
+{
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) { f.KeyDownAt(0, char32_t(ACodePoint), shift); });
+}
+
+void ScrollCallback(GLFWwindow* W, double, double AY)
+{
+    double x = 0, y = 0;
+    glfwGetCursorPos(W, &x, &y);
+    // 120 a notch, as the wheel events of controls count.
+    const int delta = int(std::lround(AY * 120));
+    if (delta == 0) return;
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) { f.MouseWheelAt(shift, delta, float(x), float(y)); });
 }
 
 // The form follows its window's client area (its aligned controls with it).
@@ -587,6 +732,7 @@ void CloseDisplay()
     if (!GDisplayOpen) return;
     glfwTerminate();
     GCloseRequests.clear();
+    GInput.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -611,6 +757,14 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // One at a time from the front: a handler's modal loop pumps (and serves)
+    // what came after it, in order.
+    while (!GInput.empty()) {
+        TInputEvent e = std::move(GInput.front());
+        GInput.pop_front();
+        if (std::find(GLiveWindows.begin(), GLiveWindows.end(), e.Window) != GLiveWindows.end())
+            Dispatch(e.Window, e.Work);
+    }
     std::vector<GLFWwindow*> requests;
     requests.swap(GCloseRequests);
     for (GLFWwindow* w : requests)
@@ -683,8 +837,11 @@ public:
     void Paint() override;
     void Screenshot(TBitmap& ABitmap) const override;
     unsigned long NativeId() const override;
+    void BringToFront() override;
 
 private:
+    // Fits the hidden window into the screen's work area and centres it when the form asks.
+    void Place(TForm& AForm);
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
@@ -710,6 +867,8 @@ struct TGLFWFormWindow::TImpl {
             std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
         }
         std::erase(GLiveWindows, Window);
+        // Its input goes with it (a new window may come at the same address).
+        std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
         InstallXErrorHandlers();
     }
@@ -719,8 +878,15 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
 {
     if (!forms_platform::OpenDisplay())
         throw EInvalidOperation("no display to show a form on: " + forms_platform::DisplayProblem());
+    const TWindowHints hints = WindowHintsFor(AForm.BorderStyle, AForm.BorderIcons);
+    glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+    glfwWindowHint(GLFW_RESIZABLE, hints.Resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, hints.Decorated ? GLFW_TRUE : GLFW_FALSE);
+    // Made hidden: the window manager reads the hints and the place when the
+    // window is mapped, so they go on before.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, GLFW_TRUE);
     const int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
     GLFWLastError.clear();
     FImpl->Window = glfwCreateWindow(w, h, AForm.Caption().c_str(), nullptr, nullptr);
@@ -731,16 +897,63 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
         GWindowIds.push_back(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
     }
     GLiveWindows.push_back(FImpl->Window);
+    SetWindowManagerHints(glfwGetX11Display(), static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)), hints);
+    Place(AForm);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
+    glfwSetKeyCallback(FImpl->Window, KeyCallback);
+    glfwSetCharCallback(FImpl->Window, CharCallback);
+    glfwSetScrollCallback(FImpl->Window, ScrollCallback);
     glfwSetWindowCloseCallback(FImpl->Window, CloseCallback);
     glfwSetWindowRefreshCallback(FImpl->Window, RefreshCallback);
     auto& device = platform::EGLDevice::Instance();
     if (!device.HasContext()) device.CreateContext();
     FImpl->Surface = device.CreateWindowSurface(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));
+    // Mapped now, raised and given the focus (GLFW's focus on show).
+    glfwShowWindow(FImpl->Window);
+    InstallXErrorHandlers();
+}
+
+void TGLFWFormWindow::Place(TForm& AForm)
+{
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    if (!monitor) return;
+    int ax = 0, ay = 0, aw = 0, ah = 0;
+    glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
+    InstallXErrorHandlers();
+    if (aw <= 0 || ah <= 0) return;
+    // The frame the window manager will give it (nothing without one).
+    int left = 0, top = 0, right = 0, bottom = 0;
+    if (WindowManagerRunning(glfwGetX11Display())) glfwGetWindowFrameSize(FImpl->Window, &left, &top, &right, &bottom);
+    InstallXErrorHandlers();
+    GLFWLastError.clear();
+    // A window larger than the work area is fitted into it, and the form
+    // with its aligned controls follows.
+    int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
+    const int fitW = std::max(1, std::min(w, aw - left - right)), fitH = std::max(1, std::min(h, ah - top - bottom));
+    if (fitW != w || fitH != h) {
+        w = fitW;
+        h = fitH;
+        glfwSetWindowSize(FImpl->Window, w, h);
+        AForm.SetClientWidth(w);
+        AForm.SetClientHeight(h);
+    }
+    if (AForm.Position == TFormPosition::ScreenCenter) {
+        // The frame's middle on the work area's (the position is the client area's).
+        const int x = ax + (aw - (w + left + right)) / 2 + left, y = ay + (ah - (h + top + bottom)) / 2 + top;
+        glfwSetWindowPos(FImpl->Window, x, y);
+    }
+    InstallXErrorHandlers();
+}
+
+void TGLFWFormWindow::BringToFront()
+{
+    if (!glfwGetWindowAttrib(FImpl->Window, GLFW_VISIBLE)) glfwShowWindow(FImpl->Window);
+    glfwFocusWindow(FImpl->Window);
+    InstallXErrorHandlers();
 }
 
 // The window goes with its implementation, also when the constructor fails half-way.

@@ -15,6 +15,7 @@
 #include "LogCapture.h"
 #include "Platform.Threads.h"
 #include "HeadlessApplication.h"
+#include "Platform.Dialogs.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -58,14 +59,11 @@ protected:
     static TKorvaneLoadOptions ExecuteAnswering(const TKorvaneLoadOptions& AOpts,
                                                 std::function<void(TLoadOptionsForm*)> AProc)
     {
-        std::thread poster([&] {
-            TThread::Queue([AProc] {
-                auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
-                ASSERT_NE(f, nullptr);
-                AProc(f);
-            });
+        PostFromThread([AProc] {
+            auto* f = dynamic_cast<TLoadOptionsForm*>(Application().ModalForm());
+            ASSERT_NE(f, nullptr);
+            AProc(f);
         });
-        poster.join();
         return TLoadOptionsForm::Execute(AOpts);
     }
 };
@@ -98,41 +96,91 @@ TEST_F(LoadOptionsForm, EveryOptionReachesItsControlAndComesBackUntouched)
     struct Case {
         std::string Name;
         TKorvaneLoadOptions In;
-        std::string Limit, Caching;
+        std::string Caching;
         bool Compressed;
-        // What OK answers when nothing was touched; the incoming options when unset.
-        std::optional<TKorvaneLoadOptions> Out;
     };
+    // The texture limit always starts at "Unlimited" and the list empty:
+    // what OK answers untouched is the incoming options with (0, 0) and, when
+    // animations are imported, no additional ones.
     const std::vector<Case> cases = {
-        {"defaults", Options({0, 0}, {}), "Unlimited", "No Caching", false, {}},
-        {"512 square", Options({512, 512}, {}), "512 x 512 px", "No Caching", false, {}},
-        {"4096 square", Options({4096, 4096}, {}), "4096 x 4096 px", "No Caching", false, {}},
-        {"a limit the list lacks", Options({300, 200}, {}), "300 x 200 px", "No Caching", false, {}},
-        {"all attributes, compressed", Options({0, 0}, {F::AllAttributes, F::Compressed}), "Unlimited",
-         "All Attributes", true, {}},
-        {"positions", Options({0, 0}, {F::VertexPosition}), "Unlimited", "VertexPosition Only", false, {}},
-        {"compressed alone", Options({0, 0}, {F::Compressed}), "Unlimited", "No Caching", true, {}},
-        {"both kinds of caching", Options({0, 0}, {F::AllAttributes, F::VertexPosition}), "Unlimited",
-         "All Attributes", false, Options({0, 0}, {F::AllAttributes})},
-        {"nothing imported", Options({0, 0}, {}, false, false, false, {"walk.dae"}), "Unlimited", "No Caching",
-         false, {}},
-        {"additional animations", Options({0, 0}, {}, true, true, true, {"walk.dae", "run.dae"}), "Unlimited",
-         "No Caching", false, {}},
+        {"defaults", Options({0, 0}, {}), "No Caching", false},
+        {"512 square", Options({512, 512}, {}), "No Caching", false},
+        {"a limit the list lacks", Options({300, 200}, {}), "No Caching", false},
+        {"all attributes, compressed", Options({0, 0}, {F::AllAttributes, F::Compressed}), "All Attributes", true},
+        {"positions", Options({0, 0}, {F::VertexPosition}), "VertexPosition Only", false},
+        {"compressed alone", Options({0, 0}, {F::Compressed}), "No Caching", true},
+        {"both kinds of caching", Options({0, 0}, {F::AllAttributes, F::VertexPosition}), "All Attributes", false},
+        {"nothing imported", Options({0, 0}, {}, false, false, false, {"walk.dae"}), "No Caching", false},
+        {"additional animations", Options({0, 0}, {}, true, true, true, {"walk.dae", "run.dae"}), "No Caching",
+         false},
     };
     for (const Case& c : cases) {
         TLoadOptionsForm* f = NewForm();
         f->Present(c.In);
         EXPECT_EQ(f->Filename()->Text(), "models/ship.kvr") << c.Name;
         EXPECT_TRUE(f->Filename()->ReadOnly) << c.Name;
-        EXPECT_EQ(f->TextureLimits()->Selected(), c.Limit) << c.Name;
+        EXPECT_EQ(f->TextureLimits()->Selected(), "Unlimited") << c.Name;
+        EXPECT_EQ(f->TextureLimits()->Items(), TLoadOptionsForm::TextureLimitItems()) << c.Name;
         EXPECT_EQ(f->Caching()->Selected(), c.Caching) << c.Name;
         EXPECT_EQ(f->CompressedCache()->IsChecked(), c.Compressed) << c.Name;
         EXPECT_EQ(f->ImportLights()->IsChecked(), c.In.ImportLights) << c.Name;
         EXPECT_EQ(f->ImportCameras()->IsChecked(), c.In.ImportCameras) << c.Name;
         EXPECT_EQ(f->ImportAnims()->IsChecked(), c.In.ImportAnimations) << c.Name;
-        EXPECT_EQ(f->AnimationList()->Items(), c.In.AdditionalAnimations) << c.Name;
-        ExpectShownFields(f->Apply(c.In), c.Out.value_or(c.In), c.Name);
+        EXPECT_EQ(f->AnimationList()->Count(), 0) << c.Name;
+        TKorvaneLoadOptions out = c.In;
+        out.TextureLimits = TPoint();
+        if (out.Caching.Contains(F::AllAttributes)) out.Caching.Exclude(F::VertexPosition);
+        if (out.ImportAnimations) out.AdditionalAnimations.clear();
+        ExpectShownFields(f->Apply(c.In), out, c.Name);
         f->Free();
+    }
+}
+
+TEST_F(LoadOptionsForm, TheEdgeCasesOfAnUntouchedOrHalfTouchedDialog)
+{
+    TempFolder folder;
+    const std::string walk = folder.Path("walk.dae");
+    std::ofstream(walk) << "x";
+    TLoadOptionsForm::SetSelectFilesProc([&](TLoadOptionsForm*) { return std::vector<std::string>{walk}; });
+    struct Case {
+        std::string Name;
+        TKorvaneLoadOptions In;
+        std::function<void(TLoadOptionsForm*)> Touch;
+        std::function<void(const TKorvaneLoadOptions&)> Expect;
+    };
+    const std::vector<Case> cases = {
+        {"OK on (512, 512) untouched gives (0, 0)", Options({512, 512}, {}), [](TLoadOptionsForm*) {},
+         [](const TKorvaneLoadOptions& o) { EXPECT_EQ(o.TextureLimits, TPoint(0, 0)); }},
+        {"without Import Animations the incoming list stays, files added or not",
+         Options({0, 0}, {}, true, true, true, {"idle.dae"}),
+         [](TLoadOptionsForm* f) {
+             Click(f->AddAnimBtn());
+             EXPECT_EQ(f->AnimationList()->Count(), 1);
+             Click(f->ImportAnims());
+         },
+         [](const TKorvaneLoadOptions& o) {
+             EXPECT_FALSE(o.ImportAnimations);
+             EXPECT_EQ(o.AdditionalAnimations, std::vector<std::string>{"idle.dae"});
+         }},
+        {"with Import Animations the list's files replace them", Options({0, 0}, {}, true, true, true, {"idle.dae"}),
+         [](TLoadOptionsForm* f) { Click(f->AddAnimBtn()); },
+         [&](const TKorvaneLoadOptions& o) { EXPECT_EQ(o.AdditionalAnimations, std::vector<std::string>{walk}); }},
+        {"No Caching with Compressed Cache gives [Compressed]", Options({0, 0}, {F::AllAttributes}),
+         [](TLoadOptionsForm* f) {
+             Choose(f->Caching(), 0);
+             Click(f->CompressedCache());
+         },
+         [](const TKorvaneLoadOptions& o) { EXPECT_EQ(o.Caching, TFlags{F::Compressed}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const TKorvaneLoadOptions out = ExecuteAnswering(c.In, [&](TLoadOptionsForm* f) {
+            c.Touch(f);
+            Click(f->OKButton());
+        });
+        c.Expect(out);
+        ASSERT_NE(TLoadOptionsForm::LastOptions(), nullptr);
+        ExpectShownFields(*TLoadOptionsForm::LastOptions(), out, c.Name);
     }
 }
 
@@ -182,7 +230,7 @@ TEST_F(LoadOptionsForm, EveryChoiceOfTheControlsGivesItsOptions)
     }
 }
 
-TEST_F(LoadOptionsForm, OKAnswersTheChoiceAndCancelOrClosingTheIncomingOptions)
+TEST_F(LoadOptionsForm, OKAnswersTheChoiceAndSoDoesEveryOtherWayOfClosing)
 {
     TKorvaneLoadOptions in = Options({256, 256}, {F::VertexPosition}, true, true, true, {"walk.dae"});
     in.FileInfo.StrictFilename = true;
@@ -207,7 +255,8 @@ TEST_F(LoadOptionsForm, OKAnswersTheChoiceAndCancelOrClosingTheIncomingOptions)
     EXPECT_EQ(ok.Caching, TFlags{F::AllAttributes});
     EXPECT_FALSE(ok.ImportCameras);
     EXPECT_TRUE(ok.ImportLights);
-    EXPECT_EQ(ok.AdditionalAnimations, in.AdditionalAnimations);
+    // Animations imported, nothing added: none besides.
+    EXPECT_TRUE(ok.AdditionalAnimations.empty());
     // What the dialog does not show comes back as it came.
     EXPECT_TRUE(ok.FileInfo.StrictFilename);
     EXPECT_EQ(ok.FileInfo.Ext, ".kvr");
@@ -216,16 +265,25 @@ TEST_F(LoadOptionsForm, OKAnswersTheChoiceAndCancelOrClosingTheIncomingOptions)
     EXPECT_EQ(ok.Package, &marker);
     EXPECT_EQ(ok.Asset, &marker);
 
-    const TKorvaneLoadOptions cancel = ExecuteAnswering(in, [&](TLoadOptionsForm* f) {
-        choose(f);
-        Click(f->CancelButton());
-    });
-    ExpectShownFields(cancel, in, "cancel");
-    const TKorvaneLoadOptions closed = ExecuteAnswering(in, [&](TLoadOptionsForm* f) {
-        choose(f);
-        f->Close();
-    });
-    ExpectShownFields(closed, in, "closed");
+    // However the dialog closes, the controls are applied.
+    struct Way {
+        std::string Name;
+        std::function<void(TLoadOptionsForm*)> Close;
+    };
+    for (const Way& w : std::vector<Way>{
+             {"Enter", [](TLoadOptionsForm* f) { f->KeyDownAt(vkReturn, 0, {}); }},
+             {"Escape", [](TLoadOptionsForm* f) { f->KeyDownAt(vkEscape, 0, {}); }},
+             {"the window's close box", [](TLoadOptionsForm* f) { f->Close(); }},
+         }) {
+        const TKorvaneLoadOptions out = ExecuteAnswering(in, [&](TLoadOptionsForm* f) {
+            choose(f);
+            w.Close(f);
+        });
+        EXPECT_EQ(out.TextureLimits, TPoint(2048, 2048)) << w.Name;
+        EXPECT_EQ(out.Caching, TFlags{F::AllAttributes}) << w.Name;
+        EXPECT_FALSE(out.ImportCameras) << w.Name;
+        EXPECT_EQ(out.ExtractDirectory, "/tmp/extract") << w.Name;
+    }
     // Every dialog went with its Execute.
     EXPECT_EQ(Application().ComponentCount(), 0);
 }
@@ -244,13 +302,15 @@ TEST_F(LoadOptionsForm, AnimationsAreAddedWhenTheyExistRemovedWhenSelectedAndKep
     TLoadOptionsForm* f = NewForm();
     f->Present(in);
     Click(f->AddAnimBtn());
-    EXPECT_EQ(f->AnimationList()->Items(), (std::vector<std::string>{"idle.dae", walk, run}));
+    Click(f->AddAnimBtn());
+    EXPECT_EQ(f->AnimationList()->Items(), (std::vector<std::string>{walk, run, walk, run}));
     EXPECT_TRUE(log.Contains("missing.dae"));
 
     // Nothing selected: nothing removed.
     Click(f->RemAnimBtn());
-    EXPECT_EQ(f->AnimationList()->Count(), 3);
+    EXPECT_EQ(f->AnimationList()->Count(), 4);
     f->AnimationList()->SetItemIndex(0);
+    Click(f->RemAnimBtn());
     Click(f->RemAnimBtn());
     EXPECT_EQ(f->AnimationList()->Items(), (std::vector<std::string>{walk, run}));
     EXPECT_EQ(f->Apply(in).AdditionalAnimations, (std::vector<std::string>{walk, run}));
@@ -260,32 +320,42 @@ TEST_F(LoadOptionsForm, AnimationsAreAddedWhenTheyExistRemovedWhenSelectedAndKep
     EXPECT_EQ(f->Apply(in).AdditionalAnimations, in.AdditionalAnimations);
 }
 
-TEST_F(LoadOptionsForm, EveryControlLiesInTheWindowAndNoneCoversAnother)
+TEST_F(LoadOptionsForm, EveryControlLiesInTheWindowAndNoneCoversAnotherWhenItIsFittedIntoAShortScreen)
 {
     TLoadOptionsForm* f = NewForm();
-    const TRectF window = f->LocalRect();
+    EXPECT_EQ(f->ClientWidth(), 640);
+    EXPECT_EQ(f->ClientHeight(), 860);
+    EXPECT_EQ(f->BorderStyle, TFormBorderStyle::Single);
+    EXPECT_EQ(f->BorderIcons, TBorderIcons());
+    EXPECT_EQ(f->Position, TFormPosition::ScreenCenter);
     const std::vector<TControl*> leaves = {f->Filename(),    f->TextureLimits(),   f->ImportLights(),
                                            f->ImportCameras(), f->ImportAnims(),     f->Caching(),
                                            f->CompressedCache(), f->AnimationList(), f->AddAnimBtn(),
-                                           f->RemAnimBtn(),    f->OKButton(),        f->CancelButton()};
-    for (size_t i = 0; i < leaves.size(); ++i) {
-        const TRectF r = leaves[i]->AbsoluteRect();
-        EXPECT_GT(r.Height(), 0) << i;
-        EXPECT_TRUE(r.Left >= window.Left && r.Top >= window.Top && r.Right <= window.Right &&
-                    r.Bottom <= window.Bottom)
-            << i;
-        for (size_t j = 0; j < i; ++j) {
-            const TRectF o = leaves[j]->AbsoluteRect();
-            const bool overlap = r.Left < o.Right && o.Left < r.Right && r.Top < o.Bottom && o.Top < r.Bottom;
-            EXPECT_FALSE(overlap) << i << " and " << j;
+                                           f->RemAnimBtn(),    f->OKButton()};
+    // The full size, and what an 800-pixel screen leaves under a title bar.
+    for (int height : {860, 770}) {
+        f->SetClientHeight(height);
+        const TRectF window = f->LocalRect();
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            const TRectF r = leaves[i]->AbsoluteRect();
+            EXPECT_GT(r.Height(), 0) << height << ": " << i;
+            EXPECT_TRUE(r.Left >= window.Left && r.Top >= window.Top && r.Right <= window.Right &&
+                        r.Bottom <= window.Bottom)
+                << height << ": " << i;
+            for (size_t j = 0; j < i; ++j) {
+                const TRectF o = leaves[j]->AbsoluteRect();
+                const bool overlap = r.Left < o.Right && o.Left < r.Right && r.Top < o.Bottom && o.Top < r.Bottom;
+                EXPECT_FALSE(overlap) << height << ": " << i << " and " << j;
+            }
         }
+        // Top to bottom: File above Textures above Import above Animations, Add above Remove, OK last.
+        EXPECT_LT(f->Filename()->AbsoluteRect().Top, f->TextureLimits()->AbsoluteRect().Top);
+        EXPECT_LT(f->TextureLimits()->AbsoluteRect().Top, f->ImportLights()->AbsoluteRect().Top);
+        EXPECT_LT(f->ImportCameras()->AbsoluteRect().Top, f->ImportAnims()->AbsoluteRect().Top);
+        EXPECT_LT(f->AddAnimBtn()->AbsoluteRect().Top, f->RemAnimBtn()->AbsoluteRect().Top);
+        EXPECT_EQ(f->OKButton()->AbsoluteRect().Bottom, float(height - 8));
+        EXPECT_GE(f->AnimationList()->Height(), 40) << height;
     }
-    // Top to bottom: File above Textures above Import above Animations, OK above Cancel.
-    EXPECT_LT(f->Filename()->AbsoluteRect().Top, f->TextureLimits()->AbsoluteRect().Top);
-    EXPECT_LT(f->TextureLimits()->AbsoluteRect().Top, f->ImportLights()->AbsoluteRect().Top);
-    EXPECT_LT(f->ImportCameras()->AbsoluteRect().Top, f->ImportAnims()->AbsoluteRect().Top);
-    EXPECT_LT(f->AddAnimBtn()->AbsoluteRect().Top, f->RemAnimBtn()->AbsoluteRect().Top);
-    EXPECT_LT(f->OKButton()->AbsoluteRect().Top, f->CancelButton()->AbsoluteRect().Top);
 }
 
 } // namespace

@@ -11,9 +11,12 @@
 
 #include "ClockDriver.h"
 #include "Korvane.Utils.Dialogs.h"
+#include "HeadlessApplication.h"
 #include "Platform.EGL.h"
+#include "Platform.FontFiles.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "WindowManager.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -24,14 +27,7 @@ class DialogsWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-        auto& device = platform::EGLDevice::Instance();
-        if (device.HasContext() && !device.UsesX11Display())
-            GTEST_SKIP() << "this process already made its GL context without a display";
-        if (RunCommand("command -v xwininfo").empty()) GTEST_SKIP() << "xwininfo is not there";
-        Application().SetHeadless(false);
-        Application().Initialize();
-        if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+        if (const std::string why = OpenTestDisplay({"xwininfo"}); !why.empty()) GTEST_SKIP() << why;
         Application().Reset();
     }
     void TearDown() override
@@ -156,6 +152,128 @@ TEST_F(DialogsWindow, AMessageBoxShowsItsTextUntilOKIsClicked)
     EXPECT_TRUE(answered);
     EXPECT_GT(textPixels, 100);
     EXPECT_EQ(Application().ComponentCount(), 0);
+}
+
+// The same windows framed by a window manager that honours their hints.
+class FramedDialogs : public DialogsWindow {
+protected:
+    void SetUp() override
+    {
+        // Before the display opens: the toolkit asks then what the window manager supports.
+        if (!SharedWindowManager().Problem().empty()) GTEST_SKIP() << SharedWindowManager().Problem();
+        DialogsWindow::SetUp();
+    }
+};
+
+TEST_F(FramedDialogs, EachWindowIsFramedAsItsStyleSaysCentredOnTheWorkAreaAndInFront)
+{
+    ClockDriver driver(FClock);
+    TLoggingForm::Open("Ground (TKorvaneDefaultMaterialSource) - failed to compile shader ...", "0:1(1): error", true);
+    TLoggingForm* log = TLoggingForm::Reused();
+    ASSERT_NE(log, nullptr);
+    // A sizeable tool window.
+    ExpectWindow(*log, {"_NET_WM_WINDOW_TYPE_UTILITY", true, 640, 280});
+    const unsigned long logId = log->Window()->NativeId();
+
+    bool checked = false;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        // A single border without icons: a fixed dialog in front of the log window.
+        ExpectWindow(*w, {"_NET_WM_WINDOW_TYPE_DIALOG", false, 400, 168});
+        const std::vector<long> motif = XCardinals(w->Window()->NativeId(), "_MOTIF_WM_HINTS");
+        ASSERT_EQ(motif.size(), 5u);
+        EXPECT_EQ(motif[1], 4) << "moving is all the frame offers";
+        // The reused log window, asked for again, comes to the front with its new text.
+        TLoggingForm::Open("second", "0:2(1): error", true);
+        EXPECT_EQ(TLoggingForm::Reused(), log);
+        EXPECT_TRUE(ServeUntil([&] { return ActiveWindow() == logId; })) << "active: " << ActiveWindow();
+        EXPECT_EQ(log->Caption(), "second");
+        checked = true;
+    });
+    EXPECT_TRUE(checked);
+}
+
+TEST(FontFaces, AFamilyFindsAnInstalledFaceOrTheEmbeddedOne)
+{
+    if (RunCommand("command -v fc-match").empty()) GTEST_SKIP() << "fontconfig's tools are not there";
+    struct Case {
+        std::string Family, Expected;
+        bool Embedded;
+    };
+    for (const Case& c : {Case{"Consolas", "DejaVu Sans Mono", false}, Case{"monospace", "DejaVu Sans Mono", false},
+                          Case{"DejaVu Sans", "DejaVu Sans", false}, Case{"", "DejaVu Sans", true}}) {
+        const TFontFace face = LoadFontFace(c.Family);
+        EXPECT_EQ(face.Family, c.Expected) << c.Family;
+        EXPECT_EQ(face.File.empty(), c.Embedded) << c.Family;
+        EXPECT_EQ(CheckFontData(face.Data), "") << c.Family;
+        // What fontconfig's own tool says the family is.
+        if (!c.Embedded) {
+            EXPECT_NE(RunCommand("fc-match -f '%{file}' '" + c.Family + "'").find(face.File), std::string::npos)
+                << c.Family;
+        }
+    }
+    // A family nobody has: fontconfig's best guess, a face that draws all the same.
+    EXPECT_EQ(CheckFontData(LoadFontFace("No Such Family 7f3a").Data), "");
+
+    // What the rasteriser would not take is refused with a reason.
+    std::vector<uint8_t> face = LoadFontFace("").Data;
+    struct Bad {
+        std::string Name;
+        std::vector<uint8_t> Data;
+    };
+    std::vector<uint8_t> collection = face;
+    collection[0] = 't', collection[1] = 't', collection[2] = 'c', collection[3] = 'f';
+    std::vector<uint8_t> torn = face;
+    // Its table directory points past the end.
+    torn.resize(64);
+    for (const Bad& b : {Bad{"empty", {}}, Bad{"text", std::vector<uint8_t>(100, 'x')},
+                         Bad{"a collection", collection}, Bad{"torn", torn}})
+        EXPECT_NE(CheckFontData(b.Data), "") << b.Name;
+}
+
+TEST(FontFaces, TheLogWindowShowsItsTextInAMonospacedFaceAtSizeTen)
+{
+    if (RunCommand("command -v fc-match").empty()) GTEST_SKIP() << "fontconfig's tools are not there";
+    StartHeadlessApplication();
+    TScopeGuard end([] { EndHeadlessApplication(); });
+    auto* log = new TLoggingForm(&Application());
+    // The same count of narrow and wide letters, each line closed by a bar:
+    // in a monospaced face the bars stand in one column.
+    log->Memo()->SetText("iiiiiiiiiiii|\nWWWWWWWWWWWW|\n");
+    log->Show();
+    Owned<TBitmap> shot(new TBitmap());
+    log->PaintToBitmap(*shot);
+    TBitmapData d;
+    ASSERT_TRUE(shot->Map(TMapAccess::Read, d));
+    // The ink of a band of rows: its leftmost and rightmost columns, its top and bottom rows.
+    struct Ink {
+        int Left = -1, Right = -1, Top = -1, Bottom = -1;
+    };
+    const auto inkOf = [&](int ATop, int ABottom, int ARight) {
+        Ink ink;
+        for (int y = ATop; y < ABottom; ++y)
+            for (int x = 0; x < ARight; ++x) {
+                const uint32_t v = d.GetPixel(x, y).Value;
+                if (((v >> 8) & 0xFF) < 0x90) continue;
+                if (ink.Left < 0 || x < ink.Left) ink.Left = x;
+                ink.Right = std::max(ink.Right, x);
+                if (ink.Top < 0) ink.Top = y;
+                ink.Bottom = y;
+            }
+        return ink;
+    };
+    // The memo's lines start 8 pixels down (margin and border) and are 15 apart at size 10.
+    const TRectF memo = log->Memo()->AbsoluteRect();
+    const int top = int(memo.Top) + 4;
+    const Ink narrow = inkOf(top, top + 15, shot->Width()), wide = inkOf(top + 15, top + 30, shot->Width());
+    // The first capitals alone, left of where the bar could be.
+    const Ink capitals = inkOf(top + 15, top + 30, int(memo.Left) + 40);
+    shot->Unmap(d);
+    ASSERT_GE(narrow.Left, 0);
+    ASSERT_GE(capitals.Left, 0);
+    EXPECT_EQ(narrow.Right, wide.Right) << "twelve i and twelve W are as wide";
+    // At size 10 a capital stands 6 to 8 pixels tall; at the default 15 it would be 10 or more.
+    EXPECT_GE(capitals.Bottom - capitals.Top + 1, 6);
+    EXPECT_LE(capitals.Bottom - capitals.Top + 1, 8);
 }
 
 } // namespace

@@ -2,9 +2,12 @@
 // A form class with published handlers and a control with a property of every
 // kind a form resource can set, for the form tests.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
+#include "HeadlessApplication.h"
 #include "Platform.Forms.h"
 #include "Platform.FormResources.h"
 
@@ -12,6 +15,35 @@
 void RegisterFormsTestResources();
 
 namespace korvane::test {
+
+// A headless application with one 400 x 300 form, and controls added to it.
+class FormFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartHeadlessApplication();
+        FForm = new TForm(&Application());
+        FForm->SetBounds(0, 0, 400, 300);
+    }
+    void TearDown() override { EndHeadlessApplication(); }
+    // A control of class T in AParent (the form by default) with the alignment and height.
+    template <class T>
+    T* Add(TAlignLayout AAlign, float AHeight, TControl* AParent = nullptr)
+    {
+        auto* c = new T(FForm);
+        c->SetParentComponent(AParent ? AParent : FForm);
+        c->SetHeight(AHeight);
+        c->SetAlign(AAlign);
+        return c;
+    }
+    // A click in the middle of the control.
+    void ClickCentre(TControl* C)
+    {
+        const TRectF r = C->AbsoluteRect();
+        FForm->ClickAt((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    }
+    TForm* FForm = nullptr;
+};
 
 // Registers the test classes (and the embedded files) once.
 void RegisterFormsTestClasses();

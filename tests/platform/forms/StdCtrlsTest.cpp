@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "FormsTestSupport.h"
 #include "Platform.Forms.h"
 #include "Platform.StdCtrls.h"
 #include "Platform.Threads.h"
@@ -20,41 +21,7 @@ using namespace korvane::test;
 
 namespace {
 
-class StdCtrls : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        StartHeadlessApplication();
-        FForm = new TForm(&Application());
-        FForm->SetBounds(0, 0, 400, 300);
-    }
-    void TearDown() override
-    {
-        EndHeadlessApplication();
-    }
-    template <class T>
-    T* Add(TAlignLayout AAlign, float AHeight)
-    {
-        auto* c = new T(FForm);
-        c->SetParentComponent(FForm);
-        c->SetHeight(AHeight);
-        c->SetAlign(AAlign);
-        return c;
-    }
-    void ClickCentre(TControl* C)
-    {
-        const TRectF r = C->AbsoluteRect();
-        FForm->ClickAt((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
-    }
-    // Posts AProc to the main-thread queue from another thread, so that it
-    // runs inside the next loop that serves the queue (a modal loop).
-    static void PostFromThread(TThreadProcedure AProc)
-    {
-        std::thread poster([&] { TThread::Queue(std::move(AProc)); });
-        poster.join();
-    }
-    TForm* FForm = nullptr;
-};
+using StdCtrls = FormFixture;
 
 TEST_F(StdCtrls, AModalLoopEndsWithTheResultItsFormIsGivenOrCancelWhenClosed)
 {

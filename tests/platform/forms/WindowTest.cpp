@@ -8,12 +8,19 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 #include <thread>
 
 #include "FormsTestSupport.h"
+#include "HeadlessApplication.h"
 #include "Platform.EGL.h"
+#include "Platform.StdCtrls.h"
+#include "Platform.WindowHints.h"
+#include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "WindowManager.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -49,14 +56,8 @@ void RenderGreen(TBitmap& ABitmap, int AWidth, int AHeight)
 
 TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
 {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
-    auto& device = platform::EGLDevice::Instance();
-    if (device.HasContext() && !device.UsesX11Display())
-        GTEST_SKIP() << "this process already made its GL context without a display";
     RegisterFormsTestClasses();
-    Application().SetHeadless(false);
-    Application().Initialize();
-    if (Application().Headless()) GTEST_SKIP() << "no display could be opened";
+    if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
 
     auto* f = Application().CreateForm<TTestPanelForm>();
     test::Owned<TBitmap> green(new TBitmap());
@@ -97,6 +98,117 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
     EXPECT_EQ(f->Clicks, 1);
     f->Close();
     EXPECT_EQ(f->Window(), nullptr);
+}
+
+// Keys, characters and the wheel from the window system: a user types a path,
+// moves through a list, turns the wheel over a combo box and answers with
+// Enter, then Escape.
+TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
+{
+    if (const std::string why = OpenTestDisplay({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
+
+    auto* f = new TForm(&Application());
+    TScopeGuard free([f] { f->Free(); });
+    f->SetBounds(0, 0, 400, 300);
+    const auto add = [&](auto* c, TAlignLayout AAlign, float AHeight) {
+        c->SetParentComponent(f);
+        c->SetHeight(AHeight);
+        c->SetAlign(AAlign);
+        return c;
+    };
+    auto* edit = add(new TEdit(f), TAlignLayout::Top, 28);
+    auto* list = add(new TListBox(f), TAlignLayout::Top, 104);
+    list->SetItems({"walk.dae", "run.dae", "jump.dae"});
+    auto* combo = add(new TComboBox(f), TAlignLayout::Top, 28);
+    combo->SetItems({"No Caching", "All Attributes", "VertexPosition Only"});
+    combo->SetItemIndex(0);
+    auto* ok = add(new TButton(f), TAlignLayout::Bottom, 28);
+    ok->Default = true;
+    ok->ModalResult = mrOk;
+    auto* cancel = add(new TButton(f), TAlignLayout::Bottom, 28);
+    cancel->Cancel = true;
+    cancel->ModalResult = mrCancel;
+
+    // The user's keys come from another thread once the window has the focus.
+    const auto answer = [&](std::function<std::string(unsigned long)> ACommands) {
+        std::thread user;
+        std::atomic<bool> focused{false};
+        // Queued from another thread: it runs inside the modal loop.
+        PostFromThread([&] {
+            const unsigned long id = f->Window()->NativeId();
+            focused = ServeUntil([&] {
+                return WindowViewable(id) && RunCommand("xdotool getwindowfocus").find(std::to_string(id)) == 0;
+            });
+            if (!focused) {
+                f->SetModalResult(mrNone - 1);
+                return;
+            }
+            user = std::thread([cmd = ACommands(id)] { RunCommand(cmd); });
+        });
+        const TModalResult r = f->ShowModal();
+        if (user.joinable()) user.join();
+        EXPECT_TRUE(focused) << "the window never had the focus";
+        return r;
+    };
+    const TRectF c = combo->AbsoluteRect();
+    const TModalResult okResult = answer([&](unsigned long AId) {
+        return "xdotool type --delay 15 '/tmp/models' && xdotool key Tab Down Down && xdotool mousemove --window " +
+               std::to_string(AId) + " " + std::to_string(int(c.Left + 20)) + " " + std::to_string(int(c.Top + 10)) +
+               " click 5 && xdotool key Return";
+    });
+    EXPECT_EQ(okResult, mrOk);
+    EXPECT_EQ(edit->Text(), "/tmp/models");
+    EXPECT_EQ(list->ItemIndex(), 1);
+    EXPECT_EQ(combo->ItemIndex(), 1) << "a notch of the wheel towards the user";
+
+    const TModalResult cancelResult = answer([](unsigned long) { return "xdotool key BackSpace Escape"; });
+    EXPECT_EQ(cancelResult, mrCancel);
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowHints, EachBorderStyleAndItsIconsAskTheWindowManagerForTheirFrame)
+{
+    using S = TFormBorderStyle;
+    const TBorderIcons all{biSystemMenu, biMinimize, biMaximize}, none;
+    const unsigned long move = MwmFuncMove, resize = MwmFuncResize, close = MwmFuncClose, min = MwmFuncMinimize,
+                        max = MwmFuncMaximize;
+    const unsigned long border = MwmDecorBorder | MwmDecorTitle, handle = MwmDecorResizeH, menu = MwmDecorMenu,
+                        minBox = MwmDecorMinimize, maxBox = MwmDecorMaximize;
+    struct Case {
+        S Style;
+        TBorderIcons Icons;
+        std::string Type;
+        bool Resizable, Decorated;
+        unsigned long Functions, Decorations;
+    };
+    const std::string normal = "_NET_WM_WINDOW_TYPE_NORMAL", dialog = "_NET_WM_WINDOW_TYPE_DIALOG",
+                      utility = "_NET_WM_WINDOW_TYPE_UTILITY";
+    const std::vector<Case> cases = {
+             {S::Sizeable, all, normal, true, true, move | resize | close | min | max,
+              border | handle | menu | minBox | maxBox},
+             {S::Single, all, normal, false, true, move | close | min, border | menu | minBox},
+             // A fixed window that cannot be minimised is a dialog.
+             {S::Single, none, dialog, false, true, move, border},
+             {S::Single, TBorderIcons{biSystemMenu}, dialog, false, true, move | close, border | menu},
+             {S::Dialog, all, dialog, false, true, move | close, border | menu},
+             // A tool window's frame has its close box alone.
+             {S::SizeToolWin, all, utility, true, true, move | resize | close, border | handle | menu},
+             {S::ToolWindow, all, utility, false, true, move | close, border | menu},
+             {S::None, all, normal, false, false, move | close | min, 0},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const TWindowHints h = WindowHintsFor(c.Style, c.Icons);
+        const std::string name = GetEnumName(c.Style) + " (case " + std::to_string(i) + ")";
+        EXPECT_EQ(h.WindowType, c.Type) << name;
+        EXPECT_EQ(h.Resizable, c.Resizable) << name;
+        EXPECT_EQ(h.Decorated, c.Decorated) << name;
+        EXPECT_EQ(h.MotifFunctions, c.Functions) << name;
+        EXPECT_EQ(h.MotifDecorations, c.Decorations) << name;
+    }
 }
 
 } // namespace

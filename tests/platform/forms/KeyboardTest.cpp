@@ -1,0 +1,375 @@
+// Keys, characters and the wheel, headless: the focus (Tab, clicks), typing
+// into an edit, moving through lists and combo boxes, and what Enter and
+// Escape do to a dialog.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FormsTestSupport.h"
+#include "HeadlessApplication.h"
+#include "Platform.Forms.h"
+#include "Platform.StdCtrls.h"
+#include "Platform.Threads.h"
+#include "TestHelpers.h"
+
+using namespace korvane;
+using namespace korvane::test;
+
+namespace {
+
+class Keyboard : public FormFixture {
+protected:
+    void SetUp() override
+    {
+        FormFixture::SetUp();
+        FForm->SetBounds(0, 0, 400, 400);
+    }
+    void Key(TVirtualKey AKey, TShiftState AShift = {}) { FForm->KeyDownAt(AKey, 0, AShift); }
+    // Each code point of the UTF-32 text as a character.
+    void Type(const std::u32string& AText)
+    {
+        for (char32_t c : AText) FForm->KeyDownAt(0, c, {});
+    }
+};
+
+TEST_F(Keyboard, TabMovesTheFocusThroughWhatCanTakeItAndAClickTakesIt)
+{
+    auto* first = Add<TEdit>(TAlignLayout::Top, 24);
+    auto* label = Add<TLabel>(TAlignLayout::Top, 20);
+    auto* panel = Add<TPanel>(TAlignLayout::Top, 60);
+    auto* nested = Add<TCheckBox>(TAlignLayout::Top, 24, panel);
+    auto* hidden = Add<TButton>(TAlignLayout::Top, 24);
+    hidden->SetVisible(false);
+    auto* disabled = Add<TButton>(TAlignLayout::Top, 24);
+    disabled->SetEnabled(false);
+    auto* skipped = Add<TComboBox>(TAlignLayout::Top, 24);
+    skipped->TabStop = false;
+    auto* list = Add<TListBox>(TAlignLayout::Top, 60);
+    std::vector<std::string> events;
+    first->OnExit = [&](TObject*) { events.push_back("exit first"); };
+    nested->OnEnter = [&](TObject*) { events.push_back("enter nested"); };
+
+    // Showing focuses the first control that takes the focus.
+    FForm->Show();
+    EXPECT_EQ(FForm->Focused(), first);
+    EXPECT_EQ(FForm->TabOrder(), (std::vector<TControl*>{first, nested, list}));
+    Key(vkTab);
+    EXPECT_EQ(FForm->Focused(), nested);
+    EXPECT_EQ(events, (std::vector<std::string>{"exit first", "enter nested"}));
+    Key(vkTab);
+    EXPECT_EQ(FForm->Focused(), list);
+    Key(vkTab);
+    EXPECT_EQ(FForm->Focused(), first) << "Tab wraps round";
+    Key(vkTab, {ssShift});
+    EXPECT_EQ(FForm->Focused(), list) << "Shift+Tab goes back";
+
+    // What cannot take the focus does not get it; a control out of Tab's
+    // order takes it by a click, and a click on a label leaves it there.
+    EXPECT_FALSE(label->SetFocus());
+    EXPECT_FALSE(hidden->SetFocus());
+    EXPECT_FALSE(disabled->SetFocus());
+    EXPECT_EQ(FForm->Focused(), list);
+    ClickCentre(skipped);
+    EXPECT_EQ(FForm->Focused(), skipped);
+    skipped->SetDroppedDown(false);
+    ClickCentre(label);
+    EXPECT_EQ(FForm->Focused(), skipped);
+    // A focused control that is freed leaves no focus behind.
+    skipped->Free();
+    EXPECT_EQ(FForm->Focused(), nullptr);
+    Key(vkTab);
+    EXPECT_EQ(FForm->Focused(), first);
+}
+
+TEST_F(Keyboard, AnEditTakesTypedCharactersAndEditingKeysAtItsCaret)
+{
+    auto* edit = Add<TEdit>(TAlignLayout::Top, 24);
+    int changes = 0;
+    edit->OnChangeTracking = [&](TObject*) { ++changes; };
+    FForm->Show();
+    ASSERT_TRUE(edit->IsFocused());
+    Type(U"/tmp/models");
+    EXPECT_EQ(edit->Text(), "/tmp/models");
+    EXPECT_EQ(changes, 11);
+
+    struct Step {
+        std::vector<TVirtualKey> Keys;
+        std::u32string Typed;
+        std::string Text;
+        size_t Caret;
+    };
+    const std::vector<Step> steps = {
+        {{vkBack, vkBack}, U"", "/tmp/mode", 9},
+        {{vkHome}, U"~", "~/tmp/mode", 1},
+        {{vkRight, vkRight, vkRight, vkRight, vkDelete}, U"", "~/tmpmode", 5},
+        {{}, U"/é", "~/tmp/émode", 8},   // two bytes for "é"
+        {{vkLeft, vkBack}, U"", "~/tmpémode", 5}, // Left steps over the whole character
+        {{vkEnd}, U"ls 🎲", "~/tmpémodels 🎲", 18}, // four bytes for the die
+        {{vkBack}, U"", "~/tmpémodels ", 14},
+        // Nothing before the start, nothing after the end.
+        {{vkHome, vkLeft, vkBack}, U"", "~/tmpémodels ", 0},
+        {{vkEnd, vkRight, vkDelete}, U"", "~/tmpémodels ", 14},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        for (TVirtualKey k : s.Keys) Key(k);
+        Type(s.Typed);
+        EXPECT_EQ(edit->Text(), s.Text) << i;
+        EXPECT_EQ(edit->CaretPosition(), s.Caret) << i;
+    }
+
+    // A read-only edit moves its caret but keeps its text; control characters are not text.
+    edit->ReadOnly = true;
+    const int before = changes;
+    Type(U"x");
+    Key(vkBack);
+    Key(vkHome);
+    EXPECT_EQ(edit->Text(), "~/tmpémodels ");
+    EXPECT_EQ(edit->CaretPosition(), 0u);
+    edit->ReadOnly = false;
+    Type(U"\x7F\x1B\t");
+    EXPECT_EQ(edit->Text(), "~/tmpémodels ");
+    EXPECT_EQ(changes, before);
+}
+
+TEST_F(Keyboard, TheArrowKeysAndTheWheelMoveThroughAListThatScrollsToItsSelection)
+{
+    auto* list = Add<TListBox>(TAlignLayout::Top, 104); // five rows of 20 and the frame
+    std::vector<std::string> items;
+    for (int i = 0; i < 20; ++i) items.push_back("item " + std::to_string(i));
+    list->SetItems(items);
+    int changes = 0;
+    list->OnChange = [&](TObject*) { ++changes; };
+    FForm->Show();
+    ASSERT_TRUE(list->IsFocused());
+    ASSERT_EQ(list->VisibleRows(), 5);
+
+    struct Step {
+        TVirtualKey Key;
+        int Index, Top;
+    };
+    for (const Step& s : {Step{vkDown, 0, 0}, Step{vkDown, 1, 0}, Step{vkEnd, 19, 15}, Step{vkUp, 18, 15},
+                          Step{vkPrior, 14, 14}, Step{vkHome, 0, 0}, Step{vkUp, 0, 0}, Step{vkNext, 4, 0},
+                          Step{vkNext, 8, 4}}) {
+        Key(s.Key);
+        EXPECT_EQ(list->ItemIndex(), s.Index) << s.Key;
+        EXPECT_EQ(list->TopIndex(), s.Top) << s.Key;
+        EXPECT_TRUE(list->IsSelected(s.Index));
+    }
+    EXPECT_EQ(changes, 8) << "Up at the first row changes nothing";
+
+    // A click lands on the row shown there, scrolled or not.
+    const TRectF r = list->AbsoluteRect();
+    FForm->ClickAt(r.Left + 20, r.Top + 2 + 20 * 2 + 10);
+    EXPECT_EQ(list->ItemIndex(), 6);
+
+    // The wheel scrolls three rows a notch, within the list, the selection staying.
+    const float x = r.Left + 20, y = r.Top + 30;
+    FForm->MouseWheelAt({}, -120, x, y);
+    EXPECT_EQ(list->TopIndex(), 7);
+    FForm->MouseWheelAt({}, -360, x, y);
+    EXPECT_EQ(list->TopIndex(), 15);
+    FForm->MouseWheelAt({}, 120 * 10, x, y);
+    EXPECT_EQ(list->TopIndex(), 0);
+    EXPECT_EQ(list->ItemIndex(), 6);
+}
+
+TEST_F(Keyboard, AListWithMultiSelectExtendsWithShiftAndTogglesWithCtrl)
+{
+    auto* list = Add<TListBox>(TAlignLayout::Top, 204);
+    list->MultiSelect = true;
+    list->SetItems({"a", "b", "c", "d", "e", "f"});
+    FForm->Show();
+    const auto row = [&](int I) {
+        const TRectF r = list->AbsoluteRect(), item = list->ItemRect(I);
+        return TPointF(r.Left + 20, r.Top + (item.Top + item.Bottom) / 2);
+    };
+    const auto click = [&](int I, TShiftState AShift) {
+        const TPointF p = row(I);
+        FForm->MouseDownAt(TMouseButton::mbLeft, AShift + TShiftState{ssLeft}, p.X, p.Y);
+        FForm->MouseUpAt(TMouseButton::mbLeft, AShift, p.X, p.Y);
+    };
+    struct Step {
+        std::function<void()> Do;
+        std::vector<int> Selected;
+        int Index;
+    };
+    const std::vector<Step> steps = {
+        {[&] { click(1, {}); }, {1}, 1},
+        {[&] { Key(vkDown, {ssShift}); }, {1, 2}, 2},
+        {[&] { Key(vkDown, {ssShift}); }, {1, 2, 3}, 3},
+        {[&] { Key(vkUp, {ssShift}); }, {1, 2}, 2},
+        {[&] { click(5, {ssCtrl}); }, {1, 2, 5}, 5},
+        {[&] { click(1, {ssCtrl}); }, {2, 5}, 1},
+        {[&] { click(3, {ssShift}); }, {1, 2, 3}, 3}, // from the last row chosen alone (1)
+        {[&] { Key(vkEnd); }, {5}, 5},
+        {[&] { Key(vkSpace, {ssCtrl}); }, {}, 5},
+        {[&] { Key(vkSpace, {ssCtrl}); }, {5}, 5},
+        {[&] { list->SetItemIndex(0); }, {0}, 0},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].Do();
+        EXPECT_EQ(list->SelectedIndices(), steps[i].Selected) << i;
+        EXPECT_EQ(list->ItemIndex(), steps[i].Index) << i;
+    }
+    // Without MultiSelect the same keys and clicks keep one row.
+    list->MultiSelect = false;
+    list->SetItemIndex(1);
+    Key(vkDown, {ssShift});
+    click(4, {ssCtrl});
+    EXPECT_EQ(list->SelectedIndices(), (std::vector<int>{4}));
+}
+
+TEST_F(Keyboard, AComboBoxChangesWithTheKeysAndTheWheelUnderThePointerOrFocused)
+{
+    auto* combo = Add<TComboBox>(TAlignLayout::Top, 24);
+    combo->SetItems({"No Caching", "All Attributes", "VertexPosition Only"});
+    combo->SetItemIndex(0);
+    auto* other = Add<TEdit>(TAlignLayout::Top, 24);
+    auto* plain = Add<TPanel>(TAlignLayout::Client, 0);
+    int changes = 0;
+    combo->OnChange = [&](TObject*) { ++changes; };
+    FForm->Show();
+    const TRectF r = combo->AbsoluteRect();
+    const float x = r.Left + 10, y = r.Top + 10;
+
+    struct Step {
+        std::function<void()> Do;
+        int Index;
+    };
+    const TRectF p = plain->AbsoluteRect();
+    const std::vector<Step> steps = {
+        // Under the pointer, focused or not: a notch towards the user is the next item.
+        {[&] { other->SetFocus(); FForm->MouseWheelAt({}, -120, x, y); }, 1},
+        {[&] { FForm->MouseWheelAt({}, -120, x, y); }, 2},
+        {[&] { FForm->MouseWheelAt({}, -120, x, y); }, 2},
+        {[&] { FForm->MouseWheelAt({}, 120, x, y); }, 1},
+        // Over a control that does not take the turn: the focused one gets it.
+        {[&] { combo->SetFocus(); FForm->MouseWheelAt({}, 120, p.Left + 5, p.Top + 5); }, 0},
+        {[&] { other->SetFocus(); FForm->MouseWheelAt({}, -120, p.Left + 5, p.Top + 5); }, 0},
+        // The keys of the focused box.
+        {[&] { combo->SetFocus(); Key(vkDown); }, 1},
+        {[&] { Key(vkEnd); }, 2},
+        {[&] { Key(vkUp); }, 1},
+        {[&] { Key(vkHome); }, 0},
+        {[&] { Key(vkRight); }, 1},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        steps[i].Do();
+        EXPECT_EQ(combo->ItemIndex(), steps[i].Index) << i;
+    }
+    EXPECT_EQ(changes, 9) << "the turns and keys that found the end changed nothing";
+
+    // Alt+Down opens the list; Enter closes it and stays the box's.
+    bool defaulted = false;
+    auto* ok = Add<TButton>(TAlignLayout::Bottom, 24);
+    ok->Default = true;
+    ok->OnClick = [&](TObject*) { defaulted = true; };
+    Key(vkDown, {ssAlt});
+    EXPECT_TRUE(combo->DroppedDown());
+    Key(vkReturn);
+    EXPECT_FALSE(combo->DroppedDown());
+    EXPECT_FALSE(defaulted);
+    Key(vkReturn);
+    EXPECT_TRUE(defaulted);
+}
+
+TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
+{
+    auto* edit = Add<TEdit>(TAlignLayout::Top, 24);
+    auto* check = Add<TCheckBox>(TAlignLayout::Top, 24);
+    auto* ok = Add<TButton>(TAlignLayout::Bottom, 24);
+    ok->ModalResult = mrOk;
+    ok->Default = true;
+    auto* other = Add<TButton>(TAlignLayout::Bottom, 24);
+    int otherClicks = 0;
+    other->OnClick = [&](TObject*) { ++otherClicks; };
+
+    struct Case {
+        std::string Name;
+        std::function<void()> Answer;
+        TModalResult Result;
+    };
+    const std::vector<Case> cases = {
+        {"Enter in the edit: the default button",
+         [&] {
+             edit->SetFocus();
+             Type(U"walk.dae");
+             Key(vkReturn);
+         },
+         mrOk},
+        {"Escape without a cancel button", [&] { Key(vkEscape); }, mrCancel},
+        {"Space toggles the check box, Enter then answers",
+         [&] {
+             check->SetFocus();
+             Key(vkSpace);
+             Key(vkReturn);
+         },
+         mrOk},
+        {"Enter on a focused button clicks that one",
+         [&] {
+             other->SetFocus();
+             Key(vkReturn);
+             Key(vkSpace);
+             FForm->SetModalResult(mrCancel);
+         },
+         mrCancel},
+    };
+    for (const Case& c : cases) {
+        PostFromThread([&] { c.Answer(); });
+        EXPECT_EQ(FForm->ShowModal(), c.Result) << c.Name;
+    }
+    EXPECT_EQ(edit->Text(), "walk.dae");
+    EXPECT_TRUE(check->IsChecked());
+    EXPECT_EQ(otherClicks, 2);
+
+    // A cancel button takes Escape, whatever its result.
+    auto* cancel = Add<TButton>(TAlignLayout::Bottom, 24);
+    cancel->Cancel = true;
+    cancel->ModalResult = mrOk + 10;
+    PostFromThread([&] { Key(vkEscape); });
+    EXPECT_EQ(FForm->ShowModal(), mrOk + 10);
+    // A disabled default button does not answer.
+    ok->SetEnabled(false);
+    PostFromThread([&] {
+        Key(vkReturn);
+        FForm->SetModalResult(mrCancel + 20);
+    });
+    EXPECT_EQ(FForm->ShowModal(), mrCancel + 20);
+}
+
+TEST_F(Keyboard, TwoPressesSoonAndNearOnOneControlAreADoubleClick)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    auto* list = Add<TListBox>(TAlignLayout::Top, 104);
+    auto* other = Add<TListBox>(TAlignLayout::Top, 104);
+    list->SetItems({"a", "b"});
+    other->SetItems({"c"});
+    int doubles = 0;
+    list->OnDblClick = [&](TObject*) { ++doubles; };
+    other->OnDblClick = [&](TObject*) { ++doubles; };
+    FForm->Show();
+    const TRectF r = list->AbsoluteRect(), o = other->AbsoluteRect();
+    struct Press {
+        int64_t AfterMs;
+        float X, Y;
+        int Doubles;
+    };
+    const float x = r.Left + 10, y = r.Top + 10;
+    for (const Press& p : {Press{0, x, y, 0}, Press{500, x + 4, y - 4, 1}, // soon and near enough
+                           Press{100, x, y, 1},                              // a third press starts again
+                           Press{501, x, y, 1},                              // too late
+                           Press{10, x + 5, y, 1},                           // too far
+                           Press{10, o.Left + 10, o.Top + 10, 1},            // another control
+                           Press{10, x, y, 1}, Press{10, x, y, 2}}) {
+        clock.AdvanceMilliseconds(p.AfterMs);
+        FForm->ClickAt(p.X, p.Y);
+        EXPECT_EQ(doubles, p.Doubles) << p.AfterMs << " " << p.X;
+    }
+}
+
+} // namespace
