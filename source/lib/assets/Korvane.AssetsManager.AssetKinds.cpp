@@ -121,7 +121,9 @@ TBitmap* TKorvaneTextureAsset::GetBitmap()
 std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToJSON() const
 {
     std::unique_ptr<TJSONObject> obj = TKorvaneAsset::ToJSON();
-    obj->AddPair("OriginalFilename", URLEncode(FOriginalFilename));
+    // The file's name only: the folders it was imported from are the
+    // author's, and mean nothing where the package is opened.
+    obj->AddPair("OriginalFilename", URLEncode(FFilename));
     return obj;
 }
 
