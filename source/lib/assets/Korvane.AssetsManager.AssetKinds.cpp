@@ -121,9 +121,7 @@ TBitmap* TKorvaneTextureAsset::GetBitmap()
 std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToJSON() const
 {
     std::unique_ptr<TJSONObject> obj = TKorvaneAsset::ToJSON();
-    // The file's name only: the folders it was imported from are the
-    // author's, and mean nothing where the package is opened.
-    obj->AddPair("OriginalFilename", URLEncode(FFilename));
+    obj->AddPair("OriginalFilename", URLEncode(FOriginalFilename));
     return obj;
 }
 

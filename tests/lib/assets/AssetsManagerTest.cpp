@@ -56,8 +56,7 @@ TEST(AssetsManager, TextureAssetJSONAndImports)
     EXPECT_EQ(asset.ToJSON()->ToJSON(),
               std::string(R"({"Type":"Korvane.AssetsManager.TKorvaneTextureAsset","Id":")") + Guid +
                   R"(","Version":"1.3","Filename":"wood+1.png","Extension":".png",)"
-                  R"("OriginalFilename":"wood+1.png"})")
-        << "the file name only, not the folders it was imported from";
+                  R"("OriginalFilename":"C%3A%5Ctex%5Cwood+1.png"})");
 
     TKorvaneTextureAsset read(nullptr);
     read.FromJSON(*asset.ToJSON());
