@@ -240,14 +240,25 @@ TKorvaneModelAsset::TKorvaneModelAsset(TKorvaneAssetsGroup* AGroup) : TKorvaneAs
     for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses()) AddSubGroup(info.Factory);
 }
 
-TKorvaneModelAsset::~TKorvaneModelAsset() = default;
+TKorvaneModelAsset::~TKorvaneModelAsset() { TakeModel(nullptr); }
 
-void TKorvaneModelAsset::SetModel(TOwned<TModelDef> AModel)
+void TKorvaneModelAsset::TakeModel(TOwned<TModelDef> AModel)
 {
+    if (AModel.get() == FModel.get()) {
+        (void)AModel.release();
+        return;
+    }
+    if (FModel) FModel->SetHeldByAsset(false);
     FModel = std::move(AModel);
     if (!FModel) return;
     FModel->SetAsset(this);
-    if (!Reading()) UpdateInArchive();
+    FModel->SetHeldByAsset(true);
+}
+
+void TKorvaneModelAsset::SetModel(TOwned<TModelDef> AModel)
+{
+    TakeModel(std::move(AModel));
+    if (FModel && !Reading() && !FImporting) UpdateInArchive();
 }
 
 TKorvaneLoadOptions TKorvaneModelAsset::BuildLoadOptions() const
@@ -269,10 +280,14 @@ void TKorvaneModelAsset::ImportFromStream(const std::string& AFilename, TStream*
     if (AFilename.empty()) throw EKorvaneAssetsException("AssetsManager.TextureAsset - filename empty");
     if (!AStream) throw EArgumentException("TKorvaneModelAsset.ImportFromStream: no stream given");
     SetNamesChecked(AFilename, AFlags, "AssetsManager.TextureAsset exception - invalid file extension");
-    TOwned<TModelDef> model = RequireModelCodec().LoadModelDef(
-        AStream, TKorvaneLoadOptions::Create(AFilename, FExtension, Package(), this));
-    FModel = std::move(model);
-    if (FModel) FModel->SetAsset(this);
+    {
+        // The loader gives this asset its definition itself; the asset is
+        // stored once, below, not again from inside the load.
+        FImporting = true;
+        TScopeGuard done([this] { FImporting = false; });
+        TakeModel(RequireModelCodec().LoadModelDef(AStream,
+                                                   TKorvaneLoadOptions::Create(AFilename, FExtension, Package(), this)));
+    }
     StoreInPackage();
 }
 
@@ -297,12 +312,9 @@ void TKorvaneModelAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, con
     if (!AArchive || FFilename.empty() || !AArchive->FileExists(data)) return;
     TMemoryStream stream;
     AArchive->ReadToStream(data, &stream);
-    FModel.reset();
-    FModel = RequireModelCodec().LoadModelDef(&stream, BuildLoadOptions());
-    if (FModel) {
-        FModel->SetPackage(Package());
-        FModel->SetAsset(this);
-    }
+    TakeModel(nullptr);
+    TakeModel(RequireModelCodec().LoadModelDef(&stream, BuildLoadOptions()));
+    if (FModel) FModel->SetPackage(Package());
 }
 
 int64_t TKorvaneModelAsset::GetSize() const

@@ -128,7 +128,13 @@ class TKorvaneModelAsset : public TKorvaneAsset {
     int64_t GetSize() const override;
 
 private:
+    // Holds AModel (the definition a loader may have handed this asset
+    // already) and frees the one held before.
+    void TakeModel(TOwned<TModelDef> AModel);
+
     TOwned<TModelDef> FModel;
+    // An import under way stores the asset once it has its model.
+    bool FImporting = false;
 };
 
 // An asset whose data are bytes kept as they are.

@@ -65,6 +65,15 @@ class TModelDef : public TMeshDef {
     void SetAsset(TKorvaneAsset* AValue) { FAsset = AValue; }
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
+    // A package's model asset that holds the definition is the one to free
+    // it: freeing it anywhere else (the caller of a load, a model node) lets
+    // go of it only. The asset clears the mark before it frees the definition.
+    bool HeldByAsset() const { return FHeldByAsset; }
+    void SetHeldByAsset(bool AValue) { FHeldByAsset = AValue; }
+    void Free()
+    {
+        if (!FHeldByAsset) TObject::Free();
+    }
     const std::string& Filename() const { return FFilename; }
     void SetFilename(std::string AValue) { FFilename = std::move(AValue); }
     TModelMetaDef* MetaData() const { return FMetaData.get(); }
@@ -201,6 +210,7 @@ private:
     TKorvaneAssetsPackage* FPackage = nullptr;
     TKorvaneAsset* FAsset = nullptr;
     bool FIsStandalone = false;
+    bool FHeldByAsset = false;
     std::string FFilename;
     std::unique_ptr<std::vector<ITextureAsset*>> FTextureAssets;
     TMaterialList FMaterials;

@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.JSON.BSON.h"
@@ -139,6 +140,16 @@ std::unique_ptr<TJSONObject> DecodeJSON(const std::vector<uint8_t>& APayload)
     return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(value.release()));
 }
 
+// A new, empty model asset for the file in the package's MODEL group.
+TKorvaneModelAsset* AddModelAsset(TKorvaneAssetsPackage& APackage, const TKorvaneFileInfo& AFile)
+{
+    TKorvaneAssetsGroup* models = APackage.GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    if (!models) throw EKorvaneAssetsException(Format("package \"%s\" has no model group", APackage.DisplayName()));
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset(AFile.PathOrUID, AFile.StrictFilename));
+    if (!asset) throw EKorvaneAssetsException(Format("package \"%s\" has no model group", APackage.DisplayName()));
+    return asset;
+}
+
 } // namespace
 
 TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions)
@@ -146,6 +157,18 @@ TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, co
     const TCurrentLoaderScope current(this, AOptions);
     if (!AStream) throw EArgumentException("TKorvaneLoaderKVR.LoadModelDefFromStream: no stream given");
     auto* package = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package);
+    // A package's model is read once: its MODEL group's asset keeps the
+    // definition, and a later load of the same name gets that definition.
+    TKorvaneModelAsset* asset = nullptr;
+    if (package) {
+        asset = dynamic_cast<TKorvaneModelAsset*>(AOptions.Asset);
+        TKorvaneAssetsGroup* models = package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+        if (!asset && models)
+            asset = dynamic_cast<TKorvaneModelAsset*>(
+                models->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
+        // The asset frees it; the caller's hold lets go only.
+        if (asset && asset->Model()) return TOwned<TModelDef>(asset->Model());
+    }
 
     uint8_t bytes[TKorvaneKVRHeader::Size];
     const int64_t got = AStream->Read(bytes, sizeof(bytes));
@@ -164,12 +187,17 @@ TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, co
     payload = {};
 
     TOwned<TModelDef> model = MakeOwned<TModelDef>(nullptr, package);
-    // A model asset's textures are found in (and added to) its own sub-groups.
-    model->SetAsset(dynamic_cast<TKorvaneAsset*>(AOptions.Asset));
     model->ApplyBitmapCache(AOptions.BitmapCache);
+    if (package && !asset) asset = AddModelAsset(*package, AOptions.FileInfo);
+    // A model asset's textures are found in (and added to) its own sub-groups.
+    model->SetAsset(asset ? asset : dynamic_cast<TKorvaneAsset*>(AOptions.Asset));
     model->SetFilename(AOptions.FileInfo.PathOrUID);
     model->SetId(Format("KVRModel%d", ++GModelCounter));
     model->FromJSON(*object);
+    if (package) {
+        model->SetPackage(package);
+        asset->SetModel(TOwned<TModelDef>(model.get()));
+    }
     return model;
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Assets.h"
 #include "Korvane.DefTypes.Model.h"
@@ -116,8 +117,11 @@ TKorvaneLoaderThreadInfo TKorvaneLoader::GetCurrentLoaderThreadInfo() { return G
 
 TKorvaneModel* TKorvaneLoader::LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions)
 {
+    // A loader that opens its files itself gets no stream: the file is not opened here.
+    if (!FLoadFromStreamAllowed && AOptions.FileInfo.OpenFormat == TKorvaneFileOpenFormat::fofLocal)
+        return LoadModelFromStream(AOwner, nullptr, AOptions);
     TOwned<TStream> stream = OpenByFormat(AOptions, "LoadModelFromFile");
-    return LoadModelFromStream(AOwner, FLoadFromStreamAllowed ? stream.get() : nullptr, AOptions);
+    return LoadModelFromStream(AOwner, stream.get(), AOptions);
 }
 
 TKorvaneModel* TKorvaneLoader::LoadModelFromStream(TComponent* AOwner, TStream* AStream,
@@ -171,7 +175,68 @@ void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TMod
     if (!AOptions.Caching.IsEmpty()) def->CacheAnimations({}, AOptions.Caching, AModel);
 }
 
+TKorvaneModel* TKorvaneLoader::LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                                TAnimationCachingFlags ACaching)
+{
+    return LoadModelFromDef(AOwner, std::move(ADef), TKorvaneLoadOptions::Create("", ACaching, nullptr, nullptr, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TModelDef> ADef,
+                                              TAnimationCachingFlags ACaching)
+{
+    LoadExistingModelFromDef(AModel, std::move(ADef), TKorvaneLoadOptions::Create("", ACaching, nullptr, nullptr, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage, const std::string& AFilename,
+                                               TAnimationCachingFlags ACaching)
+{
+    LoadExistingModelFromFile(AModel, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
+                                                 TAnimationCachingFlags ACaching)
+{
+    return LoadModelFromFile(AOwner, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                   const std::string& APath, TAnimationCachingFlags ACaching)
+{
+    return LoadModelFromStream(AOwner, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                                 const std::string& APath, TAnimationCachingFlags ACaching)
+{
+    LoadExistingModelFromStream(AModel, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
 // ---- dispatching ----
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                          const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return LoadUndefinedModelFromFile(AOwner, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage,
+                                                        const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    LoadUndefinedExistingModelFromFile(AModel, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                            const std::string& APath, TAnimationCachingFlags ACaching)
+{
+    return LoadUndefinedModelFromStream(AOwner, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                                          const std::string& APath, TAnimationCachingFlags ACaching)
+{
+    LoadUndefinedExistingModelFromStream(AModel, AStream,
+                                         TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
 
 TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackage, const std::string& AFilename)
 {
@@ -190,20 +255,29 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStre
     return LoadUndefinedModelDefFromStream(AStream, TKorvaneLoadOptions::Create(APath, AExt, APackage, nullptr));
 }
 
-TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
-                                                                  const TKorvaneLoadOptions& AOptions)
+TKorvaneModelAsset* TKorvaneLoader::FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions)
 {
-    const std::string ext = AOptions.GetExtension();
-    TKorvaneLoader* loader = GetLoaderByExtension(ext);
-    if (!loader)
-        throw EKorvaneLoaderException(Format("model format not supported: %s - check if unit is included \"Korvane%s.Loader",
-                                             AOptions.FileInfo.PathOrUID.c_str(), ext.c_str()));
-    TKorvaneLoadOptions options = AOptions;
-    options.FileInfo.Ext = ext;
-    return loader->LoadModelDefFromStream(AStream, options);
+    if (auto* asset = dynamic_cast<TKorvaneModelAsset*>(AOptions.Asset)) return asset;
+    auto* package = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package);
+    if (!package) return nullptr;
+    if (!package->HasArchive()) package->Refresh();
+    return dynamic_cast<TKorvaneModelAsset*>(
+        package->FindAsset(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
 }
 
 namespace {
+
+// The definition the package's model asset holds already (the asset keeps
+// it), or nil.
+TModelDef* ExistingModel(TKorvaneModelAsset* AAsset) { return AAsset ? AAsset->Model() : nullptr; }
+
+// A model asset found before a load that read its model gets that model.
+void GiveToAsset(TKorvaneModelAsset* AAsset, TModelDef* ADef, const TKorvaneLoadOptions& AOptions)
+{
+    if (!AAsset || !ADef || AAsset->Model() == ADef) return;
+    if (auto* package = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package)) ADef->SetPackage(package);
+    AAsset->SetModel(TOwned<TModelDef>(ADef));
+}
 
 // The loader of the options' extension and the options it is called with.
 TKorvaneLoader* LoaderFor(const TKorvaneLoadOptions& AOptions, TKorvaneLoadOptions& AForLoader)
@@ -218,33 +292,73 @@ TKorvaneLoader* LoaderFor(const TKorvaneLoadOptions& AOptions, TKorvaneLoadOptio
 
 } // namespace
 
+TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream,
+                                                                  const TKorvaneLoadOptions& AOptions)
+{
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    // The asset frees its definition; the caller's hold lets go only.
+    if (TModelDef* existing = ExistingModel(asset)) return TOwned<TModelDef>(existing);
+    const std::string ext = AOptions.GetExtension();
+    TKorvaneLoader* loader = GetLoaderByExtension(ext);
+    if (!loader)
+        throw EKorvaneLoaderException(Format("model format not supported: %s - check if unit is included \"Korvane%s.Loader",
+                                             AOptions.FileInfo.PathOrUID.c_str(), ext.c_str()));
+    TKorvaneLoadOptions options = AOptions;
+    options.FileInfo.Ext = ext;
+    TOwned<TModelDef> def = loader->LoadModelDefFromStream(AStream, options);
+    GiveToAsset(asset, def.get(), AOptions);
+    return def;
+}
+
 TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions)
 {
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (TModelDef* existing = ExistingModel(asset))
+        return LoadModelFromDef(AOwner, TOwned<TModelDef>(existing), AOptions);
     TKorvaneLoadOptions options;
-    return LoaderFor(AOptions, options)->LoadModelFromFile(AOwner, options);
+    TKorvaneModel* model = LoaderFor(AOptions, options)->LoadModelFromFile(AOwner, options);
+    if (model) GiveToAsset(asset, model->ModelDef(), AOptions);
+    return model;
 }
 
 void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, const TKorvaneLoadOptions& AOptions)
 {
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (TModelDef* existing = ExistingModel(asset)) {
+        LoadExistingModelFromDef(AModel, TOwned<TModelDef>(existing), AOptions);
+        return;
+    }
     // The file's own extension decides unless another one is asked for.
     TKorvaneLoadOptions own = AOptions;
     if (own.FileInfo.Ext == ".kvr") own.FileInfo.Ext.clear();
     TKorvaneLoadOptions options;
     LoaderFor(own, options)->LoadExistingModelFromFile(AModel, options);
+    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions);
 }
 
 TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
                                                             const TKorvaneLoadOptions& AOptions)
 {
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (TModelDef* existing = ExistingModel(asset))
+        return LoadModelFromDef(AOwner, TOwned<TModelDef>(existing), AOptions);
     TKorvaneLoadOptions options;
-    return LoaderFor(AOptions, options)->LoadModelFromStream(AOwner, AStream, options);
+    TKorvaneModel* model = LoaderFor(AOptions, options)->LoadModelFromStream(AOwner, AStream, options);
+    if (model) GiveToAsset(asset, model->ModelDef(), AOptions);
+    return model;
 }
 
 void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
                                                           const TKorvaneLoadOptions& AOptions)
 {
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (TModelDef* existing = ExistingModel(asset)) {
+        LoadExistingModelFromDef(AModel, TOwned<TModelDef>(existing), AOptions);
+        return;
+    }
     TKorvaneLoadOptions options;
     LoaderFor(AOptions, options)->LoadExistingModelFromStream(AModel, AStream, options);
+    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions);
 }
 
 TOwned<TAnimationDef> TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,

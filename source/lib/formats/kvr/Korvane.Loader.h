@@ -29,6 +29,7 @@ class TMeshDef;
 class TAnimationDef;
 class TKorvaneLoader;
 class TKorvaneModel;
+class TKorvaneModelAsset;
 
 // A format no loader is registered for.
 class EKorvaneLoaderException : public Exception {
@@ -77,6 +78,20 @@ class TKorvaneLoader : public TObject {
                                            const TKorvaneLoadOptions& AOptions);
     static void LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TModelDef> ADef,
                                          const TKorvaneLoadOptions& AOptions);
+    // The same with options made from loose arguments (a file or stream
+    // name, the caching, the package).
+    virtual void LoadExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage, const std::string& AFilename,
+                                           TAnimationCachingFlags ACaching);
+    TKorvaneModel* LoadModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
+                                     TAnimationCachingFlags ACaching);
+    TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                       const std::string& APath, TAnimationCachingFlags ACaching);
+    void LoadExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                     const std::string& APath, TAnimationCachingFlags ACaching);
+    static TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                           TAnimationCachingFlags ACaching);
+    static void LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TModelDef> ADef,
+                                         TAnimationCachingFlags ACaching);
 
     // When false, loading from a local file hands the loader no stream (it
     // opens the file itself).
@@ -97,7 +112,17 @@ class TKorvaneLoader : public TObject {
     static void UnsetCurrentThreadLoader();
     static TKorvaneLoaderThreadInfo GetCurrentLoaderThreadInfo();
 
+    // The model asset a load with these options reads into or from: the
+    // options' asset when it is a model asset, else the package's asset of
+    // the name (the package read from its file first when it has no archive
+    // open); nil without either.
+    static TKorvaneModelAsset* FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions);
+
     // ---- dispatching by extension ----
+    // With a package: a model asset that holds a definition already gives it
+    // without any file or stream being read (the asset keeps it: freeing the
+    // result lets go only); else the model read goes to the package's model
+    // asset, which frees it with the package.
     // The loader of the options' extension reads the file or the stream; no
     // loader raises EKorvaneLoaderException "model format not supported: %s"
     // (from a stream: the text that also names the loader unit to include).
@@ -114,6 +139,15 @@ class TKorvaneLoader : public TObject {
                                                        const TKorvaneLoadOptions& AOptions);
     static void LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TStream* AStream,
                                                      const TKorvaneLoadOptions& AOptions);
+    // The same with options made from loose arguments.
+    static TKorvaneModel* LoadUndefinedModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                     const std::string& AFilename, TAnimationCachingFlags ACaching);
+    static void LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, TObject* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching);
+    static TKorvaneModel* LoadUndefinedModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                       const std::string& APath, TAnimationCachingFlags ACaching);
+    static void LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel, TObject* APackage, TStream* AStream,
+                                                     const std::string& APath, TAnimationCachingFlags ACaching);
     // By the extension of AFilename.
     static TOwned<TAnimationDef> LoadUndefinedAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename);
     // By the extension of AModel's file name (not of AFileName).

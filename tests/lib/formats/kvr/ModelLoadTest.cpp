@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KVRTestSupport.h"
+#include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.Light.h"
@@ -81,9 +82,9 @@ TEST(ModelLoad, AnExportedFileBecomesANodeWhoseTreeAndClipFollowTheDefinition)
     TKorvaneLoader::LoadUndefinedExistingModelFromStream(existing.get(), &stream,
                                                           TKorvaneLoadOptions::Create(path, nullptr, nullptr));
     ExpectSampleTree(*existing);
-    Owned<TKorvaneModel> fromDef(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), {}));
+    Owned<TKorvaneModel> fromDef(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), TAnimationCachingFlags()));
     ExpectSampleTree(*fromDef);
-    EXPECT_EQ(TKorvaneLoader::LoadModelFromDef(nullptr, nullptr, {}), nullptr);
+    EXPECT_EQ(TKorvaneLoader::LoadModelFromDef(nullptr, nullptr, TAnimationCachingFlags()), nullptr);
 }
 
 TEST(ModelLoad, FormatsWithoutLoaderAreRefused)
@@ -99,6 +100,83 @@ TEST(ModelLoad, FormatsWithoutLoaderAreRefused)
                   [&] { TKorvaneLoader::LoadUndefinedExistingModelFromFile(node.get(), options); }),
               "model format not supported: " + path);
     EXPECT_EQ(node->Def(), nullptr);
+}
+
+// A model file of the sample in a folder, and a package with the standard groups.
+struct TPackageFixture {
+    TempFolder Folder;
+    std::string Path = Folder.Path("robot.kvr");
+    Owned<TKorvaneAssetsPackage> Package = MakeOwned<TKorvaneAssetsPackage>();
+    TKorvaneAssetsGroup* Models = nullptr;
+    TPackageFixture()
+    {
+        TOwned<TModelDef> sample = test::SampleModel();
+        TKorvaneKVRExporter::SaveModelDefToFile(sample.get(), Path, TKorvaneKVRFormat::JSONFormat, {});
+        Package->Initialize();
+        Models = Package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    }
+};
+
+TEST(ModelLoad, AModelLoadedWithAPackageIsReadOnceAndThenComesFromTheModelAsset)
+{
+    TPackageFixture fixture;
+    TKorvaneAssetsPackage* package = fixture.Package.get();
+    Owned<TKorvaneModel> first(TKorvaneLoader::LoadUndefinedModelFromFile(nullptr, package, fixture.Path, {}));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(fixture.Models->Count(), 1);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(fixture.Models->Items(0));
+    ASSERT_NE(asset, nullptr);
+    EXPECT_EQ(asset->Filename(), "robot.kvr");
+    EXPECT_EQ(asset->Model(), first->ModelDef());
+    EXPECT_EQ(first->ModelDef()->Package(), package);
+    EXPECT_EQ(first->ModelDef()->Asset(), asset);
+
+    // The file is gone: each load below succeeds only through the asset.
+    std::filesystem::rename(fixture.Path, fixture.Folder.Path("elsewhere.kvr"));
+    Owned<TKorvaneModel> second(TKorvaneLoader::LoadUndefinedModelFromFile(nullptr, package, fixture.Path, {}));
+    EXPECT_EQ(second->ModelDef(), asset->Model());
+    ExpectSampleTree(*second);
+    Owned<TKorvaneModel> existing(new TKorvaneModel(nullptr));
+    TKorvaneLoader::LoadUndefinedExistingModelFromFile(existing.get(), package, fixture.Path, {});
+    EXPECT_EQ(existing->ModelDef(), asset->Model());
+    // A stream is not touched: its bytes are no model and its position stays.
+    TMemoryStream noModel;
+    noModel.WriteBuffer("not a model at all, longer than a header", 40);
+    noModel.SetPosition(7);
+    TOwned<TModelDef> def = TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, package, fixture.Path, "");
+    EXPECT_EQ(def.get(), asset->Model());
+    TOwned<TModelDef> direct = TKorvaneLoader::GetLoaderByExtension(".kvr")->LoadModelDefFromStream(
+        &noModel, TKorvaneLoadOptions::Create(fixture.Path, package, nullptr));
+    EXPECT_EQ(direct.get(), asset->Model());
+    EXPECT_EQ(noModel.Position(), 7);
+    EXPECT_EQ(fixture.Models->Count(), 1);
+
+    // Without the package the file is needed, and missing.
+    EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelFromFile(nullptr, nullptr, fixture.Path, {}), Exception);
+}
+
+// Run under LeakSanitizer: a definition held by no one shows as a leak when
+// the program ends.
+TEST(ModelLoad, TenLoadsWithAPackageKeepOneModelAssetAndLeaveNothingBehind)
+{
+    TPackageFixture fixture;
+    TKorvaneAssetsPackage* package = fixture.Package.get();
+    // An asset of the name added beforehand is the one that gets the model.
+    TKorvaneAsset* added = fixture.Models->AddEmptyAsset("robot.kvr", false);
+    for (int i = 0; i < 10; ++i) {
+        Owned<TComponent> owner(new TComponent(nullptr));
+        TKorvaneModel* node = TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), package, fixture.Path, {});
+        ASSERT_NE(node, nullptr);
+        TOwned<TModelDef> def = TKorvaneLoader::LoadUndefinedModelDefFromFile(package, fixture.Path);
+        EXPECT_EQ(def.get(), node->ModelDef());
+        Owned<TKorvaneModel> existing(new TKorvaneModel(nullptr));
+        TFileStream stream(fixture.Path, fmOpenRead | fmShareDenyNone);
+        TKorvaneLoader::LoadUndefinedExistingModelFromStream(existing.get(), package, &stream, fixture.Path, {});
+        EXPECT_EQ(existing->ModelDef(), node->ModelDef());
+    }
+    ASSERT_EQ(fixture.Models->Count(), 1);
+    EXPECT_EQ(fixture.Models->Items(0), added);
+    EXPECT_NE(dynamic_cast<TKorvaneModelAsset*>(added)->Model(), nullptr);
 }
 
 // A format of separate animation files: one line "<id> <target> <seconds>
@@ -151,7 +229,7 @@ TEST_F(ModelAnimations, AnAnimationFileBecomesAClipOfTheModel)
         TStringStream text("Jump Mesh_1 0.5 0 4 0");
         text.SaveToFile(path);
     }
-    Owned<TKorvaneModel> model(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), {}));
+    Owned<TKorvaneModel> model(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), TAnimationCachingFlags()));
     TKorvaneAnimation* jump = model->AddAnimationFromFile(path);
     ASSERT_NE(jump, nullptr);
     EXPECT_EQ(model->AnimationManager()->GetAnimation("Jump"), jump);
