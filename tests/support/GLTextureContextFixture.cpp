@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+#include "Platform.OpenGL.h"
+
 namespace korvane::test {
 
 void GLTextureContextFixture::SetUp()
