@@ -28,7 +28,6 @@
 #include <memory>
 #include <string>
 
-#include <sys/mman.h>
 
 #define RAPIDJSON_SSE42
 #include <rapidjson/document.h>
@@ -51,22 +50,8 @@ namespace {
 
 constexpr int kRepetitions = 9;
 
-// The large-page advice our documents give their blocks, for RapidJSON's.
-void AdviseLargePages(void* APointer, size_t ASize)
-{
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr uintptr_t large = uintptr_t(2) << 20;
-    if (!APointer || ASize < 2 * large) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(APointer) + large - 1) & ~(large - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(APointer) + ASize) & ~(large - 1);
-    if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)APointer;
-    (void)ASize;
-#endif
-}
-
-// RapidJSON's C allocator with that advice on every block.
+// RapidJSON's C allocator with the large-page advice our documents give
+// their blocks (the library's own routine) on every block.
 class TAdvisingAllocator {
 public:
     static const bool kNeedFree = true;

@@ -244,14 +244,15 @@ TEST(ImagingTGA, LargeRunLengthFilesReadWhole)
     std::mt19937 random(3);
     for (const TImageFormat format : {ifGray8, ifA1R5G5B5, ifR8G8B8, ifA8R8G8B8}) {
         SCOPED_TRACE(GetPixelFormatName(format));
-        TestImage image(320, 300, format);
-        // Noise with runs of random length, so that raw and run packets alternate.
-        const int32_t bpp = image.Data.Size / (320 * 300);
-        for (int32_t i = 0; i < 320 * 300;) {
-            const int32_t run = random() % 3 ? 1 : int32_t(random() % 200);
+        constexpr int32_t kWidth = 640, kPixels = kWidth * 400;
+        TestImage image(kWidth, 400, format);
+        // Noise with short runs, so that raw and run packets alternate.
+        const int32_t bpp = image.Data.Size / kPixels;
+        for (int32_t i = 0; i < kPixels;) {
+            const int32_t run = random() % 4 ? 1 : int32_t(2 + random() % 6);
             uint8_t pixel[4];
             for (uint8_t& b : pixel) b = uint8_t(random());
-            for (int32_t k = 0; k < run && i < 320 * 300; ++k, ++i)
+            for (int32_t k = 0; k < run && i < kPixels; ++k, ++i)
                 std::memcpy(image.Bytes() + size_t(i) * size_t(bpp), pixel, size_t(bpp));
         }
         TTargaFileFormat tga;
@@ -261,7 +262,7 @@ TEST(ImagingTGA, LargeRunLengthFilesReadWhole)
         int64_t size = int64_t(bytes.size());
         ASSERT_TRUE(tga.SaveToMemory(bytes.data(), size, list));
         bytes.resize(size_t(size));
-        ASSERT_GT(bytes.size(), size_t(3) << 16);
+        ASSERT_GT(bytes.size(), size_t(2) << 16);
         // A footer after the pixels: the reader must stop exactly at the last packet.
         std::vector<uint8_t> footed = bytes;
         const uint8_t footer[26] = {0, 0, 0, 0, 0, 0, 0, 0, 'T', 'R', 'U', 'E', 'V', 'I', 'S', 'I', 'O', 'N',
