@@ -13,7 +13,7 @@ class TVSMBlurMaterial : public TBlurMaterial {
 
     explicit TVSMBlurMaterial(TKorvaneRenderPassMaterialSource* ASource) : TBlurMaterial(ASource)
     {
-        FExposure = 5.0f;
+        FBlurAmount = 5.0f;
     }
     // The texture the iteration was given (the moments, or the first
     // direction's result), else the depth pass's output.

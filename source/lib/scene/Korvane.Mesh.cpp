@@ -971,52 +971,62 @@ void ResetEnvironment(TKorvaneDefaultMaterialSource* ASource)
 }
 } // namespace
 
+// Each operation settles the mesh's own source first, then passes on to every
+// sub-mesh, so a model's whole tree of meshes shares the setting.
 void TKorvaneMesh::SetEnvironmentMapping(IRenderPassOutput* ARenderPass, float AReflections, float ARefractions)
 {
-    TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
-    if (!ARenderPass || !source) return;
-    source->SetEnvironmentPass(ARenderPass);
-    source->SetEnvironment(true);
-    source->SetReflectionPower(AReflections);
-    source->SetReflections(false);
-    source->SetRefractionPower(ARefractions);
-    source->SetRefractions(false);
+    if (!ARenderPass) return;
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) {
+        source->SetEnvironmentPass(ARenderPass);
+        source->SetEnvironment(true);
+        source->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+    }
+    ForEachSubMesh([&](TKorvaneMesh* m) { m->SetEnvironmentMapping(ARenderPass, AReflections, ARefractions); });
 }
 
 void TKorvaneMesh::UnsetEnvironmentMapping(IRenderPassOutput* ARenderPass)
 {
+    if (!ARenderPass) return;
     TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
-    if (!ARenderPass || !source || source->EnvironmentPass() != ARenderPass) return;
-    ResetEnvironment(source);
+    if (source && source->EnvironmentPass() == ARenderPass) ResetEnvironment(source);
+    ForEachSubMesh([&](TKorvaneMesh* m) { m->UnsetEnvironmentMapping(ARenderPass); });
 }
 
 void TKorvaneMesh::UnsetAllEnvironmentMappings()
 {
     if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) ResetEnvironment(source);
+    ForEachSubMesh([](TKorvaneMesh* m) { m->UnsetAllEnvironmentMappings(); });
 }
 
 void TKorvaneMesh::SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness,
                                     float AMetalness)
 {
-    TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this);
-    if (!source) return;
-    source->SetReflectionPower(AReflections);
-    source->SetReflections(false);
-    source->SetRefractionPower(ARefractions);
-    source->SetRefractions(false);
-    source->SetAOBias(AAOBias);
-    source->SetRoughnessBias(ARoughness);
-    source->SetMetallicBias(AMetalness);
+    if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) {
+        source->SetReflectionPower(AReflections);
+        source->SetReflections(false);
+        source->SetRefractionPower(ARefractions);
+        source->SetRefractions(false);
+        source->SetAOBias(AAOBias);
+        source->SetRoughnessBias(ARoughness);
+        source->SetMetallicBias(AMetalness);
+    }
+    ForEachSubMesh(
+        [&](TKorvaneMesh* m) { m->SetPBRProperties(AReflections, ARefractions, AAOBias, ARoughness, AMetalness); });
 }
 
 void TKorvaneMesh::AttachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour)
 {
     if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) source->AttachMaterialBehaviour(ABehaviour);
+    ForEachSubMesh([&](TKorvaneMesh* m) { m->AttachMaterialBehaviour(ABehaviour); });
 }
 
 void TKorvaneMesh::DetachMaterialBehaviour(TKorvaneMaterialBehaviour* ABehaviour)
 {
     if (TKorvaneDefaultMaterialSource* source = DefaultSourceOf(this)) source->DetachMaterialBehaviour(ABehaviour);
+    ForEachSubMesh([&](TKorvaneMesh* m) { m->DetachMaterialBehaviour(ABehaviour); });
 }
 
 bool TKorvaneMesh::MaterialBehaviourAttached(TKorvaneMaterialBehaviour* ABehaviour) const

@@ -30,6 +30,7 @@
 #include "Korvane.Controller.Passes.GlobalIllumBlur.h"
 #include "ImageCompare.h"
 #include "PassReference.h"
+#include "Korvane.Controller.Passes.VSMBlur.h"
 #include "Platform.Controls.h"
 #include "RenderingTestSupport.h"
 
@@ -640,10 +641,22 @@ TEST_F(BlurPasses, TheKernelSetsTheIterations)
 
 TEST_F(BlurPasses, TheBlurAmountIsClampedAndEachPassHasItsDefault)
 {
-    EXPECT_FLOAT_EQ(MakePass<TKorvaneRenderPassBlur>("b")->BlurAmount(), 3.0f);
-    EXPECT_FLOAT_EQ(MakePass<TKorvaneRenderPassEmissiveBlur>("e")->BlurAmount(), 3.0f);
-    EXPECT_FLOAT_EQ(MakePass<TKorvaneRenderPassGlobalIllumBlur>("g")->BlurAmount(), 1.0f);
-    EXPECT_FLOAT_EQ(MakePass<TKorvaneRenderPassBlur>("x")->Exposure(), 1.0f);
+    struct Default {
+        const char* Kind;
+        TKorvaneRenderPassBlur* Pass;
+        float BlurAmount;
+    };
+    const Default defaults[] = {
+        {"blur", MakePass<TKorvaneRenderPassBlur>("b"), 3.0f},
+        {"emissive", MakePass<TKorvaneRenderPassEmissiveBlur>("e"), 3.0f},
+        {"global illumination", MakePass<TKorvaneRenderPassGlobalIllumBlur>("g"), 1.0f},
+        {"variance shadow map", MakePass<TKorvaneRenderPassVSMBlur>("v"), 5.0f},
+    };
+    for (const Default& d : defaults) {
+        SCOPED_TRACE(d.Kind);
+        EXPECT_FLOAT_EQ(d.Pass->BlurAmount(), d.BlurAmount);
+        EXPECT_FLOAT_EQ(d.Pass->Exposure(), 1.0f) << "every blur starts with the neutral exposure";
+    }
 
     auto* blur = MakePass<TKorvaneRenderPassBlur>("blur");
     const std::pair<float, float> cases[] = {{-1, 0}, {0, 0}, {7.5f, 7.5f}, {15, 15}, {15.5f, 15}, {100, 15}};

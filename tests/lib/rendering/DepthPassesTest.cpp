@@ -244,10 +244,13 @@ TEST_F(ShadowMap, TheVarianceBlurSoftensTheMomentsAndKeepsThemHalfFloat)
     auto at = [side](const std::vector<float>& AValues, int AX, int AY, int AChannel) {
         return AValues[(size_t(AY) * side + AX) * 2 + AChannel];
     };
-    // Where the map is flat (plane only, away from the cube's outline near
-    // texel 100 and from the white border) the blur keeps the moments.
-    EXPECT_NEAR(at(after, 50, 50, 0), at(before, 50, 50, 0), 2e-3);
-    EXPECT_NEAR(at(after, 50, 50, 1), at(before, 50, 50, 1), 2e-3);
+    // Where the map is flat the blur keeps the moments: the middle of the
+    // cube's face, hundreds of texels from its outline (near texels 100 and
+    // 920), out of reach of even the widest kernel. The plane's band between
+    // the outline and the border is too narrow for that.
+    const int middle = side / 2;
+    EXPECT_NEAR(at(after, middle, middle, 0), at(before, middle, middle, 0), 2e-3);
+    EXPECT_NEAR(at(after, middle, middle, 1), at(before, middle, middle, 1), 2e-3);
     // Across the outline (cube in the middle, plane outside) the step is
     // spread: somewhere along the middle row a blurred value lies strictly
     // between the two sides, where the sharp map has only the two depths.

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
+#include <string>
+
 #include "Korvane.Controller.Passes.Environment.h"
 #include "Korvane.Material.Behaviour.h"
 #include "Korvane.Material.Default.h"
@@ -97,6 +101,92 @@ TEST_F(MeshMaterialOperations, ABehaviourIsAttachedWhenTheMeshOrASubMeshHasIt)
     ASSERT_EQ(Mesh->Meshes().size(), 1u);
     EXPECT_TRUE(Mesh->MaterialBehaviourAttached(behaviour.get()));
     sub->DetachMaterialBehaviour(behaviour.get());
+}
+
+// A parent mesh, its sub-mesh and that one's sub-mesh, each with a default
+// material source of its own.
+struct TMeshTree {
+    TMeshTree()
+    {
+        auto* sub = new TKorvaneMesh(Root.get());
+        sub->SetParent(Root.get());
+        auto* subSub = new TKorvaneMesh(Root.get());
+        subSub->SetParent(sub);
+        Levels = {Root.get(), sub, subSub};
+        for (size_t i = 0; i < Levels.size(); ++i) {
+            Sources[i].reset(TKorvaneDefaultMaterialSource::Create<TKorvaneDefaultMaterialSource>(nullptr));
+            Levels[i]->SetMaterialSource(Sources[i].get());
+        }
+    }
+    Owned<TKorvaneMesh> Root{new TKorvaneMesh(nullptr)};
+    std::array<TKorvaneMesh*, 3> Levels{};
+    std::array<Owned<TKorvaneDefaultMaterialSource>, 3> Sources;
+};
+
+TEST(MeshMaterialOperationsOnSubMeshes, EachOperationReachesEveryLevel)
+{
+    Owned<TKorvaneRenderPassEnvironment> pass(new TKorvaneRenderPassEnvironment(nullptr));
+    Owned<TPlainBehaviour> behaviour(new TPlainBehaviour());
+    using Source = TKorvaneDefaultMaterialSource;
+    const auto withEnvironment = [&](Source* s) {
+        s->SetEnvironmentPass(pass.get());
+        s->SetEnvironment(true);
+        s->SetReflectionPower(0.5f);
+        s->SetRefractionPower(0.25f);
+    };
+    const auto environmentCleared = [&](Source* s) {
+        EXPECT_EQ(s->EnvironmentPass(), nullptr);
+        EXPECT_FALSE(s->Environment());
+        EXPECT_FLOAT_EQ(s->ReflectionPower(), 0);
+        EXPECT_FLOAT_EQ(s->RefractionPower(), 0);
+    };
+    struct Case {
+        const char* Operation;
+        std::function<void(Source*)> Prepare;  // puts each level's source in the state the operation changes
+        std::function<void(TKorvaneMesh*)> Apply;
+        std::function<void(Source*)> Check;
+    };
+    const Case cases[] = {
+        {"SetEnvironmentMapping", [](Source*) {},
+         [&](TKorvaneMesh* m) { m->SetEnvironmentMapping(pass.get(), 0.5f, 0.25f); },
+         [&](Source* s) {
+             EXPECT_EQ(s->EnvironmentPass(), pass.get());
+             EXPECT_TRUE(s->Environment());
+             EXPECT_FLOAT_EQ(s->ReflectionPower(), 0.5f);
+             EXPECT_FLOAT_EQ(s->RefractionPower(), 0.25f);
+         }},
+        {"UnsetEnvironmentMapping", withEnvironment,
+         [&](TKorvaneMesh* m) { m->UnsetEnvironmentMapping(pass.get()); }, environmentCleared},
+        {"UnsetAllEnvironmentMappings", withEnvironment, [](TKorvaneMesh* m) { m->UnsetAllEnvironmentMappings(); },
+         environmentCleared},
+        {"SetPBRProperties", [](Source*) {},
+         [](TKorvaneMesh* m) { m->SetPBRProperties(0.1f, 0.2f, 0.3f, 0.4f, 0.6f); },
+         [](Source* s) {
+             EXPECT_FLOAT_EQ(s->ReflectionPower(), 0.1f);
+             EXPECT_FLOAT_EQ(s->RefractionPower(), 0.2f);
+             EXPECT_FLOAT_EQ(s->AOBias(), 0.3f);
+             EXPECT_FLOAT_EQ(s->RoughnessBias(), 0.4f);
+             EXPECT_FLOAT_EQ(s->MetallicBias(), 0.6f);
+         }},
+        {"AttachMaterialBehaviour", [](Source*) {},
+         [&](TKorvaneMesh* m) { m->AttachMaterialBehaviour(behaviour.get()); },
+         [&](Source* s) { EXPECT_TRUE(s->MaterialBehaviourAttached(behaviour.get())); }},
+        {"DetachMaterialBehaviour", [&](Source* s) { s->AttachMaterialBehaviour(behaviour.get()); },
+         [&](TKorvaneMesh* m) { m->DetachMaterialBehaviour(behaviour.get()); },
+         [&](Source* s) { EXPECT_FALSE(s->MaterialBehaviourAttached(behaviour.get())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Operation);
+        TMeshTree tree;
+        ASSERT_EQ(tree.Root->Meshes().size(), 1u);
+        ASSERT_EQ(tree.Levels[1]->Meshes().size(), 1u);
+        for (auto& source : tree.Sources) c.Prepare(source.get());
+        c.Apply(tree.Root.get());
+        for (size_t level = 0; level < tree.Sources.size(); ++level) {
+            SCOPED_TRACE("level " + std::to_string(level));
+            c.Check(tree.Sources[level].get());
+        }
+    }
 }
 
 } // namespace
