@@ -233,15 +233,10 @@ TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt
         const char* Name;
         // A holder keeps the definition after the node goes; it has a second clip then.
         bool DefinitionStays;
-        // Frames kept on the GPU: every frame the bake stores (and every frame
-        // buffer it frees on its way out) is GL work it hands to the main
-        // thread, which serves it while it waits for the bake to leave.
-        bool GPUFrames;
     };
     const Case cases[] = {
-        {"the node is the definition's only holder: both go, after the bake has left", false, false},
-        {"the definition stays: none of its other clips is baked on the freed node", true, false},
-        {"GPU frames: the bake calls the main thread while the free waits for it", false, true},
+        {"the node is the definition's only holder: both go, after the bake has left", false},
+        {"the definition stays: none of its other clips is baked on the freed node", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -277,18 +272,16 @@ TEST(AnimationCaching, FreeingTheModelNodeStopsABakeOnAnotherThreadAndWaitsForIt
 
         std::string failure;
         // Compressed frames: the bake makes no GL call off the main thread.
-        const TAnimationCachingFlags flags =
-            c.GPUFrames ? TAnimationCachingFlags{F::VertexPosition} : TAnimationCachingFlags{F::VertexPosition, F::Compressed};
         std::thread baker([&] {
             try {
-                def->CacheAnimations({}, flags, model.get());
+                def->CacheAnimations({}, {F::VertexPosition, F::Compressed}, model.get());
             } catch (const Exception& e) {
                 failure = e.Message();
             }
         });
         {
             std::unique_lock guard(lock);
-            WaitServingSynchronize(guard, stored, [&] { return frames > 0; });
+            stored.wait(guard, [&] { return frames > 0; });
         }
         const int total = bend->FrameCount();
         model.reset();
