@@ -177,7 +177,11 @@ void TOpenDialogForm::Setup(const TOpenDialog& ADialog)
 {
     if (!ADialog.Title.empty()) SetCaption(ADialog.Title);
     FDefaultExt = ADialog.DefaultExt;
-    if (!FDefaultExt.empty() && FDefaultExt.front() != '.') FDefaultExt.insert(0, ".");
+    if (!FDefaultExt.empty() && FDefaultExt.front() != '.') {
+        std::string ext(1, '.');
+        ext += FDefaultExt;
+        FDefaultExt = std::move(ext);
+    }
     FOptions = ADialog.Options;
     FList->MultiSelect = FOptions.Contains(ofAllowMultiSelect);
     FFilters = ParseFileFilter(ADialog.Filter);
