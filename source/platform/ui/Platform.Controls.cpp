@@ -370,6 +370,12 @@ void TControl::Repaint()
     if (TForm* f = Root()) f->PaintNow();
 }
 
+TComponent* BuiltControlOwner(TControl* AParent)
+{
+    TComponent* owner = AParent->Root();
+    return owner ? owner : AParent;
+}
+
 void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom)
 {
     TBounds* m = AControl->Margins();

@@ -277,14 +277,17 @@ private:
 // Sets the four margins of a control.
 void SetMargins(TControl* AControl, float ALeft, float ATop, float ARight, float ABottom);
 
+// The owner of controls built in code inside AParent: its form, or AParent
+// itself when it is on none. (Out of line: the form is incomplete here.)
+TComponent* BuiltControlOwner(TControl* AParent);
+
 // A control of class T built in code: owned by AParent's form (AParent itself
 // when it is on none), placed in AParent with the alignment, height and margins.
 template <class T>
 T* MakeControl(TControl* AParent, TAlignLayout AAlign, float AHeight, float ALeft, float ATop, float ARight,
                float ABottom)
 {
-    TComponent* owner = AParent->Root();
-    auto* c = new T(owner ? owner : AParent);
+    auto* c = new T(BuiltControlOwner(AParent));
     c->SetParentComponent(AParent);
     c->SetHeight(AHeight);
     SetMargins(c, ALeft, ATop, ARight, ABottom);
