@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "GLTestHarness.h"
-
 namespace korvane::test {
 
-int RunAllTests(int argc, char** argv, const TUnitLayer* AProgram)
+int RunAllTests(int argc, char** argv, const TUnitLayer* AProgram, void (*ABeforeTests)())
 {
     ::testing::InitGoogleTest(&argc, argv);
     TUnitsScope units(AProgram);
-    InstallGLErrorNet();
+    if (ABeforeTests) ABeforeTests();
     return RUN_ALL_TESTS();
 }
 

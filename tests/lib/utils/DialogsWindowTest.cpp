@@ -14,6 +14,7 @@
 #include "Platform.EGL.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;

@@ -14,6 +14,7 @@
 #include "FormsTestSupport.h"
 #include "Platform.EGL.h"
 #include "TestHelpers.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;
