@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.25)
 # Installs the library into a scratch prefix, builds the consumer project
 # against the installed package and runs it: once with every package of the
 # system, once asking for the headless component only with the window
