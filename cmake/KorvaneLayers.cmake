@@ -1,17 +1,21 @@
 # korvane_layer(<name> [DIRS <dir>...] [SOURCES <file>...] [NO_GLOB]
-#               [DEPS <layer target>...] [LIBS <library>...] [PRIVATE_LIBS <library>...])
+#               [DEPS <layer target>...] [LIBS <library>...] [PRIVATE_LIBS <library>...]
+#               [UNITS <header> <function>])
 #
 # One layer of the framework: the library korvane_<name> built from the
 # units of its folders (or the SOURCES given), with those folders as its own
-# include directories. DEPS are the layers right below it (their headers and
-# libraries come with them); LIBS are libraries its headers or users need too,
-# PRIVATE_LIBS ones only its sources use.
+# include directories. DEPS are exactly the layers whose headers its files
+# include (a test compares the two); LIBS are libraries its headers or users
+# need too, PRIVATE_LIBS ones only its sources use. UNITS names the header and
+# the function of the layer's start-up list; the order of the calls is the
+# order in which programs start the layers.
 set(KORVANE_LAYER_TARGETS "")
+set_property(GLOBAL PROPERTY KORVANE_STARTUP_LAYERS "")
 
 # The layers are static libraries, except in the sanitizer build: its forty-odd
 # test, benchmark and fuzz-replay programs would each carry their own copy of
-# the whole instrumented framework (over 200 MB a program, 13 GB a build, and
-# as many slow links); there every layer is a shared library instead.
+# the instrumented framework (over 200 MB a program, 13 GB a build, and as
+# many slow links); there every layer is a shared library instead.
 if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
   set(KORVANE_LAYER_LIBRARY_TYPE SHARED)
 else()
@@ -19,7 +23,7 @@ else()
 endif()
 
 function(korvane_layer name)
-  cmake_parse_arguments(L "NO_GLOB" "" "DIRS;SOURCES;DEPS;LIBS;PRIVATE_LIBS" ${ARGN})
+  cmake_parse_arguments(L "NO_GLOB" "" "DIRS;SOURCES;DEPS;LIBS;PRIVATE_LIBS;UNITS" ${ARGN})
   set(_target korvane_${name})
   set(_sources ${L_SOURCES})
   if(NOT L_NO_GLOB)
@@ -38,12 +42,90 @@ function(korvane_layer name)
   target_link_libraries(${_target} PUBLIC ${L_DEPS} ${L_LIBS} PRIVATE ${L_PRIVATE_LIBS})
   # Installed shared layers find one another beside themselves.
   set_target_properties(${_target} PROPERTIES POSITION_INDEPENDENT_CODE ON EXPORT_NAME ${name}
-                        INSTALL_RPATH "$ORIGIN")
-  # A sanitizer build's library needs the sanitizer runtimes wherever it is linked.
+                        INSTALL_RPATH "$ORIGIN" KORVANE_LAYER_DIRS "${L_DIRS}" KORVANE_LAYER_DEPS "${L_DEPS}")
   if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
+    # A sanitizer build's library needs the sanitizer runtimes wherever it is linked.
     target_link_options(${_target} INTERFACE -fsanitize=address,undefined)
+    # A shared layer resolves every symbol in the layers it links: a layer
+    # that uses one it does not link fails here, not in some program.
+    target_link_options(${_target} PRIVATE -Wl,--no-undefined)
   elseif(CMAKE_BUILD_TYPE STREQUAL "ThreadSanitize")
     target_link_options(${_target} INTERFACE -fsanitize=thread)
   endif()
+  if(L_UNITS)
+    list(GET L_UNITS 0 _header)
+    list(GET L_UNITS 1 _function)
+    set_target_properties(${_target} PROPERTIES KORVANE_UNITS_HEADER ${_header} KORVANE_UNITS_FUNCTION ${_function})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY KORVANE_STARTUP_LAYERS ${_target})
   set(KORVANE_LAYER_TARGETS ${KORVANE_LAYER_TARGETS} ${_target} PARENT_SCOPE)
+endfunction()
+
+# korvane_layer_closure(<out> <layer target>...): the layers given and every
+# layer they link, directly or not.
+function(korvane_layer_closure out)
+  set(_todo ${ARGN})
+  set(_seen "")
+  while(_todo)
+    list(POP_FRONT _todo _layer)
+    if(_layer IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_layer})
+    get_target_property(_deps ${_layer} KORVANE_LAYER_DEPS)
+    if(_deps)
+      list(APPEND _todo ${_deps})
+    endif()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+# korvane_link_layers(<target> <layer target>... [STARTED <layer target>...]):
+# a program outside the bundle (a test, fuzz target or benchmark) links the
+# layers whose headers its files include, and those STARTED only for the
+# services they install at start-up, and gets a start-up of its own,
+# InitializeUnits(), that runs the start-up lists of exactly those layers and
+# the ones below them, in layer order. The application's list follows the
+# program's own when the forms layer is there.
+function(korvane_link_layers target)
+  cmake_parse_arguments(P "" "" "STARTED" ${ARGN})
+  set(_layers ${P_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${_layers} ${P_STARTED} korvane_units_api)
+  korvane_layer_closure(_closure ${_layers} ${P_STARTED})
+  get_property(_order GLOBAL PROPERTY KORVANE_STARTUP_LAYERS)
+  set(_includes "#include \"Korvane.Units.h\"\n")
+  set(_lists "")
+  foreach(_layer ${_order})
+    if(NOT _layer IN_LIST _closure)
+      continue()
+    endif()
+    get_target_property(_header ${_layer} KORVANE_UNITS_HEADER)
+    get_target_property(_function ${_layer} KORVANE_UNITS_FUNCTION)
+    if(_header)
+      string(APPEND _includes "#include \"${_header}\"\n")
+      string(APPEND _lists "        &${_function}(),\n")
+    endif()
+  endforeach()
+  string(APPEND _lists "        AProgram,\n")
+  if(korvane_platform_ui IN_LIST _closure)
+    string(APPEND _lists "        &PlatformApplicationUnits(),\n")
+  endif()
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/startup/${target}.Units.cpp)
+  file(CONFIGURE OUTPUT ${_file} CONTENT
+"// The start-up of ${target}: the lists of the layers it links, in layer order.
+${_includes}
+namespace korvane {
+
+void InitializeUnits(const TUnitLayer* AProgram)
+{
+    InitializeUnitLayers({
+${_lists}    });
+}
+
+} // namespace korvane
+" @ONLY)
+  target_sources(${target} PRIVATE ${_file})
+  set_property(TARGET ${target} PROPERTY KORVANE_PROGRAM_LAYERS ${_layers})
+  set_property(TARGET ${target} PROPERTY KORVANE_PROGRAM_STARTED ${P_STARTED})
+  set_property(GLOBAL APPEND PROPERTY KORVANE_LAYERED_PROGRAMS ${target})
 endfunction()

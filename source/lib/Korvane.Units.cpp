@@ -3,8 +3,9 @@
 #include "Korvane.Assets.Units.h"
 #include "Korvane.Context.Units.h"
 #include "Korvane.DefTypes.Units.h"
+#include "Korvane.GameData.Units.h"
 #include "Korvane.Imaging.Units.h"
-#include "Korvane.Kvr.Units.h"
+#include "Korvane.KVR.Units.h"
 #include "Korvane.Material.Units.h"
 #include "Korvane.Rendering.Units.h"
 #include "Korvane.Scene.Units.h"
@@ -30,6 +31,7 @@ void InitializeUnits(const TUnitLayer* AProgram)
 #endif
         &UtilsUnits(),
         &XmlUnits(),
+        &GameDataUnits(),
         &ImagingUnits(),
         &ContextUnits(),
         &DefTypesUnits(),
@@ -37,7 +39,7 @@ void InitializeUnits(const TUnitLayer* AProgram)
         &SceneUnits(),
         &RenderingUnits(),
         &AssetsUnits(),
-        &KvrUnits(),
+        &KVRUnits(),
         AProgram,
         &PlatformApplicationUnits(),
     });

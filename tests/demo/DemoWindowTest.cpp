@@ -18,6 +18,7 @@
 #include "Platform.EGL.h"
 #include "Platform.OpenGL.h"
 #include "TestHelpers.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;

@@ -2,7 +2,10 @@
 // below it (the platform's parts, then the framework's folders in build
 // order; the window toolkit only for the bundle's start-up); the platform
 // includes no framework header; only the OpenGL units, the internal GL
-// helpers and the EGL and window platform units include the GL loader.
+// helpers and the EGL and window platform units include the GL loader. And
+// the build's link graph against the includes: each layer links exactly the
+// layers its files include, each test, fuzz and benchmark program no layer
+// its files do not include.
 
 #include <gtest/gtest.h>
 
@@ -63,14 +66,14 @@ std::vector<fs::path> SourcesUnder(const fs::path& AFolder)
 // The layers in build order. The window toolkit stands apart: it sits on the
 // platform's other parts, and only the bundle's start-up list includes it.
 enum class TLayer {
-    Runtime, Base3D, UI, Utils, Xml, Formats, Context, Defs, Materials, Scene, Rendering, Assets, Kvr, Bundle,
-    Windows
+    Runtime, Base3D, UI, Utils, Xml, GameData, Formats, Context, Defs, Materials, Scene, Rendering, Assets, Kvr,
+    Bundle, Windows
 };
 
 const char* LayerName(TLayer ALayer)
 {
     static const char* const names[] = {"platform/runtime", "platform/3d", "platform/ui", "utils", "xml",
-                                        "formats", "context", "defs", "materials", "scene", "rendering", "assets",
+                                        "utils/gamedata", "formats", "context", "defs", "materials", "scene", "rendering", "assets",
                                         "formats/kvr", "the bundle", "platform/windows"};
     return names[static_cast<int>(ALayer)];
 }
@@ -83,6 +86,7 @@ std::optional<TLayer> LayerOf(const fs::path& AFile)
         {"platform/runtime", TLayer::Runtime}, {"platform/3d", TLayer::Base3D},
         {"platform/ui", TLayer::UI},           {"platform/windows", TLayer::Windows},
         {"lib/utils", TLayer::Utils},          {"lib/xml", TLayer::Xml},
+        {"lib/utils/gamedata", TLayer::GameData},
         {"lib/formats", TLayer::Formats},      {"lib/context", TLayer::Context},
         {"lib/defs", TLayer::Defs},            {"lib/materials", TLayer::Materials},
         {"lib/scene", TLayer::Scene},          {"lib/rendering", TLayer::Rendering},
@@ -144,6 +148,7 @@ TEST(IncludeLayering, TheOrderAllowsOnlyIncludesDownward)
         {TLayer::Context, TLayer::Assets, false},     {TLayer::Defs, TLayer::Assets, false},
         {TLayer::Materials, TLayer::Scene, false},    {TLayer::Kvr, TLayer::Assets, true},
         {TLayer::Assets, TLayer::Kvr, false},         {TLayer::Utils, TLayer::Xml, false},
+        {TLayer::Xml, TLayer::GameData, false},       {TLayer::GameData, TLayer::Xml, true},
         {TLayer::Formats, TLayer::Xml, true},         {TLayer::Runtime, TLayer::UI, false},
         {TLayer::Scene, TLayer::UI, true},            {TLayer::Rendering, TLayer::Windows, false},
         {TLayer::Bundle, TLayer::Windows, true},      {TLayer::Windows, TLayer::UI, true},
@@ -180,4 +185,231 @@ TEST(IncludeLayering, NoIncludeRunsAgainstTheLayerOrder)
         }
     }
     EXPECT_GT(checked, 500) << "the scan found too few includes of the framework's own headers";
+}
+
+// ---------------------------------------------------------------- the link graph
+
+namespace {
+const fs::path TestsDir = SourceDir.parent_path() / "tests";
+
+std::vector<std::string> Split(const std::string& AText, char ASeparator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = AText.find(ASeparator, start);
+        parts.push_back(AText.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+std::set<std::string> Words(const std::string& AText)
+{
+    std::set<std::string> words;
+    for (const std::string& w : Split(AText, ' '))
+        if (!w.empty()) words.insert(w);
+    return words;
+}
+
+// One line of the link graph the configure step writes: a layer with its
+// folders (under source/) and the layers it links, or a program with its
+// sources, the layers it links and those of them it links only to start.
+struct TLinkEntry {
+    std::string Target;
+    std::vector<std::string> Files;
+    std::set<std::string> Links, Started;
+};
+
+struct TLinkGraph {
+    std::map<std::string, TLinkEntry> Layers, Programs;
+};
+
+TLinkGraph ReadLinkGraph()
+{
+    TLinkGraph graph;
+    std::ifstream in(KORVANE_LINK_GRAPH_FILE);
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = Split(line, '\t');
+        if (f.size() < 4) continue;
+        TLinkEntry entry{f[1], Split(f[2], ' '), Words(f[3]), f.size() > 4 ? Words(f[4]) : std::set<std::string>()};
+        (f[0] == "layer" ? graph.Layers : graph.Programs)[entry.Target] = entry;
+    }
+    return graph;
+}
+
+// The layers ALayers link, directly or not, and themselves.
+std::set<std::string> Closure(const TLinkGraph& AGraph, const std::set<std::string>& ALayers)
+{
+    std::set<std::string> seen;
+    std::vector<std::string> todo(ALayers.begin(), ALayers.end());
+    while (!todo.empty()) {
+        const std::string layer = todo.back();
+        todo.pop_back();
+        if (!seen.insert(layer).second) continue;
+        const auto found = AGraph.Layers.find(layer);
+        if (found != AGraph.Layers.end()) todo.insert(todo.end(), found->second.Links.begin(), found->second.Links.end());
+    }
+    return seen;
+}
+
+std::string Joined(const std::set<std::string>& ANames)
+{
+    std::string text;
+    for (const std::string& name : ANames) text += (text.empty() ? "" : " ") + name;
+    return text.empty() ? "(none)" : text;
+}
+
+// Where the framework's headers are: the layer whose folder holds each.
+class TIncludeMap {
+public:
+    explicit TIncludeMap(const TLinkGraph& AGraph)
+    {
+        std::map<std::string, std::string> layerOfFolder;
+        for (const auto& [target, layer] : AGraph.Layers)
+            for (const std::string& folder : layer.Files)
+                if (folder != "lib") layerOfFolder[folder] = target; // the bundles' start-up is no layer
+        for (const auto& file : SourcesUnder(SourceDir)) {
+            const std::string folder = fs::relative(file.parent_path(), SourceDir).generic_string();
+            const auto found = layerOfFolder.find(folder);
+            if (file.extension() == ".h" && found != layerOfFolder.end())
+                FLayerOfHeader[file.filename().string()] = found->second;
+        }
+    }
+
+    // The layers the files include, following the includes of the program's
+    // own headers (beside the file, or in the tests' support folder).
+    std::set<std::string> LayersIncludedBy(const std::vector<fs::path>& AFiles) const
+    {
+        std::set<std::string> layers;
+        std::set<fs::path> visited;
+        std::vector<fs::path> todo = AFiles;
+        while (!todo.empty()) {
+            const fs::path file = todo.back();
+            todo.pop_back();
+            if (!visited.insert(file).second) continue;
+            for (const std::string& header : IncludesOf(file)) {
+                const auto layer = FLayerOfHeader.find(fs::path(header).filename().string());
+                if (layer != FLayerOfHeader.end()) {
+                    layers.insert(layer->second);
+                    continue;
+                }
+                for (const fs::path& dir : {file.parent_path(), TestsDir / "support"})
+                    if (fs::exists(dir / header)) {
+                        todo.push_back(fs::weakly_canonical(dir / header));
+                        break;
+                    }
+            }
+        }
+        return layers;
+    }
+
+    // The layers the files of AFolder (not of its sub-folders) include, but itself.
+    std::set<std::string> LayersIncludedByFolder(const std::string& AFolder, const std::string& ASelf) const
+    {
+        std::set<std::string> layers;
+        for (const auto& entry : fs::directory_iterator(SourceDir / AFolder)) {
+            const auto ext = entry.path().extension();
+            if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
+            for (const std::string& header : IncludesOf(entry.path())) {
+                const auto layer = FLayerOfHeader.find(fs::path(header).filename().string());
+                if (layer != FLayerOfHeader.end() && layer->second != ASelf) layers.insert(layer->second);
+            }
+        }
+        return layers;
+    }
+
+private:
+    std::map<std::string, std::string> FLayerOfHeader;
+};
+} // namespace
+
+TEST(LinkGraph, EachLayerLinksExactlyTheLayersItsFilesInclude)
+{
+    const TLinkGraph graph = ReadLinkGraph();
+    ASSERT_GE(graph.Layers.size(), 15u) << "no link graph in " << KORVANE_LINK_GRAPH_FILE;
+    const TIncludeMap includes(graph);
+    int checked = 0;
+    for (const auto& [target, layer] : graph.Layers) {
+        if (layer.Files == std::vector<std::string>{"lib"}) continue; // the bundles: below
+        std::set<std::string> included;
+        for (const std::string& folder : layer.Files) {
+            const auto found = includes.LayersIncludedByFolder(folder, target);
+            included.insert(found.begin(), found.end());
+        }
+        EXPECT_EQ(Joined(layer.Links), Joined(included)) << target << " links what its files do not include, or "
+                                                            "includes what it does not link";
+        ++checked;
+    }
+    EXPECT_GE(checked, 15);
+}
+
+TEST(LinkGraph, TheBundlesLinkEveryLayerAndOnlyTheFullOneTheWindowToolkit)
+{
+    const TLinkGraph graph = ReadLinkGraph();
+    ASSERT_TRUE(graph.Layers.count("korvane_units") && graph.Layers.count("korvane_units_headless"));
+    std::set<std::string> every;
+    for (const auto& [target, layer] : graph.Layers)
+        if (layer.Files != std::vector<std::string>{"lib"}) every.insert(target);
+    std::set<std::string> headless = every;
+    headless.erase("korvane_platform_windows");
+    EXPECT_EQ(Joined(graph.Layers.at("korvane_units").Links), Joined(every));
+    EXPECT_EQ(Joined(graph.Layers.at("korvane_units_headless").Links), Joined(headless));
+}
+
+TEST(LinkGraph, LayersStandOnWhatTheirJobNeeds)
+{
+    const TLinkGraph graph = ReadLinkGraph();
+    ASSERT_FALSE(graph.Layers.empty()) << "no link graph in " << KORVANE_LINK_GRAPH_FILE;
+    struct TCase {
+        const char* Layer;
+        std::set<std::string> Reaches, NeverReaches;
+    };
+    const std::set<std::string> rendering = {"korvane_materials", "korvane_scene", "korvane_rendering"};
+    const std::set<std::string> imagesAndXml = {"korvane_formats", "korvane_xml", "korvane_gamedata"};
+    const TCase cases[] = {
+        // The image library and the XML document model: the object runtime alone.
+        {"korvane_formats", {"korvane_platform_runtime"}, {"korvane_platform_3d", "korvane_utils", "korvane_xml"}},
+        {"korvane_xml", {"korvane_platform_runtime"}, {"korvane_platform_3d", "korvane_utils", "korvane_formats"}},
+        // The game data on XML.
+        {"korvane_gamedata", {"korvane_xml"}, {"korvane_utils", "korvane_formats", "korvane_context"}},
+        // The context on the utilities and the 3D platform.
+        {"korvane_context", {"korvane_utils", "korvane_platform_3d"}, imagesAndXml},
+        {"korvane_assets", {"korvane_formats", "korvane_gamedata", "korvane_defs"}, rendering},
+        {"korvane_kvr", {"korvane_assets", "korvane_scene"}, {"korvane_rendering", "korvane_platform_windows"}},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(graph.Layers.count(c.Layer)) << c.Layer;
+        const std::set<std::string> reached = Closure(graph, graph.Layers.at(c.Layer).Links);
+        for (const std::string& layer : c.Reaches) EXPECT_TRUE(reached.count(layer)) << c.Layer << " -> " << layer;
+        for (const std::string& layer : c.NeverReaches)
+            EXPECT_FALSE(reached.count(layer)) << c.Layer << " links " << layer << " (through " << Joined(reached)
+                                               << ")";
+    }
+    // Their start-up list is their own: the lowest layers have nothing below
+    // them but the runtime.
+    EXPECT_EQ(Joined(graph.Layers.at("korvane_formats").Links), "korvane_platform_runtime");
+    EXPECT_EQ(Joined(graph.Layers.at("korvane_xml").Links), "korvane_platform_runtime");
+}
+
+TEST(LinkGraph, EachProgramLinksTheLayersItsFilesIncludeAndNoOthers)
+{
+    const TLinkGraph graph = ReadLinkGraph();
+    ASSERT_GE(graph.Programs.size(), 10u) << "no programs in " << KORVANE_LINK_GRAPH_FILE;
+    const TIncludeMap includes(graph);
+    for (const auto& [target, program] : graph.Programs) {
+        std::vector<fs::path> files(program.Files.begin(), program.Files.end());
+        const std::set<std::string> included = includes.LayersIncludedBy(files);
+        const std::set<std::string> reached = Closure(graph, program.Links);
+        for (const std::string& layer : program.Links)
+            EXPECT_TRUE(included.count(layer) || program.Started.count(layer))
+                << target << " links " << layer << " but includes none of its headers";
+        for (const std::string& layer : included)
+            EXPECT_TRUE(reached.count(layer)) << target << " includes " << layer << " but does not link it";
+    }
+    // The image library's tests stand on the image library alone.
+    ASSERT_TRUE(graph.Programs.count("test_lib_formats"));
+    EXPECT_EQ(Joined(Closure(graph, graph.Programs.at("test_lib_formats").Links)),
+              "korvane_formats korvane_platform_runtime");
 }

@@ -109,6 +109,19 @@ void InstallGLErrorNet()
     InstallOnCurrentContext();
 }
 
+namespace {
+class TGLStateRecordReset : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { NotifyGLStateChangedElsewhere(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { NotifyGLStateChangedElsewhere(); }
+};
+} // namespace
+
+void InstallGLTestSupport()
+{
+    InstallGLErrorNet();
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TGLStateRecordReset);
+}
+
 GLErrorNetPause::GLErrorNetPause() { ++GNetPauses; }
 GLErrorNetPause::~GLErrorNetPause() { --GNetPauses; }
 

@@ -33,6 +33,12 @@ GLuint LinkTestProgram(const char* AVertex, const char* AFragment);
 // fails the running test with the message's text. The test main installs it.
 void InstallGLErrorNet();
 
+// What the main of a program that draws installs before its tests: the GL
+// error net, and a listener that tells the render context's state record that
+// GL changed behind it at the start and end of every test (tests set GL state
+// with their own calls).
+void InstallGLTestSupport();
+
 // Switches the GL error net off while alive, for tests that provoke GL errors
 // on purpose (to test how the framework reports them). Nests.
 class GLErrorNetPause {

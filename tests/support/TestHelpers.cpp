@@ -8,8 +8,6 @@
 
 #include <unistd.h>
 
-#include "Platform.Forms.h"
-
 namespace korvane::test {
 
 TempFolder::TempFolder()
@@ -56,22 +54,6 @@ int NumberAfter(const std::string& AText, const std::string& ALabel)
 {
     const size_t at = AText.find(ALabel);
     return at == std::string::npos ? -1 : std::atoi(AText.c_str() + at + ALabel.size());
-}
-
-bool ServeUntil(const std::function<bool()>& ACondition, std::chrono::milliseconds ALimit)
-{
-    const auto until = std::chrono::steady_clock::now() + ALimit;
-    while (!ACondition()) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        Application().HandleMessage(5);
-    }
-    return true;
-}
-
-bool WindowViewable(unsigned long AId)
-{
-    return RunCommand("xwininfo -id " + std::to_string(AId) + " 2>/dev/null").find("Map State: IsViewable") !=
-           std::string::npos;
 }
 
 ::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol)

@@ -74,16 +74,6 @@ std::string RunCommand(const std::string& ACommand);
 // "Width: " in what xwininfo prints); -1 when ALabel is not there.
 int NumberAfter(const std::string& AText, const std::string& ALabel);
 
-// Serves the application's messages until ACondition holds, and says whether
-// it came to hold. ALimit only bounds a failing wait: a passing test waits for
-// its event, never for the limit.
-bool ServeUntil(const std::function<bool()>& ACondition,
-                std::chrono::milliseconds ALimit = FailingWaitLimit);
-
-// Whether the X window AId is viewable (mapped, on mapped parents), as the
-// X server sees it: input sent to it before then goes to the root window.
-bool WindowViewable(unsigned long AId);
-
 // Component-wise comparison of two points with a tolerance.
 ::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-5f);
 

@@ -15,6 +15,7 @@
 #include "Platform.EGL.h"
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
+#include "WindowTestHelpers.h"
 
 extern char** environ;
 

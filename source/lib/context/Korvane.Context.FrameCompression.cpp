@@ -12,7 +12,7 @@ void InstallFrameCompression(IFrameCompression* AService) { GFrameCompression = 
 
 IFrameCompression& FrameCompression()
 {
-    if (!GFrameCompression) throw Exception("frame compression is not available (the asset layer has not started)");
+    if (!GFrameCompression) throw Exception("frame compression is not available (the definition layer has not started)");
     return *GFrameCompression;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Packing and compression of vertex components, as the mesh buffer objects and
-// the definitions' baked animation frames use them. The asset layer's frame
+// the definitions' baked animation frames use them. The definition layer's frame
 // compression implements it and installs it at its start-up; before that (or
 // in a program without that layer) every use raises a clear error.
 
@@ -31,7 +31,7 @@ protected:
 // nullptr uninstalls; the service must outlive its installation.
 void InstallFrameCompression(IFrameCompression* AService);
 // The installed service; raises Exception "frame compression is not available
-// (the asset layer has not started)" when there is none.
+// (the definition layer has not started)" when there is none.
 IFrameCompression& FrameCompression();
 
 } // namespace korvane

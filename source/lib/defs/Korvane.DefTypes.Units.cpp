@@ -4,6 +4,8 @@ namespace korvane {
 
 // Each unit's start-up and shut-down, defined in the unit itself.
 namespace units {
+void FrameCompressionInitialize();
+void FrameCompressionFinalize();
 void DefTypesInitialize();
 void DefTypesMeshInitialize();
 void DefTypesMetaInitialize();
@@ -18,6 +20,8 @@ void DefTypesLoadOptionsFormFinalize();
 
 namespace {
 const TUnitEntry Units[] = {
+    // The mesh buffers and the definitions compress frames through it.
+    {"Korvane.DefTypes.Cache", units::FrameCompressionInitialize, units::FrameCompressionFinalize},
     {"Korvane.DefTypes", units::DefTypesInitialize, nullptr},
     {"Korvane.DefTypes.Mesh", units::DefTypesMeshInitialize, nullptr},
     {"Korvane.DefTypes.Meta", units::DefTypesMetaInitialize, nullptr},

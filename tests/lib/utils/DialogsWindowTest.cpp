@@ -17,6 +17,7 @@
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;

@@ -21,6 +21,7 @@
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;

@@ -1,4 +1,4 @@
-#include "Korvane.Kvr.Units.h"
+#include "Korvane.KVR.Units.h"
 
 #include "Korvane.KVR.ModelFiles.h"
 
@@ -33,6 +33,6 @@ const TUnitEntry Units[] = {
 const TUnitLayer Layer = MakeUnitLayer("formats/kvr", Units);
 } // namespace
 
-const TUnitLayer& KvrUnits() { return Layer; }
+const TUnitLayer& KVRUnits() { return Layer; }
 
 } // namespace korvane

@@ -6,6 +6,6 @@
 
 namespace korvane {
 
-const TUnitLayer& KvrUnits();
+const TUnitLayer& KVRUnits();
 
 } // namespace korvane

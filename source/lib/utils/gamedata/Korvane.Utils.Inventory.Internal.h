@@ -1,0 +1,131 @@
+#pragma once
+// What the inventory's parts share: reading and writing their XML elements,
+// parameter texts, and the questions about held quantities and ingredient
+// lists that both collecting and manufacturing ask. Only the inventory's own
+// sources include it.
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "Korvane.Utils.Inventory.h"
+#include "Korvane.Xml.Node.h"
+#include "Platform.SysUtils.h"
+
+namespace korvane::inventory {
+
+// Every class of the inventory's parts is registered under the unit's one
+// name, so that stored forms and class lookups name them as before.
+inline constexpr const char* UnitName = "Korvane.Utils.Inventory";
+
+// Quantities are 32-bit in the file; sums and growth stay within that range
+// instead of wrapping.
+inline int32_t ClampQuantity(int64_t AValue)
+{
+    return int32_t(std::clamp<int64_t>(AValue, std::numeric_limits<int32_t>::min(),
+                                       std::numeric_limits<int32_t>::max()));
+}
+
+inline TMz_XmlElement* AddElement(TMz_XmlElement* AParent, const std::string& AName)
+{
+    return new TMz_XmlElement(AParent->document(), AParent, "", AName);
+}
+
+inline const TMz_XmlElement* FirstChild(const TMz_XmlElement* ANode, std::string_view AName)
+{
+    if (ANode && ANode->nodes())
+        for (const TMz_XmlElement* child : *ANode->nodes())
+            if (child->kind() == mzDefault && child->name() == AName) return child;
+    return nullptr;
+}
+
+// Ids, names and references are texts as the file holds them: "007" and
+// "true" stay what they are.
+inline bool ReadText(const TMz_XmlElement* ANode, std::string_view AName, std::string& AText)
+{
+    const TMz_XmlAttribute* a = ANode->attributes().Find(AName);
+    if (!a) return false;
+    AText = std::string(a->getRawValue());
+    return true;
+}
+
+inline bool ReadBoolean(const TMz_XmlElement* ANode, std::string_view AName, bool ADefault)
+{
+    TMz_XmlValue v;
+    return ANode->getAttribute(AName, v) ? v.AsBoolean() : ADefault;
+}
+
+inline int32_t ReadInteger(const TMz_XmlElement* ANode, std::string_view AName, int32_t ADefault)
+{
+    TMz_XmlValue v;
+    return ANode->getAttribute(AName, v) ? v.AsInteger() : ADefault;
+}
+
+// A number that a Single holds; beyond that range the file is refused.
+inline float ReadSingle(const TMz_XmlElement* ANode, std::string_view AName, float ADefault)
+{
+    TMz_XmlValue v;
+    if (!ANode->getAttribute(AName, v)) return ADefault;
+    const double d = v.AsDouble();
+    // Above this a Single would round to infinity.
+    constexpr double Limit = 3.4028235677973366e38;
+    if (!std::isfinite(d) || std::fabs(d) >= Limit)
+        throw EConvertError(Format("\"%s\" is out of the range of a single-precision number",
+                                   std::string(AName).c_str()));
+    return float(std::clamp(d, -double(FLT_MAX), double(FLT_MAX)));
+}
+
+// The display text of a parameter: integers in decimal, "True"/"False",
+// floats in the general form, texts unchanged.
+inline std::string ParameterText(const TValue& AValue)
+{
+    if (AValue.IsEmpty()) return std::string();
+    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean()).DisplayText();
+    switch (AValue.Kind()) {
+    case tkInteger:
+    case tkInt64: return IntToStr(AValue.AsInt64());
+    case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended()).DisplayText();
+    case tkString: return AValue.AsString();
+    default: return AValue.ToString();
+    }
+}
+
+inline TValue ParameterValue(const TMz_XmlValue& AValue)
+{
+    switch (AValue.Kind()) {
+    case TMz_XmlValue::vkInteger: return TValue::From(AValue.AsInteger());
+    case TMz_XmlValue::vkDouble: return TValue::From(AValue.AsDouble());
+    case TMz_XmlValue::vkBoolean: return TValue::From(AValue.AsBoolean());
+    case TMz_XmlValue::vkString: return TValue::From(AValue.AsString());
+    default: return TValue();
+    }
+}
+
+inline TKorvaneInventoryItemTemplate* FindTemplateIn(const TKorvaneInventory* AInventory, const std::string& AId)
+{
+    return AInventory ? AInventory->FindItemTemplate(AId) : nullptr;
+}
+
+inline int64_t HeldQuantity(const TKorvaneInventory* AInventory, const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    int64_t held = 0;
+    for (const TKorvaneInventoryCollectable* item : AInventory->FindCollectedItems(ATemplate))
+        held += item->Quantity();
+    return held;
+}
+
+// Every entry of ADependency is held in AInventory.
+inline bool DependenciesHeld(const TKorvaneInventory* AInventory,
+                             const TKorvaneInventoryCustomIngredientList& ADependency)
+{
+    std::lock_guard lock(ADependency.Lock());
+    for (const auto& entry : ADependency)
+        if (HeldQuantity(AInventory, entry->Template) < entry->Quantity) return false;
+    return true;
+}
+
+} // namespace korvane::inventory

@@ -1,0 +1,680 @@
+#include "Korvane.Utils.Inventory.Items.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "Korvane.Utils.Inventory.Internal.h"
+#include "Korvane.Xml.Document.h"
+#include "Korvane.Xml.Node.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.Canvas.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.JSON.h"
+#include "Platform.Log.h"
+#include "Platform.Controls.h"
+#include "Platform.Streams.h"
+#include "Platform.SysUtils.h"
+
+namespace korvane {
+
+using namespace inventory;
+
+// ---------------------------------------------------------------- maps
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryLanguageMap, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryParameters, UnitName)
+
+void TKorvaneInventoryLanguageMap::FromXml(const TMz_XmlElement* ANode) { inherited::FromXml(ANode); }
+
+TMz_XmlElement* TKorvaneInventoryLanguageMap::ToXml(TMz_XmlElement* AParent) { return ToXml("", false, AParent); }
+
+void TKorvaneInventoryParameters::ToXml(TMz_XmlElement* AParent) const
+{
+    std::lock_guard lock(Lock());
+    for (const auto& [name, value] : Pairs()) {
+        TMz_XmlElement* param = AddElement(AParent, "param");
+        param->setAttribute_raw("id", name);
+        param->setRawValue(ParameterText(value));
+    }
+}
+
+void TKorvaneInventoryParameters::FromXml(const TMz_XmlElement* ANode)
+{
+    std::lock_guard lock(Lock());
+    Clear();
+    if (!ANode || !ANode->nodes()) return;
+    for (const TMz_XmlElement* child : *ANode->nodes()) {
+        std::string name;
+        if (child->kind() != mzDefault || child->name() != "param" || !ReadText(child, "id", name)) continue;
+        AddOrSetValue(name, ParameterValue(child->value()));
+    }
+}
+
+// ---------------------------------------------------------------- base classes
+
+TClass TKorvaneInventoryCustomItem::StaticClass()
+{
+    using T = TKorvaneInventoryCustomItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Id", &T::Id, &T::SetId);
+        c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
+        c.Property("NameMap", &T::NameMapText, &T::SetNameMapText, TValue(),
+                   [](const T& AItem) { return AItem.Name()->Count() > 0; });
+    });
+    return &info;
+}
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomCollection, UnitName)
+
+TKorvaneInventoryCustomItem::TKorvaneInventoryCustomItem(TCollection* ACollection)
+    : TCollectionItem(ACollection), FName(new TKorvaneInventoryLanguageMap())
+{
+}
+
+TKorvaneInventory* TKorvaneInventoryCustomItem::Inventory() const
+{
+    const auto* collection = dynamic_cast<const TKorvaneInventoryCustomCollection*>(Collection());
+    return collection ? collection->Inventory() : nullptr;
+}
+
+std::string TKorvaneInventoryCustomItem::GetCurrentName() const
+{
+    const TKorvaneInventory* inventory = Inventory();
+    std::string text;
+    FName->TryGetValue(inventory ? inventory->GetCurrentLanguageName() : LanguageIdToCode(0), text);
+    return text;
+}
+
+TMz_XmlElement* TKorvaneInventoryCustomItem::ToXml(TMz_XmlElement* AParent) const
+{
+    std::lock_guard lock(FLock);
+    TMz_XmlElement* e = AddElement(AParent, GetIdentifier());
+    e->setAttribute_raw("id", FId);
+    e->addAttribute("enabled", FEnabled);
+    FName->ToXml(AddElement(e, "name"));
+    return e;
+}
+
+void TKorvaneInventoryCustomItem::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache*)
+{
+    std::lock_guard lock(FLock);
+    FId.clear();
+    ReadText(ANode, "id", FId);
+    FEnabled = ReadBoolean(ANode, "enabled", false);
+    if (const TMz_XmlElement* name = FirstChild(ANode, "name")) FName->FromXml(name);
+}
+
+void TKorvaneInventoryCustomItem::Assign(const TPersistent* ASource)
+{
+    const auto* source = dynamic_cast<const TKorvaneInventoryCustomItem*>(ASource);
+    if (!source) {
+        inherited::Assign(ASource);
+        return;
+    }
+    std::lock_guard lock(FLock);
+    FId = source->FId;
+    FName->Assign(source->FName.get());
+    FEnabled = source->FEnabled;
+    FData = source->FData;
+}
+
+TKorvaneInventory* TKorvaneInventoryCustomCollection::Inventory() const
+{
+    return dynamic_cast<TKorvaneInventory*>(GetOwner());
+}
+
+void TKorvaneInventoryCustomCollection::ToXml(TMz_XmlElement* AParent) const
+{
+    for (int i = 0; i < Count(); ++i) Item(i)->ToXml(AParent);
+}
+
+void TKorvaneInventoryCustomCollection::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    Clear();
+    if (!ANode || !ANode->nodes()) return;
+    for (const TMz_XmlElement* child : *ANode->nodes())
+        if (child->kind() == mzDefault) static_cast<TKorvaneInventoryCustomItem*>(Add())->FromXml(child, ACache);
+}
+
+// ---------------------------------------------------------------- ingredients
+
+void TKorvaneInventoryIngredient::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = AddElement(AParent, "in");
+    if (Template) e->setAttribute_raw("template", Template->Id());
+    e->addAttribute("quantity", Quantity);
+}
+
+void TKorvaneInventoryIngredient::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    std::string id;
+    if (ReadText(ANode, "template", id) && ACache) {
+        Template = FindTemplateIn(ACache->Inventory(), id);
+        if (!Template) ACache->References().emplace_back(this, id);
+    }
+    Quantity = ReadInteger(ANode, "quantity", 1);
+}
+
+TKorvaneInventoryIngredient* TKorvaneInventoryCustomIngredientList::Add(TKorvaneInventoryItemTemplate* ATemplate,
+                                                                        int32_t AQuantity)
+{
+    std::lock_guard lock(FLock);
+    FItems.push_back(std::make_unique<TKorvaneInventoryIngredient>(ATemplate, AQuantity));
+    return FItems.back().get();
+}
+
+void TKorvaneInventoryCustomIngredientList::Remove(const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    std::lock_guard lock(FLock);
+    std::erase_if(FItems, [&](const auto& entry) { return entry->Template == ATemplate; });
+}
+
+void TKorvaneInventoryCustomIngredientList::Assign(const TKorvaneInventoryCustomIngredientList* ASource)
+{
+    if (ASource == this) return;
+    std::lock_guard lock(FLock);
+    FItems.clear();
+    if (!ASource) return;
+    std::lock_guard sourceLock(ASource->FLock);
+    for (const auto& entry : ASource->FItems)
+        FItems.push_back(std::make_unique<TKorvaneInventoryIngredient>(entry->Template, entry->Quantity));
+}
+
+void TKorvaneInventoryCustomIngredientList::ToXml(TMz_XmlElement* AParent) const
+{
+    std::lock_guard lock(FLock);
+    for (const auto& entry : FItems) entry->ToXml(AParent);
+}
+
+void TKorvaneInventoryCustomIngredientList::FromXml(const TMz_XmlElement* ANode,
+                                                    TKorvaneInventoryLoadingCache* ACache)
+{
+    if (!ANode || !ANode->nodes()) return;
+    std::lock_guard lock(FLock);
+    for (const TMz_XmlElement* child : *ANode->nodes()) {
+        if (child->kind() != mzDefault) continue;
+        auto entry = std::make_unique<TKorvaneInventoryIngredient>();
+        entry->FromXml(child, ACache);
+        FItems.push_back(std::move(entry));
+    }
+}
+
+// ---------------------------------------------------------------- items
+
+TClass TKorvaneInventoryItem::StaticClass()
+{
+    using T = TKorvaneInventoryItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("ParameterMap", &T::ParameterMapText, &T::SetParameterMapText, TValue(),
+                   [](const T& AItem) { return AItem.Parameters()->Count() > 0; });
+    });
+    return &info;
+}
+
+TKorvaneInventoryItem::TKorvaneInventoryItem(TCollection* ACollection)
+    : TKorvaneInventoryCustomItem(ACollection), FParameters(new TKorvaneInventoryParameters())
+{
+}
+
+void TKorvaneInventoryItem::SetParameters(const TKorvaneParametersMap* AValue)
+{
+    if (AValue == FParameters.get()) return;
+    std::lock_guard lock(FParameters->Lock());
+    FParameters->Clear();
+    if (AValue)
+        for (const auto& [name, value] : AValue->Pairs()) FParameters->AddOrSetValue(name, value);
+}
+
+TMz_XmlElement* TKorvaneInventoryItem::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = inherited::ToXml(AParent);
+    FParameters->ToXml(AddElement(e, "params"));
+    return e;
+}
+
+void TKorvaneInventoryItem::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    inherited::FromXml(ANode, ACache);
+    FParameters->Clear();
+    if (const TMz_XmlElement* params = FirstChild(ANode, "params")) FParameters->FromXml(params);
+}
+
+void TKorvaneInventoryItem::Assign(const TPersistent* ASource)
+{
+    if (const auto* source = dynamic_cast<const TKorvaneInventoryItem*>(ASource))
+        FParameters->Assign(source->FParameters.get());
+    inherited::Assign(ASource);
+}
+
+TClass TKorvaneInventoryItemTemplate::StaticClass()
+{
+    using T = TKorvaneInventoryItemTemplate;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("GroupID", &T::GroupID, &T::SetGroupID, TValue(), [](const T& t) { return t.Group() != nullptr; });
+        c.Property("MaxQuantity", &T::MaxQuantity, &T::SetMaxQuantity, TValue::From(int32_t(10)));
+        c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.5f));
+        c.Property("MaxWeight", &T::MaxWeight, &T::SetMaxWeight, TValue::From(5.0f));
+        c.Property("IsPooled", &T::IsPooled, &T::SetIsPooled, TValue::From(true));
+        c.Property("UpgradeItemID", &T::UpgradeItemID, &T::SetUpgradeItemID, TValue(),
+                   [](const T& t) { return t.UpgradeItem() != nullptr; });
+        c.Property("DowngradeItemID", &T::DowngradeItemID, &T::SetDowngradeItemID, TValue(),
+                   [](const T& t) { return t.DowngradeItem() != nullptr; });
+        c.Property("ImageIndex", &T::ImageIndex, &T::SetImageIndex, TValue::From(int32_t(-1)));
+    });
+    return &info;
+}
+
+TKorvaneInventoryItemTemplate::TKorvaneInventoryItemTemplate(TCollection* ACollection)
+    : TKorvaneInventoryItem(ACollection), FDependency(new TKorvaneInventoryDependencyList())
+{
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventoryItemTemplate::Build()
+{
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory) return nullptr;
+    TKorvaneInventoryCollectState state;
+    TKorvaneInventoryCollectable* item = inventory->Collect(this, 1, state);
+    return state == TKorvaneInventoryCollectState::Collected ? item : nullptr;
+}
+
+TKorvaneInventoryIngredient* TKorvaneInventoryItemTemplate::AddDependency(const std::string& ATemplateId,
+                                                                          int32_t AQuantity)
+{
+    TKorvaneInventoryItemTemplate* t = FindTemplateIn(Inventory(), ATemplateId);
+    return t ? AddDependency(t, AQuantity) : nullptr;
+}
+
+TKorvaneInventoryIngredient* TKorvaneInventoryItemTemplate::AddDependency(TKorvaneInventoryItemTemplate* ATemplate,
+                                                                          int32_t AQuantity)
+{
+    return FDependency->Add(ATemplate, AQuantity);
+}
+
+void TKorvaneInventoryItemTemplate::RemoveDependency(const std::string& ATemplateId)
+{
+    if (TKorvaneInventoryItemTemplate* t = FindTemplateIn(Inventory(), ATemplateId)) RemoveDependency(t);
+}
+
+void TKorvaneInventoryItemTemplate::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    FDependency->Remove(ATemplate);
+}
+
+void TKorvaneInventoryItemTemplate::ClearDependencies() { FDependency->Clear(); }
+
+TMz_XmlElement* TKorvaneInventoryItemTemplate::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = inherited::ToXml(AParent);
+    if (FGroup) e->setAttribute_raw("group", FGroup->Id());
+    e->addAttribute("max-quantity", FMaxQuantity);
+    e->addAttribute("weight", FWeight);
+    e->addAttribute("max-weight", FMaxWeight);
+    e->addAttribute("is-pooled", FIsPooled);
+    FDependency->ToXml(AddElement(e, "dependencies"));
+    if (FUpgradeItem) e->setAttribute_raw("upgrade-item", FUpgradeItem->Id());
+    if (FDowngradeItem) e->setAttribute_raw("downgrade-item", FDowngradeItem->Id());
+    e->addAttribute("image-index", FImageIndex);
+    return e;
+}
+
+void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    inherited::FromXml(ANode, ACache);
+    TKorvaneInventory* inventory = ACache ? ACache->Inventory() : Inventory();
+    std::string id;
+    if (ReadText(ANode, "group", id) && !id.empty()) FGroup = inventory ? inventory->FindGroup(id) : nullptr;
+    FImageIndex = ReadInteger(ANode, "image-index", -1);
+    FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
+    FIsPooled = ReadBoolean(ANode, "is-pooled", true);
+    FMaxWeight = ReadSingle(ANode, "max-weight", 0);
+    FWeight = ReadSingle(ANode, "weight", 0);
+    if (const TMz_XmlElement* dependencies = FirstChild(ANode, "dependencies"))
+        FDependency->FromXml(dependencies, ACache);
+    if (ReadText(ANode, "upgrade-item", id)) {
+        FUpgradeItem = FindTemplateIn(inventory, id);
+        if (!FUpgradeItem && ACache) ACache->Upgrade().emplace_back(this, id);
+    }
+    if (ReadText(ANode, "downgrade-item", id)) {
+        FDowngradeItem = FindTemplateIn(inventory, id);
+        if (!FDowngradeItem && ACache) ACache->Downgrade().emplace_back(this, id);
+    }
+}
+
+void TKorvaneInventoryItemTemplate::Assign(const TPersistent* ASource)
+{
+    if (const auto* source = dynamic_cast<const TKorvaneInventoryItemTemplate*>(ASource)) {
+        FGroup = source->FGroup;
+        FMaxQuantity = source->FMaxQuantity;
+        FWeight = source->FWeight;
+        FMaxWeight = source->FMaxWeight;
+        FIsPooled = source->FIsPooled;
+        FDependency->Assign(source->FDependency.get());
+        FUpgradeItem = source->FUpgradeItem;
+        FDowngradeItem = source->FDowngradeItem;
+        FImageIndex = source->FImageIndex;
+    }
+    inherited::Assign(ASource);
+}
+
+TClass TKorvaneInventoryCollectable::StaticClass()
+{
+    using T = TKorvaneInventoryCollectable;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("TemplateID", &T::TemplateID, &T::SetTemplateID, TValue(),
+                   [](const T& AItem) { return AItem.Template() != nullptr; });
+        c.Property("Quantity", &T::Quantity, &T::SetQuantity, TValue::From(int32_t(1)));
+        c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.0f));
+    });
+    return &info;
+}
+
+TKorvaneInventoryCollectable::TKorvaneInventoryCollectable(TCollection* ACollection)
+    : TKorvaneInventoryItem(ACollection)
+{
+}
+
+std::string TKorvaneInventoryCollectable::GetCurrentName() const
+{
+    std::string name = inherited::GetCurrentName();
+    if (name.empty() && FTemplate) name = FTemplate->GetCurrentName();
+    return name;
+}
+
+bool TKorvaneInventoryCollectable::IsUpgradable() const
+{
+    return FTemplate && FTemplate->UpgradeItem() && FTemplate->UpgradeItem()->Enabled();
+}
+
+bool TKorvaneInventoryCollectable::IsDowngradable() const
+{
+    return FTemplate && FTemplate->DowngradeItem() && FTemplate->DowngradeItem()->Enabled();
+}
+
+TMz_XmlElement* TKorvaneInventoryCollectable::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = inherited::ToXml(AParent);
+    if (FTemplate) e->setAttribute_raw("template", FTemplate->Id());
+    e->addAttribute("quantity", FQuantity);
+    e->addAttribute("weight", FWeight);
+    return e;
+}
+
+void TKorvaneInventoryCollectable::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    inherited::FromXml(ANode, ACache);
+    std::string id;
+    if (ReadText(ANode, "template", id)) {
+        FTemplate = FindTemplateIn(ACache ? ACache->Inventory() : Inventory(), id);
+        if (!FTemplate && ACache) ACache->References().emplace_back(this, id);
+    }
+    FQuantity = ReadInteger(ANode, "quantity", 1);
+    FWeight = ReadSingle(ANode, "weight", 0);
+}
+
+TClass TKorvaneInventoryGroup::StaticClass()
+{
+    using T = TKorvaneInventoryGroup;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("MaxQuantity", &T::MaxQuantity, &T::SetMaxQuantity, TValue::From(int32_t(0)));
+        c.Property("MaxWeight", &T::MaxWeight, &T::SetMaxWeight, TValue::From(0.0f));
+    });
+    return &info;
+}
+
+int TKorvaneInventoryGroup::CountCollectables() const
+{
+    const TKorvaneInventory* inventory = Inventory();
+    if (!inventory) return 0;
+    int count = 0;
+    const TKorvaneInventoryCollectablesCollection* items = inventory->CollectedItems();
+    for (int i = 0; i < items->Count(); ++i)
+        if (items->Items(i)->Template() && items->Items(i)->Template()->Group() == this) ++count;
+    return count;
+}
+
+TMz_XmlElement* TKorvaneInventoryGroup::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = inherited::ToXml(AParent);
+    e->addAttribute("max-quantity", FMaxQuantity);
+    // Always two decimals, with a decimal point whatever the locale.
+    e->setAttribute_raw("max-weight", FloatToStrFixed(FMaxWeight, 2));
+    return e;
+}
+
+void TKorvaneInventoryGroup::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    inherited::FromXml(ANode, ACache);
+    FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
+    FMaxWeight = ReadSingle(ANode, "max-weight", 0);
+}
+
+void TKorvaneInventoryGroup::Assign(const TPersistent* ASource)
+{
+    if (const auto* source = dynamic_cast<const TKorvaneInventoryGroup*>(ASource)) {
+        FMaxQuantity = source->FMaxQuantity;
+        FMaxWeight = source->FMaxWeight;
+    }
+    inherited::Assign(ASource);
+}
+
+// ---------------------------------------------------------------- form data
+
+std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->ToJSON()->ToJSON(); }
+
+void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText)
+{
+    FName->Clear();
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FName->FromJSON(json.get());
+}
+
+std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->ToJSON()->ToJSON(); }
+
+void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText)
+{
+    FParameters->Clear();
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FParameters->FromJSON(json.get());
+}
+
+namespace {
+
+std::string IdOf(const TKorvaneInventoryCustomItem* AItem) { return AItem ? AItem->Id() : std::string(); }
+
+// A reference of form data: filled when the form's reading ends.
+void LateResolve(TKorvaneInventoryCustomItem* AItem, TClass AClass, const std::string& AId, void* AAddr)
+{
+    if (AId.empty()) return;
+    if (TKorvaneInventory* inventory = AItem->Inventory()) inventory->AddLateResolve(AClass, AId, AAddr);
+}
+
+} // namespace
+
+std::string TKorvaneInventoryItemTemplate::GroupID() const { return IdOf(FGroup); }
+std::string TKorvaneInventoryItemTemplate::UpgradeItemID() const { return IdOf(FUpgradeItem); }
+std::string TKorvaneInventoryItemTemplate::DowngradeItemID() const { return IdOf(FDowngradeItem); }
+std::string TKorvaneInventoryCollectable::TemplateID() const { return IdOf(FTemplate); }
+
+void TKorvaneInventoryItemTemplate::SetGroupID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryGroup::StaticClass(), AId, &FGroup);
+}
+
+void TKorvaneInventoryItemTemplate::SetUpgradeItemID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FUpgradeItem);
+}
+
+void TKorvaneInventoryItemTemplate::SetDowngradeItemID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FDowngradeItem);
+}
+
+void TKorvaneInventoryCollectable::SetTemplateID(const std::string& AId)
+{
+    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FTemplate);
+}
+
+// ---------------------------------------------------------------- collections
+
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryItemCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCollectablesCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryGroupCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryManufacturerCollection, UnitName)
+
+TKorvaneInventoryItemCollection::TKorvaneInventoryItemCollection(TKorvaneInventory* AOwner)
+    : TKorvaneInventoryCustomCollection(AOwner, TKorvaneInventoryItemTemplate::StaticClass())
+{
+}
+
+TKorvaneInventoryCollectablesCollection::TKorvaneInventoryCollectablesCollection(TKorvaneInventory* AOwner)
+    : TKorvaneInventoryCustomCollection(AOwner, TKorvaneInventoryCollectable::StaticClass())
+{
+}
+
+std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryCollectablesCollection::ToArray() const
+{
+    std::vector<TKorvaneInventoryCollectable*> items;
+    for (int i = 0; i < Count(); ++i) items.push_back(Items(i));
+    return items;
+}
+
+TKorvaneInventoryGroupCollection::TKorvaneInventoryGroupCollection(TKorvaneInventory* AOwner)
+    : TKorvaneInventoryCustomCollection(AOwner, TKorvaneInventoryGroup::StaticClass())
+{
+}
+
+TKorvaneInventoryManufacturerCollection::TKorvaneInventoryManufacturerCollection(TKorvaneInventory* AOwner)
+    : TKorvaneInventoryCustomCollection(AOwner, TKorvaneInventoryManufacturer::StaticClass())
+{
+}
+
+TKorvaneInventoryManufacturer* TKorvaneInventoryManufacturerCollection::Items(int AIndex) const
+{
+    return static_cast<TKorvaneInventoryManufacturer*>(TCollection::Items(AIndex));
+}
+
+// ---------------------------------------------------------------- visual items
+
+TClass TKorvaneInventoryVisualItem::StaticClass()
+{
+    using T = TKorvaneInventoryVisualItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName);
+        c.Property("ImageLOD0", &T::ImageLOD0, [](T& v, const std::string& s) { v.SetResource(0, s); });
+        c.Property("ImageLOD1", &T::ImageLOD1, [](T& v, const std::string& s) { v.SetResource(1, s); });
+        c.Property("ImageLOD2", &T::ImageLOD2, [](T& v, const std::string& s) { v.SetResource(2, s); });
+        c.Property("ModelFile", &T::ModelFile, [](T& v, const std::string& s) { v.SetResource(3, s); });
+    });
+    return &info;
+}
+KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryVisualItemCollection, UnitName)
+
+namespace {
+const char* const ResourceTags[4] = {"image_lod_0", "image_lod_1", "image_lod_2", "model_file"};
+} // namespace
+
+std::string TKorvaneInventoryVisualItem::GetResource(int AIndex) const
+{
+    return AIndex >= 0 && AIndex < 4 ? FResources[AIndex] : std::string();
+}
+
+void TKorvaneInventoryVisualItem::SetResource(int AIndex, const std::string& AValue)
+{
+    if (AIndex >= 0 && AIndex < 4) FResources[AIndex] = AValue;
+}
+
+TMz_XmlElement* TKorvaneInventoryVisualItem::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = AddElement(AParent, "view");
+    e->setAttribute_raw("id", FName);
+    for (int i = 0; i < 4; ++i) AddElement(e, ResourceTags[i])->setRawValue(FResources[i]);
+    return e;
+}
+
+void TKorvaneInventoryVisualItem::FromXml(const TMz_XmlElement* ANode)
+{
+    FName.clear();
+    ReadText(ANode, "id", FName);
+    for (int i = 0; i < 4; ++i)
+        if (const TMz_XmlElement* child = FirstChild(ANode, ResourceTags[i]))
+            FResources[i] = std::string(child->getRawValue());
+}
+
+void TKorvaneInventoryVisualItem::Assign(const TPersistent* ASource)
+{
+    const auto* source = dynamic_cast<const TKorvaneInventoryVisualItem*>(ASource);
+    if (!source) {
+        inherited::Assign(ASource);
+        return;
+    }
+    FName = source->FName;
+    for (int i = 0; i < 4; ++i) FResources[i] = source->FResources[i];
+}
+
+TKorvaneInventoryVisualItemCollection::TKorvaneInventoryVisualItemCollection(TKorvaneInventory* AOwner)
+    : TOwnedCollection(AOwner, TKorvaneInventoryVisualItem::StaticClass())
+{
+}
+
+TPoint TKorvaneInventoryVisualItemCollection::GetImageLODSize(int AIndex)
+{
+    if (FImageLODSizes[0].X == 0 && FImageLODSizes[0].Y == 0) {
+        FImageLODSizes[0] = TPoint(24, 24);
+        FImageLODSizes[1] = TPoint(64, 64);
+        FImageLODSizes[2] = TPoint(128, 128);
+    }
+    return AIndex >= 0 && AIndex < 3 ? FImageLODSizes[AIndex] : TPoint();
+}
+
+void TKorvaneInventoryVisualItemCollection::SetImageLODSize(int AIndex, const TPoint& AValue)
+{
+    if (AIndex >= 0 && AIndex < 3) FImageLODSizes[AIndex] = AValue;
+}
+
+void TKorvaneInventoryVisualItemCollection::Exchange(int AIdx1, int AIdx2)
+{
+    TCollectionItem* first = TCollection::Items(AIdx1);
+    TCollectionItem* second = TCollection::Items(AIdx2);
+    first->SetIndex(AIdx2);
+    second->SetIndex(AIdx1);
+}
+
+void TKorvaneInventoryVisualItemCollection::ToXml(TMz_XmlElement* AParent) const
+{
+    for (int i = 0; i < Count(); ++i) Items(i)->ToXml(AParent);
+}
+
+void TKorvaneInventoryVisualItemCollection::FromXml(const TMz_XmlElement* ANode)
+{
+    Clear();
+    if (!ANode || !ANode->nodes()) return;
+    for (const TMz_XmlElement* child : *ANode->nodes())
+        if (child->kind() == mzDefault) static_cast<TKorvaneInventoryVisualItem*>(Add())->FromXml(child);
+}
+
+// ---------------------------------------------------------------- image lists
+
+int TKorvaneInventoryImageList::IndexOf(const std::string& AName) const
+{
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Name == AName) return int(i);
+    return -1;
+}
+
+TKorvaneInventoryImageList::TEntry& TKorvaneInventoryImageList::Add(const std::string& AName, const TPoint& ASize)
+{
+    TEntry entry;
+    entry.Name = AName;
+    entry.Bitmap.reset(new TBitmap(ASize.X, ASize.Y));
+    entry.SourceRect = TRectF(0, 0, float(ASize.X), float(ASize.Y));
+    FEntries.push_back(std::move(entry));
+    return FEntries.back();
+}
+
+} // namespace korvane

@@ -1,0 +1,472 @@
+#include "Korvane.Utils.Inventory.Manufacturing.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "Korvane.Utils.Inventory.Internal.h"
+#include "Korvane.Xml.Document.h"
+#include "Korvane.Xml.Node.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.Canvas.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.JSON.h"
+#include "Platform.Log.h"
+#include "Platform.Controls.h"
+#include "Platform.Streams.h"
+#include "Platform.SysUtils.h"
+
+namespace korvane {
+
+using namespace inventory;
+
+namespace {
+
+// Timers of finished processes, and processes finished inside their own
+// tick. A process may complete or be aborted by a handler while its timer's
+// tick runs; the timer and the process must outlive that tick. They are
+// switched off here and freed once no tick runs.
+struct TRetired {
+    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> Processes;
+    std::vector<TOwned<TTimer>> Timers;
+};
+TRetired* GRetired = nullptr;
+int GTickDepth = 0;
+
+void FreeRetired()
+{
+    if (!GRetired || GTickDepth != 0) return;
+    auto processes = std::move(GRetired->Processes);
+    GRetired->Processes.clear();
+    processes.clear();
+    GRetired->Timers.clear();
+}
+
+// Needed (or offered) amounts per template id.
+using TAmounts = std::map<std::string, int64_t>;
+
+TAmounts NeededAmounts(const TKorvaneInventoryCustomIngredientList& AIngredients)
+{
+    TAmounts needed;
+    std::lock_guard lock(AIngredients.Lock());
+    for (const auto& entry : AIngredients)
+        if (entry->Template) needed[entry->Template->Id()] += entry->Quantity;
+    return needed;
+}
+
+std::string EntriesText(const TKorvaneInventoryCustomIngredientList& AList)
+{
+    std::string text;
+    for (const auto& entry : AList) {
+        if (!text.empty()) text += " + ";
+        text += (entry->Template ? entry->Template->Id() : std::string()) + "(" + IntToStr(entry->Quantity) + ")";
+    }
+    return text;
+}
+
+// A (template, quantity) entry by id; nothing when the id names no template.
+void AddEntry(TKorvaneInventoryCustomIngredientList& AList, TKorvaneInventoryItemTemplate* ATemplate,
+              int32_t AQuantity)
+{
+    if (ATemplate && AQuantity > 0) AList.Add(ATemplate, AQuantity);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- processes
+
+TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
+    TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
+    : FManufacturer(AManufacturer), FKind(AKind),
+      FCollectables(new TKorvaneInventoryCollectablesCollection(AManufacturer->Inventory()))
+{
+}
+
+int32_t TKorvaneInventoryManufacturingProcess::Progress() const
+{
+    std::lock_guard lock(FLock);
+    return FManufacturingProgress > 0 ? FManufacturer->TimeNeeded() - FManufacturingProgress : 0;
+}
+
+bool TKorvaneInventoryManufacturingProcess::Running() const
+{
+    std::lock_guard lock(FLock);
+    return FManufacturingTimer && FManufacturingTimer->Enabled();
+}
+
+void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
+{
+    if (!FOrphaned && FManufacturer->OnNotify) FManufacturer->OnNotify(FManufacturer, this, AType);
+}
+
+void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
+{
+    std::lock_guard lock(FLock);
+    FreeRetired();
+    if (FManufacturer->TimeNeeded() <= 0) {
+        Consume(AItemList);
+        Complete();
+        return;
+    }
+    if (FManufacturingTimer && FManufacturingTimer->Enabled()) return;
+    FManufacturingProgress = FManufacturer->TimeNeeded();
+    if (!FManufacturingTimer) {
+        FManufacturingTimer.reset(new TTimer(nullptr));
+        FManufacturingTimer->SetEnabled(false);
+        FManufacturingTimer->SetInterval(TickInterval);
+        FManufacturingTimer->OnTimer = [this](TObject*) { Tick(); };
+    }
+    Consume(AItemList);
+    FManufacturingTimer->SetEnabled(true);
+    Notify(mntStarted);
+}
+
+void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
+{
+    TKorvaneInventory* inventory = FManufacturer->Inventory();
+    TAmounts needed = NeededAmounts(*FManufacturer->Ingredients());
+    for (TKorvaneInventoryCollectable* item : AItemList) {
+        if (!item || !item->Template()) continue;
+        const auto need = needed.find(item->Template()->Id());
+        if (need == needed.end() || need->second <= 0) continue;
+        if (item->Template()->IsPooled()) {
+            const int64_t q = item->Quantity();
+            if (need->second < q) {
+                item->SetQuantity(ClampQuantity(q - need->second));
+                need->second = 0;
+                if (inventory) inventory->NotifyItem(item, cnExtracted);
+                continue;
+            }
+            need->second -= q;
+        } else {
+            need->second -= 1;
+        }
+        if (inventory) inventory->NotifyItem(item, cnRemoved);
+        item->SetCollection(FCollectables.get());
+    }
+}
+
+void TKorvaneInventoryManufacturingProcess::Tick()
+{
+    if (FIsInTimer || FOrphaned) return;
+    FreeRetired();
+    bool completed = false;
+    {
+        std::lock_guard lock(FLock);
+        // Marks the tick as running for as long as it runs, however it ends.
+        struct TTickScope {
+            bool& Flag;
+            explicit TTickScope(bool& AFlag) : Flag(AFlag)
+            {
+                Flag = true;
+                ++GTickDepth;
+            }
+            ~TTickScope()
+            {
+                Flag = false;
+                --GTickDepth;
+            }
+        } scope(FIsInTimer);
+        if (FManufacturingProgress > 0) {
+            Notify(mntProcessing);
+        } else {
+            Complete();
+            completed = true;
+        }
+        FManufacturingProgress -= TickInterval;
+    }
+    // The last use of the process: the manufacturer destroys it (unless a
+    // handler did so already).
+    if (completed && !FOrphaned) FManufacturer->RemoveProcess(this);
+}
+
+void TKorvaneInventoryManufacturingProcess::Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
+{
+    if (AProcess && AProcess->FIsInTimer && GRetired) {
+        // Its tick still runs: it reports its end now and goes after the tick.
+        AProcess->Abort(false);
+        AProcess->FOrphaned = true;
+        GRetired->Processes.push_back(std::move(AProcess));
+    }
+}
+
+void TKorvaneInventoryManufacturingProcess::RetireTimer()
+{
+    if (!FManufacturingTimer) return;
+    FManufacturingTimer->SetEnabled(false);
+    if (GRetired) GRetired->Timers.push_back(std::move(FManufacturingTimer));
+    FManufacturingTimer.reset();
+}
+
+void TKorvaneInventoryManufacturingProcess::Pause()
+{
+    std::lock_guard lock(FLock);
+    if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+    Notify(mntPaused);
+}
+
+void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
+{
+    {
+        std::lock_guard lock(FLock);
+        RetireTimer();
+        FManufacturingProgress = 0;
+        Notify(mntAborted);
+    }
+    if (ADestroyOnFinish && !FOrphaned) FManufacturer->RemoveProcess(this);
+}
+
+void TKorvaneInventoryManufacturingProcess::Complete()
+{
+    std::lock_guard lock(FLock);
+    RetireTimer();
+    FManufacturingProgress = 0;
+    const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
+    Notify(mntCompleted);
+    for (TKorvaneInventoryCollectable* item : produced) {
+        if (FOrphaned || !FManufacturer->OnProduced) break;
+        FManufacturer->OnProduced(FManufacturer, this, item);
+    }
+}
+
+void TKorvaneInventoryManufacturingProcess::BeforeDestruction()
+{
+    if (!FOrphaned) Guarded(this, "BeforeDestruction", [&] { Abort(false); });
+    FCollectables.reset();
+    TObject::BeforeDestruction();
+}
+
+// ---------------------------------------------------------------- manufacturers
+
+TClass TKorvaneInventoryManufacturer::StaticClass()
+{
+    using T = TKorvaneInventoryManufacturer;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Kind", &T::Kind, &T::SetKind, TValue::From(TManufacturingProcessKind::NewItem));
+        c.Property("TimeNeeded", &T::TimeNeeded, &T::SetTimeNeeded, TValue::From(int32_t(3000)));
+    });
+    return &info;
+}
+
+TKorvaneInventoryManufacturer::TKorvaneInventoryManufacturer(TCollection* ACollection)
+    : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList()),
+      FDependency(new TKorvaneInventoryDependencyList()), FResultItems(new TKorvaneInventoryResultItemList())
+{
+}
+
+void TKorvaneInventoryManufacturer::BeforeDestruction()
+{
+    // Each process reports its abort as it goes.
+    while (!FProcesses.empty()) {
+        TOwned<TKorvaneInventoryManufacturingProcess> process = std::move(FProcesses.back());
+        FProcesses.pop_back();
+        TKorvaneInventoryManufacturingProcess::Release(std::move(process));
+    }
+    FResultItems.reset();
+    FDependency.reset();
+    FIngredients.reset();
+    inherited::BeforeDestruction();
+}
+
+TKorvaneInventoryItemTemplate* TKorvaneInventoryManufacturer::FindTemplate(const std::string& AId) const
+{
+    return FindTemplateIn(Inventory(), AId);
+}
+
+void TKorvaneInventoryManufacturer::RemoveProcess(TKorvaneInventoryManufacturingProcess* AProcess)
+{
+    TOwned<TKorvaneInventoryManufacturingProcess> taken;
+    {
+        std::lock_guard lock(Lock());
+        const auto it = std::find_if(FProcesses.begin(), FProcesses.end(),
+                                     [&](const auto& p) { return p.get() == AProcess; });
+        if (it == FProcesses.end()) return;
+        taken = std::move(*it);
+        FProcesses.erase(it);
+    }
+    TKorvaneInventoryManufacturingProcess::Release(std::move(taken));
+}
+
+bool TKorvaneInventoryManufacturer::CheckDependency() const
+{
+    const TKorvaneInventory* inventory = Inventory();
+    if (!inventory) return FDependency->Count() == 0;
+    return DependenciesHeld(inventory, *FDependency);
+}
+
+bool TKorvaneInventoryManufacturer::Verify(const std::vector<TKorvaneInventoryCollectable*>& AItemList) const
+{
+    std::lock_guard lock(Lock());
+    if (!CheckDependency()) return false;
+    const TAmounts needed = NeededAmounts(*FIngredients);
+    if (needed.empty()) return false;
+    TAmounts offered;
+    for (const TKorvaneInventoryCollectable* item : AItemList)
+        if (item && item->Template()) offered[item->Template()->Id()] += item->Quantity();
+    if (offered.empty()) return false;
+    for (const auto& [id, amount] : needed) {
+        const auto it = offered.find(id);
+        if (it == offered.end() || it->second < amount) return false;
+    }
+    return true;
+}
+
+void TKorvaneInventoryManufacturer::AddIngredient(const std::string& ATemplateId, int32_t AQuantity)
+{
+    AddEntry(*FIngredients, FindTemplate(ATemplateId), AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::AddIngredient(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(*FIngredients, ATemplate, AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::RemoveIngredient(const std::string& ATemplateId)
+{
+    if (TKorvaneInventoryItemTemplate* t = FindTemplate(ATemplateId)) FIngredients->Remove(t);
+}
+
+void TKorvaneInventoryManufacturer::RemoveIngredient(const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    FIngredients->Remove(ATemplate);
+}
+
+void TKorvaneInventoryManufacturer::AddDependency(const std::string& ATemplateId, int32_t AQuantity)
+{
+    AddEntry(*FDependency, FindTemplate(ATemplateId), AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::AddDependency(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(*FDependency, ATemplate, AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::RemoveDependency(const std::string& ATemplateId)
+{
+    if (TKorvaneInventoryItemTemplate* t = FindTemplate(ATemplateId)) FDependency->Remove(t);
+}
+
+void TKorvaneInventoryManufacturer::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    FDependency->Remove(ATemplate);
+}
+
+void TKorvaneInventoryManufacturer::AddResultItem(const std::string& ATemplateId, int32_t AQuantity)
+{
+    AddEntry(*FResultItems, FindTemplate(ATemplateId), AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::AddResultItem(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
+{
+    AddEntry(*FResultItems, ATemplate, AQuantity);
+}
+
+void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplateId)
+{
+    if (TKorvaneInventoryItemTemplate* t = FindTemplate(ATemplateId)) FResultItems->Remove(t);
+}
+
+void TKorvaneInventoryManufacturer::RemoveResultItem(const TKorvaneInventoryItemTemplate* ATemplate)
+{
+    FResultItems->Remove(ATemplate);
+}
+
+std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produce()
+{
+    std::lock_guard lock(Lock());
+    std::vector<TKorvaneInventoryCollectable*> produced;
+    // A copy of the entries: building may run handlers that change the list.
+    std::vector<std::pair<TKorvaneInventoryItemTemplate*, int32_t>> entries;
+    for (const auto& entry : *FResultItems) entries.emplace_back(entry->Template, entry->Quantity);
+    for (const auto& [t, quantity] : entries) {
+        if (!t) continue;
+        TKorvaneInventoryCollectable* item = t->Build();
+        if (!item) continue;
+        if (quantity > 1) item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + quantity - 1));
+        produced.push_back(item);
+    }
+    return produced;
+}
+
+TKorvaneInventoryManufacturingProcess*
+TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
+{
+    TKorvaneInventoryManufacturingProcess* process;
+    {
+        std::lock_guard lock(Lock());
+        FProcesses.emplace_back(new TKorvaneInventoryManufacturingProcess(this, FKind));
+        process = FProcesses.back().get();
+    }
+    TKorvaneInventory* inventory = Inventory();
+    if (inventory && inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
+    process->Start(AItemList);
+    return process;
+}
+
+std::string TKorvaneInventoryManufacturer::GetDescriptionString() const
+{
+    std::lock_guard lock(Lock());
+    return Id() + ": " + EntriesText(*FIngredients) + " => (" + EntriesText(*FResultItems) + ")";
+}
+
+TMz_XmlElement* TKorvaneInventoryManufacturer::ToXml(TMz_XmlElement* AParent) const
+{
+    TMz_XmlElement* e = inherited::ToXml(AParent);
+    e->addAttribute("time-needed", FTimeNeeded);
+    FResultItems->ToXml(AddElement(e, "results"));
+    FDependency->ToXml(AddElement(e, "dependencies"));
+    FIngredients->ToXml(AddElement(e, "ingredients"));
+    return e;
+}
+
+void TKorvaneInventoryManufacturer::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache)
+{
+    inherited::FromXml(ANode, ACache);
+    FTimeNeeded = ReadInteger(ANode, "time-needed", 3000);
+    // The older form: one result, its entry in the "result" element's own attributes.
+    if (const TMz_XmlElement* result = FirstChild(ANode, "result"); result && FirstChild(result, "in"))
+        FResultItems->Add(nullptr, 1)->FromXml(result, ACache);
+    if (const TMz_XmlElement* results = FirstChild(ANode, "results")) FResultItems->FromXml(results, ACache);
+    if (const TMz_XmlElement* dependencies = FirstChild(ANode, "dependencies"))
+        FDependency->FromXml(dependencies, ACache);
+    if (const TMz_XmlElement* ingredients = FirstChild(ANode, "ingredients"))
+        FIngredients->FromXml(ingredients, ACache);
+}
+
+void TKorvaneInventoryManufacturer::Assign(const TPersistent* ASource)
+{
+    if (const auto* source = dynamic_cast<const TKorvaneInventoryManufacturer*>(ASource)) {
+        FIngredients->Assign(source->FIngredients.get());
+        FDependency->Assign(source->FDependency.get());
+        FResultItems->Assign(source->FResultItems.get());
+        FKind = source->FKind;
+        FTimeNeeded = source->FTimeNeeded;
+        OnNotify = source->OnNotify;
+        OnProduced = source->OnProduced;
+        while (!FProcesses.empty()) RemoveProcess(FProcesses.back().get());
+    }
+    inherited::Assign(ASource);
+}
+
+// ---------------------------------------------------------------- start-up
+
+namespace units {
+
+void InventoryManufacturingInitialize()
+{
+    if (!GRetired) GRetired = new TRetired();
+}
+
+void InventoryManufacturingFinalize()
+{
+    delete GRetired;
+    GRetired = nullptr;
+}
+
+} // namespace units
+
+} // namespace korvane

@@ -1,0 +1,145 @@
+#pragma once
+// Manufacturing of the inventory: manufacturers (recipes of ingredients,
+// dependencies and result items with a duration) and the processes they
+// start, which count down on 100 ms timers of the main thread.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Korvane.Utils.Inventory.Items.h"
+#include "Platform.Classes.h"
+#include "Platform.Threads.h"
+
+namespace korvane {
+
+// ---------------------------------------------------------------- manufacturing
+
+class TKorvaneInventoryManufacturingProcess : public TObject {
+public:
+    TKorvaneInventoryManufacturingProcess(TKorvaneInventoryManufacturer* AManufacturer,
+                                          TManufacturingProcessKind AKind);
+    std::string ClassName() const override { return "TKorvaneInventoryManufacturingProcess"; }
+
+    static constexpr int TickInterval = 100; // milliseconds
+
+    TKorvaneInventoryManufacturer* Manufacturer() const { return FManufacturer; }
+    TManufacturingProcessKind Kind() const { return FKind; }
+    // The consumed items.
+    TKorvaneInventoryCollectablesCollection* Collectables() const { return FCollectables.get(); }
+    // The elapsed milliseconds while time remains, else 0.
+    int32_t Progress() const;
+    bool Running() const;
+
+    // Consumes the ingredients from AItemList and starts counting down; a
+    // duration of 0 or less completes at once.
+    void Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
+    // Switches the timer off, or on again when it is off; reports mntPaused.
+    virtual void Pause();
+    // Stops the timer and reports mntAborted; the consumed items are not
+    // given back. ADestroyOnFinish: the manufacturer then destroys the process.
+    virtual void Abort(bool ADestroyOnFinish);
+    // Stops the timer, produces the result items, reports mntCompleted, then
+    // OnProduced per item.
+    virtual void Complete();
+
+    // Destroys a process taken out of its manufacturer; one whose tick is
+    // running reports its abort at once and is destroyed after the tick.
+    static void Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    void Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
+    void Tick();
+    void RetireTimer();
+    void Notify(TManufacturingNotificationType AType);
+
+    TKorvaneInventoryManufacturer* FManufacturer;
+    TManufacturingProcessKind FKind;
+    bool FIsInTimer = false;
+    bool FOrphaned = false; // taken from its manufacturer during its tick
+    int32_t FManufacturingProgress = 0;
+    TOwned<TTimer> FManufacturingTimer;
+    TOwned<TKorvaneInventoryCollectablesCollection> FCollectables;
+    mutable TMonitor FLock;
+};
+
+class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
+    KORVANE_CLASS(TKorvaneInventoryManufacturer, TKorvaneInventoryCustomItem)
+    explicit TKorvaneInventoryManufacturer(TCollection* ACollection);
+
+    TKorvaneInventoryIngredientList* Ingredients() const { return FIngredients.get(); }
+    virtual void SetIngredients(const TKorvaneInventoryIngredientList* AValue) { FIngredients->Assign(AValue); }
+    TKorvaneInventoryDependencyList* Dependency() const { return FDependency.get(); }
+    virtual void SetDependency(const TKorvaneInventoryDependencyList* AValue) { FDependency->Assign(AValue); }
+    TKorvaneInventoryResultItemList* ResultItems() const { return FResultItems.get(); }
+    virtual void SetResultItems(const TKorvaneInventoryResultItemList* AValue) { FResultItems->Assign(AValue); }
+    TManufacturingProcessKind Kind() const { return FKind; }
+    void SetKind(TManufacturingProcessKind AValue) { FKind = AValue; }
+    // Milliseconds.
+    int32_t TimeNeeded() const { return FTimeNeeded; }
+    void SetTimeNeeded(int32_t AValue) { FTimeNeeded = AValue; }
+    // The processes started and not finished, in order.
+    int ProcessCount() const { return int(FProcesses.size()); }
+    TKorvaneInventoryManufacturingProcess* Process(int AIndex) const { return FProcesses.at(size_t(AIndex)).get(); }
+
+    TOnManufacturingNotify OnNotify;
+    TOnManufacturingProduced OnProduced;
+
+    // Takes the process out of the list and destroys it.
+    virtual void RemoveProcess(TKorvaneInventoryManufacturingProcess* AProcess);
+    // Every dependency is held in the inventory (an empty list holds).
+    virtual bool CheckDependency() const;
+    // The dependencies are held and AItemList offers every ingredient.
+    virtual bool Verify(const std::vector<TKorvaneInventoryCollectable*>& AItemList) const;
+    // By id: nothing when the id names no template. By template: nothing
+    // without a template or with a quantity of 0 or less.
+    virtual void AddIngredient(const std::string& ATemplateId, int32_t AQuantity);
+    virtual void AddIngredient(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity);
+    virtual void RemoveIngredient(const std::string& ATemplateId);
+    virtual void RemoveIngredient(const TKorvaneInventoryItemTemplate* ATemplate);
+    virtual void AddDependency(const std::string& ATemplateId, int32_t AQuantity);
+    virtual void AddDependency(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity);
+    virtual void RemoveDependency(const std::string& ATemplateId);
+    virtual void RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate);
+    virtual void AddResultItem(const std::string& ATemplateId, int32_t AQuantity);
+    virtual void AddResultItem(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity);
+    virtual void RemoveResultItem(const std::string& ATemplateId);
+    virtual void RemoveResultItem(const TKorvaneInventoryItemTemplate* ATemplate);
+    virtual void ClearIngredients() { FIngredients->Clear(); }
+    virtual void ClearDependencies() { FDependency->Clear(); }
+    virtual void ClearResultItems() { FResultItems->Clear(); }
+    // Collects the result items; entries that cannot be collected give nothing.
+    virtual std::vector<TKorvaneInventoryCollectable*> Produce();
+    // Starts a new process on AItemList without verifying it; answers the process.
+    virtual TKorvaneInventoryManufacturingProcess* Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
+    // "forge: iron(2) + coal(1) => (sword(1))".
+    virtual std::string GetDescriptionString() const;
+
+    std::string GetIdentifier() const override { return "manufacturer"; }
+    TMz_XmlElement* ToXml(TMz_XmlElement* AParent) const override;
+    void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
+    void Assign(const TPersistent* ASource) override;
+
+protected:
+    void BeforeDestruction() override;
+
+private:
+    TKorvaneInventoryItemTemplate* FindTemplate(const std::string& AId) const;
+
+    std::unique_ptr<TKorvaneInventoryIngredientList> FIngredients;
+    std::unique_ptr<TKorvaneInventoryDependencyList> FDependency;
+    std::unique_ptr<TKorvaneInventoryResultItemList> FResultItems;
+    TManufacturingProcessKind FKind = TManufacturingProcessKind::NewItem;
+    int32_t FTimeNeeded = 3000;
+    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> FProcesses;
+};
+
+namespace units {
+void InventoryManufacturingInitialize();
+void InventoryManufacturingFinalize();
+} // namespace units
+
+} // namespace korvane

@@ -1,0 +1,627 @@
+#include "Korvane.Utils.Inventory.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <mutex>
+
+#include "Korvane.Utils.Inventory.Internal.h"
+#include "Korvane.Xml.Document.h"
+#include "Korvane.Xml.Node.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.Canvas.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.JSON.h"
+#include "Platform.Log.h"
+#include "Platform.Controls.h"
+#include "Platform.Streams.h"
+#include "Platform.SysUtils.h"
+
+namespace korvane {
+
+using namespace inventory;
+
+namespace {
+TFormatSettings* GNumberFormat = nullptr;
+} // namespace
+
+// ---------------------------------------------------------------- loading cache
+
+void TKorvaneInventoryLoadingCache::Resolve()
+{
+    for (auto& [referrer, id] : FReferences) {
+        TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id);
+        if (!t) continue;
+        if (auto* const* item = std::get_if<TKorvaneInventoryCollectable*>(&referrer)) (*item)->SetTemplate(t);
+        else std::get<TKorvaneInventoryIngredient*>(referrer)->Template = t;
+    }
+    for (auto& [owner, id] : FUpgrade)
+        if (TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id)) owner->SetUpgradeItem(t);
+    for (auto& [owner, id] : FDowngrade)
+        if (TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id)) owner->SetDowngradeItem(t);
+}
+
+// ---------------------------------------------------------------- inventory
+
+TClass TKorvaneInventory::StaticClass()
+{
+    using T = TKorvaneInventory;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Language", &T::Language, &T::SetLanguage, TValue::From(int32_t(0)));
+        c.Property("Groups", &T::Groups);
+        c.Property("ItemTemplates", &T::ItemTemplates);
+        c.Property("Manufacturers", &T::Manufacturers);
+        c.Property("CollectedItems", &T::CollectedItems);
+        c.Property("VisualItems", &T::VisualItems);
+    });
+    return &info;
+}
+
+void TKorvaneInventory::AddLateResolve(TClass AClass, const std::string& AId, void* AAddr)
+{
+    std::lock_guard lock(FLock);
+    FLateResolveList.push_back({AClass, AId, AAddr});
+}
+
+void TKorvaneInventory::Loaded()
+{
+    inherited::Loaded();
+    std::lock_guard lock(FLock);
+    for (const TLateResolve& r : FLateResolveList) {
+        if (r._Class == TKorvaneInventoryGroup::StaticClass()) {
+            if (TKorvaneInventoryGroup* g = FindGroup(r.ID)) *static_cast<TKorvaneInventoryGroup**>(r.Addr) = g;
+        } else if (TKorvaneInventoryItemTemplate* t = FindItemTemplate(r.ID)) {
+            *static_cast<TKorvaneInventoryItemTemplate**>(r.Addr) = t;
+        }
+    }
+    // The addresses belong to the items read by this form; a later read must
+    // not write through them.
+    FLateResolveList.clear();
+}
+
+TKorvaneInventory::TKorvaneInventory(TComponent* AOwner) : TComponent(AOwner)
+{
+    FGroups.reset(new TKorvaneInventoryGroupCollection(this));
+    FItemTemplates.reset(new TKorvaneInventoryItemCollection(this));
+    FManufacturers.reset(new TKorvaneInventoryManufacturerCollection(this));
+    FCollectedItems.reset(new TKorvaneInventoryCollectablesCollection(this));
+    FVisualItems.reset(new TKorvaneInventoryVisualItemCollection(this));
+}
+
+void TKorvaneInventory::BeforeDestruction()
+{
+    {
+        std::lock_guard lock(FLock);
+        FManufacturers.reset();
+        FCollectedItems.reset();
+        FItemTemplates.reset();
+        FGroups.reset();
+        FVisualItems.reset();
+        for (auto& list : FImageLists) list.reset();
+        FRetired.clear();
+    }
+    inherited::BeforeDestruction();
+}
+
+void TKorvaneInventory::SetVisualItems(const TKorvaneInventoryVisualItemCollection* AValue)
+{
+    std::lock_guard lock(FLock);
+    FVisualItems->Assign(AValue);
+    MarkImageListsModified();
+}
+
+void TKorvaneInventory::MarkImageListsModified()
+{
+    for (bool& modified : FImageListsModified) modified = true;
+}
+
+void TKorvaneInventory::NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)
+{
+    if (OnItemNotify) OnItemNotify(this, AItem, AAction);
+}
+
+void TKorvaneInventory::Retire(TCollectionItem* AItem)
+{
+    std::lock_guard lock(FLock);
+    AItem->SetCollection(nullptr);
+    FRetired.emplace_back(AItem);
+}
+
+std::string TKorvaneInventory::GetCurrentLanguageName() const { return LanguageIdToCode(FLanguage); }
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
+                                                                        const TCollectables& AItemList)
+{
+    if (!AManufacturer || AItemList.empty()) return nullptr;
+    return AManufacturer->Start(AItemList);
+}
+
+TKorvaneInventory* TKorvaneInventory::Clone()
+{
+    TOwned<TStringStream> stream(new TStringStream());
+    SaveToStream(stream.get());
+    TOwned<TKorvaneInventory> copy(new TKorvaneInventory(Owner()));
+    stream->SetPosition(0);
+    copy->LoadFromStream(stream.get());
+    return copy.release();
+}
+
+void TKorvaneInventory::Clear()
+{
+    std::lock_guard lock(FLock);
+    FManufacturers->Clear();
+    FCollectedItems->Clear();
+    FItemTemplates->Clear();
+    FGroups->Clear();
+    MarkImageListsModified();
+    FVisualItems->Clear();
+}
+
+TKorvaneInventoryVisualItem* TKorvaneInventory::AddVisualItem(int AIndex, const std::string& AName,
+                                                              const std::string& ALOD0, const std::string& ALOD1,
+                                                              const std::string& ALOD2, const std::string& AModelFile)
+{
+    std::lock_guard lock(FLock);
+    MarkImageListsModified();
+    auto* item = static_cast<TKorvaneInventoryVisualItem*>(FVisualItems->Add());
+    item->SetDisplayName(AName);
+    item->SetResource(0, ALOD0);
+    item->SetResource(1, ALOD1);
+    item->SetResource(2, ALOD2);
+    item->SetResource(3, AModelFile);
+    if (AIndex >= 0) item->SetIndex(AIndex);
+    return item;
+}
+
+void TKorvaneInventory::RemoveVisualItem(const std::string& AName)
+{
+    std::lock_guard lock(FLock);
+    MarkImageListsModified();
+    if (TKorvaneInventoryVisualItem* item = GetVisualItemByName(AName)) item->Free();
+}
+
+void TKorvaneInventory::ClearVisualItems()
+{
+    std::lock_guard lock(FLock);
+    MarkImageListsModified();
+    FVisualItems->Clear();
+}
+
+TKorvaneInventoryVisualItem* TKorvaneInventory::GetVisualItemByName(const std::string& AName) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FVisualItems->Count(); ++i)
+        if (FVisualItems->Items(i)->DisplayName() == AName) return FVisualItems->Items(i);
+    return nullptr;
+}
+
+TKorvaneInventoryItemTemplate* TKorvaneInventory::AddItemTemplate(const std::string& ATemplateId)
+{
+    std::lock_guard lock(FLock);
+    auto* t = static_cast<TKorvaneInventoryItemTemplate*>(FItemTemplates->Add());
+    t->SetId(ATemplateId);
+    return t;
+}
+
+TKorvaneInventoryGroup* TKorvaneInventory::AddGroup(const std::string& AGroupId)
+{
+    std::lock_guard lock(FLock);
+    auto* g = static_cast<TKorvaneInventoryGroup*>(FGroups->Add());
+    g->SetId(AGroupId);
+    return g;
+}
+
+TKorvaneInventoryManufacturer* TKorvaneInventory::AddManufacturer(const std::string& AManId)
+{
+    std::lock_guard lock(FLock);
+    auto* m = static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->Add());
+    m->SetId(AManId);
+    return m;
+}
+
+void TKorvaneInventory::RemoveItemTemplate(const std::string& ATemplateId)
+{
+    std::lock_guard lock(FLock);
+    if (TKorvaneInventoryItemTemplate* t = FindItemTemplate(ATemplateId)) RemoveItemTemplate(t);
+}
+
+void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATemplate)
+{
+    if (!ATemplate) return;
+    std::lock_guard lock(FLock);
+    DropCollectedItem(ATemplate, true);
+    for (int i = 0; i < FManufacturers->Count(); ++i) {
+        TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
+        m->RemoveIngredient(ATemplate);
+        m->RemoveResultItem(ATemplate);
+        m->RemoveDependency(ATemplate);
+    }
+    for (int i = 0; i < FItemTemplates->Count(); ++i) FItemTemplates->Items(i)->RemoveDependency(ATemplate);
+    if (ATemplate->Collection() == FItemTemplates.get()) Retire(ATemplate);
+}
+
+TKorvaneInventoryItemTemplate* TKorvaneInventory::FindItemTemplate(const std::string& ATemplateId) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FItemTemplates->Count(); ++i)
+        if (FItemTemplates->Items(i)->Id() == ATemplateId) return FItemTemplates->Items(i);
+    return nullptr;
+}
+
+TKorvaneInventoryGroup* TKorvaneInventory::FindGroup(const std::string& AGroupId) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FGroups->Count(); ++i)
+        if (FGroups->Items(i)->Id() == AGroupId) return FGroups->Items(i);
+    return nullptr;
+}
+
+TKorvaneInventoryManufacturer* TKorvaneInventory::FindManufacturer(const std::string& AId) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FManufacturers->Count(); ++i)
+        if (FManufacturers->Items(i)->Id() == AId) return FManufacturers->Items(i);
+    return nullptr;
+}
+
+TKorvaneInventory::TCollectables TKorvaneInventory::FindCollectedItems(const std::string& AId) const
+{
+    std::lock_guard lock(FLock);
+    TCollectables found;
+    for (int i = 0; i < FCollectedItems->Count(); ++i)
+        if (FCollectedItems->Items(i)->Id() == AId) found.push_back(FCollectedItems->Items(i));
+    return found;
+}
+
+TKorvaneInventory::TCollectables
+TKorvaneInventory::FindCollectedItems(const TKorvaneInventoryItemTemplate* ATemplate) const
+{
+    std::lock_guard lock(FLock);
+    TCollectables found;
+    for (int i = 0; i < FCollectedItems->Count(); ++i)
+        if (FCollectedItems->Items(i)->Template() == ATemplate) found.push_back(FCollectedItems->Items(i));
+    return found;
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(const std::string& AId) const
+{
+    const TCollectables found = FindCollectedItems(AId);
+    return found.empty() ? nullptr : found.front();
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventory::FindFirstCollectedItem(
+    const TKorvaneInventoryItemTemplate* ATemplate) const
+{
+    const TCollectables found = FindCollectedItems(ATemplate);
+    return found.empty() ? nullptr : found.front();
+}
+
+void TKorvaneInventory::RemoveGroup(const std::string& AGroupId)
+{
+    std::lock_guard lock(FLock);
+    if (TKorvaneInventoryGroup* g = FindGroup(AGroupId)) RemoveGroup(g);
+}
+
+void TKorvaneInventory::RemoveGroup(TKorvaneInventoryGroup* AGroup)
+{
+    if (!AGroup) return;
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FItemTemplates->Count(); ++i)
+        if (FItemTemplates->Items(i)->Group() == AGroup) FItemTemplates->Items(i)->SetGroup(nullptr);
+    if (AGroup->Collection() == FGroups.get()) Retire(AGroup);
+}
+
+void TKorvaneInventory::RemoveManufacturer(const std::string& AId)
+{
+    std::lock_guard lock(FLock);
+    if (TKorvaneInventoryManufacturer* m = FindManufacturer(AId)) RemoveManufacturer(m);
+}
+
+void TKorvaneInventory::RemoveManufacturer(TKorvaneInventoryManufacturer* AMan)
+{
+    std::lock_guard lock(FLock);
+    if (AMan && AMan->Collection() == FManufacturers.get()) Retire(AMan);
+}
+
+TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const std::string& ATemplateId, int32_t ACount) const
+{
+    std::lock_guard lock(FLock);
+    return IsCollectable(FindItemTemplate(ATemplateId), ACount);
+}
+
+TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInventoryItemTemplate* ATemplate,
+                                                               int32_t) const
+{
+    using S = TKorvaneInventoryCollectState;
+    std::lock_guard lock(FLock);
+    if (!ATemplate) return S::NotFound;
+    const TKorvaneInventoryGroup* group = ATemplate->Group();
+    if (!ATemplate->Enabled() || (group && !group->Enabled())) return S::Disabled;
+    int32_t limit = ATemplate->MaxQuantity();
+    if (group && group->MaxQuantity() != 0) limit = std::min(limit, group->MaxQuantity());
+    int64_t held = 0;
+    if (ATemplate->IsPooled()) {
+        if (const TKorvaneInventoryCollectable* first = FindFirstCollectedItem(ATemplate)) held = first->Quantity();
+    } else {
+        held = HeldQuantity(this, ATemplate);
+    }
+    if (limit > 0 && held >= limit) return S::QuantityExceeded;
+    if (!DependenciesHeld(this, *ATemplate->Dependency())) return S::Missing;
+    return S::Allowed;
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventory::Collect(const std::string& ATemplateId)
+{
+    std::lock_guard lock(FLock);
+    TKorvaneInventoryCollectState state;
+    return Collect(FindItemTemplate(ATemplateId), 1, state);
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTemplate* ATemplate,
+                                                         TKorvaneInventoryCollectState& AState)
+{
+    return Collect(ATemplate, 1, AState);
+}
+
+TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTemplate* ATemplate, int32_t ACount,
+                                                         TKorvaneInventoryCollectState& AState)
+{
+    using S = TKorvaneInventoryCollectState;
+    std::lock_guard lock(FLock);
+    AState = S::None;
+    if (!ATemplate) {
+        AState = S::NotFound;
+        return nullptr;
+    }
+    AState = IsCollectable(ATemplate, ACount);
+    if (AState != S::Allowed) return nullptr;
+    TKorvaneInventoryCollectable* item = nullptr;
+    if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
+    if (item) {
+        item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
+    } else {
+        item = static_cast<TKorvaneInventoryCollectable*>(FCollectedItems->Add());
+        item->SetTemplate(ATemplate);
+        item->SetId(ATemplate->Id());
+        item->SetQuantity(ACount);
+        item->SetWeight(ATemplate->Weight());
+        NotifyItem(item, cnAdded);
+    }
+    AState = S::Collected;
+    return item;
+}
+
+void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, int32_t ACount)
+{
+    if (!AItem) return;
+    std::lock_guard lock(FLock);
+    if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
+        AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
+        if (AItem->Quantity() > 0) {
+            NotifyItem(AItem, cnExtracted);
+            return;
+        }
+    }
+    NotifyItem(AItem, cnRemoved);
+    if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+}
+
+void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
+{
+    std::lock_guard lock(FLock);
+    for (TKorvaneInventoryCollectable* item : FindCollectedItems(ATemplate)) {
+        NotifyItem(item, cnRemoved);
+        if (item->Collection() == FCollectedItems.get()) Retire(item);
+        if (!ADropAll) break;
+    }
+}
+
+void TKorvaneInventory::DropCollectedItem(const std::string& AItem, bool ADropAll)
+{
+    std::lock_guard lock(FLock);
+    if (const TKorvaneInventoryItemTemplate* t = FindItemTemplate(AItem)) DropCollectedItem(t, ADropAll);
+}
+
+TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(const TCollectables& AItemList) const
+{
+    std::lock_guard lock(FLock);
+    for (int i = 0; i < FManufacturers->Count(); ++i) {
+        TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
+        if (m->Enabled() && m->Verify(AItemList)) return m;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<std::vector<TKorvaneInventoryManufacturer*>>
+TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) const
+{
+    std::lock_guard lock(FLock);
+    auto suitable = std::make_unique<std::vector<TKorvaneInventoryManufacturer*>>();
+    for (int i = 0; i < FManufacturers->Count(); ++i) {
+        TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
+        if (m->Enabled() && m->Verify(AItemList)) suitable->push_back(m);
+    }
+    if (suitable->empty()) suitable.reset();
+    return suitable;
+}
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TCollectables& AItemList)
+{
+    std::lock_guard lock(FLock);
+    TKorvaneInventoryManufacturer* m = GetSuitableManufacturer(AItemList);
+    return m ? DoManufacture(m, AItemList) : nullptr;
+}
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
+                                                                      const TCollectables& AItemList)
+{
+    std::lock_guard lock(FLock);
+    if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
+        return nullptr;
+    return DoManufacture(AManufacturer, AItemList);
+}
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Recipe(TKorvaneInventoryCollectable* AItem,
+                                                                 TKorvaneInventoryItemTemplate* AResult,
+                                                                 const char* ASuffix, TManufacturingProcessKind AKind)
+{
+    std::lock_guard lock(FLock);
+    TKorvaneInventoryItemTemplate* source = AItem->Template();
+    const std::string id = source->Id() + ASuffix;
+    TKorvaneInventoryManufacturer* m = FindManufacturer(id);
+    if (!m) {
+        m = AddManufacturer(id);
+        m->SetKind(AKind);
+        m->AddIngredient(source, 1);
+        m->AddResultItem(AResult, 1);
+        m->SetEnabled(true);
+    }
+    return m->Start({AItem});
+}
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Upgrade(TKorvaneInventoryCollectable* AItem)
+{
+    if (!AItem || !AItem->IsUpgradable()) return nullptr;
+    return Recipe(AItem, AItem->Template()->UpgradeItem(), "-Upgrade", TManufacturingProcessKind::Upgrading);
+}
+
+TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Downgrade(TKorvaneInventoryCollectable* AItem)
+{
+    if (!AItem || !AItem->IsDowngradable()) return nullptr;
+    return Recipe(AItem, AItem->Template()->DowngradeItem(), "-Downgrade", TManufacturingProcessKind::Downgrading);
+}
+
+bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) const
+{
+    std::error_code error;
+    if (AFile.empty() || !std::filesystem::is_regular_file(AFile, error)) return false;
+    TOwned<TMemoryStream> bytes(new TMemoryStream());
+    bytes->LoadFromFile(AFile);
+    TOwned<TBitmap> image(new TBitmap());
+    image->LoadFromMemory(std::span<const uint8_t>(bytes->Memory(), size_t(bytes->Size())));
+    TCanvas* canvas = ABitmap->Canvas();
+    if (canvas->BeginScene()) {
+        canvas->Clear(0);
+        canvas->DrawBitmap(*image, TRectF(0, 0, float(image->Width()), float(image->Height())),
+                           TRectF(0, 0, float(ABitmap->Width()), float(ABitmap->Height())), 1);
+        canvas->EndScene();
+    }
+    return true;
+}
+
+TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
+{
+    if (AIndex < 0 || AIndex > 2) return nullptr;
+    std::lock_guard lock(FLock);
+    if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
+    FImageLists[AIndex].reset(new TKorvaneInventoryImageList());
+    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+    const size_t slash = FFileName.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
+    for (int i = 0; i < FVisualItems->Count(); ++i) {
+        TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
+        TBitmap* bitmap = FImageLists[AIndex]->Add(item->DisplayName(), size).Bitmap.get();
+        const std::string file = item->GetResource(AIndex);
+        if (OnLoadResource) {
+            OnLoadResource(this, AIndex, file, item, bitmap);
+            continue;
+        }
+        std::string tried = file;
+        try {
+            if (LoadImage(file, bitmap)) continue;
+            if (!FFileName.empty()) {
+                tried = folder + file;
+                if (LoadImage(tried, bitmap)) continue;
+            }
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, i, tried.c_str()));
+        } catch (const Exception& e) {
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, i, tried.c_str(),
+                          e.Message().c_str()));
+        }
+    }
+    FImageListsModified[AIndex] = false;
+    return FImageLists[AIndex].get();
+}
+
+// ---------------------------------------------------------------- the file
+
+void TKorvaneInventory::SaveToStream(TStream* AStream)
+{
+    std::lock_guard lock(FLock);
+    TOwned<TMz_XmlDocument> doc(new TMz_XmlDocument());
+    if (GNumberFormat) doc->setFormat(*GNumberFormat);
+    auto* declaration = new TMz_XmlElement(doc.get(), nullptr, "", "xml");
+    declaration->setKind(mzDocument);
+    doc->setRoot(declaration);
+    declaration->setAttribute_raw("version", "1.0");
+    declaration->setAttribute_raw("encoding", "UTF-8");
+    TMz_XmlElement* root = AddElement(declaration, "inventory");
+    const size_t slash = FFileName.find_last_of("/\\");
+    root->setAttribute_raw("path", slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1));
+    FVisualItems->ToXml(AddElement(root, "visual_items"));
+    FGroups->ToXml(AddElement(root, "groups"));
+    FItemTemplates->ToXml(AddElement(root, "templates"));
+    FManufacturers->ToXml(AddElement(root, "manufacturers"));
+    FCollectedItems->ToXml(AddElement(root, "items"));
+    AStream->SetPosition(0);
+    doc->saveToStream(AStream, true);
+}
+
+void TKorvaneInventory::SaveToFile(const std::string& AFilename)
+{
+    TOwned<TFileStream> stream(new TFileStream(AFilename, fmCreate));
+    SaveToStream(stream.get());
+}
+
+void TKorvaneInventory::LoadFromFile(const std::string& AFilename)
+{
+    TOwned<TFileStream> stream(new TFileStream(AFilename, fmOpenRead | fmShareDenyNone));
+    FFileName = AFilename;
+    LoadFromStream(stream.get());
+}
+
+void TKorvaneInventory::LoadFromStream(TStream* AStream)
+{
+    Clear();
+    std::lock_guard lock(FLock);
+    TKorvaneInventoryLoadingCache cache(this);
+    {
+        TOwned<TMz_XmlDocument> doc(new TMz_XmlDocument());
+        if (GNumberFormat) doc->setFormat(*GNumberFormat);
+        doc->loadFromStream(AStream);
+        const TMz_XmlElement* top = doc->root() ? doc->root()->AsElement() : nullptr;
+        const TMz_XmlElement* root = top ? FirstChild(top, "inventory") : nullptr;
+        if (!root) throw Exception("missing \"inventory\" tag in xml");
+        std::string path;
+        if (ReadText(root, "path", path) && !path.empty()) FFileName = path;
+        FVisualItems->FromXml(FirstChild(root, "visual_items"));
+        MarkImageListsModified();
+        FGroups->FromXml(FirstChild(root, "groups"), &cache);
+        FItemTemplates->FromXml(FirstChild(root, "templates"), &cache);
+        FManufacturers->FromXml(FirstChild(root, "manufacturers"), &cache);
+        FCollectedItems->FromXml(FirstChild(root, "items"), &cache);
+    }
+    cache.Resolve();
+}
+
+// ---------------------------------------------------------------- start-up
+
+namespace units {
+
+void InventoryInitialize()
+{
+    if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+}
+
+void InventoryFinalize()
+{
+    delete GNumberFormat;
+    GNumberFormat = nullptr;
+}
+
+} // namespace units
+
+} // namespace korvane
