@@ -4,6 +4,7 @@
 #include <cctype>
 #include <exception>
 #include <iterator>
+#include <mutex>
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Log.h"
@@ -21,6 +22,20 @@ void EraseOne(std::vector<T*>& List, T* Item)
     auto it = std::find(List.rbegin(), List.rend(), Item);
     if (it != List.rend()) List.erase(std::next(it).base());
 }
+
+// Guards every owner's component list and name index, and the free
+// notification links: programs build components on worker threads (models
+// loaded in the background into one owner), and two threads entering one
+// owner's lists at once would lose or corrupt entries. Held only while the
+// lists change, never while a component is told of a change (notifications
+// run arbitrary code that may wait for another thread). Recursive: a rename
+// validates through FindComponent.
+std::recursive_mutex& OwnershipLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+using TOwnershipGuard = std::lock_guard<std::recursive_mutex>;
 
 template <typename T>
 void AddOnce(std::vector<T*>& List, T* Item)
@@ -136,6 +151,7 @@ void TComponent::SetName(const std::string& NewName)
     if (FName == NewName) return;
     if (!NewName.empty() && !IsValidIdent(NewName))
         throw EComponentError(Format("'%s' is not a valid component name", NewName));
+    TOwnershipGuard guard(OwnershipLock());
     if (FOwner) {
         FOwner->ValidateRename(this, FName, NewName);
         if (!FName.empty()) FOwner->FNames.erase(NameKey(FName));
@@ -160,7 +176,9 @@ void TComponent::ValidateRename(TComponent* AComponent, const std::string& CurNa
 
 TComponent* TComponent::FindComponent(std::string_view AName) const
 {
-    if (AName.empty() || FNames.empty()) return nullptr;
+    if (AName.empty()) return nullptr;
+    TOwnershipGuard guard(OwnershipLock());
+    if (FNames.empty()) return nullptr;
     const auto it = FNames.find(NameKey(AName));
     return it == FNames.end() ? nullptr : it->second;
 }
@@ -187,6 +205,7 @@ void TComponent::Loaded()
 void TComponent::FreeNotification(TComponent* AComponent)
 {
     if (!AComponent || AComponent == this) return;
+    TOwnershipGuard guard(OwnershipLock());
     AddOnce(FFreeNotifies, AComponent);
     AddOnce(AComponent->FFreeNotifies, static_cast<TComponent*>(this));
 }
@@ -194,6 +213,7 @@ void TComponent::FreeNotification(TComponent* AComponent)
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
 {
     if (!AComponent) return;
+    TOwnershipGuard guard(OwnershipLock());
     EraseOne(FFreeNotifies, AComponent);
     EraseOne(AComponent->FFreeNotifies, static_cast<TComponent*>(this));
 }
@@ -201,14 +221,23 @@ void TComponent::RemoveFreeNotification(TComponent* AComponent)
 void TComponent::InsertComponent(TComponent* AComponent)
 {
     if (!AComponent || AComponent->FOwner == this) return;
-    for (const TComponent* o = this; o; o = o->FOwner)
-        if (o == AComponent) throw EComponentError("A component cannot own itself or its owner");
-    ValidateRename(AComponent, std::string(), AComponent->FName);
+    {
+        TOwnershipGuard guard(OwnershipLock());
+        for (const TComponent* o = this; o; o = o->FOwner)
+            if (o == AComponent) throw EComponentError("A component cannot own itself or its owner");
+        ValidateRename(AComponent, std::string(), AComponent->FName);
+    }
     if (AComponent->FOwner) AComponent->FOwner->RemoveComponent(AComponent);
-    FComponents.push_back(AComponent);
-    AComponent->FOwner = this;
-    if (!AComponent->FName.empty()) FNames[NameKey(AComponent->FName)] = AComponent;
-    if (AComponent->FWantsInsertNotification || !AComponent->FInsertListeners.empty()) AddInsertListener(AComponent);
+    {
+        TOwnershipGuard guard(OwnershipLock());
+        // Checked again: another thread may have taken the name meanwhile.
+        ValidateRename(AComponent, std::string(), AComponent->FName);
+        FComponents.push_back(AComponent);
+        AComponent->FOwner = this;
+        if (!AComponent->FName.empty()) FNames[NameKey(AComponent->FName)] = AComponent;
+        if (AComponent->FWantsInsertNotification || !AComponent->FInsertListeners.empty())
+            AddInsertListener(AComponent);
+    }
     if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
 }
@@ -218,6 +247,7 @@ void TComponent::SetInsertNotification(bool Value)
     FWantsInsertNotification = Value;
     // Asking again after leaving costs nothing; a component that stops asking
     // stays listed until it leaves its owner and is told nothing more.
+    TOwnershipGuard guard(OwnershipLock());
     if (Value && FOwner) FOwner->AddInsertListener(this);
 }
 
@@ -243,6 +273,7 @@ void TComponent::DetachFromOwner() noexcept
     if (!owner) return;
     owner->NotifySafely(owner, this, opRemove);
     // The notification may already have moved this component elsewhere.
+    TOwnershipGuard guard(OwnershipLock());
     if (FOwner == owner) {
         EraseOne(owner->FComponents, this);
         owner->Unlist(this);
@@ -265,6 +296,7 @@ void TComponent::DestroyComponents()
         TComponent* c = FComponents.back();
         if (c->TObject::Destroying()) {
             // Already on its way out further up the stack: only let it go.
+            TOwnershipGuard guard(OwnershipLock());
             FComponents.pop_back();
             Unlist(c);
             c->FOwner = nullptr;
@@ -272,6 +304,7 @@ void TComponent::DestroyComponents()
         }
         c->Free();
         // Free() leaves the owner; make sure the loop advances in any case.
+        TOwnershipGuard guard(OwnershipLock());
         if (!FComponents.empty() && FComponents.back() == c) FComponents.pop_back();
     }
 }
@@ -288,17 +321,28 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
         PassInsertion(AComponent);
         return;
     }
-    for (size_t i = FComponents.size(); i-- > 0;) {
-        if (i >= FComponents.size()) continue;
-        FComponents[i]->Notification(AComponent, Operation);
+    for (size_t i = ComponentCount(); i-- > 0;) {
+        TComponent* c = nullptr;
+        {
+            // Another thread may add to the list meanwhile: read each entry
+            // under the lock, tell it outside.
+            TOwnershipGuard guard(OwnershipLock());
+            if (i >= FComponents.size()) continue;
+            c = FComponents[i];
+        }
+        c->Notification(AComponent, Operation);
     }
 }
 
 void TComponent::PassInsertion(TComponent* AComponent)
 {
     for (size_t i = FInsertListeners.size(); i-- > 0;) {
-        if (i >= FInsertListeners.size()) continue;
-        TComponent* c = FInsertListeners[i];
+        TComponent* c = nullptr;
+        {
+            TOwnershipGuard guard(OwnershipLock());
+            if (i >= FInsertListeners.size()) continue;
+            c = FInsertListeners[i];
+        }
         // A component that did not ask only passes the news on to those below it that did.
         if (c->FWantsInsertNotification) c->Notification(AComponent, opInsert);
         else c->PassInsertion(AComponent);
@@ -333,9 +377,14 @@ void TComponent::Cleanup() noexcept
 void TComponent::RemoveFreeNotifications() noexcept
 {
     while (!FFreeNotifies.empty()) {
-        TComponent* c = FFreeNotifies.back();
-        FFreeNotifies.pop_back();
-        EraseOne(c->FFreeNotifies, static_cast<TComponent*>(this));
+        TComponent* c;
+        {
+            TOwnershipGuard guard(OwnershipLock());
+            if (FFreeNotifies.empty()) break;
+            c = FFreeNotifies.back();
+            FFreeNotifies.pop_back();
+            EraseOne(c->FFreeNotifies, static_cast<TComponent*>(this));
+        }
         NotifySafely(c, this, opRemove);
     }
 }
