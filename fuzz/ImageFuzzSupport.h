@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
+#include "Korvane.Imaging.FileFormat.h"
 #include "Korvane.Imaging.h"
 
 namespace korvane::fuzz {

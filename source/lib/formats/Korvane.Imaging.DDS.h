@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Korvane.Imaging.FileFormat.h"
 #include "Korvane.Imaging.h"
 
 namespace korvane {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Korvane.Imaging.FileFormat.h"
 #include "Korvane.Imaging.h"
 
 namespace korvane {

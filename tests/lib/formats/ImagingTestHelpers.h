@@ -16,6 +16,7 @@
 #include "Korvane.Imaging.ColorReduction.h"
 #include "Korvane.Imaging.Conversion.h"
 #include "Korvane.Imaging.Resampling.h"
+#include "Korvane.Imaging.FileFormat.h"
 #include "Korvane.Imaging.h"
 
 namespace korvane::test {
