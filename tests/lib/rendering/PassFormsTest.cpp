@@ -14,6 +14,7 @@
 #include "HeadlessApplication.h"
 #include "ImageCompare.h"
 #include "Korvane.Camera.h"
+#include "Korvane.Context.h"
 #include "Korvane.Controller.Passes.CustomBlur.h"
 #include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.EmissiveBlur.h"
@@ -367,6 +368,199 @@ TEST_F(PassForms, AFormNamesWhatIsWrongWithAPassSetting)
         EXPECT_NE(message.find(c.Message), std::string::npos) << message;
         EXPECT_EQ(form->ComponentCount(), 0) << "nothing of a failed read stays";
     }
+}
+
+// The scene both ways: a sun with a shadow map over a mirror floor, a water
+// plane with refraction, a cube with an environment map, global
+// illumination at detail 1 (a volume of 32 voxels a side).
+const char* const SceneForm = R"(object PassForm1: TPassForm
+  object Viewport1: TKorvaneViewport
+    UseFixedFrameRate = False
+    Color = $FF203040
+    GlobalIllumDetail = 1
+    Camera = Camera1
+    UsingDesignCamera = False
+    object Camera1: TKorvaneCamera
+      Position.Y = -3
+      Position.Z = -6
+      Target = Aim1
+    end
+    object Aim1: TKorvaneCube
+      Position.Z = 2
+      Width = 0.01
+      Height = 0.01
+      Depth = 0.01
+    end
+    object Sun1: TKorvaneLight
+      LightType = Directional
+      Position.Y = -6
+      Position.Z = -3
+      Intensity = 1
+    end
+    object Floor1: TKorvanePlane
+      RotationAngle.X = 90
+      Width = 10
+      Height = 10
+    end
+    object Water1: TKorvanePlane
+      Position.X = 2.5
+      Position.Y = -0.5
+      RotationAngle.X = 90
+      Width = 2
+      Height = 2
+    end
+    object Box1: TKorvaneCube
+      Position.Y = -1
+    end
+    object Shadow1: TKorvaneRenderPassSMStoreDepth
+      Id = 'shadow'
+      Light = Sun1
+    end
+    object Mirror1: TKorvaneRenderPassReflection
+      Id = 'mirror1'
+      MirrorSize = 12
+      IgnoredControls = <
+        item
+          Control = Floor1
+        end
+      >
+    end
+    object Refraction1: TKorvaneRenderPassRefraction
+      Id = 'water'
+      SurfacePosition.Y = -0.5
+      SurfaceNormal.Y = -1
+    end
+    object Env1: TKorvaneRenderPassEnvironment
+      Id = 'env'
+      Target = Box1
+      PositionPoint = '(0,-1,0)'
+      ViewportWidth = 32
+    end
+    object Voxels1: TKorvaneRenderPassVoxelize
+      Id = 'voxels'
+      VoxelSize = 32
+      FocalLength = 5
+    end
+  end
+end
+)";
+
+// The same scene, made in code.
+void BuildScene(TPassForm* AForm)
+{
+    AForm->SetName("PassForm1");
+    auto* vp = new TKorvaneViewport(AForm);
+    vp->SetName("Viewport1");
+    vp->SetParent(AForm);
+    vp->SetUseFixedFrameRate(false);
+    vp->SetColor(0xFF203040);
+    vp->SetGlobalIllumDetail(1);
+    const auto node = [&](TControl3D* ANode, const char* AName, const TPoint3D& APosition) {
+        ANode->SetName(AName);
+        ANode->SetParent(vp);
+        ANode->Position().SetPoint(APosition);
+        return ANode;
+    };
+    auto* camera = static_cast<TKorvaneCamera*>(node(new TKorvaneCamera(AForm), "Camera1", {0, -3, -6}));
+    auto* aim = node(new TKorvaneCube(AForm), "Aim1", {0, 0, 2});
+    aim->SetWidth(0.01f);
+    aim->SetHeight(0.01f);
+    aim->SetDepth(0.01f);
+    camera->SetTarget(aim);
+    vp->SetCamera(camera);
+    vp->SetUsingDesignCamera(false);
+    auto* sun = static_cast<TKorvaneLight*>(node(new TKorvaneLight(AForm), "Sun1", {0, -6, -3}));
+    sun->SetLightType(TLightType::Directional);
+    sun->SetIntensity(1);
+    auto* floor = node(new TKorvanePlane(AForm), "Floor1", {0, 0, 0});
+    floor->RotationAngle().SetX(90);
+    floor->SetWidth(10);
+    floor->SetHeight(10);
+    auto* water = node(new TKorvanePlane(AForm), "Water1", {2.5f, -0.5f, 0});
+    water->RotationAngle().SetX(90);
+    water->SetWidth(2);
+    water->SetHeight(2);
+    auto* box = node(new TKorvaneCube(AForm), "Box1", {0, -1, 0});
+
+    auto* shadow = NewPass<TKorvaneRenderPassSMStoreDepth>(AForm, "Shadow1");
+    shadow->SetId("shadow");
+    shadow->SetLight(sun);
+    auto* mirror = NewPass<TKorvaneRenderPassReflection>(AForm, "Mirror1");
+    mirror->SetId("mirror1");
+    mirror->SetMirrorSize(12);
+    mirror->IgnoreControl(floor);
+    auto* refraction = NewPass<TKorvaneRenderPassRefraction>(AForm, "Refraction1");
+    refraction->SetId("water");
+    refraction->SetSurfacePosition({0, -0.5f, 0});
+    refraction->SetSurfaceNormal({0, -1, 0});
+    auto* env = NewPass<TKorvaneRenderPassEnvironment>(AForm, "Env1");
+    env->SetId("env");
+    env->SetTarget(box);
+    env->SetPosition({0, -1, 0});
+    env->SetViewportWidth(32);
+    auto* voxels = NewPass<TKorvaneRenderPassVoxelize>(AForm, "Voxels1");
+    voxels->SetId("voxels");
+    voxels->SetVoxelSize(32);
+    voxels->SetFocalLength(5);
+}
+
+// What neither way sets: the materials and the passes they sample.
+void Dress(TPassForm* AForm)
+{
+    const auto pass = [&](const char* AName) { return dynamic_cast<PassRef*>(AForm->FindComponent(AName)); };
+    const auto mesh = [&](const char* AName) { return dynamic_cast<TControl3D*>(AForm->FindComponent(AName)); };
+    auto* floor = test::NewWhiteMaterial(AForm, 0xFFC0C0C0);
+    floor->SetShadows(true);
+    floor->SetShadowMapPass(0, pass("Shadow1"));
+    floor->SetReflections(true);
+    floor->SetReflectionPower(1);
+    floor->SetReflectionPass(pass("Mirror1"));
+    auto* water = test::NewWhiteMaterial(AForm, 0xFF4080FF);
+    water->SetRefractions(true);
+    water->SetRefractionPass(pass("Refraction1"));
+    auto* shiny = test::NewWhiteMaterial(AForm, 0xFFFF4020);
+    shiny->SetEnvironment(true);
+    shiny->SetEnvironmentPass(pass("Env1"));
+    static_cast<TKorvanePlane*>(mesh("Floor1"))->SetMaterialSource(floor);
+    static_cast<TKorvanePlane*>(mesh("Water1"))->SetMaterialSource(water);
+    static_cast<TKorvaneCube*>(mesh("Box1"))->SetMaterialSource(shiny);
+}
+
+// The frame of a scene of 64 x 64 pixels, after two frames (the static
+// passes and the volume settle in the first).
+test::RgbaImage Frame(TPassForm* AForm)
+{
+    AForm->SetClientWidth(64);
+    AForm->SetClientHeight(64);
+    auto* vp = static_cast<TKorvaneViewport*>(AForm->FindComponent("Viewport1"));
+    vp->SetAlign(TAlignLayout::Client);
+    vp->ForceResize();
+    vp->RenderManual();
+    vp->RenderManual();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    return test::RgbaImage(vp->FrameBitmap()->Width(), vp->FrameBitmap()->Height(), vp->FrameBitmap()->ToRGBA());
+}
+
+TEST_F(PassForms, ASceneOfPassesReadFromAFormRendersAsTheSameSceneMadeInCode)
+{
+    auto* made = Application().CreateForm<TPassForm>();
+    BuildScene(made);
+    Dress(made);
+    const test::RgbaImage expected = Frame(made);
+    made->Free();
+
+    auto* read = Application().CreateForm<TPassForm>();
+    ReadComponentResource(read, SceneForm);
+    Dress(read);
+    const test::RgbaImage actual = Frame(read);
+    EXPECT_TRUE(test::ImagesMatch(actual, expected, {2, 0.05}, "form-scene"));
+    for (const char* name : {"shadow", "mirror1", "water", "env", "voxels"}) {
+        auto* context = dynamic_cast<TKorvaneContext*>(
+            static_cast<TKorvaneViewport*>(read->FindComponent("Viewport1"))->Context());
+        ASSERT_NE(context, nullptr);
+        EXPECT_TRUE(context->RenderPasses()->ContainsKey(name)) << name << " runs in the viewport's pass table";
+    }
+
 }
 
 } // namespace
