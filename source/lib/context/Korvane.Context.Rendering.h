@@ -27,6 +27,10 @@ enum class TRenderPassType : uint8_t { Pre, Intermediate, Post };
 enum class TRenderPassMethod : uint8_t { RenderListToFBO, RectToFBO };
 // Which list procedure of the render context record a pass uses.
 enum class TRenderPassRenderingProc : uint8_t { DefaultRendering, ListRendering };
+// Form resources name the values.
+KORVANE_ENUM_NAMES(TRenderPassType, "Pre", "Intermediate", "Post");
+KORVANE_ENUM_NAMES(TRenderPassMethod, "RenderListToFBO", "RectToFBO");
+KORVANE_ENUM_NAMES(TRenderPassRenderingProc, "DefaultRendering", "ListRendering");
 
 // The kinds of pass whose output a material samples; a material binds what
 // the kind renders (a shadow map and its matrix, a reflection matrix, ...).

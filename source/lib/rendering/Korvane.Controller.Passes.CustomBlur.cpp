@@ -14,7 +14,18 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TBlurMaterial, "Korvane.Controller.Passes.CustomBlur")
 KORVANE_IMPLEMENT_CLASS(TBlurMaterialSource, "Korvane.Controller.Passes.CustomBlur")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassBlur, "Korvane.Controller.Passes.CustomBlur")
+TClass TKorvaneRenderPassBlur::StaticClass()
+{
+    using T = TKorvaneRenderPassBlur;
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.CustomBlur", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Post, TRenderPassMethod::RectToFBO});
+        DeclareBlurDefaults(c, TPassBlurType::RadialBlur, 3.0f);
+        c.Property("BlurMode", &T::BlurMode, &T::SetBlurMode, TValue::From(TPassBlurMode::Horizontal));
+        c.Property("Exposure", &T::Exposure, &T::SetExposure, TValue::From(1.0f));
+        c.Property("PingPongMode", &T::PingPongMode, &T::SetPingPongMode, TValue::From(true));
+    });
+    return &info;
+}
 
 // Nine falling weights on either side of the centre, mirrored. They sum to 1
 // and their centroid is the centre texel, so a blur moves nothing.
@@ -319,12 +330,26 @@ void TKorvaneRenderPassBlur::CreateRenderer()
 void TKorvaneRenderPassBlur::SetBlurType(TPassBlurType AValue)
 {
     BlurMaterial()->SetBlurType(AValue);
+    if (ComponentState().Contains(csLoading) && FIterationsRead) return;
     Iterations = AValue == TPassBlurType::RadialBlur ? 1 : 2;
 }
 
 void TKorvaneRenderPassBlur::SetIterations(int AValue)
 {
+    // While a form is read the kernel may still follow: Loaded applies the rule.
+    if (ComponentState().Contains(csLoading)) {
+        Iterations = AValue;
+        FIterationsRead = true;
+        return;
+    }
     Iterations = BlurType() == TPassBlurType::RadialBlur ? 1 : AValue;
+}
+
+void TKorvaneRenderPassBlur::Loaded()
+{
+    FIterationsRead = false;
+    TKorvaneRenderPassController::Loaded();
+    if (FSource && BlurType() == TPassBlurType::RadialBlur) Iterations = 1;
 }
 
 TTexture* TKorvaneRenderPassBlur::GetFinalOutputTexture()

@@ -13,6 +13,8 @@ namespace korvane {
 
 enum class TPassBlurType : uint8_t { RadialBlur, FastBlur, GaussianBlur };
 enum class TPassBlurMode : uint8_t { Horizontal, Vertical };
+KORVANE_ENUM_NAMES(TPassBlurType, "RadialBlur", "FastBlur", "GaussianBlur");
+KORVANE_ENUM_NAMES(TPassBlurMode, "Horizontal", "Vertical");
 
 // The fast kernel: 19 taps, one texel step (times the blur amount) apart,
 // centred on the texel being drawn; the weights sum to 1.
@@ -122,7 +124,7 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
     bool PingPongMode() const { return FPingPongMode; }
     void SetPingPongMode(bool AValue) { FPingPongMode = AValue; }
     // The radial blur keeps one iteration whatever is asked.
-    void SetIterations(int AValue);
+    void SetIterations(int AValue) override;
     // The blurred result: in ping-pong mode with a renderer, the renderer's
     // composite texture; otherwise the output texture.
     TTexture* GetFinalOutputTexture();
@@ -131,6 +133,16 @@ class TKorvaneRenderPassBlur : public TKorvaneRenderPassController {
     void CreateRenderer() override;
     void BeginSetup(int ACount, TRenderPass* APass) override;
     void EndSetup(int ACount, TRenderPass* APass) override;
+    void Loaded() override;
+
+    // Declares the kernel and the blur amount with a pass's own defaults.
+    template <class TInfo>
+    static void DeclareBlurDefaults(TInfo& AInfo, TPassBlurType AType, float AAmount)
+    {
+        using T = TKorvaneRenderPassBlur;
+        AInfo.Property("BlurType", &T::BlurType, &T::SetBlurType, TValue::From(AType));
+        AInfo.Property("BlurAmount", &T::BlurAmount, &T::SetBlurAmount, TValue::From(AAmount));
+    }
 
 protected:
     void InitDefaults() override;
@@ -138,6 +150,9 @@ protected:
     void BeforeDestruction() override;
 
     TOwned<TBlurMaterialSource> FSource;
+    // A form read the iterations (written before the kernel): the kernel
+    // read after them leaves them as they are.
+    bool FIterationsRead = false;
     bool FPingPongMode = true;
     // The input of the even iterations, remembered at the first one.
     TTexture* FBaseTexture = nullptr;

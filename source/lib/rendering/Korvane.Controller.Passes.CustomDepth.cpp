@@ -13,7 +13,9 @@ KORVANE_IMPLEMENT_CLASS(TCustomDepthMaterialSource, "Korvane.Controller.Passes.C
 TClass TKorvaneRenderPassCustomDepth::StaticClass()
 {
     using T = TKorvaneRenderPassCustomDepth;
-    static const TClassInfo<T> info("Korvane.Controller.Passes.CustomDepth", [](auto& c) {
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.CustomDepth", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RenderListToFBO,
+                                TRenderPassRenderingProc::ListRendering});
         c.Property("DepthMethod", &T::DepthMethod, &T::SetDepthMethod, TValue::From(TDepthMethod::dmDefault));
     });
     return &info;

@@ -6,7 +6,7 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TEmissiveBlurMaterial, "Korvane.Controller.Passes.EmissiveBlur")
 KORVANE_IMPLEMENT_CLASS(TEmissiveBlurMaterialSource, "Korvane.Controller.Passes.EmissiveBlur")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEmissiveBlur, "Korvane.Controller.Passes.EmissiveBlur")
+KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassEmissiveBlur, "Korvane.Controller.Passes.EmissiveBlur")
 
 TMaterial* TEmissiveBlurMaterialSource::CreateMaterial()
 {

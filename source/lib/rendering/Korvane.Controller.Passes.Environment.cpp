@@ -15,9 +15,14 @@ namespace korvane {
 TClass TKorvaneRenderPassEnvironment::StaticClass()
 {
     using T = TKorvaneRenderPassEnvironment;
-    static const TClassInfo<T> info("Korvane.Controller.Passes.Environment", [](auto& c) {
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.Environment", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RenderListToFBO,
+                                TRenderPassRenderingProc::DefaultRendering, 6, 128, 128, true});
         c.Property("UseEmbeddedLight", &T::UseEmbeddedLight, &T::SetUseEmbeddedLight, TValue::From(true));
         c.Property("IsDynamic", &T::IsDynamic, &T::SetIsDynamic, TValue::From(true));
+        c.Property("Target", &T::Target, &T::SetTarget);
+        // Streamed as "PositionPoint", the camera's absolute position as text.
+        c.Property("Position", &T::Position, &T::SetPosition, TValue(), [](const T&) { return false; });
         c.Property("PositionPoint", &T::PositionPoint, &T::SetPositionPoint);
         const char* const names[6] = {"CenterOffsetFront", "CenterOffsetBack", "CenterOffsetLeft",
                                       "CenterOffsetRight", "CenterOffsetTop",  "CenterOffsetBottom"};
@@ -114,6 +119,9 @@ void TKorvaneRenderPassEnvironment::SetMapSize(int AValue)
 void TKorvaneRenderPassEnvironment::SetViewportSize(const TPoint& AValue)
 {
     const int side = PowerOfTwoAtLeast(std::max(AValue.X, AValue.Y));
+    // The faces are the size the pass renders at: a renderer made later
+    // (a form names the viewport after the size) keeps it.
+    FMapSize = side;
     TKorvaneRenderPassController::SetViewportSize(TPoint(side, side));
 }
 
@@ -163,6 +171,8 @@ void TKorvaneRenderPassEnvironment::SetCenterOffsets(float AOffset) { FCenterOff
 
 void TKorvaneRenderPassEnvironment::InvalidateEnvironment()
 {
+    // A form being read states whether the pass is on.
+    if (ComponentState().Contains(csLoading)) return;
     if (FRenderer && FViewport && !Enabled()) SetEnabled(true);
 }
 
@@ -170,7 +180,8 @@ void TKorvaneRenderPassEnvironment::CreateRenderer()
 {
     FRendererFlags = {TRendererFlag::IgnoreEmissiveBlur, TRendererFlag::IgnoreGlobalIllum};
     FViewportSize = TPoint(FMapSize, FMapSize);
-    OverwriteViewportSize = true;
+    // A form read before its viewport was named keeps what it read.
+    if (!ComponentState().Contains(csLoading)) OverwriteViewportSize = true;
     TKorvaneRenderPassController::CreateRenderer();
     if (!FIsDynamic) InvalidateEnvironment();
 }

@@ -6,7 +6,13 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TGlobalIllumBlurMaterial, "Korvane.Controller.Passes.GlobalIllumBlur")
 KORVANE_IMPLEMENT_CLASS(TGlobalIllumBlurMaterialSource, "Korvane.Controller.Passes.GlobalIllumBlur")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassGlobalIllumBlur, "Korvane.Controller.Passes.GlobalIllumBlur")
+TClass TKorvaneRenderPassGlobalIllumBlur::StaticClass()
+{
+    static const TPassClassInfo<TKorvaneRenderPassGlobalIllumBlur> info(
+        "Korvane.Controller.Passes.GlobalIllumBlur",
+        [](auto& c) { DeclareBlurDefaults(c, TPassBlurType::RadialBlur, 1.0f); });
+    return &info;
+}
 
 TMaterial* TGlobalIllumBlurMaterialSource::CreateMaterial()
 {

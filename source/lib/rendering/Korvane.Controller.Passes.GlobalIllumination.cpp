@@ -13,8 +13,24 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TGlobalIllumMaterial, "Korvane.Controller.Passes.GlobalIllumination")
 KORVANE_IMPLEMENT_CLASS(TGlobalIllumMaterialSource, "Korvane.Controller.Passes.GlobalIllumination")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassGlobalIllum, "Korvane.Controller.Passes.GlobalIllumination")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEmbeddedGlobalIllum, "Korvane.Controller.Passes.GlobalIllumination")
+TClass TKorvaneRenderPassGlobalIllum::StaticClass()
+{
+    using T = TKorvaneRenderPassGlobalIllum;
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.GlobalIllumination", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Post, TRenderPassMethod::RectToFBO});
+        c.Property(
+            "VoxelGeometry", [](const T& o) -> TKorvaneRenderPassController* { return o.VoxelGeometry(); },
+            &T::SetVoxelGeometry);
+        // The G-buffer's targets: handed over at run time, never stored.
+        const auto never = [](const T&) { return false; };
+        c.Property("Position", &T::PositionTexture, &T::SetPositionTexture, TValue(), never);
+        c.Property("Normals", &T::NormalsTexture, &T::SetNormalsTexture, TValue(), never);
+        c.Property("ShadowStrength", &T::ShadowStrength, &T::SetShadowStrength, TValue::From(0.4f));
+        c.Property("ReflectionStrength", &T::ReflectionStrength, &T::SetReflectionStrength, TValue::From(0.0f));
+    });
+    return &info;
+}
+KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassEmbeddedGlobalIllum, "Korvane.Controller.Passes.GlobalIllumination")
 
 namespace {
 

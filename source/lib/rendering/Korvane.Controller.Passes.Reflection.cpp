@@ -12,7 +12,9 @@ namespace korvane {
 TClass TKorvaneRenderPassReflection::StaticClass()
 {
     using T = TKorvaneRenderPassReflection;
-    static const TClassInfo<T> info("Korvane.Controller.Passes.Reflection", [](auto& c) {
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.Reflection", [](auto& c) {
+        c.Property("Camera", &T::Camera, &T::SetCamera);
+        c.Property("Target", &T::Target, &T::SetTarget);
         c.Property("MirrorPosition", [](const T& o) { return &o.MirrorPosition(); });
         c.Property("MirrorNormal", [](const T& o) { return &o.MirrorNormal(); });
         c.Property("MirrorSize", &T::MirrorSize, &T::SetMirrorSize, TValue::From(10.0f));

@@ -11,7 +11,7 @@ namespace korvane {
 TClass TKorvaneRenderPassRefraction::StaticClass()
 {
     using T = TKorvaneRenderPassRefraction;
-    static const TClassInfo<T> info("Korvane.Controller.Passes.Refraction", [](auto& c) {
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.Refraction", [](auto& c) {
         c.Property("ClippingEnabled", &T::ClippingEnabled, &T::SetClippingEnabled, TValue::From(true));
         c.Property("SurfacePosition", [](const T& o) { return &o.SurfacePosition(); });
         c.Property("SurfaceNormal", [](const T& o) { return &o.SurfaceNormal(); });

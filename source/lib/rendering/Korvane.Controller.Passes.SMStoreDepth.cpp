@@ -10,7 +10,16 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TSMStoreDepthMaterial, "Korvane.Controller.Passes.SMStoreDepth")
 KORVANE_IMPLEMENT_CLASS(TSMStoreDepthMaterialSource, "Korvane.Controller.Passes.SMStoreDepth")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassSMStoreDepth, "Korvane.Controller.Passes.SMStoreDepth")
+TClass TKorvaneRenderPassSMStoreDepth::StaticClass()
+{
+    using T = TKorvaneRenderPassSMStoreDepth;
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.SMStoreDepth", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RenderListToFBO,
+                                TRenderPassRenderingProc::ListRendering, 1, 1024, 1024, true});
+        c.Property("Light", &T::Light, &T::SetLight);
+    });
+    return &info;
+}
 
 namespace {
 
@@ -154,5 +163,13 @@ TMatrix3D TKorvaneRenderPassSMStoreDepth::GetViewMatrix(TContext3D* AContext)
     FRecalcViewMatrix = false;
     return FViewMatrix;
 }
+
+namespace units {
+
+void SMStoreDepthInitialize() { RegisterClass<TKorvaneRenderPassSMStoreDepth>(); }
+
+void SMStoreDepthFinalize() { UnRegisterClass(TKorvaneRenderPassSMStoreDepth::StaticClass()); }
+
+} // namespace units
 
 } // namespace korvane

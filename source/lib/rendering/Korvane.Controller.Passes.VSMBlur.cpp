@@ -8,7 +8,17 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterial, "Korvane.Controller.Passes.VSMBlur")
 KORVANE_IMPLEMENT_CLASS(TVSMBlurMaterialSource, "Korvane.Controller.Passes.VSMBlur")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMBlur, "Korvane.Controller.Passes.VSMBlur")
+TClass TKorvaneRenderPassVSMBlur::StaticClass()
+{
+    using T = TKorvaneRenderPassVSMBlur;
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.VSMBlur", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RectToFBO,
+                                TRenderPassRenderingProc::DefaultRendering, 2, 1024, 1024, true});
+        DeclareBlurDefaults(c, TPassBlurType::GaussianBlur, 5.0f);
+        c.Property("VSMStoreDepth", &T::VSMStoreDepth, &T::SetVSMStoreDepth);
+    });
+    return &info;
+}
 
 TTexture* TVSMBlurMaterial::ResolveInputTexture(TContext3D*)
 {
@@ -70,5 +80,13 @@ void TKorvaneRenderPassVSMBlur::Notification(TComponent* AComponent, TOperation 
     if (Operation == opRemove && AComponent && FSource && AComponent == GetInputPass()) SetInputPass(nullptr);
     TKorvaneRenderPassBlur::Notification(AComponent, Operation);
 }
+
+namespace units {
+
+void VSMBlurInitialize() { RegisterClass<TKorvaneRenderPassVSMBlur>(); }
+
+void VSMBlurFinalize() { UnRegisterClass(TKorvaneRenderPassVSMBlur::StaticClass()); }
+
+} // namespace units
 
 } // namespace korvane

@@ -7,7 +7,7 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TVSMStoreDepthMaterial, "Korvane.Controller.Passes.VSMStoreDepth")
 KORVANE_IMPLEMENT_CLASS(TVSMStoreDepthMaterialSource, "Korvane.Controller.Passes.VSMStoreDepth")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller.Passes.VSMStoreDepth")
+KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassVSMStoreDepth, "Korvane.Controller.Passes.VSMStoreDepth")
 
 namespace {
 
@@ -83,5 +83,13 @@ void TKorvaneRenderPassVSMStoreDepth::EndSetup(int ACount, TRenderPass* APass)
         context->SetContextStates({TContextState::csZTestOff, TContextState::csZWriteOff, TContextState::csFrontFace});
     TKorvaneRenderPassSMStoreDepth::EndSetup(ACount, APass);
 }
+
+namespace units {
+
+void VSMStoreDepthInitialize() { RegisterClass<TKorvaneRenderPassVSMStoreDepth>(); }
+
+void VSMStoreDepthFinalize() { UnRegisterClass(TKorvaneRenderPassVSMStoreDepth::StaticClass()); }
+
+} // namespace units
 
 } // namespace korvane

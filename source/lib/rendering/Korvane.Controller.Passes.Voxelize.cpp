@@ -16,8 +16,18 @@ namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TVoxelizeMaterial, "Korvane.Controller.Passes.Voxelize")
 KORVANE_IMPLEMENT_CLASS(TVoxelizeMaterialSource, "Korvane.Controller.Passes.Voxelize")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassVoxelize, "Korvane.Controller.Passes.Voxelize")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassEmbeddedVoxelize, "Korvane.Controller.Passes.Voxelize")
+TClass TKorvaneRenderPassVoxelize::StaticClass()
+{
+    using T = TKorvaneRenderPassVoxelize;
+    static const TPassClassInfo<T> info("Korvane.Controller.Passes.Voxelize", [](auto& c) {
+        DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RenderListToFBO,
+                                TRenderPassRenderingProc::ListRendering, Levels});
+        c.Property("VoxelSize", &T::VoxelSize, &T::SetVoxelSize, TValue::From(int32_t(128)));
+        c.Property("FocalLength", &T::FocalLength, &T::SetFocalLength, TValue::From(10.0f));
+    });
+    return &info;
+}
+KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassEmbeddedVoxelize, "Korvane.Controller.Passes.Voxelize")
 
 namespace {
 
@@ -486,5 +496,13 @@ void TKorvaneRenderPassVoxelize::EndRenderPassRendering(TKorvaneContext* AContex
     if (auto* voxels = dynamic_cast<TKorvaneTexture*>(GetTexture3D())) voxels->ImageAccessable = true;
     if (IsDesigning() && FrameCount() % 30 != 0) SkipRendering();
 }
+
+namespace units {
+
+void VoxelizeInitialize() { RegisterClass<TKorvaneRenderPassVoxelize>(); }
+
+void VoxelizeFinalize() { UnRegisterClass(TKorvaneRenderPassVoxelize::StaticClass()); }
+
+} // namespace units
 
 } // namespace korvane

@@ -12,9 +12,63 @@
 
 namespace korvane {
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneController, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassController, "Korvane.Controller")
-KORVANE_IMPLEMENT_CLASS(TKorvaneManagedControl, "Korvane.Controller")
+TClass TKorvaneController::StaticClass()
+{
+    using T = TKorvaneController;
+    static const TClassInfo<T> info("Korvane.Controller", [](auto& c) {
+        c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
+    });
+    return &info;
+}
+
+TClass TKorvaneRenderPassController::StaticClass()
+{
+    using T = TKorvaneRenderPassController;
+    static const TPassClassInfo<T> info("Korvane.Controller", [](auto& c) {
+        const auto never = [](const T&) { return false; };
+        c.Property("Id", &T::Id, &T::SetId, TValue::From(std::string()));
+        DeclarePassDefaults(c, TPassPropertyDefaults{});
+        c.Property("Viewport", &T::ViewportComponent, &T::SetViewportComponent);
+        // What the pass rendered last: made at run time, never stored.
+        c.Property(
+            "OutputTexture", [](const T& o) { return const_cast<T&>(o).GetOutputTexture(); }, nullptr, TValue(),
+            never);
+        c.Property("ScaleViewportSize", &T::ScaleViewportSize, &T::ScaleViewportSize, TValue::From(false));
+        c.Property("ViewportScale", &T::ViewportScale, &T::ViewportScale, TValue::From(0.0f));
+        c.Property("OverwriteColor", &T::OverwriteColor, &T::SetOverwriteColor, TValue::From(false));
+        c.Property("BackgroundColor", &T::BackgroundColor, &T::SetBackgroundColor, TValue::From(TAlphaColor(0)));
+        // Made on the first read, which a form's collection fills.
+        c.Property(
+            "AllowedControls", [](const T& o) { return const_cast<T&>(o).AllowedControls(); },
+            [](T& o, TKorvaneManagedControls* v) { o.SetAllowedControls(v); });
+        c.Property(
+            "IgnoredControls", [](const T& o) { return const_cast<T&>(o).IgnoredControls(); },
+            [](T& o, TKorvaneManagedControls* v) { o.SetIgnoredControls(v); });
+        c.Event("OnBeginSetup", &T::OnBeginSetup);
+        c.Event("OnEndSetup", &T::OnEndSetup);
+        c.Event("OnBeginRender", &T::OnBeginRender);
+        c.Event("OnEndRender", &T::OnEndRender);
+    });
+    return &info;
+}
+
+TClass TKorvaneManagedControl::StaticClass()
+{
+    using T = TKorvaneManagedControl;
+    static const TClassInfo<T> info("Korvane.Controller", [](auto& c) {
+        c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName, TValue::From(std::string()));
+        c.Property("Control", &T::Control, &T::SetControl);
+    });
+    return &info;
+}
+
+TComponent* TKorvaneRenderPassControllerClass::CreateComponent(TComponent* AOwner) const
+{
+    TComponent* component = TMetaClass::CreateComponent(AOwner);
+    auto* pass = dynamic_cast<TKorvaneRenderPassController*>(component);
+    if (!pass) return component;
+    return InitializeObject(pass, [](TKorvaneRenderPassController* APass) { APass->AfterConstruction(); });
+}
 KORVANE_IMPLEMENT_CLASS(TKorvaneManagedControls, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassMaterialSource, "Korvane.Controller")
 KORVANE_IMPLEMENT_CLASS(TKorvaneRenderPassMaterial, "Korvane.Controller")
@@ -201,6 +255,13 @@ void TKorvaneRenderPassController::Notification(TComponent* AComponent, TOperati
     if (FAllowedControls) FAllowedControls->Notification(AComponent, Operation);
 }
 
+void TKorvaneRenderPassController::Loaded()
+{
+    TKorvaneController::Loaded();
+    if (!FViewport)
+        if (IKorvaneViewport* viewport = FindPassViewport()) SetViewport(viewport);
+}
+
 void TKorvaneRenderPassController::SetName(const std::string& NewName)
 {
     TKorvaneController::SetName(NewName);
@@ -243,6 +304,18 @@ void TKorvaneRenderPassController::SetViewport(IKorvaneViewport* AValue)
     if (FRenderer) ResizeRenderer(FViewportSize, ViewportScale);
     ResetRendererToViewportSize();
     AValue->AddRenderPass(this);
+}
+
+TComponent* TKorvaneRenderPassController::ViewportComponent() const
+{
+    return FViewport ? FViewport->GetViewportComponent() : nullptr;
+}
+
+void TKorvaneRenderPassController::SetViewportComponent(TComponent* AValue)
+{
+    auto* viewport = dynamic_cast<IKorvaneViewport*>(AValue);
+    if (AValue && !viewport) throw EPropertyError(Format("%s is not a viewport", AValue->Name()));
+    SetViewport(viewport);
 }
 
 void TKorvaneRenderPassController::UnregisterRenderPassIds(TContext3D* AContext, const std::string& AOldId,

@@ -21,6 +21,7 @@
 #include "Korvane.Context.Rendering.h"
 #include "Korvane.Context.Types.h"
 #include "Korvane.Renderer.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
 #include "Platform.Controls3D.h"
 #include "Platform.Materials3D.h"
@@ -83,9 +84,41 @@ class TKorvaneManagedControls : public TOwnedCollection {
     void Notification(TComponent* AComponent, TOperation Operation);
 };
 
-// Fired around a pass's setup and rendering.
-using TRenderPassEvent =
-    std::function<void(TObject* ASender, TContext3D* AContext, int ACount, TRenderPass* APass)>;
+// Fired around a pass's setup and rendering (ASender, AContext, ACount, APass).
+using TRenderPassEvent = TEvent<TObject*, TContext3D*, int, TRenderPass*>;
+
+// The metaclass of the render-pass controllers: a pass made through its class
+// reference (form reading) is completed like one made by Create, so that the
+// most-derived class sets its defaults and makes its material source.
+class TKorvaneRenderPassControllerClass : public TMetaClass {
+public:
+    using TMetaClass::TMetaClass;
+    TComponent* CreateComponent(TComponent* AOwner) const override;
+};
+
+template <class T>
+using TPassClassInfo = TClassInfo<T, TKorvaneRenderPassControllerClass>;
+
+// Defines T::StaticClass() for a pass class that declares no property of its own.
+#define KORVANE_IMPLEMENT_PASS_CLASS(ThisClass, UnitName)                     \
+    ::korvane::TClass ThisClass::StaticClass()                                \
+    {                                                                         \
+        static const ::korvane::TPassClassInfo<ThisClass> info(UnitName);     \
+        return &info;                                                         \
+    }
+
+// The published settings whose defaults a pass's InitDefaults changes: each
+// pass declares them again with its own, so that a form holds only what
+// differs from a new pass of that class.
+struct TPassPropertyDefaults {
+    TRenderPassType Type = TRenderPassType::Pre;
+    TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
+    TRenderPassRenderingProc RenderProc = TRenderPassRenderingProc::DefaultRendering;
+    int32_t Iterations = 1;
+    int32_t ViewportWidth = 0;
+    int32_t ViewportHeight = 0;
+    bool OverwriteViewportSize = false;
+};
 
 // Drives one render pass: the context's pass runner sees it as an
 // IRenderPassControl, the materials that sample its output as an
@@ -128,6 +161,7 @@ class TKorvaneRenderPassController : public TKorvaneController,
 
     // How many times the context runs the pass per frame (0 counts as 1).
     int Iterations = 1;
+    virtual void SetIterations(int AValue) { Iterations = AValue; }
     TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
     TRenderPassRenderingProc RenderProc = TRenderPassRenderingProc::DefaultRendering;
 
@@ -182,6 +216,10 @@ class TKorvaneRenderPassController : public TKorvaneController,
     virtual void Set_Type(TRenderPassType AValue);
     IKorvaneViewport* Viewport() const { return FViewport; }
     virtual void SetViewport(IKorvaneViewport* AValue);
+    // The viewport as the component a form names; setting a component that
+    // is no viewport raises EPropertyError.
+    TComponent* ViewportComponent() const;
+    void SetViewportComponent(TComponent* AValue);
     void SetName(const std::string& NewName) override;
 
     // Removes both ids from the context's pass table (nothing without one).
@@ -278,6 +316,13 @@ class TKorvaneRenderPassController : public TKorvaneController,
     virtual void DoOnEndRenderPass(TContext3D* AContext, int ACount, TRenderPass* APass);
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
+    // Read from a form under a viewport without naming it: the pass joins
+    // the viewport it sits under.
+    void Loaded() override;
+
+    // Declares the settings of TPassPropertyDefaults with ADefaults.
+    template <class TInfo>
+    static void DeclarePassDefaults(TInfo& AInfo, const TPassPropertyDefaults& ADefaults);
 
     // Whether the controller is in the designer (failures are relaxed then).
     bool IsDesigning() const { return ComponentState().Contains(csDesigning); }
@@ -349,6 +394,22 @@ private:
     void ListControl(TKorvaneManagedControls* AList, TControl3D* ACtrl);
     void FreeRenderer();
 };
+
+template <class TInfo>
+void TKorvaneRenderPassController::DeclarePassDefaults(TInfo& AInfo, const TPassPropertyDefaults& ADefaults)
+{
+    using T = TKorvaneRenderPassController;
+    AInfo.Property("_Type", &T::_Type, &T::Set_Type, TValue::From(ADefaults.Type));
+    AInfo.Property("Method", &T::Method, &T::Method, TValue::From(ADefaults.Method));
+    AInfo.Property("RenderProc", &T::RenderProc, &T::RenderProc, TValue::From(ADefaults.RenderProc));
+    AInfo.Property(
+        "Iterations", &T::Iterations, [](T& o, int32_t v) { o.SetIterations(v); }, TValue::From(ADefaults.Iterations));
+    AInfo.Property("ViewportWidth", &T::ViewportWidth, &T::SetViewportWidth, TValue::From(ADefaults.ViewportWidth));
+    AInfo.Property("ViewportHeight", &T::ViewportHeight, &T::SetViewportHeight,
+                   TValue::From(ADefaults.ViewportHeight));
+    AInfo.Property("OverwriteViewportSize", &T::OverwriteViewportSize, &T::OverwriteViewportSize,
+                   TValue::From(ADefaults.OverwriteViewportSize));
+}
 
 // Every memory-barrier flag: what a pass sets before it reads what earlier
 // passes wrote.

@@ -32,9 +32,14 @@ TPoint3D Row(const TMatrix3D& M, int ARow)
 TClass TPosition3D::StaticClass()
 {
     static const TClassInfo<TPosition3D> info("Platform.Controls3D", [](auto& c) {
-        c.Property("X", &TPosition3D::X, &TPosition3D::SetX, TValue::From(0.0f));
-        c.Property("Y", &TPosition3D::Y, &TPosition3D::SetY, TValue::From(0.0f));
-        c.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ, TValue::From(0.0f));
+        // Stored where they differ from the position's own default (a scale
+        // starts at 1, a plane's normal at a unit axis): a 0 there is a value.
+        c.Property("X", &TPosition3D::X, &TPosition3D::SetX, TValue(),
+                   [](const TPosition3D& p) { return p.X() != p.DefaultValue().X; });
+        c.Property("Y", &TPosition3D::Y, &TPosition3D::SetY, TValue(),
+                   [](const TPosition3D& p) { return p.Y() != p.DefaultValue().Y; });
+        c.Property("Z", &TPosition3D::Z, &TPosition3D::SetZ, TValue(),
+                   [](const TPosition3D& p) { return p.Z() != p.DefaultValue().Z; });
         // Whole-value views for animations; forms keep X, Y and Z.
         c.Property("Point", &TPosition3D::Point, &TPosition3D::SetPoint, TValue(),
                    [](const TPosition3D&) { return false; });
