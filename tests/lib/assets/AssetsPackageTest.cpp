@@ -445,6 +445,7 @@ TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Descr) + " / " + (c.Also ? c.Also : "-"));
         TKorvaneAssetsPackage package;
+        package.Clear(false);
         package.AddGroup(TKorvaneModelAsset::CreateInGroup);
         package.AddGroup(nullptr)->SetDisplayName(c.Descr);
         if (c.Also) package.AddGroup(nullptr)->SetDisplayName(c.Also);
@@ -454,6 +455,7 @@ TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
         EXPECT_EQ(log.Contains("invalid group id <> name correlation found for \"TEXTURE\""), c.Logged);
     }
     TKorvaneAssetsPackage package;
+    package.Clear(false);
     for (int i = 0; i < 12; ++i) package.AddGroup(nullptr)->SetDisplayName(Format("G%d", i));
     EXPECT_EQ(package.GetGroup(11)->DisplayName(), "G11") << "groups past the ten are not checked";
 }
