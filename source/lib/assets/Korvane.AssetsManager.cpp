@@ -32,6 +32,13 @@ void TKorvaneAssetsManager::BeforeDestruction()
     TComponent::BeforeDestruction();
 }
 
+void TKorvaneAssetsManager::Loaded()
+{
+    TComponent::Loaded();
+    for (int i = 0; i < PackageCount(); ++i)
+        if (Packages(i)->GroupCount() == 0) Packages(i)->Initialize();
+}
+
 TKorvaneAssetsPackage* TKorvaneAssetsManager::Packages(int AIdx) const
 {
     return FPackages->Package(AIdx);

@@ -53,6 +53,10 @@ class TKorvaneAssetsManager : public TComponent {
     void Refresh();
     int64_t GetSize() const;
 
+    // A package a form left without groups (an empty list writes as
+    // nothing) gets the standard ones, so that the form writes what it reads.
+    void Loaded() override;
+
 protected:
     void BeforeDestruction() override;
 
