@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "FormRoundTrip.h"
 #include "Korvane.Units.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
@@ -19,29 +20,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-namespace {
-std::string ReadAndWrite(std::string_view AText, bool& AOk)
-{
-    TOwned<TForm> form(new TForm(nullptr));
-    try {
-        ReadComponentResource(form.get(), AText);
-    } catch (const EFormReadError&) {
-        AOk = false;
-        return {};
-    }
-    AOk = true;
-    return WriteComponentResource(form.get());
-}
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
-    const std::string_view text(reinterpret_cast<const char*>(AData), ASize);
-    bool ok = false;
-    const std::string written = ReadAndWrite(text, ok);
-    if (!ok) return 0;
-    bool again = false;
-    const std::string rewritten = ReadAndWrite(written, again);
-    if (!again || rewritten != written) std::abort();
+    fuzz::CheckFormRoundTrip<TForm>(std::string_view(reinterpret_cast<const char*>(AData), ASize));
     return 0;
 }

@@ -29,6 +29,59 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneScriptAsset, "Korvane.AssetsManager")
 KORVANE_IMPLEMENT_CLASS(TKorvanePrefabAsset, "Korvane.AssetsManager")
 KORVANE_IMPLEMENT_CLASS(TKorvaneSkillsAsset, "Korvane.AssetsManager")
 
+// ---- asset classes ----
+
+std::string TKorvaneAssetClassInfo::QualifiedName() const { return std::string("Korvane.AssetsManager.") + ClassName; }
+
+bool TKorvaneAssetClassInfo::IsExtensionSupported(std::string_view AExt) const
+{
+    return std::find(Extensions.begin(), Extensions.end(), AExt) != Extensions.end();
+}
+
+std::span<const TKorvaneAssetClassInfo> KorvaneAssetClasses()
+{
+    static const TKorvaneAssetClassInfo classes[] = {
+        {"TKorvaneModelAsset", TKorvaneModelAsset::CreateInGroup, 0, "MODEL", "MODELS",
+         {".obj", ".kvr", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
+          ".skp"}},
+        {"TKorvaneTextureAsset", TKorvaneTextureAsset::CreateInGroup, 1, "TEXTURE", "TEXTURES",
+         {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"}},
+        {"TKorvaneAudioAsset", TKorvaneAudioAsset::CreateInGroup, 2, "AUDIO", "AUDIO",
+         {".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it", ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg",
+          ".pls", ".s3m", ".vag", ".wav", ".wax", ".wma", ".xm", ".xma"}},
+        {"TKorvaneVideoAsset", TKorvaneVideoAsset::CreateInGroup, 3, "VIDEO", "VIDEO", {".mp4", ".mpg", ".mpeg"}},
+        {"TKorvaneMiscAsset", TKorvaneMiscAsset::CreateInGroup, 4, "MISC", "MISC", {".txt", ".json", ".xml", ".pdf"}},
+        {"TKorvaneDialogueAsset", TKorvaneDialogueAsset::CreateInGroup, 5, "DIALOGUE", "DIALOGUES", {".dlg", ".dia"}},
+        {"TKorvaneInventoryAsset", TKorvaneInventoryAsset::CreateInGroup, 6, "INVENTORY", "INVENTORY", {".iff"}},
+        {"TKorvaneScriptAsset", TKorvaneScriptAsset::CreateInGroup, 7, "SCRIPT", "SCRIPTS", {".pas"}},
+        {"TKorvanePrefabAsset", TKorvanePrefabAsset::CreateInGroup, 8, "PREFAB", "PREFABS", {".prefab", ".prefabz"}},
+        {"TKorvaneSkillsAsset", TKorvaneSkillsAsset::CreateInGroup, 9, "SKILLS", "SKILLS", {".ssf"}},
+    };
+    return classes;
+}
+
+const TKorvaneAssetClassInfo* FindAssetClass(TKorvaneAssetFactory AFactory)
+{
+    if (!AFactory) return nullptr;
+    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
+        if (info.Factory == AFactory) return &info;
+    return nullptr;
+}
+
+const TKorvaneAssetClassInfo* FindAssetClassByName(std::string_view AName)
+{
+    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
+        if (AName == info.ClassName || AName == info.QualifiedName()) return &info;
+    return nullptr;
+}
+
+const TKorvaneAssetClassInfo* GetSupportedAssetClass(std::string_view AExt)
+{
+    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
+        if (info.IsExtensionSupported(AExt)) return &info;
+    return nullptr;
+}
+
 namespace {
 
 IKorvaneModelAssetCodec* GModelCodec = nullptr;

@@ -13,16 +13,12 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneAsset, "Korvane.AssetsManager")
-KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsGroup, "Korvane.AssetsManager")
-KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsPackage, "Korvane.AssetsManager")
 
 namespace {
 
 constexpr const char* Version = "1.3";
 // Group and asset files are small; anything larger is not one of ours.
 constexpr size_t MaxJSONFileBytes = size_t(1) << 20;
-
-std::atomic<int> GNextGroupId{0};
 
 // The file at once as JSON text of plain ASCII: every character above 127
 // becomes \uXXXX (a surrogate pair above U+FFFF). Only strings hold such
@@ -99,92 +95,12 @@ void RaiseInvalidAssetGroup(int AGroup, const std::string& AName)
     throw EKorvaneAssetsException(Format("invalid group name \"%d\" for asset \"%s\"", AGroup, AName));
 }
 
-// ---- asset classes ----
-
-std::string TKorvaneAssetClassInfo::QualifiedName() const { return std::string("Korvane.AssetsManager.") + ClassName; }
-
-bool TKorvaneAssetClassInfo::IsExtensionSupported(std::string_view AExt) const
-{
-    return std::find(Extensions.begin(), Extensions.end(), AExt) != Extensions.end();
-}
-
-std::span<const TKorvaneAssetClassInfo> KorvaneAssetClasses()
-{
-    static const TKorvaneAssetClassInfo classes[] = {
-        {"TKorvaneModelAsset", TKorvaneModelAsset::CreateInGroup, 0, "MODEL", "MODELS",
-         {".obj", ".kvr", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
-          ".skp"}},
-        {"TKorvaneTextureAsset", TKorvaneTextureAsset::CreateInGroup, 1, "TEXTURE", "TEXTURES",
-         {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"}},
-        {"TKorvaneAudioAsset", TKorvaneAudioAsset::CreateInGroup, 2, "AUDIO", "AUDIO",
-         {".aiff", ".asf", ".asx", ".dls", ".flac", ".fsb", ".it", ".m3u", ".midi", ".mod", ".mp2", ".mp3", ".ogg",
-          ".pls", ".s3m", ".vag", ".wav", ".wax", ".wma", ".xm", ".xma"}},
-        {"TKorvaneVideoAsset", TKorvaneVideoAsset::CreateInGroup, 3, "VIDEO", "VIDEO", {".mp4", ".mpg", ".mpeg"}},
-        {"TKorvaneMiscAsset", TKorvaneMiscAsset::CreateInGroup, 4, "MISC", "MISC", {".txt", ".json", ".xml", ".pdf"}},
-        {"TKorvaneDialogueAsset", TKorvaneDialogueAsset::CreateInGroup, 5, "DIALOGUE", "DIALOGUES", {".dlg", ".dia"}},
-        {"TKorvaneInventoryAsset", TKorvaneInventoryAsset::CreateInGroup, 6, "INVENTORY", "INVENTORY", {".iff"}},
-        {"TKorvaneScriptAsset", TKorvaneScriptAsset::CreateInGroup, 7, "SCRIPT", "SCRIPTS", {".pas"}},
-        {"TKorvanePrefabAsset", TKorvanePrefabAsset::CreateInGroup, 8, "PREFAB", "PREFABS", {".prefab", ".prefabz"}},
-        {"TKorvaneSkillsAsset", TKorvaneSkillsAsset::CreateInGroup, 9, "SKILLS", "SKILLS", {".ssf"}},
-    };
-    return classes;
-}
-
-const TKorvaneAssetClassInfo* FindAssetClass(TKorvaneAssetFactory AFactory)
-{
-    if (!AFactory) return nullptr;
-    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
-        if (info.Factory == AFactory) return &info;
-    return nullptr;
-}
-
-const TKorvaneAssetClassInfo* FindAssetClassByName(std::string_view AName)
-{
-    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
-        if (AName == info.ClassName || AName == info.QualifiedName()) return &info;
-    return nullptr;
-}
-
-const TKorvaneAssetClassInfo* GetSupportedAssetClass(std::string_view AExt)
-{
-    for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses())
-        if (info.IsExtensionSupported(AExt)) return &info;
-    return nullptr;
-}
-
-namespace {
-
-
-// A package's groups and an asset's sub-groups are looked up the same way.
-using TGroupList = std::vector<TOwned<TKorvaneAssetsGroup>>;
-
-int GroupIndexByName(const TGroupList& AGroups, std::string_view ADescr)
-{
-    for (size_t i = 0; i < AGroups.size(); ++i)
-        if (AGroups[i]->DisplayName() == ADescr) return int(i);
-    return -1;
-}
-
-TKorvaneAssetsGroup* GroupByExtension(const TGroupList& AGroups, std::string_view AExt)
-{
-    const std::string ext = LowerCase(AExt);
-    for (const auto& group : AGroups)
-        if (const TKorvaneAssetClassInfo* info = group->AssetClassInfo())
-            if (info->IsExtensionSupported(ext)) return group.get();
-    return nullptr;
-}
-
-TKorvaneAsset* FindAssetInGroups(const TGroupList& AGroups, const std::string& AFilename, bool AStrictFilename)
-{
-    TKorvaneAssetsGroup* group = GroupByExtension(AGroups, ExtractAssetFileExt(AFilename));
-    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
-}
-
-} // namespace
-
 // ---- TKorvaneAsset ----
 
-TKorvaneAsset::TKorvaneAsset(TKorvaneAssetsGroup* AGroup) : FId(CreateGUID()), FGroup(AGroup) {}
+TKorvaneAsset::TKorvaneAsset(TKorvaneAssetsGroup* AGroup)
+    : FId(CreateGUID()), FGroup(AGroup), FSubGroups(MakeOwned<TKorvaneAssetsGroupCollection>(nullptr, this))
+{
+}
 
 TKorvaneAsset::~TKorvaneAsset() = default;
 
@@ -200,20 +116,12 @@ TKorvaneAssetsGroup* TKorvaneAsset::AddSubGroup(TKorvaneAssetFactory AAssetClass
 {
     if (const TKorvaneAssetClassInfo* info = FindAssetClass(AAssetClass))
         if (TKorvaneAssetsGroup* existing = GetSubGroup(std::string_view(info->GroupDescr))) return existing;
-    FSubGroups.push_back(MakeOwned<TKorvaneAssetsGroup>(Package(), this, AAssetClass));
-    return FSubGroups.back().get();
+    return FSubGroups->AddGroup(AAssetClass);
 }
 
-TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(int AIdx) const
-{
-    if (AIdx < 0 || AIdx >= SubGroupCount()) return nullptr;
-    return FSubGroups[static_cast<size_t>(AIdx)].get();
-}
+TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(int AIdx) const { return FSubGroups->Group(AIdx); }
 
-int TKorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const
-{
-    return GroupIndexByName(FSubGroups, ADescr);
-}
+int TKorvaneAsset::GetSubGroupIndex(std::string_view ADescr) const { return FSubGroups->IndexOf(ADescr); }
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(std::string_view ADescr) const
 {
@@ -222,17 +130,29 @@ TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroup(std::string_view ADescr) const
 
 void TKorvaneAsset::RemoveSubGroup(int AIdx)
 {
-    if (AIdx >= 0 && AIdx < SubGroupCount()) FSubGroups.erase(FSubGroups.begin() + AIdx);
+    if (TKorvaneAssetsGroup* group = GetSubGroup(AIdx)) group->Free();
+}
+
+void TKorvaneAsset::ClearSubGroup(int AIdx)
+{
+    if (TKorvaneAssetsGroup* group = GetSubGroup(AIdx)) group->Clear(false);
 }
 
 TKorvaneAssetsGroup* TKorvaneAsset::GetSubGroupByExtension(std::string_view AExt) const
 {
-    return GroupByExtension(FSubGroups, AExt);
+    return FSubGroups->ByExtension(AExt);
 }
 
 TKorvaneAsset* TKorvaneAsset::FindSubAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    return FindAssetInGroups(FSubGroups, AFilename, AStrictFilename);
+    TKorvaneAssetsGroup* group = GetSubGroupByExtension(ExtractAssetFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
+}
+
+TKorvaneAsset* TKorvaneAsset::AddSubAssetFromFile(const std::string& AFilename)
+{
+    return FSubGroups->AddAssetFromFile(
+        AFilename, [this](TKorvaneAssetFactory AClass) { return AddSubGroup(AClass); }, "subgroup");
 }
 
 TKorvaneAsset* TKorvaneAsset::GetSubAssetFromId(int ASubGroup, const TGUID& AId) const
@@ -293,7 +213,7 @@ void TKorvaneAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std
     std::unique_ptr<TJSONObject> json = ToJSON();
     json->AddPair("path", path);
     AArchive->AddBytes(path, JSONBytes(*json));
-    for (const auto& group : FSubGroups) group->StoreToArchive(AArchive);
+    for (int i = 0; i < SubGroupCount(); ++i) GetSubGroup(i)->StoreToArchive(AArchive);
 }
 
 void TKorvaneAsset::ReadFromArchive(TKorvaneArchiveReference*, const std::string&) {}
@@ -415,26 +335,42 @@ void TKorvaneAsset::FromJSON(const TJSONObject& AValue)
 std::string TKorvaneAsset::Log(const std::string& AIndent) const
 {
     std::string text = Format("%s%s (%s)\r\n", AIndent, FFilename, FExtension);
-    for (const auto& group : FSubGroups) text += group->Log(AIndent + AIndent);
+    for (int i = 0; i < SubGroupCount(); ++i) text += GetSubGroup(i)->Log(AIndent + AIndent);
     return text;
 }
 
 // ---- TKorvaneAssetsGroup ----
 
-TKorvaneAssetsGroup::TKorvaneAssetsGroup(TKorvaneAssetsPackage* APackage, TKorvaneAsset* AOwnerAsset,
-                                         TKorvaneAssetFactory AAssetClass)
-    : FPackage(APackage), FOwnerAsset(AOwnerAsset), FAssetClass(AAssetClass), FItemId(GNextGroupId++)
+TKorvaneAssetsGroup::TKorvaneAssetsGroup(TCollection* ACollection) : TCollectionItem(ACollection)
 {
-    if (const TKorvaneAssetClassInfo* info = FindAssetClass(AAssetClass)) FDescr = info->GroupDescr;
+    if (auto* groups = dynamic_cast<TKorvaneAssetsGroupCollection*>(ACollection)) {
+        FPackage = groups->OwnerAsset() ? nullptr : groups->Package();
+        FOwnerAsset = groups->OwnerAsset();
+    }
 }
 
 TKorvaneAssetsGroup::~TKorvaneAssetsGroup() = default;
+
+TKorvaneAssetsGroup* TKorvaneAssetsGroup::CreateForAsset(TKorvaneAssetsGroupCollection* ACollection,
+                                                         TKorvaneAssetFactory AAssetClass)
+{
+    auto* group = new TKorvaneAssetsGroup(ACollection);
+    group->Initialize(AAssetClass);
+    if (const TKorvaneAssetClassInfo* info = FindAssetClass(AAssetClass)) group->FDescr = info->GroupDescr;
+    return group;
+}
 
 TKorvaneAssetsPackage* TKorvaneAssetsGroup::Package() const
 {
     // A sub-group follows its owner asset into whatever package that is in.
     if (FOwnerAsset) return FOwnerAsset->Package();
     return FPackage;
+}
+
+int TKorvaneAssetsGroup::GetGroupIndex() const
+{
+    TKorvaneAssetsPackage* package = Package();
+    return package ? package->GetGroupIndex(FDescr) : -1;
 }
 
 TKorvaneAsset* TKorvaneAssetsGroup::Items(int AIdx) const
@@ -613,23 +549,23 @@ TKorvaneAssetsGroup* TKorvaneAssetsGroup::CreateFromArchive(TKorvaneAssetsPackag
     const std::optional<std::string> className = StringValue(*json, "AssetClass");
     const TKorvaneAssetClassInfo* info = className ? FindAssetClassByName(*className) : nullptr;
     if (!info) return nullptr;
-    auto group = MakeOwned<TKorvaneAssetsGroup>(APackage, AOwnerAsset, info->Factory);
+    TKorvaneAssetsGroupCollection* groups = AOwnerAsset ? AOwnerAsset->SubGroups()
+                                            : APackage  ? APackage->Groups()
+                                                        : nullptr;
+    if (!groups) return nullptr;
+    auto group = MakeOwned<TKorvaneAssetsGroup>(nullptr);
+    group->Initialize(info->Factory);
     group->FromJSON(*json);
     // A group is stored in the folder of its description: one that describes
     // itself otherwise would be written back elsewhere than it was read.
     const std::vector<std::string> folder = SplitPath(AFolder);
     if (group->FDescr.empty() || group->FDescr != folder.back()) return nullptr;
-    const int count = AOwnerAsset ? AOwnerAsset->SubGroupCount() : APackage ? APackage->GroupCount() : 0;
-    if (count >= MaxGroups)
+    if (groups->Count() >= MaxGroups)
         throw EKorvaneAssetsException(Format("failed to read group \"%s\" - more than %d groups", AFolder, MaxGroups));
-    if (AOwnerAsset) {
-        if (AOwnerAsset->GetSubGroup(std::string_view(group->FDescr))) return nullptr;
-        AOwnerAsset->FSubGroups.push_back(std::move(group));
-        return AOwnerAsset->FSubGroups.back().get();
-    }
-    if (!APackage || APackage->GetGroupIndex(group->FDescr) >= 0) return nullptr;
-    APackage->FGroups.push_back(std::move(group));
-    return APackage->FGroups.back().get();
+    if (groups->IndexOf(group->FDescr) >= 0) return nullptr;
+    TKorvaneAssetsGroup* added = TKorvaneAssetsGroup::CreateForAsset(groups, info->Factory);
+    added->FDescr = group->FDescr;
+    return added;
 }
 
 int64_t TKorvaneAssetsGroup::GetSize() const
@@ -642,7 +578,7 @@ int64_t TKorvaneAssetsGroup::GetSize() const
 std::unique_ptr<TJSONObject> TKorvaneAssetsGroup::ToJSON() const
 {
     auto obj = std::make_unique<TJSONObject>();
-    obj->AddPair("Id", std::make_unique<TJSONNumber>(FItemId));
+    obj->AddPair("Id", std::make_unique<TJSONNumber>(ItemId()));
     obj->AddPair("Descr", FDescr);
     obj->AddPair("Version", Version);
     if (const TKorvaneAssetClassInfo* info = AssetClassInfo()) obj->AddPair("AssetClass", info->QualifiedName());
@@ -666,7 +602,12 @@ std::string TKorvaneAssetsGroup::Log(const std::string& AIndent) const
 
 // ---- TKorvaneAssetsPackage ----
 
-TKorvaneAssetsPackage::TKorvaneAssetsPackage(TKorvaneAssetsManager* AManager) : FManager(AManager) {}
+TKorvaneAssetsPackage::TKorvaneAssetsPackage(TCollection* ACollection)
+    : TCollectionItem(ACollection), FManager(nullptr)
+{
+    if (auto* packages = dynamic_cast<TKorvaneAssetsPackageCollection*>(ACollection)) FManager = packages->Manager();
+    Initialize();
+}
 
 TKorvaneAssetsPackage::~TKorvaneAssetsPackage()
 {
@@ -683,20 +624,25 @@ void TKorvaneAssetsPackage::SetDisplayName(const std::string& AValue)
 void TKorvaneAssetsPackage::Initialize()
 {
     FireBefore(TKorvanePackageEvent::PackageInitialize, this);
-    if (FGUID.IsEmpty()) FGUID = CreateGUID();
+    if (!FGroups) {
+        FGUID = CreateGUID();
+        FGroups = MakeOwned<TKorvaneAssetsGroupCollection>(this, nullptr);
+    }
     for (const TKorvaneAssetClassInfo& info : KorvaneAssetClasses()) AddGroup(info.Factory);
     // Group numbers are the classes' group ids: the standard groups go first,
     // in their order, whatever order the archive brought them in.
-    std::stable_sort(FGroups.begin(), FGroups.end(), [](const auto& A, const auto& B) {
+    std::vector<TKorvaneAssetsGroup*> order;
+    for (int i = 0; i < GroupCount(); ++i) order.push_back(FGroups->Group(i));
+    std::stable_sort(order.begin(), order.end(), [](const TKorvaneAssetsGroup* A, const TKorvaneAssetsGroup* B) {
         const auto rank = [](const TKorvaneAssetsGroup& AGroup) {
             const std::span<const TKorvaneAssetClassInfo> classes = KorvaneAssetClasses();
             for (size_t i = 0; i < classes.size(); ++i)
-                if (AGroup.DisplayName() == classes[i].GroupDescr || AGroup.DisplayName() == classes[i].GroupPlural)
-                    return int(i);
+                if (AGroup.Descr() == classes[i].GroupDescr || AGroup.Descr() == classes[i].GroupPlural) return int(i);
             return int(classes.size());
         };
         return rank(*A) < rank(*B);
     });
+    for (size_t i = 0; i < order.size(); ++i) order[i]->SetIndex(int(i));
     FireAfter(TKorvanePackageEvent::PackageInitialize, this);
 }
 
@@ -705,30 +651,29 @@ TKorvaneAssetsGroup* TKorvaneAssetsPackage::AddGroup(TKorvaneAssetFactory AAsset
     FireBefore(TKorvanePackageEvent::GroupAdd, nullptr);
     if (const TKorvaneAssetClassInfo* info = FindAssetClass(AAssetClass))
         if (TKorvaneAssetsGroup* existing = GetGroup(std::string_view(info->GroupDescr))) return existing;
-    FGroups.push_back(MakeOwned<TKorvaneAssetsGroup>(this, nullptr, AAssetClass));
-    FireAfter(TKorvanePackageEvent::GroupAdd, FGroups.back().get());
-    return FGroups.back().get();
+    TKorvaneAssetsGroup* group = FGroups->AddGroup(AAssetClass);
+    FireAfter(TKorvanePackageEvent::GroupAdd, group);
+    return group;
 }
 
 int TKorvaneAssetsPackage::GetGroupIndex(std::string_view ADescr) const
 {
-    return GroupIndexByName(FGroups, ADescr);
+    return FGroups ? FGroups->IndexOf(ADescr) : -1;
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroup(std::string_view ADescr) const
 {
-    const int index = GetGroupIndex(ADescr);
-    return index < 0 ? nullptr : FGroups[size_t(index)].get();
+    return FGroups->Group(GetGroupIndex(ADescr));
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroup(int AIdx) const
 {
-    if (AIdx < 0 || AIdx >= GroupCount()) return nullptr;
-    TKorvaneAssetsGroup* group = FGroups[size_t(AIdx)].get();
+    TKorvaneAssetsGroup* group = FGroups->Group(AIdx);
+    if (!group) return nullptr;
     const std::span<const TKorvaneAssetClassInfo> classes = KorvaneAssetClasses();
     if (AIdx >= int(classes.size())) return group;
     const TKorvaneAssetClassInfo& info = classes[size_t(AIdx)];
-    if (group->DisplayName() == info.GroupDescr || group->DisplayName() == info.GroupPlural) return group;
+    if (group->Descr() == info.GroupDescr || group->Descr() == info.GroupPlural) return group;
     Log::d("invalid group id <> name correlation found for \"%s\"", info.GroupDescr);
     if (TKorvaneAssetsGroup* byId = GetGroup(std::string_view(info.GroupDescr))) return byId;
     return GetGroup(std::string_view(info.GroupPlural));
@@ -739,22 +684,24 @@ void TKorvaneAssetsPackage::RemoveGroup(int AIdx)
     TKorvaneAssetsGroup* group = GetGroup(AIdx);
     if (!group) return;
     FireBefore(TKorvanePackageEvent::GroupRemove, nullptr);
-    for (size_t i = 0; i < FGroups.size(); ++i)
-        if (FGroups[i].get() == group) {
-            FGroups.erase(FGroups.begin() + std::ptrdiff_t(i));
-            break;
-        }
+    group->Free();
     FireAfter(TKorvanePackageEvent::GroupRemove, nullptr);
+}
+
+void TKorvaneAssetsPackage::ClearGroup(int AIdx, bool ADeleteInArchive)
+{
+    if (TKorvaneAssetsGroup* group = GetGroup(AIdx)) group->Clear(ADeleteInArchive);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsPackage::GetGroupByExtension(std::string_view AExt) const
 {
-    return GroupByExtension(FGroups, AExt);
+    return FGroups->ByExtension(AExt);
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAsset(const std::string& AFilename, bool AStrictFilename) const
 {
-    return FindAssetInGroups(FGroups, AFilename, AStrictFilename);
+    TKorvaneAssetsGroup* group = GetGroupByExtension(ExtractAssetFileExt(AFilename));
+    return group ? group->FindAssetByFilename(AFilename, AStrictFilename) : nullptr;
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::FindAssetByArchivePath(std::string_view APath) const
@@ -765,7 +712,7 @@ TKorvaneAsset* TKorvaneAssetsPackage::FindAssetByArchivePath(std::string_view AP
     if (index < 0) return nullptr;
     TGUID id;
     if (!TryStringToGUID(parts[1], id)) return nullptr;
-    TKorvaneAsset* asset = FGroups[size_t(index)]->FindAsset(id);
+    TKorvaneAsset* asset = FGroups->Group(index)->FindAsset(id);
     // Deeper paths go on through the asset's sub-groups: <sub Descr>/<{GUID}>.
     for (size_t i = 2; asset && i + 1 < parts.size(); i += 2) {
         TKorvaneAssetsGroup* sub = asset->GetSubGroup(std::string_view(parts[i]));
@@ -777,19 +724,8 @@ TKorvaneAsset* TKorvaneAssetsPackage::FindAssetByArchivePath(std::string_view AP
 
 TKorvaneAsset* TKorvaneAssetsPackage::AddAssetFromFile(const std::string& AFilename)
 {
-    const std::string ext = LowerCase(ExtractAssetFileExt(AFilename));
-    TKorvaneAssetsGroup* group = GetGroupByExtension(ext);
-    if (!group) {
-        const TKorvaneAssetClassInfo* info = GetSupportedAssetClass(ext);
-        if (!info)
-            throw EKorvaneAssetsException(
-                Format("no valid asset group for this media type found: %s [\"%s\"]", AFilename, ext));
-        group = AddGroup(info->Factory);
-        if (!group)
-            throw EKorvaneAssetsException(
-                Format("no valid asset group for this media type added: %s [\"%s\"]", AFilename, ext));
-    }
-    return group->GetAssetFromFile(AFilename, false);
+    return FGroups->AddAssetFromFile(
+        AFilename, [this](TKorvaneAssetFactory AClass) { return AddGroup(AClass); }, "group");
 }
 
 TKorvaneAsset* TKorvaneAssetsPackage::GetAssetFromId(int AGroup, const TGUID& AId) const
@@ -826,6 +762,19 @@ TKorvaneAsset* TKorvaneAssetsPackage::GetAssetFromStream(int AGroup, const std::
     return group->GetAssetFromStream(AFilename, AStream, false);
 }
 
+TKorvaneAsset* TKorvaneAssetsPackage::GetOwnerAssetFromFile(TKorvaneAsset* AOwner, int AGroup,
+                                                            const std::string& AFilename)
+{
+    return AOwner ? AOwner->GetSubAssetFromFile(AGroup, AFilename) : GetAssetFromFile(AGroup, AFilename);
+}
+
+TKorvaneAsset* TKorvaneAssetsPackage::GetOwnerAssetFromStream(TKorvaneAsset* AOwner, int AGroup,
+                                                              const std::string& AFilename, TStream* AStream)
+{
+    return AOwner ? AOwner->GetSubAssetFromStream(AGroup, AFilename, AStream)
+                  : GetAssetFromStream(AGroup, AFilename, AStream);
+}
+
 void TKorvaneAssetsPackage::TakeArchive(TKorvaneArchiveReference* AReference)
 {
     Close();
@@ -860,7 +809,7 @@ void TKorvaneAssetsPackage::Clear(bool ADeleteInArchive)
         TScopeGuard close([archive] { archive->Close(); });
         for (const std::string& name : archive->FileNames()) archive->DeleteFile(name);
     }
-    FGroups.clear();
+    FGroups->Clear();
     FireAfter(TKorvanePackageEvent::PackageClear, this);
 }
 
@@ -912,7 +861,7 @@ void TKorvaneAssetsPackage::ReadTakenArchive()
     // A package that cannot be read is left empty and closed, not half-read.
     TScopeGuard reset([this] {
         Close();
-        FGroups.clear();
+        FGroups->Clear();
     });
     // The standard groups first: their folders are read whether or not the
     // archive holds their "group.json" (saving writes it), so what a saved
@@ -971,14 +920,14 @@ void TKorvaneAssetsPackage::UnsetUserLoadOptions()
 int64_t TKorvaneAssetsPackage::GetSize() const
 {
     int64_t size = int64_t(sizeof(*this));
-    for (const auto& group : FGroups) size += group->GetSize();
+    for (int i = 0; i < GroupCount(); ++i) size += FGroups->Group(i)->GetSize();
     return size;
 }
 
 std::string TKorvaneAssetsPackage::Log() const
 {
     std::string text = Format("%s (%s)\r\n", FDescr, FFilename);
-    for (const auto& group : FGroups) text += group->Log("    ");
+    for (int i = 0; i < GroupCount(); ++i) text += FGroups->Group(i)->Log("    ");
     return text;
 }
 

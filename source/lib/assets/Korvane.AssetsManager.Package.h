@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "Korvane.AssetsManager.Archives.h"
+#include "Korvane.AssetsManager.Collections.h"
 #include "Korvane.DefTypes.LoadOptions.h"
 #include "Platform.Classes.h"
 #include "Platform.JSON.h"
+#include "Platform.Rtti.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 
@@ -49,6 +51,7 @@ class TKorvaneSkillSystem;
 using TKorvaneAssetFactory = TKorvaneAsset* (*)(TKorvaneAssetsGroup* AGroup);
 
 enum class TKorvaneLevelOfDetail : uint8_t { LowQuality, MediumQuality, HighQuality, ExcellentQuality };
+KORVANE_ENUM_NAMES(TKorvaneLevelOfDetail, "LowQuality", "MediumQuality", "HighQuality", "ExcellentQuality");
 
 enum TAssetState : uint8_t { asUndef, asLoading, asLoaded, asStoring, asStored };
 
@@ -94,8 +97,8 @@ const TKorvaneAssetClassInfo* GetSupportedAssetClass(std::string_view AExt);
 // Raises EKorvaneAssetsException "invalid group name "%d" for asset "%s"".
 [[noreturn]] void RaiseInvalidAssetGroup(int AGroup, const std::string& AName);
 
-class TKorvaneAsset : public TObject {
-    KORVANE_CLASS(TKorvaneAsset, TObject)
+class TKorvaneAsset : public TPersistent {
+    KORVANE_CLASS(TKorvaneAsset, TPersistent)
 
     // An asset in AGroup (which does not take it: the group's AddEmptyAsset,
     // AddAsset and the imports do); without a group it belongs to no package.
@@ -120,15 +123,27 @@ class TKorvaneAsset : public TObject {
     // The sub-group of the class's description, or a new one (a class without
     // description, nullptr included, always adds one).
     TKorvaneAssetsGroup* AddSubGroup(TKorvaneAssetFactory AAssetClass);
-    int SubGroupCount() const { return static_cast<int>(FSubGroups.size()); }
+    TKorvaneAssetsGroupCollection* SubGroups() const { return FSubGroups.get(); }
+    int SubGroupCount() const { return FSubGroups->Count(); }
     // The sub-group at AIdx, or nullptr outside the range.
     TKorvaneAssetsGroup* GetSubGroup(int AIdx) const;
     TKorvaneAssetsGroup* GetSubGroup(std::string_view ADescr) const;
     int GetSubGroupIndex(std::string_view ADescr) const;
     void RemoveSubGroup(int AIdx);
+    // Empties the sub-group at AIdx (its entries stay in the archive).
+    void ClearSubGroup(int AIdx);
     // The first sub-group whose class takes the (lower-cased) extension.
     TKorvaneAssetsGroup* GetSubGroupByExtension(std::string_view AExt) const;
     TKorvaneAsset* FindSubAsset(const std::string& AFilename, bool AStrictFilename) const;
+    bool SubAssetExists(const std::string& AFilename, bool AStrictFilename) const
+    {
+        return FindSubAsset(AFilename, AStrictFilename) != nullptr;
+    }
+    // The asset of the file in the first sub-group whose class takes its
+    // extension (the sub-group added when missing); EKorvaneAssetsException
+    // "no valid asset subgroup for this media type found: %s ["%s"]" when no
+    // class takes it.
+    TKorvaneAsset* AddSubAssetFromFile(const std::string& AFilename);
     // The sub-group's asset of that id; a missing sub-group raises
     // EKorvaneAssetsException "invalid group name "%d" for asset "%s"".
     TKorvaneAsset* GetSubAssetFromId(int ASubGroup, const TGUID& AId) const;
@@ -196,29 +211,46 @@ private:
     friend class TKorvaneAssetsGroup;
     TGUID FId;
     TKorvaneAssetsGroup* FGroup;
-    std::vector<TOwned<TKorvaneAssetsGroup>> FSubGroups;
+    TOwned<TKorvaneAssetsGroupCollection> FSubGroups;
     int FReadCount = 0;
 };
 
-class TKorvaneAssetsGroup : public TObject {
-    KORVANE_CLASS(TKorvaneAssetsGroup, TObject)
+class TKorvaneAssetsGroup : public TCollectionItem {
+    KORVANE_CLASS(TKorvaneAssetsGroup, TCollectionItem)
 
     // The most groups a package, or an asset, reads from an archive.
     static constexpr int MaxGroups = 256;
 
-    // A group of APackage (for a sub-group: of AOwnerAsset, whose package it
-    // uses); its description is its class's group description.
-    TKorvaneAssetsGroup(TKorvaneAssetsPackage* APackage, TKorvaneAsset* AOwnerAsset, TKorvaneAssetFactory AAssetClass);
+    // A group without class in ACollection (a TKorvaneAssetsGroupCollection,
+    // or nullptr); forms set its description and class name.
+    explicit TKorvaneAssetsGroup(TCollection* ACollection);
     ~TKorvaneAssetsGroup() override;
+    // A group of the class in ACollection, described by the class's group description.
+    static TKorvaneAssetsGroup* CreateForAsset(TKorvaneAssetsGroupCollection* ACollection,
+                                               TKorvaneAssetFactory AAssetClass);
+    void Initialize(TKorvaneAssetFactory AAssetClass) { FAssetClass = AAssetClass; }
 
     TKorvaneAssetsPackage* Package() const;
     TKorvaneAsset* OwnerAsset() const { return FOwnerAsset; }
     TKorvaneAssetFactory AssetClass() const { return FAssetClass; }
     const TKorvaneAssetClassInfo* AssetClassInfo() const { return FindAssetClass(FAssetClass); }
-    const std::string& DisplayName() const { return FDescr; }
-    void SetDisplayName(const std::string& AValue) { FDescr = AValue; }
-    // A number unique among the groups of the process, written as "Id".
-    int ItemId() const { return FItemId; }
+    const std::string& Descr() const { return FDescr; }
+    std::string DisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string& AValue) override { FDescr = AValue; }
+    // The plain class name of the group's class. A group without class takes
+    // the class of its standard index (0 to 9) among the package's groups;
+    // any other answers "TKorvaneAsset".
+    std::string AssetClassName() const;
+    // A registered asset class becomes the group's class; a name registered
+    // for no class leaves it without class; any other class changes nothing.
+    void SetAssetClassName(const std::string& AValue);
+    // The index among the package's groups of the group of this description; -1 without package.
+    int GetGroupIndex() const;
+    // From a group: its description and class; the group's own assets are
+    // cleared, the source's are not copied.
+    void Assign(const TPersistent* Source) override;
+    // The collection item id, written as "Id".
+    int ItemId() const { return ID(); }
 
     int Count() const { return static_cast<int>(FAssets.size()); }
     // Raises EListError outside the range.
@@ -272,29 +304,31 @@ private:
     // Writes "group.json" alone.
     void StoreGroupJson(TKorvaneArchiveReference* AArchive);
 
-    TKorvaneAssetsPackage* FPackage;
-    TKorvaneAsset* FOwnerAsset;
-    TKorvaneAssetFactory FAssetClass;
+    TKorvaneAssetsPackage* FPackage = nullptr;
+    TKorvaneAsset* FOwnerAsset = nullptr;
+    mutable TKorvaneAssetFactory FAssetClass = nullptr;
     std::string FDescr;
-    int FItemId;
     std::vector<TOwned<TKorvaneAsset>> FAssets;
 };
 
-class TKorvaneAssetsPackage : public TObject {
-    KORVANE_CLASS(TKorvaneAssetsPackage, TObject)
+class TKorvaneAssetsPackage : public TCollectionItem {
+    KORVANE_CLASS(TKorvaneAssetsPackage, TCollectionItem)
 
     static constexpr int ModelGroup = 0;
     static constexpr int TextureGroup = 1;
 
-    // A package of no manager, with no groups; AManager's packages come from
-    // the manager (AddEmptyPackage, LoadPackageFromFile).
-    explicit TKorvaneAssetsPackage(TKorvaneAssetsManager* AManager = nullptr);
+    // A package with the ten standard groups in ACollection: a manager's
+    // TKorvaneAssetsPackageCollection, or nullptr for a package of no manager.
+    explicit TKorvaneAssetsPackage(TCollection* ACollection = nullptr);
     ~TKorvaneAssetsPackage() override;
 
     TKorvaneAssetsManager* Manager() const { return FManager; }
     const TGUID& GUID() const { return FGUID; }
-    const std::string& DisplayName() const { return FDescr; }
-    void SetDisplayName(const std::string& AValue);
+    const std::string& Descr() const { return FDescr; }
+    std::string DisplayName() const override { return FDescr; }
+    void SetDisplayName(const std::string& AValue) override;
+    // From a package: its GUID, description and groups (not their assets).
+    void Assign(const TPersistent* Source) override;
 
     // A new GUID when the package has none, and the ten standard groups it lacks.
     void Initialize();
@@ -303,7 +337,10 @@ class TKorvaneAssetsPackage : public TObject {
     // The group of the class's description, or a new one (a class without
     // description, nullptr included, always adds one).
     TKorvaneAssetsGroup* AddGroup(TKorvaneAssetFactory AAssetClass);
-    int GroupCount() const { return static_cast<int>(FGroups.size()); }
+    int GroupCount() const { return FGroups->Count(); }
+    TKorvaneAssetsGroupCollection* Groups() const { return FGroups.get(); }
+    // Replaces the groups by copies of AGroups' (not their assets).
+    void SetGroups(TKorvaneAssetsGroupCollection* AGroups);
     // The group at AIdx, nullptr outside the range. Indexes 0 to 9 must hold
     // their standard group (by description or its plural): else the debug log
     // says so and the group of that description is the answer, if any.
@@ -311,6 +348,8 @@ class TKorvaneAssetsPackage : public TObject {
     TKorvaneAssetsGroup* GetGroup(std::string_view ADescr) const;
     int GetGroupIndex(std::string_view ADescr) const;
     void RemoveGroup(int AIdx);
+    // Empties the group GetGroup(AIdx) finds; with ADeleteInArchive its entries go too.
+    void ClearGroup(int AIdx, bool ADeleteInArchive);
     TKorvaneAssetsGroup* GetGroupByExtension(std::string_view AExt) const;
 
     // ---- assets ----
@@ -330,6 +369,12 @@ class TKorvaneAssetsPackage : public TObject {
     TKorvaneAsset* GetAssetFromFile(int AGroup, const std::string& AFilename);
     TKorvaneAsset* GetAssetFromFile(std::string_view AGroupName, const std::string& AFilename);
     TKorvaneAsset* GetAssetFromStream(int AGroup, const std::string& AFilename, TStream* AStream);
+    // With an owner asset: the asset of the file in its sub-group AGroup
+    // (which must exist, else EKorvaneAssetsException "invalid group name
+    // "%d" for asset "%s""); without: GetAssetFromFile / GetAssetFromStream.
+    TKorvaneAsset* GetOwnerAssetFromFile(TKorvaneAsset* AOwner, int AGroup, const std::string& AFilename);
+    TKorvaneAsset* GetOwnerAssetFromStream(TKorvaneAsset* AOwner, int AGroup, const std::string& AFilename,
+                                           TStream* AStream);
 
     // ---- the archive ----
     const std::string& Filename() const { return FFilename; }
@@ -389,7 +434,7 @@ private:
     std::string FFilename;
     TGUID FGUID;
     std::string FDescr;
-    std::vector<TOwned<TKorvaneAssetsGroup>> FGroups;
+    TOwned<TKorvaneAssetsGroupCollection> FGroups;
     bool FUserLoadOptionsActive = false;
     TKorvaneLoadOptions FUserLoadOptions;
 };

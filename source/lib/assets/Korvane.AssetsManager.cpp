@@ -4,12 +4,21 @@
 
 namespace korvane {
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneAssetsManager, "Korvane.AssetsManager")
+TClass TKorvaneAssetsManager::StaticClass()
+{
+    using M = TKorvaneAssetsManager;
+    static const TClassInfo<M> info("Korvane.AssetsManager", [](auto& c) {
+        c.Property("LOD", &M::LOD, &M::LOD, TValue::From(TKorvaneLevelOfDetail::HighQuality));
+        c.Property("Packages", &M::PackageCollection, &M::SetPackages);
+    });
+    return &info;
+}
 
 // ---- TKorvaneAssetsManager ----
 
 TKorvaneAssetsManager::TKorvaneAssetsManager(TComponent* AOwner)
-    : TComponent(AOwner), FArchives(std::make_unique<TKorvaneArchiveReferences>(this))
+    : TComponent(AOwner), FArchives(std::make_unique<TKorvaneArchiveReferences>(this)),
+      FPackages(MakeOwned<TKorvaneAssetsPackageCollection>(this))
 {
 }
 
@@ -18,21 +27,26 @@ TKorvaneAssetsManager::~TKorvaneAssetsManager() = default;
 void TKorvaneAssetsManager::BeforeDestruction()
 {
     // The packages give their references back before the table goes.
-    FPackages.clear();
+    FPackages->Clear();
     FArchives->ClearArchives();
     TComponent::BeforeDestruction();
 }
 
+void TKorvaneAssetsManager::Loaded()
+{
+    TComponent::Loaded();
+    for (int i = 0; i < PackageCount(); ++i)
+        if (Packages(i)->GroupCount() == 0) Packages(i)->Initialize();
+}
+
 TKorvaneAssetsPackage* TKorvaneAssetsManager::Packages(int AIdx) const
 {
-    if (AIdx < 0 || AIdx >= PackageCount()) throw EListError(Format("List index out of bounds (%d)", AIdx));
-    return FPackages[size_t(AIdx)].get();
+    return FPackages->Package(AIdx);
 }
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::AddEmptyPackage(const std::string& ADescr)
 {
-    FPackages.push_back(MakeOwned<TKorvaneAssetsPackage>(this));
-    TKorvaneAssetsPackage* package = FPackages.back().get();
+    auto* package = static_cast<TKorvaneAssetsPackage*>(FPackages->Add());
     package->SetDisplayName(ADescr);
     package->Initialize();
     return package;
@@ -41,39 +55,39 @@ TKorvaneAssetsPackage* TKorvaneAssetsManager::AddEmptyPackage(const std::string&
 int TKorvaneAssetsManager::GetPackageIndex(const TGUID& AGUID) const
 {
     for (int i = 0; i < PackageCount(); ++i)
-        if (FPackages[size_t(i)]->GUID() == AGUID) return i;
+        if (Packages(i)->GUID() == AGUID) return i;
     return -1;
 }
 
 int TKorvaneAssetsManager::GetPackageIndex(std::string_view ADescr) const
 {
     for (int i = 0; i < PackageCount(); ++i)
-        if (FPackages[size_t(i)]->DisplayName() == ADescr) return i;
+        if (Packages(i)->DisplayName() == ADescr) return i;
     return -1;
 }
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::GetPackage(const TGUID& AGUID) const
 {
     const int index = GetPackageIndex(AGUID);
-    return index < 0 ? nullptr : FPackages[size_t(index)].get();
+    return index < 0 ? nullptr : Packages(index);
 }
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::GetPackage(std::string_view ADescr) const
 {
     const int index = GetPackageIndex(ADescr);
-    return index < 0 ? nullptr : FPackages[size_t(index)].get();
+    return index < 0 ? nullptr : Packages(index);
 }
 
 void TKorvaneAssetsManager::RemovePackageAt(int AIdx)
 {
-    if (AIdx >= 0 && AIdx < PackageCount()) FPackages.erase(FPackages.begin() + AIdx);
+    if (AIdx >= 0 && AIdx < PackageCount()) FPackages->Delete(AIdx);
 }
 
 void TKorvaneAssetsManager::RemovePackage(const TGUID& AGUID) { RemovePackageAt(GetPackageIndex(AGUID)); }
 
 void TKorvaneAssetsManager::RemovePackage(std::string_view ADescr) { RemovePackageAt(GetPackageIndex(ADescr)); }
 
-void TKorvaneAssetsManager::ClearPackages() { FPackages.clear(); }
+void TKorvaneAssetsManager::ClearPackages() { FPackages->Clear(); }
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::LoadPackageFromFile(const std::string& AFilename)
 {
@@ -86,13 +100,13 @@ TKorvaneAssetsPackage* TKorvaneAssetsManager::LoadPackageFromFile(const std::str
 
 void TKorvaneAssetsManager::Refresh()
 {
-    for (const auto& package : FPackages) package->Refresh();
+    for (int i = 0; i < PackageCount(); ++i) Packages(i)->Refresh();
 }
 
 int64_t TKorvaneAssetsManager::GetSize() const
 {
     int64_t size = int64_t(sizeof(*this));
-    for (const auto& package : FPackages) size += package->GetSize();
+    for (int i = 0; i < PackageCount(); ++i) size += Packages(i)->GetSize();
     return size;
 }
 // ---------------------------------------------------------------------------
@@ -148,9 +162,11 @@ void AssetsManagerInitialize()
 {
     InstallTextureAssetService(&GTextureAssets);
     for (TClass c : AssetClassesToRegister()) RegisterClass(c);
+    RegisterClass(TKorvaneAssetsManager::StaticClass());
 }
 void AssetsManagerFinalize()
 {
+    UnRegisterClass(TKorvaneAssetsManager::StaticClass());
     for (TClass c : AssetClassesToRegister()) UnRegisterClass(c);
     InstallTextureAssetService(nullptr);
 }

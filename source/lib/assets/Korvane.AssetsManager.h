@@ -27,14 +27,18 @@ class TKorvaneAssetsManager : public TComponent {
     explicit TKorvaneAssetsManager(TComponent* AOwner);
     ~TKorvaneAssetsManager() override;
 
+    // Kept with the form; nothing reads it.
     TKorvaneLevelOfDetail LOD = TKorvaneLevelOfDetail::HighQuality;
     // What the entries of this manager's packages may inflate to, checked
     // when a package's archive is opened; set before packages are loaded.
     TKorvaneZipLimits PackageLimits;
 
     TKorvaneArchiveReferences& Archives() { return *FArchives; }
-    int PackageCount() const { return static_cast<int>(FPackages.size()); }
+    int PackageCount() const { return FPackages->Count(); }
     TKorvaneAssetsPackage* Packages(int AIdx) const;
+    TKorvaneAssetsPackageCollection* PackageCollection() const { return FPackages.get(); }
+    // Replaces the packages by copies of APackages' (their groups, not their assets).
+    void SetPackages(TKorvaneAssetsPackageCollection* APackages) { FPackages->Assign(APackages); }
     // A new package described ADescr, initialised with the ten standard groups.
     TKorvaneAssetsPackage* AddEmptyPackage(const std::string& ADescr);
     int GetPackageIndex(const TGUID& AGUID) const;
@@ -49,6 +53,10 @@ class TKorvaneAssetsManager : public TComponent {
     void Refresh();
     int64_t GetSize() const;
 
+    // A package a form left without groups (an empty list writes as
+    // nothing) gets the standard ones, so that the form writes what it reads.
+    void Loaded() override;
+
 protected:
     void BeforeDestruction() override;
 
@@ -57,7 +65,7 @@ private:
 
     // Declared first, freed last: packages give their references back to it.
     std::unique_ptr<TKorvaneArchiveReferences> FArchives;
-    std::vector<TOwned<TKorvaneAssetsPackage>> FPackages;
+    TOwned<TKorvaneAssetsPackageCollection> FPackages;
 };
 
 } // namespace korvane

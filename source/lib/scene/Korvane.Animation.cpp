@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Model.h"
@@ -392,6 +393,60 @@ void TSkeletonKeyAnimation::Transform(const TMatrix3D& AMat)
 }
 
 
+// ---------------------------------------------------------------- TPoint3DAnimation
+
+TClass TPoint3DAnimation::StaticClass()
+{
+    using A = TPoint3DAnimation;
+    static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
+        c.Property("StartValue", &A::StartValue, &A::SetStartValue);
+        c.Property("StopValue", &A::StopValue, &A::SetStopValue);
+        c.Property("StartFromCurrent", &A::StartFromCurrent, &A::SetStartFromCurrent, TValue::From(false));
+    });
+    return &info;
+}
+
+TPoint3DAnimation::TPoint3DAnimation(TComponent* AOwner)
+    : TCustomPropertyAnimation(AOwner), FStartValue(MakeOwned<TPosition3D>()), FStopValue(MakeOwned<TPosition3D>())
+{
+    SetDuration(0.2f);
+}
+
+void TPoint3DAnimation::AssignTo(TPersistent* Dest) const
+{
+    auto* dest = dynamic_cast<TPoint3DAnimation*>(Dest);
+    if (!dest) {
+        TCustomPropertyAnimation::AssignTo(Dest);
+        return;
+    }
+    dest->FStartValue->Assign(FStartValue.get());
+    dest->FStopValue->Assign(FStopValue.get());
+    dest->FStartFromCurrent = FStartFromCurrent;
+}
+
+const TPropertyInfo* TPoint3DAnimation::PointProperty()
+{
+    if (!FRttiProperty && !FindProperty()) return nullptr;
+    if (!FInstance || FRttiProperty->Kind() != tkRecord || FRttiProperty->TypeName() != TypeNameOf<TPoint3D>())
+        return nullptr;
+    return FRttiProperty;
+}
+
+void TPoint3DAnimation::FirstFrame()
+{
+    if (!FStartFromCurrent) return;
+    if (const TPropertyInfo* p = PointProperty()) FStartValue->SetPoint(p->GetValue(FInstance).AsType<TPoint3D>());
+}
+
+void TPoint3DAnimation::ProcessAnimation()
+{
+    const TPropertyInfo* p = PointProperty();
+    if (!p) return;
+    const TPoint3D a = FStartValue->Point(), b = FStopValue->Point();
+    const float t = NormalizedTime();
+    p->SetValue(FInstance, TValue::From(TPoint3D(a.X + (b.X - a.X) * t, a.Y + (b.Y - a.Y) * t, a.Z + (b.Z - a.Z) * t)));
+}
+
 // ---------------------------------------------------------------- TKorvaneAnimation
 
 TClass TKorvaneAnimation::StaticClass()
@@ -400,6 +455,7 @@ TClass TKorvaneAnimation::StaticClass()
     static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
         c.Property("UseTransform", &A::UseTransform, &A::SetUseTransform, TValue::From(false));
         c.Property("TransformMatrix", &A::TransformMatrix, &A::SetTransformMatrix);
+        c.Property("Source", &A::Source, &A::SetSource, TValue::From(std::string()));
     });
     return &info;
 }
@@ -429,6 +485,51 @@ void TKorvaneAnimation::SetManager(TKorvaneAnimationManager* AManager)
         it->second->Free();
     AManager->FAnimations[id] = this;
     FreeNotification(AManager);
+}
+
+void TKorvaneAnimation::SetSource(const std::string& AName)
+{
+    if (FDef) {
+        Log::d(Format("<WARNING> Existing TKorvaneAnimation \"%s\" cannot be replaced with \"%s\"", Id(), AName));
+        return;
+    }
+    auto* model = dynamic_cast<TKorvaneModel*>(Parent());
+    if (!model) {
+        Log::d(Format("<WARNING> Owner of TKorvaneAnimation \"%s\" not a TKorvaneModel", AName));
+        return;
+    }
+    TKorvaneAnimationManager* manager = model->AnimationManager();
+    if (!manager) {
+        Log::d(Format("<WARNING> Missing AnimationManager in TKorvaneModel \"%s\"", AName));
+        return;
+    }
+    if (manager->GetAnimation(AName)) {
+        Log::d(Format("<WARNING> Animation \"%s\" already exists in TKorvaneModel", AName));
+        return;
+    }
+    if (!FManager) {
+        FManager = manager;
+        FreeNotification(manager);
+    }
+    // The manager's dictionary always exists here, so the clip always enters it.
+    FManager->FAnimations[AName] = this;
+    TModelDef* modelDef = model->ModelDef();
+    if (!modelDef) {
+        Log::d(Format("<WARNING> TKorvaneModel definition of animation \"%s\" not assigned", AName));
+        return;
+    }
+    const std::string folder = std::filesystem::path(modelDef->Filename()).parent_path().string();
+    const std::string filename = folder.empty() ? AName : folder + "/" + AName;
+    try {
+        TOwned<TAnimationDef> def = ModelFileService().LoadAnimationDefFromFile(modelDef, filename);
+        if (!def) throw Exception("no animation in the file");
+        // The model definition keeps the animation for as long as its clip may play it.
+        TAnimationDef* loaded = def.get();
+        modelDef->AddAnimation(def.release());
+        LoadFromAnimationDef(loaded);
+    } catch (const std::exception&) {
+        Log::d(Format("<ERROR> failed to auto-load TKorvaneAnimation \"%s\" from \"%s\"", AName, filename));
+    }
 }
 
 void TKorvaneAnimation::LoadFromAnimationDef(TAnimationDef* ADef)
@@ -703,12 +804,13 @@ void AnimationInitialize()
                      TVector3DKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
                      TCoordinateKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
                      TTransformationKeyAnimation::StaticClass(), TKorvaneAnimation::StaticClass(),
-                     TKorvaneAnimationManager::StaticClass()});
+                     TKorvaneAnimationManager::StaticClass(), TPoint3DAnimation::StaticClass()});
 }
 
 void AnimationFinalize()
 {
-    for (TClass c : {TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass(),
+    for (TClass c : {TPoint3DAnimation::StaticClass(), TKorvaneAnimationManager::StaticClass(),
+                     TKorvaneAnimation::StaticClass(),
                      TTransformationKeyAnimation::StaticClass(), TSkeletonKeyAnimation::StaticClass(),
                      TCoordinateKeyAnimation::StaticClass(), TQuaternion3DKeyAnimation::StaticClass(),
                      TVector3DKeyAnimation::StaticClass(), TPoint3DKeyAnimation::StaticClass(),

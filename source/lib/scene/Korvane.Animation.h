@@ -217,6 +217,35 @@ private:
     std::vector<TPropertyKeyAnimation*> FInterpolators;
 };
 
+// A designer's point animation: moves a TPoint3D property of its parent
+// from StartValue to StopValue along the normalised time.
+class TPoint3DAnimation : public TCustomPropertyAnimation {
+    KORVANE_CLASS(TPoint3DAnimation, TCustomPropertyAnimation)
+
+    explicit TPoint3DAnimation(TComponent* AOwner);
+
+    TPosition3D* StartValue() const { return FStartValue.get(); }
+    void SetStartValue(TPosition3D* Value) { FStartValue->Assign(Value); }
+    TPosition3D* StopValue() const { return FStopValue.get(); }
+    void SetStopValue(TPosition3D* Value) { FStopValue->Assign(Value); }
+    bool StartFromCurrent() const { return FStartFromCurrent; }
+    void SetStartFromCurrent(bool Value) { FStartFromCurrent = Value; }
+
+protected:
+    void AssignTo(TPersistent* Dest) const override;
+    // With StartFromCurrent, the property's value becomes the start value.
+    void FirstFrame() override;
+    void ProcessAnimation() override;
+
+private:
+    // The animated property when it holds a TPoint3D, else nullptr.
+    const TPropertyInfo* PointProperty();
+
+    TOwned<TPosition3D> FStartValue;
+    TOwned<TPosition3D> FStopValue;
+    bool FStartFromCurrent = false;
+};
+
 class TAnimationDef;
 class TMeshDef;
 class TMeshBufferObject;
@@ -245,6 +274,11 @@ class TKorvaneAnimation : public TTreeObject {
     const TMatrix3D& TransformMatrix() const { return FTransformMatrix; }
     void SetTransformMatrix(const TMatrix3D& Value) { FTransformMatrix = Value; }
     std::string Id() const;
+    // The definition's Id. Setting it on a clip without definition, parented
+    // to a model, loads the animation file of that name from the folder of the
+    // model's file; every problem goes to the debug log, nothing is raised.
+    std::string Source() const { return Id(); }
+    void SetSource(const std::string& AName);
     bool IsRunning() const { return FSkeleton && FSkeleton->Running(); }
     bool IsPaused() const { return FSkeleton && FSkeleton->Pause(); }
 

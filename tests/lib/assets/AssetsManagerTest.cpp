@@ -129,6 +129,8 @@ TEST(AssetsManager, TextureAssetLoadsDDSAndTGAThroughTheImageLibrary)
 TEST(AssetsManager, PackagesGroupsAndLookups)
 {
     TKorvaneAssetsPackage package;
+    EXPECT_EQ(package.GroupCount(), 10) << "a package starts with the standard groups";
+    package.Clear(false);
     TKorvaneAssetsGroup* models = package.AddGroup(nullptr);
     TKorvaneAssetsGroup* textures = package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
     EXPECT_EQ(package.AddGroup(TKorvaneTextureAsset::CreateInGroup), textures) << "one group per class";

@@ -15,6 +15,7 @@
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.SkillSystem.h"
 #include "LogCapture.h"
+#include "Platform.FormResources.h"
 #include "SampleImageFiles.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
@@ -421,6 +422,21 @@ TEST(AssetsPackage, FileNamesInFoldersWithoutWriteAccess)
     EXPECT_TRUE(on.Package->Archive()->ReadOnly());
     TStringStream more("more");
     EXPECT_THROW(on.Package->GetGroup(4)->GetAssetFromStream("more.txt", &more, false), EKorvaneZipException);
+    // Refusing such a package outright would fail every form that names a
+    // package shipped in a read-only folder: the form reads, its package too.
+    {
+        test::Owned<TComponent> form(new TComponent(nullptr));
+        form->SetName("Form1");
+        auto* shipped = new TKorvaneAssetsManager(form.get());
+        shipped->SetName("Assets");
+        shipped->AddEmptyPackage("shipped")->SetFilename(path);
+        const std::string text = WriteComponentResource(form.get());
+        test::Owned<TComponent> again(new TComponent(nullptr));
+        ASSERT_NO_THROW(ReadComponentResource(again.get(), text)) << text;
+        auto* read = dynamic_cast<TKorvaneAssetsManager*>(again->FindComponent("Assets"));
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->GetPackage("shipped")->GetGroup(4)->Count(), 1);
+    }
     // A new one cannot be made there.
     TKorvaneAssetsPackage* fresh = on.Manager->AddEmptyPackage("fresh");
     EXPECT_EQ(MessageOf([&] { fresh->SetFilename(folder.Path("locked/new.zip")); }),
@@ -445,6 +461,7 @@ TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Descr) + " / " + (c.Also ? c.Also : "-"));
         TKorvaneAssetsPackage package;
+        package.Clear(false);
         package.AddGroup(TKorvaneModelAsset::CreateInGroup);
         package.AddGroup(nullptr)->SetDisplayName(c.Descr);
         if (c.Also) package.AddGroup(nullptr)->SetDisplayName(c.Also);
@@ -454,6 +471,7 @@ TEST(AssetsPackage, GroupNumbersCheckTheirDescriptions)
         EXPECT_EQ(log.Contains("invalid group id <> name correlation found for \"TEXTURE\""), c.Logged);
     }
     TKorvaneAssetsPackage package;
+    package.Clear(false);
     for (int i = 0; i < 12; ++i) package.AddGroup(nullptr)->SetDisplayName(Format("G%d", i));
     EXPECT_EQ(package.GetGroup(11)->DisplayName(), "G11") << "groups past the ten are not checked";
 }

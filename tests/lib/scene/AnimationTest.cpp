@@ -12,6 +12,7 @@
 #include "Korvane.Animation.h"
 #include "LogCapture.h"
 #include "Platform.Controls3D.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -414,6 +415,102 @@ TEST(SkeletonAnimation, TheBakingStepTicksEveryInterpolator)
     skeleton->ProcessAnimationRemote(0, 0.25f);
     skeleton->ProcessAnimationRemote(0, 0.5f);
     EXPECT_NEAR(probe->Position().Point().X, 3, Tol);
+}
+
+// Steps the animation timer by whole 60 Hz frames.
+void StepFrames(TManualClock& AClock, int AFrames)
+{
+    for (int frame = 0; frame < AFrames; ++frame) {
+        AClock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+}
+
+TEST(PointAnimation, MovesAPointPropertyFromStartToStopValue)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    Owned<TAnimationProbe> probe(new TAnimationProbe(nullptr));
+    probe->Position().SetPoint(TPoint3D(10, 10, 10));
+    auto* anim = new TPoint3DAnimation(probe.get());
+    EXPECT_FLOAT_EQ(anim->Duration(), 0.2f);
+    anim->SetParent(probe.get());
+    anim->SetPropertyName("Position.Point");
+    anim->SetDuration(1);
+    anim->StartValue()->SetPoint(TPoint3D(1, 2, 3));
+    anim->StopValue()->SetPoint(TPoint3D(5, -6, 7));
+
+    anim->SetEnabled(true);
+    StepFrames(clock, 15);
+    const TPoint3D quarter = probe->Position().Point();
+    EXPECT_TRUE(Near(quarter.X, 2) && Near(quarter.Y, 0) && Near(quarter.Z, 4)) << Text(quarter);
+    StepFrames(clock, 15);
+    const TPoint3D half = probe->Position().Point();
+    EXPECT_TRUE(Near(half.X, 3) && Near(half.Y, -2) && Near(half.Z, 5)) << Text(half);
+    StepFrames(clock, 40);
+    EXPECT_FALSE(anim->Running());
+    EXPECT_EQ(probe->Position().Point(), TPoint3D(5, -6, 7));
+
+    // From the current value: the property's value replaces the start value.
+    probe->Position().SetPoint(TPoint3D(9, 0, 0));
+    anim->SetEnabled(false);
+    anim->SetStartFromCurrent(true);
+    anim->SetEnabled(true);
+    EXPECT_EQ(anim->StartValue()->Point(), TPoint3D(9, 0, 0));
+    StepFrames(clock, 30);
+    EXPECT_NEAR(probe->Position().Point().X, 7, Tol);
+
+    // A property that holds no point is left alone; so is a missing one.
+    for (const char* path : {"Weight", "Nowhere.Point"}) {
+        SCOPED_TRACE(path);
+        probe->FWeight = 0.5f;
+        auto* other = new TPoint3DAnimation(probe.get());
+        other->SetParent(probe.get());
+        other->SetPropertyName(path);
+        other->SetDuration(1);
+        other->StopValue()->SetPoint(TPoint3D(1, 1, 1));
+        other->SetEnabled(true);
+        EXPECT_NO_THROW(StepFrames(clock, 30));
+        EXPECT_FLOAT_EQ(probe->FWeight, 0.5f);
+        other->Free();
+    }
+
+    // Assigning copies the values between point animations only.
+    Owned<TPoint3DAnimation> copy(new TPoint3DAnimation(nullptr));
+    copy->Assign(anim);
+    EXPECT_EQ(copy->StopValue()->Point(), TPoint3D(5, -6, 7));
+    EXPECT_TRUE(copy->StartFromCurrent());
+    Owned<TPosition3D> position(new TPosition3D());
+    EXPECT_THROW(position->Assign(anim), EConvertError);
+}
+
+TEST(PointAnimation, IsReadFromAndWrittenToForms)
+{
+    Owned<TDummy> root(new TDummy(nullptr));
+    ReadComponentResource(root.get(), "object Root: TDummy\n"
+                                      "  object Move: TPoint3DAnimation\n"
+                                      "    PropertyName = 'Position.Point'\n"
+                                      "    StartValue.X = 1\n"
+                                      "    StopValue.Y = -2.5\n"
+                                      "    StopValue.Z = 4\n"
+                                      "    StartFromCurrent = True\n"
+                                      "  end\n"
+                                      "end\n");
+    auto* move = dynamic_cast<TPoint3DAnimation*>(root->FindComponent("Move"));
+    ASSERT_NE(move, nullptr);
+    EXPECT_EQ(move->Parent(), root.get());
+    EXPECT_EQ(move->StartValue()->Point(), TPoint3D(1, 0, 0));
+    EXPECT_EQ(move->StopValue()->Point(), TPoint3D(0, -2.5f, 4));
+    EXPECT_TRUE(move->StartFromCurrent());
+
+    const std::string text = WriteComponentResource(root.get());
+    Owned<TDummy> again(new TDummy(nullptr));
+    ReadComponentResource(again.get(), text);
+    auto* read = dynamic_cast<TPoint3DAnimation*>(again->FindComponent("Move"));
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_EQ(read->StopValue()->Point(), TPoint3D(0, -2.5f, 4)) << text;
+    EXPECT_EQ(read->PropertyName(), "Position.Point");
+    EXPECT_FLOAT_EQ(read->Duration(), 0.2f);
 }
 
 } // namespace

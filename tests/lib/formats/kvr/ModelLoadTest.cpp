@@ -273,6 +273,85 @@ TEST_F(ModelAnimations, AnAnimationFileBecomesAClipOfTheModel)
     EXPECT_EQ(empty->AddAnimationFromFile(path), nullptr);
 }
 
+// A model node that can lose its animation manager.
+struct TModelWithoutManager : TKorvaneModel {
+    using TKorvaneModel::TKorvaneModel;
+    void DropManager() { FreeAnimationManager(); }
+};
+
+TEST_F(ModelAnimations, AClipWithASourceLoadsItsAnimationFromTheModelsFolder)
+{
+    {
+        TStringStream text("Jump Mesh_1 0.5 0 4 0");
+        text.SaveToFile(Folder.Path("jump.moves"));
+    }
+    Owned<TKorvaneModel> model(TKorvaneLoader::LoadModelFromDef(nullptr, test::SampleModel(), TAnimationCachingFlags()));
+    model->ModelDef()->SetFilename(Folder.Path("robot.kvr"));
+    auto* clip = new TKorvaneAnimation(model.get());
+    clip->SetParent(model.get());
+    test::LogCapture log;
+    clip->SetSource("jump.moves");
+    ASSERT_NE(clip->Def(), nullptr);
+    EXPECT_EQ(clip->Source(), "Jump");
+    EXPECT_EQ(clip->Manager(), model->AnimationManager());
+    EXPECT_EQ(model->AnimationManager()->GetAnimation("jump.moves"), clip);
+    EXPECT_EQ(model->ModelDef()->FindAnimationById("Jump"), clip->Def());
+    EXPECT_EQ(clip->FrameCount(), 30);
+    EXPECT_TRUE(log.Lines().empty());
+
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    ASSERT_EQ(model->AnimationManager()->PlayAnimation(clip), clip);
+    for (int frame = 0; frame < 15; ++frame) {
+        clock.Advance(TClock::TicksPerSecond / 60);
+        TAnimator::Step();
+    }
+    auto* mesh1 = dynamic_cast<TKorvaneControl*>(model->FindControlByDeepSearch("Mesh_1"));
+    EXPECT_NEAR(mesh1->Position().Point().Y, 2, 1e-3);
+
+    // Each problem is logged, never raised, and leaves the clip as it was.
+    Owned<TDummy> plain(new TDummy(nullptr));
+    Owned<TModelWithoutManager> bare(new TModelWithoutManager(nullptr));
+    bare->DropManager();
+    Owned<TKorvaneModel> empty(new TKorvaneModel(nullptr));
+    const struct {
+        const char* Name;
+        TTreeObject* Parent;
+        const char* Source;
+        std::string Line;
+    } cases[] = {
+        {"clip with a definition", nullptr, "walk.moves",
+         "<WARNING> Existing TKorvaneAnimation \"Jump\" cannot be replaced with \"walk.moves\""},
+        {"parent no model", plain.get(), "walk.moves",
+         "<WARNING> Owner of TKorvaneAnimation \"walk.moves\" not a TKorvaneModel"},
+        {"model without manager", bare.get(), "walk.moves",
+         "<WARNING> Missing AnimationManager in TKorvaneModel \"walk.moves\""},
+        {"name taken", model.get(), "jump.moves", "<WARNING> Animation \"jump.moves\" already exists in TKorvaneModel"},
+        {"model without definition", empty.get(), "walk.moves",
+         "<WARNING> TKorvaneModel definition of animation \"walk.moves\" not assigned"},
+        {"file missing", model.get(), "walk.moves",
+         "<ERROR> failed to auto-load TKorvaneAnimation \"walk.moves\" from \"" + Folder.Path("walk.moves") + "\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::LogCapture caught;
+        TKorvaneAnimation* target = clip;
+        if (c.Parent) {
+            target = new TKorvaneAnimation(c.Parent);
+            target->SetParent(c.Parent);
+        }
+        EXPECT_NO_THROW(target->SetSource(c.Source));
+        EXPECT_TRUE(caught.Contains(c.Line)) << ::testing::PrintToString(caught.Lines());
+        EXPECT_EQ(caught.Lines().size(), 1u);
+        if (c.Parent) {
+            EXPECT_EQ(target->Def(), nullptr);
+        }
+    }
+    EXPECT_EQ(clip->Source(), "Jump");
+    // A clip whose file was missing still holds its name in the manager.
+    EXPECT_EQ(model->AnimationManager()->Animations().size(), 3u);
+}
+
 TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
 {
     TempFolder folder;
