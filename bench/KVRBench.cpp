@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
 #include <zlib.h>
 
 #include "BenchSpread.h"
@@ -44,6 +46,7 @@ const TKind Kinds[] = {
     {"JSON", TKorvaneKVRFormat::JSONFormat, {}},
     {"ZippedBSON", TKorvaneKVRFormat::BSONFormat, {TKorvaneKVROption::Zipped}},
     {"ZippedJSON", TKorvaneKVRFormat::JSONFormat, {TKorvaneKVROption::Zipped}},
+    {"IndentedJSON", TKorvaneKVRFormat::JSONFormat, {TKorvaneKVROption::Beautified}},
 };
 
 TModelDef& BigModel()
@@ -150,13 +153,62 @@ void ModelToJSONText(benchmark::State& state)
     state.SetBytesProcessed(ModelBytes(state));
 }
 
+// The indented write's reference: the model's JSON object model written by
+// RapidJSON's PrettyWriter (four blanks a level), numbers as the text they hold.
+template <typename W>
+void Pretty(W& AWriter, const TJSONValue& AValue)
+{
+    switch (AValue.Kind()) {
+    case TJSONValue::TKind::Null: AWriter.Null(); break;
+    case TJSONValue::TKind::True: AWriter.Bool(true); break;
+    case TJSONValue::TKind::False: AWriter.Bool(false); break;
+    case TJSONValue::TKind::Number: {
+        const std::string_view text = static_cast<const TJSONNumber&>(AValue).Text();
+        AWriter.RawValue(text.data(), text.size(), rapidjson::kNumberType);
+        break;
+    }
+    case TJSONValue::TKind::String: {
+        const std::string_view text = static_cast<const TJSONString&>(AValue).Text();
+        AWriter.String(text.data(), rapidjson::SizeType(text.size()));
+        break;
+    }
+    case TJSONValue::TKind::Array:
+        AWriter.StartArray();
+        for (const auto& item : static_cast<const TJSONArray&>(AValue)) Pretty(AWriter, *item);
+        AWriter.EndArray();
+        break;
+    case TJSONValue::TKind::Object:
+        AWriter.StartObject();
+        for (const TJSONPair& pair : static_cast<const TJSONObject&>(AValue)) {
+            AWriter.Key(pair.Name().data(), rapidjson::SizeType(pair.Name().size()));
+            Pretty(AWriter, *pair.JsonValue());
+        }
+        AWriter.EndObject();
+        break;
+    }
+}
+
+void RapidJSONPrettyWrite(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const std::unique_ptr<TJSONObject> object = BigModel().ToJSON();
+        rapidjson::StringBuffer text;
+        rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+        writer.SetIndent(' ', 4);
+        Pretty(writer, *object);
+        benchmark::DoNotOptimize(text.GetSize());
+    }
+    state.SetBytesProcessed(ModelBytes(state));
+}
+
 void InflateParse(benchmark::State& state) { Reference(state, false); }
 void InflateParseFromJSON(benchmark::State& state) { Reference(state, true); }
 
 constexpr int kRepetitions = 5;
 BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(KVRWrite)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
-BENCHMARK(KVRRead)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(RapidJSONPrettyWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(KVRWrite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(KVRRead)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(InflateParseFromJSON)
     ->DenseRange(2, 3)
@@ -174,7 +226,7 @@ int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
     BigModel();
-    for (int k = 0; k < 4; ++k) File(k);
+    for (int k = 0; k < 5; ++k) File(k);
     korvane::bench::TSpreadReporter rates("bytes_per_second");
     korvane::bench::TInterleavedArgs args(argc, argv);
     return korvane::bench::RunBenchmarks(args.Count(), args.Values(), rates, [&] {
@@ -183,7 +235,7 @@ int main(int argc, char** argv)
         std::printf("\nmodel JSON text: %.1f MB; rates are MB of that text per second of wall time: the median of\n"
                     "%d interleaved repetitions, the slowest and fastest in brackets\n",
                     double(BigModelText().size()) / mb, kRepetitions);
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 5; ++k) {
             const std::string arg = std::to_string(k);
             const auto write = SpreadOf(rates.Runs("KVRWrite/" + arg)), read = SpreadOf(rates.Runs("KVRRead/" + arg));
             std::printf("%-11s file %7.1f MB  write %7.1f MB/s (%.1f..%.1f)  read %7.1f MB/s (%.1f..%.1f)\n",
@@ -192,6 +244,10 @@ int main(int argc, char** argv)
         }
         korvane::bench::PrintRateRatio(rates, "KVRWrite/1", "ModelToJSONText", "JSON write against the model's own "
                                        "ToJSON and compact text alone", 1 / mb, "MB/s");
+        korvane::bench::PrintRateRatio(rates, "KVRWrite/4", "KVRWrite/1",
+                                       "indented JSON write against the compact one", 1 / mb, "MB/s");
+        korvane::bench::PrintRateRatio(rates, "KVRWrite/4", "RapidJSONPrettyWrite",
+                                       "indented JSON write against ToJSON + RapidJSON PrettyWriter", 1 / mb, "MB/s");
         for (int k = 2; k < 4; ++k) {
             const std::string arg = std::to_string(k);
             korvane::bench::PrintRateRatio(rates, "KVRRead/" + arg, "InflateParse/" + arg,

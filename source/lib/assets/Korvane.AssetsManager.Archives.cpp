@@ -28,6 +28,7 @@ TKorvaneArchiveReference::~TKorvaneArchiveReference()
     // Changes of an operation still open are dropped, not half-written.
     std::lock_guard lock(FMonitor);
     FZip.reset();
+    FKept.reset();
 }
 
 bool TKorvaneArchiveReference::IsOpened() const
@@ -39,7 +40,7 @@ bool TKorvaneArchiveReference::IsOpened() const
 void TKorvaneArchiveReference::Open()
 {
     std::lock_guard lock(FMonitor);
-    if (!FZip) FZip = OpenZip();
+    if (!FZip) FZip = FKept ? std::move(FKept) : OpenZip();
     ++FOpenCount;
 }
 
@@ -50,7 +51,25 @@ void TKorvaneArchiveReference::Close()
         throw EKorvaneAssetsException(Format("archive \"%s\" closed more often than opened", FId));
     if (--FOpenCount > 0) return;
     if (!FZip) return;
+    if (KeepsZipOpen()) {
+        FKept = std::move(FZip);
+        return;
+    }
     const std::unique_ptr<TKorvaneZipFile> zip = std::move(FZip);
+    zip->Close();
+}
+
+void TKorvaneArchiveReference::DiscardKept()
+{
+    std::lock_guard lock(FMonitor);
+    FKept.reset();
+}
+
+void TKorvaneArchiveReference::WriteKept()
+{
+    std::lock_guard lock(FMonitor);
+    if (!FKept) return;
+    const std::unique_ptr<TKorvaneZipFile> zip = std::move(FKept);
     zip->Close();
 }
 
@@ -89,12 +108,27 @@ std::vector<uint8_t> TKorvaneArchiveReference::ReadBytes(const std::string& APat
 void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* AStream)
 {
     if (!AStream) return;
-    const std::vector<uint8_t> bytes = ReadBytes(APath);
-    AStream->SetSize(0);
-    AStream->SetPosition(0);
-    for (size_t done = 0; done < bytes.size(); done += size_t(BlockSize))
-        AStream->WriteBuffer(bytes.data() + done, std::min<int64_t>(BlockSize, int64_t(bytes.size() - done)));
-    AStream->SetPosition(0);
+    auto* memory = dynamic_cast<TMemoryStream*>(AStream);
+    if (!memory) {
+        const std::vector<uint8_t> bytes = ReadBytes(APath);
+        AStream->SetSize(0);
+        AStream->SetPosition(0);
+        for (size_t done = 0; done < bytes.size(); done += size_t(BlockSize))
+            AStream->WriteBuffer(bytes.data() + done, std::min<int64_t>(BlockSize, int64_t(bytes.size() - done)));
+        AStream->SetPosition(0);
+        return;
+    }
+    // A memory stream takes the entry straight into its own memory; a read
+    // that fails leaves it empty, not holding part of the entry.
+    TScopeGuard failed([memory] { memory->SetSize(0); });
+    WithZip([&](TKorvaneZipFile& AZip) {
+        AZip.Read(APath, [memory](size_t ASize) {
+            memory->SetSize(int64_t(ASize));
+            return memory->Memory();
+        });
+    });
+    failed.Dismiss();
+    memory->SetPosition(0);
 }
 
 void TKorvaneArchiveReference::DeleteFile(std::string_view AFile)
@@ -204,6 +238,8 @@ void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream)
             Format("package stream of %d bytes is larger than %d bytes", count, TKorvaneZipFile::MaxArchiveBytes));
     std::vector<uint8_t> bytes(static_cast<size_t>(count));
     AStream->ReadBuffer(bytes.data(), count);
+    // An archive kept open over the old bytes has nothing to do with these.
+    DiscardKept();
     FBytes = std::move(bytes);
     FBytesApplied = true;
 }
@@ -220,6 +256,8 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneInMemoryArchiveReference::OpenZip()
 std::vector<uint8_t> TKorvaneInMemoryArchiveReference::ArchiveBytes()
 {
     std::lock_guard lock(Monitor());
+    // Inside an operation the changes so far are not written yet, as ever.
+    WriteKept();
     return FBytes;
 }
 

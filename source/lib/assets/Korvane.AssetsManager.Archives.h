@@ -4,7 +4,9 @@
 // same package description). A reference counts the packages holding it and
 // the operations that have it open; the manager's table frees it when the last
 // package lets go. The archive file is open only during operations, and every
-// operation runs under the reference's (re-entrant) monitor.
+// operation runs under the reference's (re-entrant) monitor. An archive in
+// memory stays open between operations (only its bytes are asked for, and
+// then it is written): adding entries one by one costs no rewrite each.
 //
 // Also here: the placeholders of package file names and how a package file
 // name becomes a file of the system.
@@ -85,6 +87,13 @@ protected:
     TKorvaneZipLimits Limits() const;
     // The whole archive as bytes (empty when it has no entries).
     virtual std::vector<uint8_t> ArchiveBytes() = 0;
+    // Whether the zip archive stays open after the last Close, its changes
+    // written only when WriteKept is called.
+    virtual bool KeepsZipOpen() const { return false; }
+    // Writes and closes the archive kept open between operations, if any.
+    void WriteKept();
+    // Closes it dropping its changes.
+    void DiscardKept();
     void StoreGroups(TKorvaneAssetsPackage* APckg);
     // Runs AWork on the open zip archive, closing it again however AWork ends.
     template <typename F>
@@ -103,6 +112,8 @@ private:
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
     std::unique_ptr<TKorvaneZipFile> FZip;
+    // The archive kept open between operations (KeepsZipOpen).
+    std::unique_ptr<TKorvaneZipFile> FKept;
     mutable std::recursive_mutex FMonitor;
 };
 
@@ -136,6 +147,7 @@ class TKorvaneInMemoryArchiveReference : public TKorvaneArchiveReference {
 protected:
     std::unique_ptr<TKorvaneZipFile> OpenZip() override;
     std::vector<uint8_t> ArchiveBytes() override;
+    bool KeepsZipOpen() const override { return true; }
 
 private:
     std::vector<uint8_t> FBytes;

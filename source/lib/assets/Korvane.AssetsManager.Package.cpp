@@ -388,10 +388,23 @@ TKorvaneAsset* TKorvaneAssetsGroup::FindAsset(const TGUID& AId) const
 
 TKorvaneAsset* TKorvaneAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrictFilename) const
 {
+    // Without a string per asset: the scan runs for every asset added. A file
+    // name whose name part is the (separator-free) name sought ends with it,
+    // right after a separator or nothing.
     const std::string sought = AStrictFilename ? AFilename : ExtractAssetFileName(AFilename);
+    const size_t size = sought.size();
     for (const auto& asset : FAssets) {
-        if (asset->Filename() == sought) return asset.get();
-        if (!AStrictFilename && ExtractAssetFileName(asset->Filename()) == sought) return asset.get();
+        const std::string& filename = asset->Filename();
+        if (filename.size() < size || (size > 0 && filename.back() != sought.back())) continue;
+        if (filename.size() == size) {
+            if (filename == sought) return asset.get();
+            continue;
+        }
+        if (AStrictFilename) continue;
+        const char before = filename[filename.size() - size - 1];
+        if ((before == '/' || before == '\\' || before == ':') &&
+            filename.compare(filename.size() - size, size, sought) == 0)
+            return asset.get();
     }
     return nullptr;
 }

@@ -230,10 +230,32 @@ std::vector<std::string> TKorvaneZipFile::FileNames() const
 
 bool TKorvaneZipFile::FileExists(std::string_view AName) const { return IndexOf(AName) >= 0; }
 
+const std::vector<uint8_t>* TKorvaneZipFile::Added(std::string_view AName) const
+{
+    if (FAdded.empty()) return nullptr;
+    const auto found = FAdded.find(std::string(AName));
+    return found == FAdded.end() ? nullptr : &found->second;
+}
+
 std::vector<uint8_t> TKorvaneZipFile::Read(std::string_view AName) const
+{
+    std::vector<uint8_t> result;
+    Read(AName, [&](size_t ASize) {
+        result.resize(ASize);
+        return result.data();
+    });
+    return result;
+}
+
+void TKorvaneZipFile::Read(std::string_view AName, const TResize& AResize) const
 {
     const int64_t index = IndexOf(AName);
     if (index < 0) Fail(Format("no entry \"%s\"", std::string(AName)));
+    if (const std::vector<uint8_t>* added = Added(AName)) {
+        uint8_t* out = AResize(added->size());
+        if (!added->empty()) std::memcpy(out, added->data(), added->size());
+        return;
+    }
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
@@ -247,23 +269,37 @@ std::vector<uint8_t> TKorvaneZipFile::Read(std::string_view AName) const
         ~TCloser() { zip_fclose(File); }
     } closer{file};
     // The buffer grows with what arrives, never past the declared size: a
-    // header that lies about a small entry cannot make it allocate more.
-    std::vector<uint8_t> result;
-    result.reserve(size_t(std::min<int64_t>(declared, int64_t(1) << 20)));
-    uint8_t chunk[65536];
+    // header that lies about a small entry cannot make it allocate much more
+    // than its packed bytes. Data inflates straight into it.
+    const int64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? int64_t(st.comp_size) : 0;
+    int64_t room = std::min<int64_t>(declared, std::max<int64_t>(int64_t(1) << 20, packed * 16));
+    uint8_t* out = AResize(size_t(room));
+    int64_t done = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file, chunk, sizeof(chunk));
-        if (got < 0)
-            Fail(Format("entry \"%s\" is damaged: %s", std::string(AName), zip_file_strerror(file)));
+        if (done == room) {
+            // Full: either the entry ends here or it needs more room (one
+            // byte past the declared size tells a longer entry apart).
+            if (room == declared) {
+                uint8_t extra;
+                const zip_int64_t got = zip_fread(file, &extra, 1);
+                if (got < 0)
+                    Fail(Format("entry \"%s\" is damaged: %s", std::string(AName), zip_file_strerror(file)));
+                if (got > 0)
+                    Fail(Format("entry \"%s\" holds more than the %d bytes it declares", std::string(AName),
+                                declared));
+                break;
+            }
+            room = std::min(declared, room * 2);
+            out = AResize(size_t(room));
+        }
+        const zip_int64_t got = zip_fread(file, out + done, zip_uint64_t(room - done));
+        if (got < 0) Fail(Format("entry \"%s\" is damaged: %s", std::string(AName), zip_file_strerror(file)));
         if (got == 0) break;
-        if (int64_t(result.size()) + got > declared)
-            Fail(Format("entry \"%s\" holds more than the %d bytes it declares", std::string(AName), declared));
-        result.insert(result.end(), chunk, chunk + got);
+        done += got;
     }
-    if (int64_t(result.size()) != declared)
-        Fail(Format("entry \"%s\" holds %d of the %d bytes it declares", std::string(AName), int64_t(result.size()),
-                    declared));
-    return result;
+    if (done != declared)
+        Fail(Format("entry \"%s\" holds %d of the %d bytes it declares", std::string(AName), done, declared));
+    if (done != room) AResize(size_t(done));
 }
 
 void TKorvaneZipFile::CheckWritable() const
@@ -281,23 +317,18 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
         Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
     if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
         Fail(Format("more than %d entries", MaxEntries));
-    // libzip reads the data when the archive is written: it gets its own copy.
-    void* copy = nullptr;
-    if (!ABytes.empty()) {
-        copy = std::malloc(ABytes.size());
-        if (!copy) Fail("out of memory");
-        std::memcpy(copy, ABytes.data(), ABytes.size());
-    }
-    zip_source_t* source = zip_source_buffer(FZip, copy, ABytes.size(), copy ? 1 : 0);
-    if (!source) {
-        std::free(copy);
-        Fail(zip_strerror(FZip));
-    }
+    // libzip reads the data when the archive is written: the archive keeps
+    // a copy until then, from which the entry also reads back.
+    std::vector<uint8_t> copy(ABytes.begin(), ABytes.end());
+    zip_source_t* source = zip_source_buffer(FZip, copy.data(), copy.size(), 0);
+    if (!source) Fail(zip_strerror(FZip));
     const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         Fail(Format("entry \"%s\" cannot be added: %s", name, zip_strerror(FZip)));
     }
+    // The entry replaced (if any) let go of its source: its bytes may go.
+    FAdded[name] = std::move(copy);
     // Data that deflates further than a reader takes is stored as it is, so
     // that what is written reads back under the same limits.
     const zip_int32_t method = DeflatesPastRatio(ABytes, FLimits) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
@@ -313,6 +344,7 @@ void TKorvaneZipFile::Delete(std::string_view AName)
     if (index < 0) return;
     if (zip_delete(FZip, zip_uint64_t(index)) != 0)
         Fail(Format("entry \"%s\" cannot be deleted: %s", std::string(AName), zip_strerror(FZip)));
+    FAdded.erase(std::string(AName));
     FChanged = true;
 }
 
@@ -337,6 +369,7 @@ void TKorvaneZipFile::Close()
         Fail(Format("cannot be written: %s", text));
     }
     FZip = nullptr;
+    FAdded.clear();
     if (!FSource || !FBytes) return;
     if (!holdsEntries) {
         FBytes->clear();
@@ -345,6 +378,11 @@ void TKorvaneZipFile::Close()
     }
     // The buffer source now holds the new archive.
     std::vector<uint8_t> bytes;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_source_stat(FSource, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+        st.size <= zip_uint64_t(MaxArchiveBytes))
+        bytes.reserve(size_t(st.size));
     if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
     uint8_t chunk[65536];
     for (;;) {

@@ -8,7 +8,8 @@
 // and what is wrong with it, and leaves nothing open.
 //
 // Entries are written deflated. Changes reach the file or the buffer when the
-// archive is closed; an archive freed without Close drops them.
+// archive is closed; an archive freed without Close drops them. An entry added
+// since the archive was opened reads back from the bytes given to Add.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "Platform.SysUtils.h"
@@ -77,6 +79,12 @@ public:
     // The entry's bytes; a missing entry, a damaged one (checksum, size) or
     // one larger than it declares raises EKorvaneZipException.
     std::vector<uint8_t> Read(std::string_view AName) const;
+    // The same into memory of the caller's: AResize(n) makes the caller's
+    // buffer n bytes long, keeping its first bytes, and returns its start.
+    // The buffer grows with what arrives (never past the declared size) and
+    // ends at the entry's size.
+    using TResize = std::function<uint8_t*(size_t)>;
+    void Read(std::string_view AName, const TResize& AResize) const;
     // Adds the entry deflated (stored as it is when it would deflate further
     // than the archive's limits let a reader take), replacing one of the same
     // name. Raises for a name the reader would refuse and on a read-only archive.
@@ -99,6 +107,9 @@ private:
     // fails Validate, which names the entry.
     [[noreturn]] void FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits);
     int64_t IndexOf(std::string_view AName) const;
+    // The bytes of an entry added since opening (libzip reads them only when
+    // the archive is written), or nullptr.
+    const std::vector<uint8_t>* Added(std::string_view AName) const;
     void CheckWritable() const;
     [[noreturn]] void Fail(const std::string& AWhat) const;
 
@@ -110,6 +121,9 @@ private:
     // For an archive in memory: the buffer source (kept across the close) and the bytes.
     zip_source* FSource = nullptr;
     std::vector<uint8_t>* FBytes = nullptr;
+    // The data of the entries added since opening, by name; libzip's sources
+    // of them refer to these bytes until the archive is written.
+    std::unordered_map<std::string, std::vector<uint8_t>> FAdded;
 };
 
 // Whether an archive may hold an entry of this name: 1 to MaxNameLength bytes,

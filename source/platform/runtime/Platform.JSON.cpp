@@ -668,215 +668,24 @@ void CheckDepth(int depth)
     if (depth >= JSONMaxDepth) throw EJSONException(korvane::Format("JSON nesting deeper than %d levels", JSONMaxDepth));
 }
 
-template <typename W>
-void WriteValue(W& w, const TJSONValue& v, int depth)
-{
-    using K = TJSONValue::TKind;
-    bool ok = true;
-    switch (v.Kind()) {
-    case K::Null: ok = w.Null(); break;
-    case K::True: ok = w.Bool(true); break;
-    case K::False: ok = w.Bool(false); break;
-    case K::Number: {
-        const std::string_view t = static_cast<const TJSONNumber&>(v).Text();
-        ok = w.RawValue(t.data(), t.size());
-        break;
-    }
-    case K::String: {
-        const std::string_view t = static_cast<const TJSONString&>(v).Text();
-        if (!IsValidUTF8(t)) throw EJSONException("Invalid UTF-8 in a JSON string");
-        ok = w.String(t.data(), t.size());
-        break;
-    }
-    case K::Array: {
-        CheckDepth(depth);
-        w.StartArray();
-        for (const auto& item : static_cast<const TJSONArray&>(v)) WriteValue(w, *item, depth + 1);
-        ok = w.EndArray();
-        break;
-    }
-    case K::Object: {
-        CheckDepth(depth);
-        w.StartObject();
-        for (const auto& pair : static_cast<const TJSONObject&>(v)) {
-            const std::string_view name = pair.Name();
-            if (!IsValidUTF8(name)) throw EJSONException("Invalid UTF-8 in a JSON pair name");
-            if (!w.Key(name.data(), name.size()))
-                throw EJSONException("Writing JSON failed");
-            WriteValue(w, *pair.JsonValue(), depth + 1);
-        }
-        ok = w.EndObject();
-        break;
-    }
-    }
-    if (!ok) throw EJSONException("Writing JSON failed");
-}
-
-// The writer of compact and indented text, writing into one growing block.
-// Runs of bytes that need no escape are copied eight at a time. Indented
-// text puts each entry of a non-empty container on a line of its own,
-// indented by AIndentation blanks a level, and a blank after a name's colon;
-// empty containers stay "[]" and "{}".
-class TTextWriter {
-public:
-    explicit TTextWriter(int AIndentation = 0) : FIndentation(static_cast<size_t>(std::max(AIndentation, 0))) {}
-
-    std::string Text() const { return std::string(FBuffer.get(), static_cast<size_t>(FPos - FBuffer.get())); }
-
-    bool Null() { return Word("null", 4); }
-    bool Bool(bool b) { return b ? Word("true", 4) : Word("false", 5); }
-    bool RawValue(const char* text, size_t length) { return Word(text, length); }
-    bool String(const char* text, size_t length)
-    {
-        Prefix();
-        Quoted(text, length);
-        FComma = true;
-        return true;
-    }
-    bool Key(const char* text, size_t length)
-    {
-        Prefix();
-        Quoted(text, length);
-        Put(':');
-        if (FIndentation > 0) Put(' ');
-        FAfterName = true;
-        return true;
-    }
-    bool StartArray() { return Open('['); }
-    bool EndArray() { return Close(']'); }
-    bool StartObject() { return Open('{'); }
-    bool EndObject() { return Close('}'); }
-
-private:
-    static bool Plain(uint8_t c) { return c >= 0x20 && c != '"' && c != '\\'; }
-    // Whether one of the eight bytes is a control character, a quote or a backslash.
-    static bool NeedsEscape(uint64_t w)
-    {
-        constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-        const uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-        return (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & high;
-    }
-
-    void Reserve(size_t n)
-    {
-        if (static_cast<size_t>(FEnd - FPos) >= n) return;
-        const size_t used = static_cast<size_t>(FPos - FBuffer.get());
-        const size_t capacity = std::max(used + n, 2 * static_cast<size_t>(FEnd - FBuffer.get()) + 1024);
-        std::unique_ptr<char[]> grown(new char[capacity]);
-        if (used > 0) std::memcpy(grown.get(), FBuffer.get(), used);
-        FBuffer = std::move(grown);
-        FPos = FBuffer.get() + used;
-        FEnd = FBuffer.get() + capacity;
-    }
-    void Put(char c)
-    {
-        Reserve(1);
-        *FPos++ = c;
-    }
-    void Append(const char* text, size_t length)
-    {
-        if (length == 0) return;
-        Reserve(length);
-        std::memcpy(FPos, text, length);
-        FPos += length;
-    }
-    // What goes before a value or name: nothing after a name, else a comma
-    // after an earlier entry and, indented, the entry's own line.
-    void Prefix()
-    {
-        if (FAfterName) {
-            FAfterName = false;
-            return;
-        }
-        if (FComma) Put(',');
-        if (FIndentation > 0 && FLevel > 0) NewLine();
-    }
-    void NewLine()
-    {
-        const size_t blanks = FIndentation * FLevel;
-        Reserve(blanks + 1);
-        *FPos++ = '\n';
-        std::memset(FPos, ' ', blanks);
-        FPos += blanks;
-    }
-    bool Word(const char* text, size_t length)
-    {
-        Prefix();
-        Append(text, length);
-        FComma = true;
-        return true;
-    }
-    bool Open(char c)
-    {
-        Prefix();
-        Put(c);
-        ++FLevel;
-        FComma = false;
-        return true;
-    }
-    bool Close(char c)
-    {
-        --FLevel;
-        // FComma tells whether the container holds an entry.
-        if (FIndentation > 0 && FComma) NewLine();
-        Put(c);
-        FComma = true;
-        return true;
-    }
-    void Quoted(const char* text, size_t length)
-    {
-        static const char hex[] = "0123456789ABCDEF";
-        Put('"');
-        size_t i = 0;
-        while (i < length) {
-            const size_t start = i;
-            uint64_t w;
-            while (i + 8 <= length && (std::memcpy(&w, text + i, 8), !NeedsEscape(w))) i += 8;
-            while (i < length && Plain(static_cast<uint8_t>(text[i]))) ++i;
-            Append(text + start, i - start);
-            if (i == length) break;
-            const auto c = static_cast<uint8_t>(text[i++]);
-            char escape[6] = {'\\', 0, '0', '0', hex[c >> 4], hex[c & 15]};
-            switch (c) {
-            case '"': escape[1] = '"'; break;
-            case '\\': escape[1] = '\\'; break;
-            case '\b': escape[1] = 'b'; break;
-            case '\f': escape[1] = 'f'; break;
-            case '\n': escape[1] = 'n'; break;
-            case '\r': escape[1] = 'r'; break;
-            case '\t': escape[1] = 't'; break;
-            default: escape[1] = 'u'; break;
-            }
-            Append(escape, escape[1] == 'u' ? 6 : 2);
-        }
-        Put('"');
-    }
-
-    std::unique_ptr<char[]> FBuffer;
-    char* FPos = nullptr;
-    char* FEnd = nullptr;
-    size_t FIndentation;
-    size_t FLevel = 0;
-    bool FComma = false;
-    bool FAfterName = false;
-};
-
-// The compact text in two passes over the tree: the first checks what the
-// writer refuses (nesting, invalid UTF-8) and adds up the exact size of the
-// text, the second writes it into a string of that size. A large document
-// is written once into memory touched once, with no growing buffer and no
-// final copy.
+// The text in two passes over the tree: the first checks what the writer
+// refuses (nesting, invalid UTF-8) and adds up the exact size of the text,
+// the second writes it into a string of that size. A large document is
+// written once into memory touched once, with no growing buffer and no final
+// copy. Compact, or indented by AIndent blanks per level: each entry on a
+// line of its own, a blank after a pair's colon, and the closing bracket of a
+// container with entries on a line of its own.
 class TCompactWriter {
 public:
-    static std::string Write(const TJSONValue& AValue)
+    static std::string Write(const TJSONValue& AValue, size_t AIndent = 0)
     {
-        const size_t size = Measure(AValue, 0);
+        const size_t size = Measure(AValue, 0, AIndent);
         std::string out;
         // Reserved first, so that the advice comes before the first touch.
         out.reserve(size);
         AdviseLargePages(out.data(), size);
         out.resize(size);
-        char* end = Put(out.data(), AValue);
+        char* end = AIndent == 0 ? Put<false>(out.data(), AValue, 0, 0) : Put<true>(out.data(), AValue, 0, AIndent);
         // The two passes agree by construction; a difference is a fault here.
         if (static_cast<size_t>(end - out.data()) != size) throw EJSONException("Writing JSON failed");
         return out;
@@ -935,7 +744,7 @@ private:
         return size;
     }
 
-    static size_t Measure(const TJSONValue& v, int depth)
+    static size_t Measure(const TJSONValue& v, int depth, size_t AIndent)
     {
         using K = TJSONValue::TKind;
         switch (v.Kind()) {
@@ -947,22 +756,41 @@ private:
         case K::Array: {
             CheckDepth(depth);
             const auto& array = static_cast<const TJSONArray&>(v);
-            size_t size = 2 + (array.Count() > 0 ? size_t(array.Count()) - 1 : 0);
-            for (const auto& item : array) size += Measure(*item, depth + 1);
+            size_t size = 2 + (array.Count() > 0 ? size_t(array.Count()) - 1 : 0) +
+                          LinesSize(size_t(array.Count()), depth, AIndent);
+            for (const auto& item : array) size += Measure(*item, depth + 1, AIndent);
             return size;
         }
         case K::Object: {
             CheckDepth(depth);
             const auto& object = static_cast<const TJSONObject&>(v);
-            size_t size = 2 + (object.Count() > 0 ? size_t(object.Count()) - 1 : 0);
+            size_t size = 2 + (object.Count() > 0 ? size_t(object.Count()) - 1 : 0) +
+                          LinesSize(size_t(object.Count()), depth, AIndent);
+            // Indented, a blank follows each colon.
+            if (AIndent > 0) size += size_t(object.Count());
             for (const auto& pair : object) {
                 size += QuotedSize(pair.Name(), "Invalid UTF-8 in a JSON pair name") + 1;
-                size += Measure(*pair.JsonValue(), depth + 1);
+                size += Measure(*pair.JsonValue(), depth + 1, AIndent);
             }
             return size;
         }
         }
         return 0;
+    }
+
+    // What indenting adds to a container of ACount entries at ADepth: a line
+    // for each entry and one for the closing bracket after any entry.
+    static size_t LinesSize(size_t ACount, int ADepth, size_t AIndent)
+    {
+        if (AIndent == 0 || ACount == 0) return 0;
+        return ACount * (1 + AIndent * size_t(ADepth + 1)) + 1 + AIndent * size_t(ADepth);
+    }
+
+    static char* NewLine(char* p, size_t ABlanks)
+    {
+        *p++ = '\n';
+        std::memset(p, ' ', ABlanks);
+        return p + ABlanks;
     }
 
     static char* Copy(char* p, std::string_view AText)
@@ -1004,7 +832,8 @@ private:
         return p;
     }
 
-    static char* Put(char* p, const TJSONValue& v)
+    template <bool Indented>
+    static char* Put(char* p, const TJSONValue& v, int depth, size_t AIndent)
     {
         using K = TJSONValue::TKind;
         switch (v.Kind()) {
@@ -1019,8 +848,11 @@ private:
             for (const auto& item : static_cast<const TJSONArray&>(v)) {
                 if (!first) *p++ = ',';
                 first = false;
-                p = Put(p, *item);
+                if constexpr (Indented) p = NewLine(p, AIndent * size_t(depth + 1));
+                p = Put<Indented>(p, *item, depth + 1, AIndent);
             }
+            if constexpr (Indented)
+                if (!first) p = NewLine(p, AIndent * size_t(depth));
             *p++ = ']';
             return p;
         }
@@ -1030,10 +862,14 @@ private:
             for (const auto& pair : static_cast<const TJSONObject&>(v)) {
                 if (!first) *p++ = ',';
                 first = false;
+                if constexpr (Indented) p = NewLine(p, AIndent * size_t(depth + 1));
                 p = Quoted(p, pair.Name());
                 *p++ = ':';
-                p = Put(p, *pair.JsonValue());
+                if constexpr (Indented) *p++ = ' ';
+                p = Put<Indented>(p, *pair.JsonValue(), depth + 1, AIndent);
             }
+            if constexpr (Indented)
+                if (!first) p = NewLine(p, AIndent * size_t(depth));
             *p++ = '}';
             return p;
         }
@@ -1062,9 +898,7 @@ std::string TJSONValue::ToJSON() const { return TCompactWriter::Write(*this); }
 std::string TJSONValue::Format(int Indentation) const
 {
     if (Indentation <= 0) return ToJSON();
-    TTextWriter writer(Indentation);
-    WriteValue(writer, *this, 0);
-    return writer.Text();
+    return TCompactWriter::Write(*this, static_cast<size_t>(Indentation));
 }
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view Text)

@@ -49,6 +49,8 @@ uint32_t Pixel(TBitmap* ABitmap, int X, int Y)
     return pixel;
 }
 
+std::string Text(const std::vector<uint8_t>& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+
 // The exit status of a shell command, its output dropped.
 int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
 
@@ -264,6 +266,50 @@ TEST(AssetsPackage, InMemoryPackagesSaveAndLoadThroughStreams)
     twin->LoadFromStream(&junk);
     EXPECT_EQ(twin->Archive(), loaded->Archive());
     EXPECT_NE(twin->GetGroup(4)->FindAsset(note->Id()), nullptr);
+}
+
+TEST(AssetsPackage, AssetsAddedOneByOneToAPackageInMemoryReadBackBeforeAndAfterSaving)
+{
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("mem");
+    std::vector<TKorvaneAsset*> notes;
+    for (int i = 0; i < 40; ++i) {
+        TStringStream text(Format("note %d", i));
+        notes.push_back(package->GetAssetFromStream(4, Format("note%d.txt", i), &text));
+        ASSERT_NE(notes.back(), nullptr);
+    }
+    // Read from the archive before anything was saved.
+    TKorvaneArchiveReference* archive = package->Archive();
+    const std::string folder = notes[7]->GetArchivePath();
+    EXPECT_EQ(Text(archive->ReadBytes(folder + "/note7.txt")), "note 7");
+    TMemoryStream stream;
+    archive->ReadToStream(folder + "/note7.txt", &stream);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size())), "note 7");
+    EXPECT_EQ(stream.Position(), 0);
+
+    TMemoryStream saved;
+    package->SaveToStream(&saved);
+    // More added after a save land in the next one.
+    TStringStream late("late");
+    TKorvaneAsset* lateNote = package->GetAssetFromStream(4, "late.txt", &late);
+    TMemoryStream savedAgain;
+    package->SaveToStream(&savedAgain);
+
+    for (TMemoryStream* bytes : {&saved, &savedAgain}) {
+        auto other = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        TKorvaneAssetsPackage* loaded = other->AddEmptyPackage("copy");
+        bytes->SetPosition(0);
+        loaded->LoadFromStream(bytes);
+        const bool again = bytes == &savedAgain;
+        EXPECT_EQ(loaded->GetGroup(4)->Count(), again ? 41 : 40);
+        for (int i = 0; i < 40; ++i) {
+            auto* read = dynamic_cast<TKorvaneMiscAsset*>(loaded->GetGroup(4)->FindAsset(notes[size_t(i)]->Id()));
+            ASSERT_NE(read, nullptr) << i;
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(read->Stream()->Memory()), size_t(read->Stream()->Size())),
+                      Format("note %d", i));
+        }
+        EXPECT_EQ(loaded->GetGroup(4)->FindAsset(lateNote->Id()) != nullptr, again);
+    }
 }
 
 TEST(AssetsPackage, HostilePackagesAreRefusedAndLeaveThePackageEmpty)

@@ -262,3 +262,55 @@ TEST(Zip, DataThatWouldDeflatePastTheRatioIsWrittenSoThatItReadsBack)
     EXPECT_EQ(again->Read("zeros.bin"), zeros);
     EXPECT_EQ(again->Read("text.txt"), text);
 }
+
+TEST(Zip, EntriesAddedSinceOpeningReadBackBeforeTheArchiveIsWritten)
+{
+    std::vector<uint8_t> memory;
+    auto zip = TKorvaneZipFile::OpenMemory(memory, "mem", false);
+    zip->Add("a.txt", Bytes("first"));
+    zip->Add("b.txt", Bytes("second"));
+    zip->Add("a.txt", Bytes("replaced"));
+    zip->Add("gone.txt", Bytes("deleted"));
+    zip->Delete("gone.txt");
+    EXPECT_EQ(Text(zip->Read("a.txt")), "replaced");
+    EXPECT_EQ(Text(zip->Read("b.txt")), "second");
+    EXPECT_THROW(zip->Read("gone.txt"), EKorvaneZipException);
+    zip->Close();
+    auto back = TKorvaneZipFile::OpenMemory(memory, "mem", true);
+    EXPECT_EQ(back->FileNames(), (std::vector<std::string>{"a.txt", "b.txt"}));
+    EXPECT_EQ(Text(back->Read("a.txt")), "replaced");
+}
+
+TEST(Zip, AnEntryReadsIntoTheCallersMemoryAsIntoAVector)
+{
+    // Deflates far (limits that allow it), so that the caller's buffer
+    // starts small and grows several times on the way.
+    TKorvaneZipLimits limits;
+    limits.MaxEntryRatio = 100000;
+    std::vector<uint8_t> data(6 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t("korvane "[i % 8] + (i >> 20));
+    std::vector<uint8_t> memory;
+    {
+        auto zip = TKorvaneZipFile::OpenMemory(memory, "mem", false, limits);
+        zip->Add("big.bin", data);
+        zip->Add("empty.bin", {});
+        zip->Close();
+    }
+    auto zip = TKorvaneZipFile::OpenMemory(memory, "mem", true, limits);
+    for (const char* name : {"big.bin", "empty.bin"}) {
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> mine;
+        size_t grows = 0;
+        zip->Read(name, [&](size_t ASize) {
+            ++grows;
+            mine.resize(ASize);
+            return mine.data();
+        });
+        const std::vector<uint8_t> expected = std::string(name) == "big.bin" ? data : std::vector<uint8_t>{};
+        EXPECT_EQ(mine, expected);
+        EXPECT_EQ(zip->Read(name), expected);
+        if (!expected.empty()) {
+            EXPECT_GT(grows, 2u) << "the buffer starts small and grows with what arrives";
+        }
+    }
+}

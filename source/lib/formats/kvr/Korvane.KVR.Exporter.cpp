@@ -106,10 +106,11 @@ void TKorvaneKVRExporter::SaveToStream(TModelDef* AModel, TStream* AStream)
     const auto header = FHeader.ToBytes();
     AStream->WriteBuffer(header.data(), int64_t(header.size()));
 
-    FBuffer.Clear();
     const std::unique_ptr<TJSONObject> object = AModel->ToJSON();
-    // The plain payload: the BSON document or the JSON text.
+    // The plain payload: the BSON document or the JSON text, written from
+    // where it was made, without a copy.
     TBytesStream bson;
+    std::string text;
     std::span<const uint8_t> payload;
     switch (FHeader.Format) {
     case TKorvaneKVRFormat::BSONFormat:
@@ -120,8 +121,8 @@ void TKorvaneKVRExporter::SaveToStream(TModelDef* AModel, TStream* AStream)
         }
         break;
     case TKorvaneKVRFormat::JSONFormat:
-        if (object) FBuffer.Append(Beautified() ? FormatJSONIndented(*object) : object->ToJSON());
-        payload = {FBuffer.Buffer().data(), size_t(FBuffer.Position())};
+        if (object) text = Beautified() ? FormatJSONIndented(*object) : object->ToJSON();
+        payload = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
         break;
     default: return;
     }

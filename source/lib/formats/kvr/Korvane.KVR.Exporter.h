@@ -78,7 +78,6 @@ private:
         else FHeader.Options.Exclude(AOption);
     }
 
-    TLargeStringBuilder FBuffer;
     TKorvaneKVRHeader FHeader;
 };
 
