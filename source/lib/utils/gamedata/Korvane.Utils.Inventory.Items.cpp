@@ -14,7 +14,6 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.Canvas.h"
 #include "Platform.ClassRegistry.h"
-#include "Platform.JSON.h"
 #include "Platform.Log.h"
 #include "Platform.Controls.h"
 #include "Platform.Streams.h"
@@ -464,23 +463,13 @@ void TKorvaneInventoryGroup::Assign(const TPersistent* ASource)
 
 // ---------------------------------------------------------------- form data
 
-std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->ToJSON()->ToJSON(); }
+std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->JSONText(); }
 
-void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText)
-{
-    FName->Clear();
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FName->FromJSON(json.get());
-}
+void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText) { FName->SetJSONText(AText); }
 
-std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->ToJSON()->ToJSON(); }
+std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->JSONText(); }
 
-void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText)
-{
-    FParameters->Clear();
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FParameters->FromJSON(json.get());
-}
+void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText) { FParameters->SetJSONText(AText); }
 
 namespace {
 

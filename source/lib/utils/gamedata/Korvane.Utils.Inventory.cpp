@@ -614,10 +614,12 @@ namespace units {
 void InventoryInitialize()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+    RegisterClass<TKorvaneInventory>();
 }
 
 void InventoryFinalize()
 {
+    UnRegisterClass(TKorvaneInventory::StaticClass());
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }

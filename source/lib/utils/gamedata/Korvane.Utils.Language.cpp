@@ -155,6 +155,15 @@ void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData)
     }
 }
 
+std::string TKorvaneLanguageMap::JSONText() const { return ToJSON()->ToJSON(); }
+
+void TKorvaneLanguageMap::SetJSONText(std::string_view AText)
+{
+    FromJSON(nullptr);
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FromJSON(json.get());
+}
+
 namespace units {
 void LanguageInitialize()
 {

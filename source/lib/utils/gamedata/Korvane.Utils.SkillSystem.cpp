@@ -18,6 +18,34 @@ namespace {
 // document's format is; the unit's start-up makes it.
 TFormatSettings* GNumberFormat = nullptr;
 
+// A skill's data as forms carry it: a tagged value of the same kind.
+TValue SkillDataValue(const TMz_XmlValue& AData)
+{
+    switch (AData.Kind()) {
+    case TMz_XmlValue::vkInteger: return TValue::From(AData.AsInteger());
+    case TMz_XmlValue::vkDouble: return TValue::From(AData.AsDouble());
+    case TMz_XmlValue::vkBoolean: return TValue::From(AData.AsBoolean());
+    case TMz_XmlValue::vkString: return TValue::From(AData.AsString());
+    default: return TValue();
+    }
+}
+
+// The data a tagged value gives: integers of 32 bits as integers, other
+// numbers as Doubles, any other kind as its text.
+TMz_XmlValue SkillXmlData(const TValue& AValue)
+{
+    if (AValue.IsEmpty()) return TMz_XmlValue();
+    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean());
+    if (AValue.IsType<int32_t>()) return TMz_XmlValue::FromInteger(AValue.AsInteger());
+    switch (AValue.Kind()) {
+    case tkInteger:
+    case tkInt64:
+    case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended());
+    case tkString: return TMz_XmlValue::FromString(AValue.AsString());
+    default: return TMz_XmlValue::FromString(AValue.ToString());
+    }
+}
+
 const TFormatSettings& NumberFormat()
 {
     static const TFormatSettings fallback;
@@ -299,7 +327,12 @@ TKorvaneSkillGroup* TKorvaneSkillGroupCollection::Items(int AIndex) const
 
 // ---------------------------------------------------------------- TKorvaneSkillGroup
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroup, "Korvane.Utils.SkillSystem")
+TClass TKorvaneSkillGroup::StaticClass()
+{
+    using T = TKorvaneSkillGroup;
+    static const TClassInfo<T> info("Korvane.Utils.SkillSystem", [](auto& c) { c.Property("Skills", &T::Skills); });
+    return &info;
+}
 
 TKorvaneSkillGroup::TKorvaneSkillGroup(TCollection* ACollection) : TKorvaneSkillGroup(ACollection, "Group") {}
 
@@ -374,6 +407,8 @@ TClass TKorvaneSkill::StaticClass()
         c.Property("Level", &T::Level, &T::SetLevel, TValue::From(int32_t(0)));
         c.Property("MaxLevel", &T::MaxLevel, &T::SetMaxLevel, TValue::From(int32_t(0)));
         c.Property("LevelingTime", &T::LevelingTime, &T::SetLevelingTime, TValue::From(int32_t(1000)));
+        c.Property("Data", [](const T& ASkill) { return SkillDataValue(ASkill.Data()); },
+                   [](T& ASkill, const TValue& AValue) { ASkill.SetData(SkillXmlData(AValue)); });
     });
     return &info;
 }
@@ -643,6 +678,7 @@ TClass TKorvaneSkillSystem::StaticClass()
     using T = TKorvaneSkillSystem;
     static const TClassInfo<T> info("Korvane.Utils.SkillSystem", [](auto& c) {
         c.Property("Language", &T::Language, &T::SetLanguage, TValue::From(int32_t(0)));
+        c.Property("Groups", &T::Groups);
     });
     return &info;
 }
@@ -785,10 +821,12 @@ void TKorvaneSkillSystem::LoadFromFile(const std::string& AFilename)
 void InitializeSkillSystemUnit()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+    RegisterClass<TKorvaneSkillSystem>();
 }
 
 void FinalizeSkillSystemUnit()
 {
+    UnRegisterClass(TKorvaneSkillSystem::StaticClass());
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }
