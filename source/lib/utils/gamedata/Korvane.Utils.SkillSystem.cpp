@@ -18,6 +18,27 @@ namespace {
 // document's format is; the unit's start-up makes it.
 TFormatSettings* GNumberFormat = nullptr;
 
+// Enters GUID -> skill for every skill of AGroup at any depth, depth first
+// in order; a GUID already entered keeps its skill.
+void IndexSkills(const TKorvaneSkillGroup* AGroup, std::map<std::string, TKorvaneSkill*>& AIndex)
+{
+    std::vector<const TKorvaneSkillCollection*> work{AGroup->Skills()};
+    std::vector<int> next{0};
+    while (!work.empty()) {
+        const TKorvaneSkillCollection* skills = work.back();
+        const int i = next.back()++;
+        if (i >= skills->Count()) {
+            work.pop_back();
+            next.pop_back();
+            continue;
+        }
+        TKorvaneSkill* skill = skills->Items(i);
+        AIndex.emplace(GUIDToString(skill->GUID()), skill);
+        work.push_back(skill->Skills());
+        next.push_back(0);
+    }
+}
+
 // A skill's data as forms carry it: a tagged value of the same kind.
 TValue SkillDataValue(const TMz_XmlValue& AData)
 {
@@ -768,25 +789,23 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream)
             }
     if (!root) throw Exception("root node \"skillsystem\" not found!");
 
-    // What the system held goes: a file is the whole state.
-    FLeveling->ClearProcesses();
-    FGroups->Clear();
+    // The groups and processes held stay; the file's are added.
+    const int held = FGroups->Count();
     if (HasAttribute(root, "id")) SetName(root->attribute_raw("id"));
     if (HasAttribute(root, "position")) FPosition = ParsePosition(root->attribute_raw("position"));
     if (!root->nodes()) throw Exception("skill groups not found!");
-    // Processes find their skills through an index of the groups' skills,
-    // first one of a GUID first as FindSkillByGUID would; made on the first
-    // process and again after more groups were read.
+    // Processes find their skills at any depth (a level-up's destination is
+    // a sub-skill), among the groups this file added first: a file loaded
+    // twice holds its GUIDs twice, and each copy's processes keep to its own
+    // skills. Within one search the first skill of a GUID wins. The index
+    // is made on the first process and again after more groups were read.
     std::map<std::string, TKorvaneSkill*> index;
     bool indexed = false;
     auto find = [&](const TGUID& AGUID) -> TKorvaneSkill* {
         if (!indexed) {
             index.clear();
-            for (int g = 0; g < FGroups->Count(); ++g) {
-                const TKorvaneSkillCollection* skills = FGroups->Items(g)->Skills();
-                for (int i = 0; i < skills->Count(); ++i)
-                    index.emplace(GUIDToString(skills->Items(i)->GUID()), skills->Items(i));
-            }
+            for (int g = held; g < FGroups->Count(); ++g) IndexSkills(FGroups->Items(g), index);
+            for (int g = 0; g < held; ++g) IndexSkills(FGroups->Items(g), index);
             indexed = true;
         }
         const auto it = index.find(GUIDToString(AGUID));
