@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Dialogue.Reader.h"
 #include "Korvane.Utils.Dialogue.Writer.h"
 #include "Platform.ClassRegistry.h"
@@ -910,8 +911,7 @@ void TKorvaneDialogueSystem::SaveToStream(TStream* AStream)
 
 void TKorvaneDialogueSystem::SaveToFile(const std::string& AFileName)
 {
-    TFileStream stream(AFileName, fmCreate);
-    SaveToStream(&stream);
+    SaveFileReplacing(AFileName, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneDialogueSystem::ClearVariables() { FVariables->Clear(); }

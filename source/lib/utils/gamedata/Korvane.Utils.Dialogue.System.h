@@ -366,6 +366,7 @@ class TKorvaneDialogueSystem : public TComponent {
     virtual void LoadFromStream(TStream* AStream);
     virtual void LoadFromFile(const std::string& AFileName);
     virtual void SaveToStream(TStream* AStream);
+    // Replaces the file only once the whole text is made (a failed save leaves it as it was).
     virtual void SaveToFile(const std::string& AFileName);
     virtual void ClearVariables();
     virtual void ClearDialogues();

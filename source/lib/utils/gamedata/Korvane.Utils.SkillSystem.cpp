@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 
+#include "Korvane.Utils.FileSaving.h"
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Streams.h"
@@ -36,34 +38,6 @@ void IndexSkills(const TKorvaneSkillGroup* AGroup, std::map<std::string, TKorvan
         AIndex.emplace(GUIDToString(skill->GUID()), skill);
         work.push_back(skill->Skills());
         next.push_back(0);
-    }
-}
-
-// A skill's data as forms carry it: a tagged value of the same kind.
-TValue SkillDataValue(const TMz_XmlValue& AData)
-{
-    switch (AData.Kind()) {
-    case TMz_XmlValue::vkInteger: return TValue::From(AData.AsInteger());
-    case TMz_XmlValue::vkDouble: return TValue::From(AData.AsDouble());
-    case TMz_XmlValue::vkBoolean: return TValue::From(AData.AsBoolean());
-    case TMz_XmlValue::vkString: return TValue::From(AData.AsString());
-    default: return TValue();
-    }
-}
-
-// The data a tagged value gives: integers of 32 bits as integers, other
-// numbers as Doubles, any other kind as its text.
-TMz_XmlValue SkillXmlData(const TValue& AValue)
-{
-    if (AValue.IsEmpty()) return TMz_XmlValue();
-    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean());
-    if (AValue.IsType<int32_t>()) return TMz_XmlValue::FromInteger(AValue.AsInteger());
-    switch (AValue.Kind()) {
-    case tkInteger:
-    case tkInt64:
-    case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended());
-    case tkString: return TMz_XmlValue::FromString(AValue.AsString());
-    default: return TMz_XmlValue::FromString(AValue.ToString());
     }
 }
 
@@ -124,12 +98,12 @@ TMz_XmlElement* AddElement(TMz_XmlElement* AParent, std::string_view AName)
 TMz_XmlElement* AddValueElement(TMz_XmlElement* AParent, std::string_view AName, const TMz_XmlValue& AValue)
 {
     TMz_XmlElement* e = AddElement(AParent, AName);
-    e->setValue(AValue);
+    SetXmlElementValue(e, AValue);
     return e;
 }
 
 // The names as a "name" element marked multilingual: one "lang" element per
-// code holding the text in a CDATA section.
+// code holding the text in CDATA sections.
 void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement* AParent)
 {
     TMz_XmlElement* names = AddElement(AParent, "name");
@@ -137,13 +111,11 @@ void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement
     for (const auto& [code, text] : ANames) {
         TMz_XmlElement* lang = AddElement(names, "lang");
         lang->setAttribute_raw("id", code);
-        TMz_XmlElement* data = AddElement(lang, "");
-        data->setKind(mzData);
-        data->setRawValue(text);
+        AddXmlCData(lang, text);
     }
 }
 
-// Reads both forms of a "name" element: "lang" children (a CDATA section or
+// Reads both forms of a "name" element: "lang" children (CDATA sections or
 // plain text each), or the older form of one text with an "id" or "lang"
 // attribute naming its language. A multilingual element without children
 // is the names written empty, and reads as empty.
@@ -163,15 +135,8 @@ void ReadNames(const TMz_XmlElement* ANode, std::map<std::string, std::string>& 
     for (const TMz_XmlElement* lang : *ANode->nodes()) {
         if (lang->kind() != mzDefault || lang->name() != "lang" || !HasAttribute(lang, "id")) continue;
         const std::string code = lang->attribute_raw("id");
-        if (!lang->nodes()) {
-            ANames[code] = std::string(lang->getRawValue());
-            continue;
-        }
-        for (const TMz_XmlElement* data : *lang->nodes())
-            if (data->kind() == mzData) {
-                ANames[code] = std::string(data->getRawValue());
-                break;
-            }
+        if (lang->nodes() && !HasXmlCData(lang)) continue;
+        ANames[code] = XmlText(lang);
     }
 }
 
@@ -428,8 +393,8 @@ TClass TKorvaneSkill::StaticClass()
         c.Property("Level", &T::Level, &T::SetLevel, TValue::From(int32_t(0)));
         c.Property("MaxLevel", &T::MaxLevel, &T::SetMaxLevel, TValue::From(int32_t(0)));
         c.Property("LevelingTime", &T::LevelingTime, &T::SetLevelingTime, TValue::From(int32_t(1000)));
-        c.Property("Data", [](const T& ASkill) { return SkillDataValue(ASkill.Data()); },
-                   [](T& ASkill, const TValue& AValue) { ASkill.SetData(SkillXmlData(AValue)); });
+        c.Property("Data", [](const T& ASkill) { return ValueOfXmlValue(ASkill.Data()); },
+                   [](T& ASkill, const TValue& AValue) { ASkill.SetData(XmlValueOfValue(AValue)); });
     });
     return &info;
 }
@@ -517,7 +482,7 @@ void TKorvaneSkill::ReadElement(const TMz_XmlElement* ANode)
     } else if (name == "level") FLevel = IntegerOf(ANode);
     else if (name == "max-level") FMaxLevel = IntegerOf(ANode);
     else if (name == "leveling-time") FLevelingTime = IntegerOf(ANode);
-    else if (name == "data") FData = ANode->value();
+    else if (name == "data") FData = XmlElementValue(ANode);
     else TKorvaneSkillGroup::ReadElement(ANode);
 }
 
@@ -772,8 +737,7 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream)
 
 void TKorvaneSkillSystem::SaveToFile(const std::string& AFilename)
 {
-    TOwned<TFileStream> stream(new TFileStream(AFilename, fmCreate));
-    SaveToStream(stream.get());
+    SaveFileReplacing(AFilename, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneSkillSystem::LoadFromStream(TStream* AStream)

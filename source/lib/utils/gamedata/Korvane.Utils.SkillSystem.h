@@ -350,6 +350,7 @@ class TKorvaneSkillSystem : public TComponent {
     TKorvaneSkillProcessThread* Leveling() const { return FLeveling.get(); }
 
     virtual void SaveToStream(TStream* AStream);
+    // Replaces the file only once the whole text is made (a failed save leaves it as it was).
     virtual void SaveToFile(const std::string& AFilename);
     // Adds the file's groups and processes to those held; a process's skill
     // and destination are found at any depth, among the file's own groups
