@@ -1,7 +1,5 @@
 #include "Korvane.Utils.XmlValues.h"
 
-#include "Korvane.Xml.Document.h"
-
 namespace korvane {
 
 bool IsPlainXmlText(std::string_view AText)
@@ -16,10 +14,6 @@ bool IsPlainXmlText(std::string_view AText)
 
 void AddXmlCData(TMz_XmlElement* AElement, std::string_view AText)
 {
-    if (AText.find('\0') != std::string_view::npos)
-        throw EMz_XmlStoringError::Fmt(AElement->document(),
-                                       "text of element \"%s\" holds a NUL character, which no XML file carries",
-                                       AElement->getQualifiedName());
     // "]]>" would end a section: it is split after "]]", so that each
     // section holds part of it.
     size_t start = 0;

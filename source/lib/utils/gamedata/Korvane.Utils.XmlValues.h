@@ -17,12 +17,13 @@
 
 namespace korvane {
 
-// Whether the parser reads AText back unchanged as an element's plain text.
+// Whether the parser reads AText back unchanged as an element's plain text
+// (no "<", ">" or NUL, no blank or control character at either end).
 bool IsPlainXmlText(std::string_view AText);
 
 // Appends AText to AElement as CDATA sections (one, or more where AText holds
-// "]]>"; an empty text is one empty section). Raises EMz_XmlStoringError for
-// a text with a NUL character, which no form of the file carries.
+// "]]>"; an empty text is one empty section). A section carries any other
+// character as it is, NUL included.
 void AddXmlCData(TMz_XmlElement* AElement, std::string_view AText);
 
 // Sets AElement's text: plain text when the parser reads it back unchanged,

@@ -31,6 +31,7 @@ using test::Owned;
 
 // Texts that plain element text cannot carry, or that look like markup.
 const std::vector<std::string> SpecialTexts = {
+    std::string("nul\0inside", 10),
     "a < b",          "x > y",          "<tag attr=\"1\">", "salt & pepper", "&amp; stays",  "  leading",
     "trailing  ",     " both ",         "end ]]> more",     "]]>",           "]]]]>>]]>",    "one\ntwo",
     "one\r\ntwo\r\n", "\ttabbed\t",     "\n",               "it's",           "say \"hi\"",
@@ -44,14 +45,18 @@ std::string FileBytes(const std::string& APath)
 
 // One component's file: make one holding a text, save it, load it into a
 // new one and read the text back from each place it was put.
+using TComponentPtr = std::unique_ptr<TComponent, void (*)(TComponent*)>;
+
 struct TComponentFile {
     const char* Name;
-    std::function<std::unique_ptr<TComponent, void (*)(TComponent*)>(const std::string& AText)> Make;
+    std::function<TComponentPtr(const std::string& AText)> Make;
     std::function<void(TComponent*, TStream*)> Save;
     std::function<void(TComponent*, const std::string&)> SaveToFile;
-    std::function<std::unique_ptr<TComponent, void (*)(TComponent*)>(TStream*)> Load;
+    std::function<TComponentPtr(TStream*)> Load;
     // The texts read back from the places Make put AText in.
     std::function<std::vector<std::string>(TComponent*)> Texts;
+    // One holding a text that no form of its file can carry.
+    std::function<TComponentPtr()> MakeUnwritable;
     // How many of the first places are names the file format trims of
     // blanks and control characters when it reads them.
     size_t TrimmedPlaces = 0;
@@ -67,7 +72,6 @@ std::string Trimmed(const std::string& AText)
 }
 
 void FreeComponent(TComponent* AComponent) { AComponent->Free(); }
-using TComponentPtr = std::unique_ptr<TComponent, void (*)(TComponent*)>;
 TComponentPtr Hold(TComponent* AComponent) { return TComponentPtr(AComponent, FreeComponent); }
 
 TComponentPtr MakeDialogues(const std::string& AText)
@@ -156,9 +160,36 @@ std::vector<std::string> SkillTexts(TComponent* AComponent)
     return {group->GetNames("en-us"), skill->GetNames("de-de"), skill->Data().AsString()};
 }
 
+// A language code is an attribute of the file: one with both quote
+// characters cannot be written.
+const std::string BothQuotes = "x'\"y";
+
+TComponentPtr UnwritableDialogues()
+{
+    TComponentPtr system = MakeDialogues("text");
+    auto* d = static_cast<TKorvaneDialogueSystem*>(system.get());
+    static_cast<TKorvaneDialogueItem*>(d->FindDialogue("d")->FindItem("i"))->Text()->AddOrSetValue(BothQuotes, "t");
+    return system;
+}
+
+TComponentPtr UnwritableInventory()
+{
+    TComponentPtr inventory = MakeInventory("text");
+    static_cast<TKorvaneInventory*>(inventory.get())->FindItemTemplate("ore")->Name()->AddOrSetValue(BothQuotes, "t");
+    return inventory;
+}
+
+TComponentPtr UnwritableSkills()
+{
+    TComponentPtr system = MakeSkills("text");
+    static_cast<TKorvaneSkillSystem*>(system.get())->Groups()->Items(0)->SetNames(BothQuotes, "t");
+    return system;
+}
+
 template <class T>
 TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::string&),
-                      std::vector<std::string> (*ATexts)(TComponent*), size_t ATrimmedPlaces = 0)
+                      std::vector<std::string> (*ATexts)(TComponent*), TComponentPtr (*AUnwritable)(),
+                      size_t ATrimmedPlaces = 0)
 {
     return {AName,
             AMake,
@@ -170,15 +201,16 @@ TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::strin
                 return c;
             },
             ATexts,
+            AUnwritable,
             ATrimmedPlaces};
 }
 
 const TComponentFile Files[] = {
     // A character's name and an item's display name are attributes that the
     // dialogue file trims when it reads them.
-    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, 2),
-    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts),
-    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts),
+    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, 2),
+    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory),
+    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills),
 };
 
 class GameDataFileSaving : public ::testing::Test {
@@ -227,7 +259,7 @@ TEST_F(GameDataFileSaving, PlainTextsStayPlainAndOthersGoInSectionsSplitAtTheirE
     auto* root = new TMz_XmlElement(document.get(), nullptr, "", "root");
     document->setRoot(root);
     const struct {
-        const char* Text;
+        std::string Text;
         bool Plain;
         std::vector<std::string> Sections;
     } cases[] = {
@@ -238,22 +270,21 @@ TEST_F(GameDataFileSaving, PlainTextsStayPlainAndOthersGoInSectionsSplitAtTheirE
         {" blank", false, {" blank"}},
         {"x]]>y", false, {"x]]", ">y"}},
         {"]]>]]>", false, {"]]", ">]]", ">"}},
+        {std::string("a\0b", 3), false, {std::string("a\0b", 3)}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Text);
-        EXPECT_EQ(IsPlainXmlText(c.Text), c.Plain);
+        const std::string& text = c.Text;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(IsPlainXmlText(text), c.Plain);
         auto* e = new TMz_XmlElement(document.get(), root, "", "e");
-        SetXmlText(e, c.Text);
+        SetXmlText(e, text);
         std::vector<std::string> sections;
         if (e->nodes())
             for (const TMz_XmlElement* child : *e->nodes())
                 if (child->kind() == mzData) sections.emplace_back(child->getRawValue());
         EXPECT_EQ(sections, c.Sections);
-        EXPECT_EQ(XmlText(e), c.Text);
+        EXPECT_EQ(XmlText(e), text);
     }
-    auto* e = new TMz_XmlElement(document.get(), root, "", "nul");
-    EXPECT_NE(MessageOf([&] { SetXmlText(e, std::string("a\0b", 3)); }).find("holds a NUL character"),
-              std::string::npos);
 }
 
 TEST_F(GameDataFileSaving, AFailedSaveLeavesTheFileAsItWas)
@@ -268,11 +299,12 @@ TEST_F(GameDataFileSaving, AFailedSaveLeavesTheFileAsItWas)
         ASSERT_FALSE(before.empty());
         EXPECT_EQ(before, Save(file, good.get()));
 
-        // No form of the file carries a NUL character: the save is refused
+        // No form of the file carries an attribute with both quote
+        // characters (the parser decodes no references): the save is refused
         // before the file is touched.
-        TComponentPtr bad = file.Make(std::string("lost\0text", 9));
+        TComponentPtr bad = file.MakeUnwritable();
         const std::string message = MessageOf([&] { file.SaveToFile(bad.get(), path); });
-        EXPECT_NE(message.find("holds a NUL character"), std::string::npos) << message;
+        EXPECT_NE(message.find("holds both quote characters"), std::string::npos) << message;
         EXPECT_EQ(FileBytes(path), before);
 
         // A file that cannot take the name's place (a folder is there) is
