@@ -1,5 +1,6 @@
 // Form resources from anywhere: reading either succeeds or raises
 // EFormReadError; what reads writes back to text that reads to the same text.
+// The game-data components are among the classes a form may hold.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 
 #include "FormRoundTrip.h"
 #include "Korvane.Units.h"
+#include "Korvane.Utils.Dialogue.System.h"
+#include "Korvane.Utils.Inventory.h"
+#include "Korvane.Utils.SkillSystem.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 
@@ -17,6 +22,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     InitializeUnits();
     Application().SetHeadless(true);
+    for (TClass c : {TKorvaneDialogueSystem::StaticClass(), TKorvaneInventory::StaticClass(),
+                     TKorvaneSkillSystem::StaticClass()})
+        if (GetClass(c->ClassName()) != c) std::abort();
     return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "Korvane.Context.Shader.h"
 #include "Korvane.Material.Default.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
@@ -187,5 +188,11 @@ void TKorvaneMaterialBehaviourCollection::WatchBehaviour(TKorvaneMaterialBehavio
 {
     if (ABehaviour && FWatcher) FWatcher->FreeNotification(ABehaviour);
 }
+
+// The behaviour component goes on forms.
+namespace units {
+void MaterialBehaviourInitialize() { RegisterClass<TKorvaneMaterialBehaviour>(); }
+void MaterialBehaviourFinalize() { UnRegisterClass(TKorvaneMaterialBehaviour::StaticClass()); }
+} // namespace units
 
 } // namespace korvane

@@ -24,6 +24,8 @@ void MaterialPOMInitialize();
 void MaterialPOMFinalize();
 void MaterialPBRInitialize();
 void MaterialPBRFinalize();
+void MaterialBehaviourInitialize();
+void MaterialBehaviourFinalize();
 } // namespace units
 
 namespace {
@@ -38,6 +40,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Material.BumpMap", units::MaterialBumpMapInitialize, units::MaterialBumpMapFinalize},
     {"Korvane.Material.POM", units::MaterialPOMInitialize, units::MaterialPOMFinalize},
     {"Korvane.Material.PBR", units::MaterialPBRInitialize, units::MaterialPBRFinalize},
+    {"Korvane.Material.Behaviour", units::MaterialBehaviourInitialize, units::MaterialBehaviourFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("materials", Units);
 } // namespace

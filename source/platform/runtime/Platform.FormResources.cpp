@@ -538,6 +538,26 @@ private:
         Fail(AInstance, AName, "colour expected", ALine);
     }
 
+    // A tagged value takes the type of what the text holds: a whole number
+    // that fits 32 bits an Integer, a wider one an Int64, other numbers a
+    // Double, quoted text a string, True and False a Boolean.
+    TValue VariantOf(const TObject* AInstance, const std::string& AName, const TValueNode& V, int ALine)
+    {
+        switch (V.Kind) {
+        case TValueNode::Int:
+            if (V.I >= INT32_MIN && V.I <= INT32_MAX) return TValue::From(int32_t(V.I));
+            return TValue::From(V.I);
+        case TValueNode::Float: return TValue::From(V.F);
+        case TValueNode::String: return TValue::From(V.S);
+        case TValueNode::Ident:
+            if (SameText(V.S, "True")) return TValue::From(true);
+            if (SameText(V.S, "False")) return TValue::From(false);
+            break;
+        default: break;
+        }
+        Fail(AInstance, AName, "number, string or Boolean expected", ALine);
+    }
+
     void Store(TObject* AInstance, const TPropertyInfo* P, const std::string& AName, const TValue& AValue, int ALine,
                bool AOrdinal = false)
     {
@@ -606,6 +626,10 @@ private:
                 bits |= uint64_t(1) << (it - names.begin());
             }
             Store(AInstance, P, AName, TValue::From(int64_t(bits)), ALine, true);
+            return;
+        }
+        if (P->TypeName() == "TValue") {
+            Store(AInstance, P, AName, VariantOf(AInstance, AName, V, ALine), ALine);
             return;
         }
         if (P->TypeName() == "TAlphaColor") {
@@ -795,7 +819,8 @@ private:
                 }
                 continue;
             }
-            if (p->IsReadOnly() || p->IsDefault(O)) continue;
+            // An empty tagged value has nothing to write.
+            if (p->IsReadOnly() || p->IsDefault(O) || v.IsEmpty()) continue;
             if (p->IsSet()) {
                 const uint64_t bits = p->GetSetBits(O);
                 const auto names = p->EnumNames();

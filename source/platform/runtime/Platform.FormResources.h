@@ -11,7 +11,9 @@
 // collections "< item ... end item ... end >", inline binary data "{ hex }" and
 // embedded files "file 'name'" (binary data of the program's embedded files).
 // Binary data sets bitmap properties (any image the bitmap can decode) and
-// memory-stream properties (the bytes as they are).
+// memory-stream properties (the bytes as they are). A tagged-value property
+// (TValue) takes a number, a string or True/False with the type the text shows.
+// Collection items may hold collections of their own.
 //
 // Reading creates each component by its registered class with the root as
 // owner and the enclosing component as parent, sets properties in stream order,

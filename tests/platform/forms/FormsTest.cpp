@@ -57,6 +57,16 @@ TEST_F(Forms, AResourceWithEveryValueKindReadsIntoTheExpectedTree)
     auto* second = static_cast<TTestEntry*>(area->Entries()->Items(1));
     EXPECT_EQ(second->Label, "second");
     EXPECT_DOUBLE_EQ(second->Weight, 2.0);
+    // Collections in items, and tagged values typed by their text.
+    EXPECT_EQ(second->Extra, TValue::From(std::string("text")));
+    ASSERT_EQ(second->Children()->Count(), 1);
+    auto* inner = static_cast<TTestEntry*>(second->Children()->Items(0));
+    EXPECT_EQ(inner->Label, "inner");
+    EXPECT_EQ(inner->Extra, TValue::From(7));
+    ASSERT_EQ(inner->Children()->Count(), 2);
+    EXPECT_EQ(static_cast<TTestEntry*>(inner->Children()->Items(0))->Extra, TValue::From(true));
+    EXPECT_EQ(static_cast<TTestEntry*>(inner->Children()->Items(1))->Extra, TValue::From(2.5));
+    EXPECT_TRUE(static_cast<TTestEntry*>(area->Entries()->Items(0))->Extra.IsEmpty());
     ASSERT_EQ(area->Data()->Width(), 1);
     TBitmapData d;
     ASSERT_TRUE(area->Data()->Map(TMapAccess::Read, d));
@@ -113,6 +123,9 @@ TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
          "Error reading TTestArea.Buddy: component Nobody not found (line 3)"},
         {"object F: TTestPanelForm\n  object A: TTestArea\n    Count = 'x'\n  end\nend\n",
          "Error reading TTestArea.Count: integer expected (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Entries = <item Children = <item Extra = [a] end> end>"
+         "\n  end\nend\n",
+         "Error reading TTestEntry.Extra: number, string or Boolean expected (line 3)"},
         {"object F: TTestPanelForm\n  Height = 1e39\nend\n",
          "Error reading TTestPanelForm.Height: number out of range (line 2)"},
         // Half a unit past the largest single rounds to infinity.

@@ -7,9 +7,13 @@ TClass TTestEntry::StaticClass()
     static const TClassInfo<TTestEntry> info("FormsTest", [](auto& c) {
         c.Property("Label", &TTestEntry::Label, &TTestEntry::Label, TValue::From(std::string()));
         c.Property("Weight", &TTestEntry::Weight, &TTestEntry::Weight, TValue::From(0.0));
+        c.Property("Extra", &TTestEntry::Extra, &TTestEntry::Extra);
+        c.Property("Children", &TTestEntry::Children);
     });
     return &info;
 }
+
+TTestEntry::TTestEntry(TCollection* C) : TCollectionItem(C), FChildren(MakeOwned<TCollection>(StaticClass())) {}
 
 TTestArea::TTestArea(TComponent* AOwner)
     : TControl(AOwner), FEntries(MakeOwned<TCollection>(TTestEntry::StaticClass())), FData(MakeOwned<TBitmap>())

@@ -50,9 +50,15 @@ void RegisterFormsTestClasses();
 
 class TTestEntry : public TCollectionItem {
     KORVANE_CLASS(TTestEntry, TCollectionItem)
-    explicit TTestEntry(TCollection* C) : TCollectionItem(C) {}
+    explicit TTestEntry(TCollection* C);
     std::string Label;
     double Weight = 0;
+    TValue Extra;
+    // Entries nest in entries.
+    TCollection* Children() const { return FChildren.get(); }
+
+private:
+    TOwned<TCollection> FChildren;
 };
 
 class TTestArea : public TControl {

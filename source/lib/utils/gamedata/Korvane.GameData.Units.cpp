@@ -1,5 +1,6 @@
 #include "Korvane.GameData.Units.h"
 
+#include "Korvane.Utils.Dialogue.System.h"
 #include "Korvane.Utils.Dialogue.Types.h"
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.Language.h"
@@ -11,6 +12,7 @@ namespace {
 const TUnitEntry Units[] = {
     {"Korvane.Utils.Language", units::LanguageInitialize, units::LanguageFinalize},
     {"Korvane.Utils.Dialogue.Types", units::DialogueTypesInitialize, units::DialogueTypesFinalize},
+    {"Korvane.Utils.Dialogue.System", units::DialogueSystemInitialize, units::DialogueSystemFinalize},
     // Keeps the finished processes and timers until no timer tick runs.
     {"Korvane.Utils.Inventory.Manufacturing", units::InventoryManufacturingInitialize,
      units::InventoryManufacturingFinalize},

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Korvane.Utils.Dialogue.System.h"
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
 #include "Platform.Streams.h"
@@ -72,20 +73,11 @@ void ReadCommon(const TMz_XmlElement* ANode, TKorvaneDialogueCustomItem* AItem)
 
 TValue ParameterValue(const TMz_XmlElement* ANode)
 {
+    // A text in CDATA sections is text, whatever it looks like.
+    if (HasXmlCData(ANode)) return TValue::From(XmlText(ANode));
     const TMz_XmlValue v = ANode->document() ? ANode->document()->StringToValue(ANode->getRawValue())
                                              : MzStringToValue(ANode->getRawValue(), TFormatSettings());
-    switch (v.Kind()) {
-    case TMz_XmlValue::vkInteger:
-        return TValue::From(v.AsInteger());
-    case TMz_XmlValue::vkDouble:
-        return TValue::From(v.AsDouble());
-    case TMz_XmlValue::vkBoolean:
-        return TValue::From(v.AsBoolean());
-    case TMz_XmlValue::vkString:
-        return TValue::From(v.AsString());
-    default:
-        return TValue();
-    }
+    return ValueOfXmlValue(v);
 }
 
 void ReadParams(const TMz_XmlElement* ANode, TKorvaneDialogueParameterizedItem* AItem)

@@ -1,10 +1,14 @@
 #include "Korvane.Utils.Dialogue.System.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <random>
 
+#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Dialogue.Reader.h"
 #include "Korvane.Utils.Dialogue.Writer.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
 #include "Platform.Log.h"
 #include "Platform.Streams.h"
@@ -23,26 +27,91 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacterCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemCollection, UnitName)
 KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEventCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParameterizedItem, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueParentItem, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogue, UnitName)
+
+namespace {
+
+// Empty texts are left out of forms.
+const TValue NoText = TValue::From(std::string());
+
+// A coordinate of a form's "Position"; false for a text that is no finite
+// single-precision number.
+bool FormCoordinate(std::string_view AText, float& AValue)
+{
+    double d = 0;
+    if (!TryStrToFloat(AText, d, TFormatSettings()) || !std::isfinite(d) || std::fabs(d) > double(FLT_MAX))
+        return false;
+    AValue = float(d);
+    return true;
+}
+
+} // namespace
+
+std::string DialogueFormPositionText(const TPointF& APosition)
+{
+    const TFormatSettings format; // "en-US"
+    return "(" + FloatToStr(double(APosition.X), format) + "," + FloatToStr(double(APosition.Y), format) + ")";
+}
+
+TPointF DialogueFormPosition(std::string_view AText, TPointF APosition)
+{
+    // A coordinate that does not parse ends the reading: it and the ones
+    // after it keep their values.
+    const size_t open = AText.find('(');
+    const size_t comma = AText.find(',', open == std::string_view::npos ? 0 : open + 1);
+    if (open == std::string_view::npos || comma == std::string_view::npos) return APosition;
+    if (!FormCoordinate(AText.substr(open + 1, comma - open - 1), APosition.X)) return APosition;
+    const size_t close = AText.find(')', comma + 1);
+    FormCoordinate(AText.substr(comma + 1, close == std::string_view::npos ? std::string_view::npos : close - comma - 1),
+                   APosition.Y);
+    return APosition;
+}
 
 // The published properties: what form streaming, property paths and (once
-// registered for dialogue use) property events reach.
+// registered for dialogue use) property events reach. Maps go into forms as
+// their JSON text, positions as "(x,y)".
 TClass TKorvaneDialogueCustomItem::StaticClass()
 {
-    static const TClassInfo<TKorvaneDialogueCustomItem> info(UnitName, [](auto& c) {
-        c.Property("Ident", &TKorvaneDialogueCustomItem::Ident, &TKorvaneDialogueCustomItem::SetIdent);
-        c.Property("Enabled", &TKorvaneDialogueCustomItem::Enabled, &TKorvaneDialogueCustomItem::SetEnabled,
-                   TValue::From(true));
+    using T = TKorvaneDialogueCustomItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property("Ident", &T::Ident, &T::SetIdent);
+        c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
+        c.Property(
+            "Position", [](const T& AItem) { return DialogueFormPositionText(AItem.Position()); },
+            [](T& AItem, const std::string& AText) { AItem.SetPosition(DialogueFormPosition(AText, AItem.Position())); });
     });
+    return &info;
+}
+
+TClass TKorvaneDialogueParameterizedItem::StaticClass()
+{
+    using T = TKorvaneDialogueParameterizedItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) {
+        c.Property(
+            "ParameterMap", [](const T& AItem) { return AItem.Parameters()->JSONText(); },
+            [](T& AItem, const std::string& AText) { AItem.Parameters()->SetJSONText(AText); }, TValue(),
+            [](const T& AItem) { return AItem.Parameters()->Count() > 0; });
+    });
+    return &info;
+}
+
+TClass TKorvaneDialogueParentItem::StaticClass()
+{
+    using T = TKorvaneDialogueParentItem;
+    static const TClassInfo<T> info(UnitName, [](auto& c) { c.Property("Items", &T::Items); });
+    return &info;
+}
+
+TClass TKorvaneDialogue::StaticClass()
+{
+    using T = TKorvaneDialogue;
+    static const TClassInfo<T> info(UnitName, [](auto& c) { c.Property("Characters", &T::Characters); });
     return &info;
 }
 
 TClass TKorvaneDialogueCharacter::StaticClass()
 {
     static const TClassInfo<TKorvaneDialogueCharacter> info(UnitName, [](auto& c) {
-        c.Property("Name", &TKorvaneDialogueCharacter::Name, &TKorvaneDialogueCharacter::SetName);
+        c.Property("Name", &TKorvaneDialogueCharacter::Name, &TKorvaneDialogueCharacter::SetName, NoText);
     });
     return &info;
 }
@@ -52,11 +121,17 @@ TClass TKorvaneDialogueItem::StaticClass()
     static const TClassInfo<TKorvaneDialogueItem> info(UnitName, [](auto& c) {
         c.Property("Kind", &TKorvaneDialogueItem::Kind, &TKorvaneDialogueItem::SetKind,
                    TValue::From(TKorvaneDialogueItemKind::Flow));
-        c.Property("DisplayName", &TKorvaneDialogueItem::GetDisplayNameField, &TKorvaneDialogueItem::SetDisplayName);
-        c.Property("Reference", &TKorvaneDialogueItem::Reference, &TKorvaneDialogueItem::SetReference);
+        c.Property("DisplayName", &TKorvaneDialogueItem::GetDisplayNameField, &TKorvaneDialogueItem::SetDisplayName,
+                   NoText);
+        c.Property("Reference", &TKorvaneDialogueItem::Reference, &TKorvaneDialogueItem::SetReference, NoText);
         c.Property("DisplayTime", &TKorvaneDialogueItem::DisplayTime, &TKorvaneDialogueItem::SetDisplayTime,
                    TValue::From(0));
-        c.Property("Character", &TKorvaneDialogueItem::GetCharacter, &TKorvaneDialogueItem::SetCharacter);
+        c.Property(
+            "TextMap", [](const TKorvaneDialogueItem& AItem) { return AItem.Text()->JSONText(); },
+            [](TKorvaneDialogueItem& AItem, const std::string& AText) { AItem.Text()->SetJSONText(AText); }, TValue(),
+            [](const TKorvaneDialogueItem& AItem) { return AItem.Text()->Count() > 0; });
+        c.Property("Events", &TKorvaneDialogueItem::Events);
+        c.Property("Character", &TKorvaneDialogueItem::GetCharacter, &TKorvaneDialogueItem::SetCharacter, NoText);
     });
     return &info;
 }
@@ -64,14 +139,19 @@ TClass TKorvaneDialogueItem::StaticClass()
 TClass TKorvaneDialogueItemEvent::StaticClass()
 {
     static const TClassInfo<TKorvaneDialogueItemEvent> info(UnitName, [](auto& c) {
-        c.Property("OwnerEvent", &TKorvaneDialogueItemEvent::OwnerEvent, &TKorvaneDialogueItemEvent::SetOwnerEvent);
+        c.Property("OwnerEvent", &TKorvaneDialogueItemEvent::OwnerEvent, &TKorvaneDialogueItemEvent::SetOwnerEvent,
+                   NoText);
         c.Property("Kind", &TKorvaneDialogueItemEvent::Kind, &TKorvaneDialogueItemEvent::SetKind,
                    TValue::From(TKorvaneDialogueEventKind::Misc));
         c.Property("Trigger", &TKorvaneDialogueItemEvent::Trigger, &TKorvaneDialogueItemEvent::SetTrigger,
                    TValue::From(TKorvaneDialogueEventTrigger::OnBegin));
-        c.Property("Scope", &TKorvaneDialogueItemEvent::Scope, &TKorvaneDialogueItemEvent::SetScope);
+        c.Property("Scope", &TKorvaneDialogueItemEvent::Scope, &TKorvaneDialogueItemEvent::SetScope, NoText);
         c.Property("Iterations", &TKorvaneDialogueItemEvent::Iterations, &TKorvaneDialogueItemEvent::SetIterations,
                    TValue::From(0));
+        c.Property(
+            "DataMap", [](const TKorvaneDialogueItemEvent& AEvent) { return AEvent.Data()->JSONText(); },
+            [](TKorvaneDialogueItemEvent& AEvent, const std::string& AText) { AEvent.Data()->SetJSONText(AText); },
+            TValue(), [](const TKorvaneDialogueItemEvent& AEvent) { return AEvent.Data()->Count() > 0; });
     });
     return &info;
 }
@@ -82,6 +162,7 @@ TClass TKorvaneDialogueSystem::StaticClass()
         c.Property("Id", &TKorvaneDialogueSystem::Id, &TKorvaneDialogueSystem::SetId);
         c.Property("Language", &TKorvaneDialogueSystem::Language, &TKorvaneDialogueSystem::SetLanguage,
                    TValue::From(0));
+        c.Property("Dialogues", &TKorvaneDialogueSystem::Dialogues);
         c.Event("OnBeginDialogueItemEvent", &TKorvaneDialogueSystem::OnBeginDialogueItemEvent);
         c.Event("OnEndDialogueItemEvent", &TKorvaneDialogueSystem::OnEndDialogueItemEvent);
         c.Event("OnBeginDialogueItem", &TKorvaneDialogueSystem::OnBeginDialogueItem);
@@ -830,8 +911,7 @@ void TKorvaneDialogueSystem::SaveToStream(TStream* AStream)
 
 void TKorvaneDialogueSystem::SaveToFile(const std::string& AFileName)
 {
-    TFileStream stream(AFileName, fmCreate);
-    SaveToStream(&stream);
+    SaveFileReplacing(AFileName, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneDialogueSystem::ClearVariables() { FVariables->Clear(); }
@@ -886,5 +966,10 @@ TKorvaneDialogue* TKorvaneDialogueSystem::FindDialogue(std::string_view AId) con
         if (FDialogues->Items(i)->Ident() == AId) return FDialogues->Items(i);
     return nullptr;
 }
+
+namespace units {
+void DialogueSystemInitialize() { RegisterClass<TKorvaneDialogueSystem>(); }
+void DialogueSystemFinalize() { UnRegisterClass(TKorvaneDialogueSystem::StaticClass()); }
+} // namespace units
 
 } // namespace korvane

@@ -366,6 +366,7 @@ class TKorvaneDialogueSystem : public TComponent {
     virtual void LoadFromStream(TStream* AStream);
     virtual void LoadFromFile(const std::string& AFileName);
     virtual void SaveToStream(TStream* AStream);
+    // Replaces the file only once the whole text is made (a failed save leaves it as it was).
     virtual void SaveToFile(const std::string& AFileName);
     virtual void ClearVariables();
     virtual void ClearDialogues();
@@ -389,5 +390,17 @@ private:
 
 // A default identifier: the class name, "_" and a number from 0 to 9999.
 std::string DialogueDefaultIdent(std::string_view AClassName);
+
+// An item's place in a form: "(x,y)", each in the "en-US" general format with
+// up to 15 digits; and the place such a text gives, starting from APosition
+// (a coordinate that does not parse keeps its value and the ones after it).
+std::string DialogueFormPositionText(const TPointF& APosition);
+TPointF DialogueFormPosition(std::string_view AText, TPointF APosition);
+
+namespace units {
+// Registers the dialogue system for form streaming.
+void DialogueSystemInitialize();
+void DialogueSystemFinalize();
+} // namespace units
 
 } // namespace korvane

@@ -1,6 +1,8 @@
 #include "Korvane.Utils.Dialogue.Writer.h"
 
+#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Dialogue.System.h"
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
 #include "Platform.Streams.h"
@@ -19,25 +21,6 @@ TMz_XmlElement* AddElement(TMz_XmlElement* AParent, const std::string& AName)
 void SetText(TMz_XmlElement* AElement, const std::string& AName, const std::string& AValue)
 {
     AElement->setAttribute_raw(AName, AValue);
-}
-
-// The typed value a parameter is written as; records and other kinds as their text.
-TMz_XmlValue XmlValueOf(const TValue& AValue)
-{
-    if (AValue.IsEmpty()) return TMz_XmlValue();
-    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean());
-    switch (AValue.Kind()) {
-    case tkInteger:
-        if (AValue.IsType<int32_t>()) return TMz_XmlValue::FromInteger(AValue.AsInteger());
-        break;
-    case tkFloat:
-        return TMz_XmlValue::FromDouble(AValue.AsExtended());
-    case tkString:
-        return TMz_XmlValue::FromString(AValue.AsString());
-    default:
-        break;
-    }
-    return TMz_XmlValue::FromString(AValue.ToString());
 }
 
 class TWriting {
@@ -72,7 +55,7 @@ private:
         for (const auto& [name, value] : AItem->Parameters()->Pairs()) {
             TMz_XmlElement* param = AddElement(params, "param");
             SetText(param, "name", name);
-            param->setValue(XmlValueOf(value));
+            SetXmlElementValue(param, XmlValueOfValue(value));
         }
     }
 
@@ -161,8 +144,7 @@ void TKorvaneDialogueWriter::SaveToStream(TKorvaneDialogueSystem* ASystem, TStre
 void TKorvaneDialogueWriter::SaveToFile(TKorvaneDialogueSystem* ASystem, const std::string& AFileName)
 {
     if (!ASystem) return;
-    TFileStream stream(AFileName, fmCreate);
-    SaveToStream(ASystem, &stream);
+    SaveFileReplacing(AFileName, [&](TStream* AStream) { SaveToStream(ASystem, AStream); });
 }
 
 } // namespace korvane

@@ -19,7 +19,8 @@ public:
     std::string ClassName() const override { return "TKorvaneDialogueWriter"; }
     // Nothing when either is nil.
     void SaveToStream(TKorvaneDialogueSystem* ASystem, TStream* AStream);
-    // Creates or empties the file; nothing for a nil system.
+    // Creates or replaces the file once the whole text is made (a failed
+    // save leaves it as it was); nothing for a nil system.
     void SaveToFile(TKorvaneDialogueSystem* ASystem, const std::string& AFileName);
 
 private:

@@ -94,17 +94,6 @@ inline std::string ParameterText(const TValue& AValue)
     }
 }
 
-inline TValue ParameterValue(const TMz_XmlValue& AValue)
-{
-    switch (AValue.Kind()) {
-    case TMz_XmlValue::vkInteger: return TValue::From(AValue.AsInteger());
-    case TMz_XmlValue::vkDouble: return TValue::From(AValue.AsDouble());
-    case TMz_XmlValue::vkBoolean: return TValue::From(AValue.AsBoolean());
-    case TMz_XmlValue::vkString: return TValue::From(AValue.AsString());
-    default: return TValue();
-    }
-}
-
 inline TKorvaneInventoryItemTemplate* FindTemplateIn(const TKorvaneInventory* AInventory, const std::string& AId)
 {
     return AInventory ? AInventory->FindItemTemplate(AId) : nullptr;

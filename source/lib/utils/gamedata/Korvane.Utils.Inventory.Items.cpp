@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "Korvane.Utils.Inventory.Internal.h"
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Canvas.h"
 #include "Platform.ClassRegistry.h"
-#include "Platform.JSON.h"
 #include "Platform.Log.h"
 #include "Platform.Controls.h"
 #include "Platform.Streams.h"
@@ -39,7 +39,7 @@ void TKorvaneInventoryParameters::ToXml(TMz_XmlElement* AParent) const
     for (const auto& [name, value] : Pairs()) {
         TMz_XmlElement* param = AddElement(AParent, "param");
         param->setAttribute_raw("id", name);
-        param->setRawValue(ParameterText(value));
+        SetXmlText(param, ParameterText(value));
     }
 }
 
@@ -51,7 +51,8 @@ void TKorvaneInventoryParameters::FromXml(const TMz_XmlElement* ANode)
     for (const TMz_XmlElement* child : *ANode->nodes()) {
         std::string name;
         if (child->kind() != mzDefault || child->name() != "param" || !ReadText(child, "id", name)) continue;
-        AddOrSetValue(name, ParameterValue(child->value()));
+        // A text in CDATA sections is text, whatever it looks like.
+        AddOrSetValue(name, HasXmlCData(child) ? TValue::From(XmlText(child)) : ValueOfXmlValue(child->value()));
     }
 }
 
@@ -464,23 +465,13 @@ void TKorvaneInventoryGroup::Assign(const TPersistent* ASource)
 
 // ---------------------------------------------------------------- form data
 
-std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->ToJSON()->ToJSON(); }
+std::string TKorvaneInventoryCustomItem::NameMapText() const { return FName->JSONText(); }
 
-void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText)
-{
-    FName->Clear();
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FName->FromJSON(json.get());
-}
+void TKorvaneInventoryCustomItem::SetNameMapText(const std::string& AText) { FName->SetJSONText(AText); }
 
-std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->ToJSON()->ToJSON(); }
+std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters->JSONText(); }
 
-void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText)
-{
-    FParameters->Clear();
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FParameters->FromJSON(json.get());
-}
+void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText) { FParameters->SetJSONText(AText); }
 
 namespace {
 
@@ -593,7 +584,7 @@ TMz_XmlElement* TKorvaneInventoryVisualItem::ToXml(TMz_XmlElement* AParent) cons
 {
     TMz_XmlElement* e = AddElement(AParent, "view");
     e->setAttribute_raw("id", FName);
-    for (int i = 0; i < 4; ++i) AddElement(e, ResourceTags[i])->setRawValue(FResources[i]);
+    for (int i = 0; i < 4; ++i) SetXmlText(AddElement(e, ResourceTags[i]), FResources[i]);
     return e;
 }
 
@@ -603,7 +594,7 @@ void TKorvaneInventoryVisualItem::FromXml(const TMz_XmlElement* ANode)
     ReadText(ANode, "id", FName);
     for (int i = 0; i < 4; ++i)
         if (const TMz_XmlElement* child = FirstChild(ANode, ResourceTags[i]))
-            FResources[i] = std::string(child->getRawValue());
+            FResources[i] = XmlText(child);
 }
 
 void TKorvaneInventoryVisualItem::Assign(const TPersistent* ASource)

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Inventory.Internal.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
@@ -572,8 +573,7 @@ void TKorvaneInventory::SaveToStream(TStream* AStream)
 
 void TKorvaneInventory::SaveToFile(const std::string& AFilename)
 {
-    TOwned<TFileStream> stream(new TFileStream(AFilename, fmCreate));
-    SaveToStream(stream.get());
+    SaveFileReplacing(AFilename, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneInventory::LoadFromFile(const std::string& AFilename)
@@ -614,10 +614,12 @@ namespace units {
 void InventoryInitialize()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+    RegisterClass<TKorvaneInventory>();
 }
 
 void InventoryFinalize()
 {
+    UnRegisterClass(TKorvaneInventory::StaticClass());
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }

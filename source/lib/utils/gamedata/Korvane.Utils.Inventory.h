@@ -172,6 +172,7 @@ class TKorvaneInventory : public TComponent {
     virtual TKorvaneInventoryManufacturingProcess* Upgrade(TKorvaneInventoryCollectable* AItem);
     virtual TKorvaneInventoryManufacturingProcess* Downgrade(TKorvaneInventoryCollectable* AItem);
 
+    // Replaces the file only once the whole text is made (a failed save leaves it as it was).
     virtual void SaveToFile(const std::string& AFilename);
     virtual void SaveToStream(TStream* AStream);
     virtual void LoadFromFile(const std::string& AFilename);

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Node.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.JSON.h"
@@ -80,15 +81,10 @@ void TKorvaneLanguageMap::FromXml(const TMz_XmlElement* ANode)
         if (child->name() != "lang") continue;
         std::string code;
         if (!child->getAttribute("id", code)) continue;
-        if (!child->nodes()) {
-            FPairs[code] = std::string(child->getRawValue());
-            continue;
-        }
-        for (const TMz_XmlElement* grandchild : *child->nodes())
-            if (grandchild->kind() == mzData) {
-                FPairs[code] = std::string(grandchild->getRawValue());
-                break;
-            }
+        // Plain text, or CDATA sections (several where the text holds "]]>");
+        // other children without a section carry no text.
+        if (child->nodes() && !HasXmlCData(child)) continue;
+        FPairs[code] = XmlText(child);
     }
 }
 
@@ -103,9 +99,7 @@ TMz_XmlElement* TKorvaneLanguageMap::ToXml(const std::string& ATagName, bool ACr
     for (const auto& [code, text] : FPairs) {
         auto* lang = new TMz_XmlElement(receiver->document(), receiver, "", "lang");
         lang->setAttribute("id", code);
-        auto* data = new TMz_XmlElement(receiver->document(), lang, "", "");
-        data->setKind(mzData);
-        data->setRawValue(text);
+        AddXmlCData(lang, text);
     }
     return receiver;
 }
@@ -153,6 +147,15 @@ void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData)
             continue;
         FPairs[key->Value()] = value->Value();
     }
+}
+
+std::string TKorvaneLanguageMap::JSONText() const { return ToJSON()->ToJSON(); }
+
+void TKorvaneLanguageMap::SetJSONText(std::string_view AText)
+{
+    FromJSON(nullptr);
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FromJSON(json.get());
 }
 
 namespace units {

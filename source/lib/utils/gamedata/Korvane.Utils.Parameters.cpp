@@ -221,4 +221,13 @@ void TKorvaneParametersMap::FromJSON(const TJSONObject* AData)
     }
 }
 
+std::string TKorvaneParametersMap::JSONText() const { return ToJSON()->ToJSON(); }
+
+void TKorvaneParametersMap::SetJSONText(std::string_view AText)
+{
+    FromJSON(nullptr);
+    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
+    FromJSON(json.get());
+}
+
 } // namespace korvane

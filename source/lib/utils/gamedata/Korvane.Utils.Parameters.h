@@ -38,6 +38,11 @@ class TKorvaneParametersMap : public TPersistent {
     // single-precision float (or of an integer, for "TPoint") raises
     // EConvertError.
     void FromJSON(const TJSONObject* AData);
+    // The JSON form as text (how forms store the map), and the map read from
+    // such a text (emptied first; a text that is no JSON object raises
+    // EJSONParseException and leaves the map empty).
+    std::string JSONText() const;
+    void SetJSONText(std::string_view AText);
 
     const TPairs& Pairs() const { return FPairs; }
     int Count() const { return int(FPairs.size()); }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <random>
 
+#include "Korvane.Utils.FileSaving.h"
+#include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Streams.h"
@@ -17,6 +19,27 @@ namespace {
 // Positions are written and read in the "en-US" format whatever the
 // document's format is; the unit's start-up makes it.
 TFormatSettings* GNumberFormat = nullptr;
+
+// Enters GUID -> skill for every skill of AGroup at any depth, depth first
+// in order; a GUID already entered keeps its skill.
+void IndexSkills(const TKorvaneSkillGroup* AGroup, std::map<std::string, TKorvaneSkill*>& AIndex)
+{
+    std::vector<const TKorvaneSkillCollection*> work{AGroup->Skills()};
+    std::vector<int> next{0};
+    while (!work.empty()) {
+        const TKorvaneSkillCollection* skills = work.back();
+        const int i = next.back()++;
+        if (i >= skills->Count()) {
+            work.pop_back();
+            next.pop_back();
+            continue;
+        }
+        TKorvaneSkill* skill = skills->Items(i);
+        AIndex.emplace(GUIDToString(skill->GUID()), skill);
+        work.push_back(skill->Skills());
+        next.push_back(0);
+    }
+}
 
 const TFormatSettings& NumberFormat()
 {
@@ -75,12 +98,12 @@ TMz_XmlElement* AddElement(TMz_XmlElement* AParent, std::string_view AName)
 TMz_XmlElement* AddValueElement(TMz_XmlElement* AParent, std::string_view AName, const TMz_XmlValue& AValue)
 {
     TMz_XmlElement* e = AddElement(AParent, AName);
-    e->setValue(AValue);
+    SetXmlElementValue(e, AValue);
     return e;
 }
 
 // The names as a "name" element marked multilingual: one "lang" element per
-// code holding the text in a CDATA section.
+// code holding the text in CDATA sections.
 void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement* AParent)
 {
     TMz_XmlElement* names = AddElement(AParent, "name");
@@ -88,13 +111,11 @@ void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement
     for (const auto& [code, text] : ANames) {
         TMz_XmlElement* lang = AddElement(names, "lang");
         lang->setAttribute_raw("id", code);
-        TMz_XmlElement* data = AddElement(lang, "");
-        data->setKind(mzData);
-        data->setRawValue(text);
+        AddXmlCData(lang, text);
     }
 }
 
-// Reads both forms of a "name" element: "lang" children (a CDATA section or
+// Reads both forms of a "name" element: "lang" children (CDATA sections or
 // plain text each), or the older form of one text with an "id" or "lang"
 // attribute naming its language. A multilingual element without children
 // is the names written empty, and reads as empty.
@@ -114,15 +135,8 @@ void ReadNames(const TMz_XmlElement* ANode, std::map<std::string, std::string>& 
     for (const TMz_XmlElement* lang : *ANode->nodes()) {
         if (lang->kind() != mzDefault || lang->name() != "lang" || !HasAttribute(lang, "id")) continue;
         const std::string code = lang->attribute_raw("id");
-        if (!lang->nodes()) {
-            ANames[code] = std::string(lang->getRawValue());
-            continue;
-        }
-        for (const TMz_XmlElement* data : *lang->nodes())
-            if (data->kind() == mzData) {
-                ANames[code] = std::string(data->getRawValue());
-                break;
-            }
+        if (lang->nodes() && !HasXmlCData(lang)) continue;
+        ANames[code] = XmlText(lang);
     }
 }
 
@@ -299,7 +313,12 @@ TKorvaneSkillGroup* TKorvaneSkillGroupCollection::Items(int AIndex) const
 
 // ---------------------------------------------------------------- TKorvaneSkillGroup
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneSkillGroup, "Korvane.Utils.SkillSystem")
+TClass TKorvaneSkillGroup::StaticClass()
+{
+    using T = TKorvaneSkillGroup;
+    static const TClassInfo<T> info("Korvane.Utils.SkillSystem", [](auto& c) { c.Property("Skills", &T::Skills); });
+    return &info;
+}
 
 TKorvaneSkillGroup::TKorvaneSkillGroup(TCollection* ACollection) : TKorvaneSkillGroup(ACollection, "Group") {}
 
@@ -374,6 +393,8 @@ TClass TKorvaneSkill::StaticClass()
         c.Property("Level", &T::Level, &T::SetLevel, TValue::From(int32_t(0)));
         c.Property("MaxLevel", &T::MaxLevel, &T::SetMaxLevel, TValue::From(int32_t(0)));
         c.Property("LevelingTime", &T::LevelingTime, &T::SetLevelingTime, TValue::From(int32_t(1000)));
+        c.Property("Data", [](const T& ASkill) { return ValueOfXmlValue(ASkill.Data()); },
+                   [](T& ASkill, const TValue& AValue) { ASkill.SetData(XmlValueOfValue(AValue)); });
     });
     return &info;
 }
@@ -461,7 +482,7 @@ void TKorvaneSkill::ReadElement(const TMz_XmlElement* ANode)
     } else if (name == "level") FLevel = IntegerOf(ANode);
     else if (name == "max-level") FMaxLevel = IntegerOf(ANode);
     else if (name == "leveling-time") FLevelingTime = IntegerOf(ANode);
-    else if (name == "data") FData = ANode->value();
+    else if (name == "data") FData = XmlElementValue(ANode);
     else TKorvaneSkillGroup::ReadElement(ANode);
 }
 
@@ -643,6 +664,7 @@ TClass TKorvaneSkillSystem::StaticClass()
     using T = TKorvaneSkillSystem;
     static const TClassInfo<T> info("Korvane.Utils.SkillSystem", [](auto& c) {
         c.Property("Language", &T::Language, &T::SetLanguage, TValue::From(int32_t(0)));
+        c.Property("Groups", &T::Groups);
     });
     return &info;
 }
@@ -715,8 +737,7 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream)
 
 void TKorvaneSkillSystem::SaveToFile(const std::string& AFilename)
 {
-    TOwned<TFileStream> stream(new TFileStream(AFilename, fmCreate));
-    SaveToStream(stream.get());
+    SaveFileReplacing(AFilename, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneSkillSystem::LoadFromStream(TStream* AStream)
@@ -732,25 +753,23 @@ void TKorvaneSkillSystem::LoadFromStream(TStream* AStream)
             }
     if (!root) throw Exception("root node \"skillsystem\" not found!");
 
-    // What the system held goes: a file is the whole state.
-    FLeveling->ClearProcesses();
-    FGroups->Clear();
+    // The groups and processes held stay; the file's are added.
+    const int held = FGroups->Count();
     if (HasAttribute(root, "id")) SetName(root->attribute_raw("id"));
     if (HasAttribute(root, "position")) FPosition = ParsePosition(root->attribute_raw("position"));
     if (!root->nodes()) throw Exception("skill groups not found!");
-    // Processes find their skills through an index of the groups' skills,
-    // first one of a GUID first as FindSkillByGUID would; made on the first
-    // process and again after more groups were read.
+    // Processes find their skills at any depth (a level-up's destination is
+    // a sub-skill), among the groups this file added first: a file loaded
+    // twice holds its GUIDs twice, and each copy's processes keep to its own
+    // skills. Within one search the first skill of a GUID wins. The index
+    // is made on the first process and again after more groups were read.
     std::map<std::string, TKorvaneSkill*> index;
     bool indexed = false;
     auto find = [&](const TGUID& AGUID) -> TKorvaneSkill* {
         if (!indexed) {
             index.clear();
-            for (int g = 0; g < FGroups->Count(); ++g) {
-                const TKorvaneSkillCollection* skills = FGroups->Items(g)->Skills();
-                for (int i = 0; i < skills->Count(); ++i)
-                    index.emplace(GUIDToString(skills->Items(i)->GUID()), skills->Items(i));
-            }
+            for (int g = held; g < FGroups->Count(); ++g) IndexSkills(FGroups->Items(g), index);
+            for (int g = 0; g < held; ++g) IndexSkills(FGroups->Items(g), index);
             indexed = true;
         }
         const auto it = index.find(GUIDToString(AGUID));
@@ -785,10 +804,12 @@ void TKorvaneSkillSystem::LoadFromFile(const std::string& AFilename)
 void InitializeSkillSystemUnit()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+    RegisterClass<TKorvaneSkillSystem>();
 }
 
 void FinalizeSkillSystemUnit()
 {
+    UnRegisterClass(TKorvaneSkillSystem::StaticClass());
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }

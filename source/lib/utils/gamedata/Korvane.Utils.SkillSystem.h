@@ -18,9 +18,10 @@
 // code; Name reads and writes the code of the system's Language.
 //
 // The whole state, running processes included, is saved to and loaded from
-// an XML file with the root element "skillsystem". Loading replaces what the
-// system held. Input is hostile: a malformed file raises an exception and
-// leaves what was read before the fault.
+// an XML file with the root element "skillsystem". Loading adds the file's
+// groups and processes to what the system held. Input is hostile: a
+// malformed file raises an exception and leaves what was read before the
+// fault.
 
 #include <condition_variable>
 #include <cstdint>
@@ -349,8 +350,11 @@ class TKorvaneSkillSystem : public TComponent {
     TKorvaneSkillProcessThread* Leveling() const { return FLeveling.get(); }
 
     virtual void SaveToStream(TStream* AStream);
+    // Replaces the file only once the whole text is made (a failed save leaves it as it was).
     virtual void SaveToFile(const std::string& AFilename);
-    // Replaces the groups and processes with the file's.
+    // Adds the file's groups and processes to those held; a process's skill
+    // and destination are found at any depth, among the file's own groups
+    // first.
     virtual void LoadFromStream(TStream* AStream);
     // Nothing when the file does not exist.
     virtual void LoadFromFile(const std::string& AFilename);

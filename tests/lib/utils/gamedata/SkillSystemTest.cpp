@@ -1,6 +1,7 @@
 // The skill system without its thread's timing: the leveling curves, what
 // starting a level-up does, identifiers and names, and the skill file
-// (round trip, texts of its faults, loading replacing what was held).
+// (round trip, texts of its faults, loading adding to what was held,
+// pending level-ups anywhere in the tree).
 
 #include <gtest/gtest.h>
 
@@ -296,17 +297,87 @@ TEST_F(SkillSystemTest, FileKeepsGroupsSkillsAndRunningProcesses)
     EXPECT_EQ(Save(loaded.get()), text);
 }
 
-TEST_F(SkillSystemTest, LoadingReplacesWhatTheSystemHeld)
+TEST_F(SkillSystemTest, LoadingKeepsWhatTheSystemHeldAndAddsTheFile)
 {
     const std::string text = Save(FilledSystem().get());
     Owned<TKorvaneSkillSystem> system = NewSystem();
-    system->AddGroup()->AddSkill()->SetLevelingTime(5);
-    system->Groups()->Items(0)->Skills()->Items(0)->StartLevelingUp();
+    TKorvaneSkill* own = system->AddGroup()->AddSkill();
+    own->SetLevelingTime(5);
+    ASSERT_NE(own->StartLevelingUp(), nullptr);
     Load(system.get(), text);
     Load(system.get(), text);
-    EXPECT_EQ(system->Groups()->Count(), 2);
-    EXPECT_EQ(system->Leveling()->ProcessCount(), 2);
-    EXPECT_EQ(Save(system.get()), text);
+    // The same file twice doubles the groups and their processes.
+    ASSERT_EQ(system->Groups()->Count(), 1 + 2 + 2);
+    EXPECT_EQ(system->Groups()->Items(0)->Skills()->Items(0), own);
+    std::vector<const TKorvaneSkillProcess*> processes;
+    system->Leveling()->ForEachProcess([&](const TKorvaneSkillProcess& p) { processes.push_back(&p); });
+    ASSERT_EQ(processes.size(), 1u + 2 + 2);
+    EXPECT_EQ(processes[0]->Skill(), own);
+    // Each copy's processes keep to the skills of that copy, though the
+    // GUIDs are the same.
+    for (int copy = 0; copy < 2; ++copy) {
+        SCOPED_TRACE(copy);
+        const TKorvaneSkillGroup* combat = system->Groups()->Items(1 + 2 * copy);
+        EXPECT_EQ(processes[1 + 2 * copy]->Skill(), combat->FindSkillByName("sword"));
+        EXPECT_EQ(processes[1 + 2 * copy]->Destination(), combat->FindSkillByName("shield"));
+        EXPECT_EQ(processes[2 + 2 * copy]->Skill(), combat->FindSkillByName("shield"));
+    }
+}
+
+// A pending level-up reads back with its skill and destination wherever
+// they sit in the tree.
+TEST_F(SkillSystemTest, PendingLevelUpsReadBackWhereverTheirSkillsSit)
+{
+    struct Case {
+        const char* Name;
+        // The skill that levels up and its destination, by identifier.
+        const char* Skill;
+        const char* Destination;
+        bool Default; // StartLevelingUp toward the first sub-skill
+    } cases[] = {
+        {"top-level destination", "sword", "shield", false},
+        {"sub-skill destination", "sword", "sabre", true},
+        {"a sub-skill's own level-up", "sabre", "rapier", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Owned<TKorvaneSkillSystem> system = NewSystem();
+        TKorvaneSkillGroup* group = system->AddGroup();
+        std::map<std::string, TKorvaneSkill*> skills;
+        auto add = [&](TKorvaneSkillGroup* AParent, const std::string& AId) {
+            TKorvaneSkill* s = AParent->AddSkill();
+            s->SetId(AId);
+            s->SetMaxLevel(5); // not maxed out: leveling up queues a process
+            s->SetLevel(1);
+            s->SetLevelingTime(3000);
+            return skills[AId] = s;
+        };
+        add(add(group, "sword"), "sabre");
+        add(skills["sabre"], "rapier");
+        add(group, "shield");
+        TKorvaneSkill* skill = skills[c.Skill];
+        TKorvaneSkillProcess* started =
+            c.Default ? skill->StartLevelingUp() : skill->StartLevelingUp(skills[c.Destination]);
+        ASSERT_NE(started, nullptr);
+        ASSERT_EQ(started->Destination(), skills[c.Destination]);
+        const std::string text = Save(system.get());
+
+        Owned<TKorvaneSkillSystem> loaded = NewSystem();
+        Load(loaded.get(), text);
+        std::vector<const TKorvaneSkillProcess*> processes;
+        loaded->Leveling()->ForEachProcess([&](const TKorvaneSkillProcess& p) { processes.push_back(&p); });
+        ASSERT_EQ(processes.size(), 1u);
+        ASSERT_NE(processes[0]->Skill(), nullptr);
+        ASSERT_NE(processes[0]->Destination(), nullptr);
+        EXPECT_EQ(processes[0]->Skill()->Id(), c.Skill);
+        EXPECT_EQ(processes[0]->Skill()->GUID(), skill->GUID());
+        EXPECT_EQ(processes[0]->Destination()->Id(), c.Destination);
+        EXPECT_EQ(processes[0]->Destination()->GUID(), skills[c.Destination]->GUID());
+        EXPECT_EQ(processes[0]->ToLevel(), 2);
+        EXPECT_EQ(processes[0]->NewValue(), started->NewValue());
+        EXPECT_EQ(processes[0]->TotalTime(), 3000);
+        EXPECT_EQ(Save(loaded.get()), text);
+    }
 }
 
 TEST_F(SkillSystemTest, FaultsOfTheFile)

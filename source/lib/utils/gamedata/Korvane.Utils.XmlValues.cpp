@@ -1,0 +1,94 @@
+#include "Korvane.Utils.XmlValues.h"
+
+namespace korvane {
+
+bool IsPlainXmlText(std::string_view AText)
+{
+    if (AText.empty()) return true;
+    // The parser trims blanks and other control characters at both ends.
+    if (static_cast<unsigned char>(AText.front()) <= ' ' || static_cast<unsigned char>(AText.back()) <= ' ')
+        return false;
+    // "&" it takes as it stands (it decodes no references).
+    return AText.find_first_of(std::string_view("<>\0", 3)) == std::string_view::npos;
+}
+
+void AddXmlCData(TMz_XmlElement* AElement, std::string_view AText)
+{
+    // "]]>" would end a section: it is split after "]]", so that each
+    // section holds part of it.
+    size_t start = 0;
+    while (true) {
+        const size_t end = AText.find("]]>", start);
+        const std::string_view piece = AText.substr(start, end == std::string_view::npos ? end : end + 2 - start);
+        auto* data = new TMz_XmlElement(AElement->document(), AElement, "", "");
+        data->setKind(mzData);
+        data->setRawValue(piece);
+        if (end == std::string_view::npos) return;
+        start = end + 2;
+    }
+}
+
+void SetXmlText(TMz_XmlElement* AElement, std::string_view AText)
+{
+    if (IsPlainXmlText(AText)) AElement->setRawValue(AText);
+    else AddXmlCData(AElement, AText);
+}
+
+bool HasXmlCData(const TMz_XmlElement* AElement)
+{
+    if (const TMz_XmlNodes* nodes = AElement->nodes())
+        for (const TMz_XmlElement* child : *nodes)
+            if (child->kind() == mzData) return true;
+    return false;
+}
+
+std::string XmlText(const TMz_XmlElement* AElement)
+{
+    std::string text(AElement->getRawValue());
+    if (const TMz_XmlNodes* nodes = AElement->nodes())
+        for (const TMz_XmlElement* child : *nodes)
+            if (child->kind() == mzData) text += child->getRawValue();
+    return text;
+}
+
+TMz_XmlValue XmlElementValue(const TMz_XmlElement* AElement)
+{
+    if (HasXmlCData(AElement)) return TMz_XmlValue::FromString(XmlText(AElement));
+    return AElement->value();
+}
+
+void SetXmlElementValue(TMz_XmlElement* AElement, const TMz_XmlValue& AValue)
+{
+    if (AValue.Kind() == TMz_XmlValue::vkString && !IsPlainXmlText(AValue.AsString()))
+        AddXmlCData(AElement, AValue.AsString());
+    else
+        AElement->setValue(AValue);
+}
+
+TValue ValueOfXmlValue(const TMz_XmlValue& AValue)
+{
+    switch (AValue.Kind()) {
+    case TMz_XmlValue::vkInteger: return TValue::From(AValue.AsInteger());
+    case TMz_XmlValue::vkDouble: return TValue::From(AValue.AsDouble());
+    case TMz_XmlValue::vkBoolean: return TValue::From(AValue.AsBoolean());
+    case TMz_XmlValue::vkString: return TValue::From(AValue.AsString());
+    default: return TValue();
+    }
+}
+
+TMz_XmlValue XmlValueOfValue(const TValue& AValue)
+{
+    if (AValue.IsEmpty()) return TMz_XmlValue();
+    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean());
+    switch (AValue.Kind()) {
+    case tkInteger:
+        if (AValue.IsType<int32_t>()) return TMz_XmlValue::FromInteger(AValue.AsInteger());
+        break;
+    case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended());
+    case tkString: return TMz_XmlValue::FromString(AValue.AsString());
+    default: break;
+    }
+    return TMz_XmlValue::FromString(AValue.ToString());
+}
+
+} // namespace korvane

@@ -1,0 +1,332 @@
+// Saving the game-data files: texts with markup characters, blanks at their
+// ends, "]]>" or several lines read back as written, and a save that fails
+// leaves the file that was there as it was.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Korvane.Utils.Dialogue.System.h"
+#include "Korvane.Utils.Inventory.h"
+#include "Korvane.Utils.Inventory.Items.h"
+#include "Korvane.Utils.SkillSystem.h"
+#include "Korvane.Utils.XmlValues.h"
+#include "Korvane.Xml.Document.h"
+#include "Platform.Streams.h"
+#include "Platform.Threads.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+using test::MessageOf;
+using test::Owned;
+
+// Texts that plain element text cannot carry, or that look like markup.
+const std::vector<std::string> SpecialTexts = {
+    std::string("nul\0inside", 10),
+    "a < b",          "x > y",          "<tag attr=\"1\">", "salt & pepper", "&amp; stays",  "  leading",
+    "trailing  ",     " both ",         "end ]]> more",     "]]>",           "]]]]>>]]>",    "one\ntwo",
+    "one\r\ntwo\r\n", "\ttabbed\t",     "\n",               "it's",           "say \"hi\"",
+};
+
+std::string FileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One component's file: make one holding a text, save it, load it into a
+// new one and read the text back from each place it was put.
+using TComponentPtr = std::unique_ptr<TComponent, void (*)(TComponent*)>;
+
+struct TComponentFile {
+    const char* Name;
+    std::function<TComponentPtr(const std::string& AText)> Make;
+    std::function<void(TComponent*, TStream*)> Save;
+    std::function<void(TComponent*, const std::string&)> SaveToFile;
+    std::function<TComponentPtr(TStream*)> Load;
+    // The texts read back from the places Make put AText in.
+    std::function<std::vector<std::string>(TComponent*)> Texts;
+    // One holding a text that no form of its file can carry.
+    std::function<TComponentPtr()> MakeUnwritable;
+    // How many of the first places are names the file format trims of
+    // blanks and control characters when it reads them.
+    size_t TrimmedPlaces = 0;
+};
+
+// What the format's trimmed names read back as.
+std::string Trimmed(const std::string& AText)
+{
+    size_t a = 0, b = AText.size();
+    while (a < b && static_cast<unsigned char>(AText[a]) <= ' ') ++a;
+    while (b > a && static_cast<unsigned char>(AText[b - 1]) <= ' ') --b;
+    return AText.substr(a, b - a);
+}
+
+void FreeComponent(TComponent* AComponent) { AComponent->Free(); }
+TComponentPtr Hold(TComponent* AComponent) { return TComponentPtr(AComponent, FreeComponent); }
+
+TComponentPtr MakeDialogues(const std::string& AText)
+{
+    auto* system = new TKorvaneDialogueSystem(nullptr);
+    system->SetId("talk");
+    TKorvaneDialogue* dialogue = system->Dialogues()->Add();
+    dialogue->SetIdent("d");
+    TKorvaneDialogueCharacter* who = dialogue->Characters()->Add();
+    who->SetIdent("who");
+    who->SetName(AText);
+    who->AddParameter("said", TValue::From(AText));
+    TKorvaneDialogueItem* item = dialogue->Items()->Add();
+    item->SetIdent("i");
+    item->SetDisplayName(AText);
+    item->AddParameter("note", TValue::From(AText));
+    item->Text()->AddOrSetValue("en-us", AText);
+    TKorvaneDialogueItemEvent* event = item->Events()->Add();
+    event->SetIdent("e");
+    event->Data()->AddOrSetValue("*", AText);
+    event->AddParameter("arg", TValue::From(AText));
+    return Hold(system);
+}
+
+std::vector<std::string> DialogueTexts(TComponent* AComponent)
+{
+    auto* system = static_cast<TKorvaneDialogueSystem*>(AComponent);
+    TKorvaneDialogue* dialogue = system->FindDialogue("d");
+    if (!dialogue || dialogue->Characters()->Count() != 1) return {};
+    auto* item = static_cast<TKorvaneDialogueItem*>(dialogue->FindItem("i"));
+    if (!item || item->Events()->Count() != 1) return {};
+    TKorvaneDialogueCharacter* who = dialogue->Characters()->Items(0);
+    TKorvaneDialogueItemEvent* event = item->Events()->Items(0);
+    std::string text, data;
+    item->Text()->TryGetValue("en-us", text);
+    event->Data()->TryGetValue("*", data);
+    return {who->Name(),
+            item->GetDisplayNameField(),
+            who->GetParameter("said").ToString(),
+            item->GetParameter("note").ToString(),
+            text,
+            data,
+            event->GetParameter("arg").ToString()};
+}
+
+TComponentPtr MakeInventory(const std::string& AText)
+{
+    auto* inventory = new TKorvaneInventory(nullptr);
+    TKorvaneInventoryItemTemplate* t = inventory->AddItemTemplate("ore");
+    t->Name()->AddOrSetValue("en-us", AText);
+    t->Parameters()->AddOrSetValue("note", TValue::From(AText));
+    inventory->AddVisualItem(-1, "view", AText, "b.png", "c.png", AText);
+    return Hold(inventory);
+}
+
+std::vector<std::string> InventoryTexts(TComponent* AComponent)
+{
+    auto* inventory = static_cast<TKorvaneInventory*>(AComponent);
+    TKorvaneInventoryItemTemplate* t = inventory->FindItemTemplate("ore");
+    TKorvaneInventoryVisualItem* view = inventory->GetVisualItemByName("view");
+    if (!t || !view) return {};
+    std::string name;
+    t->Name()->TryGetValue("en-us", name);
+    return {name, t->Parameters()->GetValue("note").ToString(), view->ImageLOD0(), view->ModelFile()};
+}
+
+TComponentPtr MakeSkills(const std::string& AText)
+{
+    auto* system = new TKorvaneSkillSystem(nullptr);
+    system->SetName("Skills");
+    TKorvaneSkillGroup* group = system->AddGroup();
+    group->SetNames("en-us", AText);
+    TKorvaneSkill* skill = group->AddSkill();
+    skill->SetNames("de-de", AText);
+    skill->SetData(TMz_XmlValue::FromString(AText));
+    return Hold(system);
+}
+
+std::vector<std::string> SkillTexts(TComponent* AComponent)
+{
+    auto* system = static_cast<TKorvaneSkillSystem*>(AComponent);
+    if (system->Groups()->Count() != 1 || system->Groups()->Items(0)->Skills()->Count() != 1) return {};
+    TKorvaneSkillGroup* group = system->Groups()->Items(0);
+    TKorvaneSkill* skill = group->Skills()->Items(0);
+    if (skill->Data().Kind() != TMz_XmlValue::vkString) return {};
+    return {group->GetNames("en-us"), skill->GetNames("de-de"), skill->Data().AsString()};
+}
+
+// A language code is an attribute of the file: one with both quote
+// characters cannot be written.
+const std::string BothQuotes = "x'\"y";
+
+TComponentPtr UnwritableDialogues()
+{
+    TComponentPtr system = MakeDialogues("text");
+    auto* d = static_cast<TKorvaneDialogueSystem*>(system.get());
+    static_cast<TKorvaneDialogueItem*>(d->FindDialogue("d")->FindItem("i"))->Text()->AddOrSetValue(BothQuotes, "t");
+    return system;
+}
+
+TComponentPtr UnwritableInventory()
+{
+    TComponentPtr inventory = MakeInventory("text");
+    static_cast<TKorvaneInventory*>(inventory.get())->FindItemTemplate("ore")->Name()->AddOrSetValue(BothQuotes, "t");
+    return inventory;
+}
+
+TComponentPtr UnwritableSkills()
+{
+    TComponentPtr system = MakeSkills("text");
+    static_cast<TKorvaneSkillSystem*>(system.get())->Groups()->Items(0)->SetNames(BothQuotes, "t");
+    return system;
+}
+
+template <class T>
+TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::string&),
+                      std::vector<std::string> (*ATexts)(TComponent*), TComponentPtr (*AUnwritable)(),
+                      size_t ATrimmedPlaces = 0)
+{
+    return {AName,
+            AMake,
+            [](TComponent* C, TStream* S) { static_cast<T*>(C)->SaveToStream(S); },
+            [](TComponent* C, const std::string& F) { static_cast<T*>(C)->SaveToFile(F); },
+            [](TStream* S) {
+                TComponentPtr c = Hold(new T(nullptr));
+                static_cast<T*>(c.get())->LoadFromStream(S);
+                return c;
+            },
+            ATexts,
+            AUnwritable,
+            ATrimmedPlaces};
+}
+
+const TComponentFile Files[] = {
+    // A character's name and an item's display name are attributes that the
+    // dialogue file trims when it reads them.
+    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, 2),
+    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory),
+    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills),
+};
+
+class GameDataFileSaving : public ::testing::Test {
+protected:
+    static std::string Save(const TComponentFile& AFile, TComponent* AComponent)
+    {
+        Owned<TStringStream> stream(new TStringStream());
+        AFile.Save(AComponent, stream.get());
+        return stream->DataString();
+    }
+
+    TManualClock Clock{1000 * TClock::TicksPerMillisecond};
+    TDefaultClockScope ClockScope{&Clock};
+};
+
+TEST_F(GameDataFileSaving, SpecialTextsReadBackAsWritten)
+{
+    for (const TComponentFile& file : Files) {
+        for (const std::string& text : SpecialTexts) {
+            SCOPED_TRACE(std::string(file.Name) + ": \"" + text + "\"");
+            TComponentPtr source = file.Make(text);
+            const std::vector<std::string> expected = file.Texts(source.get());
+            ASSERT_GT(expected.size(), file.TrimmedPlaces);
+            for (const std::string& t : expected) ASSERT_EQ(t, text) << "the fixture puts the text everywhere";
+            std::string written;
+            ASSERT_NO_THROW(written = Save(file, source.get()));
+            Owned<TStringStream> input(new TStringStream(written));
+            TComponentPtr loaded = file.Load(input.get());
+            std::vector<std::string> readBack = expected;
+            for (size_t i = 0; i < file.TrimmedPlaces; ++i) readBack[i] = Trimmed(text);
+            EXPECT_EQ(file.Texts(loaded.get()), readBack) << written;
+            // What was read writes the same file again (once trimmed names are trimmed).
+            const std::string again = Save(file, loaded.get());
+            if (file.TrimmedPlaces == 0 || Trimmed(text) == text) {
+                EXPECT_EQ(again, written);
+            }
+            Owned<TStringStream> second(new TStringStream(again));
+            EXPECT_EQ(Save(file, file.Load(second.get()).get()), again);
+        }
+    }
+}
+
+TEST_F(GameDataFileSaving, PlainTextsStayPlainAndOthersGoInSectionsSplitAtTheirEnd)
+{
+    Owned<TMz_XmlDocument> document(new TMz_XmlDocument());
+    auto* root = new TMz_XmlElement(document.get(), nullptr, "", "root");
+    document->setRoot(root);
+    const struct {
+        std::string Text;
+        bool Plain;
+        std::vector<std::string> Sections;
+    } cases[] = {
+        {"plain words", true, {}},
+        {"a & b", true, {}},
+        {"", true, {}},
+        {"a < b", false, {"a < b"}},
+        {" blank", false, {" blank"}},
+        {"x]]>y", false, {"x]]", ">y"}},
+        {"]]>]]>", false, {"]]", ">]]", ">"}},
+        {std::string("a\0b", 3), false, {std::string("a\0b", 3)}},
+    };
+    for (const auto& c : cases) {
+        const std::string& text = c.Text;
+        SCOPED_TRACE(text);
+        EXPECT_EQ(IsPlainXmlText(text), c.Plain);
+        auto* e = new TMz_XmlElement(document.get(), root, "", "e");
+        SetXmlText(e, text);
+        std::vector<std::string> sections;
+        if (e->nodes())
+            for (const TMz_XmlElement* child : *e->nodes())
+                if (child->kind() == mzData) sections.emplace_back(child->getRawValue());
+        EXPECT_EQ(sections, c.Sections);
+        EXPECT_EQ(XmlText(e), text);
+    }
+}
+
+TEST_F(GameDataFileSaving, AFailedSaveLeavesTheFileAsItWas)
+{
+    for (const TComponentFile& file : Files) {
+        SCOPED_TRACE(file.Name);
+        test::TempFolder folder;
+        const std::string path = folder.Path("data.xml");
+        TComponentPtr good = file.Make("kept");
+        file.SaveToFile(good.get(), path);
+        const std::string before = FileBytes(path);
+        ASSERT_FALSE(before.empty());
+        EXPECT_EQ(before, Save(file, good.get()));
+
+        // No form of the file carries an attribute with both quote
+        // characters (the parser decodes no references): the save is refused
+        // before the file is touched.
+        TComponentPtr bad = file.MakeUnwritable();
+        const std::string message = MessageOf([&] { file.SaveToFile(bad.get(), path); });
+        EXPECT_NE(message.find("holds both quote characters"), std::string::npos) << message;
+        EXPECT_EQ(FileBytes(path), before);
+
+        // A file that cannot take the name's place (a folder is there) is
+        // not left behind.
+        const std::string taken = folder.Path("taken");
+        std::filesystem::create_directory(taken);
+        std::filesystem::create_directory(taken + "/inside");
+        EXPECT_NE(MessageOf([&] { file.SaveToFile(good.get(), taken); }).find("Cannot replace file"),
+                  std::string::npos);
+        EXPECT_TRUE(std::filesystem::is_directory(taken + "/inside"));
+
+        // A save that succeeds replaces the file.
+        TComponentPtr other = file.Make("new text");
+        file.SaveToFile(other.get(), path);
+        EXPECT_EQ(FileBytes(path), Save(file, other.get()));
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Folder()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"data.xml", "taken"})) << "no file of a save is left behind";
+    }
+}
+
+} // namespace
+} // namespace korvane
