@@ -161,13 +161,20 @@ std::string SkillFile(int AScale)
     return Saved([&](TStream* s) { sys->SaveToStream(s); });
 }
 
-std::map<std::string, std::string>& Files()
+std::string Key(const std::string& AKind, int AScale) { return Format("%s_%dx", AKind.c_str(), AScale); }
+
+// The files, each written on first use (outside the timed loops), so that a
+// run of a few benchmarks writes only their files.
+const std::string& File(const std::string& AKind, int AScale)
 {
     static std::map<std::string, std::string> files;
-    return files;
+    std::string& bytes = files[Key(AKind, AScale)];
+    if (bytes.empty())
+        bytes = AKind == "Inventory" ? InventoryFile(AScale)
+                : AKind == "Dialogue" ? DialogueFile(AScale)
+                                      : SkillFile(AScale);
+    return bytes;
 }
-
-std::string Key(const char* AKind, int AScale) { return Format("%s_%dx", AKind, AScale); }
 
 // One load of the file into the component; the component is made once, so
 // that only the load is timed (each load replaces what the last one read).
@@ -212,15 +219,17 @@ size_t Walk(const pugi::xml_node& ANode)
     return sum;
 }
 
-void Ours(benchmark::State& state, std::string AKind, const std::string* ABytes)
+void Ours(benchmark::State& state, std::string AKind, int AScale)
 {
+    const std::string* ABytes = &File(AKind, AScale);
     TLoader loader(AKind);
     for (auto _ : state) loader.Load(*ABytes);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ABytes->size()));
 }
 
-void Pugixml(benchmark::State& state, const std::string* ABytes)
+void Pugixml(benchmark::State& state, std::string AKind, int AScale)
 {
+    const std::string* ABytes = &File(AKind, AScale);
     for (auto _ : state) {
         pugi::xml_document doc;
         if (!doc.load_buffer(ABytes->data(), ABytes->size())) state.SkipWithError("pugixml parse failed");
@@ -239,21 +248,15 @@ double MsPerMB(double ARate) { return ARate > 0 ? 1e9 / ARate : 0; }
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    for (int scale : kScales) {
-        Files()[Key("Inventory", scale)] = InventoryFile(scale);
-        Files()[Key("Dialogue", scale)] = DialogueFile(scale);
-        Files()[Key("Skills", scale)] = SkillFile(scale);
-    }
     for (const char* kind : kKinds)
         for (int scale : kScales) {
             const std::string key = Key(kind, scale);
-            const std::string* bytes = &Files()[key];
-            benchmark::RegisterBenchmark(("Ours_" + key).c_str(), Ours, std::string(kind), bytes)
+            benchmark::RegisterBenchmark(("Ours_" + key).c_str(), Ours, std::string(kind), scale)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5)
                 ->UseRealTime()
                 ->Repetitions(kRepetitions);
-            benchmark::RegisterBenchmark(("Pugixml_" + key).c_str(), Pugixml, bytes)
+            benchmark::RegisterBenchmark(("Pugixml_" + key).c_str(), Pugixml, std::string(kind), scale)
                 ->Unit(benchmark::kMillisecond)
                 ->MinTime(0.5)
                 ->UseRealTime()
@@ -279,7 +282,7 @@ int main(int argc, char** argv)
                 last = MsPerMB(ours.Median);
                 std::printf("%-9s %2dx (%5.1f MB): ours %7.2f ms/MB (%.2f..%.2f), pugixml+walk %6.2f ms/MB "
                             "(%.2f..%.2f); ours/pugixml %.2f (range %.2f..%.2f)\n",
-                            kind, scale, double(Files()[key].size()) / 1e6, MsPerMB(ours.Median),
+                            kind, scale, double(File(kind, scale).size()) / 1e6, MsPerMB(ours.Median),
                             MsPerMB(ours.Max), MsPerMB(ours.Min), MsPerMB(theirs.Median), MsPerMB(theirs.Max),
                             MsPerMB(theirs.Min), theirs.Median / ours.Median, theirs.Min / ours.Max,
                             theirs.Max / ours.Min);

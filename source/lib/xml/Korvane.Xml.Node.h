@@ -476,7 +476,7 @@ private:
     void Reindex();
 
     // Entries are keyed by their nodes' qualified names.
-    static constexpr size_t HashFrom = 8;
+    static constexpr size_t HashFrom = 32;
     TMz_XmlNodeList<TNode> FItems;
     std::unique_ptr<std::unordered_map<std::string, int>> FIndex;
 };

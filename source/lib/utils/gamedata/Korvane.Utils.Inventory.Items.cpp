@@ -152,13 +152,13 @@ TKorvaneInventory* TKorvaneInventoryCustomCollection::Inventory() const
 TKorvaneInventoryCustomCollection::~TKorvaneInventoryCustomCollection()
 {
     // Items that outlive the index (the base class frees what is left) must not reach it.
-    for (auto& [id, items] : FById)
-        for (TKorvaneInventoryCustomItem* item : items) item->FIndexedIn = nullptr;
+    for (auto& [id, item] : FById) item->FIndexedIn = nullptr;
+    for (auto& [id, item] : FMoreById) item->FIndexedIn = nullptr;
 }
 
 void TKorvaneInventoryCustomCollection::IndexAdd(TKorvaneInventoryCustomItem* AItem)
 {
-    FById[AItem->FId].push_back(AItem);
+    if (!FById.try_emplace(AItem->FId, AItem).second) FMoreById.emplace(AItem->FId, AItem);
     AItem->FIndexedIn = this;
 }
 
@@ -167,8 +167,22 @@ void TKorvaneInventoryCustomCollection::IndexRemove(TKorvaneInventoryCustomItem*
     AItem->FIndexedIn = nullptr;
     const auto it = FById.find(AId);
     if (it == FById.end()) return;
-    std::erase(it->second, AItem);
-    if (it->second.empty()) FById.erase(it);
+    auto [from, to] = FMoreById.equal_range(AId);
+    if (it->second == AItem) {
+        // Another item of the id, if any, takes the place.
+        if (from == to) {
+            FById.erase(it);
+        } else {
+            it->second = from->second;
+            FMoreById.erase(from);
+        }
+        return;
+    }
+    for (; from != to; ++from)
+        if (from->second == AItem) {
+            FMoreById.erase(from);
+            return;
+        }
 }
 
 TKorvaneInventoryCustomItem* TKorvaneInventoryCustomCollection::FindById(const std::string& AId) const
@@ -176,13 +190,17 @@ TKorvaneInventoryCustomItem* TKorvaneInventoryCustomCollection::FindById(const s
     const auto it = FById.find(AId);
     if (it == FById.end()) return nullptr;
     // An item moved to another collection without leaving the index is no longer ours.
-    TKorvaneInventoryCustomItem* first = nullptr;
-    int firstIndex = 0;
-    for (TKorvaneInventoryCustomItem* item : it->second) {
-        if (item->Collection() != this) continue;
-        if (it->second.size() == 1) return item;
-        const int index = item->Index();
-        if (!first || index < firstIndex) first = item, firstIndex = index;
+    auto ours = [this](const TKorvaneInventoryCustomItem* AItem) { return AItem->Collection() == this; };
+    TKorvaneInventoryCustomItem* first = ours(it->second) ? it->second : nullptr;
+    if (FMoreById.empty()) return first;
+    auto [from, to] = FMoreById.equal_range(AId);
+    if (from == to) return first;
+    // Items that share the id: the first in collection order.
+    int firstIndex = first ? first->Index() : 0;
+    for (; from != to; ++from) {
+        if (!ours(from->second)) continue;
+        const int index = from->second->Index();
+        if (!first || index < firstIndex) first = from->second, firstIndex = index;
     }
     return first;
 }

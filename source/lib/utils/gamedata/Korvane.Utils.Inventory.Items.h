@@ -174,8 +174,10 @@ private:
     void IndexAdd(TKorvaneInventoryCustomItem* AItem);
     void IndexRemove(TKorvaneInventoryCustomItem* AItem, const std::string& AId);
 
-    // Every item that entered through Add or Insert, by id.
-    std::unordered_map<std::string, std::vector<TKorvaneInventoryCustomItem*>> FById;
+    // Every item that entered through Add or Insert, by id: one item per id,
+    // the others of an id that several items share in FMoreById.
+    std::unordered_map<std::string, TKorvaneInventoryCustomItem*> FById;
+    std::unordered_multimap<std::string, TKorvaneInventoryCustomItem*> FMoreById;
 };
 
 // ---------------------------------------------------------------- ingredients
