@@ -444,12 +444,19 @@ private:
         if (Cur() == 0) return std::string_view();
         const int q = Read();
         if (q != '"' && q != '\'') Fail("invalid character");
-        const void* close = std::memchr(S + I, q, size_t(Len - I));
-        if (!close) {
-            I = Len;
-            return std::string_view();
+        // Most values are short: a plain loop finds their end before a
+        // library scan would have started.
+        int64_t stop = I;
+        const int64_t near = std::min(Len, I + 32);
+        while (stop < near && S[stop] != char(q)) ++stop;
+        if (stop == near) {
+            const void* close = std::memchr(S + near, q, size_t(Len - near));
+            if (!close) {
+                I = Len;
+                return std::string_view();
+            }
+            stop = static_cast<const char*>(close) - S;
         }
-        const int64_t stop = static_cast<const char*>(close) - S;
         const std::string_view v(S + I, size_t(stop - I));
         I = stop + 1;
         return v;
