@@ -152,8 +152,26 @@ TKorvaneInventory* TKorvaneInventoryCustomCollection::Inventory() const
 TKorvaneInventoryCustomCollection::~TKorvaneInventoryCustomCollection()
 {
     // Items that outlive the index (the base class frees what is left) must not reach it.
+    DropIndex();
+}
+
+void TKorvaneInventoryCustomCollection::DropIndex()
+{
     for (auto& [id, item] : FById) item->FIndexedIn = nullptr;
     for (auto& [id, item] : FMoreById) item->FIndexedIn = nullptr;
+    FById.clear();
+    FMoreById.clear();
+}
+
+void TKorvaneInventoryCustomCollection::Clear()
+{
+    DropIndex();
+    // Items that a failed clear leaves behind are filed again.
+    TScopeGuard refile([this] {
+        for (int i = 0; i < Count(); ++i) IndexAdd(Item(i));
+    });
+    TCollection::Clear();
+    refile.Dismiss();
 }
 
 void TKorvaneInventoryCustomCollection::IndexAdd(TKorvaneInventoryCustomItem* AItem)

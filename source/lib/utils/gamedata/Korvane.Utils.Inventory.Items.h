@@ -160,6 +160,8 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     // (ids are not unique; several items of one id are ordered on demand).
     // Takes no lock: the inventory's callers hold its lock.
     TKorvaneInventoryCustomItem* FindById(const std::string& AId) const;
+    // Empties the collection; the index goes at once rather than item by item.
+    void Clear();
     TKorvaneInventoryCustomItem* Item(int AIndex) const
     {
         return static_cast<TKorvaneInventoryCustomItem*>(TCollection::Items(AIndex));
@@ -173,6 +175,8 @@ private:
     friend class TKorvaneInventoryCustomItem;
     void IndexAdd(TKorvaneInventoryCustomItem* AItem);
     void IndexRemove(TKorvaneInventoryCustomItem* AItem, const std::string& AId);
+    // Empties the index; every item in it is filed nowhere afterwards.
+    void DropIndex();
 
     // Every item that entered through Add or Insert, by id: one item per id,
     // the others of an id that several items share in FMoreById.
