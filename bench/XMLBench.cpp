@@ -71,6 +71,23 @@ std::vector<uint8_t> LongValueDocument(size_t ASize)
     return std::vector<uint8_t>(t.begin(), t.end());
 }
 
+// One element whose text 200,000 empty children split into runs of 50
+// characters (10.8 MB): the text is joined from all the runs.
+std::vector<uint8_t> SplitTextDocument()
+{
+    std::string t = "<?xml version=\"1.0\"?>\r\n<a>";
+    const std::string run(50, 'x');
+    for (int i = 0; i < 200000; ++i) t += run + "<b/>";
+    t += "</a>\r\n";
+    return std::vector<uint8_t>(t.begin(), t.end());
+}
+
+const std::vector<uint8_t>& SplitText()
+{
+    static const std::vector<uint8_t> bytes = SplitTextDocument();
+    return bytes;
+}
+
 const std::vector<uint8_t>& Dialogues()
 {
     static const std::vector<uint8_t> bytes = DialogueDocument(10'000'000);
@@ -125,6 +142,8 @@ void PugixmlParseInPlace(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
+void OurParseSplitText(benchmark::State& state) { ParseOurs(state, SplitText()); }
+
 void OurParseLong1MB(benchmark::State& state) { ParseOurs(state, LongValues(1)); }
 void OurParseLong10MB(benchmark::State& state) { ParseOurs(state, LongValues(10)); }
 
@@ -137,6 +156,7 @@ constexpr int kRepetitions = 7;
 BENCHMARK(OurParse)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(PugixmlParse)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(PugixmlParseInPlace)->Unit(benchmark::kMillisecond)->MinTime(1)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(OurParseSplitText)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(OurParseLong1MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(OurParseLong10MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
@@ -146,11 +166,12 @@ int main(int argc, char** argv)
     Dialogues();
     LongValues(1);
     LongValues(10);
+    SplitText();
     korvane::bench::TSpreadReporter reporter("bytes_per_second");
     korvane::bench::TInterleavedArgs args(argc, argv);
     return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
         std::printf("\ndialogue XML: %.1f MB; MB/s of wall time, the median of %d interleaved repetitions, the\n"
-                    "slowest and fastest in brackets (the target is ours/pugixml at least 0.50)\n",
+                    "slowest and fastest in brackets (the target is ours/pugixml load_buffer at least 1.00)\n",
                     double(Dialogues().size()) / 1e6, kRepetitions);
         korvane::bench::PrintRateRatio(reporter, "OurParse", "PugixmlParse",
                                        "parse into a tree, pugixml copying (load_buffer)", 1e-6, "MB/s");
@@ -160,5 +181,12 @@ int main(int argc, char** argv)
                                        "long values, 10 MB against 1 MB (about 1.00 = time grows linearly with the "
                                        "size)",
                                        1e-6, "MB/s");
+        const auto split = korvane::bench::SpreadOf(reporter.Runs("OurParseSplitText"));
+        if (split.Count > 0) {
+            const double mb = double(SplitText().size());
+            std::printf("text split by 200,000 children (%.1f MB): one parse takes %.3f s (runs %.3f..%.3f; the "
+                        "target is under 1 s)\n",
+                        mb / 1e6, mb / split.Median, mb / split.Max, mb / split.Min);
+        }
     });
 }

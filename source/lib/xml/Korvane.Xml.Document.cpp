@@ -365,6 +365,20 @@ private:
 
     void Attribute(TMz_XmlNode* n, std::string_view APrefix, std::string_view AName)
     {
+        std::string_view qualified;
+        TMz_XmlElement* e = n->AsElement();
+        if (!D.fOnCreateNode && e && Qualified(APrefix, AName, qualified)) {
+            // The common case: the value is read and the prefix checked
+            // before the node is made, so a failure leaves nothing to undo.
+            std::string_view text;
+            const bool hasValue = ReadValue(qualified, false, text);
+            if (!APrefix.empty() && !e->defined(APrefix))
+                Fail(Format("namespace \"%s\" not defined for attribute \"%s\"", APrefix, AName));
+            auto* attr = new (&D.fArena)
+                TMz_XmlAttribute(TMz_XmlNode::TParsed{}, &D, e, qualified, APrefix.size(), &D.fArena);
+            if (hasValue) attr->fValue.Refer(text);
+            return;
+        }
         TMz_XmlNode* attr = nullptr;
         if (D.fOnCreateNode) {
             R.setIndex(I);
@@ -374,24 +388,19 @@ private:
         }
         const bool made = attr == nullptr;
         if (made) {
-            if (TMz_XmlElement* e = n->AsElement()) {
-                std::string_view qualified;
-                if (Qualified(APrefix, AName, qualified)) {
-                    attr = new (&D.fArena)
-                        TMz_XmlAttribute(TMz_XmlNode::TParsed{}, &D, e, qualified, APrefix.size(), &D.fArena);
-                } else {
-                    D.fPlainTree = false;
-                    attr = new (&D.fArena) TMz_XmlAttribute(&D, e, APrefix, AName);
-                }
+            D.fPlainTree = false;
+            if (e) {
+                attr = Qualified(APrefix, AName, qualified)
+                           ? new (&D.fArena)
+                                 TMz_XmlAttribute(TMz_XmlNode::TParsed{}, &D, e, qualified, APrefix.size(), &D.fArena)
+                           : new (&D.fArena) TMz_XmlAttribute(&D, e, APrefix, AName);
             } else {
-                D.fPlainTree = false;
                 attr = new (&D.fArena) TMz_XmlAttribute(&D, n, APrefix, AName);
                 Keep(attr, true);
             }
         }
         // The element drops the attribute that failed.
         TScopeGuard drop([&] {
-            const TMz_XmlElement* e = n->AsElement();
             if (e && e->attributes().Find(attr->getQualifiedName()) == attr) attr->Free();
         });
         if (made) Value(attr, false);
@@ -402,22 +411,31 @@ private:
 
     void Value(TMz_XmlNode* a, bool ANamespace)
     {
+        std::string_view text;
+        if (ReadValue(a->qualifiedName(), ANamespace, text)) SetText(a, text);
+    }
+
+    // The "=" and quoted value after a name; false when "/" or ">" (or the
+    // end) comes first, the position then left on it.
+    bool ReadValue(std::string_view AName, bool ANamespace, std::string_view& AText)
+    {
         while (I < Len) {
             const int c = Read();
             if (c == 0) Fail("unexpected end of data (#0)");
             if (IsBlank(c)) continue;
             if (c == '/' || c == '>') {
                 --I;
-                return;
+                return false;
             }
             if (c == '=') {
-                SetText(a, ReadQuoted());
-                return;
+                AText = ReadQuoted();
+                return true;
             }
             Fail(Format(ANamespace ? "invalid character while parsing namespace \"%s\""
                                    : "invalid character while parsing attribute \"%s\"",
-                        a->getQualifiedName()));
+                        AName));
         }
+        return false;
     }
 
     std::string_view ReadQuoted()
@@ -426,12 +444,19 @@ private:
         if (Cur() == 0) return std::string_view();
         const int q = Read();
         if (q != '"' && q != '\'') Fail("invalid character");
-        const void* close = std::memchr(S + I, q, size_t(Len - I));
-        if (!close) {
-            I = Len;
-            return std::string_view();
+        // Most values are short: a plain loop finds their end before a
+        // library scan would have started.
+        int64_t stop = I;
+        const int64_t near = std::min(Len, I + 32);
+        while (stop < near && S[stop] != char(q)) ++stop;
+        if (stop == near) {
+            const void* close = std::memchr(S + near, q, size_t(Len - near));
+            if (!close) {
+                I = Len;
+                return std::string_view();
+            }
+            stop = static_cast<const char*>(close) - S;
         }
-        const int64_t stop = static_cast<const char*>(close) - S;
         const std::string_view v(S + I, size_t(stop - I));
         I = stop + 1;
         return v;

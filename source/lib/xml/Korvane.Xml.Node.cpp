@@ -1,6 +1,7 @@
 #include "Korvane.Xml.Node.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -222,18 +223,21 @@ void TMz_XmlText::Append(std::string_view AText)
 {
     if (AText.empty()) return;
     const size_t old = view().size();
-    if (old == 0) {
-        Assign(AText);
+    if (AText.size() > SizeMask - old) throw std::bad_alloc();
+    const size_t size = old + AText.size();
+    if ((FSize & RoomBit) && size <= std::bit_ceil(old)) {
+        // The memory has room: AText cannot lie inside it past the end.
+        std::memcpy(const_cast<char*>(FData) + old, AText.data(), AText.size());
+        FSize = size | OwnedBit | RoomBit;
         return;
     }
-    if (AText.size() > std::numeric_limits<size_t>::max() / 2 - old) throw std::bad_alloc();
-    char* data = new char[old + AText.size()];
+    // AText may be a view into this text: copy before the old memory goes.
+    char* data = new char[std::bit_ceil(size)];
     std::memcpy(data, FData, old);
     std::memcpy(data + old, AText.data(), AText.size());
-    const size_t size = old + AText.size();
     Drop();
     FData = data;
-    FSize = size | OwnedBit;
+    FSize = size | OwnedBit | RoomBit;
 }
 
 // ---- TMz_XmlName ----

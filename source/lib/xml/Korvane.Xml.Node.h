@@ -125,6 +125,9 @@ public:
         FData = AText.data();
         FSize = AText.size() & SizeMask;
     }
+    // Appends in amortised constant time per byte: text grown by appends
+    // keeps room up to the next power of two, so a text that many pieces
+    // make (text split by child elements) costs linear time, not quadratic.
     void Append(std::string_view AText);
     // Turns a view into text of its own.
     void Own()
@@ -133,9 +136,11 @@ public:
     }
 
 private:
-    // The size, with the top bit telling text of its own.
+    // The size, with the top bit telling text of its own and the next one
+    // telling that its memory has room up to the size's next power of two.
     static constexpr uint64_t OwnedBit = uint64_t(1) << 63;
-    static constexpr uint64_t SizeMask = OwnedBit - 1;
+    static constexpr uint64_t RoomBit = uint64_t(1) << 62;
+    static constexpr uint64_t SizeMask = RoomBit - 1;
     void Drop()
     {
         if (owned()) delete[] FData;
@@ -471,7 +476,7 @@ private:
     void Reindex();
 
     // Entries are keyed by their nodes' qualified names.
-    static constexpr size_t HashFrom = 8;
+    static constexpr size_t HashFrom = 32;
     TMz_XmlNodeList<TNode> FItems;
     std::unique_ptr<std::unordered_map<std::string, int>> FIndex;
 };

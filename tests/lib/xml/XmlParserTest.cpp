@@ -569,6 +569,24 @@ TEST(XmlHostileInput, LongValuesAndTextParseWhole)
     EXPECT_EQ(a->getRawValue().size(), 2 * body.size());
 }
 
+TEST(XmlHostileInput, TextSplitByManyChildrenIsJoinedWholeAndInOrder)
+{
+    // Runs of growing and shrinking lengths, so that the joined text grows
+    // across many sizes; each run is trimmed before it is joined.
+    std::string text = Decl + "<a>";
+    std::string expected;
+    for (int i = 0; i < 5000; ++i) {
+        const std::string run = std::to_string(i) + std::string(size_t(i % 97), char('a' + i % 26));
+        text += " " + run + "\t<b/>";
+        expected += run;
+    }
+    text += "</a>";
+    TXmlDoc d = ParseXml(text);
+    const TMz_XmlElement* a = Child(d->root(), 0);
+    EXPECT_EQ(ChildCount(a), 5000);
+    EXPECT_EQ(a->getRawValue(), expected);
+}
+
 TEST(XmlHostileInput, ManyAttributesAndSiblingsStayFast)
 {
     // Hashing past a few attributes keeps a wide element linear.

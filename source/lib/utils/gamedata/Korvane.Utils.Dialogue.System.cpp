@@ -488,7 +488,7 @@ void TKorvaneDialogue::Pause()
 {
     if (!FStarted) return;
     if (FPaused) {
-        for (TKorvaneDialogueItem* item : FPausedItems) item->FExecTimer->SetEnabled(true);
+        for (TKorvaneDialogueItem* item : FPausedItems) item->ExecTimer()->SetEnabled(true);
         FPausedItems.clear();
         FPaused = false;
         return;
@@ -498,14 +498,14 @@ void TKorvaneDialogue::Pause()
         if (FCurrentItem->Kind() == TKorvaneDialogueItemKind::Question) {
             for (TKorvaneDialogueItem* answer : FCurrentItem->GetAvailableItems())
                 if (answer->TimerRunning()) {
-                    answer->FExecTimer->SetEnabled(false);
+                    answer->StopTimer();
                     FPausedItems.push_back(answer);
                 }
         } else {
             FPausedItems.clear();
         }
         if (FCurrentItem->TimerRunning()) {
-            FCurrentItem->FExecTimer->SetEnabled(false);
+            FCurrentItem->StopTimer();
             FPausedItems.push_back(FCurrentItem);
         }
     }
@@ -590,10 +590,24 @@ TKorvaneDialogueItem::TKorvaneDialogueItem(TCollection* ACollection) : TKorvaneD
     SetIdent(DialogueDefaultIdent(ClassName()));
     FText.reset(new TKorvaneLanguageMap());
     FEvents.reset(new TKorvaneDialogueItemEventCollection(this));
-    FExecTimer.reset(new TTimer(nullptr));
-    FExecTimer->SetEnabled(false);
-    FExecTimer->SetInterval(IdleTimerInterval);
-    FExecTimer->OnTimer = [this](TObject*) { ExecTimerElapsed(); };
+}
+
+TTimer* TKorvaneDialogueItem::ExecTimer() const
+{
+    // Made on first use: a file of many items loads without a timer per item.
+    if (!FExecTimer) {
+        auto* self = const_cast<TKorvaneDialogueItem*>(this);
+        FExecTimer.reset(new TTimer(nullptr));
+        FExecTimer->SetEnabled(false);
+        FExecTimer->SetInterval(IdleTimerInterval);
+        FExecTimer->OnTimer = [self](TObject*) { self->ExecTimerElapsed(); };
+    }
+    return FExecTimer.get();
+}
+
+void TKorvaneDialogueItem::StopTimer()
+{
+    if (FExecTimer) FExecTimer->SetEnabled(false);
 }
 
 void TKorvaneDialogueItem::BeforeDestruction()
@@ -608,7 +622,7 @@ void TKorvaneDialogueItem::BeforeDestruction()
     inherited::BeforeDestruction();
 }
 
-bool TKorvaneDialogueItem::TimerRunning() const { return FExecTimer->Enabled(); }
+bool TKorvaneDialogueItem::TimerRunning() const { return FExecTimer && FExecTimer->Enabled(); }
 
 TPersistent* TKorvaneDialogueItem::GetParent() const { return Collection() ? Collection()->GetOwner() : nullptr; }
 
@@ -701,10 +715,10 @@ void TKorvaneDialogueItem::Start()
     if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
     TKorvaneDialogueSystem* system = DialogueSystem();
     if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
-    FExecTimer->SetEnabled(false);
+    StopTimer();
     if (FDisplayTime > 0) {
-        FExecTimer->SetInterval(FDisplayTime);
-        FExecTimer->SetEnabled(true);
+        ExecTimer()->SetInterval(FDisplayTime);
+        ExecTimer()->SetEnabled(true);
         if (system) system->OnBeginItemTimeout(this, FDisplayTime);
     }
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
@@ -712,7 +726,7 @@ void TKorvaneDialogueItem::Start()
 
 void TKorvaneDialogueItem::ExecTimerElapsed()
 {
-    FExecTimer->SetEnabled(false);
+    StopTimer();
     if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(this);
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
     switch (FKind) {
@@ -739,7 +753,7 @@ void TKorvaneDialogueItem::Stop(bool ADeep)
 {
     if (ADeep)
         for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
-    FExecTimer->SetEnabled(false);
+    StopTimer();
     if (!FStarted) return;
     FStarted = false;
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);

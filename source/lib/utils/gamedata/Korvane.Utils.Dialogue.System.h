@@ -242,8 +242,8 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
     TKorvaneLanguageMap* Text() const { return FText.get(); }
     TKorvaneDialogueItemEventCollection* Events() const { return FEvents.get(); }
     bool Started() const { return FStarted; }
-    // The timer of the display time.
-    TTimer* ExecTimer() const { return FExecTimer.get(); }
+    // The timer of the display time (made on first use).
+    TTimer* ExecTimer() const;
 
     virtual TPersistent* GetParent() const;
     virtual TKorvaneDialogue* GetDialogue() const;
@@ -286,7 +286,8 @@ private:
     std::string FCharacter;
     TKorvaneDialogueCharacter* FCharacterRef = nullptr;
     bool FStarted = false;
-    TOwned<TTimer> FExecTimer;
+    mutable TOwned<TTimer> FExecTimer;
+    void StopTimer();
 };
 
 class TKorvaneDialogueItemEvent : public TKorvaneDialogueParameterizedItem {

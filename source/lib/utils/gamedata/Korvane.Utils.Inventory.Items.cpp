@@ -74,6 +74,27 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneInventoryCustomCollection, UnitName)
 TKorvaneInventoryCustomItem::TKorvaneInventoryCustomItem(TCollection* ACollection)
     : TCollectionItem(ACollection), FName(new TKorvaneInventoryLanguageMap())
 {
+    if (auto* collection = dynamic_cast<TKorvaneInventoryCustomCollection*>(ACollection)) collection->IndexAdd(this);
+}
+
+void TKorvaneInventoryCustomItem::BeforeDestruction()
+{
+    Unindex();
+    inherited::BeforeDestruction();
+}
+
+void TKorvaneInventoryCustomItem::Unindex()
+{
+    if (FIndexedIn) FIndexedIn->IndexRemove(this, FId);
+}
+
+void TKorvaneInventoryCustomItem::SetId(const std::string& AValue)
+{
+    if (AValue == FId) return;
+    TKorvaneInventoryCustomCollection* index = FIndexedIn;
+    if (index) index->IndexRemove(this, FId);
+    FId = AValue;
+    if (index) index->IndexAdd(this);
 }
 
 TKorvaneInventory* TKorvaneInventoryCustomItem::Inventory() const
@@ -103,8 +124,9 @@ TMz_XmlElement* TKorvaneInventoryCustomItem::ToXml(TMz_XmlElement* AParent) cons
 void TKorvaneInventoryCustomItem::FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache*)
 {
     std::lock_guard lock(FLock);
-    FId.clear();
-    ReadText(ANode, "id", FId);
+    std::string id;
+    ReadText(ANode, "id", id);
+    SetId(id);
     FEnabled = ReadBoolean(ANode, "enabled", false);
     if (const TMz_XmlElement* name = FirstChild(ANode, "name")) FName->FromXml(name);
 }
@@ -117,7 +139,7 @@ void TKorvaneInventoryCustomItem::Assign(const TPersistent* ASource)
         return;
     }
     std::lock_guard lock(FLock);
-    FId = source->FId;
+    SetId(source->FId);
     FName->Assign(source->FName.get());
     FEnabled = source->FEnabled;
     FData = source->FData;
@@ -126,6 +148,80 @@ void TKorvaneInventoryCustomItem::Assign(const TPersistent* ASource)
 TKorvaneInventory* TKorvaneInventoryCustomCollection::Inventory() const
 {
     return dynamic_cast<TKorvaneInventory*>(GetOwner());
+}
+
+TKorvaneInventoryCustomCollection::~TKorvaneInventoryCustomCollection()
+{
+    // Items that outlive the index (the base class frees what is left) must not reach it.
+    DropIndex();
+}
+
+void TKorvaneInventoryCustomCollection::DropIndex()
+{
+    for (auto& [id, item] : FById) item->FIndexedIn = nullptr;
+    for (auto& [id, item] : FMoreById) item->FIndexedIn = nullptr;
+    FById.clear();
+    FMoreById.clear();
+}
+
+void TKorvaneInventoryCustomCollection::Clear()
+{
+    DropIndex();
+    // Items that a failed clear leaves behind are filed again.
+    TScopeGuard refile([this] {
+        for (int i = 0; i < Count(); ++i) IndexAdd(Item(i));
+    });
+    TCollection::Clear();
+    refile.Dismiss();
+}
+
+void TKorvaneInventoryCustomCollection::IndexAdd(TKorvaneInventoryCustomItem* AItem)
+{
+    if (!FById.try_emplace(AItem->FId, AItem).second) FMoreById.emplace(AItem->FId, AItem);
+    AItem->FIndexedIn = this;
+}
+
+void TKorvaneInventoryCustomCollection::IndexRemove(TKorvaneInventoryCustomItem* AItem, const std::string& AId)
+{
+    AItem->FIndexedIn = nullptr;
+    const auto it = FById.find(AId);
+    if (it == FById.end()) return;
+    auto [from, to] = FMoreById.equal_range(AId);
+    if (it->second == AItem) {
+        // Another item of the id, if any, takes the place.
+        if (from == to) {
+            FById.erase(it);
+        } else {
+            it->second = from->second;
+            FMoreById.erase(from);
+        }
+        return;
+    }
+    for (; from != to; ++from)
+        if (from->second == AItem) {
+            FMoreById.erase(from);
+            return;
+        }
+}
+
+TKorvaneInventoryCustomItem* TKorvaneInventoryCustomCollection::FindById(const std::string& AId) const
+{
+    const auto it = FById.find(AId);
+    if (it == FById.end()) return nullptr;
+    // An item moved to another collection without leaving the index is no longer ours.
+    auto ours = [this](const TKorvaneInventoryCustomItem* AItem) { return AItem->Collection() == this; };
+    TKorvaneInventoryCustomItem* first = ours(it->second) ? it->second : nullptr;
+    if (FMoreById.empty()) return first;
+    auto [from, to] = FMoreById.equal_range(AId);
+    if (from == to) return first;
+    // Items that share the id: the first in collection order.
+    int firstIndex = first ? first->Index() : 0;
+    for (; from != to; ++from) {
+        if (!ours(from->second)) continue;
+        const int index = from->second->Index();
+        if (!first || index < firstIndex) first = from->second, firstIndex = index;
+    }
+    return first;
 }
 
 void TKorvaneInventoryCustomCollection::ToXml(TMz_XmlElement* AParent) const
@@ -154,7 +250,7 @@ void TKorvaneInventoryIngredient::FromXml(const TMz_XmlElement* ANode, TKorvaneI
 {
     std::string id;
     if (ReadText(ANode, "template", id) && ACache) {
-        Template = FindTemplateIn(ACache->Inventory(), id);
+        Template = ACache->FindTemplate(id);
         if (!Template) ACache->References().emplace_back(this, id);
     }
     Quantity = ReadInteger(ANode, "quantity", 1);
@@ -327,8 +423,13 @@ void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvan
 {
     inherited::FromXml(ANode, ACache);
     TKorvaneInventory* inventory = ACache ? ACache->Inventory() : Inventory();
+    // A load holds the inventory's lock and looks up through its cache.
+    auto findTemplate = [&](const std::string& AId) {
+        return ACache ? ACache->FindTemplate(AId) : FindTemplateIn(inventory, AId);
+    };
     std::string id;
-    if (ReadText(ANode, "group", id) && !id.empty()) FGroup = inventory ? inventory->FindGroup(id) : nullptr;
+    if (ReadText(ANode, "group", id) && !id.empty())
+        FGroup = ACache ? ACache->FindGroup(id) : inventory ? inventory->FindGroup(id) : nullptr;
     FImageIndex = ReadInteger(ANode, "image-index", -1);
     FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
     FIsPooled = ReadBoolean(ANode, "is-pooled", true);
@@ -337,11 +438,11 @@ void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvan
     if (const TMz_XmlElement* dependencies = FirstChild(ANode, "dependencies"))
         FDependency->FromXml(dependencies, ACache);
     if (ReadText(ANode, "upgrade-item", id)) {
-        FUpgradeItem = FindTemplateIn(inventory, id);
+        FUpgradeItem = findTemplate(id);
         if (!FUpgradeItem && ACache) ACache->Upgrade().emplace_back(this, id);
     }
     if (ReadText(ANode, "downgrade-item", id)) {
-        FDowngradeItem = FindTemplateIn(inventory, id);
+        FDowngradeItem = findTemplate(id);
         if (!FDowngradeItem && ACache) ACache->Downgrade().emplace_back(this, id);
     }
 }
@@ -410,7 +511,7 @@ void TKorvaneInventoryCollectable::FromXml(const TMz_XmlElement* ANode, TKorvane
     inherited::FromXml(ANode, ACache);
     std::string id;
     if (ReadText(ANode, "template", id)) {
-        FTemplate = FindTemplateIn(ACache ? ACache->Inventory() : Inventory(), id);
+        FTemplate = ACache ? ACache->FindTemplate(id) : FindTemplateIn(Inventory(), id);
         if (!FTemplate && ACache) ACache->References().emplace_back(this, id);
     }
     FQuantity = ReadInteger(ANode, "quantity", 1);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,6 +34,7 @@ class TKorvaneInventoryManufacturer;
 class TKorvaneInventoryManufacturingProcess;
 class TKorvaneInventoryLoadingCache;
 class TKorvaneInventoryVisualItem;
+class TKorvaneInventoryCustomCollection;
 
 // What happened to a collected item.
 enum TCollectionNotification : uint8_t { cnAdded, cnExtracted, cnRemoved };
@@ -98,7 +100,8 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     explicit TKorvaneInventoryCustomItem(TCollection* ACollection);
 
     const std::string& Id() const { return FId; }
-    void SetId(const std::string& AValue) { FId = AValue; }
+    // Also re-files the item in its collection's index of ids.
+    void SetId(const std::string& AValue);
     TKorvaneInventoryLanguageMap* Name() const { return FName.get(); }
     void SetName(const TKorvaneInventoryLanguageMap* AValue) { FName->Assign(AValue); }
     bool Enabled() const { return FEnabled; }
@@ -126,8 +129,19 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     std::string NameMapText() const;
     void SetNameMapText(const std::string& AText);
 
+protected:
+    // Leaves the index of ids before the item leaves its collection.
+    void BeforeDestruction() override;
+
 private:
+    friend class TKorvaneInventoryCustomCollection;
+    friend class TKorvaneInventory;
+    // Takes the item out of the index of ids it is filed in.
+    void Unindex();
+
     std::string FId;
+    // The collection whose index of ids holds the item (nil when none).
+    TKorvaneInventoryCustomCollection* FIndexedIn = nullptr;
     TOwned<TKorvaneInventoryLanguageMap> FName;
     bool FEnabled = true;
     TValue FData;
@@ -139,7 +153,15 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     TKorvaneInventoryCustomCollection(TPersistent* AOwner, TClass AItemClass) : TOwnedCollection(AOwner, AItemClass)
     {
     }
+    ~TKorvaneInventoryCustomCollection() override;
     TKorvaneInventory* Inventory() const;
+    // The first item in collection order with the id, nil when none: a
+    // look-up in the index of ids that the collection keeps with its list
+    // (ids are not unique; several items of one id are ordered on demand).
+    // Takes no lock: the inventory's callers hold its lock.
+    TKorvaneInventoryCustomItem* FindById(const std::string& AId) const;
+    // Empties the collection; the index goes at once rather than item by item.
+    void Clear();
     TKorvaneInventoryCustomItem* Item(int AIndex) const
     {
         return static_cast<TKorvaneInventoryCustomItem*>(TCollection::Items(AIndex));
@@ -148,6 +170,18 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     virtual void ToXml(TMz_XmlElement* AParent) const;
     // Empties the collection, then reads one item per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+
+private:
+    friend class TKorvaneInventoryCustomItem;
+    void IndexAdd(TKorvaneInventoryCustomItem* AItem);
+    void IndexRemove(TKorvaneInventoryCustomItem* AItem, const std::string& AId);
+    // Empties the index; every item in it is filed nowhere afterwards.
+    void DropIndex();
+
+    // Every item that entered through Add or Insert, by id: one item per id,
+    // the others of an id that several items share in FMoreById.
+    std::unordered_map<std::string, TKorvaneInventoryCustomItem*> FById;
+    std::unordered_multimap<std::string, TKorvaneInventoryCustomItem*> FMoreById;
 };
 
 // ---------------------------------------------------------------- ingredients

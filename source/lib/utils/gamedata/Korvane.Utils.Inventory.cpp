@@ -31,18 +31,29 @@ TFormatSettings* GNumberFormat = nullptr;
 
 // ---------------------------------------------------------------- loading cache
 
+TKorvaneInventoryItemTemplate* TKorvaneInventoryLoadingCache::FindTemplate(const std::string& AId) const
+{
+    return FInventory ? static_cast<TKorvaneInventoryItemTemplate*>(FInventory->ItemTemplates()->FindById(AId))
+                      : nullptr;
+}
+
+TKorvaneInventoryGroup* TKorvaneInventoryLoadingCache::FindGroup(const std::string& AId) const
+{
+    return FInventory ? static_cast<TKorvaneInventoryGroup*>(FInventory->Groups()->FindById(AId)) : nullptr;
+}
+
 void TKorvaneInventoryLoadingCache::Resolve()
 {
     for (auto& [referrer, id] : FReferences) {
-        TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id);
+        TKorvaneInventoryItemTemplate* t = FindTemplate(id);
         if (!t) continue;
         if (auto* const* item = std::get_if<TKorvaneInventoryCollectable*>(&referrer)) (*item)->SetTemplate(t);
         else std::get<TKorvaneInventoryIngredient*>(referrer)->Template = t;
     }
     for (auto& [owner, id] : FUpgrade)
-        if (TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id)) owner->SetUpgradeItem(t);
+        if (TKorvaneInventoryItemTemplate* t = FindTemplate(id)) owner->SetUpgradeItem(t);
     for (auto& [owner, id] : FDowngrade)
-        if (TKorvaneInventoryItemTemplate* t = FindTemplateIn(FInventory, id)) owner->SetDowngradeItem(t);
+        if (TKorvaneInventoryItemTemplate* t = FindTemplate(id)) owner->SetDowngradeItem(t);
 }
 
 // ---------------------------------------------------------------- inventory
@@ -70,12 +81,14 @@ void TKorvaneInventory::AddLateResolve(TClass AClass, const std::string& AId, vo
 void TKorvaneInventory::Loaded()
 {
     inherited::Loaded();
+    // One lock for the whole list; the look-ups go to the indexes directly.
     std::lock_guard lock(FLock);
     for (const TLateResolve& r : FLateResolveList) {
         if (r._Class == TKorvaneInventoryGroup::StaticClass()) {
-            if (TKorvaneInventoryGroup* g = FindGroup(r.ID)) *static_cast<TKorvaneInventoryGroup**>(r.Addr) = g;
-        } else if (TKorvaneInventoryItemTemplate* t = FindItemTemplate(r.ID)) {
-            *static_cast<TKorvaneInventoryItemTemplate**>(r.Addr) = t;
+            if (TKorvaneInventoryCustomItem* g = FGroups->FindById(r.ID))
+                *static_cast<TKorvaneInventoryGroup**>(r.Addr) = static_cast<TKorvaneInventoryGroup*>(g);
+        } else if (TKorvaneInventoryCustomItem* t = FItemTemplates->FindById(r.ID)) {
+            *static_cast<TKorvaneInventoryItemTemplate**>(r.Addr) = static_cast<TKorvaneInventoryItemTemplate*>(t);
         }
     }
     // The addresses belong to the items read by this form; a later read must
@@ -127,6 +140,7 @@ void TKorvaneInventory::NotifyItem(TKorvaneInventoryCollectable* AItem, TCollect
 void TKorvaneInventory::Retire(TCollectionItem* AItem)
 {
     std::lock_guard lock(FLock);
+    if (auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem)) item->Unindex();
     AItem->SetCollection(nullptr);
     FRetired.emplace_back(AItem);
 }
@@ -247,25 +261,19 @@ void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATempl
 TKorvaneInventoryItemTemplate* TKorvaneInventory::FindItemTemplate(const std::string& ATemplateId) const
 {
     std::lock_guard lock(FLock);
-    for (int i = 0; i < FItemTemplates->Count(); ++i)
-        if (FItemTemplates->Items(i)->Id() == ATemplateId) return FItemTemplates->Items(i);
-    return nullptr;
+    return static_cast<TKorvaneInventoryItemTemplate*>(FItemTemplates->FindById(ATemplateId));
 }
 
 TKorvaneInventoryGroup* TKorvaneInventory::FindGroup(const std::string& AGroupId) const
 {
     std::lock_guard lock(FLock);
-    for (int i = 0; i < FGroups->Count(); ++i)
-        if (FGroups->Items(i)->Id() == AGroupId) return FGroups->Items(i);
-    return nullptr;
+    return static_cast<TKorvaneInventoryGroup*>(FGroups->FindById(AGroupId));
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::FindManufacturer(const std::string& AId) const
 {
     std::lock_guard lock(FLock);
-    for (int i = 0; i < FManufacturers->Count(); ++i)
-        if (FManufacturers->Items(i)->Id() == AId) return FManufacturers->Items(i);
-    return nullptr;
+    return static_cast<TKorvaneInventoryManufacturer*>(FManufacturers->FindById(AId));
 }
 
 TKorvaneInventory::TCollectables TKorvaneInventory::FindCollectedItems(const std::string& AId) const
@@ -585,8 +593,10 @@ void TKorvaneInventory::LoadFromFile(const std::string& AFilename)
 
 void TKorvaneInventory::LoadFromStream(TStream* AStream)
 {
-    Clear();
+    // The lock is taken once for the whole load: the references read go to
+    // the collections' indexes of ids through the loading cache, unlocked.
     std::lock_guard lock(FLock);
+    Clear();
     TKorvaneInventoryLoadingCache cache(this);
     {
         TOwned<TMz_XmlDocument> doc(new TMz_XmlDocument());

@@ -58,6 +58,10 @@ public:
 
     // Fills every reference whose id now names a template; the others stay empty.
     virtual void Resolve();
+    // Look-ups of the load in the inventory's indexes of ids, without taking
+    // its lock (the load holds it); nil when none or without an inventory.
+    TKorvaneInventoryItemTemplate* FindTemplate(const std::string& AId) const;
+    TKorvaneInventoryGroup* FindGroup(const std::string& AId) const;
 
 private:
     TKorvaneInventory* FInventory;
