@@ -39,6 +39,14 @@ public:
         SetText(root, "id", ASystem->Id());
         SetText(root, "default-lang", LanguageIdToCode(ASystem->Language()));
         for (int i = 0; i < ASystem->Dialogues()->Count(); ++i) Dialogue(root, ASystem->Dialogues()->Items(i));
+        if (!root->nodes()) {
+            // The reader refuses a "dialogues" tag without child nodes, and
+            // skips comments: an empty system's file holds one, so that it
+            // reads back.
+            auto* comment = new TMz_XmlElement(FDocument, root, "", "COMMENT");
+            comment->setKind(mzComment);
+            comment->setRawValue(" no dialogues ");
+        }
     }
 
 private:

@@ -70,7 +70,14 @@ inline float ReadSingle(const TMz_XmlElement* ANode, std::string_view AName, flo
 {
     TMz_XmlValue v;
     if (!ANode->getAttribute(AName, v)) return ADefault;
-    const double d = v.AsDouble();
+    double d = 0;
+    if (v.Kind() == TMz_XmlValue::vkString) {
+        // A whole number beyond 32 bits is still a number: a large weight is
+        // written so ("32832405504"), and the XML value keeps it as text.
+        if (!ANode->getAttribute(AName, d)) throw EInvalidCast();
+    } else {
+        d = v.AsDouble();
+    }
     // Above this a Single would round to infinity.
     constexpr double Limit = 3.4028235677973366e38;
     if (!std::isfinite(d) || std::fabs(d) >= Limit)

@@ -192,6 +192,20 @@ TEST(DialogueFile, WrittenForm)
     EXPECT_EQ(back->Dialogues()->Items(0)->FindItem("i")->GetDisplayNameField(), "TKorvaneDialogueItem");
 }
 
+TEST(DialogueFile, AnEmptySystemReadsBackFromItsFile)
+{
+    // The reader refuses a "dialogues" tag without child nodes; an empty
+    // system must still read back from what it writes.
+    TSystem s(new TKorvaneDialogueSystem(nullptr));
+    s->SetId("empty");
+    const std::string text = Save(s.get());
+    TSystem read = Load(text);
+    EXPECT_EQ(read->Id(), "empty");
+    EXPECT_EQ(read->Dialogues()->Count(), 0);
+    EXPECT_EQ(Save(read.get()), text);
+    EXPECT_THROW(Load(Header + "<dialogues id=\"x\"/>"), EKorvaneDialogueReaderException);
+}
+
 TEST(DialogueFile, NumbersIgnoreTheProcessLocale)
 {
     CommaDecimalLocale locale;

@@ -346,11 +346,15 @@ TEST(InventoryFileTest, BadFiles)
     // A parse error propagates.
     Owned<TKorvaneInventory> inv = NewInventory();
     EXPECT_THROW(Load(inv.get(), "<?xml version=\"1.0\"?><inventory><groups></inventory>"), Exception);
-    // The largest Single and its written form load back.
-    Owned<TKorvaneInventory> big = NewInventory();
-    big->AddItemTemplate("t")->SetWeight(3.40282347e38f);
-    const std::string text = Save(big.get());
-    EXPECT_EQ(Loaded(text)->FindItemTemplate("t")->Weight(), 3.40282347e38f);
+    // Large weights and their written forms load back: the largest Single,
+    // and one written as a whole number beyond 32 bits.
+    for (const float weight : {3.40282347e38f, 3.2832405504e10f, -5e9f}) {
+        SCOPED_TRACE(weight);
+        Owned<TKorvaneInventory> big = NewInventory();
+        big->AddItemTemplate("t")->SetWeight(weight);
+        const std::string text = Save(big.get());
+        EXPECT_EQ(Loaded(text)->FindItemTemplate("t")->Weight(), weight) << text;
+    }
 }
 
 } // namespace
