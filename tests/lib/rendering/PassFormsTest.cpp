@@ -6,6 +6,9 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "Korvane.Plane.h"
 #include "Korvane.Viewport.h"
 #include "PassSceneSupport.h"
+#include "RenderingTestSupport.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
@@ -370,9 +374,12 @@ TEST_F(PassForms, AFormNamesWhatIsWrongWithAPassSetting)
     }
 }
 
-// The scene both ways: a sun with a shadow map over a mirror floor, a water
-// plane with refraction, a cube with an environment map, global
-// illumination at detail 1 (a volume of 32 voxels a side).
+// The scene both ways. The floor (y = 0, up is -Y) mirrors a red box that
+// floats above it and takes the shadow of a sun that shines down at a
+// slant; a water plane shows by refraction what lies under it, a green
+// slab; a white cube shows its surroundings through an environment map;
+// global illumination runs at detail 1 (a volume of 32 voxels a side). The
+// camera looks down at the floor from in front, at a dummy.
 const char* const SceneForm = R"(object PassForm1: TPassForm
   object Viewport1: TKorvaneViewport
     UseFixedFrameRate = False
@@ -381,36 +388,49 @@ const char* const SceneForm = R"(object PassForm1: TPassForm
     Camera = Camera1
     UsingDesignCamera = False
     object Camera1: TKorvaneCamera
-      Position.Y = -3
-      Position.Z = -6
+      Position.Y = -4
+      Position.Z = -7
       Target = Aim1
     end
-    object Aim1: TKorvaneCube
-      Position.Z = 2
-      Width = 0.01
-      Height = 0.01
-      Depth = 0.01
+    object Aim1: TDummy
+      Position.Z = 0.5
     end
     object Sun1: TKorvaneLight
       LightType = Directional
       Position.Y = -6
-      Position.Z = -3
+      RotationAngle.X = -60
+      RotationAngle.Y = 30
       Intensity = 1
     end
     object Floor1: TKorvanePlane
       RotationAngle.X = 90
-      Width = 10
-      Height = 10
+      Width = 12
+      Height = 12
+    end
+    object Box1: TKorvaneCube
+      Position.X = -1.5
+      Position.Y = -1.5
+    end
+    object Shiny1: TKorvaneCube
+      Position.X = 1.5
+      Position.Y = -1.5
+      Position.Z = 1.5
     end
     object Water1: TKorvanePlane
-      Position.X = 2.5
+      Position.X = 1.5
       Position.Y = -0.5
+      Position.Z = -1.5
       RotationAngle.X = 90
       Width = 2
       Height = 2
     end
-    object Box1: TKorvaneCube
-      Position.Y = -1
+    object Slab1: TKorvaneCube
+      Position.X = 1.5
+      Position.Y = -0.2
+      Position.Z = -1.5
+      Width = 1.6
+      Height = 0.3
+      Depth = 1.6
     end
     object Shadow1: TKorvaneRenderPassSMStoreDepth
       Id = 'shadow'
@@ -422,18 +442,20 @@ const char* const SceneForm = R"(object PassForm1: TPassForm
       IgnoredControls = <
         item
           Control = Floor1
-        end
-      >
+        end>
     end
     object Refraction1: TKorvaneRenderPassRefraction
       Id = 'water'
       SurfacePosition.Y = -0.5
-      SurfaceNormal.Y = -1
+      IgnoredControls = <
+        item
+          Control = Water1
+        end>
     end
     object Env1: TKorvaneRenderPassEnvironment
       Id = 'env'
-      Target = Box1
-      PositionPoint = '(0,-1,0)'
+      Target = Shiny1
+      PositionPoint = '(1.5,-1.5,1.5)'
       ViewportWidth = 32
     end
     object Voxels1: TKorvaneRenderPassVoxelize
@@ -455,32 +477,40 @@ void BuildScene(TPassForm* AForm)
     vp->SetUseFixedFrameRate(false);
     vp->SetColor(0xFF203040);
     vp->SetGlobalIllumDetail(1);
-    const auto node = [&](TControl3D* ANode, const char* AName, const TPoint3D& APosition) {
+    const auto node = [&](auto* ANode, const char* AName, const TPoint3D& APosition) {
         ANode->SetName(AName);
         ANode->SetParent(vp);
         ANode->Position().SetPoint(APosition);
         return ANode;
     };
-    auto* camera = static_cast<TKorvaneCamera*>(node(new TKorvaneCamera(AForm), "Camera1", {0, -3, -6}));
-    auto* aim = node(new TKorvaneCube(AForm), "Aim1", {0, 0, 2});
-    aim->SetWidth(0.01f);
-    aim->SetHeight(0.01f);
-    aim->SetDepth(0.01f);
-    camera->SetTarget(aim);
+    const auto box = [&](const char* AName, const TPoint3D& APosition, float AWidth, float AHeight, float ADepth) {
+        auto* cube = node(new TKorvaneCube(AForm), AName, APosition);
+        cube->SetWidth(AWidth);
+        cube->SetHeight(AHeight);
+        cube->SetDepth(ADepth);
+        return cube;
+    };
+    const auto plane = [&](const char* AName, const TPoint3D& APosition, float ASize) {
+        auto* p = node(new TKorvanePlane(AForm), AName, APosition);
+        p->RotationAngle().SetX(90);
+        p->SetWidth(ASize);
+        p->SetHeight(ASize);
+        return p;
+    };
+    auto* camera = node(new TKorvaneCamera(AForm), "Camera1", {0, -4, -7});
+    camera->SetTarget(node(new TDummy(AForm), "Aim1", {0, 0, 0.5f}));
     vp->SetCamera(camera);
     vp->SetUsingDesignCamera(false);
-    auto* sun = static_cast<TKorvaneLight*>(node(new TKorvaneLight(AForm), "Sun1", {0, -6, -3}));
+    auto* sun = node(new TKorvaneLight(AForm), "Sun1", {0, -6, 0});
     sun->SetLightType(TLightType::Directional);
+    sun->RotationAngle().SetX(-60);
+    sun->RotationAngle().SetY(30);
     sun->SetIntensity(1);
-    auto* floor = node(new TKorvanePlane(AForm), "Floor1", {0, 0, 0});
-    floor->RotationAngle().SetX(90);
-    floor->SetWidth(10);
-    floor->SetHeight(10);
-    auto* water = node(new TKorvanePlane(AForm), "Water1", {2.5f, -0.5f, 0});
-    water->RotationAngle().SetX(90);
-    water->SetWidth(2);
-    water->SetHeight(2);
-    auto* box = node(new TKorvaneCube(AForm), "Box1", {0, -1, 0});
+    auto* floor = plane("Floor1", {0, 0, 0}, 12);
+    box("Box1", {-1.5f, -1.5f, 0}, 1, 1, 1);
+    auto* shiny = box("Shiny1", {1.5f, -1.5f, 1.5f}, 1, 1, 1);
+    auto* water = plane("Water1", {1.5f, -0.5f, -1.5f}, 2);
+    box("Slab1", {1.5f, -0.2f, -1.5f}, 1.6f, 0.3f, 1.6f);
 
     auto* shadow = NewPass<TKorvaneRenderPassSMStoreDepth>(AForm, "Shadow1");
     shadow->SetId("shadow");
@@ -492,11 +522,11 @@ void BuildScene(TPassForm* AForm)
     auto* refraction = NewPass<TKorvaneRenderPassRefraction>(AForm, "Refraction1");
     refraction->SetId("water");
     refraction->SetSurfacePosition({0, -0.5f, 0});
-    refraction->SetSurfaceNormal({0, -1, 0});
+    refraction->IgnoreControl(water);
     auto* env = NewPass<TKorvaneRenderPassEnvironment>(AForm, "Env1");
     env->SetId("env");
-    env->SetTarget(box);
-    env->SetPosition({0, -1, 0});
+    env->SetTarget(shiny);
+    env->SetPosition({1.5f, -1.5f, 1.5f});
     env->SetViewportWidth(32);
     auto* voxels = NewPass<TKorvaneRenderPassVoxelize>(AForm, "Voxels1");
     voxels->SetId("voxels");
@@ -504,41 +534,82 @@ void BuildScene(TPassForm* AForm)
     voxels->SetFocalLength(5);
 }
 
-// What neither way sets: the materials and the passes they sample.
+// What neither way sets: the materials, each sampling what the scene's
+// passes give (a scene without a pass leaves its effect off).
 void Dress(TPassForm* AForm)
 {
     const auto pass = [&](const char* AName) { return dynamic_cast<PassRef*>(AForm->FindComponent(AName)); };
-    const auto mesh = [&](const char* AName) { return dynamic_cast<TControl3D*>(AForm->FindComponent(AName)); };
+    const auto mesh = [&](const char* AName) { return dynamic_cast<TKorvaneMesh*>(AForm->FindComponent(AName)); };
     auto* floor = test::NewWhiteMaterial(AForm, 0xFFC0C0C0);
-    floor->SetShadows(true);
-    floor->SetShadowMapPass(0, pass("Shadow1"));
-    floor->SetReflections(true);
-    floor->SetReflectionPower(1);
-    floor->SetReflectionPass(pass("Mirror1"));
+    if (PassRef* shadow = pass("Shadow1")) {
+        floor->SetShadows(true);
+        floor->SetShadowMapPass(0, shadow);
+    }
+    if (PassRef* mirror = pass("Mirror1")) {
+        floor->SetReflections(true);
+        floor->SetReflectionPower(0.7f);
+        floor->SetReflectionPass(mirror);
+    }
     auto* water = test::NewWhiteMaterial(AForm, 0xFF4080FF);
-    water->SetRefractions(true);
-    water->SetRefractionPass(pass("Refraction1"));
-    auto* shiny = test::NewWhiteMaterial(AForm, 0xFFFF4020);
-    shiny->SetEnvironment(true);
-    shiny->SetEnvironmentPass(pass("Env1"));
-    static_cast<TKorvanePlane*>(mesh("Floor1"))->SetMaterialSource(floor);
-    static_cast<TKorvanePlane*>(mesh("Water1"))->SetMaterialSource(water);
-    static_cast<TKorvaneCube*>(mesh("Box1"))->SetMaterialSource(shiny);
+    if (PassRef* refraction = pass("Refraction1")) {
+        water->SetRefractions(true);
+        water->SetRefractionPower(1);
+        water->SetRefractionPass(refraction);
+    }
+    auto* shiny = test::NewWhiteMaterial(AForm, 0xFFFFFFFF);
+    if (PassRef* env = pass("Env1")) {
+        shiny->SetEnvironment(true);
+        shiny->SetReflectionPower(1);
+        shiny->SetEnvironmentPass(env);
+    }
+    mesh("Floor1")->SetMaterialSource(floor);
+    mesh("Water1")->SetMaterialSource(water);
+    mesh("Shiny1")->SetMaterialSource(shiny);
+    mesh("Box1")->SetMaterialSource(test::NewWhiteMaterial(AForm, 0xFFFF2020));
+    mesh("Slab1")->SetMaterialSource(test::NewWhiteMaterial(AForm, 0xFF20FF20));
 }
 
-// The frame of a scene of 64 x 64 pixels, after two frames (the static
-// passes and the volume settle in the first).
-test::RgbaImage Frame(TPassForm* AForm)
+// A scene's frame and where a world point falls on it.
+struct SceneFrame {
+    test::RgbaImage Image;
+    TMatrix3D ViewProjection;
+
+    // The pixel of a world point (column, row; rows top first).
+    std::pair<int, int> PixelOf(const TPoint3D& AWorld) const
+    {
+        const TVector3D clip = TVector3D(AWorld, 1) * ViewProjection;
+        return {int(std::lround((clip.X / clip.W * 0.5 + 0.5) * Image.Width)),
+                int(std::lround((0.5 - clip.Y / clip.W * 0.5) * Image.Height))};
+    }
+};
+
+constexpr int FrameSize = 96;
+
+// The frame after two frames (the static passes and the volume settle in
+// the first).
+SceneFrame Frame(TPassForm* AForm)
 {
-    AForm->SetClientWidth(64);
-    AForm->SetClientHeight(64);
+    AForm->SetClientWidth(FrameSize);
+    AForm->SetClientHeight(FrameSize);
     auto* vp = static_cast<TKorvaneViewport*>(AForm->FindComponent("Viewport1"));
     vp->SetAlign(TAlignLayout::Client);
     vp->ForceResize();
     vp->RenderManual();
     vp->RenderManual();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
-    return test::RgbaImage(vp->FrameBitmap()->Width(), vp->FrameBitmap()->Height(), vp->FrameBitmap()->ToRGBA());
+    const TBitmap* bitmap = vp->FrameBitmap();
+    const auto* camera = static_cast<TKorvaneCamera*>(AForm->FindComponent("Camera1"));
+    return {test::RgbaImage(bitmap->Width(), bitmap->Height(), bitmap->ToRGBA()),
+            camera->CameraMatrix() * vp->MainPassRenderer()->SharedContext()->CurrentProjectionMatrix()};
+}
+
+// The scene read from AText and dressed, framed; the form stays for the caller.
+SceneFrame FrameOfForm(const std::string& AText, TPassForm*& AForm)
+{
+    AForm = Application().CreateForm<TPassForm>();
+    ReadComponentResource(AForm, AText);
+    Dress(AForm);
+    return Frame(AForm);
 }
 
 TEST_F(PassForms, ASceneOfPassesReadFromAFormRendersAsTheSameSceneMadeInCode)
@@ -546,21 +617,153 @@ TEST_F(PassForms, ASceneOfPassesReadFromAFormRendersAsTheSameSceneMadeInCode)
     auto* made = Application().CreateForm<TPassForm>();
     BuildScene(made);
     Dress(made);
-    const test::RgbaImage expected = Frame(made);
+    const SceneFrame expected = Frame(made);
     made->Free();
 
-    auto* read = Application().CreateForm<TPassForm>();
-    ReadComponentResource(read, SceneForm);
-    Dress(read);
-    const test::RgbaImage actual = Frame(read);
-    EXPECT_TRUE(test::ImagesMatch(actual, expected, {2, 0.05}, "form-scene"));
-    for (const char* name : {"shadow", "mirror1", "water", "env", "voxels"}) {
-        auto* context = dynamic_cast<TKorvaneContext*>(
-            static_cast<TKorvaneViewport*>(read->FindComponent("Viewport1"))->Context());
-        ASSERT_NE(context, nullptr);
+    TPassForm* read = nullptr;
+    const SceneFrame actual = FrameOfForm(SceneForm, read);
+    EXPECT_TRUE(test::ImagesMatch(actual.Image, expected.Image, {2, 0.05}, "form-scene"));
+    auto* vp = static_cast<TKorvaneViewport*>(read->FindComponent("Viewport1"));
+    auto* context = dynamic_cast<TKorvaneContext*>(vp->Context());
+    ASSERT_NE(context, nullptr);
+    for (const char* name : {"shadow", "mirror1", "water", "env", "voxels"})
         EXPECT_TRUE(context->RenderPasses()->ContainsKey(name)) << name << " runs in the viewport's pass table";
-    }
+    auto* renderer = dynamic_cast<TCompositeRenderer*>(vp->MainPassRenderer());
+    ASSERT_NE(renderer, nullptr);
+    EXPECT_EQ(renderer->VoxelizeCtrl()->VoxelSize(), 32) << "the frame's illumination at detail 1";
+    auto* voxels = static_cast<TKorvaneRenderPassVoxelize*>(read->FindComponent("Voxels1"));
+    EXPECT_EQ(voxels->VoxelSize(), 32);
+    EXPECT_GT(voxels->FrameCount(), 0u);
+}
 
+// The mean colour of a square of side 2 ARadius + 1 around a pixel, or of
+// the whole image for a negative radius.
+std::array<double, 3> MeanColour(const test::RgbaImage& AImage, std::pair<int, int> APixel, int ARadius)
+{
+    const int x0 = ARadius < 0 ? 0 : APixel.first - ARadius, x1 = ARadius < 0 ? AImage.Width - 1 : APixel.first + ARadius;
+    const int y0 = ARadius < 0 ? 0 : APixel.second - ARadius, y1 = ARadius < 0 ? AImage.Height - 1 : APixel.second + ARadius;
+    std::array<double, 3> sum{};
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            for (int c = 0; c < 3; ++c) sum[size_t(c)] += AImage.Pixel(x, y)[c];
+    const double count = double(x1 - x0 + 1) * (y1 - y0 + 1);
+    for (double& v : sum) v /= count;
+    return sum;
+}
+
+// The mean difference of the colour channels of two images over the same
+// square (or the whole images).
+double MeanDifference(const test::RgbaImage& AOne, const test::RgbaImage& AOther, std::pair<int, int> APixel,
+                      int ARadius)
+{
+    const int x0 = ARadius < 0 ? 0 : APixel.first - ARadius, x1 = ARadius < 0 ? AOne.Width - 1 : APixel.first + ARadius;
+    const int y0 = ARadius < 0 ? 0 : APixel.second - ARadius, y1 = ARadius < 0 ? AOne.Height - 1 : APixel.second + ARadius;
+    double total = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x)
+            for (int c = 0; c < 3; ++c) total += std::abs(int(AOne.Pixel(x, y)[c]) - int(AOther.Pixel(x, y)[c]));
+    return total / (double(x1 - x0 + 1) * (y1 - y0 + 1) * 3);
+}
+
+double Brightness(const std::array<double, 3>& AColour) { return AColour[0] + AColour[1] + AColour[2]; }
+
+// Each pass of the form's scene shows where its effect falls: the form
+// without it renders that spot clearly differently, and the way the pass
+// would change it. A pass the form lost would fail here, though the form's
+// and the code's frames would still match each other.
+TEST_F(PassForms, EachPassOfTheFormsSceneShowsInItsFrame)
+{
+    const std::string form = SceneForm;
+    // The form without the object AName.
+    const auto without = [&](const std::string& AName) {
+        const std::string last = "\n    end\n";
+        const size_t begin = form.find("    object " + AName + ": ");
+        const size_t end = form.find(last, begin);
+        EXPECT_NE(end, std::string::npos) << AName;
+        return form.substr(0, begin) + form.substr(end + last.size());
+    };
+    std::string withoutIllumination = form;
+    const std::string detail = "GlobalIllumDetail = 1";
+    withoutIllumination.replace(withoutIllumination.find(detail), detail.size(), "GlobalIllumDetail = 0");
+
+    TPassForm* full = nullptr;
+    const SceneFrame frame = FrameOfForm(form, full);
+    const auto at = [&](const char* AName) {
+        return static_cast<TControl3D*>(full->FindComponent(AName))->AbsolutePosition();
+    };
+    // The spots below are world points placed on the frame: the red box
+    // lands on red pixels.
+    const std::array<double, 3> red = MeanColour(frame.Image, frame.PixelOf(at("Box1")), 1);
+    ASSERT_TRUE(red[0] > red[1] + 40 && red[0] > red[2] + 40) << red[0] << "," << red[1] << "," << red[2];
+    // Where the camera sees the red box's mirror image through the floor.
+    const TPoint3D eye = at("Camera1"), image{at("Box1").X, -at("Box1").Y, at("Box1").Z};
+    const float t = eye.Y / (eye.Y - image.Y);
+    const TPoint3D mirrored{eye.X + (image.X - eye.X) * t, 0, eye.Z + (image.Z - eye.Z) * t};
+    // Where the sun casts the white cube's centre on the floor.
+    const TVector3D sunward = static_cast<TKorvaneLight*>(full->FindComponent("Sun1"))->LightDescriptionEx().Direction;
+    ASSERT_GT(sunward.Y, 0.3f) << "the sun shines down";
+    const TPoint3D shiny = at("Shiny1");
+    const float s = -shiny.Y / sunward.Y;
+    const TPoint3D shadowed{shiny.X + sunward.X * s, 0, shiny.Z + sunward.Z * s};
+    // The middle of the water, and of the white cube's face to the camera.
+    const TPoint3D water = at("Water1"), shinyFace = shiny - TPoint3D(0, 0, 0.5f);
+    // The refraction saw the green slab under the water.
+    int green = 0;
+    for (const auto& p : test::TexturePixels(
+             static_cast<TKorvaneRenderPassRefraction*>(full->FindComponent("Refraction1"))->OutputTexture()))
+        green += p[1] > p[0] + 40 && p[1] > p[2] + 40;
+    EXPECT_GT(green, 20) << "the slab's pixels in the refracted image";
+    // Two forms of one name cannot live side by side.
+    full->Free();
+
+    using Colour = std::array<double, 3>;
+    struct PassCase {
+        const char* Name;
+        std::string Form; // the scene without the pass
+        TPoint3D Spot;    // where its effect shows
+        int Radius;       // of the square around the spot; the whole frame if negative
+        // Whether the colours with and without the pass differ the way it
+        // changes them.
+        std::function<bool(const Colour&, const Colour&)> Effect;
+    };
+    const PassCase cases[] = {
+        // The shadow darkens the floor; the mirror shows the red box on it;
+        // the illumination brightens the whole frame.
+        {"shadow map", without("Shadow1"), shadowed, 2,
+         [](const Colour& AWith, const Colour& AWithout) { return Brightness(AWith) < 0.85 * Brightness(AWithout); }},
+        {"mirror", without("Mirror1"), mirrored, 2,
+         [](const Colour& AWith, const Colour& AWithout) {
+             return AWith[0] - AWith[1] > AWithout[0] - AWithout[1] + 20;
+         }},
+        // The water's own blue gives way to what lies under it.
+        {"refraction", without("Refraction1"), water, 2,
+         [](const Colour& AWith, const Colour& AWithout) {
+             return AWith[2] - AWith[0] < AWithout[2] - AWithout[0] - 40;
+         }},
+        // The white cube's lit face gives way to the dim floor and sky it mirrors.
+        {"environment", without("Env1"), shinyFace, 2,
+         [](const Colour& AWith, const Colour& AWithout) { return Brightness(AWith) < Brightness(AWithout) - 60; }},
+        {"global illumination", withoutIllumination, {0, 0, 0}, -1,
+         [](const Colour& AWith, const Colour& AWithout) { return Brightness(AWith) > 1.2 * Brightness(AWithout); }},
+    };
+    for (const PassCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TPassForm* lacking = nullptr;
+        const SceneFrame other = FrameOfForm(c.Form, lacking);
+        lacking->Free();
+        const std::pair<int, int> pixel = frame.PixelOf(c.Spot);
+        ASSERT_TRUE(c.Radius < 0 || (pixel.first >= c.Radius && pixel.first < FrameSize - c.Radius &&
+                                     pixel.second >= c.Radius && pixel.second < FrameSize - c.Radius))
+            << pixel.first << "," << pixel.second;
+        const Colour with = MeanColour(frame.Image, pixel, c.Radius), lack = MeanColour(other.Image, pixel, c.Radius);
+        const double difference = MeanDifference(frame.Image, other.Image, pixel, c.Radius);
+        const bool differs = difference >= 20, asExpected = c.Effect(with, lack);
+        if (!differs || !asExpected)
+            ADD_FAILURE() << "around pixel " << pixel.first << "," << pixel.second << " the colour is " << with[0]
+                          << "," << with[1] << "," << with[2] << " with the pass and " << lack[0] << "," << lack[1]
+                          << "," << lack[2] << " without (a mean difference of " << difference << ")\n"
+                          << test::ImagesMatch(other.Image, frame.Image, {0, 0}, c.Name).message();
+    }
 }
 
 } // namespace
