@@ -2,7 +2,7 @@ cmake_minimum_required(VERSION 3.25)
 # Installs the library into a scratch prefix, builds the consumer project
 # against the installed package and runs it: once with every package of the
 # system, once asking for the headless component only with the window
-# toolkit's development packages (GLFW, X11, Dear ImGui) hidden.
+# toolkit's development packages (GLFW, X11, Dear ImGui, fontconfig) hidden.
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -56,7 +56,7 @@ consumer_run(build headless)
 
 # The window toolkit's development packages hidden: a pkg-config search path
 # of every package file but theirs, and their CMake package folders ignored.
-set(hidden_modules glfw3 x11 imgui)
+set(hidden_modules glfw3 x11 imgui fontconfig)
 execute_process(COMMAND pkg-config --variable pc_path pkg-config OUTPUT_VARIABLE pc_path
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 string(REPLACE ":" ";" pc_path "${pc_path}")
