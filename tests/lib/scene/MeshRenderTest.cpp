@@ -269,6 +269,31 @@ TEST_F(MeshRender, AMeshWithoutDefinitionDrawsNothing)
     EXPECT_TRUE(NearColor(At(0, 0), Clear));
 }
 
+// A mesh without a material source, covering the middle of the frame, over
+// the clear background, once on its own and once after a red plane was drawn
+// with its material (whose program the draw leaves behind): neither time does
+// it change a pixel.
+TEST_F(MeshRender, AMeshWithoutMaterialChangesNoPixel)
+{
+    TKorvaneMesh* bare = AddQuad();
+    bare->SetMaterialSource(nullptr);
+    bare->MeshDef()->SetFaceOrientation(TFaceOrientation::TwoFace);
+    TKorvanePlane* red = AddNode(0.5f, 0.5f);
+    red->Position().SetX(0.5f);
+
+    const std::vector<uint8_t> clear = FFrame->ReadAll();
+    bare->RenderInternal();
+    EXPECT_EQ(FFrame->ReadAll(), clear) << "alone, over the background";
+
+    red->RenderInternal();
+    const std::vector<uint8_t> withRed = FFrame->ReadAll();
+    ASSERT_TRUE(NearColor(At(0.5f, 0), Red));
+    ASSERT_TRUE(NearColor(At(-0.25f, 0), Clear)) << "the bare quad's left half shows the background";
+    bare->RenderInternal();
+    EXPECT_EQ(FFrame->ReadAll(), withRed) << "after another material's draw";
+    FContext->SetContextState(TContextState::csAllFace);
+}
+
 TEST_F(MeshRender, ADrawFailureNamesTheObjectInsideTheRenderStep)
 {
     TKorvanePlane* plane = AddNode(1, 1);
