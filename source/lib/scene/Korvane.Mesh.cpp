@@ -858,7 +858,8 @@ void TKorvaneMesh::Render()
         if ((model && InheritsFrom(model)) || !FModel) {
             const TBoundingBox box = GetBoundingBox();
             DrawBoxOutline(ctx, box.CenterPoint(), TPoint3D(box.Width(), box.Height(), box.Depth()),
-                           LineMaterial(FDesignBoxMaterial, DesignBoxColor), 1);
+                           LineMaterial(FDesignBoxMaterial, IsFocused() ? FocusedDesignBoxColor : DesignBoxColor),
+                           1);
         }
     }
     TMeshDef* def = MeshDef();
