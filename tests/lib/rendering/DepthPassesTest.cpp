@@ -248,6 +248,9 @@ TEST_F(ShadowMap, TheVarianceBlurSoftensTheMomentsAndKeepsThemHalfFloat)
     blur->SetVSMStoreDepth(moments);
     EXPECT_EQ(blur->VSMStoreDepth(), moments);
     EXPECT_EQ(blur->Iterations, 2);
+    // A one-dimensional kernel: the radial one tone-maps what it blurs, and a
+    // flat map would not keep its moments (checked below).
+    EXPECT_EQ(blur->BlurType(), TPassBlurType::GaussianBlur);
     Ground->SetShadowMapPass(0, blur);
     Ground->SetShadows(true);
     Render();
