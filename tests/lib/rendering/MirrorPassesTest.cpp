@@ -134,14 +134,24 @@ public:
     void SetupMatrices(TContext3D*) override { throw Exception("no matrices"); }
 };
 
-TEST_F(Mirror, WhileThePassRendersTheViewportHoldsThePassCameraAndAfterwardsItsOwn)
+class MirrorCameraSwitch : public Mirror {
+protected:
+    // A floor mirror, a witness cube above it and the camera looking down at the mirror.
+    TCameraWitness* AddMirrorAndWitness()
+    {
+        auto* mirror = AddPlane<TKorvanePlane>({0, 0, 0}, 10, NewFlatMaterial(0xFFFFFFFF));
+        mirror->RotationAngle().SetX(90);
+        auto* witness = AddPlane<TCameraWitness>({0, -1.5f, 0}, 1, NewMaterial(0xFFFF0000));
+        witness->Viewport = Vp;
+        Camera->Position().SetPoint({0, -3, -6});
+        Camera->SetTarget(mirror);
+        return witness;
+    }
+};
+
+TEST_F(MirrorCameraSwitch, WhileThePassRendersTheViewportHoldsThePassCameraAndAfterwardsItsOwn)
 {
-    auto* mirror = AddPlane<TKorvanePlane>({0, 0, 0}, 10, NewFlatMaterial(0xFFFFFFFF));
-    mirror->RotationAngle().SetX(90);
-    auto* witness = AddPlane<TCameraWitness>({0, -1.5f, 0}, 1, NewMaterial(0xFFFF0000));
-    witness->Viewport = Vp;
-    Camera->Position().SetPoint({0, -3, -6});
-    Camera->SetTarget(mirror);
+    TCameraWitness* witness = AddMirrorAndWitness();
     auto* pass = AddPass<TKorvaneRenderPassReflection>("mirror");
     Render();
     ASSERT_EQ(witness->Seen.size(), 2u) << "drawn by the pass and by the frame";
@@ -153,14 +163,9 @@ TEST_F(Mirror, WhileThePassRendersTheViewportHoldsThePassCameraAndAfterwardsItsO
     EXPECT_EQ(pass->Camera(), Camera) << "the mirrored camera is the viewport's own";
 }
 
-TEST_F(Mirror, TheViewportsCameraComesBackWhenThePassFails)
+TEST_F(MirrorCameraSwitch, TheViewportsCameraComesBackWhenThePassFails)
 {
-    auto* mirror = AddPlane<TKorvanePlane>({0, 0, 0}, 10, NewFlatMaterial(0xFFFFFFFF));
-    mirror->RotationAngle().SetX(90);
-    auto* witness = AddPlane<TCameraWitness>({0, -1.5f, 0}, 1, NewMaterial(0xFFFF0000));
-    witness->Viewport = Vp;
-    Camera->Position().SetPoint({0, -3, -6});
-    Camera->SetTarget(mirror);
+    TCameraWitness* witness = AddMirrorAndWitness();
 
     // The setup fails after the switch; a draw fails while the pass renders.
     auto* failingSetup = AddPass<TFailingReflection>("setup");
