@@ -333,6 +333,14 @@ void TKorvaneContextOpenGLES::DrawSingle(uint32_t AMode, int AIndexSize, int AIn
         UnsetInstances();
         throw Exception("DrawElements(1): invalid index size");
     }
+    // Without a program the compatibility profile would draw through its
+    // fixed-function pipeline: the vertices taken as clip coordinates, in
+    // whatever colour was current. No draw of the framework means that: a mesh
+    // without a material, outside a pass that brings its own, shows nothing.
+    if (GLState().Program() == 0) {
+        if (instances > 0) UnsetInstances();
+        return;
+    }
 #ifndef NDEBUG
     // A sampler without a texture of its target, or samplers of different
     // targets on one unit, fail the draw, or crash some drivers.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Korvane.Context.GLES.h"
 #include "Korvane.Context.GLES.StateRecord.h"
@@ -57,9 +58,11 @@ TTextureParams ParamsOf(TTexture* ATexture)
         return p;
     }
     p.Styles = ATexture->Style();
-    p.Internal = static_cast<uint32_t>(TPixelFormatExHelper::ToValue(TPixelFormatEx::RGBA8));
-    p.Format = static_cast<uint32_t>(TPixelFormatExHelper::ToValue(TPixelFormatEx::BGRA));
-    p.Type = static_cast<uint32_t>(TKorvaneTextureDataTypeHelper::ToValue(TKorvaneTextureDataType::dtUnsignedByte));
+    // The pixels reach the GPU in the format the texture declares.
+    const TGLTransfer transfer = GLPlainTextureTransfer(ATexture->PixelFormat());
+    p.Internal = transfer.Internal;
+    p.Format = transfer.Format;
+    p.Type = transfer.Type;
     const auto format = static_cast<int>(ATexture->PixelFormat());
     p.InternalBytes = format < PixelFormatExCount ? PixelFormatExBytes[format] : 0;
     return p;
@@ -249,6 +252,15 @@ void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
     const int64_t bytesPerPixel = TransferBytes(p);
     const void* data = ABits;
     int pitch = APitch;
+    std::vector<uint8_t> widened;
+    if (!p.Korvane && ATexture->PixelFormat() == TPixelFormat::LA4 && data) {
+        if (pitch > 0 && pitch < w)
+            throw Exception(Format("%s.DoUpdateTexture: rows of %d bytes cannot hold %d pixels of %d bytes",
+                                   ClassName(), pitch, w, 1));
+        widened = WidenLA4(data, pitch, w, h);
+        data = widened.data();
+        pitch = 0;
+    }
     if (p.Korvane && p.Korvane->Buffer()) {
         // The texture's own buffer must hold every row the upload reads.
         data = p.Korvane->Buffer();

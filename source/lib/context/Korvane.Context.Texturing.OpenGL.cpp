@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 #include "Korvane.Context.GLES.h"
@@ -233,6 +234,59 @@ intptr_t TOpenGLKorvaneTextureDataTypeHelper::PlatformToValue(TKorvaneTextureDat
     case DT::dtDouble: return GL_DOUBLE;
     }
     return GL_UNSIGNED_BYTE;
+}
+
+TGLTransfer GLPlainTextureTransfer(TPixelFormat AFormat)
+{
+    // The platform names packed formats from the lowest bits up (BGRA4: blue
+    // in bits 0-3, alpha in 12-15), the order of GL's reversed packed types;
+    // BGR_565 has red in the top bits, as GL's 5_6_5 with RGB does. RGB and BGR
+    // pixels take 32 bits, the fourth byte unused, as in the platform's bitmaps.
+    constexpr GLenum UB = GL_UNSIGNED_BYTE;
+    static constexpr TGLTransfer Transfers[] = {
+        {0, 0, 0},                                                         // None
+        {GL_RGB8, GL_RGBA, UB},                                            // RGB
+        {GL_RGBA8, GL_RGBA, UB},                                           // RGBA
+        {GL_RGB8, GL_BGRA, UB},                                            // BGR
+        {GL_RGBA8, GL_BGRA, UB},                                           // BGRA
+        {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},                           // RGBA16
+        {GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5},                      // BGR_565
+        {GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV},                // BGRA4
+        {GL_RGB4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV},                 // BGR4
+        {GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV},              // BGR5_A1
+        {GL_RGB5, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV},                 // BGR5
+        {GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV},            // BGR10_A2
+        {GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV},            // RGB10_A2
+        {GL_LUMINANCE8, GL_LUMINANCE, UB},                                 // L
+        {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, UB},                    // LA
+        {GL_LUMINANCE8_ALPHA8, GL_LUMINANCE_ALPHA, UB},                    // LA4, widened
+        {GL_LUMINANCE16, GL_LUMINANCE, GL_UNSIGNED_SHORT},                 // L16
+        {GL_ALPHA8, GL_ALPHA, UB},                                         // A
+        {GL_R16F, GL_RED, GL_HALF_FLOAT},                                  // R16F
+        {GL_RG16F, GL_RG, GL_HALF_FLOAT},                                  // RG16F
+        {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT},                              // RGBA16F
+        {GL_R32F, GL_RED, GL_FLOAT},                                       // R32F
+        {GL_RG32F, GL_RG, GL_FLOAT},                                       // RG32F
+        {GL_RGBA32F, GL_RGBA, GL_FLOAT},                                   // RGBA32F
+    };
+    static_assert(std::size(Transfers) == size_t(TPixelFormat::RGBA32F) + 1);
+    const auto i = static_cast<size_t>(AFormat);
+    return i < std::size(Transfers) ? Transfers[i] : TGLTransfer{};
+}
+
+std::vector<uint8_t> WidenLA4(const void* ABits, int APitch, int AWidth, int AHeight)
+{
+    std::vector<uint8_t> wide(size_t(std::max(AWidth, 0)) * size_t(std::max(AHeight, 0)) * 2);
+    const auto* rows = static_cast<const uint8_t*>(ABits);
+    const size_t pitch = APitch > 0 ? size_t(APitch) : size_t(std::max(AWidth, 0));
+    for (int y = 0; y < AHeight; ++y)
+        for (int x = 0; x < AWidth; ++x) {
+            const uint8_t la = rows[size_t(y) * pitch + size_t(x)];
+            uint8_t* out = &wide[(size_t(y) * size_t(AWidth) + size_t(x)) * 2];
+            out[0] = uint8_t((la & 0x0F) * 17);
+            out[1] = uint8_t((la >> 4) * 17);
+        }
+    return wide;
 }
 
 uint32_t CubeMapFaceToGL(TKorvaneCubeMapFace AFace)

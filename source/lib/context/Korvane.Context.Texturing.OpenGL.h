@@ -11,6 +11,7 @@
 // when they fail.
 
 #include <cstdint>
+#include <vector>
 
 #include "Korvane.Context.Texturing.h"
 
@@ -45,6 +46,17 @@ public:
 
 // The cube-map face target of a face; the positive X face outside the enumeration.
 uint32_t CubeMapFaceToGL(TKorvaneCubeMapFace AFace);
+// How the pixels of a plain texture (not a TKorvaneTexture) in the platform's
+// pixel format AFormat reach OpenGL: internal format, transfer format and
+// type; zeros for None. The LA4 pixels have no transfer type of their own:
+// they are widened to LA first (WidenLA4).
+struct TGLTransfer {
+    uint32_t Internal = 0, Format = 0, Type = 0;
+};
+TGLTransfer GLPlainTextureTransfer(TPixelFormat AFormat);
+// The LA4 pixels of AWidth x AHeight at ABits (rows APitch bytes apart, or
+// tight for 0), each nibble widened to a byte, as tight LA rows.
+std::vector<uint8_t> WidenLA4(const void* ABits, int APitch, int AWidth, int AHeight);
 // Bytes of one pixel handed over with a transfer format and type (what OpenGL
 // reads or writes per pixel); 0 for a combination it does not know.
 int64_t GLTransferBytesPerPixel(uint32_t AFormat, uint32_t AType);

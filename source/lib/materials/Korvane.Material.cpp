@@ -192,6 +192,12 @@ TMaterialSource* FindMadeFor(TComponent* ARoot, const TMaterialDef* ADef)
 
 } // namespace
 
+TMaterialFactoryServices& MaterialFactoryServices()
+{
+    static TMaterialFactoryServices services;
+    return services;
+}
+
 float TKorvaneMaterial::ShininessOf(float ASpecPow)
 {
     const double power = ASpecPow;
@@ -203,8 +209,11 @@ TMaterialSource* TKorvaneMaterial::CreateMaterial(TComponent* AOwner, TModelDef*
     if (!AModel || !ADef) return nullptr;
     TMaterialDef* definition = ADef->Reference();
     if (definition) {
-        if (AOwner)
-            if (TMaterialSource* made = FindMadeFor(AOwner, definition)) return made;
+        if (AOwner) {
+            auto searchRoot = MaterialFactoryServices().SearchRoot;
+            TComponent* root = searchRoot ? searchRoot(AOwner) : nullptr;
+            if (TMaterialSource* made = FindMadeFor(root ? root : AOwner, definition)) return made;
+        }
     } else {
         auto find = ModelDefServices().FindMaterialById;
         definition = find ? find(AModel, ADef->Id()) : nullptr;

@@ -12,12 +12,22 @@
 
 namespace korvane {
 
+// What the factory needs of the scene layer, which installs it at start-up:
+// SearchRoot answers the component below which a source already made for a
+// definition is looked for on behalf of AOwner (a mesh inside a model answers
+// its model, so sibling meshes share one source), or nullptr for AOwner itself.
+struct TMaterialFactoryServices {
+    TComponent* (*SearchRoot)(TComponent* AOwner) = nullptr;
+};
+TMaterialFactoryServices& MaterialFactoryServices();
+
 class TKorvaneMaterial {
 public:
     // The source for a material reference, or nullptr: first a source already
-    // made for the referenced definition among AOwner's components (depth
-    // first, AOwner itself not tested), else a new one. An unresolved
-    // reference is looked up in AModel by its Id; not found gives nullptr.
+    // made for the referenced definition among the components of AOwner, or
+    // of its model (depth first, the root itself not tested), else a new one
+    // owned by AOwner. An unresolved reference is looked up in AModel by its
+    // Id; not found gives nullptr.
     static TMaterialSource* CreateMaterial(TComponent* AOwner, TModelDef* AModel, const TMaterialRefDef* ADef);
     // A new source owned by AOwner for ADef, or nullptr without ADef. It has
     // AOwner as its parent and is not stored in form resources.

@@ -34,6 +34,14 @@ const float TFastBlurKernel::Weights[TapCount] = {
     0.0625268966f, 0.0636955872f, 0.0388725400f, 0.0636955872f, 0.0625268966f, 0.0606265292f, 0.0580626540f,
     0.0549249202f, 0.0513192490f, 0.0473619401f, 0.0431734808f, 0.0388725400f};
 
+const char* const TFastBlurKernel::EdgeSampling = R"(
+vec4 texEdge(sampler2D s, vec2 uv)
+{
+    vec2 l_Half = 0.5 / vec2(max(textureSize(s, 0), ivec2(1)));
+    return texture(s, clamp(uv, l_Half, 1.0 - l_Half));
+}
+)";
+
 std::string TFastBlurKernel::GLSLTaps(bool AVertical)
 {
     std::string text;
@@ -41,7 +49,7 @@ std::string TFastBlurKernel::GLSLTaps(bool AVertical)
     for (int i = 0; i < TapCount; ++i) {
         const int k = FirstTap + i;
         std::snprintf(line, sizeof line,
-                      "    l_Sum += tex2D(_Input, clamp(TEX0.xy + vec2(%s%d.0 / _Width%s), 0.0, 1.0)) * %.10f;\n",
+                      "    l_Sum += texEdge(_Input, TEX0.xy + vec2(%s%d.0 / _Width%s)) * %.10f;\n",
                       AVertical ? "0.0, " : "", k, AVertical ? "" : ", 0.0", double(Weights[i]));
         text += line;
     }
@@ -119,10 +127,10 @@ void main()
     const float Pi = 6.28318530718;
     const float l_Directions = 32.0;
     const float l_Quality = 8.0;
-    vec4 l_Color = tex2D(_Input, TEX0.xy);
+    vec4 l_Color = texEdge(_Input, TEX0.xy);
     for (float d = 0.0; d < Pi; d += Pi / l_Directions)
         for (float i = 1.0 / l_Quality; i <= 1.0; i += 1.0 / l_Quality)
-            l_Color += tex2D(_Input, TEX0.xy + vec2(cos(d), sin(d)) * _Radius * i);
+            l_Color += texEdge(_Input, TEX0.xy + vec2(cos(d), sin(d)) * _Radius * i);
     l_Color /= l_Quality * l_Directions - 15.0;
     l_Color.rgb = toneMap(l_Color.rgb, _Exposure);
     o_FragColor = l_Color;
@@ -157,7 +165,7 @@ vec4 GaussianBlur(sampler2D tex, pixel_info pinfo, float sigma, vec2 dir)
     for (int i = -KERNEL_SIZE / 2; i <= KERNEL_SIZE / 2; ++i) {
         float l_Step = float(i);
         float weight = gauss(l_Step, sigma) + gauss(l_Step + 1.0, sigma);
-        l_Sum += tex2D(tex, pinfo.uv + l_Step * pinfo.texelSize * dir) * weight;
+        l_Sum += texEdge(tex, pinfo.uv + l_Step * pinfo.texelSize * dir) * weight;
         l_Weights += weight;
     }
     return l_Sum / l_Weights;
@@ -218,13 +226,14 @@ void TBlurMaterial::DoInitialize()
                                                         TContextShaderVariable::Create("Exposure", K::Float, 2, 1)};
     const std::vector<TContextShaderVariable> linear = {TContextShaderVariable::Create("Width", K::Float, 1, 1)};
     BuildPassVertexShader("CustomBlur", PassVertexBodyWithPosition);
-    FPixelShader = BuildPassPixelShader("CustomRadialBlurH", RadialDeclarations, ToneMapping, RadialMain, radial);
-    FFastBlurH = BuildPassPixelShader("CustomFastBlurH", LinearDeclarations, "", FastMain(false), linear);
-    FFastBlurV = BuildPassPixelShader("CustomFastBlurV", LinearDeclarations, "", FastMain(true), linear);
-    FGaussBlurH = BuildPassPixelShader("CustomGaussBlurH", LinearDeclarations, GaussianFunctions, GaussianMain(false),
-                                       linear);
-    FGaussBlurV = BuildPassPixelShader("CustomGaussBlurV", LinearDeclarations, GaussianFunctions, GaussianMain(true),
-                                       linear);
+    const std::string edge = TFastBlurKernel::EdgeSampling;
+    FPixelShader = BuildPassPixelShader("CustomRadialBlurH", RadialDeclarations, edge + ToneMapping, RadialMain, radial);
+    FFastBlurH = BuildPassPixelShader("CustomFastBlurH", LinearDeclarations, edge, FastMain(false), linear);
+    FFastBlurV = BuildPassPixelShader("CustomFastBlurV", LinearDeclarations, edge, FastMain(true), linear);
+    FGaussBlurH = BuildPassPixelShader("CustomGaussBlurH", LinearDeclarations, edge + GaussianFunctions,
+                                       GaussianMain(false), linear);
+    FGaussBlurV = BuildPassPixelShader("CustomGaussBlurV", LinearDeclarations, edge + GaussianFunctions,
+                                       GaussianMain(true), linear);
 }
 
 TContextShader* TBlurMaterial::ChoosePixelShader() const

@@ -24,8 +24,13 @@ struct TFastBlurKernel {
     static const float Weights[TapCount];
     // The GLSL statements that add the weighted taps of "_Input" around
     // "TEX0", "_Width" texels to 1, clamped to the texture, into l_Sum (a vec4
-    // the caller declares), along x or along y.
+    // the caller declares), along x or along y. They sample through texEdge.
     static std::string GLSLTaps(bool AVertical);
+    // The GLSL function texEdge(sampler, uv): the sampler at uv held within the
+    // centres of its edge texels. Linear filtering at a coordinate clamped to
+    // [0, 1] alone still mixes the opposite edge of a repeating texture into
+    // the edge texels; filters and blur passes sample their input through it.
+    static const char* const EdgeSampling;
 };
 
 class TBlurMaterial : public TKorvaneRenderPassMaterial {

@@ -106,6 +106,7 @@ void TKorvaneRenderPassReflection::Notification(TComponent* AComponent, TOperati
     if (Operation != opRemove || !AComponent) return;
     if (AComponent == FPassCamera) FPassCamera = nullptr;
     if (AComponent == FOrigCamera) FOrigCamera = nullptr;
+    if (AComponent == FViewportHeldCamera) FViewportHeldCamera = nullptr;
     if (AComponent == FTarget) FTarget = nullptr;
 }
 
@@ -140,7 +141,10 @@ void TKorvaneRenderPassReflection::BeginSetup(int ACount, TRenderPass* APass)
     if (!context) throw EInvalidCast();
     if (FViewport) {
         if (!FOrigCamera) SetCamera(FViewport->GetViewportCurrentCamera());
-        if (FOrigCamera && FPassCamera) FPassCamera->AssignFrom(FOrigCamera);
+        if (FOrigCamera && FPassCamera) {
+            FPassCamera->AssignFrom(FOrigCamera);
+            SwitchViewportToPassCamera();
+        }
     }
     if (FPassCamera) {
         context->SetCameraMatrix(FPassCamera->CameraMatrix());
@@ -157,8 +161,31 @@ void TKorvaneRenderPassReflection::EndSetup(int ACount, TRenderPass* APass)
     if (TKorvaneContext* context = FRenderer ? FRenderer->KorvaneContext() : nullptr) {
         context->DeactivateClipPlane(0);
         context->SetContextStates({TContextState::csFrontFace});
+        RestoreViewportCamera();
     }
     TKorvaneRenderPassController::EndSetup(ACount, APass);
+}
+
+void TKorvaneRenderPassReflection::EndRenderPassRendering(TKorvaneContext* AContext)
+{
+    RestoreViewportCamera();
+    TKorvaneRenderPassController::EndRenderPassRendering(AContext);
+}
+
+void TKorvaneRenderPassReflection::SwitchViewportToPassCamera()
+{
+    if (!FViewport || FViewportSwitched) return;
+    FViewportHeldCamera = FViewport->SwitchViewportCamera(FPassCamera);
+    FViewportSwitched = true;
+}
+
+void TKorvaneRenderPassReflection::RestoreViewportCamera()
+{
+    if (!FViewportSwitched) return;
+    FViewportSwitched = false;
+    TCamera* held = FViewportHeldCamera;
+    FViewportHeldCamera = nullptr;
+    if (FViewport) FViewport->SwitchViewportCamera(held);
 }
 
 TMatrix3D TKorvaneRenderPassReflection::GetViewMatrix(TContext3D* AContext)

@@ -67,6 +67,8 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
 
     void BeginSetup(int ACount, TRenderPass* APass) override;
     void EndSetup(int ACount, TRenderPass* APass) override;
+    // The viewport's camera comes back also when the rendering failed before EndSetup.
+    void EndRenderPassRendering(TKorvaneContext* AContext) override;
     using TKorvaneRenderPassController::GetViewMatrix;
     using TKorvaneRenderPassController::GetProjectionMatrix;
     TMatrix3D GetViewMatrix(TContext3D* AContext) override;
@@ -86,6 +88,14 @@ protected:
     TOwned<TPosition3D> FMirrorPosition;
     TOwned<TPosition3D> FMirrorNormal;
     float FMirrorSize = 10.0f;
+
+private:
+    // The viewport shows the pass camera from BeginSetup until EndSetup, or
+    // until the end of the pass's rendering when it failed in between.
+    void SwitchViewportToPassCamera();
+    void RestoreViewportCamera();
+    bool FViewportSwitched = false;
+    TCamera* FViewportHeldCamera = nullptr;
 };
 
 } // namespace korvane

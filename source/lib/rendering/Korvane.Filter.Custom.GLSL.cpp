@@ -18,7 +18,7 @@ void main()
     vec2 l_P = vec2(TEX0.x, 1.0 - TEX0.y);
     vec2 l_Q = vec2(dot(l_P, _Matrix1.xy) + _Matrix1.z, dot(l_P, _Matrix2.xy) + _Matrix2.z);
     if (l_Q.x >= 0.0 && l_Q.x <= 1.0 && l_Q.y >= 0.0 && l_Q.y <= 1.0)
-        gl_FragColor = texture(_Input, vec2(l_Q.x, 1.0 - l_Q.y));
+        gl_FragColor = texEdge(_Input, vec2(l_Q.x, 1.0 - l_Q.y));
     else
         gl_FragColor = vec4(0.0);
 }
@@ -40,7 +40,7 @@ void main()
     if (l_Z != 1.0)
         l_Q /= l_Z;
     if (l_Q.x >= 0.0 && l_Q.x <= 1.0 && l_Q.y >= 0.0 && l_Q.y <= 1.0)
-        gl_FragColor = texture(_Input, vec2(l_Q.x, 1.0 - l_Q.y));
+        gl_FragColor = texEdge(_Input, vec2(l_Q.x, 1.0 - l_Q.y));
     else
         gl_FragColor = vec4(0.0);
 }
@@ -57,7 +57,7 @@ void main()
     vec2 l_P = vec2(TEX0.x, 1.0 - TEX0.y) * (_RightBottom - _LeftTop) + _LeftTop;
     l_P.y = 1.0 - l_P.y;
     if (l_P.x >= 0.0 && l_P.x <= 1.0 && l_P.y >= 0.0 && l_P.y <= 1.0)
-        gl_FragColor = texture(_Input, l_P);
+        gl_FragColor = texEdge(_Input, l_P);
     else
         gl_FragColor = vec4(0.0);
 }
@@ -94,7 +94,7 @@ std::string Glow(bool AVertical, bool AInner)
     char line[200];
     for (int k = -7; k <= 7; ++k) {
         std::snprintf(line, sizeof line,
-                      "    l_A += tex2D(_Input, clamp(TEX0.xy + vec2(%s%d.0 / _Width%s), 0.0, 1.0)).a * %.10f;\n",
+                      "    l_A += texEdge(_Input, TEX0.xy + vec2(%s%d.0 / _Width%s)).a * %.10f;\n",
                       AVertical ? "0.0, " : "", k, AVertical ? "" : ", 0.0", GlowWeights[7 - (k < 0 ? -k : k)]);
         text += line;
     }
@@ -113,7 +113,7 @@ in vec4 TEX0;
 
 void main()
 {
-    vec4 l_Color = texture(_Input, vec2(TEX0.x, 1.0 - TEX0.y));
+    vec4 l_Color = texEdge(_Input, vec2(TEX0.x, 1.0 - TEX0.y));
     // No length: nothing of the image is reflected.
     float l_F = _Length > 0.0 ? clamp((1.0 - TEX0.y) / _Length, 0.0, 1.0) : 1.0;
     gl_FragColor = l_Color * (1.0 - l_F) * _Opacity;
@@ -158,11 +158,11 @@ vec4 FlatPage(vec2 q)
         vec2 l_M = (_APoint + _A1Point) * 0.5 * l_Scale;
         vec2 l_Q = q * l_Scale;
         vec2 l_R = (l_Q - 2.0 * dot(l_Q - l_M, l_D) * l_D) / l_Scale;
-        return texture(_Back, vec2(l_R.x, 1.0 - l_R.y));
+        return texEdge(_Back, vec2(l_R.x, 1.0 - l_R.y));
     }
     if (InTriangle(q, _A1Point, _BPoint, _CPoint))
-        return texture(_Target, TEX0.xy);
-    return texture(_Input, q);
+        return texEdge(_Target, TEX0.xy);
+    return texEdge(_Input, q);
 }
 
 void main()
@@ -180,7 +180,7 @@ void main()
         float l_Bend = l_T * l_T * l_T * l_T * _Len * 0.1;
         l_Q = l_Uv + l_Bend * normalize(_A1Point - _APoint);
         if (l_Q.x < 0.0 || l_Q.x > 1.0 || l_Q.y < 0.0 || l_Q.y > 1.0) {
-            gl_FragColor = texture(_Target, l_Uv);
+            gl_FragColor = texEdge(_Target, l_Uv);
             return;
         }
     }

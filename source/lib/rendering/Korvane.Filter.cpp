@@ -5,6 +5,7 @@
 
 #include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
+#include "Korvane.Controller.Passes.CustomBlur.h"
 #include "Platform.MeshBuffers.h"
 #include "Platform.SysUtils.h"
 
@@ -361,7 +362,8 @@ TContextShader* TFilter::RegisterPixelShader(const std::string& AName, const std
     if (TContextShader* shader = TShaderManager::FindShader(AName)) return shader;
     return TShaderManager::RegisterShaderFromData(
         AName, TContextShaderKind::PixelShader, "",
-        {TContextShaderSource(TContextShaderArch::GLSL, std::string(FilterShaderHeader) + AText, AVariables)});
+        {TContextShaderSource(TContextShaderArch::GLSL,
+                              std::string(FilterShaderHeader) + TFastBlurKernel::EdgeSampling + AText, AVariables)});
 }
 
 // ---------------------------------------------------------------------------

@@ -116,7 +116,8 @@ class TFilter : public TPersistent {
     // The program-wide vertex program of every filter: the quad's corners as
     // they are, its texture coordinates as "TEX0".
     static TContextShader* FilterVertexShader();
-    // Registers a GLSL pixel program under AName with the shader manager.
+    // Registers a GLSL pixel program under AName with the shader manager; the
+    // program may sample through texEdge (TFastBlurKernel::EdgeSampling).
     static TContextShader* RegisterPixelShader(const std::string& AName, const std::string& AText,
                                                const std::vector<TContextShaderVariable>& AVariables);
 

@@ -59,6 +59,10 @@ public:
     virtual void SetCurrentRenderer(TRenderer* ARenderer) = 0;
     // The camera the scene is seen through; nil when there is none.
     virtual TCamera* GetViewportCurrentCamera() = 0;
+    // Makes ACamera the viewport's camera while a pass renders, without the
+    // repaint a new camera otherwise asks for; returns the camera it held, for
+    // switching back the same way.
+    virtual TCamera* SwitchViewportCamera(TCamera* ACamera) = 0;
     // Hands the viewport's lights to AContext.
     virtual void ApplyLightSettings(TContext3D* AContext) = 0;
     // The viewport's list of render-pass controllers.

@@ -437,14 +437,22 @@ void TKorvaneViewport::PassCompositeSettings()
     r->SetFXAA(FXAASteps);
 }
 
+TCamera* TKorvaneViewport::SwitchViewportCamera(TCamera* ACamera)
+{
+    TCamera* previous = FCamera;
+    if (FCamera == ACamera) return previous;
+    if (FCamera) FCamera->RemoveFreeNotification(this);
+    // The design camera is the viewport's own; it is never "the" camera.
+    FCamera = ACamera == FDesignCamera ? nullptr : ACamera;
+    if (FCamera) FCamera->FreeNotification(this);
+    FUpdateFrustum = true;
+    return previous;
+}
+
 void TKorvaneViewport::SetCamera(TCamera* AValue)
 {
     if (FCamera == AValue) return;
-    if (FCamera) FCamera->RemoveFreeNotification(this);
-    // The design camera is the viewport's own; it is never "the" camera.
-    FCamera = AValue == FDesignCamera ? nullptr : AValue;
-    if (FCamera) FCamera->FreeNotification(this);
-    FUpdateFrustum = true;
+    SwitchViewportCamera(AValue);
     if (Context() && !FUsingDesignCamera && !Designing()) {
         Repaint();
         ForceUpdateEffects();

@@ -308,6 +308,7 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     TRenderer* GetMainRenderer() override { return FRenderer.get(); }
     TRenderer* GetCurrentRenderer() override { return CurrentRenderer(); }
     TCamera* GetViewportCurrentCamera() override { return CurrentCamera(); }
+    TCamera* SwitchViewportCamera(TCamera* ACamera) override;
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;

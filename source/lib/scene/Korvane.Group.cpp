@@ -33,16 +33,11 @@ std::string TKorvaneGroup::Timestamp() const
 
 void TKorvaneGroup::SetTimestamp(const std::string& Value)
 {
-    if (Value.empty()) {
-        FTimestamp = 0;
-        return;
-    }
     // The fixed form the getter writes, not the locale's: a text read back
-    // elsewhere must give the same instant.
+    // elsewhere must give the same instant. An empty or malformed text gives
+    // the zero time stamp.
     double stamp = 0;
-    if (!TryStringToTimestamp(Value, stamp))
-        throw EConvertError(Format("'%s' is not a valid timestamp: expected yyyy-mm-dd hh:nn:ss", Value));
-    FTimestamp = stamp;
+    FTimestamp = TryStringToTimestamp(Value, stamp) ? stamp : 0;
 }
 
 void TKorvaneGroup::LoadFromDefinition(TCustomDef* ADef)

@@ -858,7 +858,8 @@ void TKorvaneMesh::Render()
         if ((model && InheritsFrom(model)) || !FModel) {
             const TBoundingBox box = GetBoundingBox();
             DrawBoxOutline(ctx, box.CenterPoint(), TPoint3D(box.Width(), box.Height(), box.Depth()),
-                           LineMaterial(FDesignBoxMaterial, DesignBoxColor), 1);
+                           LineMaterial(FDesignBoxMaterial, IsFocused() ? FocusedDesignBoxColor : DesignBoxColor),
+                           1);
         }
     }
     TMeshDef* def = MeshDef();
@@ -933,6 +934,11 @@ void MeshInitialize()
     RegisterDuplication<TKorvaneMesh>(&TKorvaneMesh::DuplicateFields);
     // Not registered for streaming: only a vertex-group definition makes one.
     RegisterDuplication(TKorvaneVertexGroup::StaticClass());
+    // The material factory shares one source among the meshes of a model.
+    MaterialFactoryServices().SearchRoot = [](TComponent* AOwner) -> TComponent* {
+        auto* mesh = dynamic_cast<TKorvaneMesh*>(AOwner);
+        return mesh ? mesh->GetModel() : nullptr;
+    };
     MeshNodeServices().GetReferencedName = [](const TKorvaneControl* AControl, std::string& AName) {
         const auto* mesh = dynamic_cast<const TKorvaneMesh*>(AControl);
         if (!mesh) return false;
@@ -944,6 +950,7 @@ void MeshInitialize()
 void MeshFinalize()
 {
     MeshNodeServices().GetReferencedName = nullptr;
+    MaterialFactoryServices().SearchRoot = nullptr;
     UnregisterDuplication(TKorvaneVertexGroup::StaticClass());
     UnregisterDuplication(TKorvaneMesh::StaticClass());
     UnRegisterClass(TKorvaneMesh::StaticClass());

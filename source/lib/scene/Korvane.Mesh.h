@@ -42,6 +42,8 @@ class TKorvaneMesh : public TKorvaneTransform {
     // The vertex format of the mesh data.
     // The colour of the box outline a mesh draws while it is being designed.
     static constexpr uint32_t DesignBoxColor = 0xFF6495ED;
+    // The design box of the mesh that has the focus.
+    static constexpr uint32_t FocusedDesignBoxColor = 0xFFFFFF00;
     static constexpr TVertexFormats VertexFormat{TVertexFormat::Vertex,    TVertexFormat::Normal,
                                                  TVertexFormat::ColorF0,   TVertexFormat::TexCoord0,
                                                  TVertexFormat::BiNormal,  TVertexFormat::Tangent};

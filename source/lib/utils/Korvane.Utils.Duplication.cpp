@@ -216,6 +216,7 @@ TComponent* TKorvaneDuplicator::CopyComponent(TComponent* ASource, TComponent* A
         else FResolveParent[copy] = tree->Parent();
     }
     CopyOwned(ASource, copy);
+    if (auto* control = dynamic_cast<TControl3D*>(ASource)) control->MatrixChanged(control);
     if (OnDuplicate) OnDuplicate(ASource, copy, this);
     return copy;
 }

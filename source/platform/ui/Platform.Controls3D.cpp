@@ -295,6 +295,17 @@ IViewport3D* TControl3D::Viewport() const
     return nullptr;
 }
 
+void TControl3D::SetFocus()
+{
+    if (IViewport3D* vp = Viewport()) vp->SetFocused3D(this);
+}
+
+bool TControl3D::IsFocused() const
+{
+    IViewport3D* vp = Viewport();
+    return vp && vp->Focused3D() == this;
+}
+
 TContext3D* TControl3D::Context() const
 {
     IViewport3D* vp = Viewport();
@@ -498,7 +509,16 @@ void TControl3D::ParentChanged(TTreeObject* AOldParent)
     // deep the subtree sits and whenever it was built.
     IViewport3D* from = HostOf(AOldParent);
     IViewport3D* to = Viewport();
-    if (from != to) MoveLights(this, from, to);
+    if (from != to) {
+        MoveLights(this, from, to);
+        // The focus stays with the host it was given in.
+        if (TControl3D* focused = from ? from->Focused3D() : nullptr)
+            for (TTreeObject* p = focused; p; p = p->Parent())
+                if (p == this) {
+                    from->SetFocused3D(nullptr);
+                    break;
+                }
+    }
     RecalcAbsolute();
     Repaint();
 }

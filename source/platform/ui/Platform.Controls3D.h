@@ -104,6 +104,19 @@ public:
     // controls report each light of a subtree whose host changed.
     virtual void AddLight(TLight*) {}
     virtual void RemoveLight(TLight*) {}
+
+    // The 3D control that has the focus in this host, or nil. A control that
+    // leaves the host (also when it is freed) takes the focus with it.
+    TControl3D* Focused3D() const { return FFocused3D; }
+    void SetFocused3D(TControl3D* AControl)
+    {
+        if (FFocused3D == AControl) return;
+        FFocused3D = AControl;
+        NeedRender();
+    }
+
+private:
+    TControl3D* FFocused3D = nullptr;
 };
 
 // The hit test in progress: the projection it works in and the distance of
@@ -207,6 +220,10 @@ class TControl3D : public TTreeObject {
 
     // The nearest object up the parent chain that hosts a scene; nil when none.
     IViewport3D* Viewport() const;
+    // The focus among the 3D controls of the host: SetFocus takes it (nothing
+    // without a host); IsFocused answers whether this control has it.
+    void SetFocus();
+    bool IsFocused() const;
     // The viewport's render context; nil without one.
     TContext3D* Context() const;
     // Asks the viewport to draw again (nothing without one, or while loading).

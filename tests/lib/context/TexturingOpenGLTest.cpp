@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -389,4 +390,133 @@ TEST_F(TexturingOpenGL, APendingErrorDoesNotStopTextureCreation)
     EXPECT_EQ(format, GL_RGBA8);
     texture.Finalize();
     EXPECT_EQ(texture.Handle(), 0u);
+}
+
+namespace {
+// One channel of a pixel format: its letter (R, G, B, A or L for luminance),
+// its lowest bit and its width.
+struct TChannel {
+    char Name;
+    int Offset, Bits;
+};
+enum class TEncoding { Unorm, Half, Float };
+struct TPlainFormat {
+    const char* Name;
+    TPixelFormat Format;
+    int Bytes;
+    TEncoding Encoding;
+    std::vector<TChannel> Channels;
+};
+
+// Every pixel format a plain texture can declare, laid out as the platform
+// lays it out: packed formats from the lowest bit up, little-endian words.
+const std::vector<TPlainFormat>& PlainFormats()
+{
+    using E = TEncoding;
+    static const std::vector<TPlainFormat> formats = {
+        {"RGB", TPixelFormat::RGB, 4, E::Unorm, {{'R', 0, 8}, {'G', 8, 8}, {'B', 16, 8}}},
+        {"RGBA", TPixelFormat::RGBA, 4, E::Unorm, {{'R', 0, 8}, {'G', 8, 8}, {'B', 16, 8}, {'A', 24, 8}}},
+        {"BGR", TPixelFormat::BGR, 4, E::Unorm, {{'B', 0, 8}, {'G', 8, 8}, {'R', 16, 8}}},
+        {"BGRA", TPixelFormat::BGRA, 4, E::Unorm, {{'B', 0, 8}, {'G', 8, 8}, {'R', 16, 8}, {'A', 24, 8}}},
+        {"RGBA16", TPixelFormat::RGBA16, 8, E::Unorm, {{'R', 0, 16}, {'G', 16, 16}, {'B', 32, 16}, {'A', 48, 16}}},
+        {"BGR_565", TPixelFormat::BGR_565, 2, E::Unorm, {{'B', 0, 5}, {'G', 5, 6}, {'R', 11, 5}}},
+        {"BGRA4", TPixelFormat::BGRA4, 2, E::Unorm, {{'B', 0, 4}, {'G', 4, 4}, {'R', 8, 4}, {'A', 12, 4}}},
+        {"BGR4", TPixelFormat::BGR4, 2, E::Unorm, {{'B', 0, 4}, {'G', 4, 4}, {'R', 8, 4}}},
+        {"BGR5_A1", TPixelFormat::BGR5_A1, 2, E::Unorm, {{'B', 0, 5}, {'G', 5, 5}, {'R', 10, 5}, {'A', 15, 1}}},
+        {"BGR5", TPixelFormat::BGR5, 2, E::Unorm, {{'B', 0, 5}, {'G', 5, 5}, {'R', 10, 5}}},
+        {"BGR10_A2", TPixelFormat::BGR10_A2, 4, E::Unorm, {{'B', 0, 10}, {'G', 10, 10}, {'R', 20, 10}, {'A', 30, 2}}},
+        {"RGB10_A2", TPixelFormat::RGB10_A2, 4, E::Unorm, {{'R', 0, 10}, {'G', 10, 10}, {'B', 20, 10}, {'A', 30, 2}}},
+        {"L", TPixelFormat::L, 1, E::Unorm, {{'L', 0, 8}}},
+        {"LA", TPixelFormat::LA, 2, E::Unorm, {{'L', 0, 8}, {'A', 8, 8}}},
+        {"LA4", TPixelFormat::LA4, 1, E::Unorm, {{'L', 0, 4}, {'A', 4, 4}}},
+        {"L16", TPixelFormat::L16, 2, E::Unorm, {{'L', 0, 16}}},
+        {"A", TPixelFormat::A, 1, E::Unorm, {{'A', 0, 8}}},
+        {"R16F", TPixelFormat::R16F, 2, E::Half, {{'R', 0, 16}}},
+        {"RG16F", TPixelFormat::RG16F, 4, E::Half, {{'R', 0, 16}, {'G', 16, 16}}},
+        {"RGBA16F", TPixelFormat::RGBA16F, 8, E::Half, {{'R', 0, 16}, {'G', 16, 16}, {'B', 32, 16}, {'A', 48, 16}}},
+        {"R32F", TPixelFormat::R32F, 4, E::Float, {{'R', 0, 32}}},
+        {"RG32F", TPixelFormat::RG32F, 8, E::Float, {{'R', 0, 32}, {'G', 32, 32}}},
+        {"RGBA32F", TPixelFormat::RGBA32F, 16, E::Float, {{'R', 0, 32}, {'G', 32, 32}, {'B', 64, 32}, {'A', 96, 32}}},
+    };
+    return formats;
+}
+
+// The pixel with channel AChannel at full value and every other one at 0.
+void WriteFullChannel(const TPlainFormat& AFormat, const TChannel& AChannel, uint8_t* APixel)
+{
+    uint64_t value = (uint64_t(1) << AChannel.Bits) - 1;
+    if (AFormat.Encoding == TEncoding::Half) value = 0x3C00;
+    if (AFormat.Encoding == TEncoding::Float) value = 0x3F800000;
+    for (int bit = 0; bit < AChannel.Bits; ++bit)
+        if (value >> bit & 1) APixel[(AChannel.Offset + bit) / 8] |= uint8_t(1u << ((AChannel.Offset + bit) % 8));
+}
+
+// What sampling gives for that pixel: the channel at 255, missing colour
+// channels 0, a missing alpha 255; luminance shows in red, green and blue.
+std::array<uint8_t, 4> SampledFullChannel(const TPlainFormat& AFormat, char AChannel)
+{
+    bool hasAlpha = false;
+    for (const TChannel& c : AFormat.Channels) hasAlpha |= c.Name == 'A';
+    std::array<uint8_t, 4> rgba{0, 0, 0, uint8_t(hasAlpha ? 0 : 255)};
+    switch (AChannel) {
+    case 'R': rgba[0] = 255; break;
+    case 'G': rgba[1] = 255; break;
+    case 'B': rgba[2] = 255; break;
+    case 'A': rgba[3] = 255; break;
+    case 'L': rgba[0] = rgba[1] = rgba[2] = 255; break;
+    }
+    return rgba;
+}
+} // namespace
+
+// A plain texture reaches the GPU in the format it declares: a row with one
+// pixel per channel, each with only that channel full, is drawn pixel for pixel
+// and read back.
+TEST_F(TexturingOpenGL, APlainTextureIsUploadedInThePixelFormatItDeclares)
+{
+    const GLuint program = test::LinkTestProgram(R"(#version 430
+        void main() { gl_Position = vec4(vec2(gl_VertexID & 1, gl_VertexID >> 1) * 4.0 - 1.0, 0.0, 1.0); })",
+                                                 R"(#version 430
+        uniform sampler2D Texture;
+        out vec4 Colour;
+        void main() { Colour = texelFetch(Texture, ivec2(gl_FragCoord.xy), 0); })");
+    GLuint vao = 0;
+    glGenVertexArrays(1, &vao);
+    for (const TPlainFormat& format : PlainFormats()) {
+        SCOPED_TRACE(format.Name);
+        const int width = int(format.Channels.size());
+        std::vector<uint8_t> pixels(size_t(format.Bytes) * size_t(width), 0);
+        for (int i = 0; i < width; ++i)
+            WriteFullChannel(format, format.Channels[size_t(i)], &pixels[size_t(i) * size_t(format.Bytes)]);
+        Owned<TTexture> texture(new TTexture());
+        texture->SetSize(width, 1);
+        texture->SetPixelFormat(format.Format);
+        texture->SetMinFilter(TTextureFilter::Nearest);
+        texture->SetMagFilter(TTextureFilter::Nearest);
+        texture->UpdateTexture(pixels.data(), format.Bytes * width);
+        ASSERT_NE(texture->Handle(), 0u);
+
+        test::OffscreenFramebuffer frame(width, 1);
+        glUseProgram(program);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, GLuint(texture->Handle()));
+        glUniform1i(glGetUniformLocation(program, "Texture"), 0);
+        glDisable(GL_BLEND);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+        NotifyGLStateChangedElsewhere();
+        for (int i = 0; i < width; ++i) {
+            const char channel = format.Channels[size_t(i)].Name;
+            const std::array<uint8_t, 4> drawn = frame.ReadPixel(i, 0);
+            const std::array<uint8_t, 4> expected = SampledFullChannel(format, channel);
+            for (int c = 0; c < 4; ++c)
+                EXPECT_NEAR(int(drawn[size_t(c)]), int(expected[size_t(c)]), 1)
+                    << "channel " << channel << ", component " << "RGBA"[c];
+        }
+    }
+    glDeleteVertexArrays(1, &vao);
+    glDeleteProgram(program);
 }

@@ -878,6 +878,29 @@ TEST_F(BlurPasses, WithoutAnInputTextureTheDrawFails)
     EXPECT_TRUE(ImagesMatch(Image(BW, BH, Run(blur)), RgbaImage::Filled(BW, BH, {60, 60, 60, 255}), Rounding));
 }
 
+// A repeating input, red on its left half and blue on its right: each kernel
+// blurs it as it blurs the same input clamped to its edges, so each edge
+// column keeps its half's colour instead of mixing in the opposite edge.
+TEST_F(BlurPasses, EveryKernelKeepsTheEdgesOfARepeatingInput)
+{
+    const Pixels halves = Filled(BW, BH, [](int x, int) {
+        return x < BW / 2 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 255, 255};
+    });
+    auto repeating = MakeTexture(BW, BH, halves, TKorvaneTextureWrap::Repeated);
+    auto clamped = MakeTexture(BW, BH, halves, TKorvaneTextureWrap::ClampToEdge);
+    for (TPassBlurType type : {TPassBlurType::FastBlur, TPassBlurType::GaussianBlur, TPassBlurType::RadialBlur}) {
+        SCOPED_TRACE(int(type));
+        const Pixels out = Run(MakeBlur(repeating.get(), type, 1));
+        EXPECT_TRUE(ImagesMatch(Image(BW, BH, out), Image(BW, BH, Run(MakeBlur(clamped.get(), type, 1))), Rounding));
+        for (int y : {0, BH / 2, BH - 1}) {
+            const Pixel& left = out[size_t(y) * BW];
+            const Pixel& right = out[size_t(y) * BW + BW - 1];
+            EXPECT_TRUE(left[0] > 200 && left[2] == 0) << "row " << y << ": " << int(left[0]) << "," << int(left[2]);
+            EXPECT_TRUE(right[2] > 200 && right[0] == 0) << "row " << y << ": " << int(right[0]) << "," << int(right[2]);
+        }
+    }
+}
+
 TEST_F(BlurPasses, TheGaussianKernelWeighsItsTapsByTheNormalDensity)
 {
     // A bright texel and a bright column: one run along each axis, one texel per tap.

@@ -79,6 +79,23 @@ TEST_F(CustomDepth, EachMethodWritesItsDepthWhereGeometryIsAndZeroElsewhere)
     }
 }
 
+// A mesh without a material draws nothing of its own, but a pass that brings
+// its own shader still draws it.
+TEST_F(CustomDepth, AMeshWithoutMaterialReachesThePassButNotTheFrame)
+{
+    Vp->SetColor(0xFF00A000);
+    auto* plane = AddPlane<TKorvanePlane>({0, 0, 0}, 1, nullptr);
+    Camera->Position().SetPoint({0, 0, -2});
+    Camera->SetTarget(plane);
+    auto* pass = AddPass<TKorvaneRenderPassCustomDepth>("depth");
+    pass->SetDepthMethod(TDepthMethod::dmModelViewPosZ);
+    Render();
+    const std::vector<float> depth = RedChannel(pass->OutputTexture());
+    EXPECT_NEAR(depth[size_t(Height / 2) * Width + Width / 2], -2.0f, 1e-3) << "the pass drew the plane";
+    const std::array<int, 4> middle = FramePixelAt({0, 0, 0});
+    EXPECT_EQ(middle, (std::array<int, 4>{0, 0xA0, 0, 0xFF})) << "the frame shows the background";
+}
+
 TEST_F(CustomDepth, EveryInstanceSharesThePositionProgramAndTheMethodNeedsAShader)
 {
     auto* first = AddPass<TKorvaneRenderPassCustomDepth>("first");
@@ -231,6 +248,9 @@ TEST_F(ShadowMap, TheVarianceBlurSoftensTheMomentsAndKeepsThemHalfFloat)
     blur->SetVSMStoreDepth(moments);
     EXPECT_EQ(blur->VSMStoreDepth(), moments);
     EXPECT_EQ(blur->Iterations, 2);
+    // A one-dimensional kernel: the radial one tone-maps what it blurs, and a
+    // flat map would not keep its moments (checked below).
+    EXPECT_EQ(blur->BlurType(), TPassBlurType::GaussianBlur);
     Ground->SetShadowMapPass(0, blur);
     Ground->SetShadows(true);
     Render();

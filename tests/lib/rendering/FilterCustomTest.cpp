@@ -82,14 +82,14 @@ struct Picture {
     Pixel& At(int x, int y) { return Pixels[size_t(y) * Width + x]; }
     const Pixel& At(int x, int y) const { return Pixels[size_t(y) * Width + x]; }
 
-    Owned<TKorvaneTexture> Upload() const
+    Owned<TKorvaneTexture> Upload(TKorvaneTextureWrap AWrap = TKorvaneTextureWrap::ClampToEdge) const
     {
         Owned<TKorvaneTexture> texture(TKorvaneTexture::Create());
         texture->Components = TPixelFormatEx::RGBA8;
         texture->SetFormat(TPixelFormatEx::RGBA);
         texture->DataType = TKorvaneTextureDataType::dtUnsignedByte;
-        texture->WrapS = TKorvaneTextureWrap::ClampToEdge;
-        texture->WrapT = TKorvaneTextureWrap::ClampToEdge;
+        texture->WrapS = AWrap;
+        texture->WrapT = AWrap;
         texture->SetSize(Width, Height);
         texture->Initialize();
         std::vector<Pixel> rows(Pixels.size());
@@ -175,9 +175,10 @@ protected:
     }
     // Runs AFilter on APicture and reads the result back. The input stays for
     // the test: the filter keeps a reference to it.
-    Picture Run(TFilter* AFilter, const Picture& APicture)
+    Picture Run(TFilter* AFilter, const Picture& APicture,
+                TKorvaneTextureWrap AWrap = TKorvaneTextureWrap::ClampToEdge)
     {
-        Inputs.push_back(APicture.Upload());
+        Inputs.push_back(APicture.Upload(AWrap));
         AFilter->SetInput(Inputs.back().get());
         TTexture* output = AFilter->Output();
         EXPECT_NE(output, nullptr);
@@ -701,6 +702,42 @@ TEST_F(CustomFilters, TheBlurOfABrightSpotIsSymmetricWithItsCentroidInPlace)
     // Twice the amount: the taps two texels apart.
     filter->SetValuesAsFloat("BlurAmount", 2);
     EXPECT_TRUE(SamePicture(Run(filter.get(), input), TwoPassReference(input, FastBlur(2)), 1));
+}
+
+// A repeating input, red on its left half and blue on its right: the blur and
+// the glows keep each edge column as the inside of its half, rather than
+// mixing the opposite edge into it.
+TEST_F(CustomFilters, TheBlurAndTheGlowsKeepTheEdgesOfARepeatingInput)
+{
+    const Picture halves = Picture::Of(64, 8, [](int x, int) {
+        return x < 32 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 255, 255};
+    });
+    // For the glows the right half is transparent: their colour is the alpha's.
+    const Picture opaqueLeft = Picture::Of(64, 8, [](int x, int) {
+        return x < 32 ? Pixel{255, 0, 0, 255} : Pixel{0, 0, 0, 0};
+    });
+    struct Case {
+        const char* Name;
+        std::function<Owned<TFilter>()> Make;
+        const Picture* Input;
+    };
+    const Case cases[] = {
+        {"GaussianBlur", [] { return Owned<TFilter>(new TKorvaneGaussianBlurFilter()); }, &halves},
+        {"Glow", [] { return Owned<TFilter>(new TKorvaneGlowFilter()); }, &opaqueLeft},
+        {"InnerGlow", [] { return Owned<TFilter>(new TKorvaneInnerGlowFilter()); }, &opaqueLeft},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Owned<TFilter> filter = c.Make();
+        const Picture clamped = Run(filter.get(), *c.Input);
+        const Picture output = Run(filter.get(), *c.Input, TKorvaneTextureWrap::Repeated);
+        EXPECT_TRUE(SamePicture(output, clamped, 1)) << "as if the input were clamped to its edges";
+        for (int y = 0; y < 8; ++y)
+            for (int x : {0, 63})
+                for (size_t ch = 0; ch < 4; ++ch)
+                    EXPECT_NEAR(output.At(x, y)[ch], output.At(x == 0 ? 12 : 51, y)[ch], 1)
+                        << "edge column " << x << ", row " << y << ", channel " << ch;
+    }
 }
 
 TEST_F(CustomFilters, TheGlowColoursTheOutsideOfOpaquePartsAndTheInnerGlowTheInside)

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "GLTestHarness.h"
 #include "Korvane.Controller.Passes.CustomDepth.h"
@@ -101,6 +102,91 @@ TEST_F(Mirror, AMirrorUnderARedCubeShowsRedWhereTheReflectionFalls)
     EXPECT_NEAR(pass->AngleOfView(), expected, 1e-3);
     EXPECT_NEAR(pass->GetProjectionMatrix().m22, 1 / std::tan(expected / 2 * 3.14159265358979 / 180), 1e-3);
     EXPECT_EQ(pass->GetTextureMatrix(true), pass->GetTextureMatrix(false) * pass->BiasMatrix());
+}
+
+// A cube that notes, each time it is drawn, which pass draws it and which
+// camera the viewport holds then; it fails in the pass named FailIn.
+class TCameraWitness : public TKorvaneCube {
+public:
+    using TKorvaneCube::TKorvaneCube;
+    struct TSeen {
+        std::string Pass;
+        TCamera* Camera;
+    };
+    TKorvaneViewport* Viewport = nullptr;
+    std::string FailIn;
+    std::vector<TSeen> Seen;
+
+    void Render() override
+    {
+        auto* context = dynamic_cast<TKorvaneContext*>(Context());
+        TRenderPass* pass = context ? context->CurrentPass() : nullptr;
+        Seen.push_back({pass ? pass->Id : std::string(), Viewport->Camera()});
+        if (pass && pass->Id == FailIn) throw Exception("the witness fails");
+        TKorvaneCube::Render();
+    }
+};
+
+// A reflection pass whose matrices cannot be set up, after it switched the camera.
+class TFailingReflection : public TKorvaneRenderPassReflection {
+public:
+    using TKorvaneRenderPassReflection::TKorvaneRenderPassReflection;
+    void SetupMatrices(TContext3D*) override { throw Exception("no matrices"); }
+};
+
+class MirrorCameraSwitch : public Mirror {
+protected:
+    // A floor mirror, a witness cube above it and the camera looking down at the mirror.
+    TCameraWitness* AddMirrorAndWitness()
+    {
+        auto* mirror = AddPlane<TKorvanePlane>({0, 0, 0}, 10, NewFlatMaterial(0xFFFFFFFF));
+        mirror->RotationAngle().SetX(90);
+        auto* witness = AddPlane<TCameraWitness>({0, -1.5f, 0}, 1, NewMaterial(0xFFFF0000));
+        witness->Viewport = Vp;
+        Camera->Position().SetPoint({0, -3, -6});
+        Camera->SetTarget(mirror);
+        return witness;
+    }
+};
+
+TEST_F(MirrorCameraSwitch, WhileThePassRendersTheViewportHoldsThePassCameraAndAfterwardsItsOwn)
+{
+    TCameraWitness* witness = AddMirrorAndWitness();
+    auto* pass = AddPass<TKorvaneRenderPassReflection>("mirror");
+    Render();
+    ASSERT_EQ(witness->Seen.size(), 2u) << "drawn by the pass and by the frame";
+    EXPECT_EQ(witness->Seen[0].Pass, "mirror");
+    EXPECT_EQ(witness->Seen[0].Camera, pass->PassCamera());
+    EXPECT_EQ(witness->Seen[1].Pass, "");
+    EXPECT_EQ(witness->Seen[1].Camera, Camera);
+    EXPECT_EQ(Vp->Camera(), Camera);
+    EXPECT_EQ(pass->Camera(), Camera) << "the mirrored camera is the viewport's own";
+}
+
+TEST_F(MirrorCameraSwitch, TheViewportsCameraComesBackWhenThePassFails)
+{
+    TCameraWitness* witness = AddMirrorAndWitness();
+
+    // The setup fails after the switch; a draw fails while the pass renders.
+    auto* failingSetup = AddPass<TFailingReflection>("setup");
+    try {
+        Vp->RenderManual();
+    } catch (const Exception&) { // NOLINT(bugprone-empty-catch): what counts is the camera afterwards
+    }
+    EXPECT_EQ(Vp->Camera(), Camera) << "after a failed setup";
+    Vp->RemoveRenderPass(failingSetup);
+    failingSetup->Free();
+
+    AddPass<TKorvaneRenderPassReflection>("drawing");
+    witness->FailIn = "drawing";
+    witness->Seen.clear();
+    try {
+        Vp->RenderManual();
+    } catch (const Exception&) { // NOLINT(bugprone-empty-catch): what counts is the camera afterwards
+    }
+    ASSERT_FALSE(witness->Seen.empty());
+    EXPECT_EQ(witness->Seen[0].Pass, "drawing") << "the draw failed inside the pass";
+    EXPECT_EQ(Vp->Camera(), Camera) << "after a failed draw";
 }
 
 class Refraction : public PassScene {

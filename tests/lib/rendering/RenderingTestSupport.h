@@ -47,6 +47,7 @@ public:
     TRenderer* GetCurrentRenderer() override { return Current ? Current : MainRenderer; }
     void SetCurrentRenderer(TRenderer* ARenderer) override { Current = ARenderer; }
     TCamera* GetViewportCurrentCamera() override { return nullptr; }
+    TCamera* SwitchViewportCamera(TCamera*) override { return nullptr; }
     void ApplyLightSettings(TContext3D*) override { ++LightSettings; }
     void AddRenderPass(TKorvaneRenderPassController* AController) override
     {

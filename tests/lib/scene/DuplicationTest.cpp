@@ -85,6 +85,19 @@ class TUnregisteredNode : public TKorvaneTransform {
 };
 KORVANE_IMPLEMENT_CLASS(TUnregisteredNode, "DuplicationTest")
 
+// A node that counts the matrix changes it is told of by itself.
+class TMatrixWatchNode : public TKorvaneTransform {
+    KORVANE_CLASS(TMatrixWatchNode, TKorvaneTransform)
+    explicit TMatrixWatchNode(TComponent* AOwner) : TKorvaneTransform(AOwner) {}
+    int OwnChanges = 0;
+    void MatrixChanged(TObject* Sender) override
+    {
+        if (Sender == this) ++OwnChanges;
+        TKorvaneTransform::MatrixChanged(Sender);
+    }
+};
+KORVANE_IMPLEMENT_CLASS(TMatrixWatchNode, "DuplicationTest")
+
 // A mesh of one triangle under a standalone definition, so the node owns it.
 TMeshDef* TriangleDef(const std::string& AId)
 {
@@ -283,6 +296,24 @@ TEST(Duplication, ATreeCopiesIntoAnEqualTreeWithReferencesRemapped)
     ASSERT_NE(mesh1->MeshDef(), nullptr);
     ASSERT_NE(mesh1->MeshDef()->Children(), nullptr);
     EXPECT_EQ(mesh1->MeshDef()->Children()->Items(0), group->Def());
+}
+
+// Each 3D control copied is told, as its own sender, that its matrix changed:
+// the source itself, not the copy.
+TEST(Duplication, TheSourceOfEachCopiedControlIsToldItsMatrixChanged)
+{
+    RegisterDuplication(TMatrixWatchNode::StaticClass());
+    TScopeGuard unregister([] { UnregisterDuplication(TMatrixWatchNode::StaticClass()); });
+    Owned<TComponent> form(new TComponent(nullptr));
+    auto* parent = new TMatrixWatchNode(form.get());
+    auto* child = new TMatrixWatchNode(parent);
+    child->SetParent(parent);
+    const int parentBefore = parent->OwnChanges, childBefore = child->OwnChanges;
+    TKorvaneDuplicator duplicator;
+    auto* copy = dynamic_cast<TMatrixWatchNode*>(duplicator.Duplicate(parent, form.get(), {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(parent->OwnChanges, parentBefore + 1);
+    EXPECT_EQ(child->OwnChanges, childBefore + 1);
 }
 
 TEST(Duplication, IgnoringMaterialsSharesThemAndTheTopCopyHasNoParent)

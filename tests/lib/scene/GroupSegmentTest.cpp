@@ -123,15 +123,13 @@ TEST(Group, TimestampIsOneFixedFormInAnyLocale)
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->GetValue(group.get()).AsString(), "2024-02-29 13:45:07");
 
-    const char* refused[] = {"29.02.2024 13:45:07", "2024-02-30 10:00:00", "2024-02-29", "2024-02-29 24:00:00",
-                             "2024-02-29T13:45:07", "not a time", " 2024-02-29 13:45:07"};
-    for (const char* text : refused) {
-        const std::string message = MessageOf<EConvertError>([&] { group->SetTimestamp(text); });
-        EXPECT_NE(message.find(std::string("'") + text + "' is not a valid timestamp"), std::string::npos)
-            << text << ": " << message;
-        EXPECT_DOUBLE_EQ(group->TimestampValue(), expected) << text;
+    // Empty or malformed texts give the zero time stamp, without an error.
+    const char* malformed[] = {"",           "29.02.2024 13:45:07", "2024-02-30 10:00:00",  "2024-02-29",
+                               "2024-02-29 24:00:00", "2024-02-29T13:45:07", "not a time", " 2024-02-29 13:45:07"};
+    for (const char* text : malformed) {
+        group->SetTimestamp("2024-02-29 13:45:07");
+        EXPECT_NO_THROW(group->SetTimestamp(text)) << text;
+        EXPECT_EQ(group->TimestampValue(), 0) << text;
+        EXPECT_EQ(group->Timestamp(), "1899-12-30 00:00:00") << text;
     }
-    group->SetTimestamp("");
-    EXPECT_EQ(group->TimestampValue(), 0);
-    EXPECT_EQ(group->Timestamp(), "1899-12-30 00:00:00");
 }

@@ -6,6 +6,7 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -269,6 +270,31 @@ TEST_F(MeshRender, AMeshWithoutDefinitionDrawsNothing)
     EXPECT_TRUE(NearColor(At(0, 0), Clear));
 }
 
+// A mesh without a material source, covering the middle of the frame, over
+// the clear background, once on its own and once after a red plane was drawn
+// with its material (whose program the draw leaves behind): neither time does
+// it change a pixel.
+TEST_F(MeshRender, AMeshWithoutMaterialChangesNoPixel)
+{
+    TKorvaneMesh* bare = AddQuad();
+    bare->SetMaterialSource(nullptr);
+    bare->MeshDef()->SetFaceOrientation(TFaceOrientation::TwoFace);
+    TKorvanePlane* red = AddNode(0.5f, 0.5f);
+    red->Position().SetX(0.5f);
+
+    const std::vector<uint8_t> clear = FFrame->ReadAll();
+    bare->RenderInternal();
+    EXPECT_EQ(FFrame->ReadAll(), clear) << "alone, over the background";
+
+    red->RenderInternal();
+    const std::vector<uint8_t> withRed = FFrame->ReadAll();
+    ASSERT_TRUE(NearColor(At(0.5f, 0), Red));
+    ASSERT_TRUE(NearColor(At(-0.25f, 0), Clear)) << "the bare quad's left half shows the background";
+    bare->RenderInternal();
+    EXPECT_EQ(FFrame->ReadAll(), withRed) << "after another material's draw";
+    FContext->SetContextState(TContextState::csAllFace);
+}
+
 TEST_F(MeshRender, ADrawFailureNamesTheObjectInsideTheRenderStep)
 {
     TKorvanePlane* plane = AddNode(1, 1);
@@ -359,6 +385,49 @@ TEST_F(MeshRender, TheBoundingBoxIsOutlinedOnlyWhileDesigning)
     mesh->RenderInternal();
     EXPECT_FALSE(lineAt(true));
     EXPECT_FALSE(lineAt(false));
+}
+
+// The mesh that has the focus outlines its box in yellow; the focus leaves
+// with a mesh that is freed.
+TEST_F(MeshRender, TheFocusedMeshsDesignBoxIsYellow)
+{
+    auto* mesh = AddNode<TKorvaneMesh>(1, 1);
+    mesh->SetWrapMode(TMeshWrapMode::Resize);
+    TMeshData& data = mesh->MeshData();
+    data.VertexBuffer().SetLength(2);
+    data.VertexBuffer().SetVertices(0, TPoint3D(-0.5f, -0.5f, 0));
+    data.VertexBuffer().SetVertices(1, TPoint3D(0.5f, 0.5f, 0));
+    EnableDesigning(mesh);
+    // The left edge crosses x = -0.5 on one of the two pixels either side of it.
+    auto leftEdge = [&](bool (*AIs)(const std::array<uint8_t, 4>&)) {
+        FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
+        mesh->RenderInternal();
+        for (int p : {15, 16})
+            if (AIs(FFrame->ReadPixel(p, Size / 2))) return true;
+        return false;
+    };
+    auto yellow = [](const std::array<uint8_t, 4>& APixel) {
+        return APixel[0] > 32 && APixel[1] > 32 && APixel[2] * 4 < std::min(APixel[0], APixel[1]);
+    };
+    auto cornflower = [](const std::array<uint8_t, 4>& APixel) {
+        return APixel[2] > APixel[1] && APixel[1] > APixel[0] && APixel[0] > 32;
+    };
+    EXPECT_FALSE(mesh->IsFocused());
+    EXPECT_TRUE(leftEdge(cornflower));
+    EXPECT_FALSE(leftEdge(yellow));
+
+    mesh->SetFocus();
+    EXPECT_TRUE(mesh->IsFocused());
+    EXPECT_TRUE(leftEdge(yellow));
+    EXPECT_FALSE(leftEdge(cornflower));
+
+    auto* other = AddNode<TKorvaneMesh>(1, 1);
+    other->SetFocus();
+    EXPECT_FALSE(mesh->IsFocused());
+    EXPECT_TRUE(leftEdge(cornflower)) << "the focus moved on";
+    other->Free();
+    EXPECT_EQ(FViewport->Focused3D(), nullptr) << "a freed mesh takes the focus with it";
+    DisableDesigning(mesh);
 }
 
 // A static mesh whose vertex groups each hold one half of a quad: the groups

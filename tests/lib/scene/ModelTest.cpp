@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Light.h"
+#include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
 #include "Korvane.Model.h"
@@ -108,6 +110,50 @@ TEST(Model, LoadsTheDefinitionsMeshesCamerasLightsAndClips)
     // Loading nothing changes nothing.
     node->LoadFromDefinition(nullptr);
     EXPECT_EQ(node->Meshes().size(), 2u);
+}
+
+// Two sibling meshes of a model that refer to one material definition share
+// one source; a mesh referring to another definition, and the same meshes in
+// another model node, get sources of their own.
+TEST(Model, SiblingMeshesReferringToOneMaterialShareOneSource)
+{
+    auto makeDef = [] {
+        TModelDef* model = MakeModelDef();
+        auto* shared = new TMaterialDef(model, "shared"); // the model keeps it
+        shared->Kind = TMaterialDefKind::mkColor;
+        auto* other = new TMaterialDef(model, "other");
+        other->Kind = TMaterialDefKind::mkColor;
+        TMeshDef* c = AddTriangle(model, "c");
+        for (TTransformDef* child : *model->Children())
+            if (auto* mesh = dynamic_cast<TMeshDef*>(child)) mesh->SetMaterialReference(mesh == c ? other : shared);
+        return model;
+    };
+    Owned<TKorvaneModel> node(new TKorvaneModel(nullptr));
+    node->LoadFromDefinition(makeDef());
+    auto* a = dynamic_cast<TKorvaneMesh*>(node->FindControlByDeepSearch("a"));
+    auto* b = dynamic_cast<TKorvaneMesh*>(node->FindControlByDeepSearch("b"));
+    auto* c = dynamic_cast<TKorvaneMesh*>(node->FindControlByDeepSearch("c"));
+    ASSERT_TRUE(a && b && c);
+    ASSERT_EQ(a->GetModel(), node.get());
+    ASSERT_NE(a->MaterialSource(), nullptr);
+    EXPECT_EQ(b->MaterialSource(), a->MaterialSource());
+    ASSERT_NE(c->MaterialSource(), nullptr);
+    EXPECT_NE(c->MaterialSource(), a->MaterialSource());
+    int sources = 0;
+    std::function<void(TComponent*)> count = [&](TComponent* AComponent) {
+        for (int i = 0; i < AComponent->ComponentCount(); ++i) {
+            sources += dynamic_cast<TMaterialSource*>(AComponent->Components(i)) != nullptr;
+            count(AComponent->Components(i));
+        }
+    };
+    count(node.get());
+    EXPECT_EQ(sources, 2) << "one source for each definition";
+
+    Owned<TKorvaneModel> second(new TKorvaneModel(nullptr));
+    second->LoadFromDefinition(makeDef());
+    auto* secondA = dynamic_cast<TKorvaneMesh*>(second->FindControlByDeepSearch("a"));
+    ASSERT_NE(secondA, nullptr);
+    EXPECT_NE(secondA->MaterialSource(), a->MaterialSource()) << "another model makes its own";
 }
 
 TEST(Model, AClipUnderTheAnimationTimerMovesItsTargetToTheMidpoint)
