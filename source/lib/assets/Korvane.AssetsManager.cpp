@@ -17,10 +17,12 @@ TKorvaneAssetsManager::~TKorvaneAssetsManager() = default;
 
 void TKorvaneAssetsManager::BeforeDestruction()
 {
-    // The packages give their references back before the table goes.
+    // Components that show the packages' models let go of them (through
+    // their free notification) before the packages go; the packages give
+    // their references back before the table goes.
+    TComponent::BeforeDestruction();
     FPackages.clear();
     FArchives->ClearArchives();
-    TComponent::BeforeDestruction();
 }
 
 TKorvaneAssetsPackage* TKorvaneAssetsManager::Packages(int AIdx) const

@@ -339,9 +339,14 @@ void TKorvaneModel::PackageChanged()
 
 TKorvaneAssetsPackage* TKorvaneModel::GetPackage()
 {
-    if (const TModelDef* def = ModelDef(); def && def->Package()) FPackage = def->Package();
-    if (FPackage || !FAssetsManager || FPackageName.empty()) return FPackage;
-    FPackage = ModelFileService().FindPackage(FAssetsManager, FPackageName);
+    // The manager's package of the name decides: a node renamed to another
+    // package no longer counts the model it still shows as its package's.
+    if (FAssetsManager && !FPackageName.empty()) {
+        if (!FPackage) FPackage = ModelFileService().FindPackage(FAssetsManager, FPackageName);
+        return FPackage;
+    }
+    const TModelDef* def = ModelDef();
+    FPackage = def ? def->Package() : nullptr;
     return FPackage;
 }
 
