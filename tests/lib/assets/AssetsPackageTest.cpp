@@ -62,6 +62,14 @@ struct TPackageOnFile {
     }
 };
 
+// The one texture asset of APackage; nil (and a failure) when it holds another number.
+TKorvaneTextureAsset* OnlyTexture(TKorvaneAssetsPackage* APackage)
+{
+    TKorvaneAssetsGroup* textures = APackage->GetGroup(TKorvaneAssetsPackage::TextureGroup);
+    EXPECT_EQ(textures->Count(), 1);
+    return textures->Count() == 1 ? dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0)) : nullptr;
+}
+
 } // namespace
 
 TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
@@ -109,9 +117,7 @@ TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
     // Read back without the original file: the picture comes from the archive.
     fs::remove(picture);
     TPackageOnFile again(path);
-    TKorvaneAssetsGroup* textures = again.Package->GetGroup(TKorvaneAssetsPackage::TextureGroup);
-    ASSERT_EQ(textures->Count(), 1);
-    auto* read = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
+    TKorvaneTextureAsset* read = OnlyTexture(again.Package);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(GUIDToString(read->Id()), id);
     EXPECT_EQ(read->OriginalFilename(), "Stone.PNG");
@@ -160,9 +166,7 @@ TEST(AssetsPackage, APackageMadeInOneFolderLayoutOpensInAnother)
     fs::copy_file(made, moved);
     fs::remove_all(author);
     TPackageOnFile again(moved);
-    TKorvaneAssetsGroup* textures = again.Package->GetGroup(TKorvaneAssetsPackage::TextureGroup);
-    ASSERT_EQ(textures->Count(), 1);
-    auto* read = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
+    TKorvaneTextureAsset* read = OnlyTexture(again.Package);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->Filename(), "Stone 1.png");
     EXPECT_EQ(read->OriginalFilename(), "Stone 1.png");
