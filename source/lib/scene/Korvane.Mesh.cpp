@@ -897,15 +897,15 @@ void TKorvaneMesh::RenderNormalsAndWireframe(TObject*, TContext3D* AContext)
     if (!AContext) return;
     // Inside a model the model's switches and colours decide.
     auto* model = dynamic_cast<TKorvaneModel*>(GetModel());
-    const bool wireframe = model && model->Wireframe() && model->WireframeMaterial();
+    TMaterial* wireframe =
+        model && model->Wireframe() ? TMaterialSource::ValidMaterial(model->WireframeMaterial()) : nullptr;
     const bool normals = model ? model->ShowNormals() : FShowNormals;
     if (!wireframe && !normals) return;
     const TMeshDef* def = MeshDef();
     const TVertexBuffer* vertices = def && def->IsStatic() ? def->GetVertexSource() : &FData.VertexBuffer();
     const TIndexBuffer* indices = def && def->IsStatic() ? def->GetIndexSource() : &FData.IndexBuffer();
     if (!vertices || !indices || vertices->Length() == 0) return;
-    if (wireframe)
-        DrawTriangleEdges(AContext, *vertices, *indices, TMaterialSource::ValidMaterial(model->WireframeMaterial()), 1);
+    if (wireframe) DrawTriangleEdges(AContext, *vertices, *indices, wireframe, 1);
     if (!normals) return;
     if (vertices->HasFormat(TVertexFormat::Normal))
         DrawVectorLines(AContext, *vertices, TVertexFormat::Normal,

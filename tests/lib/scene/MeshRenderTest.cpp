@@ -22,6 +22,7 @@
 #include "Korvane.Mesh.h"
 #include "Korvane.Model.h"
 #include "Korvane.Plane.h"
+#include "Korvane.SceneLines.h"
 #include "SceneTestClasses.h"
 #include "TestHelpers.h"
 
@@ -477,6 +478,16 @@ TEST_F(MeshRender, AModelsWireframeDrawsTheEdgesOfItsMeshesTrianglesInItsColour)
     FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
     mesh->RenderInternal();
     EXPECT_TRUE(onDiagonal(Red));
+
+    // A triangle naming a vertex the buffer lacks is refused before anything is drawn.
+    TIndexBuffer beyond(3, TIndexFormat::UInt32);
+    for (int i = 0; i < 3; ++i) beyond.SetIndices(i, uint32_t(i * 2));
+    TOwned<TMaterialSource> lines;
+    EXPECT_EQ(MessageOf<ERangeError>([&] {
+                  DrawTriangleEdges(FContext.get(), mesh->MeshData().VertexBuffer(), beyond,
+                                    LineMaterial(lines, 0xFFFFFF00), 1);
+              }),
+              "triangle index 4 beyond the 4 vertices");
 }
 
 TEST_F(MeshRender, InsideAModelTheModelsShowNormalsAndColourDrawTheMeshesNormals)
