@@ -171,12 +171,16 @@ TBitmap* TKorvaneTextureAsset::GetBitmap()
     return FBitmap.get();
 }
 
-std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToJSON() const
+std::unique_ptr<TJSONObject> TKorvaneTextureAsset::JSONWithOriginal(const std::string& AOriginal) const
 {
     std::unique_ptr<TJSONObject> obj = TKorvaneAsset::ToJSON();
-    obj->AddPair("OriginalFilename", URLEncode(FOriginalFilename));
+    obj->AddPair("OriginalFilename", URLEncode(AOriginal));
     return obj;
 }
+
+std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToJSON() const { return JSONWithOriginal(FOriginalFilename); }
+
+std::unique_ptr<TJSONObject> TKorvaneTextureAsset::ToArchiveJSON() const { return JSONWithOriginal(FFilename); }
 
 void TKorvaneTextureAsset::FromJSON(const TJSONObject& AValue)
 {

@@ -64,8 +64,12 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     // an unsupported format raises EKorvaneAssetsException.
     TBitmap* GetBitmap() override;
 
-    // The base keys, then "OriginalFilename" (URL-encoded).
+    // The base keys, then "OriginalFilename" (URL-encoded): the path the
+    // picture was imported from, which a model's definition keeps.
     std::unique_ptr<TJSONObject> ToJSON() const override;
+    // The same with "OriginalFilename" the file name alone: a package does
+    // not carry its author's folders to other machines.
+    std::unique_ptr<TJSONObject> ToArchiveJSON() const override;
     // The base keys, then "OriginalFilename" when present.
     void FromJSON(const TJSONObject& AValue) override;
 
@@ -88,6 +92,7 @@ class TKorvaneTextureAsset : public TKorvaneAsset, public ITextureAsset {
     int64_t GetSize() const override;
 
 private:
+    std::unique_ptr<TJSONObject> JSONWithOriginal(const std::string& AOriginal) const;
     void SetNames(const std::string& AFilename);
     // Decodes a picture file's bytes into the bitmap; the file name's extension
     // picks the decoder (".dds" and ".tga" through the image library).

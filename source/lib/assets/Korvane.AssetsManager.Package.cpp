@@ -210,7 +210,7 @@ void TKorvaneAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std
     if (FGroup && !AArchive->FileExists(TKorvaneAssetsGroup::GetGroupJsonPath(AFolder)))
         FGroup->StoreGroupJson(AArchive);
     const std::string path = GetAssetJsonPath(GetArchivePath());
-    std::unique_ptr<TJSONObject> json = ToJSON();
+    std::unique_ptr<TJSONObject> json = ToArchiveJSON();
     json->AddPair("path", path);
     AArchive->AddBytes(path, JSONBytes(*json));
     for (int i = 0; i < SubGroupCount(); ++i) GetSubGroup(i)->StoreToArchive(AArchive);

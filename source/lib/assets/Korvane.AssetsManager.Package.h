@@ -179,6 +179,9 @@ class TKorvaneAsset : public TPersistent {
     virtual int64_t GetSize() const;
     // "Type", "Id", "Version" "1.3", "Filename" (URL-encoded), "Extension".
     virtual std::unique_ptr<TJSONObject> ToJSON() const;
+    // What "asset.json" holds in the package's archive: ToJSON unless an
+    // asset kind keeps less there.
+    virtual std::unique_ptr<TJSONObject> ToArchiveJSON() const { return ToJSON(); }
     // "Id" must be there (else "failed to load asset - id not set") and be a
     // GUID; "Filename" and "Extension" are taken when present.
     virtual void FromJSON(const TJSONObject& AValue);

@@ -26,10 +26,12 @@ TKorvaneAssetsManager::~TKorvaneAssetsManager() = default;
 
 void TKorvaneAssetsManager::BeforeDestruction()
 {
-    // The packages give their references back before the table goes.
+    // Components that show the packages' models let go of them (through
+    // their free notification) before the packages go; the packages give
+    // their references back before the table goes.
+    TComponent::BeforeDestruction();
     FPackages->Clear();
     FArchives->ClearArchives();
-    TComponent::BeforeDestruction();
 }
 
 void TKorvaneAssetsManager::Loaded()

@@ -325,9 +325,7 @@ void TKorvaneArmature::LoadFromDefinition(TCustomDef* ADef)
         TComponent* found = model->FindControlByDeepSearch(targetId);
         if (!found) {
             if (model->Name() != targetId || targetId.empty()) {
-                std::string tree;
-                LogComponentHierarchy(model, tree, "");
-                Log::d("%s", tree);
+                model->DebugOut(true);
                 throw Exception(Format("failed to link target to armature - control `%s` not found", targetId));
             }
             Log::d("<WARNING> Armature controller using model instance \"%s\" as target!", targetId);

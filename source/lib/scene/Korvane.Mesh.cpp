@@ -11,6 +11,7 @@
 #include "Korvane.Group.h"
 #include "Korvane.Material.Default.h"
 #include "Korvane.Material.h"
+#include "Korvane.Model.h"
 #include "Korvane.SceneLines.h"
 #include "Korvane.Segment.h"
 #include "Korvane.Utils.Geometry.h"
@@ -894,15 +895,22 @@ void TKorvaneMesh::Render()
 
 void TKorvaneMesh::RenderNormalsAndWireframe(TObject*, TContext3D* AContext)
 {
-    if (!AContext || !FShowNormals) return;
-    // Inside a model the model's switches decide.
-    if (GetModel()) return;
+    if (!AContext) return;
+    // Inside a model the model's switches and colours decide.
+    auto* model = dynamic_cast<TKorvaneModel*>(GetModel());
+    TMaterial* wireframe =
+        model && model->Wireframe() ? TMaterialSource::ValidMaterial(model->WireframeMaterial()) : nullptr;
+    const bool normals = model ? model->ShowNormals() : FShowNormals;
+    if (!wireframe && !normals) return;
     const TMeshDef* def = MeshDef();
     const TVertexBuffer* vertices = def && def->IsStatic() ? def->GetVertexSource() : &FData.VertexBuffer();
     const TIndexBuffer* indices = def && def->IsStatic() ? def->GetIndexSource() : &FData.IndexBuffer();
     if (!vertices || !indices || vertices->Length() == 0) return;
+    if (wireframe) DrawTriangleEdges(AContext, *vertices, *indices, wireframe, 1);
+    if (!normals) return;
     if (vertices->HasFormat(TVertexFormat::Normal))
-        DrawVectorLines(AContext, *vertices, TVertexFormat::Normal, LineMaterial(FNormalsMaterial, FNormalsColor));
+        DrawVectorLines(AContext, *vertices, TVertexFormat::Normal,
+                        LineMaterial(FNormalsMaterial, model ? model->NormalsColor() : FNormalsColor));
     if (vertices->HasFormat(TVertexFormat::Tangent)) {
         // Red and blue exchanged: the default red gives blue.
         const TAlphaColor c = FNormalsColor;

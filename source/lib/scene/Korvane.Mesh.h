@@ -220,10 +220,13 @@ class TKorvaneMesh : public TKorvaneTransform {
     // Rebuilds the three read-only collections.
     void UpdateCollections();
 
-    // The node's OnRender handler: with ShowNormals (outside a model), a line
-    // from every vertex along 0.25 x its normal in NormalsColor and one along
-    // 0.25 x its tangent in NormalsColor with red and blue exchanged. The
-    // vertices are the static definition's, else the mesh data's.
+    // The node's OnRender handler: with ShowNormals, a line from every vertex
+    // along 0.25 x its normal in NormalsColor and one along 0.25 x its
+    // tangent in NormalsColor with red and blue exchanged. Inside a model the
+    // model's ShowNormals and NormalsColor (for the normals) decide, and with
+    // the model's Wireframe the edges of the triangles are drawn in its
+    // wireframe material. The vertices are the static definition's, else the
+    // mesh data's.
     virtual void RenderNormalsAndWireframe(TObject* Sender, TContext3D* AContext);
 
 protected:

@@ -5,8 +5,12 @@
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Light.h"
+#include "Korvane.DefTypes.LoadOptionsForm.h"
 #include "Korvane.DefTypes.Model.h"
+#include "Korvane.DefTypes.Utils.h"
 #include "Korvane.Light.h"
+#include "Korvane.Material.Default.h"
+#include "Korvane.SceneLines.h"
 #include "Korvane.Segment.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "Korvane.Utils.Duplication.h"
@@ -69,6 +73,10 @@ TClass TKorvaneModel::StaticClass()
     using M = TKorvaneModel;
     static const TClassInfo<M> info("Korvane.Model", [](auto& c) {
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
+        // The manager is a reference, resolved once the form's tree is there:
+        // the package name and the file name are in place when it loads.
+        c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager);
+        c.Property("PackageName", &M::PackageName, &M::SetPackageName, TValue::From(std::string()));
         c.Property("Source", &M::Source, &M::SetSource, TValue::From(std::string()));
         // The texture pictures go before the model: when the model is rebuilt
         // from the form, its textures are there already.
@@ -92,6 +100,41 @@ void TKorvaneModel::CreateSubObjects()
 {
     CreateInterpolators();
     CreateAnimationManager();
+    CreateWireframeMaterial();
+}
+
+void TKorvaneModel::CreateWireframeMaterial()
+{
+    if (!FWireframeMat) FWireframeMat = new TColorMaterialSource(nullptr, DefaultWireframeColor);
+}
+
+void TKorvaneModel::FreeWireframeMaterial()
+{
+    TMaterialSource* material = FWireframeMat;
+    FWireframeMat = nullptr;
+    if (material) material->Free();
+}
+
+TAlphaColor TKorvaneModel::WireframeColor() const
+{
+    if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) return color->Color();
+    if (auto* standard = dynamic_cast<TKorvaneDefaultMaterialSource*>(FWireframeMat))
+        return standard->DiffuseF().ToAlphaColor();
+    return 0;
+}
+
+void TKorvaneModel::SetWireframeColor(TAlphaColor Value)
+{
+    CreateWireframeMaterial();
+    if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) color->SetColor(Value);
+    else if (auto* standard = dynamic_cast<TKorvaneDefaultMaterialSource*>(FWireframeMat))
+        standard->SetDiffuseF(TAlphaColorF::Create(Value));
+}
+
+TModelMetaDef* TKorvaneModel::MetaData() const
+{
+    const TModelDef* def = ModelDef();
+    return def ? def->MetaData() : nullptr;
 }
 
 void TKorvaneModel::CreateAnimationManager()
@@ -116,6 +159,12 @@ void TKorvaneModel::Notification(TComponent* AComponent, TOperation Operation)
     TKorvaneMesh::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
     if (AComponent == FAnimationManager) FAnimationManager = nullptr;
+    if (AComponent == FWireframeMat) FWireframeMat = nullptr;
+    if (AComponent == FAssetsManager && !Destroying()) {
+        FPackage = nullptr;
+        FPackageName.clear();
+        SetAssetsManager(nullptr);
+    }
     for (auto it = FInterpolators.begin(); it != FInterpolators.end();)
         it = it->second == AComponent ? FInterpolators.erase(it) : std::next(it);
 }
@@ -152,6 +201,9 @@ void TKorvaneModel::BeforeDestruction()
     // Clips stop and leave the animation timer before the nodes they move go.
     FreeAnimationManager();
     FInterpolators.clear();
+    FreeWireframeMaterial();
+    if (FAssetsManager) FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = nullptr;
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // A definition of a package belongs to the package's asset.
@@ -177,26 +229,125 @@ void TKorvaneModel::SetSource(const std::string& Value)
         FTextureCache.reset();
     }
     FSource = Value;
+    // A model of a package comes from the package, and is not stored in the form.
+    if (!FPackageName.empty()) {
+        if (!loading && FAssetsManager && !FSource.empty()) LoadFromPackage();
+        return;
+    }
     if (loading) return;
     if (FBinaryData && FBinaryData->Size() > 0) {
         LoadFromBinaryData();
         return;
     }
     if (FSource.empty()) return;
-    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, nullptr, nullptr);
+    TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, TAnimationCachingFlags(), nullptr, nullptr);
     options.FileInfo.StrictFilename = true;
-    try {
-        LoadFromFile(options);
-    } catch (const Exception& e) {
-        // What was built stays; a model that failed to load is not stored.
-        Report("Failed to load model data: ", e);
-        return;
+    bool loaded = false;
+    if (IsDesigning()) {
+        // The designer chooses what to import, and watches the load.
+        options = TLoadOptionsForm::Execute(options);
+        TProgressForm::Open("Loading model ...", [&](TProgressForm*) {
+            try {
+                LoadFromFile(options);
+                loaded = true;
+            } catch (const Exception& e) {
+                Report("Failed to load model data: ", e);
+            }
+        });
+    } else {
+        try {
+            LoadFromFile(options);
+            loaded = true;
+        } catch (const Exception& e) {
+            Report("Failed to load model data: ", e);
+        }
     }
+    // What was built stays; a model that failed to load is not stored.
+    if (!loaded) return;
     try {
         UpdateBinaryData();
     } catch (const Exception& e) {
         Report("Failed to store model data in binary storage: ", e);
     }
+}
+
+void TKorvaneModel::LoadFromPackage()
+{
+    TKorvaneAssetsPackage* package = GetPackage();
+    if (!package) return;
+    const IModelFileService& files = ModelFileService();
+    TKorvaneLoadOptions options =
+        TKorvaneLoadOptions::Create(FSource, TAnimationCachingFlags(), files.PackageObject(package), nullptr);
+    options.FileInfo.StrictFilename = true;
+    options.FileInfo.Ext = ".kvr";
+    options.Asset = files.FindExistingAssetInPackage(options);
+    // A model the package does not hold yet is read from its file: the designer chooses how.
+    if (!options.Asset && IsDesigning()) options = TLoadOptionsForm::Execute(options);
+    LoadFromFile(options);
+}
+
+void TKorvaneModel::StoreAssetsManager(TComponent* Value)
+{
+    if (Value && !ModelFileService().IsAssetsManager(Value)) throw EInvalidCast();
+    if (Value == FAssetsManager) return;
+    FPackage = nullptr;
+    if (FAssetsManager) FAssetsManager->RemoveFreeNotification(this);
+    FAssetsManager = Value;
+    if (Value) Value->FreeNotification(this);
+}
+
+void TKorvaneModel::SetAssetsManager(TComponent* Value)
+{
+    // A node being read from a form or filled as a copy takes the reference
+    // only: a form's node loads when it is complete (Loaded).
+    if (ComponentState().Contains(csLoading)) {
+        StoreAssetsManager(Value);
+        return;
+    }
+    if (FAssetsManager && !Value) {
+        StoreAssetsManager(nullptr);
+        FPackageName.clear();
+        Clear();
+        return;
+    }
+    StoreAssetsManager(Value);
+    PackageChanged();
+}
+
+void TKorvaneModel::SetPackageName(const std::string& Value)
+{
+    const bool dropped = !FPackageName.empty() && Value.empty();
+    FPackage = nullptr;
+    FPackageName = Value;
+    if (ComponentState().Contains(csLoading)) return;
+    if (dropped) Clear();
+    else PackageChanged();
+}
+
+void TKorvaneModel::Loaded()
+{
+    TKorvaneMesh::Loaded();
+    if (!FPackageName.empty() && FAssetsManager && !FSource.empty()) SetSource(FSource);
+}
+
+void TKorvaneModel::PackageChanged()
+{
+    TKorvaneAssetsPackage* package = GetPackage();
+    if (FAssetsManager && package && !FSource.empty()) SetSource(FSource);
+    else if (!package) Clear();
+}
+
+TKorvaneAssetsPackage* TKorvaneModel::GetPackage()
+{
+    // The manager's package of the name decides: a node renamed to another
+    // package no longer counts the model it still shows as its package's.
+    if (FAssetsManager && !FPackageName.empty()) {
+        if (!FPackage) FPackage = ModelFileService().FindPackage(FAssetsManager, FPackageName);
+        return FPackage;
+    }
+    const TModelDef* def = ModelDef();
+    FPackage = def ? def->Package() : nullptr;
+    return FPackage;
 }
 
 void TKorvaneModel::SetBinaryData(TMemoryStream* AStream)
@@ -241,6 +392,54 @@ void TKorvaneModel::LoadFromFile(const TKorvaneLoadOptions& AOptions)
 void TKorvaneModel::LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions)
 {
     ModelFileService().LoadExistingModelFromStream(this, AStream, AOptions);
+}
+
+void TKorvaneModel::LoadFromFile(TObject* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    LoadFromFile(TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+void TKorvaneModel::LoadFromStream(TObject* APackage, TStream* AStream, const std::string& APath,
+                                   TAnimationCachingFlags ACaching)
+{
+    LoadFromStream(AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromFile(TComponent* AOwner, TObject* APackage,
+                                                   const std::string& AFilename, TAnimationCachingFlags ACaching)
+{
+    return LoadNewModelFromFile(AOwner, TKorvaneLoadOptions::Create(AFilename, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions)
+{
+    return ModelFileService().LoadModelFromFile(AOwner, AOptions);
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                     const std::string& APath, TAnimationCachingFlags ACaching)
+{
+    return LoadNewModelFromStream(AOwner, AStream, TKorvaneLoadOptions::Create(APath, ACaching, APackage, nullptr));
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                     const TKorvaneLoadOptions& AOptions)
+{
+    return ModelFileService().LoadModelFromStream(AOwner, AStream, AOptions);
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                                  TAnimationCachingFlags ACaching)
+{
+    TKorvaneLoadOptions options;
+    options.Caching = ACaching;
+    return LoadNewModelFromDef(AOwner, std::move(ADef), options);
+}
+
+TKorvaneModel* TKorvaneModel::LoadNewModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                                  const TKorvaneLoadOptions& AOptions)
+{
+    return ModelFileService().LoadModelFromDef(AOwner, std::move(ADef), AOptions);
 }
 
 TKorvaneAnimation* TKorvaneModel::AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching)
@@ -421,9 +620,28 @@ void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
     TKorvaneMesh::LoadPropertiesFromDefinition(ADef);
     const TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     TValue value;
+    FreeWireframeMaterial();
     if (properties.TryGetValue("Wireframe", value)) FWireframe = value.AsBoolean();
+    if (FWireframe && properties.TryGetValue("WireframeMaterial", value)) {
+        TValue color;
+        const bool hasColor = properties.TryGetValue("WireframeColor", color);
+        if (value.AsString() == "Color") {
+            CreateWireframeMaterial();
+            if (hasColor) SetWireframeColor(color.AsType<TAlphaColorF>().ToAlphaColor());
+        } else if (value.AsString() == "Default") {
+            // Owned by the node, so it goes with it (material sources have no parent).
+            auto* material = TKorvaneDefaultMaterialSource::Create(this);
+            FWireframeMat = material;
+            if (hasColor) material->SetColor(color.AsType<TAlphaColorF>().ToAlphaColor());
+        }
+    }
     if (properties.TryGetValue("ShowJoints", value)) SetShowJoints(value.AsBoolean());
     if (properties.TryGetValue("JointsColor", value)) SetJointsColor(value.AsType<TAlphaColorF>().ToAlphaColor());
+    // Taken without a reload: the definition being loaded is the model.
+    if (!FAssetsManager && properties.TryGetValue("AssetsManager", value))
+        if (TComponent* manager = FindAssetsManager(value.AsString())) StoreAssetsManager(manager);
+    if (properties.TryGetValue("PackageName", value)) FPackageName = value.AsString();
+    if (properties.TryGetValue("Source", value)) FSource = value.AsString();
     if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
 }
 
@@ -432,10 +650,20 @@ void TKorvaneModel::StoreToDefinition(TCustomDef* ADef)
     TKorvaneMesh::StoreToDefinition(ADef);
     TProperties& properties = static_cast<TMeshDef*>(ADef)->Properties();
     properties.AddOrSetValue("Wireframe", TValue::From(FWireframe));
+    if (auto* color = dynamic_cast<TColorMaterialSource*>(FWireframeMat)) {
+        properties.AddOrSetValue("WireframeMaterial", TValue::From(std::string("Color")));
+        properties.AddOrSetValue("WireframeColor", TValue::From(TAlphaColorF::Create(color->Color())));
+    } else if (auto* standard = dynamic_cast<TKorvaneDefaultMaterialSource*>(FWireframeMat)) {
+        properties.AddOrSetValue("WireframeMaterial", TValue::From(std::string("Default")));
+        properties.AddOrSetValue("WireframeColor", TValue::From(standard->DiffuseF()));
+    }
     properties.AddOrSetValue("ShowJoints", TValue::From(ShowJoints()));
     properties.AddOrSetValue("JointsColor", TValue::From(TAlphaColorF::Create(JointsColor())));
     if (FAnimationManager) properties.AddOrSetValue("AnimationManager", TValue::From(FAnimationManager->Name()));
     properties.AddOrSetValue("CurrentAnimation", TValue::From(CurrentAnimation()));
+    if (FAssetsManager) properties.AddOrSetValue("AssetsManager", TValue::From(FAssetsManager->Name()));
+    properties.AddOrSetValue("PackageName", TValue::From(FPackageName));
+    properties.AddOrSetValue("Source", TValue::From(FSource));
 }
 
 void TKorvaneModel::AddInterpolator(const std::string& AName, TPropertyKeyAnimation* AInterpolator)
@@ -497,6 +725,59 @@ void TKorvaneModel::ResolvingSegment(const std::string& AId, TKorvaneTransform* 
     segment->Free();
 }
 
+TComponent* TKorvaneModel::FindAssetsManager(const std::string& AName) const
+{
+    TComponent* owner = Owner();
+    if (!owner) return nullptr;
+    if (TComponent* named = owner->FindComponent(AName)) {
+        if (!ModelFileService().IsAssetsManager(named)) throw EInvalidCast();
+        return named;
+    }
+    // Depth first, the owner itself first.
+    const IModelFileService& files = ModelFileService();
+    std::vector<TComponent*> pending{owner};
+    while (!pending.empty()) {
+        TComponent* c = pending.back();
+        pending.pop_back();
+        if (files.IsAssetsManager(c)) return c;
+        for (int i = c->ComponentCount() - 1; i >= 0; --i) pending.push_back(c->Components(i));
+    }
+    return nullptr;
+}
+
+namespace {
+
+std::string DebugLine(const std::string& AIndent, const TComponent* AObject)
+{
+    // The address tells apart objects of the same name.
+    return Format("%s[%d]%s (%s)", AIndent, int64_t(reinterpret_cast<uintptr_t>(AObject)), AObject->Name(),
+                  AObject->ClassName());
+}
+
+void DebugOutComponents(const TComponent* AObject, const std::string& AIndent)
+{
+    Log::d(DebugLine(AIndent, AObject));
+    for (int i = 0; i < AObject->ComponentCount(); ++i) DebugOutComponents(AObject->Components(i), AIndent + "    ");
+}
+
+void DebugOutChildren(const TComponent* AObject, const std::string& AIndent)
+{
+    if (auto* control = dynamic_cast<const TControl3D*>(AObject))
+        Log::d(Format("%s [%s]", DebugLine(AIndent, AObject), Matrix3DToString(control->AbsoluteMatrix())));
+    else
+        Log::d(DebugLine(AIndent, AObject));
+    if (auto* tree = dynamic_cast<const TTreeObject*>(AObject))
+        for (const TTreeObject* child : tree->ChildList()) DebugOutChildren(child, AIndent + "    ");
+}
+
+} // namespace
+
+void TKorvaneModel::DebugOut(bool ACompHierarchy) const
+{
+    if (ACompHierarchy) DebugOutComponents(this, std::string());
+    else DebugOutChildren(this, std::string());
+}
+
 void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
 {
     TKorvaneMesh::DoDuplicate(ASource, ADuplicator);
@@ -521,7 +802,13 @@ void TKorvaneModel::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplic
 void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel& ACopy, TKorvaneDuplicator& ADuplicator)
 {
     ACopy.FWireframe = ASource.FWireframe;
+    if (dynamic_cast<TColorMaterialSource*>(ASource.FWireframeMat)) ACopy.SetWireframeColor(ASource.WireframeColor());
     ACopy.FSource = ASource.FSource;
+    // The copy shows the same package of the same manager.
+    ACopy.FAssetsManager = ASource.FAssetsManager;
+    if (ACopy.FAssetsManager) ACopy.FAssetsManager->FreeNotification(&ACopy);
+    ACopy.FPackage = ASource.FPackage;
+    ACopy.FPackageName = ASource.FPackage ? ModelFileService().PackageName(ASource.FPackage) : ASource.FPackageName;
     // The copy holds the source's definition as well.
     if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef());
     if (ASource.FBinaryData) {

@@ -16,9 +16,11 @@
 namespace korvane {
 
 class TModelDef;
+class TModelMetaDef;
 class TKorvaneBitmapCache;
 class TKorvaneModel;
 class TKorvaneArmature;
+class TKorvaneAssetsPackage;
 
 // Model files are read and written by layers above the scene. The model node
 // reaches them through this service, which those layers install at start-up.
@@ -36,6 +38,26 @@ public:
     virtual TOwned<TAnimationDef> LoadAnimationDefFromFile(TModelDef* AModel, const std::string& AFilename) = 0;
     virtual TOwned<TAnimationDef> LoadAnimationDefFromStream(TModelDef* AModel, TStream* AStream,
                                                              const std::string& AFileName) = 0;
+    // New model nodes owned by AOwner, from a file, a stream or ADef (which
+    // the node then holds).
+    virtual TKorvaneModel* LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions) = 0;
+    virtual TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                               const TKorvaneLoadOptions& AOptions) = 0;
+    virtual TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                            const TKorvaneLoadOptions& AOptions) = 0;
+
+    // ---- assets managers and their packages (the asset layer lies above the scene) ----
+    // Whether AComponent's class is exactly the assets manager's.
+    virtual bool IsAssetsManager(const TComponent* AComponent) const = 0;
+    // The package of AManager (an assets manager) of that name; nil when none.
+    virtual TKorvaneAssetsPackage* FindPackage(TComponent* AManager, const std::string& AName) const = 0;
+    // The name the package goes by in its manager.
+    virtual std::string PackageName(const TKorvaneAssetsPackage* APackage) const = 0;
+    // The package as load options carry it.
+    virtual TObject* PackageObject(TKorvaneAssetsPackage* APackage) const = 0;
+    // The model asset a load with AOptions reads into or from (found by the
+    // options' name in their package); nil when there is none.
+    virtual TObject* FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions) const = 0;
 
 protected:
     ~IModelFileService() = default;
@@ -52,8 +74,40 @@ class TKorvaneModel : public TKorvaneMesh {
 
     explicit TKorvaneModel(TComponent* AOwner);
 
+    // The model's meshes draw the edges of their triangles in the wireframe
+    // material over themselves.
     bool Wireframe() const { return FWireframe; }
     void SetWireframe(bool Value) { FWireframe = Value; }
+    // Owned by the model: a colour material made without owner, or a default
+    // material source owned by and parented to the node; nil without one.
+    TMaterialSource* WireframeMaterial() const { return FWireframeMat; }
+    // The colour of a colour wireframe material, or the diffuse colour of a
+    // default one; 0 without a wireframe material.
+    TAlphaColor WireframeColor() const;
+    // Sets it on the wireframe material, made as a colour material when there is none.
+    void SetWireframeColor(TAlphaColor Value);
+    static constexpr TAlphaColor DefaultWireframeColor = 0xFFFFFF00;
+    // A colour material of DefaultWireframeColor when there is no wireframe material.
+    void CreateWireframeMaterial();
+    void FreeWireframeMaterial();
+    // Lets go of the wireframe material without freeing it.
+    void DetachWireframeMaterial() { FWireframeMat = nullptr; }
+
+    // ---- the assets package the model comes from ----
+    // An assets manager component (the asset layer's TKorvaneAssetsManager).
+    // Setting one resolves the package named PackageName and, with a Source,
+    // loads the model from it; nil clears the model.
+    TComponent* AssetsManager() const { return FAssetsManager; }
+    void SetAssetsManager(TComponent* Value);
+    const std::string& PackageName() const { return FPackageName; }
+    // Resolves the package of that name and reloads or clears as SetAssetsManager does.
+    void SetPackageName(const std::string& Value);
+    // The package of the model's definition, else the manager's package of
+    // PackageName; nil when there is none.
+    TKorvaneAssetsPackage* Package() { return GetPackage(); }
+    TKorvaneAssetsPackage* GetPackage();
+    // The model definition's metadata; nil without a model definition.
+    TModelMetaDef* MetaData() const;
     const std::map<std::string, TPropertyKeyAnimation*>& Interpolators() const { return FInterpolators; }
     TKorvaneAnimationManager* AnimationManager() const { return FAnimationManager; }
     // The first armature the node owns, nil when none.
@@ -101,9 +155,26 @@ class TKorvaneModel : public TKorvaneMesh {
     // Stores the current model definition as the copy, with its textures.
     void UpdateBinaryData();
 
-    // Loading through the installed model file service.
+    // Loading through the installed model file service. With a package, a
+    // model the package holds already comes from its model asset.
     void LoadFromFile(const TKorvaneLoadOptions& AOptions);
+    void LoadFromFile(TObject* APackage, const std::string& AFilename, TAnimationCachingFlags ACaching = {});
     void LoadFromStream(TStream* AStream, const TKorvaneLoadOptions& AOptions);
+    void LoadFromStream(TObject* APackage, TStream* AStream, const std::string& APath,
+                        TAnimationCachingFlags ACaching = {});
+    // New model nodes owned by AOwner.
+    static TKorvaneModel* LoadNewModelFromFile(TComponent* AOwner, TObject* APackage, const std::string& AFilename,
+                                               TAnimationCachingFlags ACaching = {});
+    static TKorvaneModel* LoadNewModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions);
+    static TKorvaneModel* LoadNewModelFromStream(TComponent* AOwner, TObject* APackage, TStream* AStream,
+                                                 const std::string& APath, TAnimationCachingFlags ACaching = {});
+    static TKorvaneModel* LoadNewModelFromStream(TComponent* AOwner, TStream* AStream,
+                                                 const TKorvaneLoadOptions& AOptions);
+    // The node holds ADef from then on; nil for nil.
+    static TKorvaneModel* LoadNewModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                              TAnimationCachingFlags ACaching = {});
+    static TKorvaneModel* LoadNewModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                              const TKorvaneLoadOptions& AOptions);
     // An animation from a file or stream added to the model as a clip; with
     // ACaching it is baked. Nil when the format gives no animation.
     TKorvaneAnimation* AddAnimationFromFile(const std::string& AFilename, TAnimationCachingFlags ACaching = {});
@@ -120,6 +191,10 @@ class TKorvaneModel : public TKorvaneMesh {
     void FindControlsByDeepSearch(std::string_view AName, TComponentMatches* AResult) const override;
     // Dissolves the segment "<AId>_Seg": its owned components move to AObj.
     void ResolvingSegment(const std::string& AId, TKorvaneTransform* AObj);
+    // One debug-log line per object from the node down, indented by four
+    // blanks a level: the 3D children with their absolute matrices, or with
+    // ACompHierarchy the owned components.
+    void DebugOut(bool ACompHierarchy) const;
 
     // A clip for ADef, parented to the node and added to the manager; nil
     // without definition or manager.
@@ -138,6 +213,8 @@ protected:
     // stops and leaves before they are marked as being destroyed.
     void MarkDestroying() override;
     void BeforeDestruction() override;
+    // A node read from a form with a package, its manager and a Source loads from the package.
+    void Loaded() override;
     void Notification(TComponent* AComponent, TOperation Operation) override;
     void CreateSubObjects();
     void CreateAnimationManager();
@@ -148,10 +225,23 @@ private:
     friend struct TModelStorage;
     TKorvaneBitmapCache* TextureCacheForReading() const;
     TKorvaneAnimation* AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
+    // Takes the manager (EInvalidCast for a component that is none) without loading anything.
+    void StoreAssetsManager(TComponent* Value);
+    // Loads Source from the package; nothing without manager, name or package.
+    void LoadFromPackage();
+    // After the manager or the package name changed: reload from the package, or clear without one.
+    void PackageChanged();
+    // The "AssetsManager" key: the owner's component of that name, else the
+    // first assets manager below the owner.
+    TComponent* FindAssetsManager(const std::string& AName) const;
     // Clears the definition references of the node and all framework nodes below it.
     void ClearDefinitionReferences();
 
     bool FWireframe = false;
+    TMaterialSource* FWireframeMat = nullptr;
+    TComponent* FAssetsManager = nullptr;
+    TKorvaneAssetsPackage* FPackage = nullptr;
+    std::string FPackageName;
     std::map<std::string, TPropertyKeyAnimation*> FInterpolators;
     TKorvaneAnimationManager* FAnimationManager = nullptr;
     std::string FSource;

@@ -5,33 +5,25 @@
 
 namespace korvane {
 
-namespace {
+TColorMaterialSource::TColorMaterialSource(TComponent* AOwner, TAlphaColor AColor)
+    : TMaterialSource(AOwner), FColor(AColor)
+{
+}
 
-// An unlit default material of one colour.
-class TLineMaterialSource : public TMaterialSource {
-public:
-    explicit TLineMaterialSource(TAlphaColor AColor) : TMaterialSource(nullptr), FColor(AColor) {}
-    void SetColor(TAlphaColor AColor)
-    {
-        FColor = AColor;
-        if (auto* m = dynamic_cast<TKorvaneDefaultMaterial*>(Material())) m->SetDiffuse(TAlphaColorF::Create(AColor));
-    }
+void TColorMaterialSource::SetColor(TAlphaColor AColor)
+{
+    FColor = AColor;
+    if (auto* m = dynamic_cast<TKorvaneDefaultMaterial*>(Material())) m->SetDiffuse(TAlphaColorF::Create(AColor));
+}
 
-protected:
-    TMaterial* CreateMaterial() override
-    {
-        auto* m = TKorvaneDefaultMaterial::Create(this);
-        m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
-        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
-        m->SetDiffuse(TAlphaColorF::Create(FColor));
-        return m;
-    }
-
-private:
-    TAlphaColor FColor;
-};
-
-} // namespace
+TMaterial* TColorMaterialSource::CreateMaterial()
+{
+    auto* m = TKorvaneDefaultMaterial::Create(this);
+    m->SetEmissive(TAlphaColorF(0, 0, 0, 1));
+    m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
+    m->SetDiffuse(TAlphaColorF::Create(FColor));
+    return m;
+}
 
 // The lines are drawn with the mesh vertex format the default material reads;
 // every normal faces the viewer so the lines are lit the same from any side.
@@ -81,8 +73,8 @@ void DrawSolidBox(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D&
 
 TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor)
 {
-    if (!ASource) ASource.reset(new TLineMaterialSource(AColor));
-    else static_cast<TLineMaterialSource*>(ASource.get())->SetColor(AColor);
+    if (!ASource) ASource.reset(new TColorMaterialSource(nullptr, AColor));
+    else static_cast<TColorMaterialSource*>(ASource.get())->SetColor(AColor);
     return ASource->Material();
 }
 
@@ -105,6 +97,29 @@ void DrawBoxOutline(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3
                 points.push_back(corner(i | bit));
             }
     DrawLines(AContext, points, AMaterial, AOpacity);
+}
+
+void DrawTriangleEdges(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                       TMaterial* AMaterial, float AOpacity)
+{
+    const int32_t triangles = AIndices.Length() / 3;
+    if (triangles == 0 || AVertices.Length() == 0) return;
+    TIndexBuffer edges(triangles * 6, TIndexFormat::UInt32);
+    for (int32_t t = 0; t < triangles; ++t) {
+        uint32_t corner[3];
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t index = AIndices.Indices(t * 3 + k);
+            if (index >= uint32_t(AVertices.Length()))
+                throw ERangeError(
+                    Format("triangle index %u beyond the %d vertices", index, AVertices.Length()));
+            corner[k] = index;
+        }
+        for (int k = 0; k < 3; ++k) {
+            edges.SetIndices(t * 6 + k * 2, corner[k]);
+            edges.SetIndices(t * 6 + k * 2 + 1, corner[(k + 1) % 3]);
+        }
+    }
+    AContext->DrawPrimitives(TPrimitivesKind::Lines, &AVertices, &edges, AMaterial, AOpacity);
 }
 
 void DrawVectorLines(TContext3D* AContext, const TVertexBuffer& AVertices, TVertexFormat AKind, TMaterial* AMaterial)

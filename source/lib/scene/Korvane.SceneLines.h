@@ -12,8 +12,23 @@
 
 namespace korvane {
 
-// The unlit material of one colour held in ASource, made on first use; later
-// calls only change its colour.
+// A material source of one colour: a default material whose diffuse colour
+// is the colour, without emissive or ambient light.
+class TColorMaterialSource : public TMaterialSource {
+public:
+    explicit TColorMaterialSource(TComponent* AOwner, TAlphaColor AColor = 0xFFFFFFFF);
+    TAlphaColor Color() const { return FColor; }
+    void SetColor(TAlphaColor AColor);
+
+protected:
+    TMaterial* CreateMaterial() override;
+
+private:
+    TAlphaColor FColor;
+};
+
+// The colour material held in ASource, made on first use; later calls only
+// change its colour.
 TMaterial* LineMaterial(TOwned<TMaterialSource>& ASource, TAlphaColor AColor);
 
 // The twelve edges of the box of centre ACenter and size ASize (in the
@@ -27,6 +42,12 @@ void DrawLines(TContext3D* AContext, const std::vector<TPoint3D>& APoints, TMate
 // The filled box of centre ACenter and size ASize, its faces facing outwards.
 void DrawSolidBox(TContext3D* AContext, const TPoint3D& ACenter, const TPoint3D& ASize, TMaterial* AMaterial,
                   float AOpacity);
+
+// The three edges of every triangle of AIndices (a triangle list into
+// AVertices) as lines in AMaterial; an index beyond the vertices ends the
+// drawing with ERangeError.
+void DrawTriangleEdges(TContext3D* AContext, const TVertexBuffer& AVertices, const TIndexBuffer& AIndices,
+                       TMaterial* AMaterial, float AOpacity);
 
 // A line from every vertex of AVertices along 0.25 x its normal (AKind Normal)
 // or tangent (AKind Tangent), in AMaterial.

@@ -65,6 +65,14 @@ struct TPackageOnFile {
     }
 };
 
+// The one texture asset of APackage; nil (and a failure) when it holds another number.
+TKorvaneTextureAsset* OnlyTexture(TKorvaneAssetsPackage* APackage)
+{
+    TKorvaneAssetsGroup* textures = APackage->GetGroup(TKorvaneAssetsPackage::TextureGroup);
+    EXPECT_EQ(textures->Count(), 1);
+    return textures->Count() == 1 ? dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0)) : nullptr;
+}
+
 } // namespace
 
 TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
@@ -97,8 +105,8 @@ TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
         const std::vector<uint8_t> json = zip->Read("TEXTURE/" + id + "/asset.json");
         const auto asset = TJSONObject::ParseJSONObject(std::string(json.begin(), json.end()));
         EXPECT_EQ(asset->GetValue("Type")->Value(), "Korvane.AssetsManager.TKorvaneTextureAsset");
-        EXPECT_EQ(asset->GetValue("OriginalFilename")->Value(), URLEncode(picture))
-            << "the path it was imported from, not its name part";
+        EXPECT_EQ(asset->GetValue("OriginalFilename")->Value(), "Stone.PNG")
+            << "the file name alone: the author's folders stay on the author's machine";
         EXPECT_EQ(asset->GetValue("path")->Value(), "TEXTURE/" + id + "/asset.json");
     }
     // An independent reader finds a sound archive of JSON that parses.
@@ -112,15 +120,62 @@ TEST(AssetsPackage, AddingAPNGFileWritesTheGroupTheAssetAndThePicture)
     // Read back without the original file: the picture comes from the archive.
     fs::remove(picture);
     TPackageOnFile again(path);
-    TKorvaneAssetsGroup* textures = again.Package->GetGroup(TKorvaneAssetsPackage::TextureGroup);
-    ASSERT_EQ(textures->Count(), 1);
-    auto* read = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
+    TKorvaneTextureAsset* read = OnlyTexture(again.Package);
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(GUIDToString(read->Id()), id);
-    EXPECT_EQ(read->OriginalFilename(), picture);
+    EXPECT_EQ(read->OriginalFilename(), "Stone.PNG");
     TBitmap* bitmap = read->GetBitmap();
     ASSERT_EQ(bitmap->Width(), 4);
     EXPECT_EQ(Pixel(bitmap, 3, 2), 0xFF336699u);
+}
+
+TEST(AssetsPackage, APackageMadeInOneFolderLayoutOpensInAnother)
+{
+    // The author's layout: the picture under art/, the package under work/.
+    test::TempFolder folder;
+    const std::string author = folder.Path("author");
+    fs::create_directories(author + "/art/stones");
+    fs::create_directories(author + "/work");
+    const std::string picture = author + "/art/stones/Stone 1.png";
+    WriteFile(picture, PNG(2, 2, 0xFF00FF00));
+    const std::string made = author + "/work/pkg.zip";
+    {
+        TPackageOnFile on(made);
+        auto* asset = dynamic_cast<TKorvaneTextureAsset*>(on.Package->AddAssetFromFile(picture));
+        ASSERT_NE(asset, nullptr);
+        // Held in memory, and in a model's definition, the import path stays whole.
+        EXPECT_EQ(asset->OriginalFilename(), picture);
+        EXPECT_EQ(asset->ToJSON()->GetValue("OriginalFilename")->Value(), URLEncode(picture));
+    }
+    // Every asset.json of the archive names the file alone.
+    {
+        auto zip = TKorvaneZipFile::OpenFile(made, true);
+        int assets = 0;
+        for (const std::string& name : zip->FileNames()) {
+            if (name.size() < 11 || name.compare(name.size() - 11, 11, "/asset.json") != 0) continue;
+            ++assets;
+            const std::vector<uint8_t> json = zip->Read(name);
+            const auto asset = TJSONObject::ParseJSONObject(std::string(json.begin(), json.end()));
+            EXPECT_EQ(URLDecode(asset->GetValue("OriginalFilename")->Value()), "Stone 1.png") << name;
+            EXPECT_EQ(std::string(json.begin(), json.end()).find(author), std::string::npos)
+                << name << " names the author's folder";
+        }
+        EXPECT_EQ(assets, 1);
+    }
+
+    // Another machine: the package alone, somewhere else, the author's folders gone.
+    fs::create_directories(folder.Path("elsewhere/games/data"));
+    const std::string moved = folder.Path("elsewhere/games/data/pkg.zip");
+    fs::copy_file(made, moved);
+    fs::remove_all(author);
+    TPackageOnFile again(moved);
+    TKorvaneTextureAsset* read = OnlyTexture(again.Package);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->Filename(), "Stone 1.png");
+    EXPECT_EQ(read->OriginalFilename(), "Stone 1.png");
+    TBitmap* bitmap = read->GetBitmap();
+    ASSERT_EQ(bitmap->Width(), 2);
+    EXPECT_EQ(Pixel(bitmap, 1, 1), 0xFF00FF00u);
 }
 
 TEST(AssetsPackage, TextureAssetsDecodePNGDDSAndTGAFiles)

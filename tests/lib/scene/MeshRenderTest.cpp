@@ -21,7 +21,9 @@
 #include "Korvane.DefTypes.Mesh.h"
 #include "Korvane.Material.Default.h"
 #include "Korvane.Mesh.h"
+#include "Korvane.Model.h"
 #include "Korvane.Plane.h"
+#include "Korvane.SceneLines.h"
 #include "SceneTestClasses.h"
 #include "TestHelpers.h"
 
@@ -135,6 +137,31 @@ protected:
         mesh->SetDef(def);
         mesh->CopyDefinitionToMeshData(def, &mesh->MeshData());
         return mesh;
+    }
+
+    // A model under the viewport with one mesh: a quad of two triangles whose
+    // shared edge is the diagonal from (-0.5, -0.5) to (0.5, 0.5), every
+    // vertex's normal ANormal. The mesh's definition is its own: the mesh
+    // goes first, as a model lets go of the definitions below it.
+    Owned<TKorvaneMesh> AddQuadInModel(TKorvaneModel*& AModel, TPoint3D ANormal)
+    {
+        AModel = new TKorvaneModel(FViewport.get());
+        AModel->SetParent(FViewport.get());
+        TKorvaneMesh* mesh = AddQuad();
+        mesh->SetParent(AModel);
+        for (int i = 0; i < 4; ++i) mesh->MeshData().VertexBuffer().SetNormals(i, ANormal);
+        return Owned<TKorvaneMesh>(mesh);
+    }
+
+    // Whether a line of AColor crosses the frame's pixels near clip
+    // coordinate APos across the frame, on either pixel beside it: a column
+    // at height AOther (AVertical) or a row at AOther.
+    bool LineNear(float APos, float AOther, bool AVertical, const std::array<uint8_t, 4>& AColor)
+    {
+        const int at = int((APos + 1) / 2 * Size), other = int((AOther + 1) / 2 * Size);
+        for (int p : {at - 1, at})
+            if (NearColor(AVertical ? FFrame->ReadPixel(p, other) : FFrame->ReadPixel(other, p), AColor)) return true;
+        return false;
     }
 
     Owned<TKorvaneViewport> FViewport;
@@ -481,4 +508,82 @@ TEST_F(MeshRender, StaticVertexGroupsDrawFromTheParentsOneVertexBuffer)
     EXPECT_TRUE(NearColor(At(inFirst.first, inFirst.second), Red));
     EXPECT_TRUE(NearColor(At(inSecond.first, inSecond.second), Red));
     EXPECT_TRUE(CornersClear());
+}
+
+TEST_F(MeshRender, AModelsWireframeDrawsTheEdgesOfItsMeshesTrianglesInItsColour)
+{
+    TKorvaneModel* model = nullptr;
+    Owned<TKorvaneMesh> mesh = AddQuadInModel(model, TPoint3D(0, 0, -1));
+    const std::array<uint8_t, 4> yellow{255, 255, 0, 255};
+    ASSERT_EQ(model->WireframeColor(), TKorvaneModel::DefaultWireframeColor) << "opaque yellow from the start";
+    // The diagonal runs through the pixels whose column equals their row.
+    auto onDiagonal = [&](const std::array<uint8_t, 4>& AColor) {
+        for (int p : {Size / 2 - 1, Size / 2})
+            if (NearColor(FFrame->ReadPixel(p, p), AColor)) return true;
+        return false;
+    };
+    const std::pair<float, float> inside[2] = {{0.2f, -0.2f}, {-0.2f, 0.2f}};
+
+    mesh->RenderInternal();
+    EXPECT_TRUE(onDiagonal(Red)) << "no wireframe while it is off";
+    EXPECT_FALSE(LineNear(-0.5f, 0, true, yellow));
+
+    model->SetWireframe(true);
+    mesh->RenderInternal();
+    EXPECT_TRUE(onDiagonal(yellow)) << "the edge the two triangles share";
+    EXPECT_FALSE(onDiagonal(Red));
+    EXPECT_TRUE(LineNear(-0.5f, 0, true, yellow)) << "left edge";
+    EXPECT_TRUE(LineNear(0.5f, 0, true, yellow)) << "right edge";
+    EXPECT_TRUE(LineNear(-0.5f, 0, false, yellow)) << "bottom edge";
+    EXPECT_TRUE(LineNear(0.5f, 0, false, yellow)) << "top edge";
+    for (auto [x, y] : inside) EXPECT_TRUE(NearColor(At(x, y), Red)) << "inside a triangle at " << x << ", " << y;
+    EXPECT_TRUE(CornersClear());
+
+    // Another colour, and no drawing without a wireframe material.
+    model->SetWireframeColor(0xFF00FFFF);
+    mesh->RenderInternal();
+    EXPECT_TRUE(onDiagonal({0, 255, 255, 255}));
+    model->FreeWireframeMaterial();
+    FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
+    mesh->RenderInternal();
+    EXPECT_TRUE(onDiagonal(Red));
+
+    // A triangle naming a vertex the buffer lacks is refused before anything is drawn.
+    TIndexBuffer beyond(3, TIndexFormat::UInt32);
+    for (int i = 0; i < 3; ++i) beyond.SetIndices(i, uint32_t(i * 2));
+    TOwned<TMaterialSource> lines;
+    EXPECT_EQ(MessageOf<ERangeError>([&] {
+                  DrawTriangleEdges(FContext.get(), mesh->MeshData().VertexBuffer(), beyond,
+                                    LineMaterial(lines, 0xFFFFFF00), 1);
+              }),
+              "triangle index 4 beyond the 4 vertices");
+}
+
+TEST_F(MeshRender, InsideAModelTheModelsShowNormalsAndColourDrawTheMeshesNormals)
+{
+    // Normals down the frame: their lines leave the quad's bottom corners.
+    TKorvaneModel* model = nullptr;
+    Owned<TKorvaneMesh> mesh = AddQuadInModel(model, TPoint3D(0, -1, 0));
+    const std::array<uint8_t, 4> green{0, 255, 0, 255}, magenta{255, 0, 255, 255};
+    model->SetNormalsColor(0xFF00FF00);
+    mesh->SetNormalsColor(0xFFFF00FF);
+    auto lineBelowCorner = [&](const std::array<uint8_t, 4>& AColor) { return LineNear(-0.5f, -0.65f, true, AColor); };
+
+    // The mesh's own switch does not count inside a model.
+    mesh->SetShowNormals(true);
+    mesh->RenderInternal();
+    EXPECT_TRUE(NearColor(At(0, 0), Red));
+    EXPECT_FALSE(lineBelowCorner(green));
+    EXPECT_FALSE(lineBelowCorner(magenta));
+
+    model->SetShowNormals(true);
+    mesh->RenderInternal();
+    EXPECT_TRUE(lineBelowCorner(green)) << "the normal's line in the model's NormalsColor";
+    EXPECT_FALSE(lineBelowCorner(magenta));
+    EXPECT_TRUE(NearColor(At(0, -0.65f), Clear)) << "between the corners' lines";
+
+    model->SetShowNormals(false);
+    FContext->Clear({TClearTarget::Color, TClearTarget::Depth}, 0xFF0000FF, 1.0f, 0);
+    mesh->RenderInternal();
+    EXPECT_FALSE(lineBelowCorner(green)) << "hidden again";
 }

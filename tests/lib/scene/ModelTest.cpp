@@ -14,7 +14,9 @@
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
+#include "Korvane.Material.Default.h"
 #include "Korvane.Model.h"
+#include "Korvane.SceneLines.h"
 #include "Korvane.Utils.Duplication.h"
 #include "LogCapture.h"
 #include "TestHelpers.h"
@@ -423,6 +425,77 @@ TEST(Model, ACopyPlaysItsOwnClipsOnItsOwnNodesAndBothFreeTheSharedDefinitionOnce
     node.reset();
     EXPECT_EQ(copy->ModelDef()->Id(), "robot");
     copy.reset();
+}
+
+TEST(Model, TheWireframeMaterialAndThePackageSettingsGoThroughTheDefinition)
+{
+    Owned<TComponent> form(new TComponent(nullptr));
+    auto* source = new TKorvaneModel(form.get());
+    // Yellow from the start, kept by a clear.
+    EXPECT_EQ(source->WireframeColor(), 0xFFFFFF00u);
+    source->Clear();
+    ASSERT_NE(dynamic_cast<TColorMaterialSource*>(source->WireframeMaterial()), nullptr);
+    source->SetWireframe(true);
+    source->SetWireframeColor(0xFF3366CC);
+    // Without a manager the names are only taken.
+    source->SetPackageName("Robots");
+    source->SetSource("robot.kvr");
+    EXPECT_EQ(source->Def(), nullptr);
+
+    Owned<TModelDef> def(new TModelDef());
+    source->StoreToDefinition(def.get());
+    TProperties& keys = def->Properties();
+    TValue v;
+    ASSERT_TRUE(keys.TryGetValue("WireframeMaterial", v));
+    EXPECT_EQ(v.AsString(), "Color");
+    ASSERT_TRUE(keys.TryGetValue("WireframeColor", v));
+    EXPECT_EQ(v.AsType<TAlphaColorF>().ToAlphaColor(), 0xFF3366CCu);
+    ASSERT_TRUE(keys.TryGetValue("PackageName", v));
+    EXPECT_EQ(v.AsString(), "Robots");
+    ASSERT_TRUE(keys.TryGetValue("Source", v));
+    EXPECT_EQ(v.AsString(), "robot.kvr");
+    EXPECT_FALSE(keys.TryGetValue("AssetsManager", v)) << "no manager, no key";
+
+    struct TCase {
+        const char* Name;
+        bool Wireframe;
+        const char* Kind;
+        bool Colour, Standard;
+    };
+    const TCase cases[] = {
+        {"colour material", true, "Color", true, false},
+        {"default material source", true, "Default", false, true},
+        {"unknown kind: none", true, "Shiny", false, false},
+        {"no wireframe: none", false, "Color", false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        keys.AddOrSetValue("Wireframe", TValue::From(c.Wireframe));
+        keys.AddOrSetValue("WireframeMaterial", TValue::From(std::string(c.Kind)));
+        auto* read = new TKorvaneModel(form.get());
+        read->LoadPropertiesFromDefinition(def.get());
+        EXPECT_EQ(read->Wireframe(), c.Wireframe);
+        EXPECT_EQ(read->PackageName(), "Robots");
+        EXPECT_EQ(read->Source(), "robot.kvr");
+        EXPECT_EQ(dynamic_cast<TColorMaterialSource*>(read->WireframeMaterial()) != nullptr, c.Colour);
+        auto* standard = dynamic_cast<TKorvaneDefaultMaterialSource*>(read->WireframeMaterial());
+        EXPECT_EQ(standard != nullptr, c.Standard);
+        if (c.Colour || c.Standard) {
+            EXPECT_EQ(read->WireframeColor(), 0xFF3366CCu);
+        }
+        if (c.Standard) {
+            EXPECT_EQ(standard->Owner(), read) << "goes with the node";
+            Owned<TModelDef> again(new TModelDef());
+            read->StoreToDefinition(again.get());
+            ASSERT_TRUE(again->Properties().TryGetValue("WireframeMaterial", v));
+            EXPECT_EQ(v.AsString(), "Default");
+            ASSERT_TRUE(again->Properties().TryGetValue("WireframeColor", v));
+            EXPECT_EQ(v.AsType<TAlphaColorF>().ToAlphaColor(), 0xFF3366CCu);
+        }
+        if (!c.Colour && !c.Standard) {
+            EXPECT_EQ(read->WireframeMaterial(), nullptr);
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <numbers>
@@ -263,6 +264,16 @@ TEST(Skinning, AControllerWhoseTargetIsNotInTheModelFailsTheLoading)
     Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
     EXPECT_EQ(MessageOf([&] { model->LoadFromDefinition(def); }),
               "failed to link target to armature - control `Elsewhere` not found");
+    // The model's component tree went to the log first: the model, its armature a level down.
+    const std::vector<std::string> lines = log.Lines();
+    auto has = [&](const std::string& AStart, const std::string& AEnd) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.rfind(AStart, 0) == 0 && l.size() >= AEnd.size() &&
+                   l.compare(l.size() - AEnd.size(), AEnd.size(), AEnd) == 0;
+        });
+    };
+    EXPECT_TRUE(has("[", " (TKorvaneModel)"));
+    EXPECT_TRUE(has("    [", " (TKorvaneArmature)"));
     stray->Free();
 }
 

@@ -1,5 +1,6 @@
 #include "Korvane.KVR.ModelFiles.h"
 
+#include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.KVR.Exporter.h"
@@ -41,6 +42,46 @@ public:
                                                      const std::string& AFileName) override
     {
         return TKorvaneLoader::LoadUndefinedAnimationDefFromStream(AModel, AStream, AFileName);
+    }
+
+    TKorvaneModel* LoadModelFromFile(TComponent* AOwner, const TKorvaneLoadOptions& AOptions) override
+    {
+        return TKorvaneLoader::LoadUndefinedModelFromFile(AOwner, AOptions);
+    }
+
+    TKorvaneModel* LoadModelFromStream(TComponent* AOwner, TStream* AStream,
+                                       const TKorvaneLoadOptions& AOptions) override
+    {
+        return TKorvaneLoader::LoadUndefinedModelFromStream(AOwner, AStream, AOptions);
+    }
+
+    TKorvaneModel* LoadModelFromDef(TComponent* AOwner, TOwned<TModelDef> ADef,
+                                    const TKorvaneLoadOptions& AOptions) override
+    {
+        return TKorvaneLoader::LoadModelFromDef(AOwner, std::move(ADef), AOptions);
+    }
+
+    bool IsAssetsManager(const TComponent* AComponent) const override
+    {
+        return AComponent && AComponent->ClassType() == TKorvaneAssetsManager::StaticClass();
+    }
+
+    TKorvaneAssetsPackage* FindPackage(TComponent* AManager, const std::string& AName) const override
+    {
+        auto* manager = dynamic_cast<TKorvaneAssetsManager*>(AManager);
+        return manager ? manager->GetPackage(std::string_view(AName)) : nullptr;
+    }
+
+    std::string PackageName(const TKorvaneAssetsPackage* APackage) const override
+    {
+        return APackage ? APackage->DisplayName() : std::string();
+    }
+
+    TObject* PackageObject(TKorvaneAssetsPackage* APackage) const override { return APackage; }
+
+    TObject* FindExistingAssetInPackage(const TKorvaneLoadOptions& AOptions) const override
+    {
+        return TKorvaneLoader::FindExistingAssetInPackage(AOptions);
     }
 };
 

@@ -1,0 +1,276 @@
+// Model nodes and assets packages: a node names a manager and a package and
+// takes its model from the package's model asset, also when read back from a
+// form; the loads into new nodes; the node's tree in the debug log.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "KVRTestSupport.h"
+#include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Meta.h"
+#include "Korvane.DefTypes.Utils.h"
+#include "Korvane.Loader.h"
+#include "Korvane.Model.h"
+#include "LogCapture.h"
+#include "Platform.FormResources.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+using test::MessageOf;
+using test::Owned;
+using test::TempFolder;
+
+// The top-level component forms name the manager through ("AssetsModule.Manager").
+TComponent* GAssetsModule = nullptr;
+TComponent* FindAssetsModule(std::string_view AName)
+{
+    return GAssetsModule && SameText(GAssetsModule->Name(), AName) ? GAssetsModule : nullptr;
+}
+
+// A top-level component holding an assets manager with the package "Robots",
+// whose model group holds the sample model as "robot.kvr" (read from a file
+// that is gone afterwards, so only the package can give it).
+class ModelPackage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FModule.reset(new TComponent(nullptr));
+        FModule->SetName("AssetsModule");
+        FManager = new TKorvaneAssetsManager(FModule.get());
+        FManager->SetName("Manager");
+        FPackage = FManager->AddEmptyPackage("Robots");
+        FModels = FPackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+        const std::string path = FFolder.Path("robot.kvr");
+        TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::JSONFormat, {});
+        TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, path);
+        std::filesystem::remove(path);
+        ASSERT_EQ(FModels->Count(), 1);
+        FAsset = dynamic_cast<TKorvaneModelAsset*>(FModels->Items(0));
+        ASSERT_NE(FAsset, nullptr);
+        ASSERT_NE(FAsset->Model(), nullptr);
+        GAssetsModule = FModule.get();
+        RegisterFindGlobalComponentProc(&FindAssetsModule);
+    }
+    void TearDown() override
+    {
+        UnregisterFindGlobalComponentProc(&FindAssetsModule);
+        GAssetsModule = nullptr;
+    }
+
+    // A node on AForm showing "robot.kvr" of the package.
+    TKorvaneModel* AddPackagedNode(TDummy* AForm, const std::string& AName = "Robot")
+    {
+        auto* node = new TKorvaneModel(AForm);
+        node->SetParent(AForm);
+        node->SetName(AName);
+        node->SetPackageName("Robots");
+        node->SetSource("robot.kvr");
+        node->SetAssetsManager(FManager);
+        return node;
+    }
+
+    static void ExpectSample(TKorvaneModel& ANode)
+    {
+        EXPECT_EQ(ANode.QualifiedName(), "Sample");
+        EXPECT_EQ(ANode.Meshes().size(), 2u);
+        EXPECT_NE(ANode.FindControlByDeepSearch("Mesh_1"), nullptr);
+        EXPECT_NE(ANode.AnimationManager()->GetAnimation("Walk"), nullptr);
+    }
+
+    TempFolder FFolder;
+    Owned<TComponent> FModule;
+    TKorvaneAssetsManager* FManager = nullptr;
+    TKorvaneAssetsPackage* FPackage = nullptr;
+    TKorvaneAssetsGroup* FModels = nullptr;
+    TKorvaneModelAsset* FAsset = nullptr;
+};
+
+TEST_F(ModelPackage, ANodeWithAPackageNameOnAFormReadsBackWithItsPackage)
+{
+    Owned<TDummy> form(new TDummy(nullptr));
+    form->SetName("Form1");
+    TKorvaneModel* node = AddPackagedNode(form.get());
+    EXPECT_EQ(node->Package(), FPackage);
+    EXPECT_EQ(node->ModelDef(), FAsset->Model()) << "the package's definition, not a copy";
+    ExpectSample(*node);
+    // A model of a package is not stored in the form: the package has it.
+    EXPECT_EQ(node->BinaryData(), nullptr);
+
+    const std::string text = WriteComponentResource(form.get());
+    EXPECT_NE(text.find("AssetsManager = AssetsModule.Manager"), std::string::npos) << text;
+    EXPECT_NE(text.find("PackageName = 'Robots'"), std::string::npos) << text;
+    EXPECT_NE(text.find("Source = 'robot.kvr'"), std::string::npos) << text;
+    EXPECT_EQ(text.find("BinaryData"), std::string::npos) << text;
+    form.reset();
+    EXPECT_NE(FAsset->Model(), nullptr) << "the node let go of the package's definition without freeing it";
+
+    Owned<TDummy> read(new TDummy(nullptr));
+    ReadComponentResource(read.get(), text);
+    auto* back = dynamic_cast<TKorvaneModel*>(read->FindComponent("Robot"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->AssetsManager(), FManager);
+    EXPECT_EQ(back->PackageName(), "Robots");
+    EXPECT_EQ(back->Source(), "robot.kvr");
+    EXPECT_EQ(back->Package(), FPackage);
+    EXPECT_EQ(back->ModelDef(), FAsset->Model());
+    ExpectSample(*back);
+    EXPECT_EQ(FModels->Count(), 1);
+}
+
+TEST_F(ModelPackage, ANodeLetsGoOfItsModelWhenThePackageOrTheManagerGoes)
+{
+    Owned<TDummy> form(new TDummy(nullptr));
+    TKorvaneModel* node = AddPackagedNode(form.get());
+    ASSERT_NE(node->ModelDef(), nullptr);
+
+    // Without a package name the model goes; with it again the model is back.
+    node->SetPackageName("");
+    EXPECT_EQ(node->ModelDef(), nullptr);
+    EXPECT_EQ(node->Package(), nullptr);
+    node->SetPackageName("Robots");
+    EXPECT_EQ(node->ModelDef(), FAsset->Model());
+
+    // A name the manager has no package of: nothing to show.
+    node->SetPackageName("Cars");
+    EXPECT_EQ(node->ModelDef(), nullptr);
+    node->SetPackageName("Robots");
+
+    // No manager: no model and no package name.
+    node->SetAssetsManager(nullptr);
+    EXPECT_EQ(node->ModelDef(), nullptr);
+    EXPECT_EQ(node->PackageName(), "");
+    EXPECT_EQ(node->Meshes().size(), 0u);
+
+    // The manager freed: the same.
+    TKorvaneModel* other = AddPackagedNode(form.get(), "Other");
+    ASSERT_EQ(other->ModelDef(), FAsset->Model());
+    FModule.reset();
+    EXPECT_EQ(other->AssetsManager(), nullptr);
+    EXPECT_EQ(other->PackageName(), "");
+    EXPECT_EQ(other->ModelDef(), nullptr);
+}
+
+TEST_F(ModelPackage, OnlyAnAssetsManagerIsTakenAsTheManager)
+{
+    Owned<TDummy> form(new TDummy(nullptr));
+    auto* node = new TKorvaneModel(form.get());
+    auto* notAManager = new TComponent(FModule.get());
+    notAManager->SetName("Other");
+    EXPECT_THROW(node->SetAssetsManager(notAManager), EInvalidCast);
+    EXPECT_EQ(node->AssetsManager(), nullptr);
+    // A form naming a component that is no manager is refused as it is read.
+    const std::string text = "object Form1: TDummy\n"
+                             "  object Robot: TKorvaneModel\n"
+                             "    AssetsManager = AssetsModule.Other\n"
+                             "  end\n"
+                             "end\n";
+    Owned<TDummy> read(new TDummy(nullptr));
+    EXPECT_THROW(ReadComponentResource(read.get(), text), EFormReadError);
+    EXPECT_EQ(read->ComponentCount(), 0) << "nothing of the failed read is left";
+}
+
+// Run under LeakSanitizer: every node lets go of the package's definition
+// and the package keeps one asset.
+TEST_F(ModelPackage, TenNodesOfThePackagesModelShareOneAssetAndLeaveNothingBehind)
+{
+    for (int i = 0; i < 10; ++i) {
+        Owned<TDummy> form(new TDummy(nullptr));
+        TKorvaneModel* node = AddPackagedNode(form.get());
+        EXPECT_EQ(node->ModelDef(), FAsset->Model());
+        Owned<TKorvaneModel> loaded(new TKorvaneModel(nullptr));
+        loaded->LoadFromFile(FPackage, "robot.kvr");
+        EXPECT_EQ(loaded->ModelDef(), FAsset->Model());
+    }
+    EXPECT_EQ(FModels->Count(), 1);
+}
+
+TEST_F(ModelPackage, NewNodesComeFromFilesStreamsDefinitionsAndPackages)
+{
+    const std::string path = FFolder.Path("other.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::BSONFormat,
+                                            {TKorvaneKVROption::Zipped});
+    Owned<TComponent> owner(new TComponent(nullptr));
+
+    TKorvaneModel* fromFile = TKorvaneModel::LoadNewModelFromFile(owner.get(), nullptr, path);
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(fromFile->Owner(), owner.get());
+    ExpectSample(*fromFile);
+    ASSERT_NE(fromFile->MetaData(), nullptr);
+    EXPECT_EQ(fromFile->MetaData()->Polygons(), 4);
+
+    TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+    TKorvaneModel* fromStream =
+        TKorvaneModel::LoadNewModelFromStream(owner.get(), &stream, TKorvaneLoadOptions::Create(path, nullptr, nullptr));
+    ASSERT_NE(fromStream, nullptr);
+    ExpectSample(*fromStream);
+
+    TKorvaneModel* fromDef = TKorvaneModel::LoadNewModelFromDef(owner.get(), test::SampleModel());
+    ASSERT_NE(fromDef, nullptr);
+    ExpectSample(*fromDef);
+    EXPECT_EQ(TKorvaneModel::LoadNewModelFromDef(owner.get(), nullptr), nullptr);
+
+    // With the package, the name finds the package's model: no file is read.
+    TKorvaneModel* fromPackage = TKorvaneModel::LoadNewModelFromFile(owner.get(), FPackage, "robot.kvr");
+    ASSERT_NE(fromPackage, nullptr);
+    EXPECT_EQ(fromPackage->ModelDef(), FAsset->Model());
+    EXPECT_EQ(fromPackage->Package(), FPackage) << "the definition's package";
+    TMemoryStream noModel;
+    noModel.WriteBuffer("no model here", 13);
+    noModel.SetPosition(0);
+    TKorvaneModel* fromPackageStream =
+        TKorvaneModel::LoadNewModelFromStream(owner.get(), FPackage, &noModel, "robot.kvr");
+    EXPECT_EQ(fromPackageStream->ModelDef(), FAsset->Model());
+    Owned<TKorvaneModel> existing(new TKorvaneModel(nullptr));
+    existing->LoadFromStream(FPackage, &noModel, "robot.kvr");
+    EXPECT_EQ(existing->ModelDef(), FAsset->Model());
+
+    // Without the package the file is needed, and missing.
+    EXPECT_THROW(TKorvaneModel::LoadNewModelFromFile(owner.get(), nullptr, "robot.kvr"), Exception);
+    // No model definition, no metadata.
+    EXPECT_EQ(Owned<TKorvaneModel>(new TKorvaneModel(nullptr))->MetaData(), nullptr);
+}
+
+TEST_F(ModelPackage, DebugOutWritesTheNodesTreeToTheLog)
+{
+    Owned<TDummy> form(new TDummy(nullptr));
+    TKorvaneModel* node = AddPackagedNode(form.get());
+    auto* mesh0 = dynamic_cast<TKorvaneControl*>(node->FindControlByDeepSearch("Mesh_0"));
+    ASSERT_NE(mesh0, nullptr);
+    auto address = [](const TComponent* C) { return "[" + std::to_string(reinterpret_cast<uintptr_t>(C)) + "]"; };
+
+    {
+        test::LogCapture log;
+        node->DebugOut(false);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind(address(node) + "Robot (TKorvaneModel) [", 0), 0u) << lines[0];
+        // A child one level down, with its absolute matrix.
+        const std::string child = "    " + address(mesh0) + mesh0->Name() + " (" + mesh0->ClassName() + ") [" +
+                                  Matrix3DToString(mesh0->AbsoluteMatrix()) + "]";
+        EXPECT_TRUE(log.Contains(child)) << child;
+        size_t expected = 0;
+        std::function<void(const TTreeObject*)> count = [&](const TTreeObject* AObject) {
+            ++expected;
+            for (const TTreeObject* c : AObject->ChildList()) count(c);
+        };
+        count(node);
+        EXPECT_EQ(lines.size(), expected) << "one line per object of the tree";
+    }
+    {
+        test::LogCapture log;
+        node->DebugOut(true);
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], address(node) + "Robot (TKorvaneModel)");
+        const TComponent* manager = node->AnimationManager();
+        EXPECT_TRUE(log.Contains("    " + address(manager) + manager->Name() + " (" + manager->ClassName() + ")"));
+    }
+}
+
+} // namespace
+} // namespace korvane
