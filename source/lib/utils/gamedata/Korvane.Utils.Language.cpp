@@ -112,8 +112,8 @@ void TKorvaneLanguageMap::Assign(const TPersistent* ASource)
         return;
     }
     if (source == this) return;
-    FPairs.clear();
     std::lock_guard lock(FLock);
+    FPairs.clear();
     if (source) FPairs = source->FPairs;
 }
 

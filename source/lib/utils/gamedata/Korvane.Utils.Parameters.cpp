@@ -186,8 +186,8 @@ void TKorvaneParametersMap::Assign(const TPersistent* ASource)
         return;
     }
     if (source == this) return;
-    FPairs.clear();
     std::lock_guard lock(FLock);
+    FPairs.clear();
     if (source) FPairs = source->FPairs;
 }
 
