@@ -15,6 +15,11 @@ void GLTextureContextFixture::SetUp()
     glDisable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     glDisable(GL_CULL_FACE);
+    // A test's own clear obeys the write masks: a frame drawn before may have
+    // left depth writes off, and the depth would never be cleared.
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glStencilMask(~0u);
     // Set behind the context's record of GL state: it reads them anew.
     NotifyGLStateChangedElsewhere();
     FTexture = std::make_unique<TTexture>();

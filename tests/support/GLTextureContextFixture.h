@@ -21,9 +21,9 @@ protected:
     // A square frame of ASide pixels.
     explicit GLTextureContextFixture(int ASide) : FSide(ASide) {}
 
-    // Starts from GL's own blending, depth and culling defaults (the GL context
-    // is shared by every test of the process, whatever an earlier test left),
-    // then makes the texture, its context and the frame buffer. A fixture that
+    // Starts from GL's own blending, depth, culling and write-mask defaults
+    // (the GL context is shared by every test of the process, whatever an
+    // earlier test left), then makes the texture, its context and the frame buffer. A fixture that
     // adds to it calls it under ASSERT_NO_FATAL_FAILURE.
     void SetUp() override;
     // Frees the frame buffer, the context and its texture, in that order.

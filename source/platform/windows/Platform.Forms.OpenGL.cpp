@@ -431,8 +431,10 @@ public:
     void BringToFront() override;
 
 private:
-    // Fits the hidden window into the screen's work area and centres it when the form asks.
-    void Place(TForm& AForm);
+    // Fits the hidden window into the screen's work area and centres it when
+    // the form asks, with the frame the window manager gives a window of its
+    // hints (ADecorated: whether it has one at all).
+    void Place(TForm& AForm, bool ADecorated);
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
@@ -489,7 +491,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     }
     GLiveWindows.push_back(FImpl->Window);
     SetWindowManagerHints(glfwGetX11Display(), static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)), hints);
-    Place(AForm);
+    Place(AForm, hints.Decorated);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
@@ -508,7 +510,12 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     InstallXErrorHandlers();
 }
 
-void TGLFWFormWindow::Place(TForm& AForm)
+// How long a window manager may take to tell a window's frame before the
+// window is placed without it: far beyond any answer on a loaded machine,
+// there for a window manager that never answers.
+constexpr int FrameExtentsWaitLimitMs = 10000;
+
+void TGLFWFormWindow::Place(TForm& AForm, bool ADecorated)
 {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     if (!monitor) return;
@@ -516,11 +523,18 @@ void TGLFWFormWindow::Place(TForm& AForm)
     glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
     InstallXErrorHandlers();
     if (aw <= 0 || ah <= 0) return;
-    // The frame the window manager will give it (nothing without one).
-    int left = 0, top = 0, right = 0, bottom = 0;
-    if (WindowManagerRunning(glfwGetX11Display())) glfwGetWindowFrameSize(FImpl->Window, &left, &top, &right, &bottom);
-    InstallXErrorHandlers();
-    GLFWLastError.clear();
+    // The frame the window manager will give it (nothing without one), asked
+    // of the window manager running now and its answer awaited before the
+    // window is placed and mapped. The toolkit's own question goes only to a
+    // window manager that ran when the display opened, and gives up after
+    // half a second: a window placed without its frame sits off the centre by
+    // the frame's unevenness once the frame comes (the title bar is on top).
+    TFrameExtents frame;
+    void* display = glfwGetX11Display();
+    if (ADecorated && WindowManagerRunning(display) &&
+        !RequestFrameExtents(display, NativeId(), frame, FrameExtentsWaitLimitMs))
+        Log::d("<WARNING> the window manager did not tell the frame of a window: it is placed without one");
+    const int left = frame.Left, top = frame.Top, right = frame.Right, bottom = frame.Bottom;
     // A window larger than the work area is fitted into it, and the form
     // with its aligned controls follows.
     int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());

@@ -31,6 +31,10 @@ TWindowHints WindowHintsFor(TFormBorderStyle AStyle, TBorderIcons AIcons)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <poll.h>
+
+#include <chrono>
+
 namespace korvane {
 
 namespace {
@@ -48,6 +52,56 @@ Window CheckWindowOf(Display* ADisplay, Window AWindow, Atom ACheck)
         result = *reinterpret_cast<Window*>(data);
     if (data) XFree(data);
     return result;
+}
+
+// Whether the root's _NET_SUPPORTED lists AAtom.
+bool Supported(Display* ADisplay, Atom AAtom)
+{
+    const Atom supported = XInternAtom(ADisplay, "_NET_SUPPORTED", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(ADisplay, DefaultRootWindow(ADisplay), supported, 0, 4096, False, XA_ATOM, &type, &format,
+                           &count, &after, &data) == Success &&
+        data && type == XA_ATOM && format == 32) {
+        const Atom* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == AAtom;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// The window's _NET_FRAME_EXTENTS; false while it has none.
+bool ReadFrameExtents(Display* ADisplay, Window AWindow, Atom AExtents, TFrameExtents& AResult)
+{
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool read = false;
+    if (XGetWindowProperty(ADisplay, AWindow, AExtents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && type == XA_CARDINAL && format == 32 && count == 4) {
+        const long* v = reinterpret_cast<const long*>(data);
+        AResult = {int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+        read = true;
+    }
+    if (data) XFree(data);
+    return read;
+}
+
+struct TPropertyOf {
+    Window Target;
+    Atom Property;
+};
+
+Bool IsPropertyChange(Display*, XEvent* AEvent, XPointer AWanted)
+{
+    const auto* wanted = reinterpret_cast<const TPropertyOf*>(AWanted);
+    return AEvent->type == PropertyNotify && AEvent->xproperty.window == wanted->Target &&
+           AEvent->xproperty.atom == wanted->Property && AEvent->xproperty.state == PropertyNewValue;
 }
 
 bool GBadWindow = false;
@@ -93,6 +147,41 @@ void SetWindowManagerHints(void* ADisplay, unsigned long AWindow, const TWindowH
                         reinterpret_cast<const unsigned char*>(hints), 5);
     }
     XFlush(display);
+}
+
+bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs)
+{
+    auto* display = static_cast<Display*>(ADisplay);
+    if (!display || !AWindow) return false;
+    const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
+    const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    if (!Supported(display, request)) return false;
+    // The answer is a change of the window's property: the window listens for
+    // those (adding to what the toolkit listens for).
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, AWindow, &attributes);
+    XSelectInput(display, AWindow, attributes.your_event_mask | PropertyChangeMask);
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = AWindow;
+    message.xclient.message_type = request;
+    message.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &message);
+    XFlush(display);
+    // The window manager answers however long a loaded machine keeps it: the
+    // wait ends on the answer, the limit only on one that never comes.
+    TPropertyOf wanted{AWindow, extents};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
+    XEvent event;
+    while (!XCheckIfEvent(display, &event, IsPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, int(left));
+    }
+    return ReadFrameExtents(display, AWindow, extents, AExtents);
 }
 
 } // namespace korvane

@@ -38,4 +38,17 @@ void SetWindowManagerHints(void* ADisplay, unsigned long AWindow, const TWindowH
 // check window is there): without one no frame is coming to measure.
 bool WindowManagerRunning(void* ADisplay);
 
+// The widths of the frame round a window's client area.
+struct TFrameExtents {
+    int Left = 0, Right = 0, Top = 0, Bottom = 0;
+};
+
+// The frame the window manager will draw round the hidden X window AWindow,
+// as it answers a request for it (_NET_REQUEST_FRAME_EXTENTS): set the hints
+// first, the frame follows them. Waits for the answer's property change, not
+// for a time; ALimitMs only ends the wait on a window manager that never
+// answers (the frame is then unknown and false is the answer). False too when
+// the window manager does not take the request or no frame came.
+bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs);
+
 } // namespace korvane
