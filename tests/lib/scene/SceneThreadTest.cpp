@@ -63,9 +63,16 @@ TEST(SceneThreads, BakesOnWorkersStopWhenTheirModelNodesAreFreedInAnyOrder)
     TModelDef::AnimationCachingFactory() = [&](TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel) {
         auto* caching = new TKorvaneAnimationCaching(ADef, AFlags, AModel);
         caching->OnEndFrame = [&, ADef](TAnimationDef*, TKorvaneAnimation*, int, int) {
-            std::lock_guard guard(lock);
-            ++frames[ADef];
-            stored.notify_all();
+            {
+                std::lock_guard guard(lock);
+                ++frames[ADef];
+                stored.notify_all();
+            }
+            // Each further frame needs the main thread, which serves workers
+            // only while it waits for a freed node's bake to leave: no bake
+            // runs on to its last frame before its own node goes, however the
+            // threads are scheduled, and the frees must serve these calls.
+            TThread::Synchronize([] {});
         };
         return TOwned<TAnimationCaching>(caching);
     };
