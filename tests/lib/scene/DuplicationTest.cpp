@@ -346,6 +346,11 @@ TEST(Duplication, ACopyGetsAUniqueNameWhereTheSourceNameIsTaken)
 {
     TTree tree;
     TComponent* same = tree.Root->Duplicate(tree.Form.get(), false);
+    // One owner, two names: a name lookup finds each of them.
+    ASSERT_NE(same, nullptr);
+    EXPECT_NE(same->Name(), tree.Root->Name());
+    EXPECT_EQ(tree.Form->FindComponent("Root"), tree.Root);
+    EXPECT_EQ(tree.Form->FindComponent(same->Name()), same);
     const std::string prefix = "KorvaneTransform_";
     ASSERT_EQ(same->Name().size(), prefix.size() + 32) << same->Name();
     EXPECT_EQ(same->Name().rfind(prefix, 0), 0u) << same->Name();
@@ -396,9 +401,16 @@ TEST(Duplication, AMeshFromAStandaloneDefinitionAndItsCopyFreeTheirOwn)
         source->LoadFromDefinition(TriangleDef("tri"));
         auto* copy = dynamic_cast<TKorvaneMesh*>(source->Duplicate(owner.get(), false));
         ASSERT_NE(copy, nullptr);
-        ASSERT_NE(copy->Def(), source->Def());
+        EXPECT_NE(copy->Def(), source->Def());
         EXPECT_EQ(copy->MeshDef()->VertexSource()->Length(), 3);
-        if (freeSourceFirst) source->Free();
-        else copy->Free();
+        TKorvaneMesh* first = freeSourceFirst ? source : copy;
+        TKorvaneMesh* survivor = freeSourceFirst ? copy : source;
+        first->Free();
+        // The survivor's definition outlives the other node.
+        ASSERT_NE(survivor->MeshDef(), nullptr);
+        EXPECT_EQ(survivor->MeshDef()->VertexSource()->Length(), 3);
+        EXPECT_EQ(survivor->MeshData().VertexBuffer().Length(), 3);
+        survivor->Free();
+        EXPECT_EQ(owner->ComponentCount(), 0);
     }
 }
