@@ -342,6 +342,51 @@ TEST(Duplication, IgnoringMaterialsSharesThemAndTheTopCopyHasNoParent)
                              mesh2->Name()));
 }
 
+// Leaving materials out shares a material source the copied tree owns and
+// drops one owned elsewhere; copying them copies the tree's own and keeps the
+// reference to one outside, as any reference outside the tree.
+TEST(Duplication, AMaterialSourceOwnedOutsideTheTreeIsLeftOutWithTheMaterials)
+{
+    struct Case {
+        bool IgnoreMaterials, OwnedInside;
+        enum { Original, Copy, None } Expected;
+    } cases[] = {
+        {true, true, Case::Original},
+        {true, false, Case::None},
+        {false, true, Case::Copy},
+        {false, false, Case::Original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ignore " << c.IgnoreMaterials << ", inside " << c.OwnedInside);
+        TTree tree;
+        if (!c.OwnedInside) {
+            // Leaving its owner tells the mesh the source went away: set it again.
+            tree.Form->InsertComponent(tree.Material);
+            tree.Mesh1->SetMaterialSource(tree.Material);
+        }
+        ASSERT_EQ(tree.Material->Owner(), c.OwnedInside ? static_cast<TComponent*>(tree.Root) : tree.Form.get());
+        ASSERT_EQ(tree.Mesh1->MaterialSource(), tree.Material);
+        Owned<TComponent> target(new TComponent(nullptr));
+        TDuplicationFlags flags;
+        if (c.IgnoreMaterials) flags.Include(TDuplicationFlag::dfIgnoreMaterials);
+        Owned<TKorvaneDuplicator> d(new TKorvaneDuplicator());
+        ASSERT_NE(d->Duplicate(tree.Root, target.get(), flags), nullptr);
+        auto* mesh1 = CopyOf(*d, tree.Mesh1);
+        ASSERT_NE(mesh1, nullptr);
+        switch (c.Expected) {
+        case Case::Original: EXPECT_EQ(mesh1->MaterialSource(), tree.Material); break;
+        case Case::None: EXPECT_EQ(mesh1->MaterialSource(), nullptr); break;
+        case Case::Copy:
+            EXPECT_NE(mesh1->MaterialSource(), nullptr);
+            EXPECT_NE(mesh1->MaterialSource(), tree.Material);
+            break;
+        }
+        // Other references outside the tree are kept either way.
+        EXPECT_EQ(CopyOf(*d, tree.OutsideCamera)->Target(), tree.Outside.get());
+        EXPECT_EQ(tree.Mesh1->MaterialSource(), tree.Material);
+    }
+}
+
 TEST(Duplication, ACopyGetsAUniqueNameWhereTheSourceNameIsTaken)
 {
     TTree tree;
