@@ -14,7 +14,9 @@
 //
 // References are resolved late: a reference to a component that is copied
 // later in the same run points at that copy once it exists; a reference to a
-// component outside the copied tree keeps pointing at the original.
+// component outside the copied tree keeps pointing at the original, but for
+// material sources under dfIgnoreMaterials: a copy keeps a material source
+// only when the copied tree owns it, and is left without one otherwise.
 
 #include <functional>
 #include <map>

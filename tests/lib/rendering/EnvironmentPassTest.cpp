@@ -90,18 +90,38 @@ TEST_F(Environment, AnEnvironmentMappedCubeShowsTheColourItFaces)
     AddMarkers();
     auto* shinyMaterial = NewFlatMaterial(0xFFFFFFFF);
     auto* shiny = AddPlane<TKorvaneCube>({0, 0, 0}, 1, shinyMaterial);
-    Camera->Position().SetPoint({0, 0, -2.5f});
     Camera->SetTarget(shiny);
     auto* pass = AddPass<TKorvaneRenderPassEnvironment>("environment");
     pass->SetTarget(shiny);
     shinyMaterial->SetEnvironment(true);
     shinyMaterial->SetReflectionPower(1);
     shinyMaterial->SetEnvironmentPass(pass);
-    Render();
-    // The face towards the camera mirrors what lies behind the camera: the cyan cube at -Z.
-    const std::array<int, 4> front = FramePixelAt({0, 0, -0.5f});
-    EXPECT_GT(front[1], front[0] + 40) << front[0] << "," << front[1] << "," << front[2];
-    EXPECT_GT(front[2], front[0] + 40) << front[0] << "," << front[1] << "," << front[2];
+    // The face towards the camera mirrors what lies behind the camera, not
+    // the marker behind the mirrored cube (which the reflected ray's opposite
+    // sign would show).
+    struct Case {
+        TPoint3D Eye, Face;
+        int Channel; // of the marker behind the eye: 0 red, 1 green, 2 blue
+        bool TwoChannels; // cyan: green and blue
+    } cases[] = {
+        {{0, 0, -2.5f}, {0, 0, -0.5f}, 1, true}, // the cyan cube at -Z
+        {{2.5f, 0, 0}, {0.5f, 0, 0}, 0, false},  // the red cube at +X
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "eye " << c.Eye.X << "," << c.Eye.Z);
+        Camera->Position().SetPoint(c.Eye);
+        Render();
+        const std::array<int, 4> px = FramePixelAt(c.Face);
+        const int others[2] = {(c.Channel + 1) % 3, (c.Channel + 2) % 3};
+        if (c.TwoChannels) {
+            // Cyan: green and blue above red.
+            EXPECT_GT(px[1], px[0] + 40) << px[0] << "," << px[1] << "," << px[2];
+            EXPECT_GT(px[2], px[0] + 40) << px[0] << "," << px[1] << "," << px[2];
+        } else {
+            for (int o : others)
+                EXPECT_GT(px[size_t(c.Channel)], px[size_t(o)] + 40) << px[0] << "," << px[1] << "," << px[2];
+        }
+    }
 }
 
 TEST_F(Environment, SizesArePowersOfTwoAndAStaticMapRendersOnce)

@@ -308,6 +308,40 @@ TEST_F(Voxelizing, AQuadAtLevelZeroFillsOnlySlabZeroAndEachLevelItsOwnSlab)
     }
 }
 
+// A voxel size as large as the GPU's largest 3D texture asks for a volume
+// eight times deeper than the GPU can make: the pass takes the largest size
+// that fits and voxelizes into it.
+TEST_F(Voxelizing, AVoxelSizeBeyondTheLargest3DTextureIsCappedAndThePassRuns)
+{
+    AddMesh<TKorvanePlane>({0, 0, 0.03f}, 2, 2, 0.01f);
+    Render();
+    TKorvaneRenderPassVoxelize* voxelize = Renderer()->VoxelizeCtrl();
+    ASSERT_NE(voxelize, nullptr);
+    const int largest = TKorvaneContext::MaxTexture3DSize();
+    const int capped = std::min(TKorvaneRenderPassVoxelize::MaxVoxelSize, largest / 8 / 32 * 32);
+    voxelize->SetVoxelSize(largest);
+    EXPECT_EQ(voxelize->VoxelSize(), capped);
+    voxelize->Iterations = 1;
+    Vp->RenderManual();
+    ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(voxelize->VoxelSize(), capped);
+    TTexture* texture = voxelize->GetTexture3D();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->Width(), capped);
+    EXPECT_EQ(static_cast<TKorvaneTexture*>(texture)->Depth, 8 * capped);
+    // The quad crosses the middle of level 0; a corner of the volume stays empty.
+    auto voxel = [&](int AX, int AY, int AZ) {
+        std::array<uint8_t, 4> bytes{};
+        glGetTextureSubImage(GLuint(texture->Handle()), 0, AX, AY, AZ, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                             GLsizei(bytes.size()), bytes.data());
+        return bytes;
+    };
+    const int depth = int((0.03 + 2) / 4 * capped); // level 0 spans [-2, 2]
+    EXPECT_EQ(voxel(capped / 2, capped / 2, depth)[3], 255);
+    EXPECT_EQ(voxel(1, 1, 1)[3], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST_F(Voxelizing, ACubeFillsTheVoxelsOfItsSurfaceAndNoOthers)
 {
     // A cube of edge 2 spanning [-0.97, 1.03] on every axis: voxels 8.24 ..

@@ -342,10 +342,60 @@ TEST(Duplication, IgnoringMaterialsSharesThemAndTheTopCopyHasNoParent)
                              mesh2->Name()));
 }
 
+// Leaving materials out shares a material source the copied tree owns and
+// drops one owned elsewhere; copying them copies the tree's own and keeps the
+// reference to one outside, as any reference outside the tree.
+TEST(Duplication, AMaterialSourceOwnedOutsideTheTreeIsLeftOutWithTheMaterials)
+{
+    struct Case {
+        bool IgnoreMaterials, OwnedInside;
+        enum { Original, Copy, None } Expected;
+    } cases[] = {
+        {true, true, Case::Original},
+        {true, false, Case::None},
+        {false, true, Case::Copy},
+        {false, false, Case::Original},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "ignore " << c.IgnoreMaterials << ", inside " << c.OwnedInside);
+        TTree tree;
+        if (!c.OwnedInside) {
+            // Leaving its owner tells the mesh the source went away: set it again.
+            tree.Form->InsertComponent(tree.Material);
+            tree.Mesh1->SetMaterialSource(tree.Material);
+        }
+        ASSERT_EQ(tree.Material->Owner(), c.OwnedInside ? static_cast<TComponent*>(tree.Root) : tree.Form.get());
+        ASSERT_EQ(tree.Mesh1->MaterialSource(), tree.Material);
+        Owned<TComponent> target(new TComponent(nullptr));
+        TDuplicationFlags flags;
+        if (c.IgnoreMaterials) flags.Include(TDuplicationFlag::dfIgnoreMaterials);
+        Owned<TKorvaneDuplicator> d(new TKorvaneDuplicator());
+        ASSERT_NE(d->Duplicate(tree.Root, target.get(), flags), nullptr);
+        auto* mesh1 = CopyOf(*d, tree.Mesh1);
+        ASSERT_NE(mesh1, nullptr);
+        switch (c.Expected) {
+        case Case::Original: EXPECT_EQ(mesh1->MaterialSource(), tree.Material); break;
+        case Case::None: EXPECT_EQ(mesh1->MaterialSource(), nullptr); break;
+        case Case::Copy:
+            EXPECT_NE(mesh1->MaterialSource(), nullptr);
+            EXPECT_NE(mesh1->MaterialSource(), tree.Material);
+            break;
+        }
+        // Other references outside the tree are kept either way.
+        EXPECT_EQ(CopyOf(*d, tree.OutsideCamera)->Target(), tree.Outside.get());
+        EXPECT_EQ(tree.Mesh1->MaterialSource(), tree.Material);
+    }
+}
+
 TEST(Duplication, ACopyGetsAUniqueNameWhereTheSourceNameIsTaken)
 {
     TTree tree;
     TComponent* same = tree.Root->Duplicate(tree.Form.get(), false);
+    // One owner, two names: a name lookup finds each of them.
+    ASSERT_NE(same, nullptr);
+    EXPECT_NE(same->Name(), tree.Root->Name());
+    EXPECT_EQ(tree.Form->FindComponent("Root"), tree.Root);
+    EXPECT_EQ(tree.Form->FindComponent(same->Name()), same);
     const std::string prefix = "KorvaneTransform_";
     ASSERT_EQ(same->Name().size(), prefix.size() + 32) << same->Name();
     EXPECT_EQ(same->Name().rfind(prefix, 0), 0u) << same->Name();
@@ -396,9 +446,16 @@ TEST(Duplication, AMeshFromAStandaloneDefinitionAndItsCopyFreeTheirOwn)
         source->LoadFromDefinition(TriangleDef("tri"));
         auto* copy = dynamic_cast<TKorvaneMesh*>(source->Duplicate(owner.get(), false));
         ASSERT_NE(copy, nullptr);
-        ASSERT_NE(copy->Def(), source->Def());
+        EXPECT_NE(copy->Def(), source->Def());
         EXPECT_EQ(copy->MeshDef()->VertexSource()->Length(), 3);
-        if (freeSourceFirst) source->Free();
-        else copy->Free();
+        TKorvaneMesh* first = freeSourceFirst ? source : copy;
+        TKorvaneMesh* survivor = freeSourceFirst ? copy : source;
+        first->Free();
+        // The survivor's definition outlives the other node.
+        ASSERT_NE(survivor->MeshDef(), nullptr);
+        EXPECT_EQ(survivor->MeshDef()->VertexSource()->Length(), 3);
+        EXPECT_EQ(survivor->MeshData().VertexBuffer().Length(), 3);
+        survivor->Free();
+        EXPECT_EQ(owner->ComponentCount(), 0);
     }
 }
