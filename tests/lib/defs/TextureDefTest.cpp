@@ -218,6 +218,8 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
     // With a package: the model asset's texture sub-group is searched, and a
     // missing asset is added there and imports the file beside the model.
     TKorvaneAssetsPackage package;
+    // A layout of its own: group 1 holds the textures.
+    package.Clear(false);
     package.AddGroup(nullptr);
     package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
     ASSERT_NE(package.GetGroup(1), nullptr);
