@@ -61,6 +61,9 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
     if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
 
     auto* f = Application().CreateForm<TTestPanelForm>();
+    // Closing hides the form: the application frees it, so that the next
+    // test (in any order) can make its own.
+    TScopeGuard freeForms([] { Application().DestroyComponents(); });
     test::Owned<TBitmap> green(new TBitmap());
     f->Find<TControl>("Area")->OnPaint = [&](TControl*, TControlPainter& P, const TRectF& R) {
         if (green->IsEmpty()) RenderGreen(*green, int(R.Width()), int(R.Height()));

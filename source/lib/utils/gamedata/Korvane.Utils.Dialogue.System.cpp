@@ -49,7 +49,14 @@ bool FormCoordinate(std::string_view AText, float& AValue)
 std::string DialogueFormPositionText(const TPointF& APosition)
 {
     const TFormatSettings format; // "en-US"
-    return "(" + FloatToStr(double(APosition.X), format) + "," + FloatToStr(double(APosition.Y), format) + ")";
+    // Appended step by step: GCC 12 at -O2 warns falsely (-Wrestrict) about
+    // a literal joined in front of a temporary string.
+    std::string text(1, '(');
+    text += FloatToStr(double(APosition.X), format);
+    text += ',';
+    text += FloatToStr(double(APosition.Y), format);
+    text += ')';
+    return text;
 }
 
 TPointF DialogueFormPosition(std::string_view AText, TPointF APosition)
