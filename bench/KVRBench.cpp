@@ -24,10 +24,9 @@
 #include "ModelSample.h"
 
 #include "Korvane.DefTypes.Model.h"
-#include "Korvane.JSON.BSON.h"
+#include "Korvane.BSON.Reader.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.KVR.Loader.h"
-#include "Platform.JSON.Tokens.h"
 #include "Platform.Streams.h"
 
 using namespace korvane;
@@ -115,15 +114,12 @@ std::vector<uint8_t> InflatePayload(const std::vector<uint8_t>& AFile, size_t AP
     return plain;
 }
 
-std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, const std::vector<uint8_t>& APlain)
+std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, std::vector<uint8_t> APlain)
 {
     if (AFormat == TKorvaneKVRFormat::JSONFormat)
         return TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(APlain.data()), APlain.size()});
-    TBytesStream stream(APlain);
-    TBsonReader reader(&stream);
-    TJsonObjectWriter builder;
-    while (reader.Read()) builder.WriteToken(reader);
-    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(builder.ExtractRoot().release()));
+    std::unique_ptr<TJSONValue> root = ReadBSONObjectModel(std::move(APlain)).Root;
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
 }
 
 // The reference of a zipped kind: inflate and parse, with AFromJSON also the model's reading.

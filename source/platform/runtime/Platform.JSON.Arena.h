@@ -1,7 +1,7 @@
 #pragma once
 // Inside the JSON object model: the memory of one document, shared by the
-// values, the reader that builds documents and the writer. Not for use
-// outside the platform's JSON units.
+// values and the builder of read documents (Platform.JSON.Builder.h), through
+// which readers reach it.
 
 #include <algorithm>
 #include <cstddef>
@@ -76,6 +76,14 @@ public:
         return FText.get();
     }
 
+    // Keeps ABytes as they are, for a document whose texts refer into them.
+    const uint8_t* KeepBytes(std::vector<uint8_t> ABytes)
+    {
+        FBytes = std::move(ABytes);
+        FBlockSize = std::clamp<size_t>(FBytes.size(), MinBlock, MaxBlock);
+        return FBytes.data();
+    }
+
     void Adopt(std::unique_ptr<TJSONValue> AValue) { FAdopted.push_back(std::move(AValue)); }
 
     // A number of the arena with the text AText: a short text sits in the
@@ -119,6 +127,7 @@ private:
     TBlock* FBlocks = nullptr;
     size_t FBlockSize = MinBlock;
     std::unique_ptr<char[]> FText;
+    std::vector<uint8_t> FBytes;
     std::vector<std::unique_ptr<TJSONValue>> FAdopted;
 };
 

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "Platform.JSON.Arena.h"
+#include "Platform.JSON.Builder.h"
 
 namespace korvane {
 
@@ -47,23 +47,16 @@ inline bool Continues(const char* p) { return (static_cast<uint8_t>(*p) & 0xC0) 
 
 } // namespace
 
-
-// Reads a text in place in the arena's copy of it (ended by a zero byte past
+// Reads a text in place in the document's copy of it (ended by a zero byte past
 // its size, so that looking one byte ahead never leaves the copy) and builds
 // the document as it goes: strings, names and number texts stay pieces of
 // that copy, strings unescaped where they stand, since an escape is never
-// shorter than what it stands for. The entries of the open containers wait on
-// one stack and move to the arena, exactly sized, when their container ends.
-// Any fault raises an EJSONParseException at the offset where it is found.
-class TJSONBuilder {
+// shorter than what it stands for. Any fault raises an EJSONParseException at the offset where it is found.
+class TJSONTextReader {
 public:
-    TJSONBuilder(TJSONArena& AArena, char* AText, size_t ASize) : FArena(AArena), FText(AText), FEnd(AText + ASize)
+    TJSONTextReader(TJSONDocumentBuilder& ADocument, char* AText, size_t ASize)
+        : FDocument(ADocument), FText(AText), FEnd(AText + ASize)
     {
-        // Room for the entries of large containers from the start, reserved
-        // but not touched, so that growing the stack does not copy it.
-        FStack.reserve(std::min<size_t>(ASize / 8, size_t(1) << 22) + 256);
-        AdviseLargePages(FStack.data(), FStack.capacity() * sizeof(TJSONPair));
-        FOpen.reserve(64);
     }
 
     void Read()
@@ -75,7 +68,7 @@ public:
             bool complete = true;
             switch (*p) {
             case '{':
-                Open<TJSONObject>(p);
+                Open(p, true);
                 p = SkipSpace(p + 1);
                 if (*p == '}') {
                     Close(p++);
@@ -85,7 +78,7 @@ public:
                 }
                 break;
             case '[':
-                Open<TJSONArray>(p);
+                Open(p, false);
                 p = SkipSpace(p + 1);
                 if (*p == ']') Close(p++);
                 else complete = false;
@@ -94,31 +87,29 @@ public:
                 char* start = p + 1;
                 uint32_t size = 0;
                 p = ReadString(start, size);
-                Put(new (FArena.Allocate(sizeof(TJSONString)))
-                        TJSONString(TJSONString::TViewTag{}, TJSONValue::TKind::String, start, size));
+                FDocument.String(start, size);
                 break;
             }
             case 't':
                 p = Literal(p, "true", 4);
-                Put(FArena.New<TJSONTrue>());
+                FDocument.True();
                 break;
             case 'f':
                 p = Literal(p, "false", 5);
-                Put(FArena.New<TJSONFalse>());
+                FDocument.False();
                 break;
             case 'n':
                 p = Literal(p, "null", 4);
-                Put(FArena.New<TJSONNull>());
+                FDocument.Null();
                 break;
             default: {
                 if (*p != '-' && !IsDigit(*p)) Unexpected(p, "a value");
                 char* start = p;
                 double value;
                 const bool exact = ReadNumber(p, value);
-                void* room = FArena.Allocate(sizeof(TJSONNumber));
                 const auto size = static_cast<uint32_t>(p - start);
-                if (exact) Put(new (room) TJSONNumber(TJSONString::TViewTag{}, start, size, value));
-                else Put(new (room) TJSONNumber(TJSONString::TViewTag{}, start, size));
+                if (exact) FDocument.Number(start, size, value);
+                else FDocument.Number(start, size);
                 break;
             }
             }
@@ -127,51 +118,25 @@ public:
             // end, or the end of the text.
             for (;;) {
                 p = SkipSpace(p);
-                if (FOpen.empty()) {
+                if (FDocument.Depth() == 0) {
                     if (p != FEnd) Unexpected(p, "the end of the text after the root value");
                     return;
                 }
                 if (*p == ',') {
                     p = SkipSpace(p + 1);
-                    if (FOpen.back().IsObject) p = ReadName(p);
+                    if (FDocument.InObject()) p = ReadName(p);
                     break;
                 }
-                if (*p == (FOpen.back().IsObject ? '}' : ']')) {
+                if (*p == (FDocument.InObject() ? '}' : ']')) {
                     Close(p++);
                     continue;
                 }
-                Unexpected(p, FOpen.back().IsObject ? "',' or '}'" : "',' or ']'");
+                Unexpected(p, FDocument.InObject() ? "',' or '}'" : "',' or ']'");
             }
         }
     }
 
-    // The value read; a root container takes over AArena.
-    std::unique_ptr<TJSONValue> Root(std::unique_ptr<TJSONArena> AArena)
-    {
-        if (FRoot) {
-            FRoot->FArena = AArena.release();
-            FRoot->FFlags |= TJSONContainer::OwnsArena;
-            return std::move(FRoot);
-        }
-        // A single scalar: a value of its own, not tied to the arena.
-        switch (FScalar->Kind()) {
-        case TJSONValue::TKind::Null: return std::make_unique<TJSONNull>();
-        case TJSONValue::TKind::True: return TJSONBool::Create(true);
-        case TJSONValue::TKind::False: return TJSONBool::Create(false);
-        case TJSONValue::TKind::Number:
-            return std::unique_ptr<TJSONNumber>(
-                new TJSONNumber(TJSONNumber::FromTextTag{}, static_cast<TJSONNumber*>(FScalar)->Text()));
-        default: return std::make_unique<TJSONString>(static_cast<TJSONString*>(FScalar)->Text());
-        }
-    }
-
 private:
-    struct TLevel {
-        TJSONContainer* Container;
-        size_t Start; // the container's first entry on the stack
-        bool IsObject;
-    };
-
     [[noreturn]] void Fail(const char* p, const char* AMessage) const
     {
         const auto offset = static_cast<size_t>(p - FText);
@@ -209,8 +174,7 @@ private:
         uint32_t size = 0;
         p = SkipSpace(ReadString(start, size));
         if (*p != ':') Unexpected(p, "':' after a name");
-        FKey = start;
-        FKeySize = size;
+        FDocument.Name(start, size);
         return SkipSpace(p + 1);
     }
 
@@ -457,80 +421,35 @@ private:
         return AQuote + 1;
     }
 
-    void Put(TJSONValue* value)
+    void Open(const char* p, bool AObject)
     {
-        if (FOpen.empty()) FScalar = value;
-        else FStack.push_back(TJSONPair(FKey, FKeySize, value));
-    }
-
-    template <typename T>
-    void Open(const char* p)
-    {
-        if (FOpen.size() >= static_cast<size_t>(JSONMaxDepth)) {
+        if (FDocument.Depth() >= static_cast<size_t>(JSONMaxDepth)) {
             const auto offset = static_cast<size_t>(p - FText);
             throw EJSONParseException(korvane::Format("JSON nesting deeper than %d levels at offset %d", JSONMaxDepth,
                                                       static_cast<int64_t>(offset)),
                                       offset);
         }
-        T* container;
-        if (FOpen.empty()) {
-            // The root is a value of its own, so that the caller can free it.
-            FRoot.reset(new T());
-            container = static_cast<T*>(FRoot.get());
-        } else {
-            container = FArena.New<T>();
-            Put(container);
-        }
-        container->FArena = &FArena;
-        FOpen.push_back({container, FStack.size(), std::is_same_v<T, TJSONObject>});
+        if (AObject) FDocument.OpenObject();
+        else FDocument.OpenArray();
     }
 
-    // Ends the innermost container at p (its closing bracket): its entries
-    // move from the stack to the arena.
+    // Ends the innermost container at p (its closing bracket).
     void Close(const char* p)
     {
-        const TLevel level = FOpen.back();
-        FOpen.pop_back();
-        const size_t count = FStack.size() - level.Start;
-        if (count > JSONMaxEntries) Fail(p, "An array or object holds too many entries.");
-        const TJSONPair* entries = FStack.data() + level.Start;
-        if (level.IsObject) {
-            auto* object = static_cast<TJSONObject*>(level.Container);
-            if (count > 0) {
-                object->FPairs = static_cast<TJSONPair*>(FArena.Allocate(count * sizeof(TJSONPair)));
-                std::memcpy(static_cast<void*>(object->FPairs), entries, count * sizeof(TJSONPair));
-            }
-            object->FSize = object->FCapacity = static_cast<uint32_t>(count);
-        } else {
-            auto* array = static_cast<TJSONArray*>(level.Container);
-            if (count > 0) {
-                auto* items = static_cast<TJSONElement*>(FArena.Allocate(count * sizeof(TJSONElement)));
-                for (size_t i = 0; i < count; ++i) items[i].FValue = entries[i].FValue;
-                array->FItems = items;
-            }
-            array->FSize = array->FCapacity = static_cast<uint32_t>(count);
-        }
-        FStack.erase(FStack.begin() + static_cast<std::ptrdiff_t>(level.Start), FStack.end());
+        if (!FDocument.Close()) Fail(p, "An array or object holds too many entries.");
     }
 
-    TJSONArena& FArena;
+    TJSONDocumentBuilder& FDocument;
     char* FText;
     const char* FEnd;
-    std::unique_ptr<TJSONContainer> FRoot;
-    TJSONValue* FScalar = nullptr;
-    std::vector<TLevel> FOpen;
-    std::vector<TJSONPair> FStack;
-    const char* FKey = "";
-    uint32_t FKeySize = 0;
 };
 
 std::unique_ptr<TJSONValue> TJSONValue::ParseJSONValue(std::string_view Text)
 {
-    auto arena = std::make_unique<TJSONArena>();
-    char* text = arena->CopyText(Text);
-    TJSONBuilder builder(*arena, text, Text.size());
-    builder.Read();
-    return builder.Root(std::move(arena));
+    TJSONDocumentBuilder document(Text.size());
+    char* text = document.CopyText(Text);
+    TJSONTextReader(document, text, Text.size()).Read();
+    return document.Root();
 }
 
 std::unique_ptr<TJSONObject> TJSONObject::ParseJSONObject(std::string_view Text)

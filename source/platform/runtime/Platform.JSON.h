@@ -102,7 +102,7 @@ protected:
     uint32_t FSize = 0;
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     [[noreturn]] void RaiseConversion(const char* target) const;
 };
 
@@ -129,7 +129,7 @@ protected:
     }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     void Assign(std::string_view value);
 
 protected:
@@ -192,7 +192,7 @@ private:
         FFlags |= ReadValue;
     }
     double TextAsDouble() const;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     friend class TJSONArena;
 
     template <typename T>
@@ -262,7 +262,7 @@ protected:
     TJSONArena* FArena = nullptr;
     uint32_t FCapacity = 0;
 
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
 };
 
 // One element of an array, used like a pointer to the value; the array owns it.
@@ -274,7 +274,7 @@ public:
 
 private:
     friend class TJSONArray;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONValue* FValue;
 };
 
@@ -313,7 +313,7 @@ public:
     const TJSONElement* end() const { return FItems + FSize; }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONArray& AddNumberText(const char* AText, size_t ASize);
     TJSONElement* FItems = nullptr;
 };
@@ -327,7 +327,7 @@ public:
 
 private:
     friend class TJSONObject;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONPair(const char* name, uint32_t nameSize, TJSONValue* value)
         : FName(name), FValue(value), FNameSize(nameSize) {}
     const char* FName;
@@ -361,7 +361,7 @@ public:
     const TJSONPair* end() const { return FPairs + FSize; }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONPair* FPairs = nullptr;
 };
 
