@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #if defined(__SSE2__)
@@ -20,25 +21,20 @@ void CheckDepth(int depth)
 
 // The text in two passes over the tree: the first checks what the writer
 // refuses (nesting, invalid UTF-8) and adds up the exact size of the text,
-// the second writes it into a string of that size. A large document is
-// written once into memory touched once, with no growing buffer and no final
-// copy. Compact, or indented by AIndent blanks per level: each entry on a
+// the second writes it into memory of that size that the caller gives. A
+// large document is written once into memory touched once, with no growing
+// buffer and no final copy. Compact, or indented by AIndent blanks per level: each entry on a
 // line of its own, a blank after a pair's colon, and the closing bracket of a
 // container with entries on a line of its own.
-class TCompactWriter {
+class TJSONTextWriter {
 public:
-    static std::string Write(const TJSONValue& AValue, size_t AIndent = 0)
+    static void Write(const TJSONValue& AValue, size_t AIndent, const std::function<char*(size_t)>& AAllocate)
     {
         const size_t size = Measure(AValue, 0, AIndent);
-        std::string out;
-        // Reserved first, so that the advice comes before the first touch.
-        out.reserve(size);
-        AdviseLargePages(out.data(), size);
-        out.resize(size);
-        char* end = AIndent == 0 ? Put<false>(out.data(), AValue, 0, 0) : Put<true>(out.data(), AValue, 0, AIndent);
+        char* out = AAllocate(size);
+        char* end = AIndent == 0 ? Put<false>(out, AValue, 0, 0) : Put<true>(out, AValue, 0, AIndent);
         // The two passes agree by construction; a difference is a fault here.
-        if (static_cast<size_t>(end - out.data()) != size) throw EJSONException("Writing JSON failed");
-        return out;
+        if (static_cast<size_t>(end - out) != size) throw EJSONException("Writing JSON failed");
     }
 
 private:
@@ -230,12 +226,26 @@ private:
 
 } // namespace
 
-std::string TJSONValue::ToJSON() const { return TCompactWriter::Write(*this); }
+void TJSONValue::WriteJSON(const std::function<char*(size_t)>& AAllocate, int Indentation) const
+{
+    TJSONTextWriter::Write(*this, Indentation <= 0 ? 0 : static_cast<size_t>(Indentation), AAllocate);
+}
+
+std::string TJSONValue::ToJSON() const { return Format(0); }
 
 std::string TJSONValue::Format(int Indentation) const
 {
-    if (Indentation <= 0) return ToJSON();
-    return TCompactWriter::Write(*this, static_cast<size_t>(Indentation));
+    std::string out;
+    WriteJSON(
+        [&](size_t ASize) {
+            // Reserved first, so that the advice comes before the first touch.
+            out.reserve(ASize);
+            AdviseLargePages(out.data(), ASize);
+            out.resize(ASize);
+            return out.data();
+        },
+        Indentation);
+    return out;
 }
 
 } // namespace korvane

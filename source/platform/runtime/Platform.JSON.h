@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ public:
     // The JSON text: compact, or indented by `Indentation` blanks per level.
     std::string ToJSON() const;
     std::string Format(int Indentation = 4) const;
+    // The same text (compact for an Indentation of 0 or less), written once
+    // into the memory AAllocate gives for its exact size: for writers that
+    // make the text where it goes. Raises as ToJSON does before asking.
+    void WriteJSON(const std::function<char*(size_t)>& AAllocate, int Indentation = 0) const;
 
     // Reads one JSON value; the whole text must be that value (blanks around it
     // allowed). Raises EJSONParseException.
