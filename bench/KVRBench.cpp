@@ -128,17 +128,22 @@ std::vector<uint8_t> InflatePayload(const std::vector<uint8_t>& AFile, size_t AP
     return plain;
 }
 
+std::unique_ptr<TJSONObject> ToObject(std::unique_ptr<TJSONValue> AValue)
+{
+    if (!AValue || AValue->Kind() != TJSONValue::TKind::Object) throw Exception("not a BSON document");
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(AValue.release()));
+}
+
 std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, std::vector<uint8_t> APlain)
 {
     if (AFormat == TKorvaneKVRFormat::JSONFormat)
         return TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(APlain.data()), APlain.size()});
-    std::unique_ptr<TJSONValue> root = ReadBSONObjectModel(std::move(APlain)).Root;
-    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(root.release()));
+    return ToObject(ReadBSONObjectModel(std::move(APlain)).Root);
 }
 
 // The plain payload of a kind (0 BSON, 1 JSON) read into the object model
-// alone: what the format asks of a read. Each gets its payload as the loader
-// does: BSON hands its bytes over, JSON text is copied by its reader.
+// alone: what the format asks of a read. Each reader is shown the payload
+// and copies it into the document it makes.
 void PayloadParse(benchmark::State& state)
 {
     const int kind = int(state.range(0));
@@ -146,7 +151,7 @@ void PayloadParse(benchmark::State& state)
     const std::vector<uint8_t> plain(file.begin() + 32, file.end());
     for (auto _ : state) {
         const std::unique_ptr<TJSONObject> object =
-            kind == 0 ? Parse(Kinds[kind].Format, plain)
+            kind == 0 ? ToObject(ReadBSONObjectModel(std::span<const uint8_t>(plain)).Root)
                       : TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(plain.data()), plain.size()});
         benchmark::DoNotOptimize(object.get());
     }

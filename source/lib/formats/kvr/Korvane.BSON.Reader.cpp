@@ -20,14 +20,31 @@ namespace {
 
 uint32_t TextSize(std::string_view AText) { return static_cast<uint32_t>(AText.size()); }
 
+// Builds ADocument from the BSON bytes it keeps at AData.
+TKorvaneBSONDocument Read(TJSONDocumentBuilder& ADocument, const uint8_t* AData, size_t ASize, bool AAsArray);
+
 } // namespace
 
 TKorvaneBSONDocument ReadBSONObjectModel(std::vector<uint8_t> ABytes, bool AReadRootValueAsArray)
 {
     TJSONDocumentBuilder document(ABytes.size());
     const size_t size = ABytes.size();
-    // A BSON string or name fits 32 bits; the texts stay where the bytes are.
     const uint8_t* data = document.KeepBytes(std::move(ABytes));
+    return Read(document, data, size, AReadRootValueAsArray);
+}
+
+TKorvaneBSONDocument ReadBSONObjectModel(std::span<const uint8_t> ABytes, bool AReadRootValueAsArray)
+{
+    TJSONDocumentBuilder document(ABytes.size());
+    const char* data = document.CopyText({reinterpret_cast<const char*>(ABytes.data()), ABytes.size()});
+    return Read(document, reinterpret_cast<const uint8_t*>(data), ABytes.size(), AReadRootValueAsArray);
+}
+
+namespace {
+
+TKorvaneBSONDocument Read(TJSONDocumentBuilder& document, const uint8_t* data, size_t size, bool AReadRootValueAsArray)
+{
+    // A BSON string or name fits 32 bits; the texts stay where the bytes are.
     TBsonReader reader(std::span<const uint8_t>(data, size), AReadRootValueAsArray);
     char text[TJSONNumber::ValueCharsMax];
     while (reader.Read()) {
@@ -84,5 +101,7 @@ TKorvaneBSONDocument ReadBSONObjectModel(std::vector<uint8_t> ABytes, bool ARead
     if (!reader.Incomplete() && document.Complete()) result.Root = document.Root();
     return result;
 }
+
+} // namespace
 
 } // namespace korvane

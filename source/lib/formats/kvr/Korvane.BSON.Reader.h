@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "Platform.JSON.h"
@@ -24,7 +25,9 @@ struct TKorvaneBSONDocument {
 };
 
 // Reads the document at the start of ABytes; with AReadRootValueAsArray its
-// root is an array.
+// root is an array. The document keeps ABytes, or a copy of bytes it is only
+// shown.
 TKorvaneBSONDocument ReadBSONObjectModel(std::vector<uint8_t> ABytes, bool AReadRootValueAsArray = false);
+TKorvaneBSONDocument ReadBSONObjectModel(std::span<const uint8_t> ABytes, bool AReadRootValueAsArray = false);
 
 } // namespace korvane
