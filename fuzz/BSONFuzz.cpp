@@ -135,20 +135,35 @@ bool SameDouble(std::string_view a, std::string_view b)
     return rx.ec == std::errc() && ry.ec == std::errc() && x == y;
 }
 
-// Equal models; numbers by their value, as the object-model writer writes
-// every number as a double.
-bool SameModel(const TJSONValue& a, const TJSONValue& b)
+// What a number converts to, or the message it raises with.
+std::string ConversionOf(const TJSONNumber& ANumber)
+{
+    try {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof(text), ANumber.AsDouble()).ptr);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+}
+
+// Equal models: numbers by their value, as the object-model writer writes
+// every number as a double, or with AExact by their texts and what they
+// convert to.
+bool SameModel(const TJSONValue& a, const TJSONValue& b, bool AExact = false)
 {
     if (a.Kind() != b.Kind()) return false;
     switch (a.Kind()) {
-    case TJSONValue::TKind::Number: return SameDouble(a.Value(), b.Value());
+    case TJSONValue::TKind::Number:
+        if (!AExact) return SameDouble(a.Value(), b.Value());
+        return a.Value() == b.Value() &&
+               ConversionOf(static_cast<const TJSONNumber&>(a)) == ConversionOf(static_cast<const TJSONNumber&>(b));
     case TJSONValue::TKind::String: return a.Value() == b.Value();
     case TJSONValue::TKind::Array: {
         const auto& x = a.As<TJSONArray>();
         const auto& y = b.As<TJSONArray>();
         if (x.Count() != y.Count()) return false;
         for (int i = 0; i < x.Count(); ++i)
-            if (!SameModel(*x.Items(i), *y.Items(i))) return false;
+            if (!SameModel(*x.Items(i), *y.Items(i), AExact)) return false;
         return true;
     }
     case TJSONValue::TKind::Object: {
@@ -156,7 +171,8 @@ bool SameModel(const TJSONValue& a, const TJSONValue& b)
         const auto& y = b.As<TJSONObject>();
         if (x.Count() != y.Count()) return false;
         for (int i = 0; i < x.Count(); ++i)
-            if (x.Pairs(i).Name() != y.Pairs(i).Name() || !SameModel(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue()))
+            if (x.Pairs(i).Name() != y.Pairs(i).Name() ||
+                !SameModel(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue(), AExact))
                 return false;
         return true;
     }
@@ -197,47 +213,6 @@ void CheckModelWriter(const std::vector<uint8_t>& ABytes, bool asArray)
     if (!SameModel(*model, *again)) Fail("what the object-model writer wrote reads as another model");
 }
 
-// What a number converts to, or the message it raises with.
-std::string ConversionOf(const TJSONNumber& ANumber)
-{
-    try {
-        char text[32];
-        return std::string(text, std::to_chars(text, text + sizeof(text), ANumber.AsDouble()).ptr);
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-}
-
-// Whether two models hold the same values with the same texts and names.
-bool Identical(const TJSONValue& a, const TJSONValue& b)
-{
-    if (a.Kind() != b.Kind()) return false;
-    switch (a.Kind()) {
-    case TJSONValue::TKind::Number:
-        return a.Value() == b.Value() &&
-               ConversionOf(static_cast<const TJSONNumber&>(a)) == ConversionOf(static_cast<const TJSONNumber&>(b));
-    case TJSONValue::TKind::String: return a.Value() == b.Value();
-    case TJSONValue::TKind::Array: {
-        const auto& x = a.As<TJSONArray>();
-        const auto& y = b.As<TJSONArray>();
-        if (x.Count() != y.Count()) return false;
-        for (int i = 0; i < x.Count(); ++i)
-            if (!Identical(*x.Items(i), *y.Items(i))) return false;
-        return true;
-    }
-    case TJSONValue::TKind::Object: {
-        const auto& x = a.As<TJSONObject>();
-        const auto& y = b.As<TJSONObject>();
-        if (x.Count() != y.Count()) return false;
-        for (int i = 0; i < x.Count(); ++i)
-            if (x.Pairs(i).Name() != y.Pairs(i).Name() || !Identical(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue()))
-                return false;
-        return true;
-    }
-    default: return true;
-    }
-}
-
 // The object model read at once agrees with the token path's: the same
 // model and size, or the same refusal.
 void CheckDocumentReader(const std::vector<uint8_t>& ABytes, bool asArray)
@@ -268,7 +243,7 @@ void CheckDocumentReader(const std::vector<uint8_t>& ABytes, bool asArray)
     Check(!document.Root == !tokens, "the object model reader completes otherwise than the token path");
     if (!tokens) return;
     Check(document.Size == tokensSize, "the object model reader takes other bytes than the token path");
-    Check(Identical(*document.Root, *tokens), "the object model reader reads another model than the token path");
+    Check(SameModel(*document.Root, *tokens, true), "the object model reader reads another model than the token path");
 }
 
 } // namespace
