@@ -4,8 +4,11 @@
 // compare directly. The references in the same run: zlib's own inflate of the
 // zipped payload followed by the parse alone (the JSON object model's parse of
 // the text, or the BSON reader building the object model), and the same plus
-// the model's FromJSON, which is all a read has to do besides. The writes'
-// reference is the model's own JSON object model and compact text.
+// the model's FromJSON, which is all a read has to do besides. The plain
+// BSON payload's read into the object model is compared with the plain JSON
+// payload's, alone and as whole file reads. The writes' references are the
+// model's own JSON object model and compact text, and for the indented text
+// RapidJSON's PrettyWriter over the same object model.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
@@ -24,10 +27,9 @@
 #include "ModelSample.h"
 
 #include "Korvane.DefTypes.Model.h"
-#include "Korvane.JSON.BSON.h"
+#include "Korvane.BSON.Reader.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.KVR.Loader.h"
-#include "Platform.JSON.Tokens.h"
 #include "Platform.Streams.h"
 
 using namespace korvane;
@@ -59,13 +61,19 @@ TModelDef& BigModel()
     return *model;
 }
 
-std::vector<uint8_t> Write(const TKind& AKind)
+// The file of AKind written into AStream.
+void Write(const TKind& AKind, TBytesStream& AStream)
 {
     TOwned<TKorvaneKVRExporter> exporter = MakeOwned<TKorvaneKVRExporter>();
     exporter->SetFormat(AKind.Format);
     exporter->SetOptions(AKind.Options);
+    exporter->SaveToStream(&BigModel(), &AStream);
+}
+
+std::vector<uint8_t> Write(const TKind& AKind)
+{
     TBytesStream stream;
-    exporter->SaveToStream(&BigModel(), &stream);
+    Write(AKind, stream);
     return stream.Bytes();
 }
 
@@ -83,7 +91,12 @@ int64_t ModelBytes(benchmark::State& state) { return int64_t(state.iterations())
 void KVRWrite(benchmark::State& state)
 {
     const TKind& kind = Kinds[state.range(0)];
-    for (auto _ : state) benchmark::DoNotOptimize(Write(kind).size());
+    // A new memory stream each time, as the reference makes a new string.
+    for (auto _ : state) {
+        TBytesStream stream;
+        Write(kind, stream);
+        benchmark::DoNotOptimize(stream.Memory());
+    }
     state.SetBytesProcessed(ModelBytes(state));
     state.SetLabel(kind.Name);
 }
@@ -115,15 +128,35 @@ std::vector<uint8_t> InflatePayload(const std::vector<uint8_t>& AFile, size_t AP
     return plain;
 }
 
-std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, const std::vector<uint8_t>& APlain)
+std::unique_ptr<TJSONObject> ToObject(std::unique_ptr<TJSONValue> AValue)
+{
+    if (!AValue || AValue->Kind() != TJSONValue::TKind::Object) throw Exception("not a BSON document");
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(AValue.release()));
+}
+
+std::unique_ptr<TJSONObject> Parse(TKorvaneKVRFormat AFormat, std::vector<uint8_t> APlain)
 {
     if (AFormat == TKorvaneKVRFormat::JSONFormat)
         return TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(APlain.data()), APlain.size()});
-    TBytesStream stream(APlain);
-    TBsonReader reader(&stream);
-    TJsonObjectWriter builder;
-    while (reader.Read()) builder.WriteToken(reader);
-    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(builder.ExtractRoot().release()));
+    return ToObject(ReadBSONObjectModel(std::move(APlain)).Root);
+}
+
+// The plain payload of a kind (0 BSON, 1 JSON) read into the object model
+// alone: what the format asks of a read. Each reader is shown the payload
+// and copies it into the document it makes.
+void PayloadParse(benchmark::State& state)
+{
+    const int kind = int(state.range(0));
+    const std::vector<uint8_t>& file = File(kind);
+    const std::vector<uint8_t> plain(file.begin() + 32, file.end());
+    for (auto _ : state) {
+        const std::unique_ptr<TJSONObject> object =
+            kind == 0 ? ToObject(ReadBSONObjectModel(std::span<const uint8_t>(plain)).Root)
+                      : TJSONObject::ParseJSONObject({reinterpret_cast<const char*>(plain.data()), plain.size()});
+        benchmark::DoNotOptimize(object.get());
+    }
+    state.SetBytesProcessed(ModelBytes(state));
+    state.SetLabel(Kinds[kind].Name);
 }
 
 // The reference of a zipped kind: inflate and parse, with AFromJSON also the model's reading.
@@ -209,6 +242,7 @@ BENCHMARK(ModelToJSONText)->Unit(benchmark::kMillisecond)->UseRealTime()->Repeti
 BENCHMARK(RapidJSONPrettyWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(KVRWrite)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(KVRRead)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(PayloadParse)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(InflateParse)->DenseRange(2, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(InflateParseFromJSON)
     ->DenseRange(2, 3)
@@ -242,6 +276,11 @@ int main(int argc, char** argv)
                         Kinds[k].Name, double(File(k).size()) / mb, write.Median / mb, write.Min / mb,
                         write.Max / mb, read.Median / mb, read.Min / mb, read.Max / mb);
         }
+        std::printf("ours/theirs is a ratio of rates: 0.77 means ours takes 1.3x as long, 0.83 1.2x.\n");
+        korvane::bench::PrintRateRatio(rates, "KVRRead/0", "KVRRead/1",
+                                       "BSON read against the compact JSON read of the same model", 1 / mb, "MB/s");
+        korvane::bench::PrintRateRatio(rates, "PayloadParse/0", "PayloadParse/1",
+                                       "BSON payload to object model against the JSON payload's", 1 / mb, "MB/s");
         korvane::bench::PrintRateRatio(rates, "KVRWrite/1", "ModelToJSONText", "JSON write against the model's own "
                                        "ToJSON and compact text alone", 1 / mb, "MB/s");
         korvane::bench::PrintRateRatio(rates, "KVRWrite/4", "KVRWrite/1",

@@ -4,7 +4,8 @@
 // the same tokens and the same outcome; a rewound reader reads them again;
 // skipping a value leaves the reader where the value ends; and a document
 // that an object model can hold, written by the object-model writer, reads
-// back to an equal model.
+// back to an equal model. The object model read at once from the bytes is
+// the one the token path builds, text for text, and both refuse alike.
 
 #include <charconv>
 #include <cstddef>
@@ -13,11 +14,14 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "Korvane.BSON.Reader.h"
 #include "Korvane.BSON.Writer.h"
 #include "Korvane.JSON.BSON.h"
+#include "Platform.JSON.Tokens.h"
 #include "Platform.JSON.h"
 #include "Platform.Streams.h"
 
@@ -131,20 +135,35 @@ bool SameDouble(std::string_view a, std::string_view b)
     return rx.ec == std::errc() && ry.ec == std::errc() && x == y;
 }
 
-// Equal models; numbers by their value, as the object-model writer writes
-// every number as a double.
-bool SameModel(const TJSONValue& a, const TJSONValue& b)
+// What a number converts to, or the message it raises with.
+std::string ConversionOf(const TJSONNumber& ANumber)
+{
+    try {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof(text), ANumber.AsDouble()).ptr);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+}
+
+// Equal models: numbers by their value, as the object-model writer writes
+// every number as a double, or with AExact by their texts and what they
+// convert to.
+bool SameModel(const TJSONValue& a, const TJSONValue& b, bool AExact = false)
 {
     if (a.Kind() != b.Kind()) return false;
     switch (a.Kind()) {
-    case TJSONValue::TKind::Number: return SameDouble(a.Value(), b.Value());
+    case TJSONValue::TKind::Number:
+        if (!AExact) return SameDouble(a.Value(), b.Value());
+        return a.Value() == b.Value() &&
+               ConversionOf(static_cast<const TJSONNumber&>(a)) == ConversionOf(static_cast<const TJSONNumber&>(b));
     case TJSONValue::TKind::String: return a.Value() == b.Value();
     case TJSONValue::TKind::Array: {
         const auto& x = a.As<TJSONArray>();
         const auto& y = b.As<TJSONArray>();
         if (x.Count() != y.Count()) return false;
         for (int i = 0; i < x.Count(); ++i)
-            if (!SameModel(*x.Items(i), *y.Items(i))) return false;
+            if (!SameModel(*x.Items(i), *y.Items(i), AExact)) return false;
         return true;
     }
     case TJSONValue::TKind::Object: {
@@ -152,7 +171,8 @@ bool SameModel(const TJSONValue& a, const TJSONValue& b)
         const auto& y = b.As<TJSONObject>();
         if (x.Count() != y.Count()) return false;
         for (int i = 0; i < x.Count(); ++i)
-            if (x.Pairs(i).Name() != y.Pairs(i).Name() || !SameModel(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue()))
+            if (x.Pairs(i).Name() != y.Pairs(i).Name() ||
+                !SameModel(*x.Pairs(i).JsonValue(), *y.Pairs(i).JsonValue(), AExact))
                 return false;
         return true;
     }
@@ -193,6 +213,39 @@ void CheckModelWriter(const std::vector<uint8_t>& ABytes, bool asArray)
     if (!SameModel(*model, *again)) Fail("what the object-model writer wrote reads as another model");
 }
 
+// The object model read at once agrees with the token path's: the same
+// model and size, or the same refusal.
+void CheckDocumentReader(const std::vector<uint8_t>& ABytes, bool asArray)
+{
+    std::unique_ptr<TJSONValue> tokens;
+    std::string tokensError;
+    int64_t tokensSize = 0;
+    try {
+        TBytesStream stream(ABytes);
+        TBsonReader reader(&stream, asArray);
+        TJsonObjectWriter builder;
+        while (reader.Read()) builder.WriteToken(reader);
+        if (!reader.Incomplete() && builder.Complete()) tokens = builder.ExtractRoot();
+        tokensSize = stream.Position();
+    } catch (const Exception& e) {
+        tokensError = std::string(typeid(e).name()) + ": " + e.Message();
+    }
+    TKorvaneBSONDocument document;
+    std::string documentError;
+    try {
+        document = ReadBSONObjectModel(ABytes, asArray);
+    } catch (const Exception& e) {
+        documentError = std::string(typeid(e).name()) + ": " + e.Message();
+    }
+    Check(documentError == tokensError, "the object model reader refuses otherwise than the token path",
+          documentError + " / " + tokensError);
+    if (!tokensError.empty()) return;
+    Check(!document.Root == !tokens, "the object model reader completes otherwise than the token path");
+    if (!tokens) return;
+    Check(document.Size == tokensSize, "the object model reader takes other bytes than the token path");
+    Check(SameModel(*document.Root, *tokens, true), "the object model reader reads another model than the token path");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -226,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
           "short reads give other tokens", firstError + " / " + trickledError);
 
     CheckSkip(bytes, asArray, skipEveryName);
+    CheckDocumentReader(bytes, asArray);
     if (!complete) return 0;
     CheckRewind(bytes, asArray, first);
     CheckModelWriter(bytes, asArray);

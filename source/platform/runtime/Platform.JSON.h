@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,6 +64,10 @@ public:
     // The JSON text: compact, or indented by `Indentation` blanks per level.
     std::string ToJSON() const;
     std::string Format(int Indentation = 4) const;
+    // The same text (compact for an Indentation of 0 or less), written once
+    // into the memory AAllocate gives for its exact size: for writers that
+    // make the text where it goes. Raises as ToJSON does before asking.
+    void WriteJSON(const std::function<char*(size_t)>& AAllocate, int Indentation = 0) const;
 
     // Reads one JSON value; the whole text must be that value (blanks around it
     // allowed). Raises EJSONParseException.
@@ -102,7 +107,7 @@ protected:
     uint32_t FSize = 0;
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     [[noreturn]] void RaiseConversion(const char* target) const;
 };
 
@@ -129,7 +134,7 @@ protected:
     }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     void Assign(std::string_view value);
 
 protected:
@@ -192,7 +197,7 @@ private:
         FFlags |= ReadValue;
     }
     double TextAsDouble() const;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     friend class TJSONArena;
 
     template <typename T>
@@ -262,7 +267,7 @@ protected:
     TJSONArena* FArena = nullptr;
     uint32_t FCapacity = 0;
 
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
 };
 
 // One element of an array, used like a pointer to the value; the array owns it.
@@ -274,7 +279,7 @@ public:
 
 private:
     friend class TJSONArray;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONValue* FValue;
 };
 
@@ -313,7 +318,7 @@ public:
     const TJSONElement* end() const { return FItems + FSize; }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONArray& AddNumberText(const char* AText, size_t ASize);
     TJSONElement* FItems = nullptr;
 };
@@ -327,7 +332,7 @@ public:
 
 private:
     friend class TJSONObject;
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONPair(const char* name, uint32_t nameSize, TJSONValue* value)
         : FName(name), FValue(value), FNameSize(nameSize) {}
     const char* FName;
@@ -361,7 +366,7 @@ public:
     const TJSONPair* end() const { return FPairs + FSize; }
 
 private:
-    friend class TJSONBuilder;
+    friend class TJSONDocumentBuilder;
     TJSONPair* FPairs = nullptr;
 };
 

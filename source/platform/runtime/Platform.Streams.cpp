@@ -125,6 +125,13 @@ void TMemoryStream::SetSize(int64_t NewSize)
     if (NewSize < 0) throw EStreamError(Format("Invalid stream size %d", NewSize));
     if (NewSize > MaxSize) throw EStreamError("Out of memory while expanding memory stream");
     try {
+        if (size_t(NewSize) > FData.capacity()) {
+            // Growing by doubling keeps a stream written piece by piece
+            // linear; a large block asks for large pages before its new part
+            // is first touched.
+            FData.reserve(std::max(size_t(NewSize), 2 * FData.capacity()));
+            AdviseLargePages(FData.data(), FData.capacity());
+        }
         FData.resize(size_t(NewSize));
     } catch (const std::bad_alloc&) {
         throw EStreamError("Out of memory while expanding memory stream");

@@ -450,6 +450,11 @@ TBsonReader::TBsonReader(TStream* AStream, bool AReadRootValueAsArray)
     FStreamStart = FStream->Position();
 }
 
+TBsonReader::TBsonReader(std::span<const uint8_t> ABytes, bool AReadRootValueAsArray)
+    : FStream(nullptr), FStreamStart(0), FInput(ABytes), FReadRootValueAsArray(AReadRootValueAsArray)
+{
+}
+
 TBsonReader::~TBsonReader()
 {
     try {
@@ -461,12 +466,17 @@ TBsonReader::~TBsonReader()
 
 void TBsonReader::GiveBackStream()
 {
-    if (FLoaded) FStream->SetPosition(FStreamStart + FPos);
+    if (FLoaded && FStream) FStream->SetPosition(FStreamStart + FPos);
 }
 
 bool TBsonReader::Load()
 {
     FLoaded = true;
+    if (!FStream) {
+        FLimit = static_cast<int64_t>(FInput.size());
+        FData = FInput.empty() ? nullptr : FInput.data();
+        return true;
+    }
     if (auto* memory = dynamic_cast<TMemoryStream*>(FStream)) {
         const int64_t size = memory->Size();
         FLimit = size > FStreamStart ? size - FStreamStart : 0;

@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,9 +149,13 @@ private:
 // A memory stream is read in place (it must not change while the reader
 // reads); other streams are read into a buffer up to the document's end.
 // After the document, or at Close, the stream stands after the bytes consumed.
+// Bytes given without a stream are read in place as well.
 class TBsonReader : public TJsonReader {
 public:
     TBsonReader(TStream* AStream, bool AReadRootValueAsArray = false);
+    // Reads the document at the start of ABytes, which must stay as they are
+    // while the reader reads; texts refer into them.
+    explicit TBsonReader(std::span<const uint8_t> ABytes, bool AReadRootValueAsArray = false);
     ~TBsonReader() override;
 
     bool Read() override;
@@ -166,7 +171,10 @@ public:
     bool Incomplete() const { return FIncomplete; }
     // The type byte of the element being read.
     uint8_t CurrentElementType() const { return FCurrentElementType; }
+    // The stream read, nullptr for bytes given without one.
     TStream* Stream() const { return FStream; }
+    // The bytes of the document read so far, from its start.
+    int64_t BytesRead() const { return FPos; }
 
 protected:
     int64_t ErrorOffset() const override { return FStreamStart + static_cast<int64_t>(FPos); }
@@ -196,6 +204,7 @@ private:
 
     TStream* FStream;
     int64_t FStreamStart;
+    std::span<const uint8_t> FInput;
     bool FReadRootValueAsArray;
     bool FIncomplete = false;
     bool FLoaded = false;

@@ -38,6 +38,18 @@ std::string FormatJSONIndented(const TJSONObject& AJsonObject) { return AJsonObj
 
 namespace {
 
+// ASize bytes of AStream from its position on, the stream grown to hold them
+// and its position moved past them.
+uint8_t* Room(TMemoryStream& AStream, size_t ASize)
+{
+    const int64_t at = AStream.Position();
+    if (ASize > uint64_t(TMemoryStream::MaxSize - at)) throw EStreamError("Out of memory while expanding memory stream");
+    const int64_t end = at + int64_t(ASize);
+    if (end > AStream.Size()) AStream.SetSize(end);
+    AStream.SetPosition(end);
+    return AStream.Memory() + at;
+}
+
 void WriteInChunks(TStream* AStream, std::span<const uint8_t> ABytes)
 {
     for (size_t done = 0; done < ABytes.size();) {
@@ -107,6 +119,15 @@ void TKorvaneKVRExporter::SaveToStream(TModelDef* AModel, TStream* AStream)
     AStream->WriteBuffer(header.data(), int64_t(header.size()));
 
     const std::unique_ptr<TJSONObject> object = AModel->ToJSON();
+    const int indentation = Beautified() ? 4 : 0;
+    if (FHeader.Format == TKorvaneKVRFormat::JSONFormat && object && !Zipped())
+        if (auto* memory = dynamic_cast<TMemoryStream*>(AStream)) {
+            // The text is made where it goes: the stream grows once, to its
+            // exact size, and nothing is copied.
+            object->WriteJSON([&](size_t ASize) { return reinterpret_cast<char*>(Room(*memory, ASize)); },
+                              indentation);
+            return;
+        }
     // The plain payload: the BSON document or the JSON text, written from
     // where it was made, without a copy.
     TBytesStream bson;
@@ -121,7 +142,7 @@ void TKorvaneKVRExporter::SaveToStream(TModelDef* AModel, TStream* AStream)
         }
         break;
     case TKorvaneKVRFormat::JSONFormat:
-        if (object) text = Beautified() ? FormatJSONIndented(*object) : object->ToJSON();
+        if (object) text = object->Format(indentation);
         payload = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
         break;
     default: return;

@@ -41,7 +41,8 @@ std::string FormatJSONIndented(const TJSONObject& AJsonObject);
 class TKorvaneKVRExporter : public TKorvaneExporter {
     KORVANE_CLASS(TKorvaneKVRExporter, TKorvaneExporter)
 
-    // Payload bytes reach the target in chunks of this size.
+    // Payload bytes reach the target in chunks of this size; plain JSON text
+    // is written straight into a memory stream.
     static constexpr int64_t ChunkSize = 1048576;
 
     // JSON text, indented ([Beautified]); the header's timestamp is now.

@@ -10,9 +10,8 @@
 #include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Model.h"
-#include "Korvane.JSON.BSON.h"
+#include "Korvane.BSON.Reader.h"
 #include "Korvane.KVR.Types.h"
-#include "Platform.JSON.Tokens.h"
 
 namespace korvane {
 
@@ -115,16 +114,12 @@ std::vector<uint8_t> ReadPlain(TStream& AStream, int64_t AMaxSize)
 std::unique_ptr<TJSONObject> DecodeBSON(std::vector<uint8_t> APayload)
 {
     if (APayload.empty()) throw Exception("failed to read bson data");
-    TBytesStream stream(std::move(APayload));
-    TBsonReader reader(&stream);
-    TJsonObjectWriter builder;
-    while (reader.Read()) builder.WriteToken(reader);
-    if (reader.Incomplete() || !builder.Complete() || !builder.Root() ||
-        builder.Root()->Kind() != TJSONValue::TKind::Object)
-        throw Exception("failed to read bson data");
-    if (stream.Remaining() > 0)
-        throw Exception(Format("KVR payload holds %d bytes after its BSON document", stream.Remaining()));
-    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(builder.ExtractRoot().release()));
+    const auto size = static_cast<int64_t>(APayload.size());
+    TKorvaneBSONDocument document = ReadBSONObjectModel(std::move(APayload));
+    if (!document.Root || document.Root->Kind() != TJSONValue::TKind::Object) throw Exception("failed to read bson data");
+    if (document.Size < size)
+        throw Exception(Format("KVR payload holds %d bytes after its BSON document", size - document.Size));
+    return std::unique_ptr<TJSONObject>(static_cast<TJSONObject*>(document.Root.release()));
 }
 
 std::unique_ptr<TJSONObject> DecodeJSON(const std::vector<uint8_t>& APayload)

@@ -189,6 +189,78 @@ TEST(KVRFile, EveryPayloadKindReadsBackAsTheSameModel)
     }
 }
 
+// The payload is exactly the definition's own text (compact or indented by
+// four) or its BSON document, plain or behind zlib, whatever stream it goes
+// to: a new memory stream, one with bytes before the position, one whose
+// bytes after the written ones stay, or a file.
+TEST(KVRFile, PayloadIsTheDefinitionsTextOrDocumentExactly)
+{
+    TOwned<TModelDef> model = SampleModel();
+    const std::unique_ptr<TJSONObject> definition = model->ToJSON();
+    const std::string compact = definition->ToJSON(), indented = definition->Format(4);
+    TBytesStream bsonStream;
+    TKorvaneBSONWriter(&bsonStream).WriteJsonObject(definition.get());
+    const std::string bson = Text(bsonStream.Bytes());
+    ASSERT_NE(compact, indented);
+    struct Case {
+        const char* Name;
+        TKorvaneKVRFormat Format;
+        TKorvaneKVROptions Options;
+        const std::string& Payload;
+    };
+    const Case cases[] = {
+        {"JSON", TKorvaneKVRFormat::JSONFormat, {}, compact},
+        {"indented JSON", TKorvaneKVRFormat::JSONFormat, {Opt::Beautified}, indented},
+        {"BSON", TKorvaneKVRFormat::BSONFormat, {}, bson},
+        {"zipped JSON", TKorvaneKVRFormat::JSONFormat, {Opt::Zipped}, compact},
+        {"zipped indented JSON", TKorvaneKVRFormat::JSONFormat, {Opt::Zipped, Opt::Beautified}, indented},
+        {"zipped BSON", TKorvaneKVRFormat::BSONFormat, {Opt::Zipped}, bson},
+    };
+    const std::string before = "before", after(200000, 'a');
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TOwned<TKorvaneKVRExporter> exporter = MakeOwned<TKorvaneKVRExporter>();
+        exporter->SetFormat(c.Format);
+        exporter->SetOptions(c.Options);
+        const auto header = exporter->Header().ToBytes();
+        auto check = [&](const Bytes& AFile) {
+            ASSERT_GT(AFile.size(), header.size());
+            EXPECT_TRUE(std::equal(header.begin(), header.end(), AFile.begin()));
+            const Bytes payload = Payload(AFile);
+            const std::string text = Text(exporter->Zipped() ? Inflate(payload) : payload);
+            EXPECT_EQ(text.size(), c.Payload.size());
+            EXPECT_TRUE(text == c.Payload);
+        };
+        TBytesStream fresh;
+        exporter->SaveToStream(model.get(), &fresh);
+        EXPECT_EQ(fresh.Position(), fresh.Size());
+        check(fresh.Bytes());
+
+        TStringStream appended(before);
+        appended.SetPosition(int64_t(before.size()));
+        exporter->SaveToStream(model.get(), &appended);
+        EXPECT_EQ(appended.DataString().substr(0, before.size()), before);
+        check(Bytes(appended.Bytes().begin() + std::ptrdiff_t(before.size()), appended.Bytes().end()));
+
+        TStringStream overwritten(before + after);
+        overwritten.SetPosition(int64_t(before.size()));
+        exporter->SaveToStream(model.get(), &overwritten);
+        const int64_t written = overwritten.Position() - int64_t(before.size());
+        ASSERT_LT(written, int64_t(after.size()));
+        EXPECT_EQ(overwritten.Size(), int64_t(before.size() + after.size()));
+        EXPECT_EQ(overwritten.DataString().substr(size_t(overwritten.Position())), after.substr(size_t(written)));
+        const Bytes& all = overwritten.Bytes();
+        check(Bytes(all.begin() + std::ptrdiff_t(before.size()), all.begin() + overwritten.Position()));
+
+        const std::string path = folder.Path("model.kvr");
+        exporter->SaveToFile(model.get(), path);
+        TMemoryStream file;
+        file.LoadFromFile(path);
+        check(Bytes(file.Memory(), file.Memory() + file.Size()));
+    }
+}
+
 TEST(KVRFile, GzipPayloadIsReadToo)
 {
     TOwned<TModelDef> model = SampleModel();
