@@ -204,12 +204,12 @@ TEST_F(Environment, EachCentreOffsetMovesTheCameraTowardsItsOwnFace)
         const TCubeTexels cube(pass->OutputTexture());
         for (const TMarker& m : Markers) {
             const TPoint3D axis = m.Position.Normalize();
-            // Nearly a corner of the face: 40 degrees off the axis both ways.
+            SCOPED_TRACE(testing::Message() << "axis " << axis.X << "," << axis.Y << "," << axis.Z);
+            // Nearly a corner of the face: 39 degrees off the axis both ways.
             const std::array<TPoint3D, 2> across = Across(axis);
-            const TPoint3D corner = axis + (across[0] + across[1]) * -0.8f;
-            const std::array<int, 4> pixel = cube.Sample(corner);
+            const std::array<int, 4> pixel = cube.Sample(axis + (across[0] + across[1]) * -0.8f);
             if (axis == towards[i]) EXPECT_TRUE(Near(pixel, m.Color)) << "the near face: " << Text(pixel);
-            else EXPECT_TRUE(Near(pixel, 0xFF000000)) << axis.X << "," << axis.Y << "," << axis.Z << ": " << Text(pixel);
+            else EXPECT_TRUE(Near(pixel, 0xFF000000)) << Text(pixel);
         }
     }
     EXPECT_EQ(pass->Camera()->Position().Point(), TPoint3D(0, 0, 0)) << "the camera goes back";
