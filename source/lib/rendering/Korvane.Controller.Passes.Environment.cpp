@@ -34,15 +34,21 @@ TClass TKorvaneRenderPassEnvironment::StaticClass()
     return &info;
 }
 
-// An unturned camera looks along -Z (right-handed view): each turn points it
-// at the face it renders, and the face's centre offset moves it that way too.
+// The iterations render the faces front (-Z), back, left (-X), right, top
+// (-Y, the world's up) and bottom; each centre offset moves the camera
+// towards its own face. The GL samples a side face (+-X, +-Z) as a camera
+// sees it that looks along the face's axis with -Y at the top of the
+// picture. An unturned camera here looks along -Z with +Y at the top: the
+// half turn about X, which the rotation applies first, makes it the +Z
+// face's camera, and the turn about Y then aims it at the other side faces.
+// Without it a side face is upside down and its left and right exchanged.
 const std::array<TKorvaneRenderPassEnvironment::TFace, 6> TKorvaneRenderPassEnvironment::Faces{{
-    {TKorvaneCubeMapFace::PositiveZ, {0, 180, 0}, {0, 0, 1}},
-    {TKorvaneCubeMapFace::NegativeZ, {0, 0, 0}, {0, 0, -1}},
-    {TKorvaneCubeMapFace::PositiveX, {0, -90, 0}, {1, 0, 0}},
-    {TKorvaneCubeMapFace::NegativeX, {0, 90, 0}, {-1, 0, 0}},
-    {TKorvaneCubeMapFace::PositiveY, {90, 0, 0}, {0, 1, 0}},
+    {TKorvaneCubeMapFace::NegativeZ, {180, 180, 0}, {0, 0, -1}},
+    {TKorvaneCubeMapFace::PositiveZ, {180, 0, 0}, {0, 0, 1}},
+    {TKorvaneCubeMapFace::NegativeX, {180, -90, 0}, {-1, 0, 0}},
+    {TKorvaneCubeMapFace::PositiveX, {180, 90, 0}, {1, 0, 0}},
     {TKorvaneCubeMapFace::NegativeY, {-90, 0, 0}, {0, -1, 0}},
+    {TKorvaneCubeMapFace::PositiveY, {90, 0, 0}, {0, 1, 0}},
 }};
 
 namespace {

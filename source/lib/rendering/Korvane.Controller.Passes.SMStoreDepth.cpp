@@ -61,7 +61,9 @@ TLightView ComputeLightView(const TLightDescription& ALight, const TKorvaneFrust
     TLightView result;
     result.Eye = ALight.Position;
     // The direction of a light's description is the way its light travels
-    // (the materials light a surface that faces against it): the map looks that way.
+    // (the materials light a surface that faces against it): the map looks
+    // that way. Looking back along the negated direction, it would have the
+    // lit scene behind it, and every surface would take itself as shadowed.
     if (AimsAlong(ALight.LightType)) result.Direction = ALight.Direction.Normalize();
     else result.Direction = (TPoint3D{0, 0, 0} - ALight.Position).Normalize();
     result.View = ViewFrom(result.Eye, result.Direction, ALight.LightType);

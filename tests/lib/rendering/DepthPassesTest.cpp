@@ -220,6 +220,63 @@ TEST_F(ShadowMap, ThePlaneIsDarkerUnderTheCubeAndEvenWithShadowsOff)
     for (int c = 0; c < 3; ++c) EXPECT_LE(shadowed[c], lit[c] / 2 + 2) << c << ": " << shadowed[c] << " of " << lit[c];
 }
 
+// A slanting sun: its light travels along its direction, towards the plane
+// and towards +X, so the cube's shadow falls on the plane's +X side and the
+// -X side, towards the light, stays lit, as does the +X side beside the
+// shadow. The map's camera must look the way the light travels: looking back
+// at the light, it would see nothing of the scene, which would then lie
+// behind it, beyond any depth the map holds, and all of it in shadow.
+class SlantingLight : public ShadowMap, public testing::WithParamInterface<bool> {};
+
+TEST_P(SlantingLight, CastsTheShadowAwayFromItselfAndLeavesItsOwnSideLit)
+{
+    const bool variance = GetParam();
+    BuildScene(variance);
+    Sun->Position().SetPoint({-3, 0, -3});
+    Sun->RotationAngle().SetPoint({0, 45, 0});
+    const TPoint3D direction = Sun->LightDescription().Direction;
+    ASSERT_NEAR(direction.X, std::sqrt(0.5f), 1e-4) << "the light travels towards +X";
+    ASSERT_NEAR(direction.Z, std::sqrt(0.5f), 1e-4) << "and towards the plane";
+    // From +Y, clear of the cube, the camera sees both sides of it.
+    Camera->Position().SetPoint({0, 12, -4});
+    TKorvaneRenderPassController* pass = nullptr;
+    if (variance) {
+        auto* moments = AddPass<TKorvaneRenderPassVSMStoreDepth>("moments");
+        moments->SetLight(Sun);
+        pass = moments;
+    } else {
+        auto* depth = AddPass<TKorvaneRenderPassSMStoreDepth>("shadow");
+        depth->SetLight(Sun);
+        pass = depth;
+    }
+    Ground->SetShadowMapPass(0, pass);
+
+    // The light's side of the cube, the side away from it, and a point
+    // beside the shadow on that side (all inside the map).
+    const TPoint3D towards{-1, 0, 0}, away{2, 0, 0}, aside{1, -1.6f, 0};
+    Ground->SetShadows(false);
+    Render();
+    const std::array<int, 4> unshadowed = FramePixelAt(towards);
+    ASSERT_GT(unshadowed[0], 30) << "the plane is lit (at 45 degrees)";
+    for (const TPoint3D& p : {away, aside})
+        for (int c = 0; c < 3; ++c) ASSERT_NEAR(FramePixelAt(p)[size_t(c)], unshadowed[size_t(c)], 2) << c;
+
+    Ground->SetShadows(true);
+    Render();
+    for (const TPoint3D& p : {towards, aside}) {
+        const std::array<int, 4> lit = FramePixelAt(p);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(lit[size_t(c)], unshadowed[size_t(c)], 2)
+                << "lit at " << p.X << "," << p.Y << ", channel " << c;
+    }
+    const std::array<int, 4> shadowed = FramePixelAt(away);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_LE(shadowed[size_t(c)], unshadowed[size_t(c)] * 2 / 3) << "shadowed, channel " << c;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShadowMap, SlantingLight, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& AInfo) { return AInfo.param ? "Variance" : "Plain"; });
+
 TEST_F(ShadowMap, TheVariancePassStoresTheMeanDepthAndItsSquare)
 {
     BuildScene(true);

@@ -1,13 +1,16 @@
 // The environment pre pass on a real viewport: six coloured cubes around a
-// point land on the faces of the cube map that look at them, and a cube with
-// an environment-mapped material shows them; the map's sizes, its static
-// mode and the embedded light.
+// point land on the faces of the cube map that look at them, unturned and
+// unmirrored as the GL samples them, each centre offset moves the camera
+// towards its own face, and a cube with an environment-mapped material shows
+// them; the map's sizes, its static mode and the embedded light.
 
 #include <gtest/gtest.h>
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 #include "GLTestHarness.h"
@@ -43,6 +46,78 @@ protected:
     void AddMarkers()
     {
         for (const TMarker& m : Markers) AddPlane<TKorvaneCube>(m.Position, 4, NewMaterial(m.Color));
+    }
+
+    // Smaller unlit markers farther out (the colours of Markers), each with
+    // white cubes beside it on the positive side of the two axes across it:
+    // a face turned, upside down or mirrored shows white on the other side.
+    static constexpr float Out = 6, Aside = 3.5f;
+    static std::array<TPoint3D, 2> Across(const TPoint3D& AAxis)
+    {
+        const bool x = AAxis.X != 0, y = AAxis.Y != 0;
+        return {x ? TPoint3D{0, 1, 0} : TPoint3D{1, 0, 0}, x || y ? TPoint3D{0, 0, 1} : TPoint3D{0, 1, 0}};
+    }
+    void AddSidedMarkers()
+    {
+        auto* white = NewFlatMaterial(0xFFFFFFFF);
+        for (const TMarker& m : Markers) {
+            const TPoint3D axis = m.Position.Normalize();
+            AddPlane<TKorvaneCube>(axis * Out, 2, NewFlatMaterial(m.Color));
+            for (const TPoint3D& side : Across(axis)) AddPlane<TKorvaneCube>(axis * Out + side * Aside, 1.5f, white);
+        }
+    }
+
+    // The six layers of a cube map, sampled the way the GL samples it with
+    // a direction (which materials do): the largest component picks the
+    // layer, the other two the texel (the GL's table of faces).
+    class TCubeTexels {
+    public:
+        explicit TCubeTexels(TTexture* ACubeMap) : FSide(ACubeMap->Width())
+        {
+            for (int l = 0; l < 6; ++l) FLayers[size_t(l)] = Layer(ACubeMap, l);
+        }
+        std::array<int, 4> Sample(const TPoint3D& D) const
+        {
+            const float ax = std::fabs(D.X), ay = std::fabs(D.Y), az = std::fabs(D.Z);
+            int layer;
+            float sc, tc, ma;
+            if (ax >= ay && ax >= az) {
+                layer = D.X > 0 ? 0 : 1;
+                sc = D.X > 0 ? -D.Z : D.Z;
+                tc = -D.Y;
+                ma = ax;
+            } else if (ay >= az) {
+                layer = D.Y > 0 ? 2 : 3;
+                sc = D.X;
+                tc = D.Y > 0 ? D.Z : -D.Z;
+                ma = ay;
+            } else {
+                layer = D.Z > 0 ? 4 : 5;
+                sc = D.Z > 0 ? D.X : -D.X;
+                tc = -D.Y;
+                ma = az;
+            }
+            const int x = std::clamp(int((sc / ma + 1) / 2 * FSide), 0, FSide - 1);
+            const int y = std::clamp(int((tc / ma + 1) / 2 * FSide), 0, FSide - 1);
+            const uint8_t* p = &FLayers[size_t(layer)][(size_t(y) * FSide + x) * 4];
+            return {p[0], p[1], p[2], p[3]};
+        }
+
+    private:
+        int FSide;
+        std::array<std::vector<uint8_t>, 6> FLayers;
+    };
+
+    // Whether APixel is AColour within 40 levels in each of red, green, blue.
+    static bool Near(const std::array<int, 4>& APixel, TAlphaColor AColour)
+    {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(APixel[size_t(c)] - int((AColour >> (16 - 8 * c)) & 0xFF)) > 40) return false;
+        return true;
+    }
+    static testing::Message Text(const std::array<int, 4>& APixel)
+    {
+        return testing::Message() << APixel[0] << "," << APixel[1] << "," << APixel[2];
     }
 
     // The RGBA bytes of one layer of the cube map at mip level 0.
@@ -82,6 +157,61 @@ TEST_F(Environment, EachFaceOfTheCubeMapSeesTheCubeInItsDirection)
     // The embedded light was part of the scene only while the pass ran.
     EXPECT_EQ(pass->LightIndex(), -1);
     EXPECT_FALSE(pass->EmbeddedLight()->Enabled());
+    EXPECT_EQ(pass->Camera()->Position().Point(), TPoint3D(0, 0, 0)) << "the camera goes back";
+}
+
+// Sampled with a direction, the map must give what lies that way from its
+// centre: the marker on each axis, the white cube on its side of the axis,
+// and nothing on the other side.
+TEST_F(Environment, EveryDirectionSampledFromTheCubeMapFindsWhatLiesThatWay)
+{
+    AddSidedMarkers();
+    auto* pass = AddPass<TKorvaneRenderPassEnvironment>("environment");
+    pass->SetUseEmbeddedLight(false);
+    Render();
+    ASSERT_NE(pass->OutputTexture(), nullptr);
+    const TCubeTexels cube(pass->OutputTexture());
+    for (const TMarker& m : Markers) {
+        const TPoint3D axis = m.Position.Normalize();
+        SCOPED_TRACE(testing::Message() << "axis " << axis.X << "," << axis.Y << "," << axis.Z);
+        const std::array<int, 4> centre = cube.Sample(axis);
+        EXPECT_TRUE(Near(centre, m.Color)) << Text(centre);
+        for (const TPoint3D& side : Across(axis)) {
+            SCOPED_TRACE(testing::Message() << "across " << side.X << "," << side.Y << "," << side.Z);
+            const std::array<int, 4> towards = cube.Sample(axis * Out + side * Aside);
+            const std::array<int, 4> opposite = cube.Sample(axis * Out - side * Aside);
+            EXPECT_TRUE(Near(towards, 0xFFFFFFFF)) << "the white cube's way: " << Text(towards);
+            EXPECT_TRUE(Near(opposite, 0xFF000000)) << "the other side is empty: " << Text(opposite);
+        }
+    }
+}
+
+// The offsets are named after the faces front (-Z), back, left (-X), right,
+// top (-Y, the world's up) and bottom. An offset of 4.5 brings the camera
+// half a unit from its face's marker, which then fills that face to its
+// corners; the other faces, rendered from the centre, keep black corners.
+TEST_F(Environment, EachCentreOffsetMovesTheCameraTowardsItsOwnFace)
+{
+    AddSidedMarkers();
+    auto* pass = AddPass<TKorvaneRenderPassEnvironment>("environment");
+    pass->SetUseEmbeddedLight(false);
+    const TPoint3D towards[6] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        pass->SetCenterOffsets(0);
+        pass->SetCenterOffset(i, 4.5f);
+        Render();
+        const TCubeTexels cube(pass->OutputTexture());
+        for (const TMarker& m : Markers) {
+            const TPoint3D axis = m.Position.Normalize();
+            SCOPED_TRACE(testing::Message() << "axis " << axis.X << "," << axis.Y << "," << axis.Z);
+            // Nearly a corner of the face: 39 degrees off the axis both ways.
+            const std::array<TPoint3D, 2> across = Across(axis);
+            const std::array<int, 4> pixel = cube.Sample(axis + (across[0] + across[1]) * -0.8f);
+            if (axis == towards[i]) EXPECT_TRUE(Near(pixel, m.Color)) << "the near face: " << Text(pixel);
+            else EXPECT_TRUE(Near(pixel, 0xFF000000)) << Text(pixel);
+        }
+    }
     EXPECT_EQ(pass->Camera()->Position().Point(), TPoint3D(0, 0, 0)) << "the camera goes back";
 }
 
