@@ -8,6 +8,7 @@
 
 #include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.AssetsManager.h"
+#include "Korvane.Utils.Dialogs.h"
 #include "Platform.Log.h"
 
 namespace korvane {
@@ -842,6 +843,12 @@ void TKorvaneAssetsPackage::SetFilename(const std::string& AValue)
         throw Exception("Failed to read/write package - missing write-access in folder: " + folder.string());
     forget.Dismiss();
     if (!FManager) return;
+    if (exists && FManager->ComponentState().Contains(csDesigning)) {
+        // The designer watches an existing package open; a failure shows in
+        // the window's message box and leaves the package empty.
+        TProgressForm::Open("Please wait, loading package ...", [&](TProgressForm*) { LoadFromFile(working); });
+        return;
+    }
     if (exists || std::filesystem::is_directory(folder, error)) LoadFromFile(working);
 }
 

@@ -157,6 +157,12 @@ TAnimationCachingFactory& TModelDef::AnimationCachingFactory()
     return factory;
 }
 
+TModelDefFreeHandler& TModelDef::FreeHandler()
+{
+    static TModelDefFreeHandler handler = nullptr;
+    return handler;
+}
+
 // ---- construction and destruction ----
 
 TModelDef::TModelDef(TMeshDef* AOwner, TKorvaneAssetsPackage* APackage)
@@ -197,6 +203,8 @@ void TModelDef::ReleaseAll()
 {
     if (FReleased) return;
     FReleased = true;
+    // Whoever shows the model lets go of it while every part of it is still there.
+    if (TModelDefFreeHandler handler = FreeHandler()) handler(this);
     CancelBaking();
     FCurrentAnimation = nullptr;
     FMetaData.reset();

@@ -47,6 +47,11 @@ class TKorvaneBitmapCache;
 using TAnimationCachingFactory =
     std::function<TOwned<TAnimationCaching>(TModelDef* ADef, TAnimationCachingFlags AFlags, TComponent* AModel)>;
 
+// Told when a model definition is about to go, while it is still whole: the
+// model nodes that show it (a package's model, freed with its package or
+// asset) let go of it before it does. The scene layer installs it at start-up.
+using TModelDefFreeHandler = void (*)(TModelDef* ADef);
+
 class TModelDef : public TMeshDef {
     KORVANE_CLASS(TModelDef, TMeshDef)
 
@@ -168,6 +173,8 @@ class TModelDef : public TMeshDef {
     // Ids; none selects all) that are not baked yet, and logs the time taken.
     void CacheAnimations(const std::vector<TValue>& ASelected, TAnimationCachingFlags AFlags, TComponent* AModel);
     static TAnimationCachingFactory& AnimationCachingFactory();
+    // Called once for every model definition that goes (nullptr: nobody is told).
+    static TModelDefFreeHandler& FreeHandler();
 
     // ---- JSON ----
     // Reads a whole model (see the .cpp); the late-resolve list lives only

@@ -1,5 +1,9 @@
 #include "Korvane.Model.h"
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "Korvane.AnimationCaching.h"
 #include "Korvane.Armature.h"
 #include "Korvane.Camera.h"
@@ -30,35 +34,69 @@ void Report(const std::string& AText, const Exception& AError)
 
 namespace {
 // Model nodes that hold one definition together (a copy shares its source's):
-// the last one to let go frees it.
-std::map<const TModelDef*, int>& DefinitionUsers()
+// the last one to let go frees it. A node that holds it twice is listed twice.
+struct TDefinitionUsers {
+    std::mutex Lock;
+    std::map<const TModelDef*, std::vector<TKorvaneModel*>> Nodes;
+};
+
+TDefinitionUsers& DefinitionUsers()
 {
-    static std::map<const TModelDef*, int> users;
+    static TDefinitionUsers users;
     return users;
 }
 
-void AcquireDefinition(const TModelDef* ADef)
+void AcquireDefinition(const TModelDef* ADef, TKorvaneModel* ANode)
 {
-    if (ADef) ++DefinitionUsers()[ADef];
+    if (!ADef) return;
+    TDefinitionUsers& users = DefinitionUsers();
+    std::lock_guard lock(users.Lock);
+    users.Nodes[ADef].push_back(ANode);
 }
 
 // True when no other node holds ADef any more.
-bool ReleaseDefinition(const TModelDef* ADef)
+bool ReleaseDefinition(const TModelDef* ADef, TKorvaneModel* ANode)
 {
-    auto& users = DefinitionUsers();
-    auto it = users.find(ADef);
-    if (it == users.end()) return true;
-    if (--it->second > 0) return false;
-    users.erase(it);
+    TDefinitionUsers& users = DefinitionUsers();
+    std::lock_guard lock(users.Lock);
+    auto it = users.Nodes.find(ADef);
+    if (it == users.Nodes.end()) return true;
+    std::vector<TKorvaneModel*>& nodes = it->second;
+    if (auto node = std::find(nodes.begin(), nodes.end(), ANode); node != nodes.end()) nodes.erase(node);
+    if (!nodes.empty()) return false;
+    users.Nodes.erase(it);
     return true;
 }
 
-// Frees ADef when this node was the last to hold it and no package or caller keeps it.
-void LetGo(TModelDef* ADef)
+// Frees ADef when ANode was the last to hold it and no package or caller keeps it.
+void LetGo(TModelDef* ADef, TKorvaneModel* ANode)
 {
-    if (ADef && ReleaseDefinition(ADef) && !ADef->Package() && !ADef->IsStandalone()) ADef->Free();
+    if (ADef && ReleaseDefinition(ADef, ANode) && !ADef->Package() && !ADef->IsStandalone()) ADef->Free();
 }
 } // namespace
+
+void TKorvaneModel::DefinitionFreed(TModelDef* ADef)
+{
+    std::vector<TKorvaneModel*> nodes;
+    {
+        TDefinitionUsers& users = DefinitionUsers();
+        std::lock_guard lock(users.Lock);
+        auto it = users.Nodes.find(ADef);
+        if (it == users.Nodes.end()) return;
+        nodes = std::move(it->second);
+        users.Nodes.erase(it);
+    }
+    std::sort(nodes.begin(), nodes.end());
+    nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+    const TCustomDef* freed = ADef;
+    for (TKorvaneModel* node : nodes) {
+        if (node->Def() != freed) continue;
+        // Its nodes point into the definition: they go before it does, and
+        // the node shows no model, as after Clear.
+        node->ClearDefinitionReferences();
+        if (!node->Destroying()) node->Clear();
+    }
+}
 
 void InstallModelFileService(IModelFileService* AService) { GModelFileService = AService; }
 
@@ -185,7 +223,7 @@ void TKorvaneModel::DetachDefinition()
 {
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
-    ReleaseDefinition(def);
+    ReleaseDefinition(def, this);
 }
 
 void TKorvaneModel::MarkDestroying()
@@ -207,7 +245,7 @@ void TKorvaneModel::BeforeDestruction()
     TModelDef* def = ModelDef();
     ClearDefinitionReferences();
     // A definition of a package belongs to the package's asset.
-    LetGo(def);
+    LetGo(def, this);
     TKorvaneMesh::BeforeDestruction();
 }
 
@@ -341,8 +379,10 @@ TKorvaneAssetsPackage* TKorvaneModel::GetPackage()
 {
     // The manager's package of the name decides: a node renamed to another
     // package no longer counts the model it still shows as its package's.
+    // It is looked up each time: a package removed from its manager tells
+    // nobody, and the one found before may be gone.
     if (FAssetsManager && !FPackageName.empty()) {
-        if (!FPackage) FPackage = ModelFileService().FindPackage(FAssetsManager, FPackageName);
+        FPackage = ModelFileService().FindPackage(FAssetsManager, FPackageName);
         return FPackage;
     }
     const TModelDef* def = ModelDef();
@@ -496,7 +536,7 @@ void TKorvaneModel::Clear()
             entry->SetBitmapReference(entry->Filename(), own);
             entry->SetIsOnlyRef(own == nullptr);
         }
-    LetGo(def);
+    LetGo(def, this);
     if (FAnimationManager) FAnimationManager->Clear();
     FInterpolators.clear();
     FMeshes.clear();
@@ -588,7 +628,7 @@ void TKorvaneModel::LoadFromDefinition(TCustomDef* ADef)
         placed.emplace_back(light, lightDef);
     }
     SetDef(def);
-    AcquireDefinition(def);
+    AcquireDefinition(def, this);
     if (QualifiedName().empty()) SetQualifiedName(def->Id());
     if (Name().empty()) SetName(def->GetQualifiedComponentName());
     def->IncCopyCount();
@@ -807,10 +847,14 @@ void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel&
     // The copy shows the same package of the same manager.
     ACopy.FAssetsManager = ASource.FAssetsManager;
     if (ACopy.FAssetsManager) ACopy.FAssetsManager->FreeNotification(&ACopy);
-    ACopy.FPackage = ASource.FPackage;
-    ACopy.FPackageName = ASource.FPackage ? ModelFileService().PackageName(ASource.FPackage) : ASource.FPackageName;
+    // The package is looked up on use: the source's last one may be gone.
+    const TModelDef* def = ASource.ModelDef();
+    TKorvaneAssetsPackage* package =
+        ASource.FAssetsManager && !ASource.FPackageName.empty() ? nullptr : def ? def->Package() : nullptr;
+    ACopy.FPackage = nullptr;
+    ACopy.FPackageName = package ? ModelFileService().PackageName(package) : ASource.FPackageName;
     // The copy holds the source's definition as well.
-    if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef());
+    if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef(), &ACopy);
     if (ASource.FBinaryData) {
         ACopy.FBinaryData.reset(new TMemoryStream());
         ACopy.FBinaryData->LoadFromStream(ASource.FBinaryData.get());
@@ -827,6 +871,7 @@ namespace korvane::units {
 
 void ModelInitialize()
 {
+    TModelDef::FreeHandler() = &TKorvaneModel::DefinitionFreed;
     RegisterClass<TKorvaneModel>();
     RegisterDuplication<TKorvaneModel>(&TKorvaneModel::DuplicateFields);
     // A model's copy makes its own manager and its own clips.
@@ -838,6 +883,7 @@ void ModelFinalize()
     UnregisterRebuiltOnDuplication(TKorvaneAnimationManager::StaticClass());
     UnregisterDuplication(TKorvaneModel::StaticClass());
     UnRegisterClass(TKorvaneModel::StaticClass());
+    TModelDef::FreeHandler() = nullptr;
 }
 
 } // namespace korvane::units

@@ -133,6 +133,10 @@ class TKorvaneModel : public TKorvaneMesh {
     void StoreToDefinition(TCustomDef* ADef) override;
     // Lets go of the definition without freeing it: whoever handed it over keeps it.
     void DetachDefinition();
+    // ADef is about to be freed (by its package's model asset, say): every
+    // node that shows it clears its model first, so that nothing is left
+    // pointing into it. Installed as the model definitions' free handler.
+    static void DefinitionFreed(TModelDef* ADef);
     // Removes the loaded model and re-creates the empty sub-objects.
     virtual void Clear();
 

@@ -39,6 +39,18 @@ class ModelPackage : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        MakePackage();
+        RegisterFindGlobalComponentProc(&FindAssetsModule);
+    }
+    void TearDown() override
+    {
+        UnregisterFindGlobalComponentProc(&FindAssetsModule);
+        GAssetsModule = nullptr;
+    }
+
+    // A fresh module, manager and package in place of the ones before.
+    void MakePackage()
+    {
         FModule.reset(new TComponent(nullptr));
         FModule->SetName("AssetsModule");
         FManager = new TKorvaneAssetsManager(FModule.get());
@@ -54,12 +66,6 @@ protected:
         ASSERT_NE(FAsset, nullptr);
         ASSERT_NE(FAsset->Model(), nullptr);
         GAssetsModule = FModule.get();
-        RegisterFindGlobalComponentProc(&FindAssetsModule);
-    }
-    void TearDown() override
-    {
-        UnregisterFindGlobalComponentProc(&FindAssetsModule);
-        GAssetsModule = nullptr;
     }
 
     // A node on AForm showing "robot.kvr" of the package.
@@ -153,6 +159,51 @@ TEST_F(ModelPackage, ANodeLetsGoOfItsModelWhenThePackageOrTheManagerGoes)
     EXPECT_EQ(other->AssetsManager(), nullptr);
     EXPECT_EQ(other->PackageName(), "");
     EXPECT_EQ(other->ModelDef(), nullptr);
+}
+
+// A package's model freed while nodes show it: with its package, its asset,
+// or replaced by another. Every node showing it (one named after the package,
+// its copy, one loaded through the package) is left empty, and reading, drawing
+// state of and freeing the nodes reads nothing freed (the sanitizer build).
+TEST_F(ModelPackage, NodesLetGoOfAPackagesModelThatGoesWhileTheyShowIt)
+{
+    const struct {
+        const char* Name;
+        std::function<void()> TakeAway;
+        bool PackageGone;
+    } cases[] = {
+        {"the package removed", [this] { FManager->RemovePackage("Robots"); }, true},
+        {"the manager's packages cleared", [this] { FManager->ClearPackages(); }, true},
+        {"the model group cleared", [this] { FModels->Clear(false); }, false},
+        {"the asset given another model", [this] { FAsset->SetModel(test::SampleModel()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePackage();
+        Owned<TDummy> form(new TDummy(nullptr));
+        TKorvaneModel* named = AddPackagedNode(form.get());
+        auto* copy = dynamic_cast<TKorvaneModel*>(named->Duplicate(form.get(), false));
+        ASSERT_NE(copy, nullptr);
+        auto* loaded = new TKorvaneModel(form.get());
+        loaded->LoadFromFile(FPackage, "robot.kvr");
+        for (TKorvaneModel* node : {named, copy, loaded}) ASSERT_EQ(node->ModelDef(), FAsset->Model());
+        ASSERT_EQ(named->Package(), FPackage);
+
+        c.TakeAway();
+        for (TKorvaneModel* node : {named, copy, loaded}) {
+            EXPECT_EQ(node->ModelDef(), nullptr);
+            EXPECT_EQ(node->MetaData(), nullptr);
+            EXPECT_TRUE(node->Meshes().empty());
+            EXPECT_EQ(node->FindControlByDeepSearch("Mesh_1"), nullptr);
+            EXPECT_TRUE(node->AnimationManager()->Animations().empty());
+            if (c.PackageGone) {
+                EXPECT_EQ(node->Package(), nullptr);
+            }
+        }
+        // Still a node: it takes a model again.
+        loaded->LoadFromDefinition(test::SampleModel().release());
+        ExpectSample(*loaded);
+    }
 }
 
 TEST_F(ModelPackage, OnlyAnAssetsManagerIsTakenAsTheManager)

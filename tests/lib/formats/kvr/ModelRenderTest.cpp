@@ -13,6 +13,7 @@
 
 #include "GLTestHarness.h"
 #include "Korvane.Armature.h"
+#include "Korvane.AssetsManager.h"
 #include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
@@ -285,6 +286,40 @@ TEST_F(ModelRender, TwoCubesFromAnExportedFileShowTheirColoursWhereTheDefinition
     EXPECT_TRUE(test::NearColor(Pixel(64 - 28, 64), Green, 3)) << row;
     for (auto [x, y] : {std::pair{1, 1}, {126, 1}, {1, 126}, {126, 126}})
         EXPECT_TRUE(test::NearColor(Pixel(x, y), Black, 3)) << x << "," << y << " " << Text(Pixel(x, y));
+}
+
+// A model shown from a package whose package is then removed from its
+// manager: the node lets go of the freed model, the next frame shows the
+// background, and stepping its clips, drawing and freeing read nothing freed
+// (the sanitizer build).
+TEST_F(ModelRender, AModelWhosePackageIsRemovedDrawsNothingMore)
+{
+    const std::string path = Folder.Path("cubes.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(TwoCubes().get(), path, TKorvaneKVRFormat::BSONFormat,
+                                            {TKorvaneKVROption::Zipped});
+    auto* manager = new TKorvaneAssetsManager(Form);
+    TKorvaneLoader::LoadUndefinedModelDefFromFile(manager->AddEmptyPackage("Shapes"), path);
+    auto* model = new TKorvaneModel(Form);
+    model->SetParent(Vp);
+    model->SetPackageName("Shapes");
+    model->SetSource("cubes.kvr");
+    model->SetAssetsManager(manager);
+    ASSERT_EQ(model->Meshes().size(), 2u);
+    Camera->SetTarget(model);
+    ASSERT_NE(model->AnimationManager()->PlayAnimation("Lift"), nullptr);
+    Vp->RenderManual();
+    ASSERT_TRUE(test::NearColor(Pixel(64 + 28, 64), Red, 3)) << Text(Pixel(64 + 28, 64));
+    ASSERT_TRUE(test::NearColor(Pixel(64 - 28, 64), Green, 3)) << Text(Pixel(64 - 28, 64));
+
+    manager->RemovePackage("Shapes");
+    EXPECT_EQ(model->ModelDef(), nullptr);
+    EXPECT_TRUE(model->Meshes().empty());
+    TAnimator::Step();
+    Vp->RenderManual();
+    for (int x = 0; x < 128; x += 4)
+        EXPECT_TRUE(test::NearColor(Pixel(x, 64), Black, 3)) << x << " " << Text(Pixel(x, 64));
+    model->Free();
+    Vp->RenderManual();
 }
 
 TEST_F(ModelRender, AMeshDrawsTheBakedFrameOfThePlayingClip)
