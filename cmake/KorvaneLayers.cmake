@@ -22,6 +22,18 @@ else()
   set(KORVANE_LAYER_LIBRARY_TYPE STATIC)
 endif()
 
+# A unity build compiles a layer's units eight to a file: the headers they
+# share are read once per batch, not once per unit, which more than halves a
+# whole build's time (what CI's builds from scratch pay). Units whose
+# file-local helpers share a name with another unit's in their layer are
+# compiled alone.
+option(KORVANE_UNITY_BUILD "Compile each layer's units in batches" OFF)
+set(KORVANE_UNITY_ALONE
+    Korvane.DefTypes.Cache.cpp Korvane.DefTypes.Material.cpp Korvane.Controller.Passes.GlobalIllumination.cpp
+    Korvane.Group.cpp Korvane.MeshInstances.cpp Korvane.Plane.cpp Korvane.Scene.Units.cpp Korvane.SceneLines.cpp
+    Korvane.Utils.Inventory.Items.cpp Korvane.Utils.Inventory.Manufacturing.cpp Korvane.Utils.SkillSystem.cpp
+    Platform.WindowHints.cpp Korvane.Transform.cpp Korvane.Utils.Inventory.cpp)
+
 function(korvane_layer name)
   cmake_parse_arguments(L "NO_GLOB" "" "DIRS;SOURCES;DEPS;LIBS;PRIVATE_LIBS;UNITS" ${ARGN})
   set(_target korvane_${name})
@@ -33,6 +45,15 @@ function(korvane_layer name)
     endforeach()
   endif()
   add_library(${_target} ${KORVANE_LAYER_LIBRARY_TYPE} ${_sources})
+  if(KORVANE_UNITY_BUILD)
+    set_target_properties(${_target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(_file ${_sources})
+      get_filename_component(_base ${_file} NAME)
+      if(_base IN_LIST KORVANE_UNITY_ALONE)
+        set_source_files_properties(${_file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   foreach(_dir ${L_DIRS})
     target_include_directories(${_target} PUBLIC $<BUILD_INTERFACE:${_dir}>)
   endforeach()
