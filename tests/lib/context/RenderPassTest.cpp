@@ -136,6 +136,30 @@ TEST_F(RenderPasses, BeginSceneSizesTheViewportAndEndSceneRestoresIt)
     EXPECT_EQ(FContext->CurrentPass(), nullptr);
 }
 
+// A pass that turns itself off between its begin and its end (a static
+// environment map after its last face) still ends what it began; a disabled
+// pass that did not begin ends nothing.
+TEST_F(RenderPasses, APassDisabledDuringItsSceneStillEndsIt)
+{
+    TPassControllerDouble controller;
+    Owned<TRenderPass> pass(NewPass(controller, TRenderPassType::Pre));
+    FContext->SetContextSize(1, 2, 30, 20);
+    TKorvaneContextSize before{};
+    FContext->GetContextSize(before);
+
+    ASSERT_TRUE(pass->BeginScene());
+    controller.SetEnabled(false);
+    pass->EndScene();
+    EXPECT_EQ(controller.Ends, 1);
+    EXPECT_EQ(FContext->CurrentPass(), nullptr);
+    TKorvaneContextSize after{};
+    FContext->GetContextSize(after);
+    EXPECT_EQ(after, before);
+
+    pass->EndScene();
+    EXPECT_EQ(controller.Ends, 1) << "ended once only";
+}
+
 TEST_F(RenderPasses, ASkippedFrameIsCountedButNotRendered)
 {
     TPassControllerDouble controller;
