@@ -110,8 +110,40 @@ void InstallGLErrorNet()
 }
 
 namespace {
+// The fixed-function state a draw depends on, as a fresh context has it.
+// Tests set these with their own calls and through the render context, whose
+// states stay set after a scene; every test starts from the defaults, as the
+// first test of a process does, so that none draws with what another left.
+void PutDrawStateToDefaults()
+{
+    if (!platform::EGLDevice::HasCurrentContext()) return;
+    for (const GLenum capability : {GL_DEPTH_TEST, GL_BLEND, GL_STENCIL_TEST, GL_CULL_FACE, GL_SCISSOR_TEST,
+                                    GL_RASTERIZER_DISCARD, GL_POLYGON_OFFSET_FILL, GL_COLOR_LOGIC_OP,
+                                    GL_SAMPLE_ALPHA_TO_COVERAGE, GL_ALPHA_TEST, GL_CLIP_DISTANCE0, GL_CLIP_DISTANCE1,
+                                    GL_CLIP_DISTANCE2, GL_CLIP_DISTANCE3, GL_CLIP_DISTANCE4, GL_CLIP_DISTANCE5})
+        glDisable(capability);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_TRUE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    glStencilFunc(GL_ALWAYS, 0, ~0u);
+    glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    glStencilMask(~0u);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glClearColor(0, 0, 0, 0);
+    glClearDepth(1);
+    glClearStencil(0);
+}
+
 class TGLStateRecordReset : public ::testing::EmptyTestEventListener {
-    void OnTestStart(const ::testing::TestInfo&) override { NotifyGLStateChangedElsewhere(); }
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        PutDrawStateToDefaults();
+        NotifyGLStateChangedElsewhere();
+    }
     void OnTestEnd(const ::testing::TestInfo&) override { NotifyGLStateChangedElsewhere(); }
 };
 } // namespace

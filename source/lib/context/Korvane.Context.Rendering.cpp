@@ -96,13 +96,17 @@ bool TRenderPass::BeginScene()
         RaiseContextExceptionFmt(context, "Cannot begin with rendering scene: %s", ClassName());
     giveBack.Dismiss();
     context->BeginRenderPass(this);
+    FSceneBegun = true;
     return true;
 }
 
 void TRenderPass::EndScene()
 {
     TKorvaneContext* context = FKorvaneContext;
-    if (!context || !Enabled()) return;
+    // A pass that turned itself off during its iterations still gives back the
+    // target, the viewport and its place on the pass stack that it took.
+    if (!context || !(Enabled() || FSceneBegun)) return;
+    FSceneBegun = false;
     if (TKorvaneContext::HasAnyErrors())
         RaiseContextExceptionFmt(context, "Failed to end rendering scene: %s", ClassName());
     FControl->EndRenderPassRendering(context);

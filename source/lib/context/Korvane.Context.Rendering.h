@@ -162,7 +162,9 @@ class TRenderPass : public TObject {
     // this frame. Reports "Cannot begin with rendering scene: %s" through the
     // context error report without a context or when OpenGL reports an error.
     bool BeginScene();
-    // Ends what BeginScene started (only for an enabled pass on a framework context).
+    // Ends what BeginScene started (only for an enabled pass on a framework
+    // context, or for one that BeginScene started and that disabled itself
+    // meanwhile, as a static environment map does after its last face).
     void EndScene();
 
     // The controller's material source, nullptr without a controller.
@@ -180,6 +182,8 @@ private:
     IRenderPassControl* FControl;
     bool FInvalidController;
     TKorvaneContextSize FSavedViewport{};
+    // Between a BeginScene that answered true and its EndScene.
+    bool FSceneBegun = false;
 };
 
 // The passes of a context by id. A pass whose Id is not empty is freed when it

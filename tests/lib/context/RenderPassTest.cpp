@@ -111,29 +111,40 @@ TEST_F(RenderPasses, PreAndPostListsHoldTheEnabledPassesOfTheirType)
     table->Clear();
 }
 
+// A pass that turns itself off between its begin and its end (a static
+// environment map after its last face) still ends what it began, once; a
+// disabled pass that did not begin ends nothing.
 TEST_F(RenderPasses, BeginSceneSizesTheViewportAndEndSceneRestoresIt)
 {
-    TPassControllerDouble controller;
-    Owned<TRenderPass> pass(NewPass(controller, TRenderPassType::Pre));
-    FContext->SetContextSize(1, 2, 30, 20);
-    TKorvaneContextSize before{};
-    FContext->GetContextSize(before);
+    for (const bool offDuringScene : {false, true}) {
+        SCOPED_TRACE(offDuringScene ? "turned off during its scene" : "enabled throughout");
+        TPassControllerDouble controller;
+        Owned<TRenderPass> pass(NewPass(controller, TRenderPassType::Pre));
+        FContext->SetContextSize(1, 2, 30, 20);
+        TKorvaneContextSize before{};
+        FContext->GetContextSize(before);
 
-    ASSERT_TRUE(pass->BeginScene());
-    EXPECT_EQ(controller.FrameCount(), 1);
-    EXPECT_EQ(controller.Begins, 1);
-    EXPECT_EQ(controller.BeganWith, FContext.get());
-    EXPECT_EQ(FContext->CurrentPass(), pass.get());
-    TKorvaneContextSize during{};
-    FContext->GetContextSize(during);
-    EXPECT_EQ(during, (TKorvaneContextSize{0, 0, 16, 8}));
+        ASSERT_TRUE(pass->BeginScene());
+        EXPECT_EQ(controller.FrameCount(), 1);
+        EXPECT_EQ(controller.Begins, 1);
+        EXPECT_EQ(controller.BeganWith, FContext.get());
+        EXPECT_EQ(FContext->CurrentPass(), pass.get());
+        TKorvaneContextSize during{};
+        FContext->GetContextSize(during);
+        EXPECT_EQ(during, (TKorvaneContextSize{0, 0, 16, 8}));
+        if (offDuringScene) controller.SetEnabled(false);
 
-    pass->EndScene();
-    EXPECT_EQ(controller.Ends, 1);
-    TKorvaneContextSize after{};
-    FContext->GetContextSize(after);
-    EXPECT_EQ(after, before);
-    EXPECT_EQ(FContext->CurrentPass(), nullptr);
+        pass->EndScene();
+        EXPECT_EQ(controller.Ends, 1);
+        TKorvaneContextSize after{};
+        FContext->GetContextSize(after);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(FContext->CurrentPass(), nullptr);
+        if (offDuringScene) {
+            pass->EndScene();
+            EXPECT_EQ(controller.Ends, 1) << "ended once only";
+        }
+    }
 }
 
 TEST_F(RenderPasses, ASkippedFrameIsCountedButNotRendered)

@@ -270,6 +270,7 @@ TEST_F(Environment, SizesArePowersOfTwoAndAStaticMapRendersOnce)
     pass->SetIsDynamic(false);
     Render();
     EXPECT_FALSE(pass->Enabled()) << "a static map turns itself off after face 5";
+    EXPECT_EQ(TKorvaneContext::CurrentContext(), nullptr) << "and its frame ended nonetheless";
     const uint64_t frames = pass->FrameCount();
     Render();
     EXPECT_EQ(pass->FrameCount(), frames) << "and stays off";

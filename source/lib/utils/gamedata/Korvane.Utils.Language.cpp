@@ -47,22 +47,16 @@ std::string LanguageIdToCode(int AId)
 
 bool TKorvaneLanguageMap::TryGetValue(std::string_view ACode, std::string& AText) const
 {
-    const auto it = FPairs.find(ACode);
-    if (it == FPairs.end()) return false;
-    AText = it->second;
+    const std::string* text = Find(ACode);
+    if (!text) return false;
+    AText = *text;
     return true;
-}
-
-void TKorvaneLanguageMap::Remove(std::string_view ACode)
-{
-    const auto it = FPairs.find(ACode);
-    if (it != FPairs.end()) FPairs.erase(it);
 }
 
 void TKorvaneLanguageMap::FromXml(const TMz_XmlElement* ANode)
 {
     if (!ANode) return;
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(Lock());
     // A multilingual element without children is an empty map written out.
     std::string type;
     if (!ANode->nodes() && ANode->getAttribute("type", type) && type == "multilingual") {
@@ -90,7 +84,7 @@ void TKorvaneLanguageMap::FromXml(const TMz_XmlElement* ANode)
 
 TMz_XmlElement* TKorvaneLanguageMap::ToXml(const std::string& ATagName, bool ACreateTag, TMz_XmlElement* AParent)
 {
-    std::lock_guard lock(FLock);
+    std::lock_guard lock(Lock());
     TMz_XmlElement* receiver = AParent;
     if (ACreateTag) {
         receiver = new TMz_XmlElement(AParent ? AParent->document() : nullptr, AParent, "", ATagName);
@@ -104,58 +98,16 @@ TMz_XmlElement* TKorvaneLanguageMap::ToXml(const std::string& ATagName, bool ACr
     return receiver;
 }
 
-void TKorvaneLanguageMap::Assign(const TPersistent* ASource)
+std::unique_ptr<TJSONValue> TKorvaneLanguageMap::ValueToJSON(const std::string& AText) const
 {
-    const auto* source = dynamic_cast<const TKorvaneLanguageMap*>(ASource);
-    if (ASource && !source) {
-        inherited::Assign(ASource);
-        return;
-    }
-    if (source == this) return;
-    std::lock_guard lock(FLock);
-    FPairs.clear();
-    if (source) FPairs = source->FPairs;
+    return std::make_unique<TJSONString>(AText);
 }
 
-std::unique_ptr<TJSONObject> TKorvaneLanguageMap::ToJSON() const
+bool TKorvaneLanguageMap::ValueFromJSON(const TJSONValue& AJSON, std::string& AText) const
 {
-    auto values = std::make_unique<TJSONArray>();
-    for (const auto& [code, text] : FPairs) {
-        auto pair = std::make_unique<TJSONObject>();
-        pair->AddPair("Key", code);
-        pair->AddPair("Value", text);
-        values->AddElement(std::move(pair));
-    }
-    auto result = std::make_unique<TJSONObject>();
-    result->AddPair("Values", std::move(values));
-    return result;
-}
-
-void TKorvaneLanguageMap::FromJSON(const TJSONObject* AData)
-{
-    FPairs.clear();
-    if (!AData) return;
-    const auto* values = AData->GetValue("Values") ? AData->GetValue("Values")->TryAs<TJSONArray>() : nullptr;
-    if (!values) return;
-    for (const TJSONElement& element : *values) {
-        const auto* pair = element->TryAs<TJSONObject>();
-        if (!pair) continue;
-        const TJSONValue* key = pair->GetValue("Key");
-        const TJSONValue* value = pair->GetValue("Value");
-        if (!key || !value || key->Kind() != TJSONValue::TKind::String ||
-            value->Kind() != TJSONValue::TKind::String)
-            continue;
-        FPairs[key->Value()] = value->Value();
-    }
-}
-
-std::string TKorvaneLanguageMap::JSONText() const { return ToJSON()->ToJSON(); }
-
-void TKorvaneLanguageMap::SetJSONText(std::string_view AText)
-{
-    FromJSON(nullptr);
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FromJSON(json.get());
+    if (AJSON.Kind() != TJSONValue::TKind::String) return false;
+    AText = AJSON.Value();
+    return true;
 }
 
 namespace units {

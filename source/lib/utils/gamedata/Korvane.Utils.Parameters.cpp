@@ -2,7 +2,6 @@
 
 #include <cfloat>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "Platform.ClassRegistry.h"
@@ -168,66 +167,19 @@ std::unique_ptr<TJSONValue> ParameterValueToJSON(const TValue& AValue)
 
 TValue TKorvaneParametersMap::GetValue(std::string_view AName) const
 {
-    const auto it = FPairs.find(AName);
-    return it == FPairs.end() ? TValue() : it->second;
+    const TValue* value = Find(AName);
+    return value ? *value : TValue();
 }
 
-void TKorvaneParametersMap::Remove(std::string_view AName)
+std::unique_ptr<TJSONValue> TKorvaneParametersMap::ValueToJSON(const TValue& AValue) const
 {
-    const auto it = FPairs.find(AName);
-    if (it != FPairs.end()) FPairs.erase(it);
+    return ParameterValueToJSON(AValue);
 }
 
-void TKorvaneParametersMap::Assign(const TPersistent* ASource)
+bool TKorvaneParametersMap::ValueFromJSON(const TJSONValue& AJSON, TValue& AValue) const
 {
-    const auto* source = dynamic_cast<const TKorvaneParametersMap*>(ASource);
-    if (ASource && !source) {
-        inherited::Assign(ASource);
-        return;
-    }
-    if (source == this) return;
-    std::lock_guard lock(FLock);
-    FPairs.clear();
-    if (source) FPairs = source->FPairs;
-}
-
-std::unique_ptr<TJSONObject> TKorvaneParametersMap::ToJSON() const
-{
-    auto values = std::make_unique<TJSONArray>();
-    for (const auto& [name, value] : FPairs) {
-        auto pair = std::make_unique<TJSONObject>();
-        pair->AddPair("Key", name);
-        pair->AddPair("Value", ParameterValueToJSON(value));
-        values->AddElement(std::move(pair));
-    }
-    auto result = std::make_unique<TJSONObject>();
-    result->AddPair("Values", std::move(values));
-    return result;
-}
-
-void TKorvaneParametersMap::FromJSON(const TJSONObject* AData)
-{
-    FPairs.clear();
-    if (!AData) return;
-    const TJSONValue* values = AData->GetValue("Values");
-    if (!values || values->Kind() != TJSONValue::TKind::Array) return;
-    for (const TJSONElement& element : values->As<TJSONArray>()) {
-        const auto* pair = element->TryAs<TJSONObject>();
-        if (!pair) continue;
-        const TJSONValue* key = pair->GetValue("Key");
-        const TJSONValue* value = pair->GetValue("Value");
-        if (!key || key->Kind() != TJSONValue::TKind::String || !value) continue;
-        FPairs[key->Value()] = ParameterValueFromJSON(value);
-    }
-}
-
-std::string TKorvaneParametersMap::JSONText() const { return ToJSON()->ToJSON(); }
-
-void TKorvaneParametersMap::SetJSONText(std::string_view AText)
-{
-    FromJSON(nullptr);
-    const std::unique_ptr<TJSONObject> json = TJSONObject::ParseJSONObject(AText);
-    FromJSON(json.get());
+    AValue = ParameterValueFromJSON(&AJSON);
+    return true;
 }
 
 } // namespace korvane
