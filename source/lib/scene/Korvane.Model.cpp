@@ -281,24 +281,20 @@ void TKorvaneModel::SetSource(const std::string& Value)
     TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(FSource, TAnimationCachingFlags(), nullptr, nullptr);
     options.FileInfo.StrictFilename = true;
     bool loaded = false;
-    if (IsDesigning()) {
-        // The designer chooses what to import, and watches the load.
-        options = TLoadOptionsForm::Execute(options);
-        TProgressForm::Open("Loading model ...", [&](TProgressForm*) {
-            try {
-                LoadFromFile(options);
-                loaded = true;
-            } catch (const Exception& e) {
-                Report("Failed to load model data: ", e);
-            }
-        });
-    } else {
+    const auto load = [&] {
         try {
             LoadFromFile(options);
             loaded = true;
         } catch (const Exception& e) {
             Report("Failed to load model data: ", e);
         }
+    };
+    if (IsDesigning()) {
+        // The designer chooses what to import, and watches the load.
+        options = TLoadOptionsForm::Execute(options);
+        TProgressForm::Open("Loading model ...", [&](TProgressForm*) { load(); });
+    } else {
+        load();
     }
     // What was built stays; a model that failed to load is not stored.
     if (!loaded) return;

@@ -33,63 +33,54 @@ TWindowHints WindowHintsFor(TFormBorderStyle AStyle, TBorderIcons AIcons)
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace korvane {
 
 namespace {
-// The window a _NET_SUPPORTING_WM_CHECK property of AWindow names; 0 when none.
-Window CheckWindowOf(Display* ADisplay, Window AWindow, Atom ACheck)
+// The items of AWindow's 32-bit property AProperty of type AType (at most
+// AMax; Xlib hands 32-bit items over as longs); none when it has no such property.
+std::vector<long> Property32(Display* ADisplay, Window AWindow, Atom AProperty, Atom AType, long AMax)
 {
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    Window result = 0;
-    if (XGetWindowProperty(ADisplay, AWindow, ACheck, 0, 1, False, XA_WINDOW, &type, &format, &count, &after,
+    std::vector<long> items;
+    if (XGetWindowProperty(ADisplay, AWindow, AProperty, 0, AMax, False, AType, &type, &format, &count, &after,
                            &data) == Success &&
-        data && type == XA_WINDOW && format == 32 && count == 1)
-        result = *reinterpret_cast<Window*>(data);
+        data && type == AType && format == 32) {
+        const long* v = reinterpret_cast<const long*>(data);
+        items.assign(v, v + count);
+    }
     if (data) XFree(data);
-    return result;
+    return items;
+}
+
+// The window a _NET_SUPPORTING_WM_CHECK property of AWindow names; 0 when none.
+Window CheckWindowOf(Display* ADisplay, Window AWindow, Atom ACheck)
+{
+    const std::vector<long> items = Property32(ADisplay, AWindow, ACheck, XA_WINDOW, 1);
+    return items.size() == 1 ? Window(items[0]) : 0;
 }
 
 // Whether the root's _NET_SUPPORTED lists AAtom.
 bool Supported(Display* ADisplay, Atom AAtom)
 {
     const Atom supported = XInternAtom(ADisplay, "_NET_SUPPORTED", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(ADisplay, DefaultRootWindow(ADisplay), supported, 0, 4096, False, XA_ATOM, &type, &format,
-                           &count, &after, &data) == Success &&
-        data && type == XA_ATOM && format == 32) {
-        const Atom* atoms = reinterpret_cast<const Atom*>(data);
-        for (unsigned long i = 0; i < count && !found; ++i) found = atoms[i] == AAtom;
-    }
-    if (data) XFree(data);
-    return found;
+    const std::vector<long> atoms = Property32(ADisplay, DefaultRootWindow(ADisplay), supported, XA_ATOM, 4096);
+    return std::find(atoms.begin(), atoms.end(), long(AAtom)) != atoms.end();
 }
 
 // The window's _NET_FRAME_EXTENTS; false while it has none.
 bool ReadFrameExtents(Display* ADisplay, Window AWindow, Atom AExtents, TFrameExtents& AResult)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool read = false;
-    if (XGetWindowProperty(ADisplay, AWindow, AExtents, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
-        data && type == XA_CARDINAL && format == 32 && count == 4) {
-        const long* v = reinterpret_cast<const long*>(data);
-        AResult = {int(v[0]), int(v[1]), int(v[2]), int(v[3])};
-        read = true;
-    }
-    if (data) XFree(data);
-    return read;
+    const std::vector<long> v = Property32(ADisplay, AWindow, AExtents, XA_CARDINAL, 4);
+    if (v.size() != 4) return false;
+    AResult = {int(v[0]), int(v[1]), int(v[2]), int(v[3])};
+    return true;
 }
 
 struct TPropertyOf {
