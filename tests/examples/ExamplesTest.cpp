@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,76 @@ TEST(Examples, TheReadmeNamesEveryScriptAndEveryArea)
         if (entry.is_directory()) names.push_back("`" + entry.path().filename().string() + "/`");
     EXPECT_GT(names.size(), 20u);
     for (const std::string& name : names) EXPECT_NE(readme.find(name), std::string::npos) << name;
+}
+
+// The architecture notes name the layers as the build makes them: every layer
+// of their table is a layer of this build and every layer of the build is in
+// the table, and every file or folder their walks name exists.
+TEST(Examples, TheArchitectureNotesNameTheLayersOfTheBuildAndFilesThatExist)
+{
+    const std::filesystem::path root = std::filesystem::path(KORVANE_README).parent_path();
+    const std::string notes = ReadText((root / "docs" / "architecture.md").string());
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(ReadText(KORVANE_README).find("(docs/architecture.md)"), std::string::npos)
+        << "the README's Layout links the architecture notes";
+
+    // The build's layers, as CMake lists them (korvane_<name>), without the
+    // start-up lists and bundles that only gather them.
+    std::set<std::string> built;
+    const std::string targets = KORVANE_LAYER_TARGET_NAMES;
+    for (size_t at = 0; at <= targets.size();) {
+        size_t end = targets.find(',', at);
+        if (end == std::string::npos) end = targets.size();
+        std::string name = targets.substr(at, end - at);
+        at = end + 1;
+        if (name.rfind("korvane_", 0) != 0) continue;
+        name = name.substr(8);
+        if (name == "units" || name == "units_headless" || name == "headless") continue;
+        built.insert(name);
+    }
+    ASSERT_GT(built.size(), 10u);
+
+    // The layers' table: rows of the section "## Layers" whose first cell is a `name`.
+    const size_t from = notes.find("\n## Layers");
+    ASSERT_NE(from, std::string::npos);
+    const size_t to = notes.find("\n## ", from + 1);
+    std::set<std::string> named;
+    std::istringstream section(notes.substr(from, to == std::string::npos ? std::string::npos : to - from));
+    for (std::string line; std::getline(section, line);) {
+        if (line.rfind("| `", 0) != 0) continue;
+        const size_t close = line.find('`', 3);
+        ASSERT_NE(close, std::string::npos) << line;
+        named.insert(line.substr(3, close - 3));
+    }
+    for (const std::string& layer : named) EXPECT_EQ(built.count(layer), 1u) << "no layer " << layer << " in the build";
+    for (const std::string& layer : built) EXPECT_EQ(named.count(layer), 1u) << "layer " << layer << " is not in the notes";
+
+    // Every `path` the notes name is in the tree: a path from the top or from
+    // source/lib/, or a file name found under the folders of code.
+    std::set<std::string> fileNames;
+    for (const char* folder : {"source", "tests", "fuzz", "bench", "cmake"})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder))
+            if (entry.is_regular_file()) fileNames.insert(entry.path().filename().string());
+    int paths = 0;
+    for (size_t at = notes.find('`'); at != std::string::npos; at = notes.find('`', at)) {
+        const size_t close = notes.find('`', at + 1);
+        if (close == std::string::npos) break;
+        std::string token = notes.substr(at + 1, close - at - 1);
+        at = close + 1;
+        const bool isFile = token.size() > 4 && (token.ends_with(".h") || token.ends_with(".cpp") ||
+                                                 token.ends_with(".cmake") || token.ends_with(".txt"));
+        const bool isFolder = token.find('/') != std::string::npos && token.find(' ') == std::string::npos &&
+                              token.find('<') == std::string::npos && token.find('*') == std::string::npos;
+        if (!isFile && !isFolder) continue;
+        if (token.find('<') != std::string::npos || token.find('*') != std::string::npos) continue;
+        ++paths;
+        const bool found = token.find('/') != std::string::npos
+                               ? std::filesystem::exists(root / token) ||
+                                     std::filesystem::exists(root / "source" / "lib" / token)
+                               : fileNames.count(token) == 1;
+        EXPECT_TRUE(found) << "the notes name " << token << ", which is not in the tree";
+    }
+    EXPECT_GT(paths, 10);
 }
 
 TEST(Examples, RenderSceneWritesThePictureOfTheLitCube)
