@@ -209,6 +209,36 @@ void TKorvaneZipFile::Validate(const TKorvaneZipLimits& ALimits)
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             Fail(Format("entry \"%s\" is encrypted", name));
     }
+    FTotalBytes = total;
+}
+
+int64_t TKorvaneZipFile::EntryBytes(std::string_view AName) const
+{
+    const int64_t index = IndexOf(AName);
+    if (index < 0) return 0;
+    if (const std::vector<uint8_t>* added = Added(AName)) return int64_t(added->size());
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return int64_t(st.size);
+}
+
+void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
+{
+    int64_t total = FTotalBytes, adding = 0;
+    std::unordered_set<std::string> seen;
+    for (const TEntrySize& entry : AEntries) {
+        // Each entry is at most MaxEntryBytes (Add refuses larger ones): no overflow for any sane list.
+        const int64_t bytes = std::clamp<int64_t>(entry.Bytes, 0, MaxEntryBytes + 1);
+        // A name given twice is written once, the later bytes replacing the earlier.
+        if (seen.insert(entry.Name).second) total -= EntryBytes(entry.Name);
+        total += bytes;
+        adding += bytes;
+    }
+    if (total > FLimits.MaxTotalBytes)
+        Fail(Format("%d bytes more would take the entries to %d bytes, past the package limit MaxTotalBytes "
+                    "(%d bytes)",
+                    adding, total, FLimits.MaxTotalBytes));
 }
 
 int64_t TKorvaneZipFile::IndexOf(std::string_view AName) const
@@ -317,6 +347,9 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
         Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
     if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
         Fail(Format("more than %d entries", MaxEntries));
+    const TEntrySize entry{name, int64_t(ABytes.size())};
+    CheckRoom({&entry, 1});
+    const int64_t replaced = EntryBytes(name);
     // libzip reads the data when the archive is written: the archive keeps
     // a copy until then, from which the entry also reads back.
     std::vector<uint8_t> copy(ABytes.begin(), ABytes.end());
@@ -329,6 +362,7 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     }
     // The entry replaced (if any) let go of its source: its bytes may go.
     FAdded[name] = std::move(copy);
+    FTotalBytes += int64_t(ABytes.size()) - replaced;
     // Data that deflates further than a reader takes is stored as it is, so
     // that what is written reads back under the same limits.
     const zip_int32_t method = DeflatesPastRatio(ABytes, FLimits) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
@@ -342,9 +376,11 @@ void TKorvaneZipFile::Delete(std::string_view AName)
     CheckWritable();
     const int64_t index = IndexOf(AName);
     if (index < 0) return;
+    const int64_t bytes = EntryBytes(AName);
     if (zip_delete(FZip, zip_uint64_t(index)) != 0)
         Fail(Format("entry \"%s\" cannot be deleted: %s", std::string(AName), zip_strerror(FZip)));
     FAdded.erase(std::string(AName));
+    FTotalBytes -= bytes;
     FChanged = true;
 }
 
