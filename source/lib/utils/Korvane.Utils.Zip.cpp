@@ -225,14 +225,16 @@ int64_t TKorvaneZipFile::EntryBytes(std::string_view AName) const
 
 void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
 {
+    // A name given twice is written once: the later bytes replace the earlier.
+    std::unordered_map<std::string, int64_t> writes;
+    for (const TEntrySize& entry : AEntries)
+        writes[entry.Name] = std::clamp<int64_t>(entry.Bytes, 0, MaxEntryBytes + 1);
+    // Each entry is at most a little more than MaxEntryBytes and there are at
+    // most MaxEntries of them: no overflow.
+    if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
     int64_t total = FTotalBytes, adding = 0;
-    std::unordered_set<std::string> seen;
-    for (const TEntrySize& entry : AEntries) {
-        // Each entry is at most MaxEntryBytes (Add refuses larger ones): no overflow for any sane list.
-        const int64_t bytes = std::clamp<int64_t>(entry.Bytes, 0, MaxEntryBytes + 1);
-        // A name given twice is written once, the later bytes replacing the earlier.
-        if (seen.insert(entry.Name).second) total -= EntryBytes(entry.Name);
-        total += bytes;
+    for (const auto& [name, bytes] : writes) {
+        total += bytes - EntryBytes(name);
         adding += bytes;
     }
     if (total > FLimits.MaxTotalBytes)

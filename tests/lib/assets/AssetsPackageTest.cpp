@@ -932,12 +932,17 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
     constexpr int64_t Limit = 4096;
     // Pixels that do not deflate: a picture of more than the limit however stored.
     TBitmap noise(48, 48);
-    uint32_t seed = 12345;
-    for (int y = 0; y < 48; ++y)
-        for (int x = 0; x < 48; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            noise.SetPixel(x, y, 0xFF000000u | (seed >> 8));
-        }
+    {
+        TBitmapData data;
+        ASSERT_TRUE(noise.Map(TMapAccess::Write, data));
+        uint32_t seed = 12345;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                data.SetPixel(x, y, 0xFF000000u | (seed >> 8));
+            }
+        noise.Unmap(data);
+    }
     const std::vector<uint8_t> noisePNG = noise.SaveToPNGMemory();
     ASSERT_GT(int64_t(noisePNG.size()), Limit);
     const std::string longTitle(Limit, 'x');

@@ -356,5 +356,6 @@ TEST(Zip, TheWriterKeepsTheEntriesWithinTheTotalLimit)
     EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 50}, {"b.txt", 50}}));
     EXPECT_THROW(again->CheckRoom(TEntries{{"b.txt", 45}, {"c.txt", 1}}), EKorvaneZipException);
     EXPECT_THROW(again->CheckRoom(TEntries{{"a.txt", 56}}), EKorvaneZipException);
+    EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 90}, {"a.txt", 55}})) << "a name given twice is written once";
     EXPECT_EQ(again->TotalBytes(), 100) << "a check changes nothing";
 }
