@@ -1,6 +1,7 @@
 // The README's examples: the README shows each example program verbatim, and
 // each one, built as a program of its own, does what the README says when run
-// on a file made here (a rendered scene, an exported model, a saved package).
+// (writing a rendered scene; on the model shipped with the examples and on one
+// exported here; on a saved package).
 
 #include <gtest/gtest.h>
 

@@ -14,10 +14,10 @@ namespace korvane::test {
 
 namespace {
 
-constexpr const char* FolderVariable = "KORVANE_OTHER_USER_FOLDER";
+constexpr const char* OtherUserFolderVariable = "KORVANE_OTHER_USER_FOLDER";
 
 // setpriv's arguments that make the rest of the command run as the user 65534.
-std::vector<std::string> AsOtherUser(std::vector<std::string> ACommand)
+std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> ACommand)
 {
     std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     args.insert(args.end(), ACommand.begin(), ACommand.end());
@@ -28,7 +28,7 @@ std::vector<std::string> AsOtherUser(std::vector<std::string> ACommand)
 
 std::string OtherUserFolder()
 {
-    const char* folder = std::getenv(FolderVariable);
+    const char* folder = std::getenv(OtherUserFolderVariable);
     return folder ? std::string(folder) : std::string();
 }
 
@@ -45,7 +45,7 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
                     error);
     // Whether a child can take the other user at all.
     {
-        TChildProcess probe("setpriv", AsOtherUser({"true"}));
+        TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}));
         if (!probe.WaitForExit() || probe.Status != 0) GTEST_SKIP() << "setpriv cannot switch users: " << probe.Err;
     }
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -55,10 +55,10 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
     const std::string test = std::string(info->test_suite_name()) + "." + info->name();
     // The child runs this one test, wherever the parent's share of the tests
     // is, and writes no report of its own where it may not.
-    TChildProcess child("setpriv", AsOtherUser({program.string(), "--gtest_filter=" + test}),
+    TChildProcess child("setpriv", SetprivArgsAsOtherUser({program.string(), "--gtest_filter=" + test}),
                         {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT",
                          "XML_OUTPUT_FILE"},
-                        {std::string(FolderVariable) + "=" + AFolder});
+                        {std::string(OtherUserFolderVariable) + "=" + AFolder});
     ASSERT_TRUE(child.WaitForExit()) << "the child as another user did not end";
     EXPECT_EQ(child.Status, 0) << "as another user:\n" << child.Out << child.Err;
     EXPECT_NE(child.Out.find("[  PASSED  ] 1 test."), std::string::npos)

@@ -416,7 +416,8 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
 void TKorvaneStreamAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
     StoreWithArchiveOpen(AArchive, [&] {
-        const std::string data = FFilename.empty() ? std::string() : GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+        const std::string data =
+            FFilename.empty() ? std::string() : GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
         StoreWithData(AArchive, AFolder, data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
     });
 }

@@ -238,7 +238,7 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
         adding += bytes;
     }
     if (total > FLimits.MaxTotalBytes)
-        Fail(Format("%d bytes more would take the entries to %d bytes, past the package limit MaxTotalBytes "
+        Fail(Format("writing %d bytes would take the entries to %d bytes, past the package limit MaxTotalBytes "
                     "(%d bytes)",
                     adding, total, FLimits.MaxTotalBytes));
 }
