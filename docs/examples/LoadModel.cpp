@@ -1,6 +1,7 @@
 // A model file (the native .kvr format) loaded into a model node: the node
-// tree it builds, and its animation clips.
-//   load-model FILE.kvr
+// tree it builds, and its animation clips. Without a file it loads the small
+// model shipped with the examples (run from the repository's top folder).
+//   load-model [FILE.kvr]
 #include <cstdio>
 #include <exception>
 
@@ -15,10 +16,11 @@ using namespace korvane;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: load-model FILE.kvr\n");
+    if (argc > 2) {
+        std::fprintf(stderr, "usage: load-model [FILE.kvr]\n");
         return 2;
     }
+    const char* file = argc == 2 ? argv[1] : "docs/examples/blocks.kvr";
     TUnitsScope units;
     Application().SetHeadless(true);
     Application().Initialize();
@@ -26,7 +28,7 @@ int main(int argc, char** argv)
     int status = 0;
     try {
         TKorvaneModel* model =
-            TKorvaneLoader::LoadUndefinedModelFromFile(form, TKorvaneLoadOptions::Create(argv[1], nullptr, nullptr));
+            TKorvaneLoader::LoadUndefinedModelFromFile(form, TKorvaneLoadOptions::Create(file, nullptr, nullptr));
         std::printf("model %s: %zu meshes\n", model->ModelDef()->Id().c_str(), model->Meshes().size());
         for (TKorvaneMesh* mesh : model->Meshes()) std::printf("  mesh %s\n", mesh->Name().c_str());
         for (const auto& [id, clip] : model->AnimationManager()->Animations())

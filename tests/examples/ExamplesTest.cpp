@@ -1,10 +1,12 @@
 // The README's examples: the README shows each example program verbatim, and
 // each one, built as a program of its own, does what the README says when run
-// on a file made here (a rendered scene, an exported model, a saved package).
+// (writing a rendered scene; on the model shipped with the examples and on one
+// exported here; on a saved package).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +20,7 @@
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.KVR.Exporter.h"
+#include "Korvane.KVR.Types.h"
 #include "Platform.Bitmaps.h"
 #include "SkinnedModelDefs.h"
 #include "TestHelpers.h"
@@ -244,13 +247,47 @@ void WriteModelFile(const std::string& APath)
                                             {TKorvaneKVROption::Zipped});
 }
 
-TEST(Examples, LoadModelListsTheNodesAndClipsOfTheFileItLoads)
+// The model shipped with the examples, which the model example loads
+// when it is given no file.
+const std::string ShippedModel = std::string(KORVANE_EXAMPLES_DIR) + "/blocks.kvr";
+
+// The shipped model is the one WriteModelFile makes: the same header (but
+// for the time of writing) and the same model bytes. Run with
+// KORVANE_WRITE_EXAMPLE_MODEL=1 this test writes it anew instead.
+TEST(Examples, TheShippedModelIsTheOneTheWriterMakes)
 {
+    if (std::getenv("KORVANE_WRITE_EXAMPLE_MODEL")) WriteModelFile(ShippedModel);
     TempFolder folder;
-    const std::string file = folder.Path("blocks.kvr");
+    const std::string made = folder.Path("blocks.kvr");
+    WriteModelFile(made);
+    const std::string shipped = ReadText(ShippedModel), fresh = ReadText(made);
+    ASSERT_GT(shipped.size(), size_t(TKorvaneKVRHeader::Size)) << ShippedModel;
+    ASSERT_GT(fresh.size(), size_t(TKorvaneKVRHeader::Size));
+    EXPECT_LT(shipped.size(), size_t(8192)) << "a small file, as the README says";
+    const auto header = [](const std::string& AFile) {
+        return TKorvaneKVRHeader::FromBytes(reinterpret_cast<const uint8_t*>(AFile.data()));
+    };
+    const TKorvaneKVRHeader a = header(shipped), b = header(fresh);
+    EXPECT_EQ(a.Exporter, b.Exporter);
+    EXPECT_EQ(a.Version, b.Version);
+    EXPECT_EQ(a.Format, b.Format);
+    EXPECT_EQ(a.Options, b.Options);
+    EXPECT_TRUE(shipped.compare(TKorvaneKVRHeader::Size, std::string::npos, fresh, TKorvaneKVRHeader::Size) == 0)
+        << "the shipped model differs from what the writer makes: regenerate it (KORVANE_WRITE_EXAMPLE_MODEL=1)";
+}
+
+TEST(Examples, LoadModelListsTheNodesAndClipsOfTheShippedModel)
+{
+    const std::string listed = "model Blocks: 2 meshes\n  mesh Base\n  mesh Lid\n  clip Open: 60 frames\n";
+    ExpectQuietSuccess(KORVANE_EXAMPLE_LoadModel, {ShippedModel}, listed);
+    // Without a file, as the README runs it from the repository's top folder.
+    const std::string root = std::filesystem::path(KORVANE_README).parent_path().string();
+    ExpectQuietSuccess("sh", {"-c", "cd \"$1\" && exec \"$2\"", "sh", root, KORVANE_EXAMPLE_LoadModel}, listed);
+    // A file written here, of another name, loads the same.
+    TempFolder folder;
+    const std::string file = folder.Path("copy.kvr");
     WriteModelFile(file);
-    ExpectQuietSuccess(KORVANE_EXAMPLE_LoadModel, {file},
-                       "model Blocks: 2 meshes\n  mesh Base\n  mesh Lid\n  clip Open: 60 frames\n");
+    ExpectQuietSuccess(KORVANE_EXAMPLE_LoadModel, {file}, listed);
 }
 
 TEST(Examples, OpenPackageListsTheGroupsAssetsAndPictures)
@@ -287,8 +324,7 @@ TEST(Examples, BadCommandLinesAndFilesAreReportedWithTheirStatus)
         std::string Out, Err;
     };
     const TCase cases[] = {
-        {KORVANE_EXAMPLE_LoadModel, {}, 2, "", "usage: load-model FILE.kvr\n"},
-        {KORVANE_EXAMPLE_LoadModel, {"a.kvr", "b.kvr"}, 2, "", "usage: load-model FILE.kvr\n"},
+        {KORVANE_EXAMPLE_LoadModel, {"a.kvr", "b.kvr"}, 2, "", "usage: load-model [FILE.kvr]\n"},
         {KORVANE_EXAMPLE_LoadModel, {folder.Path("broken.kvr")}, 1, "",
          "load-model: KVR header truncated: 11 of 32 bytes\n"},
         {KORVANE_EXAMPLE_LoadModel, {folder.Path("missing.kvr")}, 1, "",

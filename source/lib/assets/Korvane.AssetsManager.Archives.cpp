@@ -138,6 +138,11 @@ void TKorvaneArchiveReference::DeleteFile(std::string_view AFile)
     });
 }
 
+void TKorvaneArchiveReference::CheckRoom(std::span<const TKorvaneZipFile::TEntrySize> AEntries)
+{
+    WithZip([&](TKorvaneZipFile& AZip) { AZip.CheckRoom(AEntries); });
+}
+
 void TKorvaneArchiveReference::StoreGroups(TKorvaneAssetsPackage* APckg)
 {
     if (!APckg) return;

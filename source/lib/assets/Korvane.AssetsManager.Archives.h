@@ -68,6 +68,9 @@ class TKorvaneArchiveReference : public TObject {
     std::vector<uint8_t> ReadBytes(const std::string& APath);
     // Removes the entry when the archive holds it.
     void DeleteFile(std::string_view AFile);
+    // Raises, changing nothing, when these entries would take the archive
+    // past its limits (TKorvaneZipFile::CheckRoom).
+    void CheckRoom(std::span<const TKorvaneZipFile::TEntrySize> AEntries);
 
     // Stores every group of APckg into this archive, then writes the archive
     // to the file AFilename (nothing more when that is the archive's own file)

@@ -253,7 +253,9 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
     TKorvaneAssetsPackage* package = Package();
     if (Group() && package && package->Manager()) {
         TKorvaneArchiveReference* archive = package->Archive();
-        if (!archive->FileExists(GetAssetJsonPath(GetArchivePath())))
+        // A package on read-only media (or another user's) is shown as it
+        // is: a texture its model names but it lacks is not stored into it.
+        if (!archive->ReadOnly() && !archive->FileExists(GetAssetJsonPath(GetArchivePath())))
             StoreToArchive(archive, Group()->GetArchivePath());
     }
 }
@@ -278,8 +280,11 @@ void TKorvaneTextureAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, co
         }
         // The picture first: reading it settles the extension the description records.
         TBitmap* bitmap = GetBitmap();
-        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-        if (bitmap && !bitmap->IsEmpty()) AArchive->AddBytes(data, bitmap->SaveToPNGMemory());
+        if (!bitmap || bitmap->IsEmpty()) {
+            TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+            return;
+        }
+        StoreWithData(AArchive, AFolder, data, bitmap->SaveToPNGMemory());
     });
 }
 
@@ -353,13 +358,14 @@ void TKorvaneModelAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, cons
     StoreWithArchiveOpen(AArchive, [&] {
         // The data file holds a native model file, whatever it was imported from.
         if (FModel) FExtension = ".kvr";
-        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-        if (FModel && !FFilename.empty()) {
-            TMemoryStream stream;
-            RequireModelCodec().SaveModelDef(FModel.get(), &stream);
-            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-            AArchive->AddBytes(data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
+        if (!FModel || FFilename.empty()) {
+            TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+            return;
         }
+        TMemoryStream stream;
+        RequireModelCodec().SaveModelDef(FModel.get(), &stream);
+        const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+        StoreWithData(AArchive, AFolder, data, std::span<const uint8_t>(stream.Memory(), size_t(stream.Size())));
     });
 }
 
@@ -410,11 +416,9 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
 void TKorvaneStreamAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
     StoreWithArchiveOpen(AArchive, [&] {
-        TKorvaneAsset::StoreToArchive(AArchive, AFolder);
-        if (!FFilename.empty()) {
-            const std::string data = GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
-            AArchive->AddBytes(data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
-        }
+        const std::string data =
+            FFilename.empty() ? std::string() : GetArchivePath() + "/" + ExtractAssetFileName(FFilename);
+        StoreWithData(AArchive, AFolder, data, std::span<const uint8_t>(FStream->Memory(), size_t(FStream->Size())));
     });
 }
 

@@ -217,6 +217,27 @@ void TKorvaneAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std
     for (int i = 0; i < SubGroupCount(); ++i) GetSubGroup(i)->StoreToArchive(AArchive);
 }
 
+void TKorvaneAsset::StoreWithData(TKorvaneArchiveReference* AArchive, const std::string& AFolder,
+                                  const std::string& ADataPath, std::span<const uint8_t> AData)
+{
+    if (!AArchive) return;
+    std::lock_guard lock(AArchive->Monitor());
+    // What the store writes, checked against the archive's room first: a
+    // package written past its limits would not open again.
+    std::vector<TKorvaneZipFile::TEntrySize> entries;
+    const std::string groupPath = TKorvaneAssetsGroup::GetGroupJsonPath(AFolder);
+    if (FGroup && !AArchive->FileExists(groupPath))
+        entries.push_back({groupPath, int64_t(FGroup->GroupJsonBytes().size())});
+    const std::string path = GetAssetJsonPath(GetArchivePath());
+    std::unique_ptr<TJSONObject> json = ToArchiveJSON();
+    json->AddPair("path", path);
+    entries.push_back({path, int64_t(JSONBytes(*json).size())});
+    if (!ADataPath.empty()) entries.push_back({ADataPath, int64_t(AData.size())});
+    AArchive->CheckRoom(entries);
+    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+    if (!ADataPath.empty()) AArchive->AddBytes(ADataPath, AData);
+}
+
 void TKorvaneAsset::ReadFromArchive(TKorvaneArchiveReference*, const std::string&) {}
 
 TKorvaneAsset* TKorvaneAsset::CreateFromArchive(TKorvaneArchiveReference* AArchive, TKorvaneAssetsGroup* AGroup,
@@ -546,10 +567,14 @@ void TKorvaneAssetsGroup::StoreToArchive(TKorvaneArchiveReference* AArchive)
 
 void TKorvaneAssetsGroup::StoreGroupJson(TKorvaneArchiveReference* AArchive)
 {
-    const std::string path = GetGroupJsonPath(GetArchivePath());
+    AArchive->AddBytes(GetGroupJsonPath(GetArchivePath()), GroupJsonBytes());
+}
+
+std::vector<uint8_t> TKorvaneAssetsGroup::GroupJsonBytes() const
+{
     std::unique_ptr<TJSONObject> json = ToJSON();
-    json->AddPair("path", path);
-    AArchive->AddBytes(path, JSONBytes(*json));
+    json->AddPair("path", GetGroupJsonPath(GetArchivePath()));
+    return JSONBytes(*json);
 }
 
 TKorvaneAssetsGroup* TKorvaneAssetsGroup::CreateFromArchive(TKorvaneAssetsPackage* APackage,

@@ -203,6 +203,12 @@ protected:
     void StoreWithArchiveOpen(TKorvaneArchiveReference* AArchive, const std::function<void()>& AStore);
     // Stores the asset in its package's archive once it belongs to a managed package.
     void StoreInPackage();
+    // Stores the asset as the base class does, then its data file ADataPath
+    // with AData (none for an empty path). An asset that would take the
+    // archive past its limits is refused as a whole before anything of it is
+    // written (the description, its group's, its data).
+    void StoreWithData(TKorvaneArchiveReference* AArchive, const std::string& AFolder, const std::string& ADataPath,
+                       std::span<const uint8_t> AData);
 
     std::string FFilename;
     std::string FExtension;
@@ -306,6 +312,8 @@ private:
     TKorvaneAsset* Adopt(TOwned<TKorvaneAsset> AAsset);
     // Writes "group.json" alone.
     void StoreGroupJson(TKorvaneArchiveReference* AArchive);
+    // The text StoreGroupJson writes.
+    std::vector<uint8_t> GroupJsonBytes() const;
 
     TKorvaneAssetsPackage* FPackage = nullptr;
     TKorvaneAsset* FOwnerAsset = nullptr;

@@ -209,6 +209,38 @@ void TKorvaneZipFile::Validate(const TKorvaneZipLimits& ALimits)
         if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
             Fail(Format("entry \"%s\" is encrypted", name));
     }
+    FTotalBytes = total;
+}
+
+int64_t TKorvaneZipFile::EntryBytes(std::string_view AName) const
+{
+    const int64_t index = IndexOf(AName);
+    if (index < 0) return 0;
+    if (const std::vector<uint8_t>* added = Added(AName)) return int64_t(added->size());
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return 0;
+    return int64_t(st.size);
+}
+
+void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
+{
+    // A name given twice is written once: the later bytes replace the earlier.
+    std::unordered_map<std::string, int64_t> writes;
+    for (const TEntrySize& entry : AEntries)
+        writes[entry.Name] = std::clamp<int64_t>(entry.Bytes, 0, MaxEntryBytes + 1);
+    // Each entry is at most a little more than MaxEntryBytes and there are at
+    // most MaxEntries of them: no overflow.
+    if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
+    int64_t total = FTotalBytes, adding = 0;
+    for (const auto& [name, bytes] : writes) {
+        total += bytes - EntryBytes(name);
+        adding += bytes;
+    }
+    if (total > FLimits.MaxTotalBytes)
+        Fail(Format("writing %d bytes would take the entries to %d bytes, past the package limit MaxTotalBytes "
+                    "(%d bytes)",
+                    adding, total, FLimits.MaxTotalBytes));
 }
 
 int64_t TKorvaneZipFile::IndexOf(std::string_view AName) const
@@ -317,6 +349,9 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
         Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
     if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
         Fail(Format("more than %d entries", MaxEntries));
+    const TEntrySize entry{name, int64_t(ABytes.size())};
+    CheckRoom({&entry, 1});
+    const int64_t replaced = EntryBytes(name);
     // libzip reads the data when the archive is written: the archive keeps
     // a copy until then, from which the entry also reads back.
     std::vector<uint8_t> copy(ABytes.begin(), ABytes.end());
@@ -329,6 +364,7 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     }
     // The entry replaced (if any) let go of its source: its bytes may go.
     FAdded[name] = std::move(copy);
+    FTotalBytes += int64_t(ABytes.size()) - replaced;
     // Data that deflates further than a reader takes is stored as it is, so
     // that what is written reads back under the same limits.
     const zip_int32_t method = DeflatesPastRatio(ABytes, FLimits) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
@@ -342,9 +378,11 @@ void TKorvaneZipFile::Delete(std::string_view AName)
     CheckWritable();
     const int64_t index = IndexOf(AName);
     if (index < 0) return;
+    const int64_t bytes = EntryBytes(AName);
     if (zip_delete(FZip, zip_uint64_t(index)) != 0)
         Fail(Format("entry \"%s\" cannot be deleted: %s", std::string(AName), zip_strerror(FZip)));
     FAdded.erase(std::string(AName));
+    FTotalBytes -= bytes;
     FChanged = true;
 }
 

@@ -87,10 +87,26 @@ public:
     void Read(std::string_view AName, const TResize& AResize) const;
     // Adds the entry deflated (stored as it is when it would deflate further
     // than the archive's limits let a reader take), replacing one of the same
-    // name. Raises for a name the reader would refuse and on a read-only archive.
+    // name. Raises for a name the reader would refuse, for an entry that would
+    // take the archive past its limits (CheckRoom) and on a read-only archive.
     void Add(std::string_view AName, std::span<const uint8_t> ABytes);
     // Removes the entry; nothing when there is none.
     void Delete(std::string_view AName);
+
+    // What the entries inflate to together, and what the entry of that name
+    // inflates to (0 when there is none).
+    int64_t TotalBytes() const { return FTotalBytes; }
+    int64_t EntryBytes(std::string_view AName) const;
+    // An entry to be written: its name and how many bytes it holds.
+    struct TEntrySize {
+        std::string Name;
+        int64_t Bytes = 0;
+    };
+    // Raises, changing nothing, when writing these entries (each replacing
+    // the entry of its name) would take the archive past the limit
+    // MaxTotalBytes, which a reader would then refuse: what is written must
+    // open again. Add checks its one entry so.
+    void CheckRoom(std::span<const TEntrySize> AEntries) const;
     // Writes the changes (to the file, or back into the buffer) and closes;
     // raises when they cannot be written. The archive is closed either way.
     void Close();
@@ -117,6 +133,8 @@ private:
     bool FReadOnly;
     bool FChanged = false;
     TKorvaneZipLimits FLimits;
+    // What the entries inflate to together, as opened and changed since.
+    int64_t FTotalBytes = 0;
     zip* FZip = nullptr;
     // For an archive in memory: the buffer source (kept across the close) and the bytes.
     zip_source* FSource = nullptr;

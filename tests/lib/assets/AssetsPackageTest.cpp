@@ -1,20 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include <unistd.h>
 
 #include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Utils.Dialogue.System.h"
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.SkillSystem.h"
 #include "LogCapture.h"
+#include "ModelDefText.h"
+#include "OtherUser.h"
 #include "Platform.FormResources.h"
 #include "SampleImageFiles.h"
 #include "TestHelpers.h"
@@ -811,4 +817,187 @@ TEST(AssetsPackage, ADuplicateEntryNameIsRefusedNamingTheEntry)
     EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { package->LoadFromStream(&stream); }),
               "zip archive \"twice\": entry name \"MISC/group.json\" occurs twice");
     EXPECT_FALSE(package->HasArchive());
+}
+
+namespace {
+
+std::vector<uint8_t> FileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A package file holding the model "House", whose wall names the texture
+// "bark.png" by an asset the package does not hold (its picture was never
+// stored with the package).
+void WriteHouseNamingAMissingTexture(const std::string& APath)
+{
+    TKorvaneTextureAsset lone(nullptr);
+    lone.ImportFromStream("bark.png");
+    const std::string text =
+        R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr",)"
+        R"("Materials": [{"Type": "Default", "Id": "Wall", "Kind": 2, "Textures": [{"Asset": )" +
+        lone.ToJSON()->ToJSON() + "}]}]}";
+    TPackageOnFile on(APath);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(
+        on.Package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->AddEmptyAsset("house.kvr", false));
+    ASSERT_NE(asset, nullptr);
+    asset->SetModel(test::SettledModel(text));
+}
+
+// The package of APath shows its model with its wall's texture asset.
+void ExpectHouseShown(TKorvaneAssetsPackage* APackage)
+{
+    TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    ASSERT_EQ(models->Count(), 1);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->Items(0));
+    ASSERT_NE(asset, nullptr);
+    ASSERT_NE(asset->Model(), nullptr);
+    EXPECT_EQ(asset->Model()->Id(), "House");
+    TMaterialDef* wall = asset->Model()->GetMaterial("Wall");
+    ASSERT_NE(wall, nullptr);
+    ASSERT_NE(wall->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    const ITextureAsset* texture = wall->GetTexture(TColorChannelDef::Diffuse)->AssetRef();
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->Filename(), "bark.png");
+}
+
+// Read-only media: the file of mode 444, and the file in a folder nobody may
+// write to. As the superuser's the files are another user's in the child.
+const struct {
+    const char* Name;
+    const char* File; // below the test's folder
+} ReadOnlyPackages[] = {
+    {"a file of mode 444", "file-444/house.zip"},
+    {"a folder without write access", "folder-555/house.zip"},
+};
+
+} // namespace
+
+// Opening a package makes texture assets for the textures its model names;
+// on writable media they are stored into the package, on read-only media the
+// package opens without them stored and stays as it was, byte for byte.
+TEST(AssetsPackage, APackageOnReadOnlyMediaShowsItsModelAndIsNotChanged)
+{
+    auto check = [](const std::string& AFolder) {
+        for (const auto& c : ReadOnlyPackages) {
+            SCOPED_TRACE(c.Name);
+            const std::string path = AFolder + "/" + c.File;
+            const std::vector<uint8_t> before = FileBytes(path);
+            ASSERT_FALSE(before.empty());
+            {
+                TPackageOnFile on(path);
+                ASSERT_TRUE(on.Package->Archive()->ReadOnly());
+                ExpectHouseShown(on.Package);
+            }
+            EXPECT_EQ(FileBytes(path), before) << "the package changed";
+        }
+    };
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        check(handed);
+        return;
+    }
+    test::TempFolder folder;
+    // On writable media the texture the model names is stored as it opens.
+    const std::string writable = folder.Path("writable/house.zip");
+    fs::create_directories(folder.Path("writable"));
+    WriteHouseNamingAMissingTexture(writable);
+    {
+        TPackageOnFile on(writable);
+        ASSERT_FALSE(on.Package->Archive()->ReadOnly());
+        ExpectHouseShown(on.Package);
+        const std::vector<std::string> names = on.Package->Archive()->FileNames();
+        EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                                [](const std::string& AName) { return AName.find("/TEXTURE/{") != std::string::npos; }))
+            << "the texture of the model was not stored";
+    }
+    for (const auto& c : ReadOnlyPackages) {
+        const fs::path file = folder.Folder() / c.File;
+        fs::create_directories(file.parent_path());
+        WriteHouseNamingAMissingTexture(file.string());
+    }
+    const fs::perms readable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    const fs::perms searchable = readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(folder.Path(ReadOnlyPackages[0].File), readable);
+    fs::permissions(folder.Path("folder-555"), searchable);
+    TScopeGuard unlock([&] { fs::permissions(folder.Path("folder-555"), fs::perms::owner_all); });
+    test::RunAsOtherUser(folder.Folder().string(), [&] { check(folder.Folder().string()); });
+}
+
+// The writer holds a package to the limit on its entries' total that a
+// reader holds it to: an asset that would take it past is refused before the
+// package changes, and the package opens again.
+TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
+{
+    constexpr int64_t Limit = 4096;
+    // Pixels that do not deflate: a picture of more than the limit however stored.
+    TBitmap noise(48, 48);
+    {
+        TBitmapData data;
+        ASSERT_TRUE(noise.Map(TMapAccess::Write, data));
+        uint32_t seed = 12345;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                data.SetPixel(x, y, 0xFF000000u | (seed >> 8));
+            }
+        noise.Unmap(data);
+    }
+    const std::vector<uint8_t> noisePNG = noise.SaveToPNGMemory();
+    ASSERT_GT(int64_t(noisePNG.size()), Limit);
+    const std::string longTitle(Limit, 'x');
+    const struct {
+        const char* Name;
+        std::function<void(TKorvaneAssetsPackage*)> Add;
+    } cases[] = {
+        {"a note",
+         [&](TKorvaneAssetsPackage* APackage) {
+             TStringStream text(std::string(Limit, 'n'));
+             APackage->GetGroup(4)->GetAssetFromStream("big.txt", &text, false);
+         }},
+        {"a picture",
+         [&](TKorvaneAssetsPackage* APackage) {
+             TBytesStream png(noisePNG);
+             APackage->GetGroup(TKorvaneAssetsPackage::TextureGroup)->GetAssetFromStream("noise.png", &png, false);
+         }},
+        {"a model",
+         [&](TKorvaneAssetsPackage* APackage) {
+             TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+             auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("big.kvr", false));
+             ASSERT_NE(asset, nullptr);
+             asset->SetModel(test::SettledModel(
+                 R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Big", "Filename": "big.kvr", "MetaData": {"Title": ")" +
+                 longTitle + R"("}})"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempFolder folder;
+        const std::string path = folder.Path("small.zip");
+        auto open = [&](TKorvaneAssetsManager& AManager) {
+            AManager.PackageLimits.MaxTotalBytes = Limit;
+            return AManager.LoadPackageFromFile(path);
+        };
+        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        TKorvaneAssetsPackage* package = open(*manager);
+        TStringStream small("a small note");
+        ASSERT_NE(package->GetGroup(4)->GetAssetFromStream("small.txt", &small, false), nullptr);
+        manager.reset();
+        const std::vector<uint8_t> before = FileBytes(path);
+        ASSERT_FALSE(before.empty());
+
+        manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        package = open(*manager);
+        const std::string message = MessageOf<EKorvaneZipException>([&] { c.Add(package); });
+        EXPECT_NE(message.find("past the package limit MaxTotalBytes (4096 bytes)"), std::string::npos) << message;
+        manager.reset();
+        EXPECT_EQ(FileBytes(path), before) << "the package changed";
+
+        manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        package = nullptr;
+        ASSERT_NO_THROW(package = open(*manager));
+        EXPECT_EQ(package->GetGroup(4)->Count(), 1);
+        EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 0);
+        EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->Count(), 0);
+    }
 }

@@ -314,3 +314,48 @@ TEST(Zip, AnEntryReadsIntoTheCallersMemoryAsIntoAVector)
         }
     }
 }
+
+// A writer that let entries add up past MaxTotalBytes would write archives a
+// reader refuses: what the entries inflate to together is kept within the
+// limit, counted from the archive as opened, replaced and deleted entries
+// giving their bytes back.
+TEST(Zip, TheWriterKeepsTheEntriesWithinTheTotalLimit)
+{
+    TKorvaneZipLimits limits;
+    limits.MaxTotalBytes = 100;
+    const std::string refused = "past the package limit MaxTotalBytes (100 bytes)";
+    auto bytesOf = [](size_t ACount) { return std::vector<uint8_t>(ACount, 'x'); };
+    std::vector<uint8_t> memory;
+    {
+        auto zip = TKorvaneZipFile::OpenMemory(memory, "mem", false, limits);
+        zip->Add("a.txt", bytesOf(60));
+        EXPECT_EQ(zip->TotalBytes(), 60);
+        const std::string message = MessageOf<EKorvaneZipException>([&] { zip->Add("b.txt", bytesOf(41)); });
+        EXPECT_NE(message.find(refused), std::string::npos) << message;
+        EXPECT_FALSE(zip->FileExists("b.txt")) << "a refused entry is not added";
+        EXPECT_EQ(zip->TotalBytes(), 60);
+        zip->Add("b.txt", bytesOf(40));
+        EXPECT_EQ(zip->TotalBytes(), 100) << "up to the limit itself";
+        // A replacement counts its own bytes, not the entry's it replaces as well.
+        zip->Add("a.txt", bytesOf(55));
+        EXPECT_EQ(zip->TotalBytes(), 95);
+        zip->Delete("b.txt");
+        EXPECT_EQ(zip->TotalBytes(), 55);
+        zip->Add("b.txt", bytesOf(45));
+        zip->Close();
+    }
+    // Reopened, the archive's own entries count.
+    auto again = TKorvaneZipFile::OpenMemory(memory, "mem", false, limits);
+    EXPECT_EQ(again->TotalBytes(), 100);
+    EXPECT_EQ(again->EntryBytes("a.txt"), 55);
+    EXPECT_EQ(again->EntryBytes("none.txt"), 0);
+    EXPECT_NE(MessageOf<EKorvaneZipException>([&] { again->Add("c.txt", bytesOf(1)); }).find(refused),
+              std::string::npos);
+    // Several entries checked at once, each replacing the one of its name.
+    using TEntries = std::vector<TKorvaneZipFile::TEntrySize>;
+    EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 50}, {"b.txt", 50}}));
+    EXPECT_THROW(again->CheckRoom(TEntries{{"b.txt", 45}, {"c.txt", 1}}), EKorvaneZipException);
+    EXPECT_THROW(again->CheckRoom(TEntries{{"a.txt", 56}}), EKorvaneZipException);
+    EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 90}, {"a.txt", 55}})) << "a name given twice is written once";
+    EXPECT_EQ(again->TotalBytes(), 100) << "a check changes nothing";
+}

@@ -48,7 +48,8 @@ TOwned<TStream> TKorvaneLoader::OpenByFormat(const TKorvaneLoadOptions& AOptions
 {
     switch (AOptions.FileInfo.OpenFormat) {
     case TKorvaneFileOpenFormat::fofLocal:
-        return TOwned<TStream>(new TFileStream(AOptions.FileInfo.PathOrUID, fmOpenReadWrite | fmShareDenyNone));
+        // Reading only: a model shipped read-only (or another user's) loads too.
+        return TOwned<TStream>(new TFileStream(AOptions.FileInfo.PathOrUID, fmOpenRead | fmShareDenyNone));
     case TKorvaneFileOpenFormat::fofDownload: return TOwned<TStream>(new TMemoryStream());
     }
     throw Exception(Format("TKorvaneLoader.%s : open format not supported", AOperation));
@@ -243,12 +244,6 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(TObject* APackag
     return LoadUndefinedModelDefFromFile(TKorvaneLoadOptions::Create(AFilename, APackage, nullptr));
 }
 
-TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLoadOptions& AOptions)
-{
-    TOwned<TStream> stream = OpenByFormat(AOptions, "LoadUndefinedModelDefFromFile");
-    return LoadUndefinedModelDefFromStream(stream.get(), AOptions);
-}
-
 TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStream, TObject* APackage,
                                                                   const std::string& APath, const std::string& AExt)
 {
@@ -298,6 +293,22 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStre
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
     // The asset frees its definition; the caller's hold lets go only.
     if (TModelDef* existing = ExistingModel(asset)) return TOwned<TModelDef>(existing);
+    return LoadModelDefForAsset(asset, AStream, AOptions);
+}
+
+TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLoadOptions& AOptions)
+{
+    // The package is asked first: a model it holds needs no file, which may
+    // be gone or never have been there.
+    TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
+    if (TModelDef* existing = ExistingModel(asset)) return TOwned<TModelDef>(existing);
+    TOwned<TStream> stream = OpenByFormat(AOptions, "LoadUndefinedModelDefFromFile");
+    return LoadModelDefForAsset(asset, stream.get(), AOptions);
+}
+
+TOwned<TModelDef> TKorvaneLoader::LoadModelDefForAsset(TKorvaneModelAsset* AAsset, TStream* AStream,
+                                                       const TKorvaneLoadOptions& AOptions)
+{
     const std::string ext = AOptions.GetExtension();
     TKorvaneLoader* loader = GetLoaderByExtension(ext);
     if (!loader)
@@ -306,7 +317,7 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStre
     TKorvaneLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
     TOwned<TModelDef> def = loader->LoadModelDefFromStream(AStream, options);
-    GiveToAsset(asset, def.get(), AOptions);
+    GiveToAsset(AAsset, def.get(), AOptions);
     return def;
 }
 

@@ -191,6 +191,10 @@ private:
     // The file of the options, opened by its open format; AOperation names the
     // operation in the error of an unknown format.
     static TOwned<TStream> OpenByFormat(const TKorvaneLoadOptions& AOptions, const char* AOperation);
+    // The model read from AStream by the loader of the options' extension,
+    // given to AAsset (the package's model asset found before, or nil).
+    static TOwned<TModelDef> LoadModelDefForAsset(TKorvaneModelAsset* AAsset, TStream* AStream,
+                                                  const TKorvaneLoadOptions& AOptions);
 };
 
 } // namespace korvane

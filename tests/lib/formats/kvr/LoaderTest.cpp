@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "KVRTestSupport.h"
@@ -10,7 +13,9 @@
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.KVR.Loader.h"
 #include "Korvane.Loader.h"
+#include "Korvane.Model.h"
 #include "Platform.Bitmaps.h"
+#include "OtherUser.h"
 #include "Platform.MeshBuffers.h"
 #include "TestHelpers.h"
 
@@ -119,6 +124,63 @@ TEST(LoaderDispatch, UnknownExtensionsNameTheModel)
               "model format not supported: rig.obj");
     model.SetFilename("rig.kvr");
     EXPECT_EQ(TKorvaneLoader::LoadUndefinedAnimationDefFromStream(&model, &stream, "walk.fbx"), nullptr);
+}
+
+// Loading only reads: a model file of mode 444, or another user's, loads
+// through every form that opens the file, and stays as it was.
+TEST(LoaderDispatch, AModelFileThatMayOnlyBeReadLoads)
+{
+    auto check = [](const std::string& AFolder) {
+        const std::string path = AFolder + "/model.kvr";
+        auto bytes = [&] {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const std::string before = bytes();
+        ASSERT_FALSE(before.empty());
+        const TKorvaneLoadOptions options = TKorvaneLoadOptions::Create(path, nullptr, nullptr);
+        TOwned<TComponent> owner(new TComponent(nullptr));
+        // Each form gives the id of the model it read.
+        const struct {
+            const char* Name;
+            std::function<std::string()> Load;
+        } cases[] = {
+            {"the definition by options",
+             [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(options)->Id(); }},
+            {"the definition by name", [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path)->Id(); }},
+            {"the loader's definition",
+             [&] { return TKorvaneLoader::GetLoaderByExtension(".kvr")->LoadModelDefFromFile(options)->Id(); }},
+            {"a new node by options",
+             [&] { return TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), options)->ModelDef()->Id(); }},
+            {"a new node by name",
+             [&] {
+                 return TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), nullptr, path, {})->ModelDef()->Id();
+             }},
+            {"an existing node",
+             [&] {
+                 auto* node = new TKorvaneModel(owner.get());
+                 TKorvaneLoader::LoadUndefinedExistingModelFromFile(node, options);
+                 return node->ModelDef()->Id();
+             }},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.Name);
+            std::string id;
+            EXPECT_NO_THROW(id = c.Load());
+            EXPECT_EQ(id, "Sample");
+        }
+        EXPECT_EQ(bytes(), before) << "the file changed";
+    };
+    if (const std::string handed = OtherUserFolder(); !handed.empty()) {
+        check(handed);
+        return;
+    }
+    TempFolder folder;
+    const std::string path = folder.Path("model.kvr");
+    TBytesStream(SampleFile()).SaveToFile(path);
+    namespace fs = std::filesystem;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunAsOtherUser(folder.Folder().string(), [&] { check(folder.Folder().string()); });
 }
 
 TEST(LoaderDispatch, OptionsExtensionOverridesThePath)

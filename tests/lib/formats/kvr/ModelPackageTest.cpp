@@ -286,6 +286,81 @@ TEST_F(ModelPackage, NewNodesComeFromFilesStreamsDefinitionsAndPackages)
     EXPECT_EQ(Owned<TKorvaneModel>(new TKorvaneModel(nullptr))->MetaData(), nullptr);
 }
 
+// Every dispatching load, given the package, asks the package first: its
+// model asset holds the definition, so no file is opened (the model's file is
+// gone) and no stream is read.
+TEST_F(ModelPackage, EveryDispatchingLoadAsksThePackageBeforeTheFileOrStream)
+{
+    ASSERT_FALSE(std::filesystem::exists(FFolder.Path("robot.kvr")));
+    TMemoryStream noModel;
+    noModel.WriteBuffer("no model here", 13);
+    const TKorvaneLoadOptions options = TKorvaneLoadOptions::Create("robot.kvr", FPackage, nullptr);
+    Owned<TComponent> owner(new TComponent(nullptr));
+    auto existing = [&] { return new TKorvaneModel(owner.get()); };
+    const TAnimationCachingFlags caching;
+    // Each form gives the definition it loaded.
+    const struct {
+        const char* Name;
+        std::function<TModelDef*()> Load;
+    } cases[] = {
+        {"definition from a file by name",
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, "robot.kvr").get(); }},
+        {"definition from a file by options", [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(options).get(); }},
+        {"definition from a stream by name",
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, FPackage, "robot.kvr", "").get(); }},
+        {"definition from a stream by options",
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, options).get(); }},
+        {"new node from a file by name",
+         [&] {
+             return TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), FPackage, "robot.kvr", caching)->ModelDef();
+         }},
+        {"new node from a file by options",
+         [&] { return TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), options)->ModelDef(); }},
+        {"existing node from a file by name",
+         [&] {
+             TKorvaneModel* node = existing();
+             TKorvaneLoader::LoadUndefinedExistingModelFromFile(node, FPackage, "robot.kvr", caching);
+             return node->ModelDef();
+         }},
+        {"existing node from a file by options",
+         [&] {
+             TKorvaneModel* node = existing();
+             TKorvaneLoader::LoadUndefinedExistingModelFromFile(node, options);
+             return node->ModelDef();
+         }},
+        {"new node from a stream by name",
+         [&] {
+             return TKorvaneLoader::LoadUndefinedModelFromStream(owner.get(), FPackage, &noModel, "robot.kvr", caching)
+                 ->ModelDef();
+         }},
+        {"new node from a stream by options",
+         [&] { return TKorvaneLoader::LoadUndefinedModelFromStream(owner.get(), &noModel, options)->ModelDef(); }},
+        {"existing node from a stream by name",
+         [&] {
+             TKorvaneModel* node = existing();
+             TKorvaneLoader::LoadUndefinedExistingModelFromStream(node, FPackage, &noModel, "robot.kvr", caching);
+             return node->ModelDef();
+         }},
+        {"existing node from a stream by options",
+         [&] {
+             TKorvaneModel* node = existing();
+             TKorvaneLoader::LoadUndefinedExistingModelFromStream(node, &noModel, options);
+             return node->ModelDef();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        noModel.SetPosition(0);
+        TModelDef* loaded = nullptr;
+        EXPECT_NO_THROW(loaded = c.Load());
+        EXPECT_EQ(loaded, FAsset->Model()) << "not the package's definition";
+        EXPECT_EQ(noModel.Position(), 0) << "the stream was read";
+        EXPECT_EQ(FModels->Count(), 1);
+    }
+    // Without the package the file is needed, and missing.
+    EXPECT_THROW(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, "robot.kvr"), EFOpenError);
+}
+
 TEST_F(ModelPackage, DebugOutWritesTheNodesTreeToTheLog)
 {
     Owned<TDummy> form(new TDummy(nullptr));

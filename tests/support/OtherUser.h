@@ -1,0 +1,27 @@
+#pragma once
+// Checks of what another user may do with files (a read-only model, a package
+// of somebody else's). The superuser passes every permission check, so a test
+// run as root (as CI runs) runs its check again in a child process as the
+// unprivileged user 65534 (through setpriv), on files the parent made; a test
+// run by another user already runs as one the permissions hold for, and runs
+// its check in its own process.
+
+#include <functional>
+#include <string>
+
+namespace korvane::test {
+
+// In the child started by RunAsOtherUser: the folder the parent handed over;
+// empty in every other run.
+std::string OtherUserFolder();
+
+// Runs ACheck as a user other than the superuser, on the files of AFolder
+// (made readable and searchable for everyone). As the superuser: starts this
+// test program again as the user 65534, running only the current test, with
+// OtherUserFolder() giving AFolder there, and fails the test with the child's
+// output when the child's run failed or did not run the test; the test is
+// skipped where no child can take another user (setpriv missing or refused).
+// The test itself calls ACheck when OtherUserFolder() is set.
+void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck);
+
+} // namespace korvane::test
