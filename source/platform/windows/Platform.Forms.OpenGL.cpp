@@ -374,7 +374,12 @@ void PumpEvents(int AMaxWaitMs)
     requests.swap(GCloseRequests);
     for (GLFWwindow* w : requests)
         if (std::find(GLiveWindows.begin(), GLiveWindows.end(), w) != GLiveWindows.end())
-            Dispatch(w, [](TForm& f) { f.Close(); });
+            Dispatch(w, [](TForm& f) {
+                // A form below a modal one stays: the modal form comes to the front instead.
+                if (!f.BlockedByModal()) f.Close();
+                else if (TForm* modal = Application().ModalForm())
+                    modal->BringToFront();
+            });
 }
 
 std::string DisplayProblem() { return GDisplayProblem; }
@@ -491,9 +496,18 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     }
     GLiveWindows.push_back(FImpl->Window);
     SetWindowManagerHints(glfwGetX11Display(), static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)), hints);
+    // A modal window stays above the window it was opened from (the window
+    // manager keeps a transient window over its owner's).
+    if (TForm* owner = AForm.ModalOwner(); owner && owner->Window()) {
+        XSetTransientForHint(static_cast<Display*>(glfwGetX11Display()), glfwGetX11Window(FImpl->Window),
+                             owner->Window()->NativeId());
+        InstallXErrorHandlers();
+    }
+    // The size limits before the place: GLFW writes the size hints anew for
+    // them and would drop the position the window manager is to keep.
+    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     Place(AForm, hints.Decorated);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
-    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
