@@ -170,8 +170,25 @@ std::deque<TInputEvent> GInput;
 
 void Post(GLFWwindow* AWindow, std::function<void(TForm&)> AWork) { GInput.push_back({AWindow, std::move(AWork)}); }
 
+// Where each window last saw the pointer, as its motion events said. A press
+// or a turn of the wheel happens there: asking the server where the pointer
+// is now would answer where it went since, when the program takes the event
+// late (busy, or in a modal loop that served another window first).
+std::map<GLFWwindow*, std::pair<double, double>> GPointerAt;
+
+void PointerOf(GLFWwindow* W, double& AX, double& AY)
+{
+    if (const auto it = GPointerAt.find(W); it != GPointerAt.end()) {
+        AX = it->second.first;
+        AY = it->second.second;
+        return;
+    }
+    glfwGetCursorPos(W, &AX, &AY);
+}
+
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
+    GPointerAt[W] = {X, Y};
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
@@ -182,7 +199,7 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
                                 : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? TMouseButton::mbMiddle
                                                                       : TMouseButton::mbLeft;
     double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    PointerOf(W, x, y);
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) {
         if (AAction == GLFW_PRESS) f.MouseDownAt(button, shift, float(x), float(y));
@@ -242,7 +259,7 @@ void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 void ScrollCallback(GLFWwindow* W, double, double AY)
 {
     double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    PointerOf(W, x, y);
     // 120 a notch, as the wheel events of controls count.
     const int delta = int(std::lround(AY * 120));
     if (delta == 0) return;
@@ -338,6 +355,7 @@ void CloseDisplay()
     glfwTerminate();
     GCloseRequests.clear();
     GInput.clear();
+    GPointerAt.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -465,6 +483,7 @@ struct TGLFWFormWindow::TImpl {
             std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
         }
         std::erase(GLiveWindows, Window);
+        GPointerAt.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
