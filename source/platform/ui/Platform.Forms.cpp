@@ -159,6 +159,11 @@ TModalResult TForm::ShowModal()
     TScopeGuard leave([this, &app] {
         FModal = false;
         std::erase(app.FModalForms, this);
+        // The forms shown during the loop belong to the level it returns to:
+        // the next modal loop takes their input too.
+        for (int i = 0; i < app.ComponentCount(); ++i)
+            if (auto* f = dynamic_cast<TForm*>(app.Components(i)))
+                f->FModalDepth = std::min(f->FModalDepth, app.FModalForms.size());
     });
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated()) app.HandleMessage(100);

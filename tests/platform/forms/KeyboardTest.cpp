@@ -163,6 +163,18 @@ TEST_F(Keyboard, AModalFormTakesAllInputFromTheFormsShownBeforeIt)
     EXPECT_FALSE(FForm->BlockedByModal());
     ClickCentre(below);
     EXPECT_EQ(belowClicks, 1);
+
+    // The next modal loop takes the input of every form shown before it,
+    // the one shown during the last loop too.
+    bool laterBlocked = false;
+    PostFromThread([&] {
+        laterBlocked = later->BlockedByModal();
+        later->ClickAt(100, 50);
+        modal->SetModalResult(mrOk);
+    });
+    EXPECT_EQ(modal->ShowModal(), mrOk);
+    EXPECT_TRUE(laterBlocked);
+    EXPECT_EQ(laterClicks, 1);
 }
 
 TEST_F(Keyboard, AnEditTakesTypedCharactersAndEditingKeysAtItsCaret)
