@@ -123,6 +123,8 @@ KORVANE_IMPLEMENT_CLASS(TProgressForm, "Korvane.Utils.Dialogs")
 
 void TProgressForm::BeforeDestruction()
 {
+    // A window going away runs no work, not even one handed over just now.
+    FWorkDone = true;
     StopStarter();
     TForm::BeforeDestruction();
 }
