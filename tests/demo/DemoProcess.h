@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "ChildProcess.h"
+#include "WindowTestHelpers.h"
 
 namespace korvane::test {
 
@@ -23,9 +24,5 @@ public:
 // Waits (xdotool's own wait) until a window of the process APid is viewable;
 // its id, 0 when none came.
 unsigned long WaitForWindowOf(pid_t APid);
-
-// Asks the window AId to close as a window manager's close button does (a
-// WM_DELETE_WINDOW message).
-bool SendDeleteWindow(unsigned long AId);
 
 } // namespace korvane::test

@@ -19,4 +19,8 @@ bool ServeUntil(const std::function<bool()>& ACondition,
 // X server sees it: input sent to it before then goes to the root window.
 bool WindowViewable(unsigned long AId);
 
+// Asks the window AId to close as a window manager's close button does (a
+// WM_DELETE_WINDOW message); false when the display cannot be opened.
+bool SendDeleteWindow(unsigned long AId);
+
 } // namespace korvane::test

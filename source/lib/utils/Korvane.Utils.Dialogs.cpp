@@ -110,13 +110,21 @@ TProgressForm::TProgressForm(TComponent* AOwner) : TForm(AOwner)
     FLabel->SetAlign(TAlignLayout::Client);
     FLabel->TextAlign = TTextAlign::Center;
     OnShow = [this](TObject*) { StartWork(); };
-    OnClose = [this](TObject*) { StopStarter(); };
+    // The window offers no way to stop the work: Escape does not answer it.
+    OnKeyDown = [](TObject*, TVirtualKey& AKey, char32_t&, TShiftState) {
+        if (AKey == vkEscape) AKey = 0;
+    };
+    // Closing only hides the window (Open runs the work that has not started
+    // yet): the starter thread is left alone here, since the work itself,
+    // running on this thread for it, may be what handles the close.
 }
 
 KORVANE_IMPLEMENT_CLASS(TProgressForm, "Korvane.Utils.Dialogs")
 
 void TProgressForm::BeforeDestruction()
 {
+    // A window going away runs no work, not even one handed over just now.
+    FWorkDone = true;
     StopStarter();
     TForm::BeforeDestruction();
 }
@@ -127,7 +135,11 @@ void TProgressForm::SetProgress(double AFraction)
     // NaN compares false and is ignored with the smaller values.
     if (!(v > FProgress)) return;
     FProgress = v;
+    const float before = FBar->Value();
     FBar->SetValue(float(v * 100));
+    // The work runs on the main thread, which paints only between messages:
+    // the window is painted here when the bar has moved by a whole percent.
+    if (FRunning && Window() && int(FBar->Value()) != int(before)) PaintNow();
 }
 
 void TProgressForm::StartWork()
@@ -139,19 +151,22 @@ void TProgressForm::StartWork()
 
 void TProgressForm::StopStarter()
 {
-    // Closing before the work started cancels it; freeing waits for the
-    // thread, serving the main-thread queue meanwhile.
+    // Never while the work runs: the starter waits in its synchronous call
+    // for the work to return, and freeing it waits for the thread.
+    if (FRunning) return;
     TStarter* starter = std::exchange(FStarter, nullptr);
     if (!starter) return;
-    FWorkDone = true;
     starter->Terminate();
+    // Freeing waits for the thread, serving the main-thread queue meanwhile:
+    // a start already handed over runs the work here.
     starter->Free();
 }
 
 void TProgressForm::RunWork()
 {
-    if (FWorkDone || !Showing()) return;
+    if (FWorkDone) return;
     FWorkDone = true;
+    FRunning = true;
     std::string failure;
     try {
         if (FProc) FProc(this);
@@ -162,6 +177,7 @@ void TProgressForm::RunWork()
         // Not ours to report: Open raises it again once the window is gone.
         FForeignError = std::current_exception();
     }
+    FRunning = false;
     if (!failure.empty()) {
         Log::d(failure);
         ShowMessage(failure);
@@ -180,6 +196,10 @@ void TProgressForm::Open(const std::string& AText, TProc AProc)
         form->FLabel->SetText(AText);
         form->FProc = std::move(AProc);
         form->ShowModal();
+        // Closed before its start: the caller still gets its work done, at
+        // once and without the window.
+        form->StopStarter();
+        form->RunWork();
         foreign = form->FForeignError;
     }
     if (foreign) std::rethrow_exception(foreign);

@@ -56,7 +56,10 @@ class TProgressForm : public TForm {
 
     // Shows a window with AText modally and runs AProc(window) on the main
     // thread once StartDelayMs have passed; returns when the window has
-    // closed. A failure of AProc (an Exception) is written to the debug log and
+    // closed and AProc has run. The window offers no cancel: Escape does
+    // nothing, and closing it (from the window manager, or AProc's own
+    // messages) only hides it; AProc still runs, at once when it had not
+    // started. A failure of AProc (an Exception) is written to the debug log and
     // shown in a message box as "<ERROR> " and its message, and not raised
     // again; any other exception ends the window and is raised again here.
     static void Open(const std::string& AText, TProc AProc);
@@ -64,7 +67,8 @@ class TProgressForm : public TForm {
     const std::string& Text() const { return FLabel->Text(); }
     // How far the work is, 0 to 1. The bar only moves forward: a smaller
     // value than the one shown is ignored, values beyond 0..1 are clamped.
-    // Work that finishes without failure ends at 1.
+    // Work that finishes without failure ends at 1. While the work runs, the
+    // window is painted each time the bar moves by a whole percent.
     double Progress() const { return FProgress; }
     void SetProgress(double AFraction);
     TLabel* Label() const { return FLabel; }
@@ -87,6 +91,8 @@ private:
     TStarter* FStarter = nullptr;
     double FProgress = 0;
     bool FWorkDone = false;
+    // Whether the work is running now (inside the starter's synchronous call).
+    bool FRunning = false;
     std::exception_ptr FForeignError;
 };
 

@@ -198,7 +198,8 @@ class TControl : public TTreeObject {
 
     // Keyboard focus. A control that can take the focus gets the keys and
     // characters typed while it has it; Tab moves the focus through the form's
-    // focusable controls with TabStop, in tree order.
+    // focusable controls with TabStop, in the order of their places
+    // (TForm::TabOrder).
     bool CanFocus() const { return FCanFocus; }
     void SetCanFocus(bool V) { FCanFocus = V; }
     bool TabStop = true;

@@ -118,6 +118,12 @@ bool TOpenDialog::Execute()
     auto* form = new TOpenDialogForm(&Application());
     TScopeGuard free([form] { form->Free(); });
     form->Setup(*this);
+    // The dialog belongs to the form it was made for: it stands above it.
+    for (TComponent* c = Owner(); c; c = c->Owner())
+        if (auto* owner = dynamic_cast<TForm*>(c)) {
+            form->SetPopupParent(owner);
+            break;
+        }
     if (form->ShowModal() != mrOk || form->Chosen().empty()) return false;
     Files = form->Chosen();
     FileName = Files.front();

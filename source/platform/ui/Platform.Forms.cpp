@@ -64,6 +64,7 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
         if (AComponent == FDroppedDown) FDroppedDown = nullptr;
         if (AComponent == FFocused) FFocused = nullptr;
         if (AComponent == FLastPress) FLastPress = nullptr;
+        if (AComponent == FPopupParent) FPopupParent = nullptr;
     }
 }
 
@@ -87,10 +88,39 @@ void TForm::SetMinClientHeight(int V)
     if (FWindow) FWindow->SetMinClientSize(FMinClientWidth, FMinClientHeight);
 }
 
+void TForm::SetPopupParent(TForm* AForm)
+{
+    FPopupParent = AForm == this ? nullptr : AForm;
+    if (FPopupParent) FreeNotification(FPopupParent);
+}
+
+bool TForm::BlockedByModal() const { return FShowing && FModalDepth < TApplication::Instance().FModalForms.size(); }
+
+TForm* TForm::ModalOwner() const
+{
+    if (FPopupParent && FPopupParent->Showing()) return FPopupParent;
+    if (!FModal) return nullptr;
+    const std::vector<TForm*>& modal = TApplication::Instance().FModalForms;
+    const auto self = std::find(modal.begin(), modal.end(), this);
+    for (auto it = self; it != modal.begin();)
+        if ((*--it)->Showing()) return *it;
+    TForm* main = TApplication::Instance().MainForm();
+    return main && main != this && main->Showing() ? main : nullptr;
+}
+
+bool TForm::DropInput(bool ARaiseModal)
+{
+    if (!BlockedByModal()) return false;
+    FCaptured = nullptr;
+    if (TForm* modal = TApplication::Instance().ModalForm(); ARaiseModal && modal) modal->BringToFront();
+    return true;
+}
+
 void TForm::Show()
 {
     if (FShowing) return;
     FShowing = true;
+    FModalDepth = TApplication::Instance().FModalForms.size();
     if (!TApplication::Instance().Headless() && !FWindow) {
         FWindow = FormsWindowSystem()->CreateWindow(*this);
         FWindow->SetCaption(FCaption);
@@ -124,9 +154,16 @@ TModalResult TForm::ShowModal()
     FModal = true;
     FModalResult = mrNone;
     app.FModalForms.push_back(this);
+    // Shown before or not, the form has the input of its loop.
+    FModalDepth = app.FModalForms.size();
     TScopeGuard leave([this, &app] {
         FModal = false;
         std::erase(app.FModalForms, this);
+        // The forms shown during the loop belong to the level it returns to:
+        // the next modal loop takes their input too.
+        for (int i = 0; i < app.ComponentCount(); ++i)
+            if (auto* f = dynamic_cast<TForm*>(app.Components(i)))
+                f->FModalDepth = std::min(f->FModalDepth, app.FModalForms.size());
     });
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated()) app.HandleMessage(100);
@@ -151,6 +188,7 @@ TControl* TForm::InputTarget(float AX, float AY)
 
 void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
+    if (DropInput(true)) return;
     // An open list takes the click first; a click outside it only closes it.
     if (FDroppedDown && !FCaptured) {
         TComboBox* combo = FDroppedDown;
@@ -194,6 +232,7 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
 
 void TForm::MouseWheelAt(TShiftState AShift, int AWheelDelta, float AX, float AY)
 {
+    if (DropInput(false)) return;
     bool handled = false;
     // An open list covers what lies below it: the turn is its own.
     if (FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) {
@@ -234,8 +273,14 @@ std::vector<TControl*> TForm::TabOrder() const
 {
     std::vector<TControl*> order;
     const std::function<void(const TControl*)> walk = [&](const TControl* AParent) {
-        for (int i = 0; i < AParent->ControlsCount(); ++i) {
-            TControl* c = AParent->Controls(i);
+        std::vector<TControl*> children;
+        for (int i = 0; i < AParent->ControlsCount(); ++i) children.push_back(AParent->Controls(i));
+        // Alignment places controls in an order of its own (the first of the
+        // bottom-aligned is the lowest): their places decide.
+        std::stable_sort(children.begin(), children.end(), [](const TControl* A, const TControl* B) {
+            return A->Y() != B->Y() ? A->Y() < B->Y() : A->X() < B->X();
+        });
+        for (TControl* c : children) {
             if (!c->Visible() || !c->Enabled()) continue;
             if (c->IsFocusable() && c->TabStop) order.push_back(c);
             walk(c);
@@ -278,6 +323,7 @@ TButton* TForm::FindButton(bool ADefault) const
 void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 {
     if (AKey == 0 && AKeyChar == 0) return;
+    if (DropInput(false)) return;
     // An open list belongs to its box, focused or not.
     if (FDroppedDown && FDroppedDown != FFocused) FDroppedDown->KeyDown(AKey, AKeyChar, AShift);
     if ((AKey || AKeyChar) && FFocused) FFocused->KeyDown(AKey, AKeyChar, AShift);
@@ -301,6 +347,7 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
 {
+    if (DropInput(false)) return;
     // An open list covers what lies below it.
     if (!FCaptured && FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) return;
     TControl* target = InputTarget(AX, AY);
@@ -319,6 +366,7 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
 
 void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
+    if (DropInput(false)) return;
     if (FSwallowUp) {
         FSwallowUp = false;
         return;

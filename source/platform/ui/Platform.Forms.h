@@ -93,12 +93,25 @@ class TForm : public TControl {
     // Shows the form and serves the application's messages until it has a
     // modal result or is closed (then mrCancel); closes it and answers the
     // result. Headless, the loop runs the same way: whatever answers the form
-    // (a queued call, a timer, its own work) runs inside it.
+    // (a queued call, a timer, its own work) runs inside it. While it runs,
+    // the forms shown before it take no input (see BlockedByModal) and its
+    // window stands above its owner's (see ModalOwner).
     TModalResult ShowModal();
     TModalResult ModalResult() const { return FModalResult; }
     // Setting a result other than mrNone ends the modal loop.
     void SetModalResult(TModalResult V) { FModalResult = V; }
     bool Modal() const { return FModal; }
+    // Whether a modal form shown after this one has the input: the form then
+    // ignores the mouse, the keys and its window's close requests, and a
+    // press on it raises the modal form instead.
+    bool BlockedByModal() const;
+    // The form whose window this one's is kept above (transient for), read
+    // when the window is made: the popup parent when it is showing; for a
+    // modal form without one, the modal form it was shown from, else the
+    // main form; nil otherwise.
+    TForm* ModalOwner() const;
+    TForm* PopupParent() const { return FPopupParent; }
+    void SetPopupParent(TForm* AForm);
     // Frees the form at the start of the application's next pass of its
     // loop: a form's own handlers (OnClose) may ask for it.
     void Release();
@@ -128,9 +141,12 @@ class TForm : public TControl {
     // able to take it; answers whether it has it.
     bool SetFocused(TControl* AControl);
     // Moves the focus to the next (or previous) focusable control with
-    // TabStop in tree order, wrapping round.
+    // TabStop in Tab's order, wrapping round.
     void SelectNext(bool AForward = true);
-    // The focusable controls with TabStop, in tree order.
+    // The focusable controls with TabStop in the order the eye reads them: a
+    // control's children after it, siblings from top to bottom and, in a
+    // row, from left to right (in tree order where they start at the same
+    // place), whatever order their alignment made them in.
     std::vector<TControl*> TabOrder() const;
     // How long (default clock, ms) a second press may follow the first to
     // make a double click, and how far it may be from it.
@@ -169,6 +185,9 @@ private:
     TControl* InputTarget(float AX, float AY);
     // The default (or cancel) button that can be clicked now; nil when none.
     TButton* FindButton(bool ADefault) const;
+    // Whether input must be dropped because a modal form has it (a press
+    // raises that form).
+    bool DropInput(bool ARaiseModal);
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
@@ -184,6 +203,10 @@ private:
     TComboBox* FDroppedDown = nullptr;
     std::unique_ptr<TFormWindow> FWindow;
     int FMinClientWidth = 0, FMinClientHeight = 0;
+    // How many modal loops ran when the form was last shown: the loops
+    // started later have the input.
+    size_t FModalDepth = 0;
+    TForm* FPopupParent = nullptr;
 };
 
 class TApplication : public TComponent {

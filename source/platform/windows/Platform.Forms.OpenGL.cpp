@@ -170,8 +170,25 @@ std::deque<TInputEvent> GInput;
 
 void Post(GLFWwindow* AWindow, std::function<void(TForm&)> AWork) { GInput.push_back({AWindow, std::move(AWork)}); }
 
+// Where each window last saw the pointer, as its motion events said. A press
+// or a turn of the wheel happens there: asking the server where the pointer
+// is now would answer where it went since, when the program takes the event
+// late (busy, or in a modal loop that served another window first).
+std::map<GLFWwindow*, std::pair<double, double>> GPointerAt;
+
+void PointerOf(GLFWwindow* W, double& AX, double& AY)
+{
+    if (const auto it = GPointerAt.find(W); it != GPointerAt.end()) {
+        AX = it->second.first;
+        AY = it->second.second;
+        return;
+    }
+    glfwGetCursorPos(W, &AX, &AY);
+}
+
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
+    GPointerAt[W] = {X, Y};
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
@@ -182,7 +199,7 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
                                 : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? TMouseButton::mbMiddle
                                                                       : TMouseButton::mbLeft;
     double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    PointerOf(W, x, y);
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) {
         if (AAction == GLFW_PRESS) f.MouseDownAt(button, shift, float(x), float(y));
@@ -242,7 +259,7 @@ void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 void ScrollCallback(GLFWwindow* W, double, double AY)
 {
     double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    PointerOf(W, x, y);
     // 120 a notch, as the wheel events of controls count.
     const int delta = int(std::lround(AY * 120));
     if (delta == 0) return;
@@ -338,6 +355,7 @@ void CloseDisplay()
     glfwTerminate();
     GCloseRequests.clear();
     GInput.clear();
+    GPointerAt.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -374,7 +392,12 @@ void PumpEvents(int AMaxWaitMs)
     requests.swap(GCloseRequests);
     for (GLFWwindow* w : requests)
         if (std::find(GLiveWindows.begin(), GLiveWindows.end(), w) != GLiveWindows.end())
-            Dispatch(w, [](TForm& f) { f.Close(); });
+            Dispatch(w, [](TForm& f) {
+                // A form below a modal one stays: the modal form comes to the front instead.
+                if (!f.BlockedByModal()) f.Close();
+                else if (TForm* modal = Application().ModalForm())
+                    modal->BringToFront();
+            });
 }
 
 std::string DisplayProblem() { return GDisplayProblem; }
@@ -460,6 +483,7 @@ struct TGLFWFormWindow::TImpl {
             std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
         }
         std::erase(GLiveWindows, Window);
+        GPointerAt.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
@@ -491,9 +515,18 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     }
     GLiveWindows.push_back(FImpl->Window);
     SetWindowManagerHints(glfwGetX11Display(), static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)), hints);
+    // A modal window stays above the window it was opened from (the window
+    // manager keeps a transient window over its owner's).
+    if (TForm* owner = AForm.ModalOwner(); owner && owner->Window()) {
+        XSetTransientForHint(static_cast<Display*>(glfwGetX11Display()), glfwGetX11Window(FImpl->Window),
+                             owner->Window()->NativeId());
+        InstallXErrorHandlers();
+    }
+    // The size limits before the place: GLFW writes the size hints anew for
+    // them and would drop the position the window manager is to keep.
+    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     Place(AForm, hints.Decorated);
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
-    SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);

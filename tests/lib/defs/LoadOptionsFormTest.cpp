@@ -230,6 +230,29 @@ TEST_F(LoadOptionsForm, EveryChoiceOfTheControlsGivesItsOptions)
     }
 }
 
+TEST_F(LoadOptionsForm, TabGoesThroughTheControlsFromTopToBottom)
+{
+    TLoadOptionsForm* f = NewForm();
+    const std::vector<TControl*> order = f->TabOrder();
+    // Every control a user works is in Tab's order, each below the one before.
+    const std::vector<TControl*> expected = {f->Filename(),        f->TextureLimits(), f->ImportLights(),
+                                             f->ImportCameras(),   f->ImportAnims(),   f->Caching(),
+                                             f->CompressedCache(), f->AnimationList(), f->AddAnimBtn(),
+                                             f->RemAnimBtn(),      f->OKButton()};
+    EXPECT_EQ(order, expected);
+    for (size_t i = 1; i < order.size(); ++i)
+        EXPECT_GT(order[i]->AbsoluteRect().Top, order[i - 1]->AbsoluteRect().Top) << i;
+    // The keys walk the same way: from the list down to OK, and back up.
+    ASSERT_TRUE(f->AnimationList()->SetFocus());
+    for (TControl* next : {static_cast<TControl*>(f->AddAnimBtn()), static_cast<TControl*>(f->RemAnimBtn()),
+                           static_cast<TControl*>(f->OKButton())}) {
+        f->KeyDownAt(vkTab, 0, {});
+        EXPECT_EQ(f->Focused(), next);
+    }
+    f->KeyDownAt(vkTab, 0, {ssShift});
+    EXPECT_EQ(f->Focused(), f->RemAnimBtn());
+}
+
 TEST_F(LoadOptionsForm, OKAnswersTheChoiceAndSoDoesEveryOtherWayOfClosing)
 {
     TKorvaneLoadOptions in = Options({256, 256}, {F::VertexPosition}, true, true, true, {"walk.dae"});

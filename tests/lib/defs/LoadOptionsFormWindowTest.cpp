@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "HeadlessApplication.h"
 #include "Korvane.DefTypes.LoadOptionsForm.h"
+#include "Platform.Dialogs.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
@@ -172,8 +175,8 @@ TEST_F(LoadOptionsWindow, AddAnimationPicksAFileWithTheKeysInTheOpenFileDialog)
             RunCommand("xdotool key Down Down Return");
             if (!driver.WaitForActive("Load Options ...")) return;
             // "Add Animation" has the focus, and would take Enter itself: Tab
-            // on to the list, where Enter is the dialog's default button, OK.
-            RunCommand("xdotool key Tab Return");
+            // on past "Remove Animation" to OK.
+            RunCommand("xdotool key Tab Tab Return");
         });
     });
     if (user.joinable()) user.join();
@@ -181,6 +184,60 @@ TEST_F(LoadOptionsWindow, AddAnimationPicksAFileWithTheKeysInTheOpenFileDialog)
     const std::string walk = std::filesystem::weakly_canonical(folder.Path("clips/walk.dae")).string();
     EXPECT_EQ(out.AdditionalAnimations, std::vector<std::string>{walk});
     EXPECT_EQ(out.TextureLimits, TPoint(0, 0));
+}
+
+// A click on "Add Animation" while its open-file dialog is up: the dialog
+// stands above the options and keeps the input, and no second one opens.
+TEST_F(LoadOptionsWindow, TheOpenFileDialogKeepsTheOptionsFromOpeningAnother)
+{
+    Driver driver;
+    std::thread user;
+    struct Seen {
+        unsigned long Options = 0, Dialog = 0, TransientFor = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    const TKorvaneLoadOptions out = ExecuteAnswering(Incoming(), [&](TLoadOptionsForm* f) {
+        const auto at = [](unsigned long AId, const TRectF& ARect) {
+            return "xdotool mousemove --window " + std::to_string(AId) + " " +
+                   std::to_string(int(ARect.Left + ARect.Width() / 2)) + " " +
+                   std::to_string(int(ARect.Top + ARect.Height() / 2)) + " click 1";
+        };
+        seen->Options = f->Window()->NativeId();
+        const std::string clickAdd = at(seen->Options, f->AddAnimBtn()->AbsoluteRect());
+        const std::string clickOK = at(seen->Options, f->OKButton()->AbsoluteRect());
+        user = std::thread([&driver, seen, clickAdd, clickOK, at] {
+            RunCommand(clickAdd);
+            if (!driver.WaitForActive(TLoadOptionsForm::SelectAnimationTitle)) return;
+            // Where the dialog's Cancel button is, asked on the main thread.
+            std::promise<std::string> cancel;
+            TThread::Queue([&cancel, seen, at] {
+                std::string click;
+                for (int i = 0; i < Application().ComponentCount(); ++i)
+                    if (auto* d = dynamic_cast<TOpenDialogForm*>(Application().Components(i)); d && d->Window()) {
+                        seen->Dialog = d->Window()->NativeId();
+                        const std::string owner = XProperty(seen->Dialog, "WM_TRANSIENT_FOR");
+                        if (const size_t p = owner.find("# "); p != std::string::npos)
+                            seen->TransientFor = std::strtoul(owner.c_str() + p + 2, nullptr, 16);
+                        click = at(seen->Dialog, d->CancelButton()->AbsoluteRect());
+                    }
+                cancel.set_value(click);
+            });
+            const std::string clickCancel = cancel.get_future().get();
+            if (clickCancel.empty()) return driver.Fail("no open-file dialog");
+            // Again on "Add Animation", then Cancel: the one dialog goes, and
+            // the options are active again.
+            RunCommand(clickAdd);
+            RunCommand(clickCancel);
+            if (!driver.WaitForActive("Load Options ...")) return;
+            RunCommand(clickOK);
+        });
+    });
+    if (user.joinable()) user.join();
+    EXPECT_EQ(driver.Failures(), "");
+    EXPECT_EQ(seen->TransientFor, seen->Options) << "the dialog stands above the options";
+    EXPECT_TRUE(out.AdditionalAnimations.empty());
+    // Every dialog went with its Execute.
+    EXPECT_EQ(Application().ComponentCount(), 0);
 }
 
 } // namespace

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -144,18 +147,65 @@ TEST_F(Dialogs, AForeignExceptionOfTheWorkReachesTheCallerOnceTheWindowIsGone)
     EXPECT_FALSE(log.Contains("<ERROR>"));
 }
 
-TEST_F(Dialogs, ClosingTheProgressWindowBeforeTheDelayCancelsTheWork)
+TEST_F(Dialogs, NeitherEscapeNorACloseBeforeTheStartSkipsTheWork)
 {
-    // No clock driver: the start waits; the window is closed meanwhile.
-    bool ran = false;
-    std::thread closer([] {
-        TThread::Queue([] {
-            if (TForm* f = Application().ModalForm()) f->Close();
+    // What a user may do to the window in its first second, queued from
+    // another thread so that it runs inside Open's modal loop.
+    struct Case {
+        std::string Name;
+        std::function<void(TForm*)> Act;
+        // Whether the window is still there when the work runs: Escape
+        // offers nothing to cancel; a close hides the window and the work
+        // then runs at once, without waiting for the rest of the delay.
+        bool ShownDuringWork;
+    };
+    const std::vector<Case> cases = {
+        {"Escape", [](TForm* f) { f->KeyDownAt(vkEscape, 0, {}); }, true},
+        {"a close", [](TForm* f) { f->Close(); }, false},
+    };
+    for (const Case& c : cases) {
+        int runs = 0;
+        bool shown = !c.ShownDuringWork;
+        // The clock moves only when the window is still waiting for its
+        // start, after the act.
+        std::optional<ClockDriver> driver;
+        std::thread actor([&] {
+            TThread::Queue([&] {
+                TForm* f = Application().ModalForm();
+                ASSERT_NE(f, nullptr) << c.Name;
+                c.Act(f);
+                if (c.ShownDuringWork) driver.emplace(FClock);
+            });
         });
+        actor.join();
+        EXPECT_NO_THROW(TProgressForm::Open("Working ...", [&](TProgressForm* w) {
+            ++runs;
+            shown = w->Showing();
+        })) << c.Name;
+        EXPECT_EQ(runs, 1) << c.Name;
+        EXPECT_EQ(shown, c.ShownDuringWork) << c.Name;
+        EXPECT_EQ(Application().ComponentCount(), 0) << c.Name;
+        driver.reset();
+    }
+}
+
+TEST_F(Dialogs, WorkThatServesMessagesWhileItsWindowClosesEndsAndOpenReturns)
+{
+    ClockDriver driver(FClock);
+    bool closedDuringWork = false, workEnded = false;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        // A close reaching the window while the work serves the messages
+        // (as one from the window manager would): the work goes on.
+        std::thread closer([w] { TThread::Queue([w] { w->Close(); }); });
+        closer.join();
+        Application().ProcessMessages();
+        closedDuringWork = !w->Showing();
+        w->SetProgress(0.5);
+        Application().ProcessMessages();
+        workEnded = true;
     });
-    closer.join();
-    TProgressForm::Open("Working ...", [&](TProgressForm*) { ran = true; });
-    EXPECT_FALSE(ran);
+    EXPECT_TRUE(closedDuringWork);
+    EXPECT_TRUE(workEnded);
     EXPECT_EQ(Application().ComponentCount(), 0);
 }
 

@@ -132,6 +132,57 @@ TEST_F(DialogsWindow, TheProgressBarFillsAsFarAsTheWorkHasComeAndTheWindowEndsDo
     EXPECT_EQ(measured, 3);
 }
 
+TEST_F(DialogsWindow, TheBarIsOnTheScreenAsSoonAsTheWorkReportsIt)
+{
+    ClockDriver driver(FClock);
+    int filled = -1;
+    float inner = 0;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        if (!w->Window()) return;
+        Owned<TBitmap> shot(new TBitmap());
+        Shoot(w, *shot);
+        const TRectF bar = w->Bar()->AbsoluteRect();
+        inner = bar.Width() - 4;
+        // The work holds the main thread: nothing but the report itself may paint.
+        w->SetProgress(0.5);
+        w->Window()->Screenshot(*shot);
+        TBitmapData d;
+        ASSERT_TRUE(shot->Map(TMapAccess::Read, d));
+        filled = 0;
+        for (int x = 0; x < shot->Width(); ++x)
+            filled += d.GetPixel(x, int(bar.Top + bar.Height() / 2)).Value == 0xFF3A9A4Au;
+        shot->Unmap(d);
+    });
+    EXPECT_NEAR(filled, inner / 2, 1.0);
+}
+
+// The window asked to close (as by a window manager's close box) while its
+// work serves the application's messages: the window goes, the work goes on
+// to its end and Open returns.
+void CloseTheProgressWindowDuringItsWork()
+{
+    bool closed = false, ended = false;
+    TProgressForm::Open("Loading model ...", [&](TProgressForm* w) {
+        ASSERT_NE(w->Window(), nullptr);
+        const unsigned long id = w->Window()->NativeId();
+        ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << "the window is never mapped";
+        ASSERT_TRUE(SendDeleteWindow(id));
+        closed = ServeUntil([&] { return !w->Showing(); });
+        w->SetProgress(0.5);
+        Application().ProcessMessages();
+        ended = true;
+    });
+    EXPECT_TRUE(closed) << "the close request never came";
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Application().ComponentCount(), 0);
+}
+
+TEST_F(DialogsWindow, AClosedProgressWindowLetsItsWorkEnd)
+{
+    ClockDriver driver(FClock);
+    CloseTheProgressWindowDuringItsWork();
+}
+
 TEST_F(DialogsWindow, AMessageBoxShowsItsTextUntilOKIsClicked)
 {
     bool answered = false;
@@ -191,6 +242,12 @@ TEST_F(FramedDialogs, EachWindowIsFramedAsItsStyleSaysCentredOnTheWorkAreaAndInF
         checked = true;
     });
     EXPECT_TRUE(checked);
+}
+
+TEST_F(FramedDialogs, AClosedProgressWindowLetsItsWorkEnd)
+{
+    ClockDriver driver(FClock);
+    CloseTheProgressWindowDuringItsWork();
 }
 
 TEST(FontFaces, AFamilyFindsAnInstalledFaceOrTheEmbeddedOne)

@@ -84,6 +84,99 @@ TEST_F(Keyboard, TabMovesTheFocusThroughWhatCanTakeItAndAClickTakesIt)
     EXPECT_EQ(FForm->Focused(), first);
 }
 
+TEST_F(Keyboard, TabFollowsWhereTheControlsAreNotTheOrderTheirAlignmentTook)
+{
+    // Made in the order alignment wants: the first bottom-aligned control is
+    // the lowest, the first right-aligned the rightmost.
+    auto* row = Add<TPanel>(TAlignLayout::MostBottom, 32);
+    auto* ok = Add<TButton>(TAlignLayout::Right, 32, row);
+    ok->SetWidth(80);
+    auto* cancel = Add<TButton>(TAlignLayout::Right, 32, row);
+    cancel->SetWidth(80);
+    auto* lower = Add<TButton>(TAlignLayout::Bottom, 28);
+    auto* upper = Add<TButton>(TAlignLayout::Bottom, 28);
+    auto* list = Add<TListBox>(TAlignLayout::Client, 100);
+    auto* top = Add<TEdit>(TAlignLayout::Top, 24);
+    FForm->Show();
+    ASSERT_LT(cancel->AbsoluteRect().Left, ok->AbsoluteRect().Left);
+    ASSERT_LT(upper->AbsoluteRect().Top, lower->AbsoluteRect().Top);
+    const std::vector<TControl*> order = {top, list, upper, lower, cancel, ok};
+    EXPECT_EQ(FForm->TabOrder(), order);
+    EXPECT_EQ(FForm->Focused(), top) << "showing focuses the first in Tab's order";
+    for (size_t i = 1; i <= order.size(); ++i) {
+        Key(vkTab);
+        EXPECT_EQ(FForm->Focused(), order[i % order.size()]) << i;
+    }
+}
+
+TEST_F(Keyboard, AModalFormTakesAllInputFromTheFormsShownBeforeIt)
+{
+    auto* below = Add<TButton>(TAlignLayout::Top, 40);
+    below->Default = true;
+    int belowClicks = 0;
+    below->OnClick = [&](TObject*) { ++belowClicks; };
+    auto* belowEdit = Add<TEdit>(TAlignLayout::Top, 24);
+    FForm->Show();
+    ASSERT_FALSE(FForm->BlockedByModal());
+
+    auto* modal = new TForm(&Application());
+    modal->SetBounds(0, 0, 200, 100);
+    auto* modalEdit = new TEdit(modal);
+    modalEdit->SetParentComponent(modal);
+    modalEdit->SetAlign(TAlignLayout::Top);
+    // A form shown while the modal one runs (a log window) is not below it.
+    auto* later = new TForm(&Application());
+    later->SetBounds(0, 0, 200, 100);
+    auto* laterButton = new TButton(later);
+    laterButton->SetParentComponent(later);
+    laterButton->SetAlign(TAlignLayout::Client);
+    int laterClicks = 0;
+    laterButton->OnClick = [&](TObject*) { ++laterClicks; };
+
+    struct Seen {
+        bool BelowBlocked = false, ModalBlocked = true, LaterBlocked = true;
+    } seen;
+    PostFromThread([&] {
+        seen.BelowBlocked = FForm->BlockedByModal();
+        seen.ModalBlocked = modal->BlockedByModal();
+        // A click, the keys, Enter on its default button and the wheel: none reaches the form below.
+        ClickCentre(below);
+        belowEdit->SetFocus();
+        FForm->KeyDownAt(0, U'x', {});
+        FForm->KeyDownAt(vkReturn, 0, {});
+        FForm->KeyDownAt(vkTab, 0, {});
+        later->Show();
+        seen.LaterBlocked = later->BlockedByModal();
+        later->ClickAt(100, 50);
+        modal->KeyDownAt(0, U'y', {});
+        modal->SetModalResult(mrOk);
+    });
+    EXPECT_EQ(modal->ShowModal(), mrOk);
+    EXPECT_TRUE(seen.BelowBlocked);
+    EXPECT_FALSE(seen.ModalBlocked);
+    EXPECT_FALSE(seen.LaterBlocked);
+    EXPECT_EQ(belowClicks, 0);
+    EXPECT_EQ(belowEdit->Text(), "");
+    EXPECT_EQ(laterClicks, 1);
+    EXPECT_EQ(modalEdit->Text(), "y");
+    // The loop over, the form below answers again.
+    EXPECT_FALSE(FForm->BlockedByModal());
+    ClickCentre(below);
+    EXPECT_EQ(belowClicks, 1);
+
+    // The next modal loop takes the input of every form shown before it,
+    // the one shown during the last loop too.
+    bool laterBlocked = false;
+    PostFromThread([&] {
+        laterBlocked = later->BlockedByModal();
+        later->ClickAt(100, 50);
+        modal->SetModalResult(mrOk);
+    });
+    EXPECT_EQ(modal->ShowModal(), mrOk);
+    EXPECT_TRUE(laterBlocked);
+    EXPECT_EQ(laterClicks, 1);
+}
+
 TEST_F(Keyboard, AnEditTakesTypedCharactersAndEditingKeysAtItsCaret)
 {
     auto* edit = Add<TEdit>(TAlignLayout::Top, 24);

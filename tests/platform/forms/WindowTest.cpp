@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 #include <thread>
@@ -167,6 +168,133 @@ TEST(Window, KeysCharactersAndTheWheelReachTheFocusedControls)
 
     const TModalResult cancelResult = answer([](unsigned long) { return "xdotool key BackSpace Escape"; });
     EXPECT_EQ(cancelResult, mrCancel);
+}
+
+// Where a form asks its window to open: on a window manager's screen
+// centred on the work area with its frame, on a bare X server centred on the
+// screen. The size limits of a resizable window must not cost it the place.
+TEST(Window, EveryBorderStyleOpensCentredWithOrWithoutAMinimumSize)
+{
+    if (const std::string why = OpenTestDisplay({"xwininfo", "xprop"}); !why.empty()) GTEST_SKIP() << why;
+    using S = TFormBorderStyle;
+    struct Case {
+        S Style;
+        int MinWidth, MinHeight;
+    };
+    const std::vector<Case> cases = {{S::Sizeable, 0, 0},    {S::Sizeable, 300, 200}, {S::SizeToolWin, 0, 0},
+                                     {S::SizeToolWin, 320, 0}, {S::Single, 0, 0},       {S::Dialog, 200, 100}};
+    const bool managed = WindowManagerRunning();
+    std::vector<long> area = WorkArea();
+    if (!managed) {
+        const std::string root = RunCommand("xwininfo -root");
+        area = {0, 0, NumberAfter(root, "Width: "), NumberAfter(root, "Height: ")};
+    }
+    ASSERT_EQ(area.size(), 4u);
+    for (const Case& c : cases) {
+        const std::string name = GetEnumName(c.Style) + " min " + std::to_string(c.MinWidth) + "x" +
+                                 std::to_string(c.MinHeight);
+        auto* f = new TForm(&Application());
+        TScopeGuard free([f] { f->Free(); });
+        f->SetCaption(name);
+        f->SetBounds(0, 0, 500, 300);
+        f->BorderStyle = c.Style;
+        f->Position = TFormPosition::ScreenCenter;
+        f->SetMinClientWidth(c.MinWidth);
+        f->SetMinClientHeight(c.MinHeight);
+        f->Show();
+        ASSERT_NE(f->Window(), nullptr);
+        const unsigned long id = f->Window()->NativeId();
+        if (managed) {
+            ASSERT_TRUE(WaitUntilFramedAndActive(*f)) << name;
+        } else {
+            ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << name;
+        }
+        // The window manager places a window where its program says only
+        // when its size hints say the program chose the place.
+        const std::string normal = XProperty(id, "WM_NORMAL_HINTS");
+        EXPECT_NE(normal.find("program specified location"), std::string::npos) << name << "\n" << normal;
+        // GLFW asks for a minimum only when both sides have one; a fixed
+        // window's is its size.
+        const bool resizable = c.Style == S::Sizeable || c.Style == S::SizeToolWin;
+        if (resizable && c.MinWidth > 0 && c.MinHeight > 0) {
+            EXPECT_EQ(NumberAfter(normal, "program specified minimum size: "), c.MinWidth) << name << "\n" << normal;
+        }
+        const TWindowPlace p = PlaceOf(id);
+        const int frameW = p.Width + p.FrameLeft + p.FrameRight, frameH = p.Height + p.FrameTop + p.FrameBottom;
+        EXPECT_EQ(p.Width, 500) << name;
+        EXPECT_EQ(p.Height, 300) << name;
+        EXPECT_NEAR(p.X - p.FrameLeft + frameW / 2.0, area[0] + area[2] / 2.0, 1.0) << name;
+        EXPECT_NEAR(p.Y - p.FrameTop + frameH / 2.0, area[1] + area[3] / 2.0, 1.0) << name;
+    }
+}
+
+// A user clicks a form below a modal one, then answers the modal one: the
+// click reaches nothing. The window system hands the two clicks over in the
+// order they came, so the answer proves the first click was handled.
+TEST(Window, AClickOnAFormBelowAModalOneDoesNothing)
+{
+    if (const std::string why = OpenTestDisplay({"xdotool", "xwininfo", "xprop"}); !why.empty()) GTEST_SKIP() << why;
+    Application().Reset();
+    auto* below = Application().CreateForm<TForm>();
+    TScopeGuard free([] {
+        Application().DestroyComponents();
+        Application().Reset();
+    });
+    below->SetCaption("below");
+    below->SetBounds(0, 0, 700, 500);
+    auto* button = new TButton(below);
+    button->SetParentComponent(below);
+    button->SetBounds(10, 10, 120, 40);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    below->Show();
+    const unsigned long belowId = below->Window()->NativeId();
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(belowId); }));
+
+    auto* modal = new TForm(&Application());
+    modal->SetCaption("modal");
+    modal->SetBounds(0, 0, 300, 120);
+    modal->BorderStyle = TFormBorderStyle::Dialog;
+    modal->Position = TFormPosition::ScreenCenter;
+    auto* ok = new TButton(modal);
+    ok->SetParentComponent(modal);
+    ok->SetAlign(TAlignLayout::Client);
+    ok->ModalResult = mrOk;
+
+    std::promise<void> ended;
+    std::future<void> endedFuture = ended.get_future();
+    std::thread user;
+    unsigned long transientFor = 0;
+    PostFromThread([&] {
+        const unsigned long id = modal->Window()->NativeId();
+        if (!ServeUntil([&] { return WindowViewable(id); })) {
+            ADD_FAILURE() << "the modal window is never mapped";
+            modal->SetModalResult(mrCancel);
+            return;
+        }
+        // "WM_TRANSIENT_FOR(WINDOW): window id # 0x1a00007"
+        const std::string owner = XProperty(id, "WM_TRANSIENT_FOR");
+        if (const size_t at = owner.find("# "); at != std::string::npos)
+            transientFor = std::strtoul(owner.c_str() + at + 2, nullptr, 16);
+        user = std::thread([&endedFuture, belowId, id] {
+            RunCommand("xdotool mousemove --window " + std::to_string(belowId) + " 70 30 click 1");
+            RunCommand("xdotool mousemove --window " + std::to_string(id) + " 150 60 click 1");
+            // A modal window that never gets its click is answered here.
+            if (endedFuture.wait_for(FailingWaitLimit) != std::future_status::ready)
+                TThread::Queue([] {
+                    if (TForm* m = Application().ModalForm()) m->SetModalResult(mrNone - 1);
+                });
+        });
+    });
+    const TModalResult r = modal->ShowModal();
+    ended.set_value();
+    if (user.joinable()) user.join();
+    EXPECT_EQ(r, mrOk) << "the modal window's own button answers it";
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(transientFor, belowId) << "the modal window stands above the main form";
+    // The modal window gone, the form below takes clicks again.
+    below->ClickAt(70, 30);
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace
