@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform.Bitmaps.h"
 #include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
 #include "TestHelpers.h"
@@ -137,6 +138,41 @@ TEST_F(FileSaving, ASaveThroughASymbolicLinkWritesItsTargetAndKeepsTheLink)
     // Nothing of a save is left in either folder.
     for (const fs::path& f : {folder, other})
         for (const std::string& name : NamesIn(f)) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+}
+
+TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheModeAndTheLink)
+{
+    struct Saver {
+        const char* Name;
+        const char* Extension;
+        std::function<void(const std::string&)> Save;
+    };
+    const std::vector<Saver> savers = {
+        {"bytes", ".dat", [](const std::string& APath) { Save(APath, "new bytes"); }},
+        {"memory stream", ".dat", [](const std::string& APath) { TStringStream("new stream").SaveToFile(APath); }},
+        {"bitmap", ".png",
+         [](const std::string& APath) {
+             test::Owned<TBitmap> bitmap(new TBitmap(3, 2));
+             bitmap->SaveToFile(APath);
+         }},
+    };
+    for (const Saver& s : savers) {
+        SCOPED_TRACE(s.Name);
+        const std::string target = FFolder.Path(std::string(s.Name) + "-target" + s.Extension);
+        const std::string link = FFolder.Path(std::string(s.Name) + "-link" + s.Extension);
+        PutBytes(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        fs::create_symlink(fs::path(target).filename(), link);
+        s.Save(link);
+        EXPECT_TRUE(fs::is_symlink(link));
+        const std::string saved = SavedBytes(target);
+        EXPECT_NE(saved, "old");
+        EXPECT_FALSE(saved.empty());
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    }
+    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
 }
 
 // What a save in a child process limited to ALimit bytes per file raised

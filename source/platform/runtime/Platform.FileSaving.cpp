@@ -143,7 +143,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
     int error = WriteAll(file.Handle(), AData, ASize);
     if (!error && ::fsync(file.Handle()) != 0) error = errno;
     if (!error) error = file.Close();
-    if (error) throw EFCreateError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+    if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
 
     if (::rename(file.Name().c_str(), target.c_str()) != 0)
         throw EFCreateError(Format("Cannot replace file \"%s\". %s", AFileName, SystemReason(errno)));

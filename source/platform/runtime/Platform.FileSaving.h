@@ -17,10 +17,11 @@ namespace korvane {
 class TStream;
 
 // Replaces the file AFileName with ASize bytes at AData. Raises EFCreateError
-// "Cannot create file ..." when the new file cannot be made, "Cannot write
-// file ..." when it cannot be written or flushed (a full disk, a file-size
-// limit), and "Cannot replace file ..." when it cannot take the old one's
-// place; each names the file and the system's reason.
+// "Cannot create file ..." when the new file cannot be made, EWriteError
+// "Cannot write file ..." when it cannot be written or flushed (a full disk,
+// a file-size limit), and EFCreateError "Cannot replace file ..." when it
+// cannot take the old one's place; each names the file and the system's
+// reason.
 void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t ASize);
 
 // Calls AWrite with a memory stream, then replaces AFileName with what it

@@ -12,6 +12,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "Platform.FileSaving.h"
+
 namespace korvane {
 
 namespace {
@@ -172,8 +174,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
 
 void TMemoryStream::SaveToFile(const std::string& FileName) const
 {
-    TFileStream file(FileName, fmCreate);
-    SaveToStream(&file);
+    SaveFileReplacing(FileName, FData.data(), FData.size());
 }
 
 // ---------------------------------------------------------------- TBytesStream, TStringStream

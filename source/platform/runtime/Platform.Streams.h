@@ -90,6 +90,7 @@ public:
     // Writes all of the contents at Stream's position.
     void SaveToStream(TStream* Stream) const;
     void LoadFromFile(const std::string& FileName);
+    // Replaces the file with the contents as SaveFileReplacing does.
     void SaveToFile(const std::string& FileName) const;
 
 protected:

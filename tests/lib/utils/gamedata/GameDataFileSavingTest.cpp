@@ -298,7 +298,9 @@ TEST_F(GameDataFileSaving, TextValuesReadBackAsTextsEvenWhenTheyLookEmptyOrTyped
             for (const TValue& v : readBack) {
                 EXPECT_FALSE(v.IsEmpty()) << written;
                 EXPECT_EQ(v.Kind(), tkString) << v.ToString() << "\n" << written;
-                if (v.Kind() == tkString) EXPECT_EQ(v.AsString(), text);
+                if (v.Kind() == tkString) {
+                    EXPECT_EQ(v.AsString(), text);
+                }
             }
             // What was read writes the same file again.
             EXPECT_EQ(Save(file, loaded.get()), written);
