@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "Korvane.AssetsManager.h"
+#include "Platform.FileSaving.h"
 
 namespace korvane {
 
@@ -152,26 +153,13 @@ void TKorvaneArchiveReference::StoreGroups(TKorvaneAssetsPackage* APckg)
     });
 }
 
-namespace {
-
-void WriteFileReplacing(const std::string& AFilename, const std::vector<uint8_t>& ABytes)
-{
-    std::error_code error;
-    fs::remove(AFilename, error);
-    TFileStream file(AFilename, fmCreate);
-    for (size_t done = 0; done < ABytes.size(); done += size_t(TKorvaneArchiveReference::BlockSize))
-        file.WriteBuffer(ABytes.data() + done,
-                         std::min<int64_t>(TKorvaneArchiveReference::BlockSize, int64_t(ABytes.size() - done)));
-}
-
-} // namespace
-
 void TKorvaneArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename)
 {
     std::lock_guard lock(FMonitor);
     StoreGroups(APckg);
     if (AFilename == FId) return;
-    WriteFileReplacing(AFilename, ArchiveBytes());
+    const std::vector<uint8_t> bytes = ArchiveBytes();
+    SaveFileReplacing(AFilename, bytes.data(), bytes.size());
 }
 
 void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream)

@@ -74,7 +74,8 @@ class TKorvaneArchiveReference : public TObject {
 
     // Stores every group of APckg into this archive, then writes the archive
     // to the file AFilename (nothing more when that is the archive's own file)
-    // or to AStream.
+    // or to AStream. A file is replaced as SaveFileReplacing does: a save
+    // that fails leaves the file that was there.
     virtual void SaveToFile(TKorvaneAssetsPackage* APckg, const std::string& AFilename);
     virtual void SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream);
 

@@ -8,6 +8,8 @@
 #include "Korvane.Imaging.h"
 #include "Korvane.Imaging.Formats.h"
 #include "Korvane.Imaging.Utility.h"
+#include "Platform.FileSaving.h"
+#include "Platform.Streams.h"
 
 namespace korvane {
 
@@ -312,14 +314,12 @@ bool TImageFileFormat::SaveToFile(const std::string& AFileName, const TDynImageD
                     names.push_back(base + Format("%.3d", int32_t(i)) + extension);
             }
             for (size_t i = 0; i < names.size(); ++i) {
-                std::string name = names[i];
-                // A file that could not be written completely does not stay behind.
-                TOnFailure remove([&] { std::remove(name.c_str()); });
+                // Each file is made whole in memory, then replaces the old one:
+                // a save that fails leaves what was there.
                 const int32_t index = names.size() == 1 ? (AOnlyFirstLevel ? 0 : -1) : int32_t(i);
-                if (!Save(FileIO, &name, AImages, index)) {
-                    std::remove(name.c_str());
-                    return false;
-                }
+                TOwned<TMemoryStream> bytes(new TMemoryStream());
+                if (!Save(StreamIO, static_cast<TStream*>(bytes.get()), AImages, index)) return false;
+                SaveFileReplacing(names[i], bytes->Memory(), size_t(bytes->Size()));
             }
             return true;
         },

@@ -11,6 +11,7 @@
 #include "Korvane.Utils.Duplication.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Log.h"
 #include "Platform.SysUtils.h"
 
@@ -692,8 +693,7 @@ void TKorvaneSkyBox::SaveToStream(TStream* AStream) const
 
 void TKorvaneSkyBox::SaveToFile(const std::string& AFileName) const
 {
-    TFileStream stream(AFileName, fmCreate);
-    SaveToStream(&stream);
+    SaveFileReplacing(AFileName, [this](TStream* AStream) { SaveToStream(AStream); });
 }
 
 void TKorvaneSkyBox::LoadFromStream(TStream* AStream)

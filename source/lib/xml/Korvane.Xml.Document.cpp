@@ -6,6 +6,7 @@
 #include "Korvane.Xml.Parser.h"
 #include "Korvane.Xml.Writer.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
 
 namespace korvane {
@@ -584,9 +585,10 @@ void TMz_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
     // be stored leaves an existing file as it was.
     TMz_StreamWriter writer(nullptr, pBeautify);
     if (fRoot) fRoot->toStream(writer);
-    TFileStream file(pFilename, fmCreate);
-    writer.setStream(&file);
+    TOwned<TMemoryStream> text(new TMemoryStream());
+    writer.setStream(text.get());
     writer.flush();
+    SaveFileReplacing(pFilename, text->Memory(), size_t(text->Size()));
 }
 
 } // namespace korvane

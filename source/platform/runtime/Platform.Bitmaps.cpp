@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "Platform.ClassRegistry.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Log.h"
 #include "Platform.Stb.h"
+#include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 
 
@@ -270,12 +272,25 @@ void TBitmap::SaveToFile(const std::string& AFileName)
     if (IsEmpty()) throw EWriteError(Format("cannot save an empty bitmap to \"%s\"", AFileName));
 
     const std::vector<uint8_t> rgba = ToRGBA();
+    // The file is made whole in memory, then replaces the old one.
+    std::vector<uint8_t> encoded;
+    const auto append = [](void* AContext, void* AData, int ASize) {
+        auto* bytes = static_cast<std::vector<uint8_t>*>(AContext);
+        bytes->insert(bytes->end(), static_cast<const uint8_t*>(AData), static_cast<const uint8_t*>(AData) + ASize);
+    };
     int ok = 0;
-    if (ext == ".bmp") ok = stbi_write_bmp(AFileName.c_str(), Width(), Height(), 4, rgba.data());
-    else if (ext == ".png") ok = stbi_write_png(AFileName.c_str(), Width(), Height(), 4, rgba.data(), Width() * 4);
+    if (ext == ".bmp") ok = stbi_write_bmp_to_func(append, &encoded, Width(), Height(), 4, rgba.data());
+    else if (ext == ".png")
+        ok = stbi_write_png_to_func(append, &encoded, Width(), Height(), 4, rgba.data(), Width() * 4);
     // JPEG has no alpha: the writer drops it.
-    else ok = stbi_write_jpg(AFileName.c_str(), Width(), Height(), 4, rgba.data(), 90);
+    else ok = stbi_write_jpg_to_func(append, &encoded, Width(), Height(), 4, rgba.data(), 90);
     if (!ok) throw EWriteError(Format("cannot write bitmap file \"%s\"", AFileName));
+    // A file that cannot be made is a failed write of the bitmap, as ever.
+    try {
+        SaveFileReplacing(AFileName, encoded.data(), encoded.size());
+    } catch (const EFCreateError& e) {
+        throw EWriteError(e.Message());
+    }
 }
 
 std::vector<uint8_t> TBitmap::ToRGBA() const

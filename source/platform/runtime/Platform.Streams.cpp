@@ -12,6 +12,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "Platform.FileSaving.h"
+
 namespace korvane {
 
 namespace {
@@ -172,8 +174,7 @@ void TMemoryStream::LoadFromFile(const std::string& FileName)
 
 void TMemoryStream::SaveToFile(const std::string& FileName) const
 {
-    TFileStream file(FileName, fmCreate);
-    SaveToStream(&file);
+    SaveFileReplacing(FileName, FData.data(), FData.size());
 }
 
 // ---------------------------------------------------------------- TBytesStream, TStringStream
@@ -241,7 +242,7 @@ int64_t TFileStream::Read(void* Buffer, int64_t Count)
         const ssize_t n = ::read(FHandle, p + done, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            ReadError();
+            throw EReadError(Format("Cannot read file \"%s\". %s", FFileName, std::strerror(errno)));
         }
         if (n == 0) break;
         done += n;
@@ -258,7 +259,8 @@ int64_t TFileStream::Write(const void* Buffer, int64_t Count)
         const ssize_t n = ::write(FHandle, p + done, chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            WriteError();
+            // A full disk or a file-size limit: which file, and why.
+            throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, std::strerror(errno)));
         }
         if (n == 0) break;
         done += n;

@@ -4,7 +4,9 @@
 //
 // Sizes and positions are 64-bit. ReadBuffer/WriteBuffer move exactly the
 // bytes asked for or raise EReadError "Stream read error" / EWriteError
-// "Stream write error"; Read/Write move what they can and say how much.
+// "Stream write error"; Read/Write move what they can and say how much. A
+// file stream whose system call fails (a full disk, a file-size limit) raises
+// them as "Cannot write file "%s". %s" with the file and the system's reason.
 // Positions may lie beyond the end (writing there fills the gap with zeros),
 // never before the start.
 
@@ -88,6 +90,7 @@ public:
     // Writes all of the contents at Stream's position.
     void SaveToStream(TStream* Stream) const;
     void LoadFromFile(const std::string& FileName);
+    // Replaces the file with the contents as SaveFileReplacing does.
     void SaveToFile(const std::string& FileName) const;
 
 protected:

@@ -2,6 +2,8 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <memory>
 
@@ -67,20 +69,330 @@ std::vector<uint8_t> ReadFontFile(const std::string& AFile, std::string& AWhy)
     return data;
 }
 
+// ---------------------------------------------------------------- checking a face
+
+// The rasteriser reads a face by the offsets and counts the face itself
+// holds and takes no length: every place it reads is checked here against
+// the data first. What is checked is what it reads for the faces controls
+// draw: the table directory, the metrics (head, hhea, hmtx, maxp), the
+// Unicode character map it picks, glyph locations and each glyph's outline.
+class TFontFaceChecker {
+public:
+    TFontFaceChecker(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) {}
+
+    // Empty when the rasteriser reads AData within its bounds.
+    std::string Problem()
+    {
+        if (FSize < 12) return "is too short for a face";
+        const uint32_t tag = U32(0);
+        // One face: TrueType outlines (1.0 or "true"). A collection would
+        // need its face index, which controls do not carry; CFF outlines
+        // ("OTTO") the rasteriser reads without bounds.
+        if (tag == 0x4F54544Fu) return "holds CFF outlines, which are not drawn";
+        if (tag != 0x00010000u && tag != 0x74727565u) return "holds no single TrueType face";
+        FTableCount = U16(4);
+        if (FTableCount == 0) return "holds no tables";
+        if (!Within(12, 16ull * FTableCount)) return "is cut short in its table directory";
+        for (uint32_t i = 0; i < FTableCount; ++i) {
+            const uint64_t record = 12 + 16ull * i;
+            if (!Within(U32(record + 8), U32(record + 12)))
+                return Format("is cut short: table %d of %d ends past the end of the data", i + 1, FTableCount);
+        }
+        for (const char* name : {"head", "hhea", "hmtx", "maxp", "cmap", "loca", "glyf"}) {
+            const TFontTable t = Table(name);
+            if (!t.Found) return Format("has no \"%s\" table", name);
+        }
+        if (std::string why = CheckMetrics(); !why.empty()) return why;
+        if (std::string why = CheckGlyphs(); !why.empty()) return why;
+        return CheckCharacterMap();
+    }
+
+private:
+    struct TFontTable {
+        uint64_t Offset = 0, Length = 0;
+        bool Found = false;
+    };
+
+    bool Within(uint64_t AOffset, uint64_t ALength) const { return AOffset <= FSize && ALength <= FSize - AOffset; }
+    // Reads of places Within has passed.
+    uint16_t U16(uint64_t AAt) const { return uint16_t(FData[AAt] << 8 | FData[AAt + 1]); }
+    int16_t S16(uint64_t AAt) const { return int16_t(U16(AAt)); }
+    uint32_t U32(uint64_t AAt) const { return uint32_t(U16(AAt)) << 16 | U16(AAt + 2); }
+
+    // The first record of the tag, as the rasteriser finds it.
+    TFontTable Table(const char* ATag) const
+    {
+        for (uint32_t i = 0; i < FTableCount; ++i) {
+            const uint64_t record = 12 + 16ull * i;
+            if (std::memcmp(FData + record, ATag, 4) == 0) return {U32(record + 8), U32(record + 12), true};
+        }
+        return {};
+    }
+
+    std::string CheckMetrics()
+    {
+        const TFontTable head = Table("head"), hhea = Table("hhea"), hmtx = Table("hmtx"), maxp = Table("maxp");
+        if (head.Length < 54) return "has a \"head\" table too short";
+        if (hhea.Length < 36) return "has a \"hhea\" table too short";
+        if (maxp.Length < 6) return "has a \"maxp\" table too short";
+        FLongLoca = S16(head.Offset + 50);
+        if (FLongLoca != 0 && FLongLoca != 1) return "has glyph locations of an unknown form";
+        const uint16_t unitsPerEm = U16(head.Offset + 18);
+        if (unitsPerEm < 16 || unitsPerEm > 16384) return "has an em of an impossible size";
+        FGlyphCount = U16(maxp.Offset + 4);
+        if (FGlyphCount == 0) return "holds no glyphs";
+        // A size in pixels is scaled by the height from ascender to
+        // descender: one near zero would make every glyph immense.
+        const int32_t height = int32_t(S16(hhea.Offset + 4)) - S16(hhea.Offset + 6);
+        if (height < 16) return "has an impossible line height";
+        FMaxGlyphExtent = 8 * int64_t(height);
+        const uint32_t longMetrics = U16(hhea.Offset + 34);
+        if (longMetrics == 0 || longMetrics > FGlyphCount) return "has a horizontal metrics count out of range";
+        if (hmtx.Length < 4ull * longMetrics + 2ull * (FGlyphCount - longMetrics))
+            return "has a \"hmtx\" table too short for its glyphs";
+        return {};
+    }
+
+    std::string CheckGlyphs()
+    {
+        const TFontTable loca = Table("loca"), glyf = Table("glyf");
+        if (loca.Length < (FGlyphCount + 1ull) * (FLongLoca ? 4 : 2)) return "has a \"loca\" table too short";
+        const auto location = [&](uint32_t AGlyph) -> uint64_t {
+            return FLongLoca ? U32(loca.Offset + 4ull * AGlyph) : 2ull * U16(loca.Offset + 2ull * AGlyph);
+        };
+        FGlyphs.assign(FGlyphCount, {});
+        for (uint32_t g = 0; g < FGlyphCount; ++g) {
+            const uint64_t start = location(g), end = location(g + 1);
+            if (start > end || end > glyf.Length) return Format("has glyph %d placed outside its \"glyf\" table", g);
+            if (start == end) continue;
+            if (std::string why = CheckGlyph(g, glyf.Offset + start, end - start); !why.empty())
+                return Format("has glyph %d %s", g, why);
+        }
+        // Composite glyphs are drawn by drawing their parts: no part may
+        // contain itself, nor the parts add up past what a glyph can be.
+        std::vector<uint8_t> state(FGlyphCount, 0);
+        for (uint32_t g = 0; g < FGlyphCount; ++g)
+            if (std::string why = CheckParts(g, state, 0); !why.empty()) return why;
+        return {};
+    }
+
+    // The rasteriser's reading of a glyph's outline, within ALength bytes at AAt.
+    std::string CheckGlyph(uint32_t AGlyph, uint64_t AAt, uint64_t ALength)
+    {
+        if (ALength < 10) return "cut short";
+        const int16_t contours = S16(AAt);
+        const int64_t width = int64_t(S16(AAt + 6)) - S16(AAt + 2), height = int64_t(S16(AAt + 8)) - S16(AAt + 4);
+        if (width < 0 || height < 0 || width > FMaxGlyphExtent || height > FMaxGlyphExtent)
+            return "with an impossible bounding box";
+        TGlyphInfo& info = FGlyphs[AGlyph];
+        if (contours > 0) {
+            uint64_t at = 10;
+            if (ALength < at + 2ull * contours + 2) return "cut short in its contours";
+            int32_t last = -1;
+            for (int i = 0; i < contours; ++i, at += 2) {
+                const int32_t end = U16(AAt + at);
+                if (end <= last) return "with contours out of order";
+                last = end;
+            }
+            const uint64_t points = uint64_t(last) + 1;
+            at += 2 + U16(AAt + at);
+            uint64_t coordinates = 0;
+            for (uint64_t point = 0; point < points;) {
+                if (at >= ALength) return "cut short in its flags";
+                const uint8_t flags = FData[AAt + at++];
+                uint64_t repeat = 1;
+                if (flags & 8) {
+                    if (at >= ALength) return "cut short in its flags";
+                    repeat += FData[AAt + at++];
+                }
+                repeat = std::min(repeat, points - point);
+                const uint64_t x = (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
+                const uint64_t y = (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
+                coordinates += repeat * (x + y);
+                point += repeat;
+            }
+            if (coordinates > ALength - at) return "cut short in its coordinates";
+            info.Points = points + 2ull * contours;
+        } else if (contours < 0) {
+            uint64_t at = 10;
+            for (bool more = true; more;) {
+                if (ALength < at + 4) return "cut short in its parts";
+                const uint16_t flags = U16(AAt + at);
+                const uint16_t part = U16(AAt + at + 2);
+                // Parts placed by matching points the rasteriser does not draw.
+                if (!(flags & 2)) return "with a part placed by its points";
+                at += 4 + ((flags & 1) ? 4 : 2);
+                // The same order of the scale forms as the rasteriser's.
+                at += (flags & 8) ? 2 : (flags & 64) ? 4 : (flags & 128) ? 8 : 0;
+                if (at > ALength) return "cut short in its parts";
+                if (part < FGlyphCount) info.Parts.push_back(part);
+                more = flags & 32;
+            }
+        }
+        return {};
+    }
+
+    // Visits AGlyph's parts: 1 while its parts are visited, 2 once done.
+    std::string CheckParts(uint32_t AGlyph, std::vector<uint8_t>& AState, int ADepth)
+    {
+        if (AState[AGlyph] == 2) return {};
+        if (AState[AGlyph] == 1) return Format("has glyph %d holding itself as a part", AGlyph);
+        if (ADepth > MaxGlyphPartDepth) return Format("has glyph %d nested too deep in parts", AGlyph);
+        AState[AGlyph] = 1;
+        TGlyphInfo& info = FGlyphs[AGlyph];
+        for (uint32_t part : info.Parts) {
+            if (std::string why = CheckParts(part, AState, ADepth + 1); !why.empty()) return why;
+            info.Points += FGlyphs[part].Points;
+            if (info.Points > MaxGlyphPoints) return Format("has glyph %d of too many points", AGlyph);
+        }
+        AState[AGlyph] = 2;
+        return {};
+    }
+
+    // The lookup of the rasteriser in the Unicode map it picks, for every
+    // character that map can hold: each read within the map, each glyph one
+    // the face has.
+    std::string CheckCharacterMap() const
+    {
+        const TFontTable cmap = Table("cmap");
+        if (cmap.Length < 4) return "has a \"cmap\" table too short";
+        const uint32_t count = U16(cmap.Offset + 2);
+        if (cmap.Length < 4 + 8ull * count) return "has a \"cmap\" table too short for its maps";
+        uint64_t map = 0;
+        bool found = false;
+        // The last Unicode map in the list is the one taken.
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t record = cmap.Offset + 4 + 8ull * i;
+            const uint16_t platform = U16(record), encoding = U16(record + 2);
+            if (platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10))) {
+                map = U32(record + 4);
+                found = true;
+            }
+        }
+        if (!found) return "has no Unicode character map";
+        if (map == 0 || map > cmap.Length || cmap.Length - map < 4) return "has its character map outside its table";
+        const TFontTable table{cmap.Offset + map, cmap.Length - map, true};
+        const uint16_t format = U16(table.Offset);
+        switch (format) {
+        case 0: return CheckByteMap(table);
+        case 4: return CheckSegmentMap(table);
+        case 6: return CheckTrimmedMap(table);
+        case 12:
+        case 13: return CheckGroupMap(table, format == 12);
+        default: return Format("has a character map of form %d, which is not read", format);
+        }
+    }
+
+    std::string BadGlyphs() const { return "maps characters to glyphs it does not have"; }
+
+    std::string CheckByteMap(const TFontTable& AMap) const
+    {
+        const uint16_t length = U16(AMap.Offset + 2);
+        if (length < 6 || length > AMap.Length) return "has a character map cut short";
+        for (uint64_t i = 6; i < length; ++i)
+            if (FData[AMap.Offset + i] >= FGlyphCount) return BadGlyphs();
+        return {};
+    }
+
+    std::string CheckTrimmedMap(const TFontTable& AMap) const
+    {
+        if (AMap.Length < 10) return "has a character map cut short";
+        const uint32_t count = U16(AMap.Offset + 8);
+        if (AMap.Length < 10 + 2ull * count) return "has a character map cut short";
+        for (uint32_t i = 0; i < count; ++i)
+            if (U16(AMap.Offset + 10 + 2ull * i) >= FGlyphCount) return BadGlyphs();
+        return {};
+    }
+
+    std::string CheckGroupMap(const TFontTable& AMap, bool ARanges) const
+    {
+        if (AMap.Length < 16) return "has a character map cut short";
+        const uint64_t groups = U32(AMap.Offset + 12);
+        if (groups > (AMap.Length - 16) / 12) return "has a character map cut short";
+        for (uint64_t i = 0; i < groups; ++i) {
+            const uint64_t at = AMap.Offset + 16 + 12 * i;
+            const uint64_t first = U32(at), last = U32(at + 4), glyph = U32(at + 8);
+            if (first > last) return "has a character map with a group out of order";
+            if ((ARanges ? glyph + (last - first) : glyph) >= FGlyphCount) return BadGlyphs();
+        }
+        return {};
+    }
+
+    // The rasteriser's binary search over the segments, step for step,
+    // with every read checked against the map.
+    std::string CheckSegmentMap(const TFontTable& AMap) const
+    {
+        if (AMap.Length < 14) return "has a character map cut short";
+        const uint64_t base = AMap.Offset, end = AMap.Offset + AMap.Length;
+        const uint32_t segments = U16(base + 6) >> 1;
+        const uint16_t entrySelector = U16(base + 10);
+        const uint32_t firstRange = U16(base + 8) >> 1, rangeShift = U16(base + 12) >> 1;
+        const uint64_t endCounts = base + 14;
+        bool inside = true;
+        const auto read = [&](uint64_t AAt) -> uint16_t {
+            if (AAt < base || AAt + 2 > end) {
+                inside = false;
+                return 0;
+            }
+            return U16(AAt);
+        };
+        for (uint32_t c = 0; c <= 0xFFFF && inside; ++c) {
+            // The rasteriser computes in 32 bits without sign and its item in 16.
+            uint32_t search = uint32_t(endCounts);
+            if (c >= read(search + rangeShift * 2)) search += rangeShift * 2;
+            search -= 2;
+            uint32_t range = firstRange;
+            // Once the range is nothing, the steps left read one place again.
+            for (uint16_t step = entrySelector; step > 0 && inside && range > 0; --step) {
+                range = uint16_t(range >> 1);
+                if (c > read(uint64_t(search) + range * 2)) search += range * 2;
+            }
+            search += 2;
+            const uint16_t item = uint16_t((search - uint32_t(endCounts)) >> 1);
+            const uint16_t start = read(endCounts + segments * 2ull + 2 + 2ull * item);
+            const uint16_t last = read(endCounts + 2ull * item);
+            if (!inside) break;
+            if (c < start || c > last) continue;
+            const uint64_t offsetAt = endCounts + segments * 6ull + 2 + 2ull * item;
+            const uint16_t offset = read(offsetAt);
+            const uint16_t glyph = offset == 0 ? uint16_t(c + uint16_t(read(endCounts + segments * 4ull + 2 + 2ull * item)))
+                                               : read(offsetAt + offset + (c - start) * 2ull);
+            if (inside && glyph >= FGlyphCount) return BadGlyphs();
+        }
+        if (!inside) return "has a character map that points outside itself";
+        return {};
+    }
+
+    static constexpr int MaxGlyphPartDepth = 16;
+    static constexpr uint64_t MaxGlyphPoints = 1u << 16;
+
+    struct TGlyphInfo {
+        // The points drawn, with those of the parts once they are counted.
+        uint64_t Points = 0;
+        std::vector<uint32_t> Parts;
+    };
+
+    const uint8_t* FData;
+    uint64_t FSize;
+    uint32_t FTableCount = 0;
+    uint32_t FGlyphCount = 0;
+    int FLongLoca = 0;
+    int64_t FMaxGlyphExtent = 0;
+    std::vector<TGlyphInfo> FGlyphs;
+};
+
 } // namespace
 
-std::string CheckFontData(const std::vector<uint8_t>& AData)
+std::string CheckFontData(const uint8_t* AData, size_t ASize)
 {
-    if (AData.size() < 12) return "is too short for a face";
-    // One face: TrueType outlines (1.0 or "true") or OpenType CFF ("OTTO").
-    // A collection would need its face index, which controls do not carry.
-    const uint32_t tag = uint32_t(AData[0]) << 24 | uint32_t(AData[1]) << 16 | uint32_t(AData[2]) << 8 | AData[3];
-    if (tag != 0x00010000u && tag != 0x74727565u && tag != 0x4F54544Fu) return "holds no single TrueType face";
-    if (stbtt_GetFontOffsetForIndex(AData.data(), 0) != 0) return "holds no single TrueType face";
+    if (std::string why = TFontFaceChecker(AData, ASize).Problem(); !why.empty()) return why;
+    if (stbtt_GetFontOffsetForIndex(AData, 0) != 0) return "holds no single TrueType face";
     stbtt_fontinfo info{};
-    if (!stbtt_InitFont(&info, AData.data(), 0)) return "is a face the rasteriser cannot read";
+    if (!stbtt_InitFont(&info, AData, 0)) return "is a face the rasteriser cannot read";
     return {};
 }
+
+std::string CheckFontData(const std::vector<uint8_t>& AData) { return CheckFontData(AData.data(), AData.size()); }
 
 TFontFace LoadFontFace(const std::string& AFamily)
 {

@@ -3,6 +3,7 @@
 // the file (its own substitutions included, so "Consolas" finds a monospaced
 // face), and the embedded DejaVu Sans stands in when nothing usable is found.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,13 +23,16 @@ struct TFontFace {
 constexpr uint64_t MaxFontFileBytes = 64ull << 20;
 
 // The face for AFamily: the file fontconfig matches, when it can be read,
-// is no larger than MaxFontFileBytes and holds one TrueType or OpenType face
-// that the rasteriser takes; otherwise (an empty family included) the
-// embedded DejaVu Sans. Why a match was passed over goes to the debug log.
+// is no larger than MaxFontFileBytes and holds one TrueType face that the
+// rasteriser takes; otherwise (an empty family included) the embedded DejaVu
+// Sans. Why a match was passed over goes to the debug log.
 TFontFace LoadFontFace(const std::string& AFamily);
 
-// The face data in AData if it is one the rasteriser takes; the reason it is
-// not otherwise.
+// The face data in AData if it is one the rasteriser takes and reads within
+// its ASize bytes (the rasteriser itself takes no length: a face cut short
+// or pointing outside itself is refused before it gets it); the reason it is
+// not otherwise. CFF outlines are refused: the rasteriser reads them unbounded.
+std::string CheckFontData(const uint8_t* AData, size_t ASize);
 std::string CheckFontData(const std::vector<uint8_t>& AData);
 
 } // namespace korvane

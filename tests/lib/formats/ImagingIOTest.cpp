@@ -4,14 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ImagingTestHelpers.h"
 #include "Korvane.Imaging.DDS.h"
 #include "Korvane.Imaging.TGA.h"
+#include "TestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -204,6 +208,29 @@ TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
     ASSERT_TRUE(format.SaveToStream(&stream, images.List));
     EXPECT_EQ(stream.Size(), 3 * 18 + 2 + 3 + 4);
     std::filesystem::remove_all(folder);
+}
+
+TEST(ImagingFileFormats, SavingThroughALinkReplacesItsTargetKeepingTheModeAndTheLink)
+{
+    TempFolder folder;
+    const std::string target = folder.Path("target.tga"), link = folder.Path("link.tga");
+    {
+        std::ofstream(target, std::ios::binary) << "previous";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("target.tga", link);
+    TestImage gray(2, 1, ifGray8, {10, 20});
+    TTargaFileFormat format;
+    const TDynImageDataArray list = {gray.Data};
+    ASSERT_TRUE(format.SaveToFile(link, list));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    Images loaded;
+    ASSERT_TRUE(format.LoadFromFile(target, loaded.List));
+    EXPECT_EQ(loaded.List[0].Width, 2);
+    EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[1], 20);
 }
 
 TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)

@@ -4,16 +4,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ClockDriver.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "HeadlessApplication.h"
 #include "Platform.EGL.h"
 #include "Platform.FontFiles.h"
+#include "Platform.Stb.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
@@ -286,6 +296,177 @@ TEST(FontFaces, AFamilyFindsAnInstalledFaceOrTheEmbeddedOne)
     for (const Bad& b : {Bad{"empty", {}}, Bad{"text", std::vector<uint8_t>(100, 'x')},
                          Bad{"a collection", collection}, Bad{"torn", torn}})
         EXPECT_NE(CheckFontData(b.Data), "") << b.Name;
+}
+
+// A face's bytes placed so that the page after their end cannot be read: a
+// read past the end ends the program at once instead of reading whatever
+// follows (the rasteriser is a library of the system, which the sanitizer
+// does not see into).
+class TGuardedFaceBytes {
+public:
+    TGuardedFaceBytes(const uint8_t* AData, size_t ASize) : FPage(size_t(::sysconf(_SC_PAGESIZE)))
+    {
+        const size_t inner = (ASize + FPage - 1) / FPage * FPage;
+        FLength = inner + FPage;
+        void* map = ::mmap(nullptr, FLength, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) throw std::bad_alloc();
+        FMap = static_cast<uint8_t*>(map);
+        ::mprotect(FMap + inner, FPage, PROT_NONE);
+        FData = FMap + inner - ASize;
+        if (ASize > 0) std::memcpy(FData, AData, ASize);
+    }
+    ~TGuardedFaceBytes() { ::munmap(FMap, FLength); }
+    TGuardedFaceBytes(const TGuardedFaceBytes&) = delete;
+    TGuardedFaceBytes& operator=(const TGuardedFaceBytes&) = delete;
+    const uint8_t* Data() const { return FData; }
+
+private:
+    size_t FPage, FLength = 0;
+    uint8_t* FMap = nullptr;
+    uint8_t* FData = nullptr;
+};
+
+uint32_t FaceU16(const std::vector<uint8_t>& AFace, size_t AAt) { return uint32_t(AFace[AAt]) << 8 | AFace[AAt + 1]; }
+uint32_t FaceU32(const std::vector<uint8_t>& AFace, size_t AAt) { return FaceU16(AFace, AAt) << 16 | FaceU16(AFace, AAt + 2); }
+void PutFaceU16(std::vector<uint8_t>& AFace, size_t AAt, uint32_t AValue)
+{
+    AFace[AAt] = uint8_t(AValue >> 8), AFace[AAt + 1] = uint8_t(AValue);
+}
+
+struct TFaceTable {
+    size_t Record = 0, Offset = 0, Length = 0;
+};
+
+TFaceTable FaceTable(const std::vector<uint8_t>& AFace, const char* ATag)
+{
+    for (size_t i = 0, n = FaceU16(AFace, 4); i < n; ++i) {
+        const size_t record = 12 + 16 * i;
+        if (std::memcmp(&AFace[record], ATag, 4) == 0)
+            return {record, FaceU32(AFace, record + 8), FaceU32(AFace, record + 12)};
+    }
+    return {};
+}
+
+// Where glyph AGlyph's outline starts and ends in the face.
+std::pair<size_t, size_t> GlyphPlace(const std::vector<uint8_t>& AFace, uint32_t AGlyph)
+{
+    const TFaceTable head = FaceTable(AFace, "head"), loca = FaceTable(AFace, "loca"), glyf = FaceTable(AFace, "glyf");
+    const bool longLoca = FaceU16(AFace, head.Offset + 50) == 1;
+    const auto at = [&](uint32_t g) -> size_t {
+        return glyf.Offset + (longLoca ? FaceU32(AFace, loca.Offset + 4 * g) : 2 * FaceU16(AFace, loca.Offset + 2 * g));
+    };
+    return {at(AGlyph), at(AGlyph + 1)};
+}
+
+// Draws every glyph of a face that was taken and looks every character up:
+// all that the controls' fonts make of it, within the guarded bytes.
+void DrawEveryGlyph(const uint8_t* AData)
+{
+    stbtt_fontinfo info{};
+    ASSERT_TRUE(stbtt_InitFont(&info, AData, 0));
+    const float scale = stbtt_ScaleForPixelHeight(&info, 15);
+    for (int c = 0; c <= 0xFFFF; ++c) stbtt_FindGlyphIndex(&info, c);
+    for (int g = 0; g < info.numGlyphs; ++g) {
+        int advance = 0, bearing = 0, w = 0, h = 0;
+        stbtt_GetGlyphHMetrics(&info, g, &advance, &bearing);
+        unsigned char* bitmap = stbtt_GetGlyphBitmap(&info, scale, scale, g, &w, &h, nullptr, nullptr);
+        ASSERT_LE(w, 200) << "glyph " << g;
+        stbtt_FreeBitmap(bitmap, nullptr);
+    }
+}
+
+TEST(FontFaces, EveryPrefixOfAFaceIsRefusedOrReadWithinItsBounds)
+{
+    const std::vector<uint8_t> face = LoadFontFace("").Data;
+    ASSERT_GT(face.size(), 1000u);
+    const size_t tables = FaceU16(face, 4), directory = 12 + 16 * tables;
+    // Cuts at the header, inside and at the end of the directory, just
+    // before each table's end, and at the end.
+    std::vector<size_t> lengths = {0, 1, 4, 11, 12, 64, 12 + 16 * (tables / 2), directory - 1, directory};
+    size_t allTables = 0;
+    for (size_t i = 0; i < tables; ++i) {
+        const size_t end = size_t(FaceU32(face, 12 + 16 * i + 8)) + FaceU32(face, 12 + 16 * i + 12);
+        lengths.push_back(end - 1);
+        allTables = std::max(allTables, end);
+    }
+    lengths.push_back(face.size() - 1);
+    lengths.push_back(face.size());
+    for (const size_t n : lengths) {
+        SCOPED_TRACE(n);
+        TGuardedFaceBytes bytes(face.data(), n);
+        const std::string why = CheckFontData(bytes.Data(), n);
+        // Taken exactly when every table is there whole.
+        EXPECT_EQ(why.empty(), n >= allTables) << why;
+        if (why.empty()) DrawEveryGlyph(bytes.Data());
+    }
+}
+
+TEST(FontFaces, AFacePointingOutsideItselfIsRefusedWithAReason)
+{
+    const std::vector<uint8_t> face = LoadFontFace("").Data;
+    const TFaceTable hhea = FaceTable(face, "hhea"), maxp = FaceTable(face, "maxp"), head = FaceTable(face, "head"),
+                     cmap = FaceTable(face, "cmap"), glyf = FaceTable(face, "glyf");
+    ASSERT_GT(glyf.Length, 0u);
+    const uint32_t glyphs = FaceU16(face, maxp.Offset + 4);
+    // The first simple glyph with an outline, and the first made of parts.
+    uint32_t simple = 0, composite = 0;
+    for (uint32_t g = 0; g < glyphs && (!simple || !composite); ++g) {
+        const auto [start, end] = GlyphPlace(face, g);
+        if (start == end) continue;
+        const int16_t contours = int16_t(FaceU16(face, start));
+        if (contours > 0 && !simple) simple = g;
+        if (contours < 0 && !composite) composite = g;
+    }
+    ASSERT_NE(simple, 0u);
+    ASSERT_NE(composite, 0u);
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Break;
+        std::string Reason;
+    };
+    const std::vector<Case> cases = {
+        {"a table longer than the face",
+         [&](std::vector<uint8_t>& f) { PutFaceU16(f, glyf.Record + 12, 0xFFFF), PutFaceU16(f, glyf.Record + 14, 0xFFFF); },
+         "ends past the end"},
+        {"a table gone", [&](std::vector<uint8_t>& f) { std::memcpy(&f[hhea.Record], "xxxx", 4); }, "no \"hhea\" table"},
+        {"more glyphs than locations", [&](std::vector<uint8_t>& f) { PutFaceU16(f, maxp.Offset + 4, glyphs + 1); },
+         "table too short"},
+        {"no long metrics", [&](std::vector<uint8_t>& f) { PutFaceU16(f, hhea.Offset + 34, 0); }, "metrics count"},
+        {"an unknown location form", [&](std::vector<uint8_t>& f) { PutFaceU16(f, head.Offset + 50, 2); },
+         "unknown form"},
+        {"no line height", [&](std::vector<uint8_t>& f) { PutFaceU16(f, hhea.Offset + 6, FaceU16(f, hhea.Offset + 4)); },
+         "line height"},
+        {"a character map past its table",
+         [&](std::vector<uint8_t>& f) {
+             for (size_t i = 0; i < FaceU16(f, cmap.Offset + 2); ++i)
+                 PutFaceU16(f, cmap.Offset + 4 + 8 * i + 4, 0x7FFF);
+         },
+         "character map"},
+        {"an instruction count past the glyph",
+         [&](std::vector<uint8_t>& f) {
+             const size_t start = GlyphPlace(f, simple).first;
+             const size_t contours = FaceU16(f, start);
+             PutFaceU16(f, start + 10 + 2 * contours, 0xFFFF);
+         },
+         "cut short"},
+        {"a glyph holding itself as a part",
+         [&](std::vector<uint8_t>& f) { PutFaceU16(f, GlyphPlace(f, composite).first + 12, composite); },
+         "holding itself"},
+        {"a part placed by matching points",
+         [&](std::vector<uint8_t>& f) {
+             const size_t at = GlyphPlace(f, composite).first + 10;
+             PutFaceU16(f, at, FaceU16(f, at) & ~2u);
+         },
+         "placed by its points"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> broken = face;
+        c.Break(broken);
+        TGuardedFaceBytes bytes(broken.data(), broken.size());
+        const std::string why = CheckFontData(bytes.Data(), broken.size());
+        EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+    }
 }
 
 TEST(FontFaces, TheLogWindowShowsItsTextInAMonospacedFaceAtSizeTen)

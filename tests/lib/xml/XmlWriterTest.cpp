@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -164,6 +167,28 @@ TEST(XmlWriter, ADocumentThatCannotBeStoredLeavesTheFileAlone)
     std::stringstream read;
     read << in.rdbuf();
     EXPECT_EQ(read.str(), "previous");
+}
+
+TEST(XmlWriter, SavingThroughALinkWritesItsTargetAndKeepsTheModeAndTheLink)
+{
+    TempFolder folder;
+    const std::string target = folder.Path("target.xml"), link = folder.Path("link.xml");
+    {
+        std::ofstream(target, std::ios::binary) << "previous";
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("target.xml", link);
+    TBuiltDoc b;
+    b.Add(b.Decl, "a");
+    b.Doc->saveToFile(link, true);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::ifstream in(target, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    EXPECT_EQ(read.str(), Header + "<a />\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
 }
 
 // Values the plain form cannot carry: another form that reads back the same,

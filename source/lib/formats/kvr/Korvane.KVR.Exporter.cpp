@@ -7,6 +7,7 @@
 
 #include "Korvane.BSON.Writer.h"
 #include "Korvane.DefTypes.Model.h"
+#include "Platform.FileSaving.h"
 
 namespace korvane {
 
@@ -159,8 +160,7 @@ void TKorvaneKVRExporter::SaveToStream(TModelDef* AModel, TStream* AStream)
 
 void TKorvaneKVRExporter::SaveToFile(TModelDef* AModel, const std::string& AFileName)
 {
-    TFileStream file(AFileName, fmCreate | fmShareDenyNone);
-    SaveToStream(AModel, &file);
+    SaveFileReplacing(AFileName, [&](TStream* AStream) { SaveToStream(AModel, AStream); });
 }
 
 void TKorvaneKVRExporter::SaveModelDefToFile(TModelDef* AModel, const std::string& AFileName,

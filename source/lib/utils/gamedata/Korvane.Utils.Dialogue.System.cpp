@@ -5,11 +5,11 @@
 #include <cmath>
 #include <random>
 
-#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Dialogue.Reader.h"
 #include "Korvane.Utils.Dialogue.Writer.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Controls.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Log.h"
 #include "Platform.Streams.h"
 

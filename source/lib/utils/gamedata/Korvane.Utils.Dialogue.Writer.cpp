@@ -1,10 +1,10 @@
 #include "Korvane.Utils.Dialogue.Writer.h"
 
-#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Dialogue.System.h"
 #include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
 
 namespace korvane {

@@ -39,7 +39,10 @@ void TKorvaneInventoryParameters::ToXml(TMz_XmlElement* AParent) const
     for (const auto& [name, value] : Pairs()) {
         TMz_XmlElement* param = AddElement(AParent, "param");
         param->setAttribute_raw("id", name);
-        SetXmlText(param, ParameterText(value));
+        // A text keeps its kind: one that plain text would type otherwise
+        // goes in a CDATA section.
+        if (value.Kind() == tkString) SetXmlElementValue(param, TMz_XmlValue::FromString(value.AsString()));
+        else SetXmlText(param, ParameterText(value));
     }
 }
 

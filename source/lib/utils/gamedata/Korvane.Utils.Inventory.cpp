@@ -8,16 +8,16 @@
 #include <map>
 #include <mutex>
 
-#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.Inventory.Internal.h"
 #include "Korvane.Xml.Document.h"
 #include "Korvane.Xml.Node.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Canvas.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.Controls.h"
+#include "Platform.FileSaving.h"
 #include "Platform.JSON.h"
 #include "Platform.Log.h"
-#include "Platform.Controls.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <random>
 
-#include "Korvane.Utils.FileSaving.h"
 #include "Korvane.Utils.XmlValues.h"
 #include "Korvane.Xml.Document.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
 
 namespace korvane {

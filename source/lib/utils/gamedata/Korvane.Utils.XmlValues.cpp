@@ -1,5 +1,7 @@
 #include "Korvane.Utils.XmlValues.h"
 
+#include "Korvane.Xml.Document.h"
+
 namespace korvane {
 
 bool IsPlainXmlText(std::string_view AText)
@@ -57,9 +59,24 @@ TMz_XmlValue XmlElementValue(const TMz_XmlElement* AElement)
     return AElement->value();
 }
 
+namespace {
+
+// Whether AText, as AElement's plain text, reads back as the same text: an
+// empty text would read back as no value, "12" or "true" as a number or a
+// Boolean.
+bool PlainTextStaysText(const TMz_XmlElement* AElement, std::string_view AText)
+{
+    if (AText.empty() || !IsPlainXmlText(AText)) return false;
+    const TMz_XmlDocument* document = AElement->document();
+    const TMz_XmlValue typed = document ? document->StringToValue(AText) : MzStringToValue(AText, TFormatSettings());
+    return typed.Kind() == TMz_XmlValue::vkString;
+}
+
+} // namespace
+
 void SetXmlElementValue(TMz_XmlElement* AElement, const TMz_XmlValue& AValue)
 {
-    if (AValue.Kind() == TMz_XmlValue::vkString && !IsPlainXmlText(AValue.AsString()))
+    if (AValue.Kind() == TMz_XmlValue::vkString && !PlainTextStaysText(AElement, AValue.AsString()))
         AddXmlCData(AElement, AValue.AsString());
     else
         AElement->setValue(AValue);

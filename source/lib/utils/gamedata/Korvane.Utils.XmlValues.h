@@ -38,7 +38,9 @@ std::string XmlText(const TMz_XmlElement* AElement);
 // The typed value of AElement: a text in CDATA sections is text (it was
 // written as such); plain text is typed as the document types it.
 TMz_XmlValue XmlElementValue(const TMz_XmlElement* AElement);
-// Sets AElement's value: a text value as SetXmlText does, others as their text.
+// Sets AElement's value: a text value that would read back as itself as
+// plain text, others as their text; a text that would read back as no value
+// or another kind (empty, "12", "true") in a CDATA section.
 void SetXmlElementValue(TMz_XmlElement* AElement, const TMz_XmlValue& AValue);
 
 // A typed value of a file as a tagged value of the same kind, and back:

@@ -60,6 +60,8 @@ struct TComponentFile {
     // How many of the first places are names the file format trims of
     // blanks and control characters when it reads them.
     size_t TrimmedPlaces = 0;
+    // The typed values (parameters, data) Make put AText in.
+    std::function<std::vector<TValue>(TComponent*)> Values;
 };
 
 // What the format's trimmed names read back as.
@@ -186,10 +188,34 @@ TComponentPtr UnwritableSkills()
     return system;
 }
 
+std::vector<TValue> DialogueValues(TComponent* AComponent)
+{
+    TKorvaneDialogue* dialogue = static_cast<TKorvaneDialogueSystem*>(AComponent)->FindDialogue("d");
+    if (!dialogue || dialogue->Characters()->Count() != 1) return {};
+    auto* item = static_cast<TKorvaneDialogueItem*>(dialogue->FindItem("i"));
+    if (!item || item->Events()->Count() != 1) return {};
+    return {dialogue->Characters()->Items(0)->GetParameter("said"), item->GetParameter("note"),
+            item->Events()->Items(0)->GetParameter("arg")};
+}
+
+std::vector<TValue> InventoryValues(TComponent* AComponent)
+{
+    TKorvaneInventoryItemTemplate* t = static_cast<TKorvaneInventory*>(AComponent)->FindItemTemplate("ore");
+    if (!t) return {};
+    return {t->Parameters()->GetValue("note")};
+}
+
+std::vector<TValue> SkillValues(TComponent* AComponent)
+{
+    auto* system = static_cast<TKorvaneSkillSystem*>(AComponent);
+    if (system->Groups()->Count() != 1 || system->Groups()->Items(0)->Skills()->Count() != 1) return {};
+    return {ValueOfXmlValue(system->Groups()->Items(0)->Skills()->Items(0)->Data())};
+}
+
 template <class T>
 TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::string&),
                       std::vector<std::string> (*ATexts)(TComponent*), TComponentPtr (*AUnwritable)(),
-                      size_t ATrimmedPlaces = 0)
+                      std::vector<TValue> (*AValues)(TComponent*), size_t ATrimmedPlaces = 0)
 {
     return {AName,
             AMake,
@@ -202,15 +228,16 @@ TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::strin
             },
             ATexts,
             AUnwritable,
-            ATrimmedPlaces};
+            ATrimmedPlaces,
+            AValues};
 }
 
 const TComponentFile Files[] = {
     // A character's name and an item's display name are attributes that the
     // dialogue file trims when it reads them.
-    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, 2),
-    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory),
-    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills),
+    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, DialogueValues, 2),
+    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory, InventoryValues),
+    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills, SkillValues),
 };
 
 class GameDataFileSaving : public ::testing::Test {
@@ -249,6 +276,34 @@ TEST_F(GameDataFileSaving, SpecialTextsReadBackAsWritten)
             }
             Owned<TStringStream> second(new TStringStream(again));
             EXPECT_EQ(Save(file, file.Load(second.get()).get()), again);
+        }
+    }
+}
+
+TEST_F(GameDataFileSaving, TextValuesReadBackAsTextsEvenWhenTheyLookEmptyOrTyped)
+{
+    // Texts that plain element text would read back as no value, a number or a Boolean.
+    for (const TComponentFile& file : Files) {
+        for (const std::string text : {"", "12", "-3", "1.5", "true", "False", "plain"}) {
+            SCOPED_TRACE(std::string(file.Name) + ": \"" + text + "\"");
+            TComponentPtr source = file.Make(text);
+            const std::vector<TValue> values = file.Values(source.get());
+            ASSERT_FALSE(values.empty());
+            for (const TValue& v : values) ASSERT_EQ(v.Kind(), tkString) << "the fixture puts a text everywhere";
+            const std::string written = Save(file, source.get());
+            Owned<TStringStream> input(new TStringStream(written));
+            TComponentPtr loaded = file.Load(input.get());
+            const std::vector<TValue> readBack = file.Values(loaded.get());
+            ASSERT_EQ(readBack.size(), values.size()) << written;
+            for (const TValue& v : readBack) {
+                EXPECT_FALSE(v.IsEmpty()) << written;
+                EXPECT_EQ(v.Kind(), tkString) << v.ToString() << "\n" << written;
+                if (v.Kind() == tkString) {
+                    EXPECT_EQ(v.AsString(), text);
+                }
+            }
+            // What was read writes the same file again.
+            EXPECT_EQ(Save(file, loaded.get()), written);
         }
     }
 }

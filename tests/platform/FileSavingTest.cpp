@@ -1,0 +1,289 @@
+// Replacing a file by a save: what the old file was (its mode, its owner, the
+// link it was reached through) stays, and a save that fails says which file
+// and why, and leaves the old file byte for byte.
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Platform.Bitmaps.h"
+#include "Platform.FileSaving.h"
+#include "Platform.Streams.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string SavedBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutBytes(const std::string& APath, const std::string& ABytes)
+{
+    std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+void Save(const std::string& APath, const std::string& ABytes) { SaveFileReplacing(APath, ABytes.data(), ABytes.size()); }
+
+std::vector<std::string> NamesIn(const fs::path& AFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The mask every file of these tests is made under, whatever the runner's is.
+class FileSaving : public ::testing::Test {
+protected:
+    void SetUp() override { FMask = ::umask(022); }
+    void TearDown() override { ::umask(FMask); }
+
+    test::TempFolder FFolder;
+    mode_t FMask = 0;
+};
+
+TEST_F(FileSaving, TheOldFilesModeIsKept)
+{
+    for (const mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0755), mode_t(0444), mode_t(0666), mode_t(0604)}) {
+        SCOPED_TRACE(mode);
+        const std::string path = FFolder.Path("kept-" + std::to_string(mode));
+        PutBytes(path, "old");
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        Save(path, "new text");
+        EXPECT_EQ(SavedBytes(path), "new text");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
+    // A file made by the save takes the mask's mode, as any new file.
+    const std::string fresh = FFolder.Path("fresh");
+    Save(fresh, "made");
+    struct stat st {};
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0644));
+}
+
+TEST_F(FileSaving, TheOldFilesOwnerIsKeptWhereTheProcessMayGiveItAway)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "only a privileged process gives a file to another owner";
+    const std::string path = FFolder.Path("theirs");
+    PutBytes(path, "old");
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    Save(path, "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, uid_t(65534));
+    EXPECT_EQ(st.st_gid, gid_t(65534));
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+    EXPECT_EQ(SavedBytes(path), "new");
+}
+
+TEST_F(FileSaving, ASaveThroughASymbolicLinkWritesItsTargetAndKeepsTheLink)
+{
+    const fs::path folder = FFolder.Folder();
+    const fs::path other = folder / "elsewhere";
+    fs::create_directory(other);
+    struct Case {
+        const char* Name;
+        std::string Link;   // what the saved name links to
+        fs::path Target;    // the file that gets the text
+        bool TargetExists;
+    };
+    const std::vector<Case> cases = {
+        {"relative link in the folder", "plain.txt", folder / "plain.txt", true},
+        {"absolute link to another folder", (other / "far.txt").string(), other / "far.txt", true},
+        {"relative link to another folder", "elsewhere/near.txt", other / "near.txt", true},
+        {"link to a link", "hop.lnk", other / "end.txt", true},
+        {"link to a file not there yet", "elsewhere/new.txt", other / "new.txt", false},
+    };
+    fs::create_symlink("elsewhere/end.txt", folder / "hop.lnk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.TargetExists) {
+            PutBytes(c.Target.string(), "old target");
+            ASSERT_EQ(::chmod(c.Target.c_str(), 0600), 0);
+        }
+        const fs::path link = folder / (std::string(c.Name) + ".lnk");
+        fs::create_symlink(c.Link, link);
+        Save(link.string(), std::string("saved: ") + c.Name);
+
+        EXPECT_TRUE(fs::is_symlink(link)) << "the link stays a link";
+        EXPECT_EQ(fs::read_symlink(link).string(), c.Link);
+        EXPECT_EQ(SavedBytes(c.Target.string()), std::string("saved: ") + c.Name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.Target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.TargetExists ? mode_t(0600) : mode_t(0644));
+    }
+    // Nothing of a save is left in either folder.
+    for (const fs::path& f : {folder, other})
+        for (const std::string& name : NamesIn(f)) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+}
+
+TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheModeAndTheLink)
+{
+    struct Saver {
+        const char* Name;
+        const char* Extension;
+        std::function<void(const std::string&)> Save;
+    };
+    const std::vector<Saver> savers = {
+        {"bytes", ".dat", [](const std::string& APath) { Save(APath, "new bytes"); }},
+        {"memory stream", ".dat", [](const std::string& APath) { TStringStream("new stream").SaveToFile(APath); }},
+        {"bitmap", ".png",
+         [](const std::string& APath) {
+             test::Owned<TBitmap> bitmap(new TBitmap(3, 2));
+             bitmap->SaveToFile(APath);
+         }},
+    };
+    for (const Saver& s : savers) {
+        SCOPED_TRACE(s.Name);
+        const std::string target = FFolder.Path(std::string(s.Name) + "-target" + s.Extension);
+        const std::string link = FFolder.Path(std::string(s.Name) + "-link" + s.Extension);
+        PutBytes(target, "old");
+        ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+        fs::create_symlink(fs::path(target).filename(), link);
+        s.Save(link);
+        EXPECT_TRUE(fs::is_symlink(link));
+        const std::string saved = SavedBytes(target);
+        EXPECT_NE(saved, "old");
+        EXPECT_FALSE(saved.empty());
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    }
+    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+}
+
+// What a save in a child process limited to ALimit bytes per file raised
+// ("(none)" when it raised nothing). The child ignores the signal of the
+// limit, as a program must that wants to hear of it as an error.
+std::string SaveMessageUnderFileSizeLimit(const std::function<void()>& ASave, rlim_t ALimit)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{ALimit, ALimit};
+        std::string message = "(none)";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) message = "(no limit)";
+        else {
+            try {
+                ASave();
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
+        }
+        const ssize_t written = ::write(pipe[1], message.data(), message.size());
+        ::_exit(written == ssize_t(message.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof(chunk))) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(chunk, size_t(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
+    return message;
+}
+
+TEST_F(FileSaving, AWriteThatFailsNamesTheFileAndTheCauseAndLeavesTheOldFile)
+{
+    const std::string reason = std::strerror(EFBIG);
+    const std::string path = FFolder.Path("limited.dat");
+    const std::string old(1000, 'o');
+    PutBytes(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const std::string big(64 * 1024, 'n');
+
+    const std::string message = SaveMessageUnderFileSizeLimit([&] { Save(path, big); }, 4096);
+    EXPECT_NE(message.find("Cannot write file \"" + path + "\""), std::string::npos) << message;
+    EXPECT_NE(message.find(reason), std::string::npos) << message;
+    EXPECT_EQ(SavedBytes(path), old);
+    EXPECT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"limited.dat"}) << "the new file is removed";
+
+    // Within the limit the same save goes through.
+    EXPECT_EQ(SaveMessageUnderFileSizeLimit([&] { Save(path, std::string(2000, 'n')); }, 4096), "(none)");
+    EXPECT_EQ(SavedBytes(path), std::string(2000, 'n'));
+
+    // A file written in place says as much: which file, and why.
+    const std::string direct = FFolder.Path("direct.dat");
+    const std::string streamMessage = SaveMessageUnderFileSizeLimit(
+        [&] {
+            TFileStream file(direct, fmCreate);
+            file.WriteBuffer(big.data(), int64_t(big.size()));
+        },
+        4096);
+    EXPECT_NE(streamMessage.find("Cannot write file \"" + direct + "\""), std::string::npos) << streamMessage;
+    EXPECT_NE(streamMessage.find(reason), std::string::npos) << streamMessage;
+}
+
+TEST_F(FileSaving, ASaveThatCannotBeMadeOrPlacedNamesTheFileAndLeavesWhatWasThere)
+{
+    const std::string folderInTheWay = FFolder.Path("folder");
+    fs::create_directories(folderInTheWay + "/inside");
+    const std::string loop = FFolder.Path("loop");
+    fs::create_symlink("loop", loop);
+    struct Case {
+        std::string Path, Expected;
+    };
+    for (const Case& c : {Case{FFolder.Path("missing/file"), "Cannot create file"},
+                          Case{folderInTheWay, "Cannot replace file"}, Case{loop, "Cannot create file"}}) {
+        SCOPED_TRACE(c.Path);
+        const std::string message = test::MessageOf<EFCreateError>([&] { Save(c.Path, "text"); });
+        EXPECT_EQ(message.find(c.Expected + " \"" + c.Path + "\". "), 0u) << message;
+        EXPECT_GT(message.size(), c.Expected.size() + c.Path.size() + 5) << "a reason follows";
+    }
+    EXPECT_TRUE(fs::is_directory(folderInTheWay + "/inside"));
+    EXPECT_TRUE(fs::is_symlink(loop));
+    EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"folder", "loop"}));
+}
+
+TEST_F(FileSaving, WhatTheWriterRaisesLeavesTheFileUntouched)
+{
+    const std::string path = FFolder.Path("data");
+    PutBytes(path, "before");
+    const std::string message = test::MessageOf<EWriteError>([&] {
+        SaveFileReplacing(path, [](TStream* AStream) {
+            AStream->WriteBuffer("part", 4);
+            throw EWriteError("the writer gave up");
+        });
+    });
+    EXPECT_EQ(message, "the writer gave up");
+    EXPECT_EQ(SavedBytes(path), "before");
+    SaveFileReplacing(path, [](TStream* AStream) { AStream->WriteBuffer("after", 5); });
+    EXPECT_EQ(SavedBytes(path), "after");
+    EXPECT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"data"});
+}
+
+} // namespace
+} // namespace korvane
