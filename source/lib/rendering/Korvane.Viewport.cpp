@@ -643,7 +643,7 @@ void TKorvaneViewport::Resize()
     if (!FRenderer) RecreateRenderer();
     FRenderer->Resize(TPoint(w, h), scale);
     UpdateRendererLights();
-    ApplyRenderSettings(FRenderer->SharedContext());
+    ApplyRenderSettings(FRenderer->KorvaneContext());
     FRenderer->Apply();
     auto bitmap = MakeOwned<TBitmap>(w, h);
     bitmap->SetBitmapScale(scale);
