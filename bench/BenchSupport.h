@@ -1,7 +1,9 @@
 #pragma once
 // What the benchmark programs share: a console reporter that keeps one rate
 // per benchmark, so that a program can print its speed against the reference
-// measured in the same run, and the main body that runs them.
+// measured in the same run, and the main body that runs them: a program whose
+// case fails (skipped with an error) exits non-zero, so that no check takes a
+// benchmark that measured nothing for one that ran.
 // Header-only: each bench/*.cpp is a program of its own.
 
 #include <benchmark/benchmark.h>
@@ -26,6 +28,7 @@ public:
     {
         ConsoleReporter::ReportRuns(ARuns);
         for (const Run& r : ARuns) {
+            if (r.error_occurred) FFailures.push_back(r.benchmark_name() + ": " + r.error_message);
             const auto it = r.counters.find(FCounter);
             if (it == r.counters.end() || r.error_occurred) continue;
             const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
@@ -41,21 +44,36 @@ public:
         return it == FRates.end() ? 0 : it->second;
     }
 
+    // Each failed run: the benchmark's name and its error.
+    const std::vector<std::string>& Failures() const { return FFailures; }
+
 private:
     std::string FCounter;
     std::map<std::string, double> FRates;
+    std::vector<std::string> FFailures;
 };
 
 // Runs the benchmarks the command line selects through AReporter, then
-// APrintRatios (with the reporter's rates); the program's exit code.
+// APrintRatios (with the reporter's rates); the program's exit code: 1 when
+// a case failed, listed on stderr, or no benchmark matched the selection.
 template <typename PrintRatios>
 int RunBenchmarks(int argc, char** argv, TRateReporter& AReporter, PrintRatios&& APrintRatios)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks(&AReporter);
+    const size_t ran = benchmark::RunSpecifiedBenchmarks(&AReporter);
     APrintRatios();
     benchmark::Shutdown();
+    const std::vector<std::string>& failures = AReporter.Failures();
+    for (const std::string& f : failures) std::fprintf(stderr, "FAILED %s\n", f.c_str());
+    if (!failures.empty()) {
+        std::fprintf(stderr, "%zu failed run(s)\n", failures.size());
+        return 1;
+    }
+    if (ran == 0) {
+        std::fprintf(stderr, "no benchmark matched the selection\n");
+        return 1;
+    }
     return 0;
 }
 

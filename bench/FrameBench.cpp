@@ -2,7 +2,8 @@
 // viewport (forward renderer, composite chain, FXAA 1) shows the splat-map
 // terrain plane; one frame per RenderManual, which renders the passes, paints
 // the form and presents it on the window's surface, finished with glFinish.
-// Needs an X display (run it under xvfb-run).
+// Needs an X display: without one of its own the program runs itself under
+// Xvfb (xvfb-run), as the test suite runs its window tests.
 //
 // Reference, in the same run: a minimal raw-GL program doing the same GL work.
 // One frame of the viewport is recorded at the GL entry points (every clear,
@@ -28,6 +29,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "BenchSpread.h"
 #include "ViewportBenchSupport.h"
@@ -824,10 +827,27 @@ void BM_RawGLFrame(benchmark::State& state)
 }
 BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(12);
 
+// Without a display, the program again under xvfb-run with the same
+// arguments; returns only where that cannot be done (the frame cases then say
+// why they cannot run).
+void RunUnderXvfbWithoutDisplay(char** argv)
+{
+    const char* marker = "KORVANE_FRAME_BENCH_UNDER_XVFB";
+    if (const char* display = std::getenv("DISPLAY"); (display && *display) || std::getenv(marker)) return;
+    setenv(marker, "1", 1);
+    std::string tool = "xvfb-run", automatic = "-a", server = "-s", screen = "-screen 0 1280x800x24";
+    std::vector<char*> args{tool.data(), automatic.data(), server.data(), screen.data()};
+    for (char** a = argv; *a; ++a) args.push_back(*a);
+    args.push_back(nullptr);
+    execvp(tool.c_str(), args.data());
+    std::fprintf(stderr, "no display, and xvfb-run could not be started\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    RunUnderXvfbWithoutDisplay(argv);
     korvane::TUnitsScope units;
     korvane::bench::TSpreadReporter reporter("frames/s");
     korvane::bench::TInterleavedArgs args(argc, argv);

@@ -27,14 +27,6 @@ std::string ComponentName(const TCustomDef& ADef, const char* APrefix)
     return Format("%s%d", APrefix, static_cast<int64_t>(reinterpret_cast<intptr_t>(&ADef)));
 }
 
-// The owner an owner id without owner names in the complete model, or nullptr.
-TCustomDef* FindOwner(const TTransformDef& ADef, TModelDef* AModel)
-{
-    const auto& services = ModelDefServices();
-    if (ADef.OwnerId().empty() || ADef.GetOwnerRef() || !AModel || !services.FindDefById) return nullptr;
-    return services.FindDefById(AModel, ADef.OwnerId());
-}
-
 } // namespace
 
 namespace units {
@@ -113,14 +105,7 @@ void TLightDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue)
 
 bool TLightDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject& AValue)
 {
-    const bool result = TTransformDef::LateResolveFromJSON(AModel, AValue);
-    if (TCustomDef* owner = FindOwner(*this, AModel)) {
-        // The id stays the one that was read.
-        const std::string id = OwnerId();
-        DoSetOwner(owner);
-        SetOwnerId(id);
-    }
-    return result;
+    return LateResolveOwnerFromJSON(AModel, AValue);
 }
 
 // ---- TCameraDef ----
@@ -177,14 +162,7 @@ void TCameraDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue)
 
 bool TCameraDef::LateResolveFromJSON(TModelDef* AModel, const TJSONObject& AValue)
 {
-    const bool result = TTransformDef::LateResolveFromJSON(AModel, AValue);
-    if (TCustomDef* owner = FindOwner(*this, AModel)) {
-        // The id stays the one that was read.
-        const std::string id = OwnerId();
-        DoSetOwner(owner);
-        SetOwnerId(id);
-    }
-    return result;
+    return LateResolveOwnerFromJSON(AModel, AValue);
 }
 
 } // namespace korvane

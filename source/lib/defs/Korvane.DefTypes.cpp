@@ -629,6 +629,20 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
     return obj;
 }
 
+bool TTransformDef::LateResolveOwnerFromJSON(TModelDef* AModel, const TJSONObject& AValue)
+{
+    const bool result = TTransformDef::LateResolveFromJSON(AModel, AValue);
+    const auto& services = ModelDefServices();
+    if (FOwnerId.empty() || GetOwnerRef() || !AModel || !services.FindDefById) return result;
+    if (TCustomDef* owner = services.FindDefById(AModel, FOwnerId)) {
+        // DoSetOwner takes the owner's own Id; the one that was read stays.
+        const std::string id = FOwnerId;
+        DoSetOwner(owner);
+        FOwnerId = id;
+    }
+    return result;
+}
+
 void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue)
 {
     TCustomDef::FromJSON(AModel, AValue);

@@ -278,6 +278,11 @@ protected:
     int64_t InstanceSize() const override { return sizeof(TTransformDef); }
     // The owner's Id alone, for nodes whose owner is resolved later.
     void SetOwnerId(std::string AId) { FOwnerId = std::move(AId); }
+    // The late resolution of a node read with only its owner's Id (lights,
+    // cameras): the base class's, then the owner that Id names in the
+    // complete model, when the node has none yet; the Id stays the one that
+    // was read. The base class's result.
+    bool LateResolveOwnerFromJSON(TModelDef* AModel, const TJSONObject& AValue);
 
 private:
     std::string FOwnerId;

@@ -203,11 +203,8 @@ TDDSFileFormat::TDDSFileFormat()
 
 bool TDDSFileFormat::TestFormat(TImageHandle AHandle)
 {
-    if (!AHandle) return false;
     uint8_t bytes[HeaderBytes];
-    const int64_t read = GIO.Read(AHandle, bytes, HeaderBytes);
-    GIO.Seek(AHandle, -read, smFromCurrent);
-    if (read != HeaderBytes) return false;
+    if (!AHandle || !PeekExact(AHandle, bytes, HeaderBytes)) return false;
     const THeader header = ParseHeader(bytes);
     return header.W[hMagic] == DDSMagic && (header.W[hCaps] & DDSCAPS_TEXTURE);
 }

@@ -251,6 +251,14 @@ void ReadExact(TImageHandle AHandle, void* ABuffer, int64_t ACount, const char* 
         RaiseImagingError(Format("The file ends inside %s: %d of %d bytes could be read.", AWhat, read, ACount));
 }
 
+bool PeekExact(TImageHandle AHandle, void* ABuffer, int64_t ACount)
+{
+    if (ACount <= 0) return ACount == 0;
+    const int64_t read = GIO.Read(AHandle, ABuffer, ACount);
+    if (read > 0) GIO.Seek(AHandle, -read, smFromCurrent);
+    return read == ACount;
+}
+
 void WriteExact(TImageHandle AHandle, const void* ABuffer, int64_t ACount)
 {
     if (ACount <= 0) return;

@@ -52,6 +52,10 @@ extern TImageIOFunctions GIO;
 int64_t RemainingBytes(TImageHandle AHandle);
 // Reads exactly ACount bytes or raises EImagingError naming AWhat ("the header").
 void ReadExact(TImageHandle AHandle, void* ABuffer, int64_t ACount, const char* AWhat);
+// Reads up to ACount bytes and puts the position back where it was, whatever
+// the read did (a failed read moves it nowhere); true when all ACount bytes
+// were there. What a format's test looks at before it says yes.
+bool PeekExact(TImageHandle AHandle, void* ABuffer, int64_t ACount);
 // Writes exactly ACount bytes or raises EImagingError.
 void WriteExact(TImageHandle AHandle, const void* ABuffer, int64_t ACount);
 

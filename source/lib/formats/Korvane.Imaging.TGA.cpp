@@ -135,16 +135,18 @@ void ReadTrailer(TImageHandle AHandle)
     for (;;) {
         bool consumed = false;
         uint8_t size[2];
-        const int64_t sizeRead = GIO.Read(AHandle, size, 2);
-        if (sizeRead == 2 && Word(size) == ExtensionAreaSize) {
-            GIO.Seek(AHandle, ExtensionAreaSize - 2, smFromCurrent);
+        const bool sizeThere = PeekExact(AHandle, size, 2);
+        if (sizeThere && Word(size) == ExtensionAreaSize) {
+            GIO.Seek(AHandle, ExtensionAreaSize, smFromCurrent);
             consumed = true;
-        } else GIO.Seek(AHandle, -sizeRead, smFromCurrent);
+        }
         uint8_t footer[FooterBytes];
-        const int64_t footerRead = GIO.Read(AHandle, footer, FooterBytes);
-        if (footerRead == FooterBytes && std::memcmp(footer + 8, FooterSignature, 16) == 0) consumed = true;
-        else GIO.Seek(AHandle, -footerRead, smFromCurrent);
-        if (!consumed || sizeRead < 2 || footerRead < FooterBytes) break;
+        const bool footerThere = PeekExact(AHandle, footer, FooterBytes);
+        if (footerThere && std::memcmp(footer + 8, FooterSignature, 16) == 0) {
+            GIO.Seek(AHandle, FooterBytes, smFromCurrent);
+            consumed = true;
+        }
+        if (!consumed || !sizeThere || !footerThere) break;
     }
 }
 
@@ -301,11 +303,8 @@ TTargaFileFormat::TTargaFileFormat()
 
 bool TTargaFileFormat::TestFormat(TImageHandle AHandle)
 {
-    if (!AHandle) return false;
     uint8_t bytes[HeaderBytes];
-    const int64_t read = GIO.Read(AHandle, bytes, HeaderBytes);
-    GIO.Seek(AHandle, -read, smFromCurrent);
-    if (read != HeaderBytes) return false;
+    if (!AHandle || !PeekExact(AHandle, bytes, HeaderBytes)) return false;
     const THeader h = ParseHeader(bytes);
     const auto oneOf = [](uint8_t AValue, std::initializer_list<uint8_t> AValues) {
         return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();

@@ -156,7 +156,7 @@ void TKorvaneLayeredMaterial::DoInitialize()
 void TKorvaneLayeredMaterial::DoApply(TContext3D* AContext)
 {
     TCustomMaterial::DoApply(AContext);
-    auto* context = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* context = TKorvaneContext::Cast(AContext);
     if (!context) throw EInvalidCast();
     context->SetCurrentLayeredMaterial(this);
 }

@@ -139,7 +139,7 @@ void TKorvaneSplatMapMaterial::DoApply(TContext3D* AContext)
 {
     TKorvaneDefaultMaterial::DoApply(AContext);
     if (FErrorOnBuildingShader) return;
-    if (auto* context = dynamic_cast<TKorvaneContext*>(AContext))
+    if (auto* context = TKorvaneContext::Cast(AContext))
         context->SetShaderVariableInt("UseBlackAsTransparent", {FUseBlackAsTransparent ? 1 : 0});
 }
 

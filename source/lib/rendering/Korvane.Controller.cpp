@@ -636,7 +636,7 @@ void TKorvaneRenderPassController::BeginRenderPassRendering(TKorvaneContext*, TA
     if (!FViewport || !FRenderer || !FRenderer->SharedContext()) return;
     FPreviousRenderer = FViewport->GetCurrentRenderer();
     FViewport->SetCurrentRenderer(FRenderer);
-    FViewport->ApplyLightSettings(FRenderer->SharedContext());
+    FViewport->ApplyLightSettings(FRenderer->KorvaneContext());
     BindRenderer();
 }
 

@@ -63,8 +63,8 @@ public:
     // repaint a new camera otherwise asks for; returns the camera it held, for
     // switching back the same way.
     virtual TCamera* SwitchViewportCamera(TCamera* ACamera) = 0;
-    // Hands the viewport's lights to AContext.
-    virtual void ApplyLightSettings(TContext3D* AContext) = 0;
+    // Hands the viewport's lights to AContext (nil: nothing to do).
+    virtual void ApplyLightSettings(TKorvaneContext* AContext) = 0;
     // The viewport's list of render-pass controllers.
     virtual void AddRenderPass(TKorvaneRenderPassController* AController) = 0;
     virtual void RemoveRenderPass(TKorvaneRenderPassController* AController) = 0;

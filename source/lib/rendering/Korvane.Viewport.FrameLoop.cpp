@@ -81,7 +81,7 @@ void TKorvaneViewport::RenderFrame()
     if (FLockRendering) return;
     TLockScope lock(*this);
     if (FSceneCount <= 0) return;
-    auto* ctx = dynamic_cast<TKorvaneContext*>(context);
+    TKorvaneContext* ctx = KorvaneContext();
     if (!ctx) return;
     if (!ctx->RenderPasses() || ctx->RenderPasses()->Count() == 0) UpdateRenderPasses();
 
@@ -152,7 +152,7 @@ void TKorvaneViewport::CopyResultToBitmap()
 void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
 {
     if (!Visible() || !ParentedVisible() || FDrawing) return;
-    if (!dynamic_cast<TKorvaneContext*>(Context())) return;
+    if (!KorvaneContext()) return;
     if (!FRenderer || !FRenderer->SharedContext()) return;
     ++FSceneCount;
     TScopeGuard endScene([this] { --FSceneCount; });

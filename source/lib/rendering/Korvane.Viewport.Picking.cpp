@@ -97,7 +97,7 @@ TControl3D* TKorvaneViewport::RayCastIntersect(const TPointF& P)
 TPoint3D TKorvaneViewport::ScreenToWorld(const TPointF& APoint2D)
 {
     TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    TKorvaneContext* ctx = KorvaneContext();
     if (!camera || !ctx) return TPoint3D(0, 0, 0);
     return ctx->ScreenToWorld(APoint2D, camera->Projection());
 }
@@ -105,7 +105,7 @@ TPoint3D TKorvaneViewport::ScreenToWorld(const TPointF& APoint2D)
 TPointF TKorvaneViewport::WorldToScreen(const TPoint3D& APoint3D)
 {
     TCamera* camera = FUsingDesignCamera ? FDesignCamera : FCamera;
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    TKorvaneContext* ctx = KorvaneContext();
     if (!camera || !ctx) return TPointF(0, 0);
     const TMatrix3D m = camera->Projection() == TProjection::Screen
                             ? ctx->CurrentScreenMatrix()

@@ -486,6 +486,12 @@ TContext3D* TKorvaneViewport::Context() const
     return r ? r->SharedContext() : nullptr;
 }
 
+TKorvaneContext* TKorvaneViewport::KorvaneContext() const
+{
+    TRenderer* r = FCurrentRenderer ? FCurrentRenderer : FRenderer.get();
+    return r ? r->KorvaneContext() : nullptr;
+}
+
 TCamera* TKorvaneViewport::CurrentCamera() const
 {
     if (!FCamera || FUsingDesignCamera || Designing()) return FDesignCamera;
@@ -508,14 +514,14 @@ float TKorvaneViewport::ViewportScale() const
 
 bool TKorvaneViewport::Smooth() const
 {
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    TKorvaneContext* ctx = KorvaneContext();
     if (!ctx || ctx->SmoothTargets().IsEmpty()) return false;
     return true;
 }
 
 void TKorvaneViewport::SetSmooth(bool AValue)
 {
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    TKorvaneContext* ctx = KorvaneContext();
     if (!ctx) return;
     TSmoothSetting setting = TSmoothSetting::Create();
     if (!AValue) setting.Targets = {};
@@ -538,36 +544,34 @@ void TKorvaneViewport::SetCurrentRenderer(TRenderer* AValue)
 
 // ---------------------------------------------------------------- settings
 
-void TKorvaneViewport::ApplyRenderSettings(TContext3D* AContext)
+void TKorvaneViewport::ApplyRenderSettings(TKorvaneContext* AContext)
 {
-    auto* ctx = dynamic_cast<TKorvaneContext*>(AContext);
-    if (!ctx) return;
-    ctx->SetNearPlane(FNearPlane);
-    ctx->SetFarPlane(FFarPlane);
-    ctx->SetFog(FFog);
+    if (!AContext) return;
+    AContext->SetNearPlane(FNearPlane);
+    AContext->SetFarPlane(FFarPlane);
+    AContext->SetFog(FFog);
 }
 
 void TKorvaneViewport::UpdateRenderSettings()
 {
-    TContext3D* ctx = Context();
+    TKorvaneContext* ctx = KorvaneContext();
     ApplyRenderSettings(ctx);
-    if (FRenderer && FRenderer->SharedContext() != ctx) ApplyRenderSettings(FRenderer->SharedContext());
+    if (FRenderer && FRenderer->KorvaneContext() != ctx) ApplyRenderSettings(FRenderer->KorvaneContext());
 }
 
 void TKorvaneViewport::UpdateRendererSettings()
 {
-    if (FRenderer) ApplyRenderSettings(FRenderer->SharedContext());
+    if (FRenderer) ApplyRenderSettings(FRenderer->KorvaneContext());
 }
 
 void TKorvaneViewport::UpdateRendererLights()
 {
     if (!FRenderer) return;
-    ApplyLightSettings(FRenderer->SharedContext());
+    ApplyLightSettings(FRenderer->KorvaneContext());
 }
 
-void TKorvaneViewport::ApplyLightSettings(TContext3D* AContext)
+void TKorvaneViewport::ApplyLightSettings(TKorvaneContext* ctx)
 {
-    auto* ctx = dynamic_cast<TKorvaneContext*>(AContext);
     if (!ctx) return;
     TLockScope lock(*this);
     ctx->ClearLights();
@@ -639,7 +643,7 @@ void TKorvaneViewport::Resize()
     if (!FRenderer) RecreateRenderer();
     FRenderer->Resize(TPoint(w, h), scale);
     UpdateRendererLights();
-    ApplyRenderSettings(FRenderer->SharedContext());
+    ApplyRenderSettings(FRenderer->KorvaneContext());
     FRenderer->Apply();
     auto bitmap = MakeOwned<TBitmap>(w, h);
     bitmap->SetBitmapScale(scale);
@@ -730,7 +734,7 @@ void TKorvaneViewport::RenderRenderList(PRenderContext)
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
     TContext3D* context = Context();
-    auto* ctx = dynamic_cast<TKorvaneContext*>(context);
+    TKorvaneContext* ctx = KorvaneContext();
     TKorvaneRenderPassController* pass = nullptr;
     if (context) {
         const TMatrix3D view = context->CurrentCameraMatrix();
@@ -760,7 +764,7 @@ void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
 {
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    TKorvaneContext* ctx = KorvaneContext();
     if (!ctx) return;
     const TMatrix3D view = ctx->CurrentCameraMatrix();
     FFrustum = TKorvaneFrustum::Create(ctx->CurrentProjectionMatrix(), view, view.EyePosition());

@@ -203,6 +203,9 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     void SetUsingDesignCamera(bool AValue);
     // The current renderer's shared context, or nil.
     TContext3D* Context() const;
+    // The same as a framework context, as the renderer resolved it when it
+    // made the context; nil without one or for a context of another kind.
+    TKorvaneContext* KorvaneContext() const;
     TCamera* CurrentCamera() const;
     double FPS() const;
     float ViewportScale() const;
@@ -258,8 +261,8 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     virtual TControl3D* RayCastIntersect(const TPointF& P);
     virtual TCamera* GetDesignCamera() const { return FDesignCamera; }
     virtual TKorvaneSmoothCameraController* GetDesignCameraController() const { return FDesignCameraX; }
-    virtual void ApplyRenderSettings(TContext3D* AContext);
-    void ApplyLightSettings(TContext3D* AContext) override;
+    virtual void ApplyRenderSettings(TKorvaneContext* AContext);
+    void ApplyLightSettings(TKorvaneContext* AContext) override;
 
     // The list drawing: the whole list, or its opaque or translucent half.
     void RenderRenderList(PRenderContext ARenderContext);

@@ -266,7 +266,7 @@ void TKorvaneControl::Render()
     if (!Opaque() && ZWrite()) {
         const TContextStates states{TContextState::csZTestOn, TContextState::csZWriteOff, TContextState::csAllFace};
         if (TContext3D* ctx = Context()) {
-            if (auto* korvane = dynamic_cast<TKorvaneContext*>(ctx)) korvane->SetContextStates(states);
+            if (auto* korvane = TKorvaneContext::Cast(ctx)) korvane->SetContextStates(states);
             else
                 for (int s = 0; s < ContextStateCount; ++s)
                     if (states.Contains(TContextState(s))) ctx->SetContextState(TContextState(s));

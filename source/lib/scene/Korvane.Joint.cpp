@@ -232,7 +232,7 @@ void TKorvaneJoint::RenderJoint(TContext3D* AContext)
 {
     if (!FShowJoint || !AContext) return;
     // Only a context that can draw: a framework context of a valid class.
-    auto* ctx = dynamic_cast<TKorvaneContext*>(AContext);
+    auto* ctx = TKorvaneContext::Cast(AContext);
     if (!ctx || !ctx->KorvaneClassType().Valid()) return;
     const TMatrix3D saved = AContext->CurrentMatrix();
     TScopeGuard restore([&] { AContext->SetMatrix(saved); });

@@ -850,7 +850,7 @@ void TKorvaneMesh::GenerateVertexJoints(const TControllerDef* AController, const
 
 void TKorvaneMesh::Render()
 {
-    auto* ctx = dynamic_cast<TKorvaneContext*>(Context());
+    auto* ctx = TKorvaneContext::Cast(Context());
     if (!ctx || !ctx->KorvaneClassType().Valid()) return;
     if (IsDesigning()) {
         // Only the outermost mesh of a model shows the box: the model node

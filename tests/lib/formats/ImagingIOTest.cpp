@@ -111,6 +111,64 @@ TEST(ImagingMemoryIO, MovesNoBytesOutsideTheBlock)
     EXPECT_EQ(MemoryIO.Read(&record, out, 4), 0);
 }
 
+// A format's test reads the header and gives the position back, whatever
+// the handle holds: a whole file, a cut one, one further into the handle, one
+// whose reads fail (a read of -1 bytes must move the position nowhere).
+TEST(ImagingFileFormats, FormatTestsKeepThePosition)
+{
+    // Memory handles whose every read fails.
+    TImageIOFunctions failingReads = MemoryIO;
+    failingReads.Read = [](TImageHandle, void*, int64_t) -> int64_t { return -1; };
+    const TImageIOFunctions saved = GIO;
+    struct TRestore {
+        TImageIOFunctions Saved;
+        ~TRestore() { GIO = Saved; }
+    } restore{saved};
+
+    TDDSFileFormat dds;
+    TTargaFileFormat tga;
+    for (TImageFileFormat* format : std::initializer_list<TImageFileFormat*>{&dds, &tga}) {
+        SCOPED_TRACE(format->Name());
+        Images images;
+        images.List.resize(1);
+        CreateImageData(4, 3, ifA8R8G8B8, images.List[0]);
+        std::vector<uint8_t> file(4096);
+        int64_t size = int64_t(file.size());
+        ASSERT_TRUE(format->SaveToMemory(file.data(), size, images.List));
+        file.resize(size_t(size));
+        // The same file behind three bytes that belong to something else.
+        std::vector<uint8_t> behind{9, 9, 9};
+        behind.insert(behind.end(), file.begin(), file.end());
+        const int64_t header = format == &dds ? 128 : 18;
+        struct TCase {
+            const char* Name;
+            std::vector<uint8_t>* Bytes;
+            int64_t Start, Size;
+            bool Expected;
+        };
+        const TCase cases[] = {
+            {"whole file", &file, 0, size, true},
+            {"header only", &file, 0, header, true},
+            {"cut inside the header", &file, 0, header - 1, false},
+            {"empty", &file, 0, 0, false},
+            {"behind other bytes", &behind, 3, int64_t(behind.size()), true},
+            {"position at the end", &file, size, size, false},
+        };
+        GIO = MemoryIO;
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            TMemoryIORecord record{c.Bytes->data(), c.Start, c.Size};
+            EXPECT_EQ(format->TestFormat(&record), c.Expected);
+            EXPECT_EQ(record.Position, c.Start);
+        }
+        GIO = failingReads;
+        TMemoryIORecord failing{file.data(), 5, size};
+        EXPECT_FALSE(format->TestFormat(&failing));
+        EXPECT_EQ(failing.Position, 5);
+        GIO = saved;
+    }
+}
+
 TEST(ImagingFileFormats, NameMasks)
 {
     const struct {

@@ -48,7 +48,7 @@ public:
     void SetCurrentRenderer(TRenderer* ARenderer) override { Current = ARenderer; }
     TCamera* GetViewportCurrentCamera() override { return nullptr; }
     TCamera* SwitchViewportCamera(TCamera*) override { return nullptr; }
-    void ApplyLightSettings(TContext3D*) override { ++LightSettings; }
+    void ApplyLightSettings(TKorvaneContext*) override { ++LightSettings; }
     void AddRenderPass(TKorvaneRenderPassController* AController) override
     {
         if (std::find(Passes.begin(), Passes.end(), AController) == Passes.end()) Passes.push_back(AController);

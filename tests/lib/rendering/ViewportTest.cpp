@@ -287,6 +287,34 @@ TEST_F(ViewportTest, AResizeGivesTheFilterContextTheSizeOfTheFrame)
     form->Free();
 }
 
+// A resize makes the renderer a new context: the viewport's framework
+// context is that one (not the one it had), and it holds the viewport's
+// settings.
+TEST_F(ViewportTest, AResizeHandsTheSettingsToTheContextItMakes)
+{
+    TForm* form = NewForm(200, 120);
+    auto* vp = new TKorvaneViewport(form);
+    vp->SetNearPlane(0.25f);
+    vp->SetFarPlane(640);
+    ASSERT_EQ(vp->KorvaneContext(), TKorvaneContext::Cast(vp->Context()));
+    for (const int width : {90, 150}) {
+        SCOPED_TRACE(width);
+        vp->SetAlign(TAlignLayout::None);
+        vp->SetWidth(float(width));
+        TKorvaneContext* context = vp->KorvaneContext();
+        ASSERT_NE(context, nullptr);
+        EXPECT_EQ(context, TKorvaneContext::Cast(vp->Context()));
+        EXPECT_EQ(context->Width(), width);
+        EXPECT_FLOAT_EQ(context->NearPlane(), 0.25f);
+        EXPECT_FLOAT_EQ(context->FarPlane(), 640);
+        vp->SetSmooth(true);
+        EXPECT_TRUE(vp->Smooth());
+        vp->SetSmooth(false);
+        EXPECT_FALSE(vp->Smooth());
+    }
+    form->Free();
+}
+
 TEST_F(ViewportTest, RenderingWithoutAContextIsAbortedWithALogLine)
 {
     TForm* form = NewForm();

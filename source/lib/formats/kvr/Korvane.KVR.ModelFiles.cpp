@@ -1,4 +1,7 @@
-#include "Korvane.KVR.ModelFiles.h"
+// The model file service of the model nodes: loading into a node goes through
+// the loader registry, and a node's stored copy is written as a native model
+// file in its binary form, compressed. Installed at start-up, removed at
+// shut-down; nothing else of this unit is public.
 
 #include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Animation.h"

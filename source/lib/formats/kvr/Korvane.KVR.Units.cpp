@@ -1,7 +1,5 @@
 #include "Korvane.KVR.Units.h"
 
-#include "Korvane.KVR.ModelFiles.h"
-
 namespace korvane {
 
 // Each unit's start-up and shut-down, defined in the unit itself.
@@ -15,6 +13,8 @@ void KVRLoaderInitialize();
 void KVRLoaderFinalize();
 void ModelAssetCodecInitialize();
 void ModelAssetCodecFinalize();
+void KVRModelFilesInitialize();
+void KVRModelFilesFinalize();
 } // namespace units
 
 namespace {

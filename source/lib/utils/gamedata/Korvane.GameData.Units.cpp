@@ -1,12 +1,23 @@
 #include "Korvane.GameData.Units.h"
 
-#include "Korvane.Utils.Dialogue.System.h"
-#include "Korvane.Utils.Dialogue.Types.h"
-#include "Korvane.Utils.Inventory.h"
-#include "Korvane.Utils.Language.h"
-#include "Korvane.Utils.SkillSystem.h"
-
 namespace korvane {
+
+// Each unit's start-up and shut-down, defined in the unit itself.
+namespace units {
+void LanguageInitialize();
+void LanguageFinalize();
+void DialogueTypesInitialize();
+void DialogueTypesFinalize();
+// Registers the dialogue system for form streaming.
+void DialogueSystemInitialize();
+void DialogueSystemFinalize();
+void InventoryManufacturingInitialize();
+void InventoryManufacturingFinalize();
+void InventoryInitialize();
+void InventoryFinalize();
+void SkillSystemInitialize();
+void SkillSystemFinalize();
+} // namespace units
 
 namespace {
 const TUnitEntry Units[] = {
@@ -17,7 +28,7 @@ const TUnitEntry Units[] = {
     {"Korvane.Utils.Inventory.Manufacturing", units::InventoryManufacturingInitialize,
      units::InventoryManufacturingFinalize},
     {"Korvane.Utils.Inventory", units::InventoryInitialize, units::InventoryFinalize},
-    {"Korvane.Utils.SkillSystem", InitializeSkillSystemUnit, FinalizeSkillSystemUnit},
+    {"Korvane.Utils.SkillSystem", units::SkillSystemInitialize, units::SkillSystemFinalize},
 };
 const TUnitLayer Layer = MakeUnitLayer("utils/gamedata", Units);
 } // namespace

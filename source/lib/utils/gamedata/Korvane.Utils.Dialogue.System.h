@@ -398,10 +398,4 @@ std::string DialogueDefaultIdent(std::string_view AClassName);
 std::string DialogueFormPositionText(const TPointF& APosition);
 TPointF DialogueFormPosition(std::string_view AText, TPointF APosition);
 
-namespace units {
-// Registers the dialogue system for form streaming.
-void DialogueSystemInitialize();
-void DialogueSystemFinalize();
-} // namespace units
-
 } // namespace korvane

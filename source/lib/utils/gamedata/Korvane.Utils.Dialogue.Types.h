@@ -104,9 +104,4 @@ void SetObjectProperty(TObject* AObject, std::string_view AName, const TValue& A
 // dialogue use" otherwise.
 void CallObjectMethod(TObject* AObject, std::string_view AName, const std::vector<TValue>& AArguments);
 
-namespace units {
-void DialogueTypesInitialize();
-void DialogueTypesFinalize();
-} // namespace units
-
 } // namespace korvane

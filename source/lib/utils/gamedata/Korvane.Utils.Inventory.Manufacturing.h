@@ -137,9 +137,4 @@ private:
     std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> FProcesses;
 };
 
-namespace units {
-void InventoryManufacturingInitialize();
-void InventoryManufacturingFinalize();
-} // namespace units
-
 } // namespace korvane

@@ -218,9 +218,4 @@ private:
     mutable TMonitor FLock;
 };
 
-namespace units {
-void InventoryInitialize();
-void InventoryFinalize();
-} // namespace units
-
 } // namespace korvane

@@ -47,9 +47,4 @@ protected:
     bool ValueFromJSON(const TJSONValue& AJSON, std::string& AText) const override;
 };
 
-namespace units {
-void LanguageInitialize();
-void LanguageFinalize();
-} // namespace units
-
 } // namespace korvane

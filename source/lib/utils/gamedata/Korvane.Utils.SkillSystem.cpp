@@ -801,17 +801,20 @@ void TKorvaneSkillSystem::LoadFromFile(const std::string& AFilename)
 
 // ---------------------------------------------------------------- start-up
 
-void InitializeSkillSystemUnit()
+namespace units {
+// The number format of positions, and the class for form streaming.
+void SkillSystemInitialize()
 {
     if (!GNumberFormat) GNumberFormat = new TFormatSettings();
     RegisterClass<TKorvaneSkillSystem>();
 }
 
-void FinalizeSkillSystemUnit()
+void SkillSystemFinalize()
 {
     UnRegisterClass(TKorvaneSkillSystem::StaticClass());
     delete GNumberFormat;
     GNumberFormat = nullptr;
 }
+} // namespace units
 
 } // namespace korvane

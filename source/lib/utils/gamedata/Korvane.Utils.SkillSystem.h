@@ -376,8 +376,4 @@ private:
     TOwned<TKorvaneSkillProcessThread> FLeveling;
 };
 
-// Start-up: the number format of positions.
-void InitializeSkillSystemUnit();
-void FinalizeSkillSystemUnit();
-
 } // namespace korvane
