@@ -33,7 +33,7 @@ namespace {
 
 using test::Owned;
 
-const std::vector<test::TVertexCase> TwoVertices = {{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}};
+const std::vector<test::TVertexCase> BentBarVertices = {{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}};
 
 // Runs AWork on a worker while the main thread serves its queue as an
 // application loop does, calling AEachTurn between two turns of the loop
@@ -50,7 +50,7 @@ void ServeWhileWorking(W&& AWork, const std::function<void()>& AEachTurn = {})
     });
     while (!done) {
         if (AEachTurn) AEachTurn();
-        CheckSynchronize(AEachTurn ? 0 : -1);
+        CheckSynchronize(-1);
     }
     worker.join();
     CheckSynchronize();
@@ -249,7 +249,7 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TModelDef* def = test::RigModel(TwoVertices);
+        TModelDef* def = test::RigModel(BentBarVertices);
         // Far more frames than the bake gets to: it stops at the free.
         test::AddBend(def, 200);
         auto* model = new TKorvaneModel(nullptr);
@@ -297,7 +297,7 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
 TEST(SceneThreads, ANodeDrawsItsClipWhileAWorkerBakesTheClipIntoGPUFrames)
 {
     test::EnsureGLContext();
-    Owned<TModelDef> def(test::RigModel(TwoVertices));
+    Owned<TModelDef> def(test::RigModel(BentBarVertices));
     def->SetIsStandalone(true);
     TAnimationDef* bend = test::AddBend(def.get(), 0.5f);
     Owned<TKorvaneModel> baked(new TKorvaneModel(nullptr));
@@ -341,7 +341,7 @@ TEST(SceneThreads, ANodeDrawsItsClipWhileAWorkerBakesTheClipIntoGPUFrames)
 
 TEST(SceneThreads, FreeingADefinitionStopsItsNodesBakeBeforeClearingTheNode)
 {
-    TModelDef* def = test::RigModel(TwoVertices);
+    TModelDef* def = test::RigModel(BentBarVertices);
     TAnimationDef* bend = test::AddBend(def, 200);
     Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
     model->LoadFromDefinition(def);
@@ -392,7 +392,7 @@ TEST(SceneThreads, BakesOnAWorkerReadTheMeshBuffersThatTheMainThreadBuilds)
     std::vector<Owned<TModelDef>> defs;
     std::vector<Owned<TKorvaneModel>> models;
     for (int m = 0; m < Models; ++m) {
-        defs.emplace_back(test::RigModel(TwoVertices));
+        defs.emplace_back(test::RigModel(BentBarVertices));
         defs.back()->SetIsStandalone(true);
         test::AddBend(defs.back().get(), 0.05f);
         models.emplace_back(new TKorvaneModel(nullptr));
