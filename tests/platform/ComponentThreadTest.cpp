@@ -206,7 +206,14 @@ TEST(ComponentThreads, AWorkerKeepsAddingWhileTheMainThreadFrees)
             }
         },
         [&] {
-            if (next < own.size()) own[next++]->Free();
+            if (next == own.size()) return true;
+            // Where the component sits, as a list view looks it up before it
+            // removes its line, then the free.
+            TComponent* c = own[next++];
+            const int index = c->ComponentIndex();
+            EXPECT_GE(index, 0);
+            EXPECT_EQ(owner.Components(index), c);
+            c->Free();
             return next == own.size();
         });
     ASSERT_EQ(owner.ComponentCount(), Count);

@@ -247,6 +247,8 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
         {"the model node, and its definition with it", false},
         {"the node's definition; the node stays and shows nothing", true},
     };
+    // A bake makes its meshes static: the main thread builds their GPU copies.
+    test::EnsureGLContext();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TModelDef* def = test::RigModel(BentBarVertices);
@@ -341,6 +343,7 @@ TEST(SceneThreads, ANodeDrawsItsClipWhileAWorkerBakesTheClipIntoGPUFrames)
 
 TEST(SceneThreads, FreeingADefinitionStopsItsNodesBakeBeforeClearingTheNode)
 {
+    test::EnsureGLContext();
     TModelDef* def = test::RigModel(BentBarVertices);
     TAnimationDef* bend = test::AddBend(def, 200);
     Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
