@@ -212,10 +212,16 @@ void TAnimationDef::PrepareAnimationData()
 
 void TAnimationDef::Cache(TObject* ACache)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     auto* caching = dynamic_cast<TAnimationCaching*>(ACache);
     if (!caching) throw EInvalidCast();
-    FCachingFlags = caching->Flags();
+    // One bake of the clip at a time, under a lock of its own: a bake waits
+    // for the main thread (GPU frames), which takes the clip's lock to draw.
+    const std::shared_ptr<std::mutex> run = FBakeRun;
+    std::lock_guard<std::mutex> bake(*run);
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        FCachingFlags = caching->Flags();
+    }
     caching->Execute(this);
 }
 
@@ -254,16 +260,24 @@ TAnimationBuffer* TAnimationDef::StartCaching(TMeshDef* AMesh)
 void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
                                TAnimationCachingFlags AFlags)
 {
-    std::lock_guard<std::recursive_mutex> lock(FLock);
     if (!ABuffer || !AVertices || !AIndices || FCachingCancelled) return;
-    std::lock_guard<std::mutex> bufferLock(ABuffer->FLock);
-    const int frames = static_cast<int>(ABuffer->FFrames.size());
-    if (ABuffer->FBufferedFrames >= std::min(FFrameCount, frames)) {
-        FBufferingState = TAnimationBufferingState::Cached;
-        return;
+    TMeshBufferObject* next = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLock);
+        std::lock_guard<std::mutex> bufferLock(ABuffer->FLock);
+        const int frames = static_cast<int>(ABuffer->FFrames.size());
+        if (ABuffer->FBufferedFrames >= std::min(FFrameCount, frames)) {
+            FBufferingState = TAnimationBufferingState::Cached;
+            return;
+        }
+        FBufferingState = TAnimationBufferingState::Caching;
+        next = ABuffer->FFrames[size_t(ABuffer->FBufferedFrames)].get();
     }
-    FBufferingState = TAnimationBufferingState::Caching;
-    TMeshBufferObject& frame = *ABuffer->FFrames[size_t(ABuffer->FBufferedFrames)];
+    // Filled without the clip's lock: a GPU frame is made on the main thread,
+    // which may be drawing another node of the clip meanwhile. The frames stay
+    // where they are: only this bake resizes them, and bakes of a clip take
+    // turns.
+    TMeshBufferObject& frame = *next;
     const bool positions = AFlags.Contains(TAnimationCachingFlag::VertexPosition);
     if (AFlags.Contains(TAnimationCachingFlag::Compressed)) {
         IFrameCompression& compression = FrameCompression();
@@ -275,6 +289,8 @@ void TAnimationDef::CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* A
     } else {
         frame.PushData(TMeshBufferComponent::All, AVertices->Buffer(), static_cast<intptr_t>(AVertices->Size()));
     }
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    std::lock_guard<std::mutex> bufferLock(ABuffer->FLock);
     if (++ABuffer->FBufferedFrames >= FFrameCount) FBufferingState = TAnimationBufferingState::Cached;
 }
 
@@ -282,6 +298,12 @@ void TAnimationDef::StopCaching(TAnimationBuffer* ABuffer)
 {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     if (ABuffer) ABuffer->SetIsBuffered(true);
+}
+
+void TAnimationDef::FinalizeCaching()
+{
+    std::lock_guard<std::recursive_mutex> lock(FLock);
+    FBufferingState = TAnimationBufferingState::Ready;
 }
 
 TMeshBufferObject* TAnimationDef::GetNextCacheFrame(TMeshDef* AMesh, int AFrame)

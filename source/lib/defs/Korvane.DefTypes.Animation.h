@@ -173,8 +173,9 @@ class TAnimationDef : public TCustomDef {
     const std::map<TMeshDef*, TOwned<TAnimationBuffer>>* Buffers() const { return FBuffers.get(); }
     bool IsCached() const { return FBufferingState != TAnimationBufferingState::None; }
     bool IsCacheable() const { return !FCachingFlags.IsEmpty(); }
-    // Bakes the animation with ACache (a TAnimationCaching, else EInvalidCast)
-    // under the animation's lock.
+    // Bakes the animation with ACache (a TAnimationCaching, else EInvalidCast);
+    // bakes of one clip take turns. No lock that drawing takes is held while
+    // the bake waits for the main thread.
     void Cache(TObject* ACache);
     // A frame buffer for AMesh (unless it is the model) and, recursively, its
     // mesh children; the state becomes Started.
@@ -190,7 +191,7 @@ class TAnimationDef : public TCustomDef {
     void CacheFrame(TAnimationBuffer* ABuffer, const TVertexBuffer* AVertices, const TIndexBuffer* AIndices,
                     TAnimationCachingFlags AFlags);
     void StopCaching(TAnimationBuffer* ABuffer);
-    void FinalizeCaching() { FBufferingState = TAnimationBufferingState::Ready; }
+    void FinalizeCaching();
     // Frame AFrame of AMesh (the first one for a number outside the frames)
     // once Ready; nullptr before, or for a mesh without buffer.
     TMeshBufferObject* GetNextCacheFrame(TMeshDef* AMesh, int AFrame);
@@ -214,6 +215,8 @@ private:
     TModelDef* FModel = nullptr;
     TStageList FStages;
     std::recursive_mutex FLock;
+    // Held by the bake that runs: the clip may be freed before that bake comes back.
+    std::shared_ptr<std::mutex> FBakeRun = std::make_shared<std::mutex>();
     TAnimationCachingFlags FCachingFlags;
     TAnimationBufferingState FBufferingState = TAnimationBufferingState::None;
     std::atomic<bool> FCachingCancelled{false};

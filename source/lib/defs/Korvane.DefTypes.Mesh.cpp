@@ -499,6 +499,12 @@ bool SourcesFilled(const TVertexBuffer* AVertices, const TIndexBuffer* AIndices)
 
 } // namespace
 
+TMeshBufferObject* TCustomMeshDef::BufferObject() const
+{
+    std::lock_guard<std::recursive_mutex> lock(FWorkToken->Lock);
+    return FBufferObject.get();
+}
+
 void TCustomMeshDef::QueueRelease()
 {
     if (!FBufferObject) return;

@@ -80,7 +80,9 @@ class TCustomMeshDef : public TTransformDef {
     TFaceOrientation FaceOrientation() const { return FFaceOrientation; }
     void SetFaceOrientation(TFaceOrientation AValue) { FFaceOrientation = AValue; }
     bool IsStatic() const { return FIsStatic; }
-    TMeshBufferObject* BufferObject() const { return FBufferObject.get(); }
+    // Read under the mesh's lock: the main thread's queued static build sets it
+    // while bakes on workers read it.
+    TMeshBufferObject* BufferObject() const;
     // The GPU copy to draw from (main thread), nullptr while it is not built. A
     // vertex group's holds its own indices and its owner's vertex buffer: one
     // buffer on the GPU for both, nullptr also while the owner's is not built.

@@ -184,19 +184,27 @@ void TModelDef::BeforeDestruction()
 
 void TModelDef::CancelBaking()
 {
-    FCancelBake = true;
+    TBakeState& state = *FBake;
+    state.Cancel = true;
     if (FAnimations)
         for (const auto& animation : *FAnimations) animation->CancelCaching();
-    std::unique_lock lock(FBakeLock);
-    if (FBakers == 0) return;
-    if (std::find(FBakeThreads.begin(), FBakeThreads.end(), std::this_thread::get_id()) != FBakeThreads.end()) {
-        // The bake that frees its own model cannot be waited for; it stops
-        // storing frames, and its caller must not touch the model again.
+    std::unique_lock lock(state.Lock);
+    // From here on a run that comes back finds the model gone.
+    state.Freed = true;
+    if (state.Bakers == 0) return;
+    const auto here = std::this_thread::get_id();
+    if (std::find(state.Threads.begin(), state.Threads.end(), here) != state.Threads.end())
         Log::d("<ERROR> model %s freed by its own animation bake", Id());
-        return;
-    }
+    // Runs on this thread, and runs whose thread waits for the Synchronize
+    // call this thread runs (their handler asked the main thread to free the
+    // model), cannot be waited for: they stop without touching the model.
+    const auto othersInside = [&] {
+        return std::any_of(state.Threads.begin(), state.Threads.end(), [&](std::thread::id AId) {
+            return AId != here && !ServingSynchronizeOf(AId);
+        });
+    };
     // A bake may need the main thread (GL work of what it frees) on its way out.
-    WaitServingSynchronize(lock, FBakeDone, [&] { return FBakers == 0; });
+    WaitServingSynchronize(lock, state.Done, [&] { return !othersInside(); });
 }
 
 void TModelDef::ReleaseAll()
@@ -471,18 +479,24 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimation
 {
     const int64_t start = TStopwatch::GetTimeStamp();
     if (!FAnimations || FAnimations->empty()) return;
+    // Held by this run: the model may be freed while a bake waits for the main thread.
+    const std::shared_ptr<TBakeState> state = FBake;
     {
-        std::lock_guard lock(FBakeLock);
-        if (FCancelBake) return;
-        ++FBakers;
-        FBakeThreads.push_back(std::this_thread::get_id());
+        std::lock_guard lock(state->Lock);
+        if (state->Cancel || state->Freed) return;
+        ++state->Bakers;
+        state->Threads.push_back(std::this_thread::get_id());
     }
     // The model waits for this run to leave before it frees anything.
-    TScopeGuard leave([this] {
-        std::lock_guard lock(FBakeLock);
-        FBakeThreads.erase(std::find(FBakeThreads.begin(), FBakeThreads.end(), std::this_thread::get_id()));
-        if (--FBakers == 0) FBakeDone.notify_all();
+    TScopeGuard leave([state] {
+        std::lock_guard lock(state->Lock);
+        state->Threads.erase(std::find(state->Threads.begin(), state->Threads.end(), std::this_thread::get_id()));
+        if (--state->Bakers == 0) state->Done.notify_all();
     });
+    const auto freed = [&state] {
+        std::lock_guard lock(state->Lock);
+        return state->Freed;
+    };
 
     std::vector<std::string> selected;
     for (const TValue& value : ASelected)
@@ -495,11 +509,15 @@ void TModelDef::CacheAnimations(const std::vector<TValue>& ASelected, TAnimation
     if (!factory) throw Exception("failed to cache model animations - no animation caching installed");
     TOwned<TAnimationCaching> caching = factory(this, AFlags, AModel);
     int count = 0;
-    for (const auto& animation : *FAnimations) {
-        if (FCancelBake) break;
+    for (size_t i = 0; i < FAnimations->size(); ++i) {
+        if (state->Cancel) break;
+        TAnimationDef* animation = (*FAnimations)[i].get();
         if (!isSelected(*animation) || animation->BufferingState() != TAnimationBufferingState::None) continue;
         animation->Cache(caching.get());
         ++count;
+        // Freed meanwhile (from the main thread, at the bake's request): its
+        // list of clips is gone with it.
+        if (freed()) break;
     }
     caching.reset();
     const double elapsed = double(TStopwatch::GetTimeStamp() - start) * 1000.0 / double(TStopwatch::Frequency);

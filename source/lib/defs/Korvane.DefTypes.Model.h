@@ -204,7 +204,9 @@ private:
     // FindChildById(AId, true) for the reading of many controllers: one index
     // of the tree instead of one walk of the whole tree per controller.
     TTransformDef* FindControllerTarget(const std::string& AId);
-    // Cancels a bake that runs on another thread and waits until it has left.
+    // Cancels a bake that runs on another thread and waits until it has left
+    // (not for a bake on this thread, nor for one whose thread waits for the
+    // Synchronize call this thread runs).
     void CancelBaking();
     void ReleaseAll();
 
@@ -233,13 +235,19 @@ private:
     TAnimationDef* FCurrentAnimation = nullptr;
     TOwned<TModelMetaDef> FMetaData;
 
-    // Baking state: how many CacheAnimations runs are inside, on which thread
-    // the last one started, and whether the model is going.
-    std::mutex FBakeLock;
-    std::condition_variable FBakeDone;
-    int FBakers = 0;
-    std::vector<std::thread::id> FBakeThreads;
-    std::atomic<bool> FCancelBake{false};
+    // Baking state: how many CacheAnimations runs are inside, on which
+    // threads, and whether the model is going or gone. Shared with the runs:
+    // a run whose thread waited for the main thread while the model was freed
+    // learns it from here, without touching the model.
+    struct TBakeState {
+        std::mutex Lock;
+        std::condition_variable Done;
+        int Bakers = 0;
+        std::vector<std::thread::id> Threads;
+        std::atomic<bool> Cancel{false};
+        bool Freed = false;
+    };
+    std::shared_ptr<TBakeState> FBake = std::make_shared<TBakeState>();
     bool FReleased = false;
 };
 

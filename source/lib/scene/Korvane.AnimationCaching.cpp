@@ -116,13 +116,18 @@ void CancelModelBakes(const TKorvaneModel* AModel)
     std::unique_lock lock(bakes.Lock);
     const auto here = std::this_thread::get_id();
     // Every bake object of the node stops, and starts no other Execute on it.
+    // Not waited for: a bake on this thread, and a bake whose thread waits in
+    // Synchronize for the very work this thread runs (its handler asked the
+    // main thread to free the node). Each sees the cancel when it comes back
+    // and leaves without touching the node.
     const auto othersInside = [&] {
         bool inside = false;
         for (auto& [caching, entry] : bakes.Entries) {
             if (entry.Model != AModel) continue;
             entry.ModelGone = true;
-            inside = inside || std::any_of(entry.Threads.begin(), entry.Threads.end(),
-                                           [&](std::thread::id AId) { return AId != here; });
+            inside = inside || std::any_of(entry.Threads.begin(), entry.Threads.end(), [&](std::thread::id AId) {
+                         return AId != here && !ServingSynchronizeOf(AId);
+                     });
         }
         return inside;
     };
@@ -250,8 +255,10 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     TKorvaneAnimation* previous = manager->CurrentClip();
     if (FAnimation->IsRunning()) FAnimation->Stop();
     manager->SetCurrent(FAnimation);
+    // A cancelled bake touches neither the node nor the clip on its way out:
+    // either may have been freed while it waited for the main thread.
     TScopeGuard restore([&] {
-        if (manager->CurrentClip() == FAnimation) manager->SetCurrent(previous);
+        if (!bake.Cancelled() && manager->CurrentClip() == FAnimation) manager->SetCurrent(previous);
     });
     if (OnBeginAnimation) OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
 
@@ -278,8 +285,9 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     bool cancelled = false;
     {
         TScopeGuard finish([&] {
-            resetCaching();
             FMeshBuffers = nullptr;
+            if (bake.Cancelled()) return;
+            resetCaching();
             if (!cancelled) AAnimDef->FinalizeCaching();
         });
         for (int k = 0; k < frames; ++k) {
@@ -299,7 +307,7 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
             if (failure) std::rethrow_exception(failure);
         }
     }
-    if (!cancelled && OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
+    if (!cancelled && !bake.Cancelled() && OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);
 }
 
 namespace units {

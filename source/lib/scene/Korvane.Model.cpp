@@ -91,6 +91,9 @@ void TKorvaneModel::DefinitionFreed(TModelDef* ADef)
     const TCustomDef* freed = ADef;
     for (TKorvaneModel* node : nodes) {
         if (node->Def() != freed) continue;
+        // A bake of the node reads the definition through the node's meshes
+        // and joints: it stops before their pointers are cleared.
+        CancelModelBakes(node);
         // Its nodes point into the definition: they go before it does, and
         // the node shows no model, as after Clear.
         node->ClearDefinitionReferences();

@@ -120,13 +120,95 @@ bool IsValidIdent(std::string_view Ident)
     return std::all_of(Ident.begin() + 1, Ident.end(), [&](char c) { return alpha(c) || (c >= '0' && c <= '9'); });
 }
 
+namespace {
+
+// The blocks this thread's new-expressions of components allocated and whose
+// component has not yet begun its construction.
+struct TPendingBlock {
+    void* Block;
+    std::size_t Size;
+};
+thread_local std::vector<TPendingBlock> GPendingComponentBlocks;
+
+// Components under construction by block, under the ownership lock.
+std::unordered_map<void*, TComponent*>& ConstructingComponents()
+{
+    static std::unordered_map<void*, TComponent*> components;
+    return components;
+}
+
+} // namespace
+
+void* TComponent::operator new(std::size_t ASize, const TComponentConstructionEnd& AEnd)
+{
+    void* block = ::operator new(ASize);
+    AEnd.FBlock = block;
+    GPendingComponentBlocks.push_back({block, ASize});
+    return block;
+}
+
+void TComponent::operator delete(void* ABlock) noexcept { ::operator delete(ABlock); }
+
+void TComponent::operator delete(void* ABlock, const TComponentConstructionEnd& AEnd) noexcept
+{
+    AEnd.FBlock = nullptr;
+    std::erase_if(GPendingComponentBlocks, [&](const TPendingBlock& APending) { return APending.Block == ABlock; });
+    ::operator delete(ABlock);
+}
+
+TComponentConstructionEnd::~TComponentConstructionEnd()
+{
+    if (!FBlock) return;
+    std::erase_if(GPendingComponentBlocks, [&](const TPendingBlock& APending) { return APending.Block == FBlock; });
+    TOwnershipGuard guard(OwnershipLock());
+    auto& constructing = ConstructingComponents();
+    const auto it = constructing.find(FBlock);
+    if (it == constructing.end()) return;
+    it->second->FConstructing = false;
+    it->second->FBlock = nullptr;
+    constructing.erase(it);
+}
+
+bool TComponent::Callable(const TComponent* AComponent)
+{
+    return !AComponent->FConstructing || AComponent->FMadeBy == std::this_thread::get_id();
+}
+
 TComponent::TComponent(TComponent* AOwner)
 {
-    if (AOwner) AOwner->InsertComponent(this);
+    // Made with new on this thread: under construction until that expression ends.
+    const auto* here = reinterpret_cast<const char*>(this);
+    for (auto it = GPendingComponentBlocks.rbegin(); it != GPendingComponentBlocks.rend(); ++it) {
+        const auto* block = static_cast<const char*>(it->Block);
+        if (here < block || here >= block + it->Size) continue;
+        TOwnershipGuard guard(OwnershipLock());
+        FConstructing = true;
+        FMadeBy = std::this_thread::get_id();
+        FBlock = it->Block;
+        ConstructingComponents()[FBlock] = this;
+        GPendingComponentBlocks.erase(std::next(it).base());
+        break;
+    }
+    try {
+        if (AOwner) AOwner->InsertComponent(this);
+    } catch (...) {
+        LeaveConstruction();
+        throw;
+    }
+}
+
+void TComponent::LeaveConstruction() noexcept
+{
+    TOwnershipGuard guard(OwnershipLock());
+    if (!FConstructing) return;
+    ConstructingComponents().erase(FBlock);
+    FConstructing = false;
+    FBlock = nullptr;
 }
 
 TComponent::~TComponent()
 {
+    LeaveConstruction();
     // Reached without Free() (delete, unique_ptr, a throwing constructor of a
     // subclass): do the component's part of destruction here.
     if (!FCleanedUp) {
@@ -135,15 +217,29 @@ TComponent::~TComponent()
     }
 }
 
+int TComponent::ComponentCount() const
+{
+    TOwnershipGuard guard(OwnershipLock());
+    return int(FComponents.size());
+}
+
 TComponent* TComponent::Components(int Index) const
 {
-    if (Index < 0 || Index >= ComponentCount()) ListIndexError(Index);
+    TOwnershipGuard guard(OwnershipLock());
+    if (Index < 0 || size_t(Index) >= FComponents.size()) ListIndexError(Index);
     return FComponents[size_t(Index)];
 }
 
 int TComponent::ComponentIndex() const
 {
+    TOwnershipGuard guard(OwnershipLock());
     return FOwner ? IndexOf(FOwner->FComponents, this) : -1;
+}
+
+std::vector<TComponent*> TComponent::OwnedSnapshot() const
+{
+    TOwnershipGuard guard(OwnershipLock());
+    return FComponents;
 }
 
 void TComponent::SetName(const std::string& NewName)
@@ -188,7 +284,7 @@ void TComponent::SetDesigning(bool Value, bool SetChildren)
     if (Value) FComponentState.Include(csDesigning);
     else FComponentState.Exclude(csDesigning);
     if (SetChildren)
-        for (TComponent* c : FComponents) c->SetDesigning(Value, true);
+        for (TComponent* c : OwnedSnapshot()) c->SetDesigning(Value, true);
 }
 
 void TComponent::SetLoading(bool Value)
@@ -244,10 +340,10 @@ void TComponent::InsertComponent(TComponent* AComponent)
 
 void TComponent::SetInsertNotification(bool Value)
 {
-    FWantsInsertNotification = Value;
     // Asking again after leaving costs nothing; a component that stops asking
     // stays listed until it leaves its owner and is told nothing more.
     TOwnershipGuard guard(OwnershipLock());
+    FWantsInsertNotification = Value;
     if (Value && FOwner) FOwner->AddInsertListener(this);
 }
 
@@ -292,15 +388,20 @@ void TComponent::Unlist(TComponent* AComponent) noexcept
 
 void TComponent::DestroyComponents()
 {
-    while (!FComponents.empty()) {
-        TComponent* c = FComponents.back();
-        if (c->TObject::Destroying()) {
-            // Already on its way out further up the stack: only let it go.
+    for (;;) {
+        TComponent* c = nullptr;
+        {
+            // Another thread may add to the list meanwhile: read under the lock.
             TOwnershipGuard guard(OwnershipLock());
-            FComponents.pop_back();
-            Unlist(c);
-            c->FOwner = nullptr;
-            continue;
+            if (FComponents.empty()) break;
+            c = FComponents.back();
+            if (c->TObject::Destroying()) {
+                // Already on its way out further up the stack: only let it go.
+                FComponents.pop_back();
+                Unlist(c);
+                c->FOwner = nullptr;
+                continue;
+            }
         }
         c->Free();
         // Free() leaves the owner; make sure the loop advances in any case.
@@ -321,7 +422,7 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
         PassInsertion(AComponent);
         return;
     }
-    for (size_t i = ComponentCount(); i-- > 0;) {
+    for (size_t i = size_t(ComponentCount()); i-- > 0;) {
         TComponent* c = nullptr;
         {
             // Another thread may add to the list meanwhile: read each entry
@@ -329,6 +430,8 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
             TOwnershipGuard guard(OwnershipLock());
             if (i >= FComponents.size()) continue;
             c = FComponents[i];
+            // Still being made on another thread: its own class is not in place yet.
+            if (!Callable(c)) continue;
         }
         c->Notification(AComponent, Operation);
     }
@@ -336,15 +439,23 @@ void TComponent::Notification(TComponent* AComponent, TOperation Operation)
 
 void TComponent::PassInsertion(TComponent* AComponent)
 {
-    for (size_t i = FInsertListeners.size(); i-- > 0;) {
+    size_t count = 0;
+    {
+        TOwnershipGuard guard(OwnershipLock());
+        count = FInsertListeners.size();
+    }
+    for (size_t i = count; i-- > 0;) {
         TComponent* c = nullptr;
+        bool wants = false;
         {
             TOwnershipGuard guard(OwnershipLock());
             if (i >= FInsertListeners.size()) continue;
             c = FInsertListeners[i];
+            if (!Callable(c)) continue;
+            wants = c->FWantsInsertNotification;
         }
         // A component that did not ask only passes the news on to those below it that did.
-        if (c->FWantsInsertNotification) c->Notification(AComponent, opInsert);
+        if (wants) c->Notification(AComponent, opInsert);
         else c->PassInsertion(AComponent);
     }
 }
@@ -357,7 +468,7 @@ void TComponent::NotifySafely(TComponent* Target, TComponent* AComponent, TOpera
 void TComponent::MarkDestroying()
 {
     FComponentState.Include(csDestroying);
-    for (TComponent* c : FComponents) c->MarkDestroying();
+    for (TComponent* c : OwnedSnapshot()) c->MarkDestroying();
 }
 
 void TComponent::BeforeDestruction()

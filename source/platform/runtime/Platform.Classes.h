@@ -19,11 +19,13 @@
 // declares itself with KORVANE_CLASS(ThisClass, ParentClass) in its body and
 // defines its StaticClass() with TClassInfo (Platform.ClassRegistry.h).
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
@@ -206,15 +208,41 @@ using TComponentState = TSet<TComponentStateItem>;
 // True for a Pascal identifier: a letter or "_", then letters, digits and "_".
 bool IsValidIdent(std::string_view Ident);
 
+// Lives until the end of the expression that makes a component with new,
+// that is until the component's last constructor has returned: from then on
+// other threads may call the component (see TComponent::operator new).
+class TComponentConstructionEnd {
+public:
+    TComponentConstructionEnd() = default;
+    ~TComponentConstructionEnd();
+    TComponentConstructionEnd(const TComponentConstructionEnd&) = delete;
+    TComponentConstructionEnd& operator=(const TComponentConstructionEnd&) = delete;
+
+private:
+    friend class TComponent;
+    mutable void* FBlock = nullptr;
+};
+
 class TComponent : public TPersistent {
     KORVANE_CLASS(TComponent, TPersistent)
 
     explicit TComponent(TComponent* AOwner);
     ~TComponent() override;
 
+    // A component enters its owner's list in its first (base) constructor,
+    // while the constructors of its class still run. Made with new, it is
+    // marked as under construction until the end of that expression, and
+    // another thread's notifications pass it by until then (its virtual
+    // functions are not in place yet). The default argument's temporary is
+    // what ends with the expression.
+    static void* operator new(std::size_t ASize, const TComponentConstructionEnd& AEnd = TComponentConstructionEnd());
+    static void operator delete(void* ABlock) noexcept;
+    // For a constructor that raises.
+    static void operator delete(void* ABlock, const TComponentConstructionEnd& AEnd) noexcept;
+
     TComponent* Owner() const { return FOwner; }
     TPersistent* GetOwner() const override { return FOwner; }
-    int ComponentCount() const { return int(FComponents.size()); }
+    int ComponentCount() const;
     // The owned component at Index; raises EListError out of range.
     TComponent* Components(int Index) const;
     // This component's index in its owner's list, -1 without owner.
@@ -297,6 +325,8 @@ private:
     // Takes AComponent out of the name index and the listeners.
     void Unlist(TComponent* AComponent) noexcept;
     static std::string NameKey(std::string_view AName);
+    // The owned components as they are now, read under the ownership lock.
+    std::vector<TComponent*> OwnedSnapshot() const;
 
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
@@ -304,13 +334,24 @@ private:
     std::unordered_map<std::string, TComponent*> FNames;
     // The owned components that asked for insertions, or own some that did.
     std::vector<TComponent*> FInsertListeners;
-    bool FWantsInsertNotification = false;
+    std::atomic<bool> FWantsInsertNotification{false};
     std::vector<TComponent*> FFreeNotifies;
     std::string FName;
     TComponentState FComponentState;
     intptr_t FTag = 0;
     TObject* FTagObject = nullptr;
     bool FCleanedUp = false;
+    // Under the ownership lock: made with new and its constructors may still
+    // run on FMadeBy; the block new returned for it.
+    bool FConstructing = false;
+    std::thread::id FMadeBy;
+    void* FBlock = nullptr;
+
+    friend class TComponentConstructionEnd;
+    // Whether another thread may call AComponent now; the ownership lock is held.
+    static bool Callable(const TComponent* AComponent);
+    // Ends the mark of construction early (a raising constructor, destruction).
+    void LeaveConstruction() noexcept;
 };
 
 class TCollection;

@@ -22,6 +22,8 @@ std::atomic<std::thread::id>& MainThread()
 struct TSyncEntry {
     TThreadProcedure Proc;
     bool Synchronous = false;
+    // The thread that waits for a synchronous entry.
+    std::thread::id Poster;
     bool Done = false; // guarded by the queue's mutex
     std::exception_ptr Error;
 };
@@ -108,14 +110,20 @@ void Post(const std::shared_ptr<TSyncEntry>& Entry)
     if (auto wake = GWakeMainThread.load()) wake();
 }
 
+// The threads whose synchronous work this thread is running, innermost last:
+// each of them waits for that work to return.
+thread_local std::vector<std::thread::id> GServedPosters;
+
 // Runs work a thread waits for; what it raises goes back to that thread.
 void RunSynchronous(TSyncEntry& AEntry)
 {
+    GServedPosters.push_back(AEntry.Poster);
     try {
         AEntry.Proc();
     } catch (...) {
         AEntry.Error = std::current_exception();
     }
+    GServedPosters.pop_back();
     auto& q = SyncQueue();
     {
         std::lock_guard lock(q.Mutex);
@@ -517,6 +525,7 @@ void TThread::Synchronize(const TThreadProcedure& Proc)
     auto entry = std::make_shared<TSyncEntry>();
     entry->Proc = Proc;
     entry->Synchronous = true;
+    entry->Poster = std::this_thread::get_id();
     Post(entry);
     auto& q = SyncQueue();
     std::exception_ptr error;
@@ -629,6 +638,11 @@ void WaitServingSynchronize(std::unique_lock<std::mutex>& ALock, std::condition_
         if (AReady()) return;
         ALock.unlock();
     }
+}
+
+bool ServingSynchronizeOf(std::thread::id AThread)
+{
+    return std::find(GServedPosters.begin(), GServedPosters.end(), AThread) != GServedPosters.end();
 }
 
 void SetWakeMainThreadHook(void (*AHook)()) { GWakeMainThread.store(AHook); }

@@ -301,6 +301,10 @@ bool HasPendingSynchronize();
 // thread must not post to the main thread while it holds ALock's mutex.
 void WaitServingSynchronize(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACond,
                             const std::function<bool()>& AReady);
+// True while the calling thread runs work that AThread posted with
+// TThread::Synchronize: AThread waits for that work, so whoever runs it must
+// not wait for AThread.
+bool ServingSynchronizeOf(std::thread::id AThread);
 // Called (from the posting thread) whenever work is posted, so that a loop that
 // waits elsewhere than in CheckSynchronize (the window system's event wait) wakes.
 void SetWakeMainThreadHook(void (*AHook)());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "GLTestHarness.h"
+#include "Korvane.Animation.h"
 #include "Korvane.AnimationCaching.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Mesh.h"
@@ -29,6 +32,50 @@ namespace korvane {
 namespace {
 
 using test::Owned;
+
+const std::vector<test::TVertexCase> BentBarVertices = {{{1, 0, 0}, {{"Root", 1}}}, {{3, 0, 0}, {{"Tip", 1}}}};
+
+// Runs AWork on a worker while the main thread serves its queue as an
+// application loop does, calling AEachTurn between two turns of the loop
+// (nothing by default): the loop waits for posted work, and the worker's
+// last post wakes it when it is done.
+template <typename W>
+void ServeWhileWorking(W&& AWork, const std::function<void()>& AEachTurn = {})
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        AWork();
+        done = true;
+        TThread::Queue([] {});
+    });
+    while (!done) {
+        if (AEachTurn) AEachTurn();
+        CheckSynchronize(-1);
+    }
+    worker.join();
+    CheckSynchronize();
+}
+
+// Installs a bake factory for the test's lifetime; AAttach sets each bake's handlers.
+class TBakeFactoryScope {
+public:
+    explicit TBakeFactoryScope(std::function<void(TKorvaneAnimationCaching&)> AAttach)
+        : FSaved(TModelDef::AnimationCachingFactory())
+    {
+        TModelDef::AnimationCachingFactory() = [AAttach](TModelDef* ADef, TAnimationCachingFlags AFlags,
+                                                         TComponent* AModel) {
+            auto* caching = new TKorvaneAnimationCaching(ADef, AFlags, AModel);
+            AAttach(*caching);
+            return TOwned<TAnimationCaching>(caching);
+        };
+    }
+    ~TBakeFactoryScope() { TModelDef::AnimationCachingFactory() = FSaved; }
+    TBakeFactoryScope(const TBakeFactoryScope&) = delete;
+    TBakeFactoryScope& operator=(const TBakeFactoryScope&) = delete;
+
+private:
+    TAnimationCachingFactory FSaved;
+};
 
 // The order a program's user might close things in, from the test's seed.
 std::vector<int> Shuffled(int ACount)
@@ -187,6 +234,195 @@ TEST(SceneThreads, DefinitionsLoadOnWorkersWhileTheMainThreadMakesTheirMaterials
         EXPECT_EQ(mesh->MaterialSource()->Owner(), mesh);
         EXPECT_EQ(mesh->ThreadOf(mesh->MaterialSource()), std::this_thread::get_id());
         EXPECT_EQ(mesh->MeshDef(), defs[size_t(w)]);
+    }
+}
+
+TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
+{
+    struct Case {
+        const char* Name;
+        bool FreeDefinition;
+    };
+    const Case cases[] = {
+        {"the model node, and its definition with it", false},
+        {"the node's definition; the node stays and shows nothing", true},
+    };
+    // A bake makes its meshes static: the main thread builds their GPU copies.
+    test::EnsureGLContext();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TModelDef* def = test::RigModel(BentBarVertices);
+        // Far more frames than the bake gets to: it stops at the free.
+        test::AddBend(def, 200);
+        auto* model = new TKorvaneModel(nullptr);
+        Owned<TKorvaneModel> kept;
+        if (c.FreeDefinition) kept.reset(model);
+        model->LoadFromDefinition(def);
+
+        std::atomic<bool> freed{false};
+        std::atomic<int> begunAfterFree{0};
+        TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
+            ACaching.OnBeginFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) {
+                if (freed) ++begunAfterFree;
+            };
+            // The bake's handler has the main thread free what it bakes, as
+            // a program does when its user closes a model from a bake's
+            // progress report.
+            ACaching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
+                if (AFrame != 1) return;
+                TThread::Synchronize([&] {
+                    if (c.FreeDefinition) def->Free();
+                    else model->Free();
+                    freed = true;
+                });
+            };
+        });
+        std::string failure;
+        ServeWhileWorking([&] {
+            try {
+                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                     model);
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        });
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(begunAfterFree, 0);
+        if (kept) {
+            EXPECT_EQ(kept->ModelDef(), nullptr);
+            EXPECT_EQ(kept->AnimationManager() ? kept->AnimationManager()->GetAnimation("Bend") : nullptr, nullptr);
+        }
+    }
+}
+
+TEST(SceneThreads, ANodeDrawsItsClipWhileAWorkerBakesTheClipIntoGPUFrames)
+{
+    test::EnsureGLContext();
+    Owned<TModelDef> def(test::RigModel(BentBarVertices));
+    def->SetIsStandalone(true);
+    TAnimationDef* bend = test::AddBend(def.get(), 0.5f);
+    Owned<TKorvaneModel> baked(new TKorvaneModel(nullptr));
+    baked->LoadFromDefinition(def.get());
+    Owned<TKorvaneModel> shown(new TKorvaneModel(nullptr));
+    shown->LoadFromDefinition(def.get());
+    ASSERT_NE(shown->AnimationManager()->PlayAnimation("Bend"), nullptr);
+    TMeshDef* bar = def->FindMeshById("Bar", true);
+
+    std::atomic<bool> started{false};
+    TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
+        ACaching.OnBeginAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) {
+            started = true;
+        };
+    });
+    std::string failure;
+    int drawnWhileBaking = 0;
+    // Plain frames: each is made on the GPU, on the main thread, while the
+    // main thread draws the other node between two turns of its loop.
+    ServeWhileWorking(
+        [&] {
+            try {
+                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, baked.get());
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        },
+        [&] {
+            if (!started) return;
+            // What a mesh of the node looks up to draw: no frame before the bake is done.
+            EXPECT_EQ(shown->CurrentCachedFrame(bar), nullptr);
+            ++drawnWhileBaking;
+        });
+    EXPECT_EQ(failure, "");
+    EXPECT_GE(drawnWhileBaking, 1);
+    ASSERT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
+    ASSERT_GT(bend->FrameCount(), 1);
+    EXPECT_EQ(bend->Buffers()->at(bar)->BufferedFrames(), bend->FrameCount());
+    EXPECT_NE(shown->CurrentCachedFrame(bar), nullptr);
+}
+
+TEST(SceneThreads, FreeingADefinitionStopsItsNodesBakeBeforeClearingTheNode)
+{
+    test::EnsureGLContext();
+    TModelDef* def = test::RigModel(BentBarVertices);
+    TAnimationDef* bend = test::AddBend(def, 200);
+    Owned<TKorvaneModel> model(new TKorvaneModel(nullptr));
+    model->LoadFromDefinition(def);
+    std::mutex lock;
+    std::condition_variable stored;
+    int frames = 0;
+    TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
+        ACaching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
+            {
+                std::lock_guard guard(lock);
+                ++frames;
+                stored.notify_all();
+            }
+            // From its third frame on, each frame waits for the main thread,
+            // which serves only while it waits for the bake to stop: the bake
+            // cannot run to its end, and its second and third frames read
+            // the definition while the main thread frees it.
+            if (AFrame >= 2) TThread::Synchronize([] {});
+        };
+    });
+    std::string failure;
+    std::thread baker([&] {
+        try {
+            def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                 model.get());
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+    });
+    {
+        std::unique_lock guard(lock);
+        stored.wait(guard, [&] { return frames > 0; });
+    }
+    const int total = bend->FrameCount();
+    // The bake reads the definition through the node's meshes and joints
+    // until it has stopped.
+    def->Free();
+    baker.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_LT(frames, total);
+    EXPECT_EQ(model->ModelDef(), nullptr);
+}
+
+TEST(SceneThreads, BakesOnAWorkerReadTheMeshBuffersThatTheMainThreadBuilds)
+{
+    test::EnsureGLContext();
+    constexpr int Models = 8;
+    std::vector<Owned<TModelDef>> defs;
+    std::vector<Owned<TKorvaneModel>> models;
+    for (int m = 0; m < Models; ++m) {
+        defs.emplace_back(test::RigModel(BentBarVertices));
+        defs.back()->SetIsStandalone(true);
+        test::AddBend(defs.back().get(), 0.05f);
+        models.emplace_back(new TKorvaneModel(nullptr));
+        models.back()->LoadFromDefinition(defs.back().get());
+    }
+    std::vector<std::string> failures(Models);
+    // Each bake makes its meshes static, which queues their GPU copies for
+    // the main thread, and reads what those copies are to share.
+    ServeWhileWorking([&] {
+        for (int m = 0; m < Models; ++m) {
+            try {
+                defs[size_t(m)]->CacheAnimations(
+                    {}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                    models[size_t(m)].get());
+            } catch (const Exception& e) {
+                failures[size_t(m)] = e.Message();
+            }
+        }
+    });
+    for (int m = 0; m < Models; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(failures[size_t(m)], "");
+        TMeshDef* bar = defs[size_t(m)]->FindMeshById("Bar", true);
+        EXPECT_TRUE(bar->IsStatic());
+        EXPECT_NE(bar->BufferObject(), nullptr);
+        TAnimationDef* bend = (*defs[size_t(m)]->Animations())[0].get();
+        EXPECT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
     }
 }
 
