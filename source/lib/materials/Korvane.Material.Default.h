@@ -260,6 +260,10 @@ protected:
 
     // Apply sub-steps.
     virtual void DoApplyPoolTextures(TKorvaneContext* AContext);
+    // Binds the pool's own (empty) entry under AName, for an input whose pass
+    // is gone: the program's neutral texture is sampled, never what the
+    // unit last held.
+    void ApplyNeutralInput(TKorvaneContext* AContext, const std::string& AName);
     virtual void DoApplyInputTextures(TKorvaneContext* AContext);
     virtual void DoApplyLights(TKorvaneContext* AContext);
     virtual void DoApplyShadowMaps(TKorvaneContext* AContext);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "Korvane.Context.Shader.h"
+#include "Korvane.Context.Texturing.h"
 #include "Korvane.Context.h"
 #include "Korvane.Controller.h"
 #include "Platform.ClassRegistry.h"

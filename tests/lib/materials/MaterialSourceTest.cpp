@@ -409,6 +409,19 @@ const std::vector<TSetterCase>& SetterCases()
 
 } // namespace
 
+// What a setter did to a source: whether its getter shows the value, or the
+// message of what it raised (a variant may refuse a switch, the vertex-colour
+// one texturing).
+std::string SetterOutcome(const TSetterCase& ASetter, TKorvaneDefaultMaterialSource& ASource)
+{
+    try {
+        ASetter.Set(ASource);
+        return ASetter.Took(ASource) ? "took" : "kept";
+    } catch (const Exception& e) {
+        return "raised: " + e.Message();
+    }
+}
+
 TEST(MaterialSource, ASourceMadeAnyPublicWayTakesEverySetter)
 {
     for (const TMakeWay& way : MakeWays)
@@ -424,9 +437,14 @@ TEST(MaterialSource, ASourceMadeAnyPublicWayTakesEverySetter)
             ASSERT_NE(source->DefaultMaterial(), nullptr) << "the material is made with the source";
             EXPECT_EQ(source->DefaultMaterial()->ClassType(), cls.MaterialClass) << "the source's own material";
             ASSERT_NE(source->Bitmaps(), nullptr);
+            // Every setter does what it does to a source of the class made by Create;
+            // the default class takes them all.
+            Owned<TKorvaneDefaultMaterialSource> reference(cls.Create(nullptr));
+            const bool takesAll = cls.Class == TKorvaneDefaultMaterialSource::StaticClass();
             for (const TSetterCase& setter : SetterCases()) {
-                setter.Set(*source);
-                EXPECT_TRUE(setter.Took(*source)) << setter.Name;
+                const std::string outcome = SetterOutcome(setter, *source);
+                EXPECT_EQ(outcome, SetterOutcome(setter, *reference)) << setter.Name;
+                if (takesAll) EXPECT_EQ(outcome, "took") << setter.Name;
             }
         }
 }
