@@ -444,7 +444,9 @@ TEST(MaterialSource, ASourceMadeAnyPublicWayTakesEverySetter)
             for (const TSetterCase& setter : SetterCases()) {
                 const std::string outcome = SetterOutcome(setter, *source);
                 EXPECT_EQ(outcome, SetterOutcome(setter, *reference)) << setter.Name;
-                if (takesAll) EXPECT_EQ(outcome, "took") << setter.Name;
+                if (takesAll) {
+                    EXPECT_EQ(outcome, "took") << setter.Name;
+                }
             }
         }
 }
