@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
+#include <vector>
 
 #include "Korvane.Context.GLES.h"
 #include "Korvane.Context.GLES.StateRecord.h"
@@ -441,6 +442,47 @@ void TOpenGLKorvaneTexture::Clear()
     case TKorvaneTextureKind::ImageTexture3D:
     case TKorvaneTextureKind::Array2D:
         glTexSubImage3D(target, CurrentMipMapLevel, 0, 0, 0, Width(), Height(), Depth, format, type, zeros.get());
+        break;
+    }
+}
+
+void TOpenGLKorvaneTexture::Fill(const TAlphaColorF& AColor)
+{
+    if (Handle() == 0) return;
+    uint32_t comps = 0, format = 0, type = 0;
+    GetFormatAndType(comps, format, type);
+    // The colour travels as four floats: only colour formats of normalised or
+    // float values take it.
+    if (format == GL_DEPTH_COMPONENT || format == GL_DEPTH_STENCIL || format == GL_STENCIL_INDEX ||
+        TPixelFormatExHelper::IsIntegerTexture(intptr_t(format)) || TPixelFormatExHelper::IsIntegerTexture(intptr_t(comps)))
+        return;
+    const GLfloat colour[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
+    const auto handle = static_cast<GLuint>(Handle());
+    if (ClearTexImageAvailable()) {
+        for (int level = 0; level < std::max(MipMapLevels, 1); ++level)
+            glClearTexImage(handle, level, GL_RGBA, GL_FLOAT, colour);
+        return;
+    }
+    uint32_t binding = 0, target = 0;
+    GetBindingAndKind(binding, target);
+    TGLTextureBindScope bound(target, handle);
+    TGLPackedPixelStoreScope storeScope;
+    const int64_t depth = IsVolumeKind(Kind) ? std::max(Depth, 1) : 1;
+    std::vector<GLfloat> block(static_cast<size_t>(std::max<int64_t>(int64_t(Width()) * Height() * depth, 1)) * 4);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = colour[i % 4];
+    switch (Kind) {
+    case TKorvaneTextureKind::Texture2D:
+        glTexSubImage2D(target, 0, 0, 0, Width(), Height(), GL_RGBA, GL_FLOAT, block.data());
+        break;
+    case TKorvaneTextureKind::CubeMap:
+        for (uint32_t face = 0; face < 6; ++face)
+            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, Width(), Height(), GL_RGBA, GL_FLOAT,
+                            block.data());
+        break;
+    case TKorvaneTextureKind::Texture3D:
+    case TKorvaneTextureKind::ImageTexture3D:
+    case TKorvaneTextureKind::Array2D:
+        glTexSubImage3D(target, 0, 0, 0, 0, Width(), Height(), Depth, GL_RGBA, GL_FLOAT, block.data());
         break;
     }
 }

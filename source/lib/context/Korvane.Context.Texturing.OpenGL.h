@@ -77,6 +77,7 @@ class TOpenGLKorvaneTexture : public TKorvaneTexture {
     void GetBindingAndKind(uint32_t& ABinding, uint32_t& AKind) const override;
     // Sets every texel of every level to zero.
     void Clear() override;
+    void Fill(const TAlphaColorF& AColor) override;
     // Raises "failed to request texture data [error = %d]" when OpenGL reports an error.
     void GenerateMipMap() override;
     // Reads the image of mip level ALevel back: ASize is the number of bytes

@@ -311,6 +311,7 @@ void TKorvaneTexture::AbstractCall(const char* AName) const
 
 void TKorvaneTexture::GetBindingAndKind(uint32_t&, uint32_t&) const { AbstractCall("GetBindingAndKind"); }
 void TKorvaneTexture::Clear() { AbstractCall("Clear"); }
+void TKorvaneTexture::Fill(const TAlphaColorF&) { AbstractCall("Fill"); }
 void TKorvaneTexture::GenerateMipMap() { AbstractCall("GenerateMipMap"); }
 bool TKorvaneTexture::RequestTextureData(std::vector<uint8_t>&, int64_t&, int32_t) { AbstractCall("RequestTextureData"); }
 

@@ -189,6 +189,10 @@ class TKorvaneTexture : public TTexture {
     // Abstract; the back end implements them.
     virtual void GetBindingAndKind(uint32_t& ABinding, uint32_t& AKind) const;
     virtual void Clear();
+    // Sets every texel of every level to AColor (converted to the texture's
+    // format); a texture of integer, depth or stencil values, or one without
+    // a GPU image, is left as it is.
+    virtual void Fill(const TAlphaColorF& AColor);
     virtual void GenerateMipMap();
     virtual bool RequestTextureData(std::vector<uint8_t>& ABytes, int64_t& ASize, int32_t ALevel);
 

@@ -21,7 +21,7 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
     // Class references live for the whole run: unit shut-downs still use them.
     // The settings a form resource streams; the bitmap pool streams as a collection.
     using T = TKorvaneDefaultMaterialSource;
-    static const auto& info = *new TClassInfo<T, TKorvaneMaterialSourceClass>("Korvane.Material.Default", [](auto& c) {
+    static const auto& info = *new TMaterialSourceClassInfo<T>("Korvane.Material.Default", [](auto& c) {
         c.Property("ShadingModel", &T::ShadingModel, &T::SetShadingModel);
         c.Property("ShadingIntensity", &T::ShadingIntensity, &T::SetShadingIntensity);
         c.Property("Brightness", &T::Brightness, &T::SetBrightness);
@@ -69,14 +69,6 @@ int TKorvaneDefaultMaterialSource::MaxPoolEntries()
     const int units = std::min(TKorvaneContext::PlatformClass().PlatformTextureUnitCount(),
                                TKorvaneContext::MaxTextureImageUnits());
     return std::max(MinPoolEntries, units);
-}
-
-TComponent* TKorvaneMaterialSourceClass::CreateComponent(TComponent* AOwner) const
-{
-    TComponent* component = TMetaClass::CreateComponent(AOwner);
-    auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(component);
-    if (!source) return component;
-    return InitializeObject(source, [](TKorvaneDefaultMaterialSource* ASource) { ASource->AfterConstruction(); });
 }
 
 namespace {

@@ -560,9 +560,19 @@ void TKorvaneDefaultMaterial::DoApplyInputTextures(TKorvaneContext* AContext)
     if (!source) return;
     for (const auto& [name, pass] : source->Inputs()) {
         // Shadow maps are bound by their own step, and only while shadows are on.
-        if (IsShadowMapInput(name) || !pass) continue;
-        AContext->SetShaderVariable(name, pass->GetOutputTexture());
+        if (IsShadowMapInput(name)) continue;
+        if (pass) AContext->SetShaderVariable(name, pass->GetOutputTexture());
+        else ApplyNeutralInput(AContext, name);
     }
+}
+
+void TKorvaneDefaultMaterial::ApplyNeutralInput(TKorvaneContext* AContext, const std::string& AName)
+{
+    // The pool step leaves the pass entries alone: without this, the sampler
+    // would read whatever its unit last held, a freed pass's texture say.
+    // The entry's texture, empty, leaves the unit to the program's neutral one.
+    if (const TKorvaneTexturePoolEntry* entry = FindTexturePoolEntryByName(AName))
+        AContext->SetShaderVariable(AName, entry->Texture());
 }
 
 void TKorvaneDefaultMaterial::DoApplyShadowMaps(TKorvaneContext* AContext)
@@ -573,6 +583,10 @@ void TKorvaneDefaultMaterial::DoApplyShadowMaps(TKorvaneContext* AContext)
         if (!IsShadowMapInput(name)) continue;
         const int index = ShadowMapIndex(name);
         if (index < 0 || index >= int(std::size(FShaderData.PassData._ShadowMapMatrix))) continue;
+        if (!pass) {
+            ApplyNeutralInput(AContext, name);
+            continue;
+        }
         TMatrix3D matrix;
         TTexture* texture = nullptr;
         if (IsA(pass, TRenderPassKind::SMStoreDepth) || IsA(pass, TRenderPassKind::VSMStoreDepth)) {

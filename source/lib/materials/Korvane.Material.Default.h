@@ -21,6 +21,7 @@
 #include "Korvane.Material.Default.GLSL.h"
 #include "Korvane.Context.Rendering.h"
 #include "Korvane.Material.Types.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.Materials3D.h"
 #include "Platform.Threads.h"
 #include "Platform.Types3D.h"
@@ -58,8 +59,6 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
             static_cast<TKorvaneDefaultMaterial*>(AMaterial)->AfterConstruction();
         });
     }
-    // Use Create: the constructor leaves the shaders unbuilt.
-    explicit TKorvaneDefaultMaterial(TMaterialSource* ASource);
     ~TKorvaneDefaultMaterial() override;
 
     TMaterialSource* Source() const { return FSource; }
@@ -244,6 +243,11 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
                                                                            int& AVarIndex);
 
 protected:
+    // Not public: the object it makes has its shaders unbuilt until
+    // AfterConstruction ran, which needs the most-derived class. Create is the
+    // way to make a material; the variants inherit this constructor, which
+    // Create may therefore call for them.
+    explicit TKorvaneDefaultMaterial(TMaterialSource* ASource);
     // The construction steps that need the whole object (run by Create).
     virtual void AfterConstruction();
 
@@ -256,6 +260,10 @@ protected:
 
     // Apply sub-steps.
     virtual void DoApplyPoolTextures(TKorvaneContext* AContext);
+    // Binds the pool's own (empty) entry under AName, for an input whose pass
+    // is gone: the program's neutral texture is sampled, never what the
+    // unit last held.
+    void ApplyNeutralInput(TKorvaneContext* AContext, const std::string& AName);
     virtual void DoApplyInputTextures(TKorvaneContext* AContext);
     virtual void DoApplyLights(TKorvaneContext* AContext);
     virtual void DoApplyShadowMaps(TKorvaneContext* AContext);
@@ -357,13 +365,13 @@ private:
 // ---------------------------------------------------------------------------
 // The default material source
 
-// The metaclass of the material sources: a source made through its class
-// reference (form reading) is completed like one made by Create, so that the
-// most-derived class creates its material and its default bitmaps.
+// The metaclass of the material sources. Its factory (set by
+// TMaterialSourceClassInfo) makes a source through Create: a source made
+// through its class reference (form reading, CreateComponent or
+// CreateInstance) is whole like one made by Create.
 class TKorvaneMaterialSourceClass : public TMetaClass {
 public:
     using TMetaClass::TMetaClass;
-    TComponent* CreateComponent(TComponent* AOwner) const override;
 };
 
 // The component a scene object points at to get a default material. It owns
@@ -383,8 +391,6 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
             static_cast<TKorvaneDefaultMaterialSource*>(ASource)->AfterConstruction();
         });
     }
-    // Use Create or the class reference: the constructor leaves the material unmade.
-    explicit TKorvaneDefaultMaterialSource(TComponent* AOwner);
     ~TKorvaneDefaultMaterialSource() override;
 
     // Sixteen entries always fit; a context whose stages offer more texture
@@ -573,8 +579,12 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     virtual void DoSyncTexturePool();
 
 protected:
-    friend class TKorvaneMaterialSourceClass;
     friend class TKorvaneDefaultMaterial;
+    // Not public: the object it makes has no material until AfterConstruction
+    // ran, which needs the most-derived class. Create and the class reference
+    // are the ways to make a source; the variants inherit this constructor,
+    // which Create may therefore call for them.
+    explicit TKorvaneDefaultMaterialSource(TComponent* AOwner);
     // The construction steps that need the whole object (run by Create).
     virtual void AfterConstruction();
     void BeforeDestruction() override;
@@ -614,6 +624,26 @@ protected:
     bool FPoolSyncPending = false;
 };
 
+// The class information of the material source class T: its factory makes a
+// source through Create, so that the most-derived class creates its material
+// and its default bitmaps however the class reference is asked.
+template <class T>
+class TMaterialSourceClassInfo : public TClassInfo<T, TKorvaneMaterialSourceClass> {
+public:
+    explicit TMaterialSourceClassInfo(std::string AUnitName)
+        : TMaterialSourceClassInfo(std::move(AUnitName), [](auto&) {})
+    {
+    }
+    template <typename Describe>
+    TMaterialSourceClassInfo(std::string AUnitName, Describe&& AProperties)
+        : TClassInfo<T, TKorvaneMaterialSourceClass>(std::move(AUnitName), std::forward<Describe>(AProperties))
+    {
+        this->FCreateComponent = [](TComponent* AOwner) -> TComponent* {
+            return TKorvaneDefaultMaterialSource::Create<T>(AOwner);
+        };
+    }
+};
+
 // The extension AId of a material definition, added when missing.
 TExtensionDef& TakeMaterialExtension(TMaterialDef& ADef, const char* AId);
 // The value under AKey of the definition's extension AId; false when either is missing.
@@ -641,6 +671,6 @@ std::string KorvaneDefaultShaderName(const void* AMaterial, const char* AExtensi
 #define KORVANE_IMPLEMENT_MATERIAL_SOURCE_CLASS(ThisClass, UnitName)                                                 \
     ::korvane::TClass ThisClass::StaticClass()                                                                       \
     {                                                                                                                \
-        static const auto& info = *new ::korvane::TClassInfo<ThisClass, ::korvane::TKorvaneMaterialSourceClass>(UnitName); \
+        static const auto& info = *new ::korvane::TMaterialSourceClassInfo<ThisClass>(UnitName);                  \
         return &info;                                                                                                \
     }

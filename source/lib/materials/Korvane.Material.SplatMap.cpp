@@ -150,7 +150,7 @@ TClass TKorvaneSplatMapMaterialSource::StaticClass()
 {
     // Class references live for the whole run: unit shut-downs still use them.
     using T = TKorvaneSplatMapMaterialSource;
-    static const auto& info = *new TClassInfo<T, TKorvaneMaterialSourceClass>("Korvane.Material.SplatMap", [](auto& c) {
+    static const auto& info = *new TMaterialSourceClassInfo<T>("Korvane.Material.SplatMap", [](auto& c) {
         c.Property("UseBlackAsTransparent", &T::UseBlackAsTransparent, &T::SetUseBlackAsTransparent);
     });
     return &info;

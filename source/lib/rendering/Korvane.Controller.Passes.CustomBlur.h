@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 
 namespace korvane {
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 #include "Platform.Rtti.h"
 
 namespace korvane {

@@ -10,6 +10,7 @@
 
 #include "Korvane.Context.Types.h"
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 
 namespace korvane {
 

@@ -4,6 +4,7 @@
 // last in its chain once per iteration.
 
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 
 namespace korvane {
 

@@ -12,6 +12,7 @@
 
 #include "Korvane.Context.Types.h"
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 
 namespace korvane {
 

@@ -41,6 +41,15 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
     explicit TKorvaneRenderPassReflection(TComponent* AOwner);
 
     TRenderPassKind PassKind() const override { return TRenderPassKind::Reflection; }
+    // Until the pass first renders, opaque white: the material mixes its
+    // colour towards the sample by its reflection power, so no colour leaves
+    // it unchanged; white is what it samples where no texture is bound, so a
+    // mirror that never rendered draws as a material that names none.
+    bool NeutralOutput(TAlphaColorF& AColor) const override
+    {
+        AColor = TAlphaColorF{1, 1, 1, 1};
+        return true;
+    }
 
     // The camera that is mirrored: the viewport's current one from the first rendering on.
     TCamera* Camera() const { return FOrigCamera; }

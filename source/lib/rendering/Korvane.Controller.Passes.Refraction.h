@@ -17,6 +17,14 @@ class TKorvaneRenderPassRefraction : public TKorvaneRenderPassController {
     explicit TKorvaneRenderPassRefraction(TComponent* AOwner);
 
     TRenderPassKind PassKind() const override { return TRenderPassKind::Refraction; }
+    // Until the pass first renders, opaque white: what the material samples
+    // where no texture is bound (it mixes towards the sample by its
+    // refraction power, which no colour leaves unchanged).
+    bool NeutralOutput(TAlphaColorF& AColor) const override
+    {
+        AColor = TAlphaColorF{1, 1, 1, 1};
+        return true;
+    }
 
     bool ClippingEnabled() const { return FClippingEnabled; }
     void SetClippingEnabled(bool AValue) { FClippingEnabled = AValue; }

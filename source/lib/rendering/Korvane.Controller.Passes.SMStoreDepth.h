@@ -54,6 +54,13 @@ class TKorvaneRenderPassSMStoreDepth : public TKorvaneRenderPassCustomDepth {
     explicit TKorvaneRenderPassSMStoreDepth(TComponent* AOwner) : TKorvaneRenderPassCustomDepth(AOwner) {}
 
     TRenderPassKind PassKind() const override { return TRenderPassKind::SMStoreDepth; }
+    // Until the pass first renders, its map shadows nothing: every depth at
+    // the far end, and for the variance pass moments (1, 1), which light fully.
+    bool NeutralOutput(TAlphaColorF& AColor) const override
+    {
+        AColor = TAlphaColorF{1, 1, 1, 1};
+        return true;
+    }
 
     // Nil without a shader; assigning without one is dropped.
     TLight* Light() const;

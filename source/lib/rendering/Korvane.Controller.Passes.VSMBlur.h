@@ -34,6 +34,12 @@ class TKorvaneRenderPassVSMBlur : public TKorvaneRenderPassBlur {
     explicit TKorvaneRenderPassVSMBlur(TComponent* AOwner) : TKorvaneRenderPassBlur(AOwner) {}
 
     TRenderPassKind PassKind() const override { return TRenderPassKind::VSMBlur; }
+    // Until the pass first renders, moments (1, 1): a map that lights fully.
+    bool NeutralOutput(TAlphaColorF& AColor) const override
+    {
+        AColor = TAlphaColorF{1, 1, 1, 1};
+        return true;
+    }
 
     // The variance depth pass whose moments are blurred: the shader's input pass.
     TKorvaneRenderPassController* VSMStoreDepth() const { return GetInputPass(); }

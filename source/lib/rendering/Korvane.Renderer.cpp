@@ -155,6 +155,20 @@ void TRenderer::CreateContext()
         FSharedContext.reset(TContextManager::CreateFromTexture(texture, FMultisample, true));
         FKorvaneContext = TKorvaneContext::Cast(FSharedContext.get());
     });
+    FillNewCompositeTexture(texture);
+}
+
+void TRenderer::FillNewCompositeTexture(TTexture* ATexture)
+{
+    // A new texture holds whatever its memory held. Materials sample the
+    // output of a pass also before the pass first renders (one disabled from
+    // the start, say): the pass says what its output holds until then.
+    auto* controller = dynamic_cast<TKorvaneRenderPassController*>(FOwner);
+    auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
+    TAlphaColorF neutral;
+    if (!controller || !texture || !TKorvaneContext::IsContextAvailable() || !controller->NeutralOutput(neutral))
+        return;
+    texture->Fill(neutral);
 }
 
 TTexture* TRenderer::CreateCompositeTexture()

@@ -2,6 +2,7 @@
 // "SkyBoxShaderData" block, joined from the fragments below.
 
 #include "Korvane.Controller.h"
+#include "Korvane.PassMaterial.h"
 #include "Korvane.SkyBox.h"
 
 namespace korvane {

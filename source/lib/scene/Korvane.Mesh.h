@@ -125,7 +125,9 @@ class TKorvaneMesh : public TKorvaneTransform {
     void ApplyMaterialSource(TMaterialSource* ASource);
 
     // --- environment, PBR and behaviours of a default material source ---------
-    // Each acts on the mesh's own material source when it is a default one.
+    // Each acts on the mesh's own material source when it is a default one,
+    // then on every sub-mesh's the same way, down the whole tree: a source
+    // that is no default one is left alone, and its sub-meshes still take it.
 
     // Only for a render pass: it becomes the environment pass, the environment
     // is on, the powers are set and the planar reflections and refractions off.

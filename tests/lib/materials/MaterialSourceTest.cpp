@@ -2,13 +2,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Korvane.Controller.h"
 #include "Korvane.DefTypes.Material.h"
+#include "Korvane.Material.Blinn.h"
+#include "Korvane.Material.BumpMap.h"
+#include "Korvane.Material.Lambert.h"
 #include "Korvane.Material.PBR.h"
+#include "Korvane.Material.Phong.h"
+#include "Korvane.Material.VertexColor.h"
 #include "Korvane.Material.SplatMap.h"
 #include "MaterialTestSupport.h"
 #include "PassDoubles.h"
@@ -274,4 +281,172 @@ TEST(MaterialSource, ASourceMadeThroughItsClassReferenceIsComplete)
     EXPECT_EQ(PoolNames(*source), SplatPool);
     EXPECT_EQ(GetClass("Korvane.Material.SplatMap.TKorvaneSplatMapMaterialSource"),
               TKorvaneSplatMapMaterialSource::StaticClass());
+}
+
+namespace {
+
+// A source class of the default family: its class reference and its Create.
+struct TSourceClass {
+    TClass Class;
+    TClass MaterialClass;
+    std::function<TKorvaneDefaultMaterialSource*(TComponent*)> Create;
+};
+
+template <class T, class TMade>
+TSourceClass SourceClass()
+{
+    // Only Create and the class reference make a source: the constructor
+    // alone would leave it without its material (and a material without its
+    // shaders).
+    static_assert(!std::is_constructible_v<T, TComponent*>, "a source made by its constructor alone is not whole");
+    static_assert(!std::is_constructible_v<TMade, TMaterialSource*>, "nor is a material");
+    return {T::StaticClass(), TMade::StaticClass(), [](TComponent* AOwner) { return TKorvaneDefaultMaterialSource::Create<T>(AOwner); }};
+}
+
+const std::vector<TSourceClass>& SourceClasses()
+{
+    static const std::vector<TSourceClass> classes = {
+        SourceClass<TKorvaneDefaultMaterialSource, TKorvaneDefaultMaterial>(),
+        SourceClass<TKorvaneLambertMaterialSource, TKorvaneLambertMaterial>(),
+        SourceClass<TKorvanePhongMaterialSource, TKorvanePhongMaterial>(),
+        SourceClass<TKorvaneBlinnMaterialSource, TKorvaneBlinnMaterial>(),
+        SourceClass<TKorvaneNormalMapMaterialSource, TKorvaneNormalMapMaterial>(),
+        SourceClass<TKorvaneBumpMapMaterialSource, TKorvaneBumpMapMaterial>(),
+        SourceClass<TKorvanePOMMaterialSource, TKorvanePOMMaterial>(),
+        SourceClass<TKorvanePBRMaterialSource, TKorvanePBRMaterial>(),
+        SourceClass<TKorvaneSplatMapMaterialSource, TKorvaneSplatMapMaterial>(),
+        SourceClass<TKorvaneVertexColorMaterialSource, TKorvaneVertexColorMaterial>(),
+    };
+    return classes;
+}
+
+// The public ways to make a source of a given class, owned by AOwner (the
+// class-less instance has no owner).
+struct TMakeWay {
+    const char* Name;
+    std::function<TComponent*(const TSourceClass&, TComponent*)> Make;
+};
+
+const TMakeWay MakeWays[] = {
+    {"Create", [](const TSourceClass& C, TComponent* AOwner) -> TComponent* { return C.Create(AOwner); }},
+    {"CreateComponent",
+     [](const TSourceClass& C, TComponent* AOwner) { return C.Class->CreateComponent(AOwner); }},
+    {"CreateInstance",
+     [](const TSourceClass& C, TComponent*) { return dynamic_cast<TComponent*>(C.Class->CreateInstance()); }},
+    {"GetClass by name", [](const TSourceClass& C, TComponent* AOwner) -> TComponent* {
+         TClass found = GetClass(C.Class->QualifiedClassName());
+         return found ? found->CreateComponent(AOwner) : nullptr;
+     }},
+};
+
+// One setter of the source and how its getter answers afterwards.
+struct TSetterCase {
+    const char* Name;
+    std::function<void(TKorvaneDefaultMaterialSource&)> Set;
+    std::function<bool(const TKorvaneDefaultMaterialSource&)> Took;
+};
+
+const std::vector<TSetterCase>& SetterCases()
+{
+    using S = TKorvaneDefaultMaterialSource;
+    static const std::vector<TSetterCase> cases = {
+        {"Shininess", [](S& s) { s.SetShininess(37); }, [](const S& s) { return s.Shininess() == 37; }},
+        {"ShadingModel", [](S& s) { s.SetShadingModel(TKorvaneShadingModel::smBlinnPhong); },
+         [](const S& s) { return s.ShadingModel() == TKorvaneShadingModel::smBlinnPhong; }},
+        {"ShadingIntensity", [](S& s) { s.SetShadingIntensity(0.25f); },
+         [](const S& s) { return s.ShadingIntensity() == 0.25f; }},
+        {"Brightness", [](S& s) { s.SetBrightness(1.5f); }, [](const S& s) { return s.Brightness() == 1.5f; }},
+        {"Color", [](S& s) { s.SetColor(0xFF102030); }, [](const S& s) { return s.Color() == 0xFF102030; }},
+        {"Emissive", [](S& s) { s.SetEmissive(0xFF405060); }, [](const S& s) { return s.Emissive() == 0xFF405060; }},
+        {"Ambient", [](S& s) { s.SetAmbient(0xFF070809); }, [](const S& s) { return s.Ambient() == 0xFF070809; }},
+        {"Specular", [](S& s) { s.SetSpecular(0xFFA0B0C0); }, [](const S& s) { return s.Specular() == 0xFFA0B0C0; }},
+        {"ClippingColor", [](S& s) { s.SetClippingColor(0xFF00FF00); },
+         [](const S& s) { return s.ClippingColor() == 0xFF00FF00; }},
+        {"NormalIntensity", [](S& s) { s.SetNormalIntensity(0.5f); },
+         [](const S& s) { return s.NormalIntensity() == 0.5f; }},
+        {"ParallaxLevels", [](S& s) { s.SetParallaxLevels(12); }, [](const S& s) { return s.ParallaxLevels() == 12; }},
+        {"MetallicBias", [](S& s) { s.SetMetallicBias(0.75f); }, [](const S& s) { return s.MetallicBias() == 0.75f; }},
+        {"RoughnessBias", [](S& s) { s.SetRoughnessBias(0.125f); },
+         [](const S& s) { return s.RoughnessBias() == 0.125f; }},
+        {"AOBias", [](S& s) { s.SetAOBias(0.375f); }, [](const S& s) { return s.AOBias() == 0.375f; }},
+        {"NearLimit", [](S& s) { s.SetNearLimit(2); }, [](const S& s) { return s.NearLimit() == 2; }},
+        {"FarLimit", [](S& s) { s.SetFarLimit(90); }, [](const S& s) { return s.FarLimit() == 90; }},
+        {"ReflectionPower", [](S& s) { s.SetReflectionPower(0.5f); },
+         [](const S& s) { return s.ReflectionPower() == 0.5f; }},
+        {"RefractionPower", [](S& s) { s.SetRefractionPower(0.25f); },
+         [](const S& s) { return s.RefractionPower() == 0.25f; }},
+        {"Reflections", [](S& s) { s.SetReflections(true); }, [](const S& s) { return s.Reflections(); }},
+        {"Refractions", [](S& s) { s.SetRefractions(true); }, [](const S& s) { return s.Refractions(); }},
+        {"Environment", [](S& s) { s.SetEnvironment(true); }, [](const S& s) { return s.Environment(); }},
+        {"UseLighting", [](S& s) { s.SetUseLighting(false); }, [](const S& s) { return !s.UseLighting(); }},
+        {"UseSpecular", [](S& s) { s.SetUseSpecular(false); }, [](const S& s) { return !s.UseSpecular(); }},
+        {"UseVertexColor", [](S& s) { s.SetUseVertexColor(true); }, [](const S& s) { return s.UseVertexColor(); }},
+        {"UseColorClipping", [](S& s) { s.SetUseColorClipping(true); },
+         [](const S& s) { return s.UseColorClipping(); }},
+        {"AlphaCutoff", [](S& s) { s.SetAlphaCutoff(0.625f); }, [](const S& s) { return s.AlphaCutoff() == 0.625f; }},
+        {"Tonemapping", [](S& s) { s.SetTonemapping(TKorvaneTonemapping::tmFilmic); },
+         [](const S& s) { return s.Tonemapping() == TKorvaneTonemapping::tmFilmic; }},
+        {"Shadows", [](S& s) { s.SetShadows(true); },
+         [](const S& s) { return s.Shadows() && s.FindBitmapEntryByName("ShadowMapTexture0"); }},
+        {"ShadowMethod", [](S& s) { s.SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping); },
+         [](const S& s) { return s.ShadowMethod() == TKorvaneShadowMethod::VarianceShadowMapping; }},
+        {"Displacement", [](S& s) { s.SetDisplacement(TVector3D(1, 2, 3, 0)); },
+         [](const S& s) { return s.Displacement().X == 1 && s.Displacement().Z == 3; }},
+        {"UseTexture0", [](S& s) { s.SetUseTexture0(true); },
+         [](const S& s) { return s.UseTexture0() && s.FindBitmapEntryByName("Texture0"); }},
+        {"Texture",
+         [](S& s) {
+             TBitmap image(4, 2);
+             image.Clear(TAlphaColors::Red);
+             s.SetTexture(&image);
+         },
+         [](const S& s) { return s.Texture() && s.Texture()->Width() == 4 && s.Texture()->Height() == 2; }},
+        {"SurfaceShader", [](S& s) { s.SetSurfaceShader({"// a line"}); },
+         [](const S& s) { return s.SurfaceShader() && s.SurfaceShader()->size() == 1; }},
+    };
+    return cases;
+}
+
+} // namespace
+
+// What a setter did to a source: whether its getter shows the value, or the
+// message of what it raised (a variant may refuse a switch, the vertex-colour
+// one texturing).
+std::string SetterOutcome(const TSetterCase& ASetter, TKorvaneDefaultMaterialSource& ASource)
+{
+    try {
+        ASetter.Set(ASource);
+        return ASetter.Took(ASource) ? "took" : "kept";
+    } catch (const Exception& e) {
+        return "raised: " + e.Message();
+    }
+}
+
+TEST(MaterialSource, ASourceMadeAnyPublicWayTakesEverySetter)
+{
+    for (const TMakeWay& way : MakeWays)
+        for (const TSourceClass& cls : SourceClasses()) {
+            SCOPED_TRACE(std::string(way.Name) + " " + cls.Class->ClassName());
+            Owned<TComponent> owner(new TComponent(nullptr));
+            TComponent* made = way.Make(cls, owner.get());
+            // The class-less instance has no owner: it is freed here.
+            Owned<TComponent> orphan(made && made->Owner() == nullptr ? made : nullptr);
+            auto* source = dynamic_cast<TKorvaneDefaultMaterialSource*>(made);
+            ASSERT_NE(source, nullptr);
+            EXPECT_EQ(source->ClassType(), cls.Class);
+            ASSERT_NE(source->DefaultMaterial(), nullptr) << "the material is made with the source";
+            EXPECT_EQ(source->DefaultMaterial()->ClassType(), cls.MaterialClass) << "the source's own material";
+            ASSERT_NE(source->Bitmaps(), nullptr);
+            // Every setter does what it does to a source of the class made by Create;
+            // the default class takes them all.
+            Owned<TKorvaneDefaultMaterialSource> reference(cls.Create(nullptr));
+            const bool takesAll = cls.Class == TKorvaneDefaultMaterialSource::StaticClass();
+            for (const TSetterCase& setter : SetterCases()) {
+                const std::string outcome = SetterOutcome(setter, *source);
+                EXPECT_EQ(outcome, SetterOutcome(setter, *reference)) << setter.Name;
+                if (takesAll) {
+                    EXPECT_EQ(outcome, "took") << setter.Name;
+                }
+            }
+        }
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Korvane.Controller.Passes.Deferred.h"
+#include "Korvane.PassMaterial.h"
 #include "LogCapture.h"
 #include "Platform.MeshBuffers.h"
 #include "RenderingTestSupport.h"
