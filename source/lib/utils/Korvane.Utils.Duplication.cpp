@@ -290,6 +290,20 @@ void DuplicationInitialize()
         C.OnMouseUp = S.OnMouseUp;
         C.OnMouseMove = S.OnMouseMove;
         C.OnDragOver = S.OnDragOver;
+        C.OnMouseWheel = S.OnMouseWheel;
+        C.OnClick = S.OnClick;
+        C.OnDblClick = S.OnDblClick;
+        C.OnMouseEnter = S.OnMouseEnter;
+        C.OnMouseLeave = S.OnMouseLeave;
+        C.OnKeyDown = S.OnKeyDown;
+        C.OnKeyUp = S.OnKeyUp;
+        C.OnDragEnter = S.OnDragEnter;
+        C.OnDragLeave = S.OnDragLeave;
+        C.OnDragDrop = S.OnDragDrop;
+        C.OnDragEnd = S.OnDragEnd;
+        // A node's own drawing handler (a mesh's) is its constructor's; one
+        // bound from a form is the user's and goes with the copy.
+        if (!S.OnRender.MethodName().empty()) C.OnRender = S.OnRender;
     });
     RegisterDuplication(TDummy::StaticClass());
     RegisterDuplication(TCamera::StaticClass());

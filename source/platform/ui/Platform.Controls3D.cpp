@@ -115,6 +115,22 @@ TClass TControl3D::StaticClass()
         c.Property("VisibleContextMenu", &C::VisibleContextMenu, &C::SetVisibleContextMenu, TValue::From(true));
         c.Property("Cursor", &C::Cursor, &C::SetCursor, TValue::From(crDefault));
         c.Property("DragMode", &C::DragMode, &C::SetDragMode, TValue::From(TDragMode::dmManual));
+        c.Event("OnDragEnter", &C::OnDragEnter);
+        c.Event("OnDragLeave", &C::OnDragLeave);
+        c.Event("OnDragOver", &C::OnDragOver);
+        c.Event("OnDragDrop", &C::OnDragDrop);
+        c.Event("OnDragEnd", &C::OnDragEnd);
+        c.Event("OnClick", &C::OnClick);
+        c.Event("OnDblClick", &C::OnDblClick);
+        c.Event("OnMouseDown", &C::OnMouseDown);
+        c.Event("OnMouseMove", &C::OnMouseMove);
+        c.Event("OnMouseUp", &C::OnMouseUp);
+        c.Event("OnMouseWheel", &C::OnMouseWheel);
+        c.Event("OnMouseEnter", &C::OnMouseEnter);
+        c.Event("OnMouseLeave", &C::OnMouseLeave);
+        c.Event("OnKeyDown", &C::OnKeyDown);
+        c.Event("OnKeyUp", &C::OnKeyUp);
+        c.Event("OnRender", &C::OnRender);
     });
     return &info;
 }

@@ -299,17 +299,30 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
     }
 }
 
+void TForm::KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
+{
+    if ((AKey || AKeyChar) && FFocused) FFocused->KeyUp(AKey, AKeyChar, AShift);
+}
+
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
 {
     // An open list covers what lies below it.
     if (!FCaptured && FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) return;
     TControl* target = InputTarget(AX, AY);
     if (target != FHover) {
-        if (FHover) FHover->FMouseOver = false;
+        TControl* old = FHover;
         FHover = target;
+        if (old) {
+            old->FMouseOver = false;
+            old->DoMouseLeave();
+        }
+        // The old control's handler may have freed the new one.
+        if (FHover != target) return;
         if (target) {
             target->FMouseOver = true;
             FreeNotification(target);
+            target->DoMouseEnter();
+            if (FHover != target) return;
         }
     }
     if (!target) return;
