@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <typeinfo>
 #include <map>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include "Platform.Forms.h"
 #include "Platform.Math3D.h"
 #include "Platform.Streams.h"
+#include "TestHelpers.h"
 
 namespace korvane {
 namespace {
@@ -53,8 +55,8 @@ TClass ConcreteClassNamed(const std::string& ATypeName)
         for (TClass a = c; a; a = a->ClassParent())
             if (a->ClassName() == ATypeName) {
                 try {
-                    TComponent* probe = c->CreateComponent(nullptr);
-                    probe->Free();
+                    test::Owned<TComponent> owner(new TComponent(nullptr));
+                    c->CreateComponent(owner.get());
                     return c;
                 } catch (const Exception&) {
                 }
@@ -63,9 +65,9 @@ TClass ConcreteClassNamed(const std::string& ATypeName)
     return nullptr;
 }
 
-class TWalk {
+class TPropertyWalk {
 public:
-    explicit TWalk(TComponent* AForm) : FForm(AForm) {}
+    explicit TPropertyWalk(TComponent* AForm) : FForm(AForm) {}
     std::vector<std::string> Problems;
 
     // Sets every writable property of O (and of the objects it holds) away
@@ -156,6 +158,7 @@ private:
         if (type == "TRectF") return TryValues(O, P, {TValue::From(TRectF(1.5f, 2.5f, 30.75f, 40))});
         if (type == "TPoint3D") return TryValues(O, P, {TValue::From(TPoint3D(1.5f, -2.25f, 3))});
         if (type == "TVector3D") return TryValues(O, P, {TValue::From(TVector3D(1.5f, -2.25f, 3, 1))});
+        if (type == "TAlphaColorF") return TryValues(O, P, {TValue::From(TAlphaColorF(0.25f, 0.5f, 0.75f, 1))});
         if (type == "TPoint") return TryValues(O, P, {TValue::From(TPoint(3, -4))});
         if (type == "TSize") return TryValues(O, P, {TValue::From(TSize(3, 4))});
         if (type == "TRect") return TryValues(O, P, {TValue::From(TRect(1, 2, 30, 40))});
@@ -199,7 +202,7 @@ private:
 };
 
 // The differences between the values of A and B, property by property.
-void Compare(const TObject* A, const TObject* B, const std::string& APath, std::vector<std::string>& AOut, int ADepth)
+void CompareStreamed(const TObject* A, const TObject* B, const std::string& APath, std::vector<std::string>& AOut, int ADepth)
 {
     if (ADepth > 8) return;
     for (const TPropertyInfo* p : A->ClassType()->Properties()) {
@@ -230,11 +233,55 @@ void Compare(const TObject* A, const TObject* B, const std::string& APath, std::
             if (la->Count() != lb->Count()) AOut.push_back(path + ": another number of items");
             else
                 for (int i = 0; i < la->Count(); ++i)
-                    Compare(la->Items(i), lb->Items(i), path + "[" + std::to_string(i) + "].", AOut, ADepth + 1);
+                    CompareStreamed(la->Items(i), lb->Items(i), path + "[" + std::to_string(i) + "].", AOut, ADepth + 1);
         } else {
-            Compare(sa, sb, path + ".", AOut, ADepth + 1);
+            CompareStreamed(sa, sb, path + ".", AOut, ADepth + 1);
         }
     }
+}
+
+// Walks one class: makes a component of it on a form, changes every
+// property, writes the form, reads it back and compares. False when the
+// class cannot be made without arguments (abstract, or another constructor).
+bool WalkClass(TClass AClass)
+{
+    test::Owned<TForm> form(new TForm(nullptr));
+    form->SetName("WalkForm");
+    TComponent* subject = nullptr;
+    try {
+        subject = AClass->CreateComponent(form.get());
+    } catch (const EInvalidOperation&) {
+        return false;
+    }
+    subject->SetName("Subject");
+    if (dynamic_cast<TTreeObject*>(subject)) subject->SetParentComponent(form.get());
+    TPropertyWalk walk(form.get());
+    walk.Change(subject, AClass->ClassName() + ".", 0);
+    for (const std::string& problem : walk.Problems) ADD_FAILURE() << problem;
+
+    std::string text;
+    try {
+        text = WriteComponentResource(form.get());
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not written: " << e.Message();
+        return true;
+    }
+    test::Owned<TForm> read(new TForm(nullptr));
+    try {
+        ReadComponentResource(read.get(), text);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not read back: " << e.Message() << "\n" << text;
+        return true;
+    }
+    TComponent* copy = read->FindComponent("Subject");
+    EXPECT_NE(copy, nullptr) << text;
+    if (!copy) return true;
+    EXPECT_EQ(copy->ClassType(), AClass);
+    std::vector<std::string> differences;
+    CompareStreamed(subject, copy, "", differences, 0);
+    for (const std::string& d : differences) ADD_FAILURE() << d << "\n" << text;
+    EXPECT_EQ(WriteComponentResource(read.get()), text);
+    return true;
 }
 
 class RegistryForms : public ::testing::Test {
@@ -249,50 +296,11 @@ TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
     for (TClass cls : RegisteredClasses()) {
         if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
         SCOPED_TRACE(cls->ClassName());
-        test::Owned<TForm> form(new TForm(nullptr));
-        form->SetName("WalkForm");
-        TComponent* subject = nullptr;
         try {
-            subject = cls->CreateComponent(form.get());
-        } catch (const EInvalidOperation&) {
-            // Abstract, or made only with other arguments: not the walk's.
-            continue;
-        }
-        subject->SetName("Subject");
-        if (dynamic_cast<TTreeObject*>(subject)) {
-            try {
-                subject->SetParentComponent(form.get());
-            } catch (const Exception& e) {
-                ADD_FAILURE() << "cannot be placed on a form: " << e.Message();
-                continue;
-            }
-        }
-        TWalk walk(form.get());
-        walk.Change(subject, cls->ClassName() + ".", 0);
-        for (const std::string& problem : walk.Problems) ADD_FAILURE() << problem;
-
-        std::string text;
-        try {
-            text = WriteComponentResource(form.get());
+            if (WalkClass(cls)) covered.insert(cls->ClassName());
         } catch (const Exception& e) {
-            ADD_FAILURE() << "not written: " << e.Message();
-            continue;
+            ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
         }
-        test::Owned<TForm> read(new TForm(nullptr));
-        try {
-            ReadComponentResource(read.get(), text);
-        } catch (const Exception& e) {
-            ADD_FAILURE() << "not read back: " << e.Message() << "\n" << text;
-            continue;
-        }
-        TComponent* copy = read->FindComponent("Subject");
-        ASSERT_NE(copy, nullptr) << text;
-        ASSERT_EQ(copy->ClassType(), cls);
-        std::vector<std::string> differences;
-        Compare(subject, copy, "", differences, 0);
-        for (const std::string& d : differences) ADD_FAILURE() << d << "\n" << text;
-        EXPECT_EQ(WriteComponentResource(read.get()), text);
-        covered.insert(cls->ClassName());
     }
     // The walk reached the classes of every layer.
     for (const char* name : {"TKorvaneSkillSystem", "TKorvaneInventory", "TKorvaneDialogueSystem", "TKorvaneCube",

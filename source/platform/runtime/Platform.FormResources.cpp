@@ -78,6 +78,8 @@ const TRecordFields* FindRecordFields(const std::string& ATypeName)
         RecordFields<TPoint3D, float>({{"X", &TPoint3D::X}, {"Y", &TPoint3D::Y}, {"Z", &TPoint3D::Z}}),
         RecordFields<TVector3D, float>(
             {{"X", &TVector3D::X}, {"Y", &TVector3D::Y}, {"Z", &TVector3D::Z}, {"W", &TVector3D::W}}),
+        RecordFields<TAlphaColorF, float>(
+            {{"R", &TAlphaColorF::R}, {"G", &TAlphaColorF::G}, {"B", &TAlphaColorF::B}, {"A", &TAlphaColorF::A}}),
         RecordFields<TPoint, int32_t>({{"X", &TPoint::X}, {"Y", &TPoint::Y}}),
         RecordFields<TSize, int32_t>({{"Width", &TSize::Width}, {"Height", &TSize::Height}}),
         RecordFields<TRect, int32_t>(

@@ -42,6 +42,7 @@ class TLight;
 using TNotifyEvent = TEvent<TObject*>;
 
 enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+KORVANE_ENUM_NAMES(TDragMode, "dmManual", "dmAutomatic");
 // Mouse events of a 3D object: the screen point and the pick ray (world space) under it.
 using TMouseEvent3D = TEvent<TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D>;
 using TMouseMoveEvent3D = TEvent<TObject*, TShiftState, float, float, TVector3D, TVector3D>;

@@ -20,7 +20,7 @@ namespace {
 
 using test::TSceneInputForm;
 
-const char* const EventNames[] = {"OnDragEnter", "OnDragLeave", "OnDragOver",   "OnDragDrop",   "OnDragEnd",
+const char* const SceneEventNames[] = {"OnDragEnter", "OnDragLeave", "OnDragOver",   "OnDragDrop",   "OnDragEnd",
                                   "OnClick",     "OnDblClick",  "OnMouseDown",  "OnMouseMove",  "OnMouseUp",
                                   "OnMouseWheel", "OnMouseEnter", "OnMouseLeave", "OnKeyDown",   "OnKeyUp",
                                   "OnRender"};
@@ -54,14 +54,14 @@ TEST_F(SceneInput, EveryEventOfASceneNodeBindsFromAFormAndWritesBack)
     for (const char* cube : {"Left", "Right"}) {
         TKorvaneCube* c = form->Cube(cube);
         ASSERT_NE(c, nullptr);
-        for (const char* event : EventNames) {
+        for (const char* event : SceneEventNames) {
             const TEventInfo* info = c->ClassType()->FindEvent(event);
             ASSERT_NE(info, nullptr) << event;
             EXPECT_EQ(info->MethodName(*c), "Cube" + std::string(event + 2)) << cube << "." << event;
         }
     }
     const std::string text = WriteComponentResource(form);
-    for (const char* event : EventNames) {
+    for (const char* event : SceneEventNames) {
         const std::string line = std::string("      ") + event + " = Cube" + (event + 2) + "\n";
         size_t count = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
@@ -75,17 +75,17 @@ TEST_F(SceneInput, EveryEventOfASceneNodeBindsFromAFormAndWritesBack)
 // A user's input as steps: "move", "down", "up" or "wheel" at a cube or off
 // them ("Off": the background), "keydown" and "keyup" (the left arrow), and
 // "later" (a second, so that the next press starts anew).
-struct TStep {
+struct TInputStep {
     std::string Action, Where;
 };
 
-std::vector<TStep> Steps(const std::string& AText)
+std::vector<TInputStep> InputSteps(const std::string& AText)
 {
-    std::vector<TStep> steps;
+    std::vector<TInputStep> steps;
     std::istringstream in(AText);
     std::string action;
     while (in >> action) {
-        TStep s{action, ""};
+        TInputStep s{action, ""};
         if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> s.Where;
         steps.push_back(s);
     }
@@ -139,7 +139,7 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
         TSceneInputForm* form = NewForm();
         const TRectF vp = form->Viewport()->AbsoluteRect();
         const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
-        for (const TStep& s : Steps(c.Steps)) {
+        for (const TInputStep& s : InputSteps(c.Steps)) {
             const TPointF p = s.Where.empty() || s.Where == "Off" ? off : form->At(s.Where.c_str());
             if (s.Action == "move") form->MouseMoveAt(TShiftState(), p.X, p.Y);
             else if (s.Action == "down") form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
