@@ -67,10 +67,29 @@ TRecordFields RecordFields(std::initializer_list<std::pair<const char*, F R::*>>
     return r;
 }
 
+// A matrix, named by its sixteen entries m11 .. m44.
+TRecordFields MatrixFields()
+{
+    TRecordFields r;
+    r.TypeName = TypeNameOf<TMatrix3D>();
+    for (int row = 1; row <= 4; ++row)
+        for (int col = 1; col <= 4; ++col) r.Fields.push_back("m" + std::to_string(row) + std::to_string(col));
+    r.Get = [](const TValue& ARecord, size_t AField) {
+        return double(ARecord.AsType<TMatrix3D>().M[AField / 4][AField % 4]);
+    };
+    r.Set = [](const TValue& ARecord, size_t AField, double AValue) {
+        TMatrix3D m = ARecord.AsType<TMatrix3D>();
+        m.M[AField / 4][AField % 4] = float(AValue);
+        return TValue::From(m);
+    };
+    return r;
+}
+
 // The records of numbers that published properties hold; nil for another type.
 const TRecordFields* FindRecordFields(const std::string& ATypeName)
 {
     static const std::vector<TRecordFields> records = {
+        MatrixFields(),
         RecordFields<TPointF, float>({{"X", &TPointF::X}, {"Y", &TPointF::Y}}),
         RecordFields<TSizeF, float>({{"Width", &TSizeF::Width}, {"Height", &TSizeF::Height}}),
         RecordFields<TRectF, float>(

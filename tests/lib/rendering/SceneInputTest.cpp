@@ -159,15 +159,20 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
 TEST_F(SceneInput, EachNodeIsToldWhenItRenders)
 {
     TSceneInputForm* form = NewForm();
+    // A frame may draw the scene in several passes: each draw of a node tells it.
+    const auto draws = [form](const char* ACube) {
+        return std::count(form->Events.begin(), form->Events.end(), std::string(ACube) + " Render");
+    };
     form->Viewport()->RenderManual();
-    std::vector<std::string> events = form->Events;
-    std::sort(events.begin(), events.end());
-    EXPECT_EQ(events, (std::vector<std::string>{"Left Render", "Right Render"}));
+    EXPECT_GE(draws("Left"), 1);
+    EXPECT_EQ(draws("Left"), draws("Right"));
+    EXPECT_EQ(size_t(draws("Left") + draws("Right")), form->Events.size());
     // A hidden node draws nothing and says nothing.
     form->Cube("Left")->SetVisible(false);
     form->Events.clear();
     form->Viewport()->RenderManual();
-    EXPECT_EQ(form->Events, std::vector<std::string>{"Right Render"});
+    EXPECT_EQ(draws("Left"), 0);
+    EXPECT_GE(draws("Right"), 1);
 }
 
 // A node freed by its own handler stops getting the events of the press.
