@@ -67,6 +67,7 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TControl.Position.X", "a 2D control's place is its layout's"},
     {"TControl.Position.Y", "a 2D control's place is its layout's"},
     {"TLabel.HitTest", "a label reads back hit-testable"},
+    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
 };
 
 // Where a class or property is declared: the first class up the chain that declares it.

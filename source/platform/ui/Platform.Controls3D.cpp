@@ -545,6 +545,8 @@ TClass TCamera::StaticClass()
 {
     static const TClassInfo<TCamera> info("Platform.Controls3D", [](auto& c) {
         c.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView, TValue::From(45.0f));
+        // A camera is made without hit tests: that is its default in a form.
+        c.Property("HitTest", &TCamera::HitTest, &TCamera::SetHitTest, TValue::From(false));
         c.Property("Target", &TCamera::Target, &TCamera::SetTarget);
     });
     return &info;
@@ -589,6 +591,8 @@ TClass TLight::StaticClass()
 {
     static const TClassInfo<TLight> info("Platform.Controls3D", [](auto& c) {
         c.Property("Enabled", &TLight::Enabled, &TLight::SetEnabled, TValue::From(true));
+        // A light is made without hit tests: that is its default in a form.
+        c.Property("HitTest", &TLight::HitTest, &TLight::SetHitTest, TValue::From(false));
         c.Property("LightType", &TLight::LightType, &TLight::SetLightType, TValue::From(TLightType::Point));
         c.Property("Color", &TLight::Color, &TLight::SetColor);
         c.Property("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff, TValue::From(180.0f));

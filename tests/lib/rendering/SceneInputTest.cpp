@@ -67,9 +67,10 @@ TEST_F(SceneInput, EveryEventOfASceneNodeBindsFromAFormAndWritesBack)
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
         EXPECT_EQ(count, 2u) << line << text;
     }
-    auto* again = new TSceneInputForm(&Application());
-    ReadComponentResource(again, text);
-    EXPECT_EQ(WriteComponentResource(again), text);
+    // Read into a form of no owner: the application holds the first by the same name.
+    test::Owned<TSceneInputForm> again(new TSceneInputForm(nullptr));
+    ReadComponentResource(again.get(), text);
+    EXPECT_EQ(WriteComponentResource(again.get()), text);
 }
 
 // A user's input as steps: "move", "down", "up" or "wheel" at a cube or off
