@@ -57,7 +57,10 @@ TEST(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer)
     user.join();
     // The pointer came over the node (moves may come in several steps), then
     // the press, the release and the click; the other node heard nothing.
-    const std::vector<std::string>& events = form->Events;
+    // The window draws frames meanwhile; their render events are not the input's.
+    std::vector<std::string> events;
+    for (const std::string& e : form->Events)
+        if (e.find(" Render") == std::string::npos) events.push_back(e);
     ASSERT_GE(events.size(), 5u) << ::testing::PrintToString(events);
     EXPECT_EQ(events.front(), "Right MouseEnter");
     EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
