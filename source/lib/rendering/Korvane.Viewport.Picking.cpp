@@ -11,6 +11,7 @@
 #include "Korvane.Mesh.h"
 #include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.Internal.h"
+#include "Platform.Finally.h"
 #include "Platform.Forms.h"
 #include "Platform.Log.h"
 
@@ -28,9 +29,169 @@ bool TKorvaneViewport::CheckHitTest(bool AHitTest) const
     return TControl::CheckHitTest(AHitTest);
 }
 
+// ---------------------------------------------------------------- input of the scene's objects
+
+TPointF TKorvaneViewport::FormPoint(float AX, float AY) const
+{
+    const TRectF r = AbsoluteRect();
+    return TPointF(r.Left + AX, r.Top + AY);
+}
+
+void TKorvaneViewport::PickRay(TControl3D* AControl, const TPointF& P, TVector3D& ARayPos, TVector3D& ARayDir)
+{
+    ARayPos = TVector3D();
+    ARayDir = TVector3D();
+    if (TContext3D* ctx = Context()) {
+        const TPointF local = AbsoluteToLocal(P);
+        ctx->Pick(local.X, local.Y, AControl->Projection(), ARayPos, ARayDir);
+    }
+}
+
+void TKorvaneViewport::Track(TControl3D*& AField, TControl3D* AValue)
+{
+    if (AValue) AValue->FreeNotification(this);
+    AField = AValue;
+}
+
+void TKorvaneViewport::SetMouseOver3D(TControl3D* AValue)
+{
+    if (FMouseOver3D == AValue) return;
+    TControl3D* old = FMouseOver3D;
+    Track(FMouseOver3D, AValue);
+    if (old) old->OnMouseLeave(old);
+    // The handler may have freed the object now under the pointer.
+    if (AValue && FMouseOver3D == AValue) AValue->OnMouseEnter(AValue);
+}
+
 void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
     TControl::MouseDown(AButton, AShift, AX, AY);
+    if (!SceneInput()) return;
+    const TPointF p = FormPoint(AX, AY);
+    TControl3D* hit = ObjectAtPoint3D(p);
+    // A double click is the form's second press on the viewport, on the object pressed the first time.
+    const bool twice = AShift.Contains(ssDouble) && hit && hit == FLastPressed3D;
+    Track(FLastPressed3D, hit);
+    Track(FPressed3D, hit);
+    FPressButton = AButton;
+    FPressAt = TPointF(AX, AY);
+    if (!hit) return;
+    hit->SetFocus();
+    TVector3D rayPos, rayDir;
+    PickRay(hit, p, rayPos, rayDir);
+    if (FPressed3D == hit) hit->OnMouseDown(hit, AButton, AShift, AX, AY, rayPos, rayDir);
+    if (twice && FPressed3D == hit) hit->OnDblClick(hit);
+}
+
+void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
+{
+    TControl::MouseMove(AShift, AX, AY);
+    if (!SceneInput()) return;
+    const TPointF p = FormPoint(AX, AY);
+    // An object that drags itself starts once the pointer moved off the press.
+    if (FPressed3D && !FDragSource && FPressed3D->DragMode() == TDragMode::dmAutomatic &&
+        FPressButton == TMouseButton::mbLeft &&
+        (std::abs(AX - FPressAt.X) > TForm::DoubleClickDistance || std::abs(AY - FPressAt.Y) > TForm::DoubleClickDistance)) {
+        Track(FDragSource, FPressed3D);
+        FDragData = TDragObject();
+        FDragData.Source = FDragSource;
+        SetMouseOver3D(nullptr);
+    }
+    if (FDragSource) {
+        DragMoveTo(p);
+        return;
+    }
+    SetMouseOver3D(ObjectAtPoint3D(p));
+    TControl3D* target = FPressed3D ? FPressed3D : FMouseOver3D;
+    if (!target) return;
+    TVector3D rayPos, rayDir;
+    PickRay(target, p, rayPos, rayDir);
+    target->OnMouseMove(target, AShift, AX, AY, rayPos, rayDir);
+}
+
+void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY)
+{
+    TControl::MouseUp(AButton, AShift, AX, AY);
+    const TPointF p = FormPoint(AX, AY);
+    if (FDragSource) {
+        EndDrag(p);
+        Track(FPressed3D, nullptr);
+        return;
+    }
+    if (!SceneInput()) {
+        Track(FPressed3D, nullptr);
+        return;
+    }
+    TControl3D* pressed = FPressed3D;
+    TControl3D* under = ObjectAtPoint3D(p);
+    TControl3D* target = pressed ? pressed : under;
+    if (target) {
+        TVector3D rayPos, rayDir;
+        PickRay(target, p, rayPos, rayDir);
+        target->OnMouseUp(target, AButton, AShift, AX, AY, rayPos, rayDir);
+        // A release over the object pressed clicks it (unless a handler freed it).
+        if (pressed && under == pressed && FPressed3D == pressed) pressed->OnClick(pressed);
+    }
+    Track(FPressed3D, nullptr);
+}
+
+void TKorvaneViewport::DragMoveTo(const TPointF& P)
+{
+    // The dragged object is not its own target.
+    TControl3D* under = nullptr;
+    {
+        const bool hitTest = FDragSource->HitTest();
+        FDragSource->SetHitTest(false);
+        TScopeGuard restore([this, hitTest] {
+            if (FDragSource) FDragSource->SetHitTest(hitTest);
+        });
+        under = ObjectAtPoint3D(P);
+    }
+    if (under != FDragOver3D) {
+        TControl3D* old = FDragOver3D;
+        Track(FDragOver3D, under);
+        FDragAccepted = false;
+        if (old) old->OnDragLeave(old);
+        if (under && FDragOver3D == under) under->OnDragEnter(under, FDragData, P);
+    }
+    if (FDragOver3D) FDragAccepted = FDragOver3D->DragOver(FDragData, P);
+}
+
+void TKorvaneViewport::EndDrag(const TPointF& P)
+{
+    TControl3D* source = FDragSource;
+    TControl3D* target = FDragOver3D;
+    if (target && FDragAccepted) target->OnDragDrop(target, FDragData, P);
+    Track(FDragOver3D, nullptr);
+    FDragAccepted = false;
+    if (source && FDragSource == source) source->OnDragEnd(source);
+    Track(FDragSource, nullptr);
+    FDragData = TDragObject();
+}
+
+void TKorvaneViewport::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
+{
+    if (SceneInput() && FMouseOver3D) FMouseOver3D->OnMouseWheel(FMouseOver3D, AShift, AWheelDelta, AHandled);
+    if (!AHandled) TControl::MouseWheel(AShift, AWheelDelta, AHandled);
+}
+
+void TKorvaneViewport::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr)
+        focused->OnKeyDown(focused, AKey, AKeyChar, AShift);
+    if (AKey || AKeyChar) TControl::KeyDown(AKey, AKeyChar, AShift);
+}
+
+void TKorvaneViewport::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr) focused->OnKeyUp(focused, AKey, AKeyChar, AShift);
+    if (AKey || AKeyChar) TControl::KeyUp(AKey, AKeyChar, AShift);
+}
+
+void TKorvaneViewport::DoMouseLeave()
+{
+    TControl::DoMouseLeave();
+    if (!FDragSource) SetMouseOver3D(nullptr);
 }
 
 TControl3D* TKorvaneViewport::PickScene(const std::function<TControl3D*(TControl3D*)>& AAsk)

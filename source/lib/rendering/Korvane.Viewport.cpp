@@ -190,6 +190,10 @@ TKorvaneViewport::TKorvaneViewport(TComponent* AOwner)
     // Helpers of the designer: picking at run time never answers them.
     FDesignCameraX->SetHitTest(false);
     FDesignCamera->SetHitTest(false);
+    // Keys reach the scene's focused object through the viewport: a press
+    // gives it the form's focus; Tab passes it by.
+    SetCanFocus(true);
+    TabStop = false;
 
     if (Designing()) {
         FDesignTimer = new TTimer(this);
@@ -831,6 +835,8 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation Operation
     TControl::Notification(AComponent, Operation);
     if (Operation != TOperation::opRemove) return;
     if (AComponent == FCamera) FCamera = nullptr;
+    for (TControl3D** field : {&FPressed3D, &FMouseOver3D, &FLastPressed3D, &FDragSource, &FDragOver3D})
+        if (*field == AComponent) *field = nullptr;
     if (auto* light = dynamic_cast<TLight*>(AComponent)) RemoveLight(light);
     if (auto* ctrl = dynamic_cast<TKorvaneRenderPassController*>(AComponent)) CleanupRenderPasses(ctrl);
     if (auto* c = dynamic_cast<TControl3D*>(AComponent)) {

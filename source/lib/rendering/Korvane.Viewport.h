@@ -314,11 +314,27 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     TCamera* SwitchViewportCamera(TCamera* ACamera) override;
 
     void Notification(TComponent* AComponent, TOperation Operation) override;
+    // Input of the scene's objects (see TControl3D's input handlers): the
+    // viewport's own events run first, then the objects' (at run time, out
+    // of edit mode). The mouse goes to the object under the pointer, the keys
+    // to the object that has the viewport's focus; pressing an object gives
+    // it that focus, and the viewport takes the form's (without a tab stop).
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseMove(TShiftState AShift, float AX, float AY) override;
+    void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
+    void MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled) override;
+    void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    // The object under the pointer (as the last move found it), the one
+    // pressed, and the one being dragged; nil when none.
+    TControl3D* MouseOver3D() const { return FMouseOver3D; }
+    TControl3D* Pressed3D() const { return FPressed3D; }
+    TControl3D* Dragged3D() const { return FDragSource; }
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void Resize() override;
+    void DoMouseLeave() override;
     void DoAddObject(TTreeObject* AObject) override;
     void DoInsertObject(int Index, TTreeObject* AObject) override;
     void DoRemoveObject(TTreeObject* AObject) override;
@@ -357,8 +373,31 @@ private:
     // Asks the visible 3D children (every one while designing) with AAsk in
     // the screen and then the camera projection; see ObjectAtPoint3D.
     TControl3D* PickScene(const std::function<TControl3D*(TControl3D*)>& AAsk);
+    // Whether the scene's objects get input now (at run time, out of edit mode).
+    bool SceneInput() const { return !FEditMode && !Designing(); }
+    // A point of the viewport's own coordinates in its form's.
+    TPointF FormPoint(float AX, float AY) const;
+    // The pick ray through the form point P in AControl's projection.
+    void PickRay(TControl3D* AControl, const TPointF& P, TVector3D& ARayPos, TVector3D& ARayDir);
+    // Sets one of the input references, watching the object for its freeing.
+    void Track(TControl3D*& AField, TControl3D* AValue);
+    void SetMouseOver3D(TControl3D* AValue);
+    // The drag: its moves over the scene and its end at P (form coordinates).
+    void DragMoveTo(const TPointF& P);
+    void EndDrag(const TPointF& P);
 
     TOwned<TBitmap> FBitmap;
+    // The input of the scene's objects: pressed, under the pointer, the one
+    // pressed before (for double clicks), dragged and the one dragged over.
+    TControl3D* FPressed3D = nullptr;
+    TControl3D* FMouseOver3D = nullptr;
+    TControl3D* FLastPressed3D = nullptr;
+    TControl3D* FDragSource = nullptr;
+    TControl3D* FDragOver3D = nullptr;
+    TMouseButton FPressButton = TMouseButton::mbLeft;
+    TPointF FPressAt;
+    bool FDragAccepted = false;
+    TDragObject FDragData;
     bool FEditMode = false;
     bool FStoredUsingDesignCamera = false, FStoredFrustumCulling = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;

@@ -28,6 +28,9 @@ TClass TKorvaneControl::StaticClass()
     static const TClassInfo<TKorvaneControl> info("Korvane.Control", [](auto& c) {
         c.Property("QualifiedName", &TKorvaneControl::QualifiedName, &TKorvaneControl::SetQualifiedName,
                    TValue::From(std::string()));
+        // A node is made opaque: that is its default in a form, so that a
+        // translucent one is written.
+        c.Property("Opaque", &TKorvaneControl::Opaque, &TKorvaneControl::SetOpaque, TValue::From(true));
     });
     return &info;
 }

@@ -83,6 +83,8 @@ TClass TKorvaneTransform::StaticClass()
         c.Property("Rotation", &T::Rotation, &T::SetRotation);
         c.Property("Angles", &T::Angles, &T::SetAngles);
         c.Property("TransformMatrix", &T::TransformMatrix, &T::SetTransformMatrix);
+        // A transform node is made without hit tests: that is its default in a form.
+        c.Property("HitTest", &T::HitTest, &T::SetHitTest, TValue::From(false));
     });
     return &info;
 }

@@ -180,15 +180,10 @@ TComponent* TKorvaneDuplicator::Duplicate(TComponent* AObj, TComponent* AOwner, 
                           clone->ClassName(), clone->Name()));
     }
     FResolveParent.clear();
-    // What the copied tree did not hold stays where the source pointed, but
-    // for a material source while materials are left out: only one the tree
-    // owns is shared (it mapped to itself); one owned elsewhere is not the
-    // copy's, which is left without any.
-    const bool ignoreMaterials = AFlags.Contains(TDuplicationFlag::dfIgnoreMaterials);
-    std::vector<TKorvaneLateResolveEntry> outside;
-    outside.swap(FLateResolve);
-    for (auto& entry : outside)
-        if (!(ignoreMaterials && dynamic_cast<TMaterialSource*>(entry.Source))) entry.Assign(entry.Source);
+    // A reference to an object the copied tree did not hold is not carried
+    // over: the copy keeps what its constructor put there. An object of an
+    // ignored class met inside the tree mapped to itself and so stays shared.
+    FLateResolve.clear();
     return copy;
 }
 
@@ -295,6 +290,20 @@ void DuplicationInitialize()
         C.OnMouseUp = S.OnMouseUp;
         C.OnMouseMove = S.OnMouseMove;
         C.OnDragOver = S.OnDragOver;
+        C.OnMouseWheel = S.OnMouseWheel;
+        C.OnClick = S.OnClick;
+        C.OnDblClick = S.OnDblClick;
+        C.OnMouseEnter = S.OnMouseEnter;
+        C.OnMouseLeave = S.OnMouseLeave;
+        C.OnKeyDown = S.OnKeyDown;
+        C.OnKeyUp = S.OnKeyUp;
+        C.OnDragEnter = S.OnDragEnter;
+        C.OnDragLeave = S.OnDragLeave;
+        C.OnDragDrop = S.OnDragDrop;
+        C.OnDragEnd = S.OnDragEnd;
+        // A node's own drawing handler (a mesh's) is its constructor's; one
+        // bound from a form is the user's and goes with the copy.
+        if (!S.OnRender.MethodName().empty()) C.OnRender = S.OnRender;
     });
     RegisterDuplication(TDummy::StaticClass());
     RegisterDuplication(TCamera::StaticClass());

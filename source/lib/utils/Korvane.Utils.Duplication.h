@@ -14,9 +14,10 @@
 //
 // References are resolved late: a reference to a component that is copied
 // later in the same run points at that copy once it exists; a reference to a
-// component outside the copied tree keeps pointing at the original, but for
-// material sources under dfIgnoreMaterials: a copy keeps a material source
-// only when the copied tree owns it, and is left without one otherwise.
+// component outside the copied tree is not carried over, and the copy keeps
+// what its constructor put there (typically nil). An instance of an ignored
+// class (material sources under dfIgnoreMaterials) met inside the tree stands
+// for itself, so references to it are kept.
 
 #include <functional>
 #include <map>
@@ -113,7 +114,8 @@ class TKorvaneDuplicator : public TObject {
     // Sets every pending reference whose target has a copy now.
     void RunLateResolve();
     // A reference of ACopy: AAssign gets the copy of ASource as soon as there
-    // is one; when the run ends without one, the original. Nothing for nil.
+    // is one; when the run ends without one, nothing (the copy keeps its
+    // constructor's value). Nothing for nil.
     template <class T>
     void Reference(TObject* ACopy, const char* AField, T* ASource, std::function<void(T*)> AAssign)
     {

@@ -85,6 +85,7 @@ enum class TIndexBufferSupport : uint8_t { Unknown, Int16, Int32 };
 
 // The space of a screen point handed to a pick: through the camera or the flat screen.
 enum class TProjection : uint8_t { Camera, Screen };
+KORVANE_ENUM_NAMES(TProjection, "pjCamera", "pjScreen");
 
 // ---------------------------------------------------------------------------
 // Lights

@@ -4,9 +4,12 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +33,81 @@ namespace {
 // single plus half its last unit (a tie, which rounds to even: up).
 constexpr double SingleOverflow = double(std::numeric_limits<float>::max()) + 0x1p103;
 static_assert(SingleOverflow == 0x1p128 - 0x1p103);
+
+// A record of numbers, which a form names field by field ("Position.X =
+// 1.5"): its type name, its fields, and each field's value as a number.
+struct TRecordFields {
+    std::string TypeName;
+    std::vector<std::string> Fields;
+    // Whether the fields are 32-bit integers (else single-precision numbers).
+    bool Integers = false;
+    std::function<double(const TValue& ARecord, size_t AField)> Get;
+    // The record with one field changed.
+    std::function<TValue(const TValue& ARecord, size_t AField, double AValue)> Set;
+};
+
+template <class R, class F>
+TRecordFields RecordFields(std::initializer_list<std::pair<const char*, F R::*>> AFields)
+{
+    static_assert(std::is_same_v<F, float> || std::is_same_v<F, int32_t>);
+    TRecordFields r;
+    r.TypeName = TypeNameOf<R>();
+    r.Integers = std::is_same_v<F, int32_t>;
+    std::vector<F R::*> members;
+    for (const auto& [name, member] : AFields) {
+        r.Fields.emplace_back(name);
+        members.push_back(member);
+    }
+    r.Get = [members](const TValue& ARecord, size_t AField) { return double(ARecord.AsType<R>().*members[AField]); };
+    r.Set = [members](const TValue& ARecord, size_t AField, double AValue) {
+        R record = ARecord.AsType<R>();
+        record.*members[AField] = F(AValue);
+        return TValue::From(record);
+    };
+    return r;
+}
+
+// A matrix, named by its sixteen entries m11 .. m44.
+TRecordFields MatrixFields()
+{
+    TRecordFields r;
+    r.TypeName = TypeNameOf<TMatrix3D>();
+    for (int row = 1; row <= 4; ++row)
+        for (int col = 1; col <= 4; ++col) r.Fields.push_back("m" + std::to_string(row) + std::to_string(col));
+    r.Get = [](const TValue& ARecord, size_t AField) {
+        return double(ARecord.AsType<TMatrix3D>().M[AField / 4][AField % 4]);
+    };
+    r.Set = [](const TValue& ARecord, size_t AField, double AValue) {
+        TMatrix3D m = ARecord.AsType<TMatrix3D>();
+        m.M[AField / 4][AField % 4] = float(AValue);
+        return TValue::From(m);
+    };
+    return r;
+}
+
+// The records of numbers that published properties hold; nil for another type.
+const TRecordFields* FindRecordFields(const std::string& ATypeName)
+{
+    static const std::vector<TRecordFields> records = {
+        MatrixFields(),
+        RecordFields<TPointF, float>({{"X", &TPointF::X}, {"Y", &TPointF::Y}}),
+        RecordFields<TSizeF, float>({{"Width", &TSizeF::Width}, {"Height", &TSizeF::Height}}),
+        RecordFields<TRectF, float>(
+            {{"Left", &TRectF::Left}, {"Top", &TRectF::Top}, {"Right", &TRectF::Right}, {"Bottom", &TRectF::Bottom}}),
+        RecordFields<TPoint3D, float>({{"X", &TPoint3D::X}, {"Y", &TPoint3D::Y}, {"Z", &TPoint3D::Z}}),
+        RecordFields<TVector3D, float>(
+            {{"X", &TVector3D::X}, {"Y", &TVector3D::Y}, {"Z", &TVector3D::Z}, {"W", &TVector3D::W}}),
+        RecordFields<TAlphaColorF, float>(
+            {{"R", &TAlphaColorF::R}, {"G", &TAlphaColorF::G}, {"B", &TAlphaColorF::B}, {"A", &TAlphaColorF::A}}),
+        RecordFields<TPoint, int32_t>({{"X", &TPoint::X}, {"Y", &TPoint::Y}}),
+        RecordFields<TSize, int32_t>({{"Width", &TSize::Width}, {"Height", &TSize::Height}}),
+        RecordFields<TRect, int32_t>(
+            {{"Left", &TRect::Left}, {"Top", &TRect::Top}, {"Right", &TRect::Right}, {"Bottom", &TRect::Bottom}}),
+    };
+    for (const TRecordFields& r : records)
+        if (r.TypeName == ATypeName) return &r;
+    return nullptr;
+}
 
 // ---------------------------------------------------------------- syntax tree
 
@@ -506,6 +584,12 @@ private:
                     Assign(AInstance, p, head, AValue, ALine);
                     return;
                 }
+                // "Position.X": one number of a record.
+                if (p->Kind() == tkRecord)
+                    if (const TRecordFields* record = FindRecordFields(p->TypeName())) {
+                        AssignRecordField(AInstance, p, AName, *record, rest, AValue, ALine);
+                        return;
+                    }
                 if (p->Kind() == tkClass) {
                     TObject* sub = p->GetValue(AInstance).AsObject();
                     if (!sub || dynamic_cast<TComponent*>(sub))
@@ -516,6 +600,27 @@ private:
             }
         }
         throw EFormReadError(Format("Property %s does not exist in %s", AName, AInstance->ClassName()), ALine);
+    }
+
+    void AssignRecordField(TObject* AInstance, const TPropertyInfo* P, const std::string& AName,
+                           const TRecordFields& ARecord, const std::string& AField, const TValueNode& V, int ALine)
+    {
+        const auto it = std::find_if(ARecord.Fields.begin(), ARecord.Fields.end(),
+                                     [&](const std::string& f) { return SameText(f, AField); });
+        if (it == ARecord.Fields.end())
+            throw EFormReadError(Format("Property %s does not exist in %s", AName, AInstance->ClassName()), ALine);
+        if (V.Kind != TValueNode::Int && (ARecord.Integers || V.Kind != TValueNode::Float))
+            Fail(AInstance, AName, ARecord.Integers ? "integer expected" : "number expected", ALine);
+        const double value = V.Kind == TValueNode::Int ? double(V.I) : V.F;
+        if (ARecord.Integers ? (V.I < INT32_MIN || V.I > INT32_MAX) : std::fabs(value) >= SingleOverflow)
+            Fail(AInstance, AName, "number out of range", ALine);
+        TValue record;
+        try {
+            record = ARecord.Set(P->GetValue(AInstance), size_t(it - ARecord.Fields.begin()), value);
+        } catch (const Exception& e) {
+            Fail(AInstance, AName, e.what(), ALine);
+        }
+        Store(AInstance, P, AName, record, ALine);
     }
 
     TAlphaColor ColorOf(const TObject* AInstance, const std::string& AName, const TValueNode& V, int ALine)
@@ -822,6 +927,7 @@ private:
             // An empty tagged value has nothing to write.
             if (p->IsReadOnly() || p->IsDefault(O) || v.IsEmpty()) continue;
             if (p->IsSet()) {
+                if (p->EnumNames().empty()) Unwritable(O, name, p->TypeName());
                 const uint64_t bits = p->GetSetBits(O);
                 const auto names = p->EnumNames();
                 std::string text;
@@ -837,7 +943,11 @@ private:
             case tkInteger:
             case tkInt64: Line(AIndent, name + " = " + std::to_string(v.AsInt64())); break;
             case tkFloat: Line(AIndent, name + " = " + FloatToStr(v.AsExtended())); break;
-            case tkEnumeration: Line(AIndent, name + " = " + v.ToString()); break;
+            case tkEnumeration:
+                // A value the reader cannot name again is not written as a number.
+                if (!v.IsType<bool>() && p->EnumNames().empty()) Unwritable(O, name, p->TypeName());
+                Line(AIndent, name + " = " + v.ToString());
+                break;
             default:
                 if (v.TryAsType(color)) {
                     Line(AIndent, name + " = " + Format("$%.8X", color.Value));
@@ -845,10 +955,26 @@ private:
                     Line(AIndent, name + ".Strings = (");
                     for (const std::string& s : list) Line(AIndent + 1, Quoted(s));
                     Line(AIndent + 1, ")");
+                } else if (const TRecordFields* record = FindRecordFields(p->TypeName())) {
+                    for (size_t i = 0; i < record->Fields.size(); ++i) {
+                        const double field = record->Get(v, i);
+                        Line(AIndent, name + "." + record->Fields[i] + " = " +
+                                          (record->Integers ? std::to_string(int64_t(field)) : FloatToStr(field)));
+                    }
+                } else {
+                    Unwritable(O, name, p->TypeName() == "TValue" ? v.TypeName() : p->TypeName());
                 }
                 break;
             }
         }
+    }
+
+    // A value the text form has no way to hold: refused rather than left out,
+    // so that what was written always reads back to the same component.
+    [[noreturn]] static void Unwritable(const TObject* O, const std::string& AName, const std::string& ATypeName)
+    {
+        throw EFilerError(
+            Format("Cannot write %s.%s: values of type %s cannot be written", O->ClassName(), AName, ATypeName));
     }
 
     void WriteCollection(const std::string& AName, const TCollection* C, int AIndent)

@@ -65,6 +65,7 @@ TClass TControl::StaticClass()
         c.Event("OnDblClick", &TControl::OnDblClick);
         c.Event("OnResize", &TControl::OnResize);
         c.Event("OnKeyDown", &TControl::OnKeyDown);
+        c.Event("OnKeyUp", &TControl::OnKeyUp);
         c.Event("OnEnter", &TControl::OnEnter);
         c.Event("OnExit", &TControl::OnExit);
     });
@@ -339,6 +340,11 @@ bool TControl::SetFocus()
 void TControl::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     OnKeyDown(this, AKey, AKeyChar, AShift);
+}
+
+void TControl::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
 TAlphaColor TControl::FocusFrameColor(TAlphaColor ANormal) const

@@ -213,6 +213,10 @@ class TControl : public TTreeObject {
     // AKeyChar to 0. The base runs OnKeyDown.
     virtual void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift);
     TKeyEvent OnKeyDown;
+    // The release of a key (keys only: characters have no release) for the
+    // focused control. The base runs OnKeyUp.
+    virtual void KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift);
+    TKeyEvent OnKeyUp;
     TNotifyEvent OnEnter, OnExit;
     // The face the control's text asks for.
     virtual TFont TextFont() const { return TFont(); }
@@ -244,6 +248,9 @@ protected:
     // Paints the control itself into ARect (form coordinates).
     virtual void Paint(TControlPainter& APainter, const TRectF& ARect);
     virtual void Resize();
+    // The pointer came over the control or left it.
+    virtual void DoMouseEnter() {}
+    virtual void DoMouseLeave() {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
     virtual void DoExit() { OnExit(this); }

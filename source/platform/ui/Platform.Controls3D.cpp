@@ -115,6 +115,22 @@ TClass TControl3D::StaticClass()
         c.Property("VisibleContextMenu", &C::VisibleContextMenu, &C::SetVisibleContextMenu, TValue::From(true));
         c.Property("Cursor", &C::Cursor, &C::SetCursor, TValue::From(crDefault));
         c.Property("DragMode", &C::DragMode, &C::SetDragMode, TValue::From(TDragMode::dmManual));
+        c.Event("OnDragEnter", &C::OnDragEnter);
+        c.Event("OnDragLeave", &C::OnDragLeave);
+        c.Event("OnDragOver", &C::OnDragOver);
+        c.Event("OnDragDrop", &C::OnDragDrop);
+        c.Event("OnDragEnd", &C::OnDragEnd);
+        c.Event("OnClick", &C::OnClick);
+        c.Event("OnDblClick", &C::OnDblClick);
+        c.Event("OnMouseDown", &C::OnMouseDown);
+        c.Event("OnMouseMove", &C::OnMouseMove);
+        c.Event("OnMouseUp", &C::OnMouseUp);
+        c.Event("OnMouseWheel", &C::OnMouseWheel);
+        c.Event("OnMouseEnter", &C::OnMouseEnter);
+        c.Event("OnMouseLeave", &C::OnMouseLeave);
+        c.Event("OnKeyDown", &C::OnKeyDown);
+        c.Event("OnKeyUp", &C::OnKeyUp);
+        c.Event("OnRender", &C::OnRender);
     });
     return &info;
 }
@@ -529,6 +545,8 @@ TClass TCamera::StaticClass()
 {
     static const TClassInfo<TCamera> info("Platform.Controls3D", [](auto& c) {
         c.Property("AngleOfView", &TCamera::AngleOfView, &TCamera::SetAngleOfView, TValue::From(45.0f));
+        // A camera is made without hit tests: that is its default in a form.
+        c.Property("HitTest", &TCamera::HitTest, &TCamera::SetHitTest, TValue::From(false));
         c.Property("Target", &TCamera::Target, &TCamera::SetTarget);
     });
     return &info;
@@ -573,6 +591,8 @@ TClass TLight::StaticClass()
 {
     static const TClassInfo<TLight> info("Platform.Controls3D", [](auto& c) {
         c.Property("Enabled", &TLight::Enabled, &TLight::SetEnabled, TValue::From(true));
+        // A light is made without hit tests: that is its default in a form.
+        c.Property("HitTest", &TLight::HitTest, &TLight::SetHitTest, TValue::From(false));
         c.Property("LightType", &TLight::LightType, &TLight::SetLightType, TValue::From(TLightType::Point));
         c.Property("Color", &TLight::Color, &TLight::SetColor);
         c.Property("SpotCutOff", &TLight::SpotCutOff, &TLight::SetSpotCutOff, TValue::From(180.0f));

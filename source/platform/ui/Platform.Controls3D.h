@@ -42,9 +42,15 @@ class TLight;
 using TNotifyEvent = TEvent<TObject*>;
 
 enum class TDragMode : uint8_t { dmManual, dmAutomatic };
+KORVANE_ENUM_NAMES(TDragMode, "dmManual", "dmAutomatic");
 // Mouse events of a 3D object: the screen point and the pick ray (world space) under it.
 using TMouseEvent3D = TEvent<TObject*, TMouseButton, TShiftState, float, float, TVector3D, TVector3D>;
 using TMouseMoveEvent3D = TEvent<TObject*, TShiftState, float, float, TVector3D, TVector3D>;
+// (Sender, Data, P in form coordinates): a drag came over the object, or was dropped on it.
+using TDragEnterEvent = TEvent<TObject*, const TDragObject&, const TPointF&>;
+using TDragDropEvent = TEvent<TObject*, const TDragObject&, const TPointF&>;
+// (Sender, Context): the object has just drawn itself into the context.
+using TRenderEvent = TEvent<TObject*, TContext3D*>;
 // A mouse cursor shape; 0 is the default cursor.
 using TCursor = int32_t;
 inline constexpr TCursor crDefault = 0;
@@ -250,10 +256,26 @@ class TControl3D : public TTreeObject {
     virtual void Render() {}
     // Draws the rendering list's children through their RenderInternal.
     virtual void RenderChildren();
-    std::function<void(TObject* Sender, TContext3D* AContext)> OnRender;
-    // Mouse handlers; the host fires them for the object under the mouse.
+    TRenderEvent OnRender;
+    // Input handlers. The host fires the mouse's for the object under the
+    // pointer (the one pressed keeps the mouse until the release): down, move,
+    // up, then click when the release is over the object pressed, double click
+    // on a second press soon after the first, wheel, and enter and leave as
+    // the pointer comes over the object and leaves it. The keys go to the
+    // object that has the host's focus (see SetFocus).
     TMouseEvent3D OnMouseDown, OnMouseUp;
     TMouseMoveEvent3D OnMouseMove;
+    TMouseWheelEvent OnMouseWheel;
+    TNotifyEvent OnClick, OnDblClick, OnMouseEnter, OnMouseLeave;
+    TKeyEvent OnKeyDown, OnKeyUp;
+    // Dragging: an object with DragMode dmAutomatic, pressed and moved, is
+    // dragged. The object under the pointer is told when the drag comes over
+    // it (OnDragEnter), asked whether it takes it (OnDragOver), told when it
+    // leaves (OnDragLeave) or is dropped on it (OnDragDrop, when it took it);
+    // the dragged object is told when the drag ends (OnDragEnd), dropped or not.
+    TDragEnterEvent OnDragEnter;
+    TNotifyEvent OnDragLeave, OnDragEnd;
+    TDragDropEvent OnDragDrop;
 
     // --- hit tests -----------------------------------------------------------
 

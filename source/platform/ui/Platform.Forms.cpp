@@ -345,6 +345,11 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
     }
 }
 
+void TForm::KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
+{
+    if ((AKey || AKeyChar) && FFocused) FFocused->KeyUp(AKey, AKeyChar, AShift);
+}
+
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
 {
     if (DropInput(false)) return;
@@ -352,11 +357,19 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
     if (!FCaptured && FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) return;
     TControl* target = InputTarget(AX, AY);
     if (target != FHover) {
-        if (FHover) FHover->FMouseOver = false;
+        TControl* old = FHover;
         FHover = target;
+        if (old) {
+            old->FMouseOver = false;
+            old->DoMouseLeave();
+        }
+        // The old control's handler may have freed the new one.
+        if (FHover != target) return;
         if (target) {
             target->FMouseOver = true;
             FreeNotification(target);
+            target->DoMouseEnter();
+            if (FHover != target) return;
         }
     }
     if (!target) return;

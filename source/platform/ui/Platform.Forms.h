@@ -134,6 +134,8 @@ class TForm : public TControl {
     // Shift+Tab move the focus, Enter clicks the default button, Escape the
     // cancel button or, in a modal loop without one, answers mrCancel.
     void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
+    // The release of a key: the focused control gets it.
+    void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }

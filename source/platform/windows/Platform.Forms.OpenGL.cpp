@@ -243,11 +243,11 @@ TVirtualKey VirtualKeyOf(int AKey)
 
 void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
 {
-    if (AAction == GLFW_RELEASE) return;
     const TVirtualKey key = VirtualKeyOf(AKey);
     if (key == 0) return;
     const TShiftState shift = ShiftOfMods(AMods);
-    Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
+    if (AAction == GLFW_RELEASE) Post(W, [=](TForm& f) { f.KeyUpAt(key, 0, shift); });
+    else Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
 }
 
 void CharCallback(GLFWwindow* W, unsigned int ACodePoint)

@@ -1,10 +1,11 @@
 // Deep duplication of scene trees: every registered node class takes part,
 // copies equal their sources, references are remapped inside the copied tree
-// and kept outside it, definitions and names are the copies' own.
+// and dropped outside it, definitions and names are the copies' own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "Korvane.Transform.h"
 #include "Korvane.Utils.Duplication.h"
 #include "LogCapture.h"
+#include "Platform.Controls3D.h"
 #include "Platform.JSON.h"
 #include "TestHelpers.h"
 
@@ -269,11 +271,11 @@ TEST(Duplication, ATreeCopiesIntoAnEqualTreeWithReferencesRemapped)
     EXPECT_EQ(PropertyText(controller), PropertyText(tree.Controller));
     EXPECT_EQ(mesh1->MeshData().VertexBuffer().Length(), 3);
 
-    // Inside the tree: the copies; outside it: the originals.
+    // Inside the tree: the copies; outside it: nothing.
     EXPECT_EQ(camera->Target(), mesh2);
     EXPECT_EQ(controller->Camera(), camera);
     EXPECT_EQ(camera->Parent(), controller);
-    EXPECT_EQ(outsideCamera->Target(), tree.Outside.get());
+    EXPECT_EQ(outsideCamera->Target(), nullptr);
     EXPECT_EQ(group->Parent(), mesh1);
     EXPECT_EQ(mesh1->Meshes(), std::vector<TKorvaneMesh*>{group});
     EXPECT_EQ(group->MeshData().SharedVertexBuffer(), mesh1->MeshData().SharedVertexBuffer());
@@ -343,7 +345,7 @@ TEST(Duplication, IgnoringMaterialsSharesThemAndTheTopCopyHasNoParent)
 }
 
 // Leaving materials out shares a material source the copied tree owns and
-// drops one owned elsewhere; copying them copies the tree's own and keeps the
+// drops one owned elsewhere; copying them copies the tree's own and drops the
 // reference to one outside, as any reference outside the tree.
 TEST(Duplication, AMaterialSourceOwnedOutsideTheTreeIsLeftOutWithTheMaterials)
 {
@@ -354,7 +356,7 @@ TEST(Duplication, AMaterialSourceOwnedOutsideTheTreeIsLeftOutWithTheMaterials)
         {true, true, Case::Original},
         {true, false, Case::None},
         {false, true, Case::Copy},
-        {false, false, Case::Original},
+        {false, false, Case::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "ignore " << c.IgnoreMaterials << ", inside " << c.OwnedInside);
@@ -381,10 +383,94 @@ TEST(Duplication, AMaterialSourceOwnedOutsideTheTreeIsLeftOutWithTheMaterials)
             EXPECT_NE(mesh1->MaterialSource(), tree.Material);
             break;
         }
-        // Other references outside the tree are kept either way.
-        EXPECT_EQ(CopyOf(*d, tree.OutsideCamera)->Target(), tree.Outside.get());
+        // Other references outside the tree are dropped either way.
+        EXPECT_EQ(CopyOf(*d, tree.OutsideCamera)->Target(), nullptr);
         EXPECT_EQ(tree.Mesh1->MaterialSource(), tree.Material);
     }
+}
+
+// Every kind of reference a node holds follows one rule: one to an object
+// inside the copied tree points at that object's copy, one to an object
+// outside it is not carried over and the copy keeps its constructor's value.
+TEST(Duplication, ReferencesAreRemappedInsideTheTreeAndDroppedOutsideIt)
+{
+    struct Kind {
+        const char* Name;
+        // Makes the referring node (owned and parented by ARoot) referring to ATarget.
+        std::function<TComponent*(TKorvaneTransform* ARoot, TComponent* ATarget)> Make;
+        // Makes a referenced object owned by AOwner.
+        std::function<TComponent*(TComponent* AOwner)> MakeTarget;
+        std::function<TComponent*(TComponent* ANode)> Get;
+    };
+    const auto transform = [](TComponent* AOwner) -> TComponent* { return new TKorvaneTransform(AOwner); };
+    const Kind kinds[] = {
+        {"camera target",
+         [](TKorvaneTransform* ARoot, TComponent* ATarget) -> TComponent* {
+             auto* camera = new TKorvaneCamera(ARoot);
+             camera->SetParent(ARoot);
+             camera->SetTarget(dynamic_cast<TControl3D*>(ATarget));
+             return camera;
+         },
+         transform, [](TComponent* ANode) -> TComponent* { return static_cast<TKorvaneCamera*>(ANode)->Target(); }},
+        {"controller camera",
+         [](TKorvaneTransform* ARoot, TComponent* ATarget) -> TComponent* {
+             auto* controller = new TKorvaneSmoothCameraController(ARoot);
+             controller->SetParent(ARoot);
+             controller->SetCamera(dynamic_cast<TCamera*>(ATarget));
+             return controller;
+         },
+         [](TComponent* AOwner) -> TComponent* { return new TKorvaneCamera(AOwner); },
+         [](TComponent* ANode) -> TComponent* {
+             return static_cast<TKorvaneSmoothCameraController*>(ANode)->Camera();
+         }},
+        {"mesh material source",
+         [](TKorvaneTransform* ARoot, TComponent* ATarget) -> TComponent* {
+             auto* mesh = new TKorvaneMesh(ARoot);
+             mesh->SetParent(ARoot);
+             mesh->SetMaterialSource(dynamic_cast<TMaterialSource*>(ATarget));
+             return mesh;
+         },
+         [](TComponent* AOwner) -> TComponent* {
+             return TKorvaneDefaultMaterialSource::StaticClass()->CreateComponent(AOwner);
+         },
+         [](TComponent* ANode) -> TComponent* { return static_cast<TKorvaneMesh*>(ANode)->MaterialSource(); }},
+        {"proxy source object",
+         [](TKorvaneTransform* ARoot, TComponent* ATarget) -> TComponent* {
+             auto* proxy = new TProxyObject(ARoot);
+             proxy->SetParent(ARoot);
+             proxy->SetSourceObject(dynamic_cast<TControl3D*>(ATarget));
+             return proxy;
+         },
+         transform, [](TComponent* ANode) -> TComponent* { return static_cast<TProxyObject*>(ANode)->SourceObject(); }},
+    };
+    for (const Kind& kind : kinds)
+        for (const bool inside : {true, false}) {
+            SCOPED_TRACE(std::string(kind.Name) + (inside ? " inside" : " outside"));
+            Owned<TComponent> form(new TComponent(nullptr));
+            auto* root = new TKorvaneTransform(form.get());
+            TComponent* target = kind.MakeTarget(inside ? static_cast<TComponent*>(root) : form.get());
+            if (auto* node = dynamic_cast<TTreeObject*>(target)) node->SetParent(inside ? root : nullptr);
+            TComponent* node = kind.Make(root, target);
+            ASSERT_EQ(kind.Get(node), target);
+            Owned<TComponent> owner(new TComponent(nullptr));
+            Owned<TKorvaneDuplicator> d(new TKorvaneDuplicator());
+            ASSERT_NE(d->Duplicate(root, owner.get(), {}), nullptr);
+            auto* copy = dynamic_cast<TComponent*>(d->CopyOf(static_cast<TObject*>(node)));
+            ASSERT_NE(copy, nullptr);
+            if (inside) {
+                TObject* targetCopy = d->CopyOf(static_cast<TObject*>(target));
+                ASSERT_NE(targetCopy, nullptr);
+                ASSERT_NE(targetCopy, target);
+                EXPECT_EQ(kind.Get(copy), targetCopy);
+            } else {
+                // What a freshly made node holds.
+                Owned<TComponent> fresh(node->ClassType()->CreateComponent(nullptr));
+                EXPECT_EQ(kind.Get(copy), kind.Get(fresh.get()));
+                EXPECT_EQ(kind.Get(copy), nullptr);
+            }
+            // The source keeps its reference either way.
+            EXPECT_EQ(kind.Get(node), target);
+        }
 }
 
 TEST(Duplication, ACopyGetsAUniqueNameWhereTheSourceNameIsTaken)

@@ -105,6 +105,55 @@ TEST_F(Forms, WritingTheReadTreeAndReadingItAgainGivesTheSameTree)
     EXPECT_EQ(second->Find<TTestArea>("Area")->Buddy, second->FindComponent("Button1"));
 }
 
+// Records of numbers are written one field a line and read back; a value the
+// text has no notation for is refused by the writer, never left out.
+TEST_F(Forms, RecordsOfNumbersRoundTripAndOtherValuesAreRefused)
+{
+    auto* first = NewForm();
+    auto* area = first->Find<TTestArea>("Area");
+    ASSERT_NE(area, nullptr);
+    area->Spot = TPointF(10.5f, -20.25f);
+    area->Cell = TRect(-1, 2, 300, 2147483647);
+    const std::string text = WriteComponentResource(first);
+    for (const char* line : {"    Spot.X = 10.5\n", "    Spot.Y = -20.25\n", "    Cell.Left = -1\n",
+                             "    Cell.Bottom = 2147483647\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    test::Owned<TTestPanelForm> second(new TTestPanelForm(nullptr));
+    ReadComponentResource(second.get(), text);
+    EXPECT_EQ(second->Find<TTestArea>("Area")->Spot, TPointF(10.5f, -20.25f));
+    EXPECT_EQ(second->Find<TTestArea>("Area")->Cell, TRect(-1, 2, 300, 2147483647));
+    EXPECT_EQ(WriteComponentResource(second.get()), text);
+
+    struct Case {
+        const char* Line;
+        const char* Message;
+    } cases[] = {
+        {"Spot.Z = 1", "Property Spot.Z does not exist in TTestArea (line 3)"},
+        {"Spot.X = 'a'", "Error reading TTestArea.Spot.X: number expected (line 3)"},
+        {"Spot.X = 1e39", "Error reading TTestArea.Spot.X: number out of range (line 3)"},
+        {"Cell.Left = 1.5", "Error reading TTestArea.Cell.Left: integer expected (line 3)"},
+        {"Cell.Left = 2147483648", "Error reading TTestArea.Cell.Left: number out of range (line 3)"},
+        {"Odd.A = 1", "Property Odd.A does not exist in TTestArea (line 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Line);
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        const std::string bad = std::string("object F: TTestPanelForm\n  object A: TTestArea\n    ") + c.Line +
+                                "\n  end\nend\n";
+        EXPECT_EQ(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), bad); }), c.Message);
+    }
+
+    area->Odd.A = 5;
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write TTestArea.Odd: values of type TTestOddRecord cannot be written");
+    // A tagged value holding a record has no notation either.
+    area->Odd = TTestOddRecord();
+    auto* entry = static_cast<TTestEntry*>(area->Entries()->Items(0));
+    entry->Extra = TValue::From(TPointF(1, 2));
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write TTestEntry.Extra: values of type TPointF cannot be written");
+}
+
 TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
 {
     struct Case {

@@ -35,6 +35,9 @@ TClass TTestArea::StaticClass()
         c.Property("Tint", &TTestArea::Tint, &TTestArea::Tint, TValue::From(TAlphaColor(0)));
         c.Property("Mode", &TTestArea::Mode, &TTestArea::Mode, TValue::From(TAlignLayout::None));
         c.Property("Note", &TTestArea::Note, &TTestArea::Note, TValue::From(std::string()));
+        c.Property("Spot", &TTestArea::Spot, &TTestArea::Spot, TValue::From(TPointF()));
+        c.Property("Cell", &TTestArea::Cell, &TTestArea::Cell, TValue::From(TRect()));
+        c.Property("Odd", &TTestArea::Odd, &TTestArea::Odd, TValue::From(TTestOddRecord()));
         c.Property("Entries", &TTestArea::Entries);
         c.Property("Data", &TTestArea::Data);
     });

@@ -61,6 +61,12 @@ private:
     TOwned<TCollection> FChildren;
 };
 
+// A record the form text has no notation for.
+struct TTestOddRecord {
+    int32_t A = 0;
+    bool operator==(const TTestOddRecord&) const = default;
+};
+
 class TTestArea : public TControl {
     KORVANE_CLASS(TTestArea, TControl)
     explicit TTestArea(TComponent* AOwner);
@@ -72,6 +78,10 @@ class TTestArea : public TControl {
     TAlphaColor Tint = 0;
     TAlignLayout Mode = TAlignLayout::None;
     std::string Note;
+    // Records of numbers, and one of another kind.
+    TPointF Spot;
+    TRect Cell;
+    TTestOddRecord Odd;
     TCollection* Entries() const { return FEntries.get(); }
     TBitmap* Data() const { return FData.get(); }
     int LoadedCalls = 0;

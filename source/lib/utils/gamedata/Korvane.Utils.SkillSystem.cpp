@@ -171,7 +171,7 @@ TClass TKorvaneCustomSkillEntity::StaticClass()
     static const TClassInfo<T> info("Korvane.Utils.SkillSystem", [](auto& c) {
         c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
         c.Property("Icon", &T::Icon, &T::SetIcon, TValue::From(int32_t(-1)));
-        c.Property("Position", &T::Position, &T::SetPosition);
+        c.Property("Position", &T::Position, &T::SetPosition, TValue::From(TPointF()));
     });
     return &info;
 }

@@ -76,7 +76,9 @@ void FillSkills(TKorvaneSkillSystem* ASystem)
     ASystem->SetLanguage(1);
     TKorvaneSkillGroup* combat = ASystem->AddGroup();
     combat->SetIcon(4);
+    combat->SetPosition(TPointF(10.5f, 20.25f));
     TKorvaneSkill* sword = combat->AddSkill();
+    sword->SetPosition(TPointF(-1.5f, 2));
     sword->SetActivated(true);
     sword->SetLevel(2);
     sword->SetValue(3.5f);
@@ -185,8 +187,11 @@ TEST_F(GameDataForm, ComponentsWriteReadBackAndRunAsRead)
     ASSERT_EQ(skills->Groups()->Count(), 2);
     TKorvaneSkillGroup* combat = skills->Groups()->Items(0);
     EXPECT_EQ(combat->Icon(), 4);
+    EXPECT_EQ(combat->Position(), TPointF(10.5f, 20.25f));
     ASSERT_EQ(combat->Skills()->Count(), 1);
     TKorvaneSkill* sword = combat->Skills()->Items(0);
+    EXPECT_EQ(sword->Position(), TPointF(-1.5f, 2));
+    EXPECT_EQ(sword->Skills()->Items(0)->Position(), TPointF());
     EXPECT_EQ(sword->Data(), TMz_XmlValue::FromString("sharp"));
     ASSERT_EQ(sword->Skills()->Count(), 1);
     TKorvaneSkill* master = sword->Skills()->Items(0);

@@ -1,0 +1,358 @@
+// Every published property of every component class the program registers
+// makes it through a form: each is set away from its default, the component
+// is written to a form text, read back into a new form, and the copy read
+// holds the same values (and writes the same text). What the walk cannot
+// cover is listed below with the reason.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <typeinfo>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "HeadlessApplication.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.FormResources.h"
+#include "Platform.Forms.h"
+#include "Platform.Math3D.h"
+#include "Platform.Streams.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+// Classes the walk leaves out, with the reason.
+const std::map<std::string, std::string> ClassesLeftOut = {
+    // A form is a root of its own; it does not nest in another form.
+    {"TForm", "a form does not nest in a form"},
+    // Not streamed faithfully yet, each a fault of its own to mend:
+    {"TKorvaneSkyBox", "HitTest, Locked, FrustumCullingCheck and CrescentMoon read back changed; sides need "
+                       "square power-of-two textures"},
+    {"TKorvaneModel", "reads back differently (not investigated yet)"},
+    {"TKorvaneRenderPassEnvironment", "reads back differently (not investigated yet)"},
+    {"TSkeletonKeyAnimation", "Loop reads back False"},
+    {"TKorvaneAnimationManager", "a property's setter refuses the walk's value with EInvalidCast (not investigated yet)"},
+};
+
+// Properties ("Class.Property", the class that declares the property) the
+// walk leaves out, with the reason.
+const std::map<std::string, std::string> PropertiesLeftOut = {
+    // The component's name is the object line's, and the walk keeps it.
+    {"TComponent.Name", "the name of the object line"},
+    // Setting it False leaves the component out of the form: its purpose.
+    {"TMaterialSource.Stored", "False leaves the component out of the form"},
+    // Other names of X, Y and Z, which the form carries.
+    {"TPosition3D.Point", "the same point as X, Y and Z"},
+    {"TPosition3D.Vector", "the same point as X, Y and Z"},
+    // Texts of a notation of their own, which the walk's sample text is not;
+    // the game-data form tests stream them with proper values.
+    {"TKorvaneDialogueCustomItem.Position", "a point written as text '(x,y)'"},
+    {"TKorvaneDialogueParameterizedItem.ParameterMap", "a parameter map written as text"},
+    {"TKorvaneDialogueItem.TextMap", "a language map written as text"},
+    {"TKorvaneDialogueItemEvent.DataMap", "a language map written as text"},
+    {"TKorvaneInventoryCustomItem.NameMap", "a language map written as text"},
+    {"TKorvaneInventoryItem.ParameterMap", "a parameter map written as text"},
+    {"TKorvaneInventoryCollectable.TemplateID", "names an item template of the inventory"},
+    {"TKorvaneInventoryItemTemplate.GroupID", "names a group of the inventory"},
+    {"TKorvaneInventoryItemTemplate.UpgradeItemID", "names an item template of the inventory"},
+    {"TKorvaneInventoryItemTemplate.DowngradeItemID", "names an item template of the inventory"},
+    {"TKorvaneGroup.Timestamp", "a date and time in a fixed format"},
+    {"TKorvaneAnimation.Source", "names an animation source the walk does not make"},
+    {"TKorvaneRenderPassRefraction.SurfacePositionPoint", "a point written as text"},
+    {"TKorvaneRenderPassController.Viewport", "needs a viewport; the walk refers to a made component"},
+    {"TKorvaneSkyBox.TopSide", "needs a square power-of-two texture"},
+    // Not streamed faithfully yet (see the report of this change):
+    {"TKorvaneDefaultMaterialSource.Diffuse", "the walk's colour does not stick"},
+    {"TKorvaneDefaultMaterialSource.UseVertexColor", "the walk's value does not stick"},
+    {"TKorvaneDefaultMaterialSource.UseTexturing", "the walk's value does not stick"},
+    {"TKorvaneDefaultMaterialSource.UseTexture0", "the walk's value does not stick"},
+    {"TKorvaneDefaultMaterialSource.UseLighting", "the walk's value does not stick"},
+    {"TControl.Position.X", "a 2D control's place is its layout's"},
+    {"TControl.Position.Y", "a 2D control's place is its layout's"},
+    {"TLabel.HitTest", "a label reads back hit-testable"},
+    {"TKorvaneViewport.Multisample", "its values have no names a form could write (not mended yet)"},
+    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
+};
+
+// Where a class or property is declared: the first class up the chain that declares it.
+std::string DeclaringName(TClass AClass, const TPropertyInfo* P)
+{
+    for (TClass c = AClass; c; c = c->ClassParent())
+        for (const TPropertyInfo& d : c->DeclaredProperties())
+            if (&d == P) return c->ClassName() + "." + P->Name();
+    return AClass->ClassName() + "." + P->Name();
+}
+
+// A registered class that is, or derives from, the class of that name and
+// that can be made with an owner; nil when none.
+TClass ConcreteClassNamed(const std::string& ATypeName)
+{
+    for (TClass c : RegisteredClasses())
+        for (TClass a = c; a; a = a->ClassParent())
+            if (a->ClassName() == ATypeName) {
+                try {
+                    test::Owned<TComponent> owner(new TComponent(nullptr));
+                    c->CreateComponent(owner.get());
+                    return c;
+                } catch (const Exception&) {
+                }
+                break;
+            }
+    return nullptr;
+}
+
+class TPropertyWalk {
+public:
+    explicit TPropertyWalk(TComponent* AForm) : FForm(AForm) {}
+    std::vector<std::string> Problems;
+
+    // Sets every writable property of O (and of the objects it holds) away
+    // from its value now.
+    void Change(TObject* O, const std::string& APath, int ADepth)
+    {
+        if (ADepth > 8) return;
+        for (const TPropertyInfo* p : O->ClassType()->Properties()) {
+            const std::string where = DeclaringName(O->ClassType(), p);
+            if (PropertiesLeftOut.count(where) || PropertiesLeftOut.count(O->ClassName() + "." + p->Name())) continue;
+            const std::string path = APath + p->Name();
+            try {
+                if (p->Kind() == tkClass) ChangeObject(O, p, path, ADepth);
+                else if (!p->IsReadOnly() && !ChangeValue(O, p))
+                    Problems.push_back(path + " (" + where + ", " + p->TypeName() + "): no value sticks");
+            } catch (const Exception& e) {
+                Problems.push_back(path + " (" + where + "): " + e.Message());
+            }
+        }
+    }
+
+private:
+    // Tries the values one after the other until one is kept.
+    bool TryValues(TObject* O, const TPropertyInfo* P, const std::vector<TValue>& AValues)
+    {
+        // A property its class does not store is not the form's.
+        if (!P->IsStored(O)) return true;
+        const TValue before = P->GetValue(O);
+        for (const TValue& v : AValues) {
+            try {
+                P->SetValue(O, v);
+            } catch (const Exception&) {
+                continue;
+            }
+            if (P->GetValue(O) != before && P->IsStored(O)) return true;
+        }
+        return false;
+    }
+
+    bool TryOrdinals(TObject* O, const TPropertyInfo* P, int64_t ACount)
+    {
+        if (!P->IsStored(O)) return true;
+        const TValue before = P->GetValue(O);
+        for (int64_t i = ACount - 1; i >= 0; --i) {
+            try {
+                P->SetOrdinal(O, P->IsSet() ? int64_t(1) << i : i);
+            } catch (const Exception&) {
+                continue;
+            }
+            if (P->GetValue(O) != before && P->IsStored(O)) return true;
+        }
+        return false;
+    }
+
+    bool ChangeValue(TObject* O, const TPropertyInfo* P)
+    {
+        const TValue v = P->GetValue(O);
+        switch (P->Kind()) {
+        case tkInteger:
+        case tkInt64: {
+            const int64_t now = v.AsInt64();
+            std::vector<TValue> values;
+            for (int64_t n : {now + 3, int64_t(1), int64_t(7), now - 1, int64_t(100), int64_t(4096)})
+                values.push_back(P->TypeName() == "Cardinal" ? TValue::From(uint32_t(n))
+                                 : P->Kind() == tkInteger   ? TValue::From(int32_t(n))
+                                 : P->TypeName() == "UInt64" ? TValue::From(uint64_t(n))
+                                                             : TValue::From(n));
+            return TryValues(O, P, values);
+        }
+        case tkFloat: {
+            const double now = v.AsExtended();
+            std::vector<TValue> values;
+            for (double d : {now + 0.375, 0.625, 2.5, now * 0.5, now - 0.125, 30.0})
+                values.push_back(P->TypeName() == "Single" ? TValue::From(float(d)) : TValue::From(d));
+            return TryValues(O, P, values);
+        }
+        case tkString: return TryValues(O, P, {TValue::From("walk " + P->Name()), TValue::From(std::string("x"))});
+        case tkEnumeration:
+            if (v.IsType<bool>()) return TryValues(O, P, {TValue::From(!v.AsBoolean())});
+            return TryOrdinals(O, P, int64_t(P->EnumNames().size()));
+        default: break;
+        }
+        if (!P->IsStored(O)) return true;
+        if (P->IsSet()) return TryOrdinals(O, P, int64_t(P->EnumNames().size()));
+        const std::string& type = P->TypeName();
+        std::vector<std::string> list;
+        if (type == "TAlphaColor") return TryValues(O, P, {TValue::From(TAlphaColor(0xFF123456))});
+        if (type == "TValue")
+            return TryValues(O, P, {TValue::From(int32_t(42)), TValue::From(std::string("walk")), TValue::From(2.5)});
+        if (type == "TPointF") return TryValues(O, P, {TValue::From(TPointF(10.5f, -20.25f))});
+        if (type == "TSizeF") return TryValues(O, P, {TValue::From(TSizeF(3.5f, 4.25f))});
+        if (type == "TRectF") return TryValues(O, P, {TValue::From(TRectF(1.5f, 2.5f, 30.75f, 40))});
+        if (type == "TPoint3D") return TryValues(O, P, {TValue::From(TPoint3D(1.5f, -2.25f, 3))});
+        if (type == "TVector3D") return TryValues(O, P, {TValue::From(TVector3D(1.5f, -2.25f, 3, 1))});
+        if (type == "TAlphaColorF") return TryValues(O, P, {TValue::From(TAlphaColorF(0.25f, 0.5f, 0.75f, 1))});
+        if (type == "TMatrix3D") return TryValues(O, P, {TValue::From(TMatrix3D::CreateTranslation(TPoint3D(1.5f, 2, -3)))});
+        if (type == "TPoint") return TryValues(O, P, {TValue::From(TPoint(3, -4))});
+        if (type == "TSize") return TryValues(O, P, {TValue::From(TSize(3, 4))});
+        if (type == "TRect") return TryValues(O, P, {TValue::From(TRect(1, 2, 30, 40))});
+        if (v.TryAsType(list)) return TryValues(O, P, {TValue::From(std::vector<std::string>{"one", "two 'x'"})});
+        Problems.push_back(P->Name() + ": the walk has no value of type " + type);
+        return true;
+    }
+
+    void ChangeObject(TObject* O, const TPropertyInfo* P, const std::string& APath, int ADepth)
+    {
+        TObject* sub = P->GetValue(O).AsObject();
+        if (auto* component = dynamic_cast<TComponent*>(sub); component || (!sub && !P->IsReadOnly())) {
+            // A reference: to a component of the declared class made for it.
+            if (P->IsReadOnly()) return;
+            const TClass cls = ConcreteClassNamed(P->TypeName());
+            if (!cls) {
+                Problems.push_back(APath + ": no registered class " + P->TypeName() + " to refer to");
+                return;
+            }
+            TComponent* target = cls->CreateComponent(FForm);
+            target->SetName("Ref" + std::to_string(++FRefs));
+            P->SetValue(O, TValue::From<TObject*>(target));
+            if (P->GetValue(O).AsObject() != target) Problems.push_back(APath + ": the reference does not stick");
+            return;
+        }
+        if (!sub) return;
+        if (auto* bitmap = dynamic_cast<TBitmap*>(sub)) {
+            bitmap->SetSize(2, 1);
+            bitmap->Clear(TAlphaColor(0xFF405060));
+        } else if (auto* stream = dynamic_cast<TMemoryStream*>(sub)) {
+            stream->WriteBuffer("walk", 4);
+        } else if (auto* collection = dynamic_cast<TCollection*>(sub)) {
+            Change(collection->Add(), APath + "[0].", ADepth + 1);
+        } else {
+            Change(sub, APath + ".", ADepth + 1);
+        }
+    }
+
+    TComponent* FForm;
+    int FRefs = 0;
+};
+
+// The differences between the values of A and B, property by property.
+void CompareStreamed(const TObject* A, const TObject* B, const std::string& APath, std::vector<std::string>& AOut, int ADepth)
+{
+    if (ADepth > 8) return;
+    for (const TPropertyInfo* p : A->ClassType()->Properties()) {
+        if (!p->IsStored(A)) continue;
+        const std::string path = APath + p->Name();
+        const TValue a = p->GetValue(A), b = p->GetValue(B);
+        if (p->Kind() != tkClass) {
+            if (a != b) AOut.push_back(path + ": " + a.ToString() + " came back as " + b.ToString());
+            continue;
+        }
+        const TObject *sa = a.AsObject(), *sb = b.AsObject();
+        if (!sa || !sb) {
+            if (!sa != !sb) AOut.push_back(path + ": one side is nil");
+            continue;
+        }
+        if (auto* ca = dynamic_cast<const TComponent*>(sa)) {
+            if (ca->Name() != static_cast<const TComponent*>(sb)->Name())
+                AOut.push_back(path + ": refers to " + static_cast<const TComponent*>(sb)->Name());
+        } else if (auto* ba = dynamic_cast<const TBitmap*>(sa)) {
+            auto* bb = static_cast<const TBitmap*>(sb);
+            if (ba->Width() != bb->Width() || ba->Height() != bb->Height()) AOut.push_back(path + ": another size");
+        } else if (auto* ma = dynamic_cast<const TMemoryStream*>(sa)) {
+            auto* mb = static_cast<const TMemoryStream*>(sb);
+            if (ma->Size() != mb->Size() || std::memcmp(ma->Memory(), mb->Memory(), size_t(ma->Size())) != 0)
+                AOut.push_back(path + ": other bytes");
+        } else if (auto* la = dynamic_cast<const TCollection*>(sa)) {
+            auto* lb = static_cast<const TCollection*>(sb);
+            if (la->Count() != lb->Count()) AOut.push_back(path + ": another number of items");
+            else
+                for (int i = 0; i < la->Count(); ++i)
+                    CompareStreamed(la->Items(i), lb->Items(i), path + "[" + std::to_string(i) + "].", AOut, ADepth + 1);
+        } else {
+            CompareStreamed(sa, sb, path + ".", AOut, ADepth + 1);
+        }
+    }
+}
+
+// Walks one class: makes a component of it on a form, changes every
+// property, writes the form, reads it back and compares. False when the
+// class cannot be made without arguments (abstract, or another constructor).
+bool WalkClass(TClass AClass)
+{
+    test::Owned<TForm> form(new TForm(nullptr));
+    form->SetName("WalkForm");
+    TComponent* subject = nullptr;
+    try {
+        subject = AClass->CreateComponent(form.get());
+    } catch (const EInvalidOperation&) {
+        return false;
+    }
+    subject->SetName("Subject");
+    if (dynamic_cast<TTreeObject*>(subject)) subject->SetParentComponent(form.get());
+    TPropertyWalk walk(form.get());
+    walk.Change(subject, AClass->ClassName() + ".", 0);
+    for (const std::string& problem : walk.Problems) ADD_FAILURE() << problem;
+
+    std::string text;
+    try {
+        text = WriteComponentResource(form.get());
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not written: " << e.Message();
+        return true;
+    }
+    test::Owned<TForm> read(new TForm(nullptr));
+    try {
+        ReadComponentResource(read.get(), text);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not read back: " << e.Message() << "\n" << text;
+        return true;
+    }
+    TComponent* copy = read->FindComponent("Subject");
+    EXPECT_NE(copy, nullptr) << text;
+    if (!copy) return true;
+    EXPECT_EQ(copy->ClassType(), AClass);
+    std::vector<std::string> differences;
+    CompareStreamed(subject, copy, "", differences, 0);
+    for (const std::string& d : differences) ADD_FAILURE() << d << "\n" << text;
+    EXPECT_EQ(WriteComponentResource(read.get()), text);
+    return true;
+}
+
+class RegistryForms : public ::testing::Test {
+protected:
+    void SetUp() override { test::StartHeadlessApplication(); }
+    void TearDown() override { test::EndHeadlessApplication(true); }
+};
+
+TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
+{
+    std::set<std::string> covered;
+    for (TClass cls : RegisteredClasses()) {
+        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+        SCOPED_TRACE(cls->ClassName());
+        try {
+            if (WalkClass(cls)) covered.insert(cls->ClassName());
+        } catch (const Exception& e) {
+            ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
+        }
+    }
+    // The walk reached the classes of every layer.
+    for (const char* name : {"TKorvaneSkillSystem", "TKorvaneInventory", "TKorvaneDialogueSystem", "TKorvaneCube",
+                             "TKorvaneMesh", "TKorvaneCamera", "TKorvaneViewport", "TKorvaneDefaultMaterialSource",
+                             "TButton", "TTimer"})
+        EXPECT_TRUE(covered.count(name)) << name;
+}
+
+} // namespace
+} // namespace korvane

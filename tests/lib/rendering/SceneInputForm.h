@@ -1,0 +1,72 @@
+#pragma once
+// A form with a viewport and two cubes that bind every input event of a
+// scene node to the form's methods, which log what reached which cube.
+
+#include <string>
+#include <vector>
+
+#include "Korvane.Cube.h"
+#include "Korvane.Viewport.h"
+#include "Platform.Forms.h"
+
+namespace korvane::test {
+
+class TSceneInputForm : public TForm {
+    KORVANE_CLASS(TSceneInputForm, TForm)
+    explicit TSceneInputForm(TComponent* AOwner) : TForm(AOwner) {}
+
+    // The form text: "Left" drags itself, "Right" takes drops; both bind
+    // every event. AWidth x AHeight is the client size.
+    static std::string Text(int AWidth = 160, int AHeight = 120);
+    // Registers the class (once is enough; again changes nothing).
+    static void Register();
+
+    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseDown"); }
+    void CubeMouseMove(TObject* S, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseMove"); }
+    void CubeMouseUp(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseUp"); }
+    void CubeMouseWheel(TObject* S, TShiftState, int ADelta, bool& AHandled)
+    {
+        Log(S, "MouseWheel " + std::to_string(ADelta));
+        AHandled = true;
+    }
+    void CubeClick(TObject* S) { Log(S, "Click"); }
+    void CubeDblClick(TObject* S) { Log(S, "DblClick"); }
+    void CubeMouseEnter(TObject* S) { Log(S, "MouseEnter"); }
+    void CubeMouseLeave(TObject* S) { Log(S, "MouseLeave"); }
+    void CubeKeyDown(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
+    {
+        Log(S, "KeyDown " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
+    }
+    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t&, TShiftState) { Log(S, "KeyUp " + std::to_string(AKey)); }
+    void CubeDragEnter(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragEnter " + SourceName(D)); }
+    void CubeDragOver(TObject* S, const TDragObject& D, const TPointF&, bool& AAccept)
+    {
+        Log(S, "DragOver " + SourceName(D));
+        AAccept = Name(S) == "Right";
+    }
+    void CubeDragDrop(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragDrop " + SourceName(D)); }
+    void CubeDragLeave(TObject* S) { Log(S, "DragLeave"); }
+    void CubeDragEnd(TObject* S) { Log(S, "DragEnd"); }
+    void CubeRender(TObject* S, TContext3D* AContext)
+    {
+        if (AContext) Log(S, "Render");
+    }
+
+    std::vector<std::string> Events;
+
+    TKorvaneViewport* Viewport() const { return dynamic_cast<TKorvaneViewport*>(FindComponent("Vp")); }
+    TKorvaneCube* Cube(const char* AName) const { return dynamic_cast<TKorvaneCube*>(FindComponent(AName)); }
+    // Where a cube's centre is on the form.
+    TPointF At(const char* ACube) const;
+
+private:
+    static std::string Name(TObject* S)
+    {
+        auto* c = dynamic_cast<TComponent*>(S);
+        return c ? c->Name() : "?";
+    }
+    static std::string SourceName(const TDragObject& D) { return "from " + Name(D.Source); }
+    void Log(TObject* S, const std::string& AWhat) { Events.push_back(Name(S) + " " + AWhat); }
+};
+
+} // namespace korvane::test
