@@ -14,7 +14,6 @@
 #include "Platform.Classes.h"
 #include "Platform.Threads.h"
 #include "Platform.Tree.h"
-#include "Platform.Controls3D.h"
 
 namespace korvane {
 
