@@ -32,7 +32,9 @@ option(KORVANE_UNITY_BUILD "Compile each layer's and test program's units in bat
 set(KORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch of a unity build (0: a target's units all in one)")
 
 # korvane_unity_build(<target>): in a unity build, the target's units compile
-# in batches of KORVANE_UNITY_BATCH_SIZE.
+# in batches of KORVANE_UNITY_BATCH_SIZE. A unit that includes Xlib compiles
+# alone: Xlib's macros (None, Bool, Status, Success) would rewrite the code of
+# every unit after it in its batch.
 function(korvane_unity_build target)
   if(NOT KORVANE_UNITY_BUILD)
     return()
@@ -41,6 +43,17 @@ function(korvane_unity_build target)
     message(FATAL_ERROR "KORVANE_UNITY_BATCH_SIZE must be a whole number, not '${KORVANE_UNITY_BATCH_SIZE}'")
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVANE_UNITY_BATCH_SIZE})
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_file ${_sources})
+    cmake_path(ABSOLUTE_PATH _file BASE_DIRECTORY ${_dir} NORMALIZE)
+    if(_file MATCHES "\\.cpp$" AND EXISTS ${_file})
+      file(STRINGS ${_file} _xlib REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/")
+      if(_xlib)
+        set_source_files_properties(${_file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endif()
+  endforeach()
 endfunction()
 
 function(korvane_layer name)

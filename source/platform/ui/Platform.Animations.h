@@ -12,6 +12,7 @@
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
+#include "Platform.Controls.h"
 #include "Platform.Threads.h"
 #include "Platform.Tree.h"
 

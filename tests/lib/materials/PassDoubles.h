@@ -5,7 +5,14 @@
 
 #include <memory>
 
-#include "Korvane.Controller.Kinds.h"
+#include "Korvane.Controller.Passes.CustomDepth.h"
+#include "Korvane.Controller.Passes.Environment.h"
+#include "Korvane.Controller.Passes.Reflection.h"
+#include "Korvane.Controller.Passes.Refraction.h"
+#include "Korvane.Controller.Passes.SMStoreDepth.h"
+#include "Korvane.Controller.Passes.VSMBlur.h"
+#include "Korvane.Controller.Passes.VSMStoreDepth.h"
+#include "Korvane.Controller.h"
 #include "Platform.Types3D.h"
 
 namespace korvane::test {
