@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "Korvane.Controller.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.Material.PBR.h"
 #include "Korvane.Material.SplatMap.h"
@@ -243,8 +242,8 @@ TEST_F(MaterialSourceCorpus, EveryStoredFuzzInputDrawsOnTheGPU)
 TEST(MaterialSource, RemovingAPassClearsEveryInputThatNamesIt)
 {
     Owned<TComponent> owner(new TComponent(nullptr));
-    auto* shadow = new TRecordingPass<TKorvaneRenderPassSMStoreDepth>(owner.get());
-    auto* depth = new TRecordingPass<TKorvaneRenderPassCustomDepth>(owner.get());
+    auto* shadow = new TRecordingPass(TRenderPassKind::SMStoreDepth, owner.get());
+    auto* depth = new TRecordingPass(TRenderPassKind::CustomDepth, owner.get());
     auto source = NewPoolSource();
     source->SetMainShadowMapPass(shadow);
     source->SetShadowMapPass(3, shadow);
