@@ -453,9 +453,10 @@ TEST(LinkGraph, EachLayerStandsOnlyOnWhatItsJobNeeds)
                                                << ")";
     }
     // A new layer states what it stands on here; the bundles link every layer.
-    for (const auto& [target, layer] : graph.Layers)
-        if (layer.Files != std::vector<std::string>{"lib"})
-            EXPECT_TRUE(ruled.count(target)) << target << ": say in LayerRules() what it may stand on";
+    for (const auto& [target, layer] : graph.Layers) {
+        if (layer.Files == std::vector<std::string>{"lib"}) continue;
+        EXPECT_TRUE(ruled.count(target)) << target << ": say in LayerRules() what it may stand on";
+    }
 }
 
 TEST(LinkGraph, TheLibrariesOfALayerAreSeenThroughTheLayersBelowIt)
