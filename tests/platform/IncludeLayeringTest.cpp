@@ -517,7 +517,10 @@ TEST(LinkGraph, TheTestsOfALayerLinkNoLayerAboveIt)
         {"test_lib_materials", "korvane_materials", {"korvane_assets"}},
     };
     for (const TCase& c : cases) {
-        ASSERT_TRUE(graph.Programs.count(c.Program)) << c.Program << " is no program of the build";
+        if (!graph.Programs.count(c.Program)) {
+            ADD_FAILURE() << c.Program << " is no program of the build";
+            continue;
+        }
         const TLinkEntry& program = graph.Programs.at(c.Program);
         const std::set<std::string> below = Closure(graph, {c.Layer});
         for (const std::string& layer : program.Links)
