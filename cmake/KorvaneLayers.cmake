@@ -22,30 +22,36 @@ else()
   set(KORVANE_LAYER_LIBRARY_TYPE STATIC)
 endif()
 
-# A unity build compiles a layer's units eight to a file: the headers they
-# share are read once per batch, not once per unit, which more than halves a
-# whole build's time (what CI's builds from scratch pay). Units whose
-# file-local helpers share a name with another unit's in their layer are
-# compiled alone.
-option(KORVANE_UNITY_BUILD "Compile each layer's units in batches" OFF)
-set(KORVANE_UNITY_ALONE
-    Korvane.DefTypes.Cache.cpp Korvane.DefTypes.Material.cpp Korvane.Controller.Passes.GlobalIllumination.cpp
-    Korvane.Group.cpp Korvane.MeshInstances.cpp Korvane.Plane.cpp Korvane.Scene.Units.cpp Korvane.SceneLines.cpp
-    Korvane.Utils.Inventory.Items.cpp Korvane.Utils.Inventory.Manufacturing.cpp Korvane.Utils.SkillSystem.cpp
-    Platform.WindowHints.cpp Korvane.Transform.cpp Korvane.Utils.Inventory.cpp)
+# A unity build compiles a target's units in batches: the headers they share
+# are read once per batch, not once per unit, which more than halves a whole
+# build's time (what CI's builds from scratch pay). File-local names (helpers
+# in a unit's anonymous namespace, static functions) are unique within each
+# layer and each test program, so any batching compiles: 0 puts every unit of
+# a target in one batch, the strictest check of that.
+option(KORVANE_UNITY_BUILD "Compile each layer's and test program's units in batches" OFF)
+set(KORVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Units per batch of a unity build (0: a target's units all in one)")
 
-# korvane_unity_build(<target> <alone> <file>...): in a unity build, the
-# target's files compile in batches of eight, but those named in the list
-# alone, which compile by themselves.
-function(korvane_unity_build target alone)
+# korvane_unity_build(<target>): in a unity build, the target's units compile
+# in batches of KORVANE_UNITY_BATCH_SIZE. A unit that includes Xlib compiles
+# alone: Xlib's macros (None, Bool, Status, Success) would rewrite the code of
+# every unit after it in its batch.
+function(korvane_unity_build target)
   if(NOT KORVANE_UNITY_BUILD)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  foreach(_file ${ARGN})
-    get_filename_component(_base ${_file} NAME)
-    if(_base IN_LIST alone)
-      set_source_files_properties(${_file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  if(NOT KORVANE_UNITY_BATCH_SIZE MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "KORVANE_UNITY_BATCH_SIZE must be a whole number, not '${KORVANE_UNITY_BATCH_SIZE}'")
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KORVANE_UNITY_BATCH_SIZE})
+  get_target_property(_sources ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_file ${_sources})
+    cmake_path(ABSOLUTE_PATH _file BASE_DIRECTORY ${_dir} NORMALIZE)
+    if(_file MATCHES "\\.cpp$" AND EXISTS ${_file})
+      file(STRINGS ${_file} _xlib REGEX "^[ \t]*#[ \t]*include[ \t]*<X11/")
+      if(_xlib)
+        set_source_files_properties(${_file} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
     endif()
   endforeach()
 endfunction()
@@ -61,7 +67,7 @@ function(korvane_layer name)
     endforeach()
   endif()
   add_library(${_target} ${KORVANE_LAYER_LIBRARY_TYPE} ${_sources})
-  korvane_unity_build(${_target} "${KORVANE_UNITY_ALONE}" ${_sources})
+  korvane_unity_build(${_target})
   foreach(_dir ${L_DIRS})
     target_include_directories(${_target} PUBLIC $<BUILD_INTERFACE:${_dir}>)
   endforeach()

@@ -10,9 +10,9 @@ namespace registry_test {
 
 enum class TMode : uint8_t { Off, Slow, Fast };
 
-struct TSizeF {
+struct TRegistrySizeF {
     float W = 0, H = 0;
-    bool operator==(const TSizeF&) const = default;
+    bool operator==(const TRegistrySizeF&) const = default;
 };
 
 class TWidget : public TComponent {
@@ -28,7 +28,7 @@ class TWidget : public TComponent {
     void SetPartner(TComponent* v) { FPartner = v; }
 
     TMode FMode = TMode::Off;
-    TSizeF FSize;
+    TRegistrySizeF FSize;
     std::string FCaption;
 
 private:
@@ -60,11 +60,11 @@ public:
     using TMetaClass::TMetaClass;
     virtual std::string Describe() const { return "widget"; }
 };
-class TPanel : public TComponent {
-    KORVANE_CLASS(TPanel, TComponent)
+class TRegistryPanel : public TComponent {
+    KORVANE_CLASS(TRegistryPanel, TComponent)
     using TComponent::TComponent;
 };
-class TPanelClass : public TClassInfo<TPanel, TWidgetClass> {
+class TPanelClass : public TClassInfo<TRegistryPanel, TWidgetClass> {
 public:
     using TClassInfo::TClassInfo;
     std::string Describe() const override { return "panel"; }
@@ -99,7 +99,7 @@ TClass TPushButton::StaticClass()
 }
 KORVANE_IMPLEMENT_CLASS(TAbstractShape, "Tests.Widgets")
 KORVANE_IMPLEMENT_CLASS(TSettings, "Tests.Widgets")
-TClass TPanel::StaticClass()
+TClass TRegistryPanel::StaticClass()
 {
     static const TPanelClass info("Tests.Widgets");
     return &info;
@@ -175,7 +175,7 @@ TEST(ClassRegistry, FactoriesCreateInstancesOfTheRightClass)
     EXPECT_THROW(TSettings::StaticClass()->CreateComponent(&owner), EInvalidOperation);
     EXPECT_THROW(TPushButton::StaticClass()->CreateCollectionItem(nullptr), EInvalidOperation);
 
-    const auto* panelClass = dynamic_cast<const TWidgetClass*>(TPanel::StaticClass());
+    const auto* panelClass = dynamic_cast<const TWidgetClass*>(TRegistryPanel::StaticClass());
     ASSERT_NE(panelClass, nullptr);
     EXPECT_EQ(panelClass->Describe(), "panel");
 }
@@ -197,8 +197,8 @@ TEST(ClassRegistry, PropertiesReadAndWriteThroughTValue)
     prop("Mode")->SetValue(&w, TValue::From(TMode::Fast));
     EXPECT_EQ(w.FMode, TMode::Fast);
     EXPECT_EQ(prop("Mode")->GetValue(&w).ToString(), "Fast");
-    prop("Size")->SetValue(&w, TValue::From(TSizeF{2, 3}));
-    EXPECT_EQ(prop("Size")->GetValue(&w).AsType<TSizeF>(), (TSizeF{2, 3}));
+    prop("Size")->SetValue(&w, TValue::From(TRegistrySizeF{2, 3}));
+    EXPECT_EQ(prop("Size")->GetValue(&w).AsType<TRegistrySizeF>(), (TRegistrySizeF{2, 3}));
     prop("Caption")->SetValue(&w, TValue::From("Go"));
     EXPECT_EQ(prop("Caption")->GetValue(&w).AsString(), "[Go]");
     prop("Partner")->SetValue(&w, TValue::From(&partner));
@@ -212,7 +212,7 @@ TEST(ClassRegistry, PropertiesReadAndWriteThroughTValue)
     EXPECT_EQ(prop("Opacity")->TypeName(), "Single");
     EXPECT_EQ(prop("Mode")->Kind(), tkEnumeration);
     EXPECT_EQ(prop("Size")->Kind(), tkRecord);
-    EXPECT_EQ(prop("Size")->TypeName(), "TSizeF");
+    EXPECT_EQ(prop("Size")->TypeName(), "TRegistrySizeF");
     EXPECT_EQ(prop("Partner")->Kind(), tkClass);
     EXPECT_EQ(prop("Partner")->TypeName(), "TComponent");
     EXPECT_EQ(prop("Count")->Kind(), tkInteger);

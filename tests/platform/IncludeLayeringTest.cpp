@@ -66,13 +66,14 @@ std::vector<fs::path> SourcesUnder(const fs::path& AFolder)
 // The layers in build order. The window toolkit stands apart: it sits on the
 // platform's other parts, and only the bundle's start-up list includes it.
 enum class TLayer {
-    Runtime, Base3D, UI, Utils, Xml, GameData, Formats, Context, Defs, Materials, Scene, Rendering, Assets, Kvr,
+    Runtime, Base3D, UI, Controls3D, Math, Utils, Xml, GameData, Formats, Context, Defs, Materials, Scene, Rendering, Assets, Kvr,
     Bundle, Windows
 };
 
 const char* LayerName(TLayer ALayer)
 {
-    static const char* const names[] = {"platform/runtime", "platform/3d", "platform/ui", "utils", "xml",
+    static const char* const names[] = {"platform/runtime", "platform/3d", "platform/ui", "platform/controls3d",
+                                        "math", "utils", "xml",
                                         "utils/gamedata", "formats", "context", "defs", "materials", "scene", "rendering", "assets",
                                         "formats/kvr", "the bundle", "platform/windows"};
     return names[static_cast<int>(ALayer)];
@@ -85,6 +86,7 @@ std::optional<TLayer> LayerOf(const fs::path& AFile)
     static const std::map<std::string, TLayer> folders = {
         {"platform/runtime", TLayer::Runtime}, {"platform/3d", TLayer::Base3D},
         {"platform/ui", TLayer::UI},           {"platform/windows", TLayer::Windows},
+        {"platform/controls3d", TLayer::Controls3D}, {"lib/math", TLayer::Math},
         {"lib/utils", TLayer::Utils},          {"lib/xml", TLayer::Xml},
         {"lib/utils/gamedata", TLayer::GameData},
         {"lib/formats", TLayer::Formats},      {"lib/context", TLayer::Context},
@@ -219,6 +221,8 @@ struct TLinkEntry {
     std::string Target;
     std::vector<std::string> Files;
     std::set<std::string> Links, Started;
+    // A layer's: the libraries other than layers it links itself.
+    std::set<std::string> Libraries;
 };
 
 struct TLinkGraph {
@@ -233,8 +237,11 @@ TLinkGraph ReadLinkGraph()
     while (std::getline(in, line)) {
         const std::vector<std::string> f = Split(line, '\t');
         if (f.size() < 4) continue;
-        TLinkEntry entry{f[1], Split(f[2], ' '), Words(f[3]), f.size() > 4 ? Words(f[4]) : std::set<std::string>()};
-        (f[0] == "layer" ? graph.Layers : graph.Programs)[entry.Target] = entry;
+        const bool layer = f[0] == "layer";
+        const std::set<std::string> fifth = f.size() > 4 ? Words(f[4]) : std::set<std::string>();
+        TLinkEntry entry{f[1], Split(f[2], ' '), Words(f[3]), layer ? std::set<std::string>() : fifth,
+                         layer ? fifth : std::set<std::string>()};
+        (layer ? graph.Layers : graph.Programs)[entry.Target] = entry;
     }
     return graph;
 }
@@ -358,39 +365,109 @@ TEST(LinkGraph, TheBundlesLinkEveryLayerAndOnlyTheFullOneTheWindowToolkit)
     EXPECT_EQ(Joined(graph.Layers.at("korvane_units_headless").Links), Joined(headless));
 }
 
-TEST(LinkGraph, LayersStandOnWhatTheirJobNeeds)
+namespace {
+// The libraries ALayers and the layers below them link.
+std::set<std::string> LibrariesReached(const TLinkGraph& AGraph, const std::set<std::string>& ALayers)
+{
+    std::set<std::string> libraries;
+    for (const std::string& layer : Closure(AGraph, ALayers)) {
+        const auto found = AGraph.Layers.find(layer);
+        if (found != AGraph.Layers.end()) libraries.insert(found->second.Libraries.begin(), found->second.Libraries.end());
+    }
+    return libraries;
+}
+
+// What each layer may stand on, by its job: the layers it may link, and what
+// it must never reach, directly or through the layers below it.
+struct TLayerRule {
+    const char* Layer;
+    std::set<std::string> MayLink, NeverReaches;
+};
+
+const std::string Rt = "korvane_platform_runtime", Base3D = "korvane_platform_3d", UI = "korvane_platform_ui",
+                  Controls3D = "korvane_platform_controls3d", Windows = "korvane_platform_windows",
+                  MathLayer = "korvane_math", Utils = "korvane_utils";
+const std::string GLLoader = "PkgConfig::EPOXY", EGL = "PkgConfig::EGL", Zip = "PkgConfig::LIBZIP",
+                  GLFW = "PkgConfig::GLFW", ImGui = "PkgConfig::IMGUI";
+
+const std::vector<TLayerRule>& LayerRules()
+{
+    static const std::vector<TLayerRule> rules = {
+        // The object runtime: classes, streams, JSON, bitmaps, threads. Nothing below it.
+        {"korvane_platform_runtime", {}, {GLLoader, EGL}},
+        // The render context's base types: EGL and the GL loader.
+        {"korvane_platform_3d", {Rt}, {UI, GLFW}},
+        // The control trees and forms run headless: no GL.
+        {"korvane_platform_ui", {Rt}, {Base3D, GLLoader, EGL}},
+        // The 3D controls are controls that draw through a context.
+        {"korvane_platform_controls3d", {Rt, Base3D, UI}, {Windows, GLFW}},
+        // The window toolkit shows forms and paints them with GL.
+        {"korvane_platform_windows", {Rt, Base3D, UI}, {MathLayer, Utils}},
+        // Vectors, matrices, quaternions: arithmetic on the runtime's 3D types.
+        {"korvane_math", {Rt}, {Base3D, UI, GLLoader, Zip}},
+        // Geometry over mesh buffers, deep copies of (3D) components, the
+        // utility windows, archives.
+        {"korvane_utils", {Rt, Base3D, UI, Controls3D, MathLayer}, {Windows, GLFW}},
+        {"korvane_xml", {Rt}, {Base3D, UI, Utils}},
+        // Game-data components sit on forms (they time with the form timer) and
+        // read and write XML; they draw nothing.
+        {"korvane_gamedata", {Rt, UI, "korvane_xml"}, {Base3D, Utils, GLLoader, EGL}},
+        {"korvane_formats", {Rt}, {Base3D, Utils, "korvane_xml"}},
+        // The render context: GL, and the math of its frustum; no window
+        // toolkit, no archives, no forms.
+        {"korvane_context", {Rt, Base3D, MathLayer}, {UI, Utils, Windows, Zip, GLFW, ImGui}},
+        {"korvane_defs", {Rt, Base3D, UI, MathLayer, Utils, "korvane_context"}, {"korvane_scene", Windows}},
+        {"korvane_materials", {Rt, Base3D, UI, MathLayer, Utils, "korvane_context", "korvane_defs"},
+         {"korvane_scene", "korvane_rendering", Windows}},
+        {"korvane_scene",
+         {Rt, Base3D, UI, Controls3D, MathLayer, Utils, "korvane_context", "korvane_defs", "korvane_materials"},
+         {"korvane_rendering", "korvane_assets", Windows}},
+        {"korvane_rendering", {Rt, Base3D, UI, Controls3D, MathLayer, Utils, "korvane_context", "korvane_scene"},
+         {"korvane_assets", Windows}},
+        // Packages of images, game data and definitions; nothing that draws.
+        {"korvane_assets", {Rt, Utils, "korvane_gamedata", "korvane_formats", "korvane_context", "korvane_defs"},
+         {"korvane_materials", "korvane_scene", "korvane_rendering", Windows}},
+        {"korvane_kvr", {Rt, "korvane_formats", "korvane_defs", "korvane_scene", "korvane_assets"},
+         {"korvane_rendering", Windows}},
+    };
+    return rules;
+}
+} // namespace
+
+TEST(LinkGraph, EachLayerStandsOnlyOnWhatItsJobNeeds)
 {
     const TLinkGraph graph = ReadLinkGraph();
-    ASSERT_FALSE(graph.Layers.empty()) << "no link graph in " << KORVANE_LINK_GRAPH_FILE;
-    struct TCase {
-        const char* Layer;
-        std::set<std::string> Reaches, NeverReaches;
-    };
-    const std::set<std::string> rendering = {"korvane_materials", "korvane_scene", "korvane_rendering"};
-    const std::set<std::string> imagesAndXml = {"korvane_formats", "korvane_xml", "korvane_gamedata"};
-    const TCase cases[] = {
-        // The image library and the XML document model: the object runtime alone.
-        {"korvane_formats", {"korvane_platform_runtime"}, {"korvane_platform_3d", "korvane_utils", "korvane_xml"}},
-        {"korvane_xml", {"korvane_platform_runtime"}, {"korvane_platform_3d", "korvane_utils", "korvane_formats"}},
-        // The game data on XML.
-        {"korvane_gamedata", {"korvane_xml"}, {"korvane_utils", "korvane_formats", "korvane_context"}},
-        // The context on the utilities and the 3D platform.
-        {"korvane_context", {"korvane_utils", "korvane_platform_3d"}, imagesAndXml},
-        {"korvane_assets", {"korvane_formats", "korvane_gamedata", "korvane_defs"}, rendering},
-        {"korvane_kvr", {"korvane_assets", "korvane_scene"}, {"korvane_rendering", "korvane_platform_windows"}},
-    };
-    for (const TCase& c : cases) {
-        ASSERT_TRUE(graph.Layers.count(c.Layer)) << c.Layer;
-        const std::set<std::string> reached = Closure(graph, graph.Layers.at(c.Layer).Links);
-        for (const std::string& layer : c.Reaches) EXPECT_TRUE(reached.count(layer)) << c.Layer << " -> " << layer;
-        for (const std::string& layer : c.NeverReaches)
-            EXPECT_FALSE(reached.count(layer)) << c.Layer << " links " << layer << " (through " << Joined(reached)
+    ASSERT_GE(graph.Layers.size(), 15u) << "no link graph in " << KORVANE_LINK_GRAPH_FILE;
+    std::set<std::string> ruled;
+    for (const TLayerRule& rule : LayerRules()) {
+        ruled.insert(rule.Layer);
+        const auto found = graph.Layers.find(rule.Layer);
+        ASSERT_NE(found, graph.Layers.end()) << rule.Layer << " is no layer of the build";
+        for (const std::string& layer : found->second.Links)
+            EXPECT_TRUE(rule.MayLink.count(layer)) << rule.Layer << " links " << layer << ", which its job does not need";
+        std::set<std::string> reached = Closure(graph, found->second.Links);
+        const std::set<std::string> libraries = LibrariesReached(graph, {rule.Layer});
+        reached.insert(libraries.begin(), libraries.end());
+        for (const std::string& never : rule.NeverReaches)
+            EXPECT_FALSE(reached.count(never)) << rule.Layer << " reaches " << never << " (through " << Joined(reached)
                                                << ")";
     }
-    // Their start-up list is their own: the lowest layers have nothing below
-    // them but the runtime.
-    EXPECT_EQ(Joined(graph.Layers.at("korvane_formats").Links), "korvane_platform_runtime");
-    EXPECT_EQ(Joined(graph.Layers.at("korvane_xml").Links), "korvane_platform_runtime");
+    // A new layer states what it stands on here; the bundles link every layer.
+    for (const auto& [target, layer] : graph.Layers) {
+        if (layer.Files == std::vector<std::string>{"lib"}) continue;
+        EXPECT_TRUE(ruled.count(target)) << target << ": say in LayerRules() what it may stand on";
+    }
+}
+
+TEST(LinkGraph, TheLibrariesOfALayerAreSeenThroughTheLayersBelowIt)
+{
+    // The rule above sees libraries only if the graph carries them: the GL
+    // loader of the 3D platform is reached by what stands on it.
+    const TLinkGraph graph = ReadLinkGraph();
+    ASSERT_TRUE(graph.Layers.count("korvane_platform_3d") && graph.Layers.count("korvane_rendering"));
+    EXPECT_TRUE(graph.Layers.at("korvane_platform_3d").Libraries.count(GLLoader));
+    EXPECT_TRUE(LibrariesReached(graph, {"korvane_rendering"}).count(GLLoader));
+    EXPECT_TRUE(LibrariesReached(graph, {"korvane_utils"}).count(Zip));
 }
 
 TEST(LinkGraph, EachProgramLinksTheLayersItsFilesIncludeAndNoOthers)
@@ -412,4 +489,42 @@ TEST(LinkGraph, EachProgramLinksTheLayersItsFilesIncludeAndNoOthers)
     ASSERT_TRUE(graph.Programs.count("test_lib_formats"));
     EXPECT_EQ(Joined(Closure(graph, graph.Programs.at("test_lib_formats").Links)),
               "korvane_formats korvane_platform_runtime");
+}
+
+TEST(LinkGraph, TheTestsOfALayerLinkNoLayerAboveIt)
+{
+    // A layer's tests stand on that layer: their doubles implement its own
+    // interfaces, not the classes of the layers that use it. Where a program
+    // still needs a layer above its own, the table says which and why.
+    const TLinkGraph graph = ReadLinkGraph();
+    struct TCase {
+        const char* Program;
+        const char* Layer;
+        std::set<std::string> AlsoAbove;
+    };
+    const TCase cases[] = {
+        {"test_platform", "korvane_platform_controls3d", {}},
+        {"test_lib_math", "korvane_math", {}},
+        {"test_lib_xml", "korvane_xml", {}},
+        {"test_lib_formats", "korvane_formats", {}},
+        {"test_lib_utils_gamedata", "korvane_gamedata", {}},
+        // The compressed vertex frames the draw path decodes are made by the
+        // definitions' compressor.
+        {"test_lib_context", "korvane_context", {"korvane_defs"}},
+        // Model and material definitions that hold textures make texture
+        // assets through the service the asset layer installs.
+        {"test_lib_defs", "korvane_defs", {"korvane_assets"}},
+        {"test_lib_materials", "korvane_materials", {"korvane_assets"}},
+    };
+    for (const TCase& c : cases) {
+        if (!graph.Programs.count(c.Program)) {
+            ADD_FAILURE() << c.Program << " is no program of the build";
+            continue;
+        }
+        const TLinkEntry& program = graph.Programs.at(c.Program);
+        const std::set<std::string> below = Closure(graph, {c.Layer});
+        for (const std::string& layer : program.Links)
+            EXPECT_TRUE(below.count(layer) || c.AlsoAbove.count(layer) || program.Started.count(layer))
+                << c.Program << " links " << layer << ", a layer above " << c.Layer;
+    }
 }

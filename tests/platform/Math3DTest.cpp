@@ -44,7 +44,7 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-5f)
+::testing::AssertionResult NearMath3DPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-5f)
 {
     if (std::fabs(A.X - B.X) > Tol || std::fabs(A.Y - B.Y) > Tol || std::fabs(A.Z - B.Z) > Tol)
         return ::testing::AssertionFailure()
@@ -104,8 +104,8 @@ TEST(Math3DOrtho, AgreesWithOracle)
         const TMatrix3D O = TMatrix3D::CreateOrthoOffCenterRH(c.L, c.T, c.R, c.B, c.N, c.F);
         EXPECT_TRUE(SameMatrix(O, glm::orthoRH_NO(c.L, c.R, c.B, c.T, c.N, c.F)));
         // The corners of the box land on the corners of the clip cube.
-        EXPECT_TRUE(NearPoint(TPoint3D(c.L, c.B, -c.N) * O, {-1, -1, -1}));
-        EXPECT_TRUE(NearPoint(TPoint3D(c.R, c.T, -c.F) * O, {1, 1, 1}));
+        EXPECT_TRUE(NearMath3DPoint(TPoint3D(c.L, c.B, -c.N) * O, {-1, -1, -1}));
+        EXPECT_TRUE(NearMath3DPoint(TPoint3D(c.R, c.T, -c.F) * O, {1, 1, 1}));
     }
 }
 
@@ -124,7 +124,7 @@ TEST(Math3DLookAt, AgreesWithOracleAndRecoversTheEye)
         const TMatrix3D V = TMatrix3D::CreateLookAtRH(c.Eye, c.Target, c.Up);
         EXPECT_TRUE(SameMatrix(V, glm::lookAtRH(G(c.Eye), G(c.Target), G(c.Up))));
         EXPECT_TRUE(SameMatrix(TMatrix3D::CreateLookAtDirRH(c.Eye, c.Target - c.Eye, c.Up), V));
-        EXPECT_TRUE(NearPoint(V.EyePosition(), c.Eye, 1e-4f));
+        EXPECT_TRUE(NearMath3DPoint(V.EyePosition(), c.Eye, 1e-4f));
         // The target lies straight ahead, on the view's -Z axis.
         const TPoint3D t = c.Target * V;
         EXPECT_NEAR(t.X, 0, 1e-4);
@@ -155,9 +155,9 @@ TEST(Math3DRotation, YawPitchRollAgreesWithOracleAndItsDecomposition)
 TEST(Math3DRotation, AxisRotationsAreRightHanded)
 {
     const float q = DegToRad(90);
-    EXPECT_TRUE(NearPoint(TPoint3D(1, 0, 0) * TMatrix3D::CreateRotationZ(q), {0, 1, 0}));
-    EXPECT_TRUE(NearPoint(TPoint3D(0, 1, 0) * TMatrix3D::CreateRotationX(q), {0, 0, 1}));
-    EXPECT_TRUE(NearPoint(TPoint3D(0, 0, 1) * TMatrix3D::CreateRotationY(q), {1, 0, 0}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(1, 0, 0) * TMatrix3D::CreateRotationZ(q), {0, 1, 0}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(0, 1, 0) * TMatrix3D::CreateRotationX(q), {0, 0, 1}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(0, 0, 1) * TMatrix3D::CreateRotationY(q), {1, 0, 0}));
     for (const AxisAngle& r : kRotations) {
         const float a = DegToRad(r.Degrees);
         EXPECT_TRUE(SameMatrix(TMatrix3D::CreateRotation(r.Axis, a),
@@ -199,7 +199,7 @@ TEST(Math3DQuaternion, MatrixConversionsRoundTripAndAgreeWithOracle)
         const TQuaternion3D back = TQuaternion3D::Create(M);
         // q and -q are the same rotation.
         const float sign = (back.RealPart * q.RealPart + back.ImagPart.DotProduct(q.ImagPart)) < 0 ? -1.f : 1.f;
-        EXPECT_TRUE(NearPoint(back.ImagPart * sign, q.ImagPart, 1e-5f));
+        EXPECT_TRUE(NearMath3DPoint(back.ImagPart * sign, q.ImagPart, 1e-5f));
         EXPECT_NEAR(back.RealPart * sign, q.RealPart, 1e-5);
         EXPECT_TRUE(SameMatrix(back.ToMatrix3D(), M));
 
@@ -223,8 +223,8 @@ TEST(Math3DQuaternion, ProductAppliesTheLeftOperandFirst)
     // A quarter turn about X then about Z takes Y to Z and leaves it there.
     const TQuaternion3D qx = TQuaternion3D::Create({1, 0, 0}, DegToRad(90));
     const TQuaternion3D qz = TQuaternion3D::Create({0, 0, 1}, DegToRad(90));
-    EXPECT_TRUE(NearPoint(TPoint3D(0, 1, 0) * (qx * qz).ToMatrix3D(), {0, 0, 1}));
-    EXPECT_TRUE(NearPoint(TPoint3D(0, 1, 0) * (qz * qx).ToMatrix3D(), {-1, 0, 0}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(0, 1, 0) * (qx * qz).ToMatrix3D(), {0, 0, 1}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(0, 1, 0) * (qz * qx).ToMatrix3D(), {-1, 0, 0}));
 }
 
 TEST(Math3DQuaternion, DegenerateInputs)
@@ -242,17 +242,17 @@ TEST(Math3DQuaternion, DegenerateInputs)
 TEST(Math3DPoint, TransformsNormalisationAndVectorConversion)
 {
     const TMatrix3D M = TMatrix3D::CreateRotationZ(DegToRad(90)) * TMatrix3D::CreateTranslation({10, 20, 30});
-    EXPECT_TRUE(NearPoint(TPoint3D(1, 0, 0) * M, {10, 21, 30}));
-    EXPECT_TRUE(NearPoint(TPoint3D(1, 0, 0).TransformDirection(M), {0, 1, 0}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(1, 0, 0) * M, {10, 21, 30}));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(1, 0, 0).TransformDirection(M), {0, 1, 0}));
     EXPECT_EQ(TPoint3D(0, 0, 0).Normalize(), TPoint3D(0, 0, 0));
-    EXPECT_TRUE(NearPoint(TPoint3D(3, 0, 4).Normalize(), {0.6f, 0, 0.8f}, 1e-7f));
+    EXPECT_TRUE(NearMath3DPoint(TPoint3D(3, 0, 4).Normalize(), {0.6f, 0, 0.8f}, 1e-7f));
     EXPECT_EQ(TPoint3D(1, 0, 0).CrossProduct({0, 1, 0}), TPoint3D(0, 0, 1));
 
     struct Case { TVector3D V; TPoint3D P; };
     for (const Case c : {Case{{2, 4, 6, 2}, {1, 2, 3}}, Case{{2, 4, 6, 0}, {2, 4, 6}},
                          Case{{2, 4, 6, 0.00009f}, {2, 4, 6}}, Case{{2, 4, 6, -0.5f}, {-4, -8, -12}},
                          Case{{1, 1, 1, 0.0001f}, {10000, 10000, 10000}}}) {
-        EXPECT_TRUE(NearPoint(static_cast<TPoint3D>(c.V), c.P, 1e-2f)) << c.V.W;
+        EXPECT_TRUE(NearMath3DPoint(static_cast<TPoint3D>(c.V), c.P, 1e-2f)) << c.V.W;
     }
 }
 

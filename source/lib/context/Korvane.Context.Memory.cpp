@@ -26,14 +26,14 @@ TClass TKorvaneMemoryManager::StaticClass()
 }
 
 namespace {
-const TKorvaneMemoryManagerClass& Installed()
+const TKorvaneMemoryManagerClass& InstalledMemoryClass()
 {
     if (!MemoryManagerClass) throw EContext3DException("no GPU memory manager class is installed");
     return *MemoryManagerClass;
 }
 } // namespace
 
-int64_t TKorvaneMemoryManager::GetTotalMemory() { return Installed().GetPlatformTotalMemory(); }
-int64_t TKorvaneMemoryManager::GetCurrentMemory() { return Installed().GetPlatformCurrentMemory(); }
+int64_t TKorvaneMemoryManager::GetTotalMemory() { return InstalledMemoryClass().GetPlatformTotalMemory(); }
+int64_t TKorvaneMemoryManager::GetCurrentMemory() { return InstalledMemoryClass().GetPlatformCurrentMemory(); }
 
 } // namespace korvane

@@ -195,11 +195,11 @@ public:
     TMemoryStream* Decompress(TStream* AStream) override { return TAnimationFrameCompression::Decompress(AStream); }
 };
 
-TFrameCompressionService GService;
+TFrameCompressionService GFrameCompression;
 } // namespace
 
 namespace units {
-void FrameCompressionInitialize() { InstallFrameCompression(&GService); }
+void FrameCompressionInitialize() { InstallFrameCompression(&GFrameCompression); }
 void FrameCompressionFinalize() { InstallFrameCompression(nullptr); }
 } // namespace units
 

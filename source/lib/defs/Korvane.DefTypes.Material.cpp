@@ -18,10 +18,10 @@ const char* const NotLayeredAdd = "cannot add submaterial to none layered materi
 const char* const NotLayeredGet = "cannot get submaterial of none layered material - set \"<TMaterialDef>.Kind\" at "
                                   "first to \"TMaterialDefKind.Layered\"";
 
-std::unique_ptr<TJSONNumber> Number(float AValue) { return std::make_unique<TJSONNumber>(AValue); }
-std::unique_ptr<TJSONNumber> Number(int AValue) { return std::make_unique<TJSONNumber>(AValue); }
+std::unique_ptr<TJSONNumber> MaterialNumber(float AValue) { return std::make_unique<TJSONNumber>(AValue); }
+std::unique_ptr<TJSONNumber> MaterialNumber(int AValue) { return std::make_unique<TJSONNumber>(AValue); }
 
-float ReadSingle(const TJSONObject& AValue, std::string_view AName, float ADefault)
+float ReadMaterialSingle(const TJSONObject& AValue, std::string_view AName, float ADefault)
 {
     return TCustomDef::JSONGetSingle(AValue, AName, ADefault);
 }
@@ -388,9 +388,9 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const
     const auto& services = ModelDefServices();
     TTransformDef* model = FModel && services.Root ? services.Root(FModel) : nullptr;
     obj->AddPair("Model", model ? model->Id() : std::string());
-    obj->AddPair("Kind", Number(static_cast<int>(Kind)));
+    obj->AddPair("Kind", MaterialNumber(static_cast<int>(Kind)));
     if (Kind == TMaterialDefKind::mkCustom) {
-        obj->AddPair("ShadingModel", Number(static_cast<int>(ShadingModel)));
+        obj->AddPair("ShadingModel", MaterialNumber(static_cast<int>(ShadingModel)));
         obj->AddPair("UseTexturing", TJSONBool::Create(UseTexturing));
         obj->AddPair("UseTexture0", TJSONBool::Create(UseTexture0));
         obj->AddPair("UseLighting", TJSONBool::Create(UseLighting));
@@ -398,32 +398,32 @@ std::unique_ptr<TJSONObject> TMaterialDef::ToJSON() const
         obj->AddPair("UseSpecular", TJSONBool::Create(UseSpecular));
     }
     obj->AddPair("UseOpacity", TJSONBool::Create(UseOpacity));
-    obj->AddPair("Opacity", Number(Opacity));
+    obj->AddPair("Opacity", MaterialNumber(Opacity));
     obj->AddPair("DoubleSided", TJSONBool::Create(DoubleSided));
     obj->AddPair("Diffuse", AlphaColorFToString(Diffuse));
     obj->AddPair("Ambient", AlphaColorFToString(Ambient));
     obj->AddPair("Emissive", AlphaColorFToString(Emissive));
     obj->AddPair("Specular", AlphaColorFToString(Specular));
-    obj->AddPair("SpecPow", Number(SpecPow));
-    obj->AddPair("Brightness", Number(Brightness));
+    obj->AddPair("SpecPow", MaterialNumber(SpecPow));
+    obj->AddPair("Brightness", MaterialNumber(Brightness));
     obj->AddPair("ReflectionColor", AlphaColorFToString(ReflectionColor));
-    obj->AddPair("ReflectionPower", Number(ReflectionPower));
+    obj->AddPair("ReflectionPower", MaterialNumber(ReflectionPower));
     obj->AddPair("UseReflection", TJSONBool::Create(UseReflection));
     obj->AddPair("RefractionColor", AlphaColorFToString(RefractionColor));
-    obj->AddPair("RefractionPower", Number(RefractionPower));
+    obj->AddPair("RefractionPower", MaterialNumber(RefractionPower));
     obj->AddPair("UseRefraction", TJSONBool::Create(UseRefraction));
-    obj->AddPair("Metallic", Number(Metallic));
-    obj->AddPair("Roughness", Number(Roughness));
-    obj->AddPair("AO", Number(AO));
+    obj->AddPair("Metallic", MaterialNumber(Metallic));
+    obj->AddPair("Roughness", MaterialNumber(Roughness));
+    obj->AddPair("AO", MaterialNumber(AO));
     obj->AddPair("UseClipping", TJSONBool::Create(UseClipping));
     obj->AddPair("Clipping", AlphaColorFToString(Clipping));
     obj->AddPair("UseAlphaCutoff", TJSONBool::Create(UseAlphaCutoff));
-    obj->AddPair("AlphaCutoff", Number(AlphaCutoff));
+    obj->AddPair("AlphaCutoff", MaterialNumber(AlphaCutoff));
     obj->AddPair("ParallaxOcclusionMapping", TJSONBool::Create(ParallaxOcclusionMapping));
-    obj->AddPair("ParallaxLevels", Number(ParallaxLevels));
-    obj->AddPair("NormalIntensity", Number(NormalIntensity));
-    obj->AddPair("Tonemapping", Number(static_cast<int>(Tonemapping)));
-    obj->AddPair("TonemappingExposure", Number(TonemappingExposure));
+    obj->AddPair("ParallaxLevels", MaterialNumber(ParallaxLevels));
+    obj->AddPair("NormalIntensity", MaterialNumber(NormalIntensity));
+    obj->AddPair("Tonemapping", MaterialNumber(static_cast<int>(Tonemapping)));
+    obj->AddPair("TonemappingExposure", MaterialNumber(TonemappingExposure));
     if (FTextures) obj->AddPair("Textures", ListToJSON(*FTextures));
     if (FShaders) obj->AddPair("Shaders", ListToJSON(*FShaders));
     if (FBehaviourRefs) obj->AddPair("BehaviourRefs", ListToJSON(*FBehaviourRefs));
@@ -454,33 +454,33 @@ void TMaterialDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue)
         UseSpecular = JSONGetBoolean(AValue, "UseSpecular", false);
     }
     UseOpacity = JSONGetBoolean(AValue, "UseOpacity", false);
-    Opacity = ReadSingle(AValue, "Opacity", 1);
+    Opacity = ReadMaterialSingle(AValue, "Opacity", 1);
     DoubleSided = JSONGetBoolean(AValue, "DoubleSided", false);
     Diffuse = JSONGetColorF(AValue, "Diffuse", Diffuse);
     Ambient = JSONGetColorF(AValue, "Ambient", Ambient);
     Emissive = JSONGetColorF(AValue, "Emissive", Emissive);
     Specular = JSONGetColorF(AValue, "Specular", Specular);
-    SpecPow = ReadSingle(AValue, "SpecPow", SpecPow);
-    Brightness = ReadSingle(AValue, "Brightness", Brightness);
+    SpecPow = ReadMaterialSingle(AValue, "SpecPow", SpecPow);
+    Brightness = ReadMaterialSingle(AValue, "Brightness", Brightness);
     ReflectionColor = JSONGetColorF(AValue, "ReflectionColor", ReflectionColor);
-    ReflectionPower = ReadSingle(AValue, "ReflectionPower", ReflectionPower);
+    ReflectionPower = ReadMaterialSingle(AValue, "ReflectionPower", ReflectionPower);
     UseReflection = JSONGetBoolean(AValue, "UseReflection", false);
     RefractionColor = JSONGetColorF(AValue, "RefractionColor", RefractionColor);
-    RefractionPower = ReadSingle(AValue, "RefractionPower", RefractionPower);
+    RefractionPower = ReadMaterialSingle(AValue, "RefractionPower", RefractionPower);
     UseRefraction = JSONGetBoolean(AValue, "UseRefraction", false);
-    Metallic = ReadSingle(AValue, "Metallic", Metallic);
-    Roughness = ReadSingle(AValue, "Roughness", Roughness);
-    AO = ReadSingle(AValue, "AO", AO);
+    Metallic = ReadMaterialSingle(AValue, "Metallic", Metallic);
+    Roughness = ReadMaterialSingle(AValue, "Roughness", Roughness);
+    AO = ReadMaterialSingle(AValue, "AO", AO);
     Clipping = JSONGetColorF(AValue, "Clipping", Clipping);
     // Older files have no "UseClipping": a visible clipping colour switches it on.
     UseClipping = JSONHasKey(AValue, "UseClipping") ? JSONGetBoolean(AValue, "UseClipping", false) : Clipping.A > 0;
-    AlphaCutoff = ReadSingle(AValue, "AlphaCutoff", 0);
+    AlphaCutoff = ReadMaterialSingle(AValue, "AlphaCutoff", 0);
     UseAlphaCutoff = JSONGetBoolean(AValue, "UseAlphaCutoff", false);
     ParallaxOcclusionMapping = JSONGetBoolean(AValue, "ParallaxOcclusionMapping", false);
     ParallaxLevels = JSONGetInteger(AValue, "ParallaxLevels", 16);
-    NormalIntensity = ReadSingle(AValue, "NormalIntensity", 0);
+    NormalIntensity = ReadMaterialSingle(AValue, "NormalIntensity", 0);
     Tonemapping = JSONGetOrdinal(AValue, "Tonemapping", TKorvaneTonemapping::tmNone, TKorvaneTonemapping::tmUncharted2);
-    TonemappingExposure = ReadSingle(AValue, "TonemappingExposure", 0);
+    TonemappingExposure = ReadMaterialSingle(AValue, "TonemappingExposure", 0);
 
     if (const TJSONArray* array = JSONGetArray(AValue, "Textures")) {
         if (!FTextures) FTextures.emplace();

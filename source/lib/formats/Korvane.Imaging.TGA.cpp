@@ -10,12 +10,12 @@ namespace korvane {
 
 namespace {
 
-constexpr int32_t HeaderBytes = 18;
+constexpr int32_t TGAHeaderBytes = 18;
 constexpr int32_t ExtensionAreaSize = 495;
 constexpr int32_t FooterBytes = 26;
 constexpr char FooterSignature[] = "TRUEVISION-XFILE";
 
-struct THeader {
+struct TTGAHeader {
     uint8_t IDLength = 0;
     uint8_t ColorMapType = 0;
     uint8_t ImageType = 0;
@@ -36,9 +36,9 @@ void PutWord(uint8_t* ABytes, uint32_t AValue)
     ABytes[1] = uint8_t(AValue >> 8);
 }
 
-THeader ParseHeader(const uint8_t* B)
+TTGAHeader ParseTGAHeader(const uint8_t* B)
 {
-    THeader h;
+    TTGAHeader h;
     h.IDLength = B[0];
     h.ColorMapType = B[1];
     h.ImageType = B[2];
@@ -68,7 +68,7 @@ TImageFormat FormatByPixelSize(uint8_t APixelSize)
 
 // The format of the header's pixels, refusing combinations whose pixels would
 // be read at the wrong size.
-TImageFormat PixelFormatOf(const THeader& AHeader)
+TImageFormat TGAPixelFormatOf(const TTGAHeader& AHeader)
 {
     switch (AHeader.ImageType) {
     case 1:
@@ -303,9 +303,9 @@ TTargaFileFormat::TTargaFileFormat()
 
 bool TTargaFileFormat::TestFormat(TImageHandle AHandle)
 {
-    uint8_t bytes[HeaderBytes];
-    if (!AHandle || !PeekExact(AHandle, bytes, HeaderBytes)) return false;
-    const THeader h = ParseHeader(bytes);
+    uint8_t bytes[TGAHeaderBytes];
+    if (!AHandle || !PeekExact(AHandle, bytes, TGAHeaderBytes)) return false;
+    const TTGAHeader h = ParseTGAHeader(bytes);
     const auto oneOf = [](uint8_t AValue, std::initializer_list<uint8_t> AValues) {
         return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();
     };
@@ -315,11 +315,11 @@ bool TTargaFileFormat::TestFormat(TImageHandle AHandle)
 
 bool TTargaFileFormat::LoadData(TImageHandle AHandle, TDynImageDataArray& AImages, bool)
 {
-    uint8_t bytes[HeaderBytes];
-    ReadExact(AHandle, bytes, HeaderBytes, "the TGA header");
-    const THeader h = ParseHeader(bytes);
+    uint8_t bytes[TGAHeaderBytes];
+    ReadExact(AHandle, bytes, TGAHeaderBytes, "the TGA header");
+    const TTGAHeader h = ParseTGAHeader(bytes);
     Skip(AHandle, h.IDLength, "the TGA image ID");
-    const TImageFormat format = PixelFormatOf(h);
+    const TImageFormat format = TGAPixelFormatOf(h);
     if (h.Width == 0 || h.Height == 0)
         RaiseImagingError(Format("TGA image of %dx%d pixels has no pixels.", h.Width, h.Height));
     const bool mapped = h.ImageType == 1 || h.ImageType == 9;
@@ -393,7 +393,7 @@ bool TTargaFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& 
     const TImageFormatDescriptor& info = *FindPixelFormatInfo(compatible.Format);
     const bool palette = info.PaletteSize > 0;
 
-    uint8_t header[HeaderBytes] = {};
+    uint8_t header[TGAHeaderBytes] = {};
     header[1] = palette ? 1 : 0;
     header[2] = uint8_t((info.IsIndexed ? 1 : info.IsGray ? 3 : 2) + (FUseRLE ? 8 : 0));
     if (palette) {
@@ -404,7 +404,7 @@ bool TTargaFileFormat::SaveData(TImageHandle AHandle, const TDynImageDataArray& 
     PutWord(header + 14, uint32_t(compatible.Height));
     header[16] = uint8_t(info.BytesPerPixel * 8);
     header[17] = compatible.Format == ifA8R8G8B8 ? 0x28 : compatible.Format == ifA1R5G5B5 ? 0x21 : 0x20;
-    WriteExact(AHandle, header, HeaderBytes);
+    WriteExact(AHandle, header, TGAHeaderBytes);
     if (palette) {
         std::vector<uint8_t> map(size_t(info.PaletteSize) * 3);
         for (int32_t i = 0; i < info.PaletteSize; ++i) std::memcpy(&map[size_t(i) * 3], &compatible.Palette[i], 3);

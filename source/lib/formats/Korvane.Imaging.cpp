@@ -44,7 +44,7 @@ namespace {
 
 // A failed precondition: a programming error of the caller, reported as an
 // assertion naming this unit and the line.
-void Require(bool ACondition, const char* AText, int ALine)
+void RequireImage(bool ACondition, const char* AText, int ALine)
 {
     if (!ACondition) throw EAssertionFailed(AText, "source/lib/formats/Korvane.Imaging", ALine);
 }
@@ -88,7 +88,7 @@ bool CreateImageData(int32_t AWidth, int32_t AHeight, TImageFormat AFormat, TIma
 {
     return RunOperation(
         [&] {
-            Require(AWidth >= 0 && AHeight >= 0, "The image dimensions must not be negative", __LINE__);
+            RequireImage(AWidth >= 0 && AHeight >= 0, "The image dimensions must not be negative", __LINE__);
             FreeImageData(AImage);
             const TImageFormat format = AFormat == ifDefault ? DefaultImageFormat : AFormat;
             const TImageFormatDescriptor* info = FindPixelFormatInfo(format);
@@ -192,7 +192,7 @@ bool ConvertImageData(TImageData& AImage, TImageFormat AFormat)
     const TImageFormat target = AFormat == ifDefault ? DefaultImageFormat : AFormat;
     return RunOperation(
         [&] {
-            Require(IsImageFormatValid(target), "The target format must be a known format", __LINE__);
+            RequireImage(IsImageFormatValid(target), "The target format must be a known format", __LINE__);
             if (!IsImageDataValid(AImage)) return false;
             if (AImage.Format == target) return true;
             const TImageFormatDescriptor& src = *FindPixelFormatInfo(AImage.Format);
@@ -231,7 +231,7 @@ bool ResizeImageData(TImageData& AImage, int32_t AWidth, int32_t AHeight, TResiz
 {
     return RunOperation(
         [&] {
-            Require(AWidth >= 1 && AHeight >= 1, "The new image size must be at least 1 x 1", __LINE__);
+            RequireImage(AWidth >= 1 && AHeight >= 1, "The new image size must be at least 1 x 1", __LINE__);
             if (!IsImageDataValid(AImage)) return false;
             if (AImage.Width == AWidth && AImage.Height == AHeight) return false;
             const TImageFormatDescriptor& info = *FindPixelFormatInfo(AImage.Format);
@@ -266,7 +266,7 @@ bool SwapImageChannels(TImageData& AImage, int32_t AChannelA, int32_t AChannelB)
 {
     return RunOperation(
         [&] {
-            Require(AChannelA >= 0 && AChannelA <= 3 && AChannelB >= 0 && AChannelB <= 3,
+            RequireImage(AChannelA >= 0 && AChannelA <= 3 && AChannelB >= 0 && AChannelB <= 3,
                     "Channels must lie in 0..3", __LINE__);
             if (!IsImageDataValid(AImage) || AChannelA == AChannelB) return false;
             const TImageFormatDescriptor& info = *FindPixelFormatInfo(AImage.Format);
@@ -477,7 +477,7 @@ int32_t FindPaletteColor(const TColor32Rec* APalette, int32_t AEntries, uint32_t
 {
     return RunOperation(
         [&] {
-            Require(APalette != nullptr, "A palette must be given", __LINE__);
+            RequireImage(APalette != nullptr, "A palette must be given", __LINE__);
             for (int32_t i = 0; i < AEntries; ++i)
                 if (APalette[i].Color == AColor) return i;
             const TColor32Rec color{.Color = AColor};
@@ -503,7 +503,7 @@ void FillGrayscalePalette(TColor32Rec* APalette, int32_t AEntries)
 {
     RunOperation(
         [&] {
-            Require(APalette != nullptr, "A palette must be given", __LINE__);
+            RequireImage(APalette != nullptr, "A palette must be given", __LINE__);
             for (int32_t i = 0; i < AEntries; ++i) {
                 const uint8_t g = uint8_t(i);
                 APalette[i].B = APalette[i].G = APalette[i].R = g;
@@ -521,8 +521,8 @@ void SwapPaletteChannels(TColor32Rec* APalette, int32_t AEntries, int32_t AChann
 {
     RunOperation(
         [&] {
-            Require(APalette != nullptr, "A palette must be given", __LINE__);
-            Require(AChannelA >= 0 && AChannelA <= 3 && AChannelB >= 0 && AChannelB <= 3,
+            RequireImage(APalette != nullptr, "A palette must be given", __LINE__);
+            RequireImage(AChannelA >= 0 && AChannelA <= 3 && AChannelB >= 0 && AChannelB <= 3,
                     "Channels must lie in 0..3", __LINE__);
             for (int32_t i = 0; i < AEntries; ++i) {
                 uint8_t* bytes = reinterpret_cast<uint8_t*>(&APalette[i]);
@@ -582,7 +582,7 @@ bool SetImageOption(int32_t AId, int32_t AValue)
 
 bool RegisterImageOption(int32_t AId, int32_t* AVariable)
 {
-    Require(AVariable != nullptr, "An option variable must be given", __LINE__);
+    RequireImage(AVariable != nullptr, "An option variable must be given", __LINE__);
     if (!GOptionStack) GOptionStack = new TOptionStack();
     if (AId < 0) return false;
     if (GOptions.size() < 256) GOptions.resize(256);

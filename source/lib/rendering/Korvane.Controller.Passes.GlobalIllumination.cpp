@@ -35,7 +35,7 @@ KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassEmbeddedGlobalIllum, "Korvane.Con
 namespace {
 
 // The sampler order is the texture-unit order; the volume comes third.
-enum : size_t { PositionSlot, NormalsSlot };
+enum : size_t { GIPositionSlot, GINormalsSlot };
 
 const char* const GlobalIllumBlock = R"(
 layout(binding = 0, std140) uniform GlobalIllumShaderData {
@@ -290,8 +290,8 @@ void TGlobalIllumMaterial::DoApply(TContext3D* AContext)
         CollectEnabledLights(context, FShaderData.Lights, TGlobalIllumShaderData::MaxLights);
 
     FShaderData.CanvasSize = TVector3D(float(context->Width()), float(context->Height()), 0, 0);
-    FTextures[PositionSlot].Texture = FPositionTexture;
-    FTextures[NormalsSlot].Texture = FNormalsTexture;
+    FTextures[GIPositionSlot].Texture = FPositionTexture;
+    FTextures[GINormalsSlot].Texture = FNormalsTexture;
     ApplyPassVariables(AContext);
 
     auto* gi = dynamic_cast<TKorvaneRenderPassGlobalIllum*>(pass);

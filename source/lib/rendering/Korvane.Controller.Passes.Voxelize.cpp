@@ -31,7 +31,7 @@ KORVANE_IMPLEMENT_PASS_CLASS(TKorvaneRenderPassEmbeddedVoxelize, "Korvane.Contro
 
 namespace {
 
-const char* const VersionHeader = "#version 430\n\n\n";
+const char* const VoxelizeVersionHeader = "#version 430\n\n\n";
 
 // The kind of a 3D image the shader stores into: the context binds it to the
 // image unit of the variable's texture unit (and that unit's 3D texture).
@@ -220,7 +220,7 @@ TVoxelizeMaterial::TVoxelizeMaterial(TKorvaneRenderPassMaterialSource* ASource) 
 
 void TVoxelizeMaterial::DoInitialize()
 {
-    const std::string vertex = std::string(VersionHeader) + VoxelizeVertexBody;
+    const std::string vertex = std::string(VoxelizeVersionHeader) + VoxelizeVertexBody;
     FVertexShader = TShaderManager::RegisterShaderFromData(
         PassShaderName("Voxelize", ".fvs"), TContextShaderKind::VertexShader, "",
         {TContextShaderSource(
@@ -229,7 +229,7 @@ void TVoxelizeMaterial::DoInitialize()
              TContextShaderVariable::Create("SceneScale", TContextShaderVariableKind::Float, 1, 1),
              TContextShaderVariable::Create("VoxelCenter", TContextShaderVariableKind::Float3, 2, 1)})});
 
-    const std::string geometry = std::string(VersionHeader) + VoxelizeGeometryBody;
+    const std::string geometry = std::string(VoxelizeVersionHeader) + VoxelizeGeometryBody;
     FGeometryShader = TShaderManager::RegisterShaderFromData(
         PassShaderName("Voxelize", ".fgs"), static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader), "",
         {TContextShaderSource(TContextShaderArch::GLSL, geometry, {})});
@@ -237,7 +237,7 @@ void TVoxelizeMaterial::DoInitialize()
     // The image is bound to image unit 0, the unit the variable names.
     TContextShaderVariable image = TContextShaderVariable::Create("Texture3D", ShaderVariableKindImage, 1, 0);
     image.TextureUnit = 0;
-    const std::string pixel = std::string(VersionHeader) + VoxelizeDefines + PassLightStruct +
+    const std::string pixel = std::string(VoxelizeVersionHeader) + VoxelizeDefines + PassLightStruct +
                               VoxelizePixelDeclarations + PassLightFunctions + VoxelizePixelMain;
     FPixelShader = TShaderManager::RegisterShaderFromData(
         PassShaderName("Voxelize", ".fps"), TContextShaderKind::PixelShader, "",

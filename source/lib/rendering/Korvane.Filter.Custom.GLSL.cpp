@@ -65,7 +65,7 @@ void main()
 
 namespace {
 
-const char* const LinearDeclarations = R"(
+const char* const FilterLinearDeclarations = R"(
 uniform sampler2D _Input;
 uniform float _Width;
 in vec4 TEX0;
@@ -81,13 +81,13 @@ const double GlowWeights[8] = {0.0345378630, 0.0481169038, 0.0599573553, 0.07178
 
 std::string GaussianBlur(bool AVertical)
 {
-    return std::string(LinearDeclarations) + "\nvoid main()\n{\n    vec4 l_Sum = vec4(0.0);\n" +
+    return std::string(FilterLinearDeclarations) + "\nvoid main()\n{\n    vec4 l_Sum = vec4(0.0);\n" +
            TFastBlurKernel::GLSLTaps(AVertical) + "    gl_FragColor = l_Sum;\n}\n";
 }
 
 std::string Glow(bool AVertical, bool AInner)
 {
-    std::string text = LinearDeclarations;
+    std::string text = FilterLinearDeclarations;
     if (AVertical) text += "uniform vec4 _FillColor;\n";
     if (AVertical && AInner) text += "uniform sampler2D _Original;\n";
     text += "\nvoid main()\n{\n    float l_A = 0.0;\n";

@@ -291,7 +291,7 @@ vec3 clouds(TCloudParams p)
 }
 )";
 
-const char* const ScatteringFunctions = R"(
+const char* const SkyScatteringFunctions = R"(
 vec3 totalRayleigh(vec3 lambda)
 {
     float n = _RefractiveIndex;
@@ -469,7 +469,7 @@ std::string SkyBoxShaderText(TSkyBoxShader AShader)
     case TSkyBoxShader::CubeMapPixel: return pixelHead + CubeSampler + PixelInterface + FogFunction + CubePixelMain;
     case TSkyBoxShader::ProceduralPixel:
         return pixelHead + PixelInterface + FogFunction + ProceduralConstants + HashFunctions + CellNoise +
-               GradientNoise + ScatteringFunctions + Stars + ProceduralSkyPart1 + ProceduralSkyPart2 +
+               GradientNoise + SkyScatteringFunctions + Stars + ProceduralSkyPart1 + ProceduralSkyPart2 +
                ProceduralPixelMain;
     case TSkyBoxShader::BlankPixel: return pixelHead + PixelInterface + FogFunction + BlankPixelMain;
     }

@@ -10,6 +10,7 @@
 
 #include "Korvane.DefTypes.Interpolator.h"
 #include "Platform.Animations.h"
+#include "Platform.Controls3D.h"
 #include "Platform.Math3D.h"
 
 namespace korvane {

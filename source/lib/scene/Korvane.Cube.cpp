@@ -9,8 +9,6 @@ namespace korvane {
 
 namespace {
 
-using T = TKorvaneCube;
-
 // One face of the cube: its normal, colour, the corners of the quad at grid
 // cell (a, b) with steps (da, db), and the texture coordinate of a corner.
 struct TFace {
@@ -125,10 +123,10 @@ void MoveGeometryToDefinition(TKorvaneMesh* AMesh)
 TClass TKorvaneCube::StaticClass()
 {
     static const TClassInfo<TKorvaneCube> info("Korvane.Cube", [](auto& c) {
-        c.Property("SubdivisionsWidth", &T::SubdivisionsWidth, &T::SetSubdivisionsWidth, TValue::From(int32_t(1)));
-        c.Property("SubdivisionsHeight", &T::SubdivisionsHeight, &T::SetSubdivisionsHeight, TValue::From(int32_t(1)));
-        c.Property("SubdivisionsDepth", &T::SubdivisionsDepth, &T::SetSubdivisionsDepth, TValue::From(int32_t(1)));
-        c.Property("HitTest", &T::HitTest, &T::SetHitTest, TValue::From(true));
+        c.Property("SubdivisionsWidth", &TKorvaneCube::SubdivisionsWidth, &TKorvaneCube::SetSubdivisionsWidth, TValue::From(int32_t(1)));
+        c.Property("SubdivisionsHeight", &TKorvaneCube::SubdivisionsHeight, &TKorvaneCube::SetSubdivisionsHeight, TValue::From(int32_t(1)));
+        c.Property("SubdivisionsDepth", &TKorvaneCube::SubdivisionsDepth, &TKorvaneCube::SetSubdivisionsDepth, TValue::From(int32_t(1)));
+        c.Property("HitTest", &TKorvaneCube::HitTest, &TKorvaneCube::SetHitTest, TValue::From(true));
     });
     return &info;
 }

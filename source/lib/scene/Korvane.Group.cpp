@@ -5,21 +5,17 @@
 
 namespace korvane {
 
-namespace {
-using T = TKorvaneGroup;
-} // namespace
-
 TClass TKorvaneGroup::StaticClass()
 {
     static const TClassInfo<TKorvaneGroup> info("Korvane.Group", [](auto& c) {
-        c.Property("Author", &T::Author, &T::SetAuthor, TValue::From(std::string()));
-        c.Property("Timestamp", &T::Timestamp, &T::SetTimestamp);
-        c.Property("Version", &T::Version, &T::SetVersion, TValue::From(std::string()));
-        c.Property("License", &T::License, &T::SetLicense, TValue::From(std::string()));
-        c.Property("Link", &T::Link, &T::SetLink, TValue::From(std::string()));
-        c.Property("Descr", &T::Descr, &T::SetDescr, TValue::From(std::string()));
-        c.Event("OnPrefabLoaded", &T::OnPrefabLoaded);
-        c.Event("OnPrefabStored", &T::OnPrefabStored);
+        c.Property("Author", &TKorvaneGroup::Author, &TKorvaneGroup::SetAuthor, TValue::From(std::string()));
+        c.Property("Timestamp", &TKorvaneGroup::Timestamp, &TKorvaneGroup::SetTimestamp);
+        c.Property("Version", &TKorvaneGroup::Version, &TKorvaneGroup::SetVersion, TValue::From(std::string()));
+        c.Property("License", &TKorvaneGroup::License, &TKorvaneGroup::SetLicense, TValue::From(std::string()));
+        c.Property("Link", &TKorvaneGroup::Link, &TKorvaneGroup::SetLink, TValue::From(std::string()));
+        c.Property("Descr", &TKorvaneGroup::Descr, &TKorvaneGroup::SetDescr, TValue::From(std::string()));
+        c.Event("OnPrefabLoaded", &TKorvaneGroup::OnPrefabLoaded);
+        c.Event("OnPrefabStored", &TKorvaneGroup::OnPrefabStored);
     });
     return &info;
 }

@@ -24,8 +24,6 @@ namespace korvane {
 
 namespace {
 
-using T = TKorvaneMesh;
-
 // The model node class, once its unit is registered; nil before.
 TClass ModelClass()
 {
@@ -85,10 +83,10 @@ void Wrapped(const char* AFormat, F&& AWork)
 TClass TKorvaneMesh::StaticClass()
 {
     static const TClassInfo<TKorvaneMesh> info("Korvane.Mesh", [](auto& c) {
-        c.Property("FrustumCullingCheck", &T::FrustumCullingCheck, &T::SetFrustumCullingCheck, TValue::From(true));
-        c.Property("WrapMode", &T::WrapMode, &T::SetWrapMode, TValue::From(TMeshWrapMode::Original));
-        c.Property("MaterialSource", &T::MaterialSource, &T::SetMaterialSource);
-        c.Property("ReferencedName", &T::ReferencedName, &T::SetReferencedName, TValue::From(std::string()));
+        c.Property("FrustumCullingCheck", &TKorvaneMesh::FrustumCullingCheck, &TKorvaneMesh::SetFrustumCullingCheck, TValue::From(true));
+        c.Property("WrapMode", &TKorvaneMesh::WrapMode, &TKorvaneMesh::SetWrapMode, TValue::From(TMeshWrapMode::Original));
+        c.Property("MaterialSource", &TKorvaneMesh::MaterialSource, &TKorvaneMesh::SetMaterialSource);
+        c.Property("ReferencedName", &TKorvaneMesh::ReferencedName, &TKorvaneMesh::SetReferencedName, TValue::From(std::string()));
     });
     return &info;
 }

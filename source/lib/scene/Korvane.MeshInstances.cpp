@@ -14,7 +14,7 @@ namespace korvane {
 namespace {
 
 // An angle in degrees brought into [0, 360).
-float NormalizeAngle(float ADegrees)
+float NormalizeInstanceAngle(float ADegrees)
 {
     double a = std::fmod(double(ADegrees), 360.0);
     if (a < 0) a += 360.0;
@@ -117,10 +117,10 @@ void TKorvaneMeshInstance::RotationChanged(TObject*)
     TPoint3D normalised = angles;
     bool changed = false;
     for (int axis = 0; axis < 3; ++axis) {
-        const float delta = NormalizeAngle(angles[axis] - FSavedRotationAngle[axis]);
+        const float delta = NormalizeInstanceAngle(angles[axis] - FSavedRotationAngle[axis]);
         if (delta == 0) continue;
         FQuaternion = FQuaternion * TQuaternion3D::Create(Axes[axis], DegToRad(delta));
-        normalised[axis] = NormalizeAngle(angles[axis]);
+        normalised[axis] = NormalizeInstanceAngle(angles[axis]);
         changed = true;
     }
     if (!changed) return;
@@ -133,13 +133,13 @@ void TKorvaneMeshInstance::RotationAxisChanged(int AAxis)
 {
     if (FUpdating > 0) return;
     const float angle = FRotationAngle->Point()[AAxis];
-    const float delta = NormalizeAngle(angle - FSavedRotationAngle[AAxis]);
+    const float delta = NormalizeInstanceAngle(angle - FSavedRotationAngle[AAxis]);
     if (delta == 0) return;
     FQuaternion = FQuaternion * TQuaternion3D::Create(Axes[AAxis], DegToRad(delta));
     FSavedRotationAngle[AAxis] = angle;
     MatrixChanged(this);
     TPoint3D stored = FRotationAngle->Point();
-    stored[AAxis] = NormalizeAngle(angle);
+    stored[AAxis] = NormalizeInstanceAngle(angle);
     FRotationAngle->SetPointNoChange(stored);
 }
 

@@ -8,15 +8,14 @@
 namespace korvane {
 
 namespace {
-using T = TKorvanePlane;
 }
 
 TClass TKorvanePlane::StaticClass()
 {
     static const TClassInfo<TKorvanePlane> info("Korvane.Plane", [](auto& c) {
-        c.Property("SubdivisionsWidth", &T::SubdivisionsWidth, &T::SetSubdivisionsWidth, TValue::From(int32_t(1)));
-        c.Property("SubdivisionsHeight", &T::SubdivisionsHeight, &T::SetSubdivisionsHeight, TValue::From(int32_t(1)));
-        c.Property("HitTest", &T::HitTest, &T::SetHitTest, TValue::From(true));
+        c.Property("SubdivisionsWidth", &TKorvanePlane::SubdivisionsWidth, &TKorvanePlane::SetSubdivisionsWidth, TValue::From(int32_t(1)));
+        c.Property("SubdivisionsHeight", &TKorvanePlane::SubdivisionsHeight, &TKorvanePlane::SetSubdivisionsHeight, TValue::From(int32_t(1)));
+        c.Property("HitTest", &TKorvanePlane::HitTest, &TKorvanePlane::SetHitTest, TValue::From(true));
     });
     return &info;
 }

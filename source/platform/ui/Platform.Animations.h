@@ -12,9 +12,9 @@
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
+#include "Platform.Controls.h"
 #include "Platform.Threads.h"
 #include "Platform.Tree.h"
-#include "Platform.Controls3D.h"
 
 namespace korvane {
 

@@ -584,9 +584,6 @@ void InstallFormsWindowSystem(const TFormsWindowSystem* ASystem) { GWindowSystem
 const TFormsWindowSystem* FormsWindowSystem() { return GWindowSystem; }
 
 namespace units {
-void PlatformControls3DInitialize();
-void PlatformControls3DFinalize();
-
 void PlatformFormsInitialize()
 {
     RegisterClasses({TControl::StaticClass(), TPanel::StaticClass(), TLabel::StaticClass(), TButton::StaticClass(),
@@ -607,10 +604,7 @@ void PlatformFormsFinalize()
 } // namespace units
 
 namespace {
-const TUnitEntry UIUnits[] = {
-    {"Platform.Controls3D", units::PlatformControls3DInitialize, units::PlatformControls3DFinalize},
-};
-const TUnitLayer UILayer = MakeUnitLayer("platform/ui", UIUnits);
+const TUnitLayer UILayer = MakeUnitLayer("platform/ui");
 // The application's unit runs after every other layer, so that its shut-down
 // frees the forms (and what they show) before anything they use goes.
 const TUnitEntry ApplicationUnits[] = {

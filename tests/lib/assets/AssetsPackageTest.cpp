@@ -55,7 +55,7 @@ uint32_t Pixel(TBitmap* ABitmap, int X, int Y)
     return pixel;
 }
 
-std::string Text(const std::vector<uint8_t>& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
+std::string PackageText(const std::vector<uint8_t>& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
 // The exit status of a shell command, its output dropped.
 int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
@@ -342,7 +342,7 @@ TEST(AssetsPackage, AssetsAddedOneByOneToAPackageInMemoryReadBackBeforeAndAfterS
     // Read from the archive before anything was saved.
     TKorvaneArchiveReference* archive = package->Archive();
     const std::string folder = notes[7]->GetArchivePath();
-    EXPECT_EQ(Text(archive->ReadBytes(folder + "/note7.txt")), "note 7");
+    EXPECT_EQ(PackageText(archive->ReadBytes(folder + "/note7.txt")), "note 7");
     TMemoryStream stream;
     archive->ReadToStream(folder + "/note7.txt", &stream);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(stream.Memory()), size_t(stream.Size())), "note 7");

@@ -15,19 +15,19 @@
 using namespace korvane;
 
 namespace {
-struct HandlerCall {
+struct TypesHandlerCall {
     uint8_t Kind;
     std::string Message;
 };
-std::vector<HandlerCall> GCalls;
-void RecordingHandler(TObject*, uint8_t Kind, const std::string& Message) { GCalls.push_back({Kind, Message}); }
+std::vector<TypesHandlerCall> GTypesCalls;
+void RecordingTypesHandler(TObject*, uint8_t Kind, const std::string& Message) { GTypesCalls.push_back({Kind, Message}); }
 
 class ErrorReporting : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        GCalls.clear();
-        ContextErrorHandler = RecordingHandler;
+        GTypesCalls.clear();
+        ContextErrorHandler = RecordingTypesHandler;
     }
     void TearDown() override
     {
@@ -76,7 +76,7 @@ TEST_F(ErrorReporting, ShaderCompileErrorsRaiseOnlyWhenBothFlagsAreSet)
     } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}, {false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "ARaise " << c.Raise << " RaiseShaderCompileErrors " << c.Global);
-        GCalls.clear();
+        GTypesCalls.clear();
         RaiseShaderCompileErrors = c.Global;
         test::LogCapture capture;
         bool raised = false;
@@ -88,9 +88,9 @@ TEST_F(ErrorReporting, ShaderCompileErrorsRaiseOnlyWhenBothFlagsAreSet)
         }
         EXPECT_EQ(raised, c.Raises);
         EXPECT_TRUE(capture.Contains("[Shader Compile Exception]: " + message));
-        ASSERT_EQ(GCalls.size(), 1u);
-        EXPECT_EQ(GCalls[0].Kind, 1);
-        EXPECT_EQ(GCalls[0].Message, "[Shader Compile Exception]: " + message);
+        ASSERT_EQ(GTypesCalls.size(), 1u);
+        EXPECT_EQ(GTypesCalls[0].Kind, 1);
+        EXPECT_EQ(GTypesCalls[0].Message, "[Shader Compile Exception]: " + message);
     }
 }
 
@@ -148,10 +148,10 @@ TEST_F(ErrorReporting, ContextAndInitialisationErrors)
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), "Failed to initialize context: boom");
     }
-    ASSERT_EQ(GCalls.size(), 2u);
-    EXPECT_EQ(GCalls[0].Kind, 0);
-    EXPECT_EQ(GCalls[1].Kind, 2);
-    EXPECT_EQ(GCalls[1].Message, "[Initialization Exception]: Failed to initialize context: boom");
+    ASSERT_EQ(GTypesCalls.size(), 2u);
+    EXPECT_EQ(GTypesCalls[0].Kind, 0);
+    EXPECT_EQ(GTypesCalls[1].Kind, 2);
+    EXPECT_EQ(GTypesCalls[1].Message, "[Initialization Exception]: Failed to initialize context: boom");
 }
 
 // ---------------------------------------------------------------------------

@@ -15,7 +15,7 @@
 #include "GLTestHarness.h"
 #include "GLTextureContextFixture.h"
 #include "Korvane.Context.GLES.Windows.h"
-#include "Korvane.Controller.h"
+#include "Korvane.Context.Rendering.h"
 #include "Platform.Materials3D.h"
 #include "TestHelpers.h"
 
@@ -60,22 +60,38 @@ private:
     std::array<float, 4> FColor;
 };
 
-// A render-pass controller that records what the context asks of it.
-class TPassControllerDouble : public TKorvaneRenderPassController {
+// A render-pass controller that records what the context asks of it: the
+// context's own interface, with the frame counting and skipping a controller
+// owes it. The context finds the interface on the object a pass is given.
+class TPassControllerDouble : public TComponent, public IRenderPassControl {
 public:
-    TPassControllerDouble() : TKorvaneRenderPassController(nullptr) {}
+    TPassControllerDouble() : TComponent(nullptr) {}
 
     TMaterialSource* Source = nullptr;
     bool RefuseTriangles = false;
     TPoint RenderingSize{16, 8};
+    int Iterations = 1;
+    TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
+    TRenderPassRenderingProc RenderProc = TRenderPassRenderingProc::DefaultRendering;
     int Begins = 0, Ends = 0, RectRenders = 0;
     TContext3D* BeganWith = nullptr;
 
+    uint64_t FrameCount() const { return FFrameCount; }
+    void SkipRendering() { FSkip = true; }
+
+    bool Enabled() const override { return FEnabled; }
+    void SetEnabled(bool AValue) override { FEnabled = AValue; }
     TMaterialSource* Shader() const override { return Source; }
     bool IsPrimitivesKindSupported(TPrimitivesKind AKind) const override
     {
         return !(RefuseTriangles && AKind == TPrimitivesKind::Triangles);
     }
+    int PassIterations() const override { return Iterations; }
+    TRenderPassMethod PassMethod() const override { return Method; }
+    TRenderPassRenderingProc PassRenderProc() const override { return RenderProc; }
+    void IncFrameCount() override { ++FFrameCount; }
+    bool RenderingSkipped() const override { return FSkip; }
+    void ResetSkippedRendering() override { FSkip = false; }
     void BeginRenderPassRendering(TKorvaneContext* AContext, TAlphaColor, float, uint32_t) override
     {
         ++Begins;
@@ -85,6 +101,10 @@ public:
     TPoint ComputeRenderingSize(TKorvaneContext*, int, int) override { return RenderingSize; }
     TTexture* GetOutputTexture() override { return nullptr; }
     void RenderToContext(TKorvaneContext*, TTexture*, const TRect&, const TPoint&) override { ++RectRenders; }
+
+private:
+    bool FEnabled = true, FSkip = false;
+    uint64_t FFrameCount = 0;
 };
 
 // A texture context over an offscreen frame buffer, cleared to black, with

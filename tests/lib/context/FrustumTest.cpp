@@ -13,7 +13,7 @@ using namespace korvane;
 
 namespace {
 
-::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-4f)
+::testing::AssertionResult NearFrustumPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-4f)
 {
     if (std::fabs(A.X - B.X) > Tol || std::fabs(A.Y - B.Y) > Tol || std::fabs(A.Z - B.Z) > Tol)
         return ::testing::AssertionFailure()
@@ -45,7 +45,7 @@ TEST(Frustum, RecoversItsParametersFromTheProjection)
     // plane back to about 1.3E-3.
     EXPECT_NEAR(F.FFarD, 10000, 10000 * 2e-3);
     EXPECT_EQ(F.FPos, eye);
-    EXPECT_TRUE(NearPoint(F.FDir, (target - eye).Normalize(), 1e-6f));
+    EXPECT_TRUE(NearFrustumPoint(F.FDir, (target - eye).Normalize(), 1e-6f));
 
     // With a 1E4 range ratio the far plane comes back within 1E-4.
     const TKorvaneFrustum G =
@@ -73,7 +73,7 @@ TEST(Frustum, RecoversItsParametersFromTheProjection)
     // The other overloads agree.
     TKorvaneFrustum H;
     H.Calculate(proj, view);
-    EXPECT_TRUE(NearPoint(H.FPos, eye, 1e-3f));
+    EXPECT_TRUE(NearFrustumPoint(H.FPos, eye, 1e-3f));
     EXPECT_EQ(H.FCorners[0].X, TKorvaneFrustum::Create(proj, H.FPos, H.FDir, H.FUp, H.FRight).FCorners[0].X);
 }
 
@@ -146,7 +146,7 @@ TEST(Frustum, ToGeometryWritesEightCornersAndTwentyFourLines)
                                 0, 3, 3, 7, 7, 4, 4, 0, 0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7, 7, 6, 6, 2};
     for (int i = 0; i < 48; ++i) EXPECT_EQ(ib->Indices(i), lines[i]) << i;
     // Vertex 0 is the near top left corner: near plane, top (-Y), left (+X).
-    EXPECT_TRUE(NearPoint(vb->Vertices(0), {1, -1, -1}, 1e-6f));
+    EXPECT_TRUE(NearFrustumPoint(vb->Vertices(0), {1, -1, -1}, 1e-6f));
 
     // Given buffers are filled, not replaced; too small ones raise their range error.
     TVertexBuffer* keptV = vb.get();

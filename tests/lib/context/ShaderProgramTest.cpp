@@ -35,7 +35,7 @@ Owned<TContextShader> Stage(TContextShaderKind AKind, const std::string& ACode, 
     return s;
 }
 
-const char* const PlainVS = R"(#version 430
+const char* const ShaderPlainVS = R"(#version 430
 in vec3 a_Position;
 void main() { gl_Position = vec4(a_Position, 1.0); }
 )";
@@ -142,7 +142,7 @@ TEST_F(ShaderPrograms, LinkFailureRaisesAndLeavesNoProgram)
     static std::vector<std::pair<uint8_t, std::string>> calls;
     calls.clear();
     ContextErrorHandler = [](TObject*, uint8_t kind, const std::string& m) { calls.push_back({kind, m}); };
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto bad = Stage(TContextShaderKind::PixelShader, R"(#version 430
 in vec4 v_Missing;
 out vec4 o_Color;
@@ -203,7 +203,7 @@ TEST_F(ShaderPrograms, TheContextCompilesAStageToJudgeIt)
         const char* Error; // nullptr: compiles
     };
     const TCase cases[] = {
-        {"vertex", GL_VERTEX_SHADER, PlainVS, nullptr},
+        {"vertex", GL_VERTEX_SHADER, ShaderPlainVS, nullptr},
         {"fragment 4.30", GL_FRAGMENT_SHADER, BlockFS, nullptr},
         {"fragment after a comment", GL_FRAGMENT_SHADER,
          "// the version follows\n#version 330\nout vec4 o;\nvoid main() { o = vec4(1.0); }", nullptr},
@@ -237,7 +237,7 @@ TEST_F(ShaderPrograms, TheContextCompilesAStageToJudgeIt)
 
 TEST_F(ShaderPrograms, UniformBlockLimits)
 {
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader, BlockFS);
     auto p = Program(vs.get(), fs.get());
     const int limit = std::min(TKorvaneContext::MaxVertexShaderUniformBlocks(),
@@ -263,7 +263,7 @@ TEST_F(ShaderPrograms, UniformBlockLimits)
 
 TEST_F(ShaderPrograms, RegisteredEntriesAndUnregistering)
 {
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader, R"(#version 430
 layout(std140) uniform First { vec4 u_A; };
 layout(std140) uniform Second { vec4 u_B; };
@@ -305,7 +305,7 @@ void main() { o_Color = u_A + u_B; }
 
 TEST_F(ShaderPrograms, LinkingABufferToAnUndeclaredBlockRaises)
 {
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader, BlockFS);
     auto p = Program(vs.get(), fs.get());
     Owned<TBufferObject> b(BufferObjectClass->Create(TBufferUsage::DynamicDraw, TBufferBindingTarget::Uniform, nullptr));
@@ -324,7 +324,7 @@ TEST_F(ShaderPrograms, LinkingABufferToAnUndeclaredBlockRaises)
 // An error someone else left pending is not taken for a failure of these calls.
 TEST_F(ShaderPrograms, UnrelatedPendingErrorsDoNotFailTheNextCall)
 {
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader, BlockFS);
     test::LeaveGLErrorPending();
     auto p = Program(vs.get(), fs.get());
@@ -344,7 +344,7 @@ TEST_F(ShaderPrograms, UnrelatedPendingErrorsDoNotFailTheNextCall)
 // A value pushed through a registered block reaches the pixels drawn with it.
 TEST_F(ShaderPrograms, PushedUniformBlockColoursThePixels)
 {
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader, BlockFS);
     auto p = Program(vs.get(), fs.get());
     std::array<float, 4> color{0.2f, 0.4f, 0.6f, 1.0f};
@@ -390,7 +390,7 @@ TEST_F(ShaderPrograms, VariablesAreFoundByNameAlsoAfterRelinking)
         sum += " + _" + name;
         variables.push_back(Var::Create(name, Kind::Float, 0, 1));
     }
-    auto vs = Stage(TContextShaderKind::VertexShader, PlainVS);
+    auto vs = Stage(TContextShaderKind::VertexShader, ShaderPlainVS);
     auto fs = Stage(TContextShaderKind::PixelShader,
                     "#version 430\n" + declarations + "out vec4 o_Color;\nvoid main() { o_Color = vec4(" + sum + "); }\n",
                     variables);

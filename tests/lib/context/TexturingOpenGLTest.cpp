@@ -13,7 +13,7 @@ using namespace korvane;
 using test::Owned;
 using PF = TPixelFormatEx;
 using DT = TKorvaneTextureDataType;
-using Kind = TKorvaneTextureKind;
+using TexKind = TKorvaneTextureKind;
 
 namespace {
 class TexturingOpenGL : public ::testing::Test {
@@ -28,7 +28,7 @@ protected:
 
 // A texture of the given settings with its GPU storage.
 Owned<TKorvaneTexture> MakeTexture(int AWidth, int AHeight, PF AComponents, PF AFormat, DT AType,
-                                   Kind AKind = Kind::Texture2D, int ADepth = 0)
+                                   TexKind AKind = TexKind::Texture2D, int ADepth = 0)
 {
     Owned<TKorvaneTexture> t(TKorvaneTexture::Create());
     t->SetSize(AWidth, AHeight);
@@ -109,14 +109,14 @@ TEST_F(TexturingOpenGL, ConversionsToOpenGLValues)
     EXPECT_EQ(CubeMapFaceToGL(static_cast<TKorvaneCubeMapFace>(6)), static_cast<uint32_t>(GL_TEXTURE_CUBE_MAP_POSITIVE_X));
 
     struct KindCase {
-        Kind TextureKind;
+        TexKind TextureKind;
         uint32_t Binding, Target;
     } kinds[] = {
-        {Kind::Texture2D, GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D},
-        {Kind::Texture3D, GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D},
-        {Kind::ImageTexture3D, GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D},
-        {Kind::CubeMap, GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP},
-        {Kind::Array2D, GL_TEXTURE_BINDING_2D_ARRAY, GL_TEXTURE_2D_ARRAY},
+        {TexKind::Texture2D, GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D},
+        {TexKind::Texture3D, GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D},
+        {TexKind::ImageTexture3D, GL_TEXTURE_BINDING_3D, GL_TEXTURE_3D},
+        {TexKind::CubeMap, GL_TEXTURE_BINDING_CUBE_MAP, GL_TEXTURE_CUBE_MAP},
+        {TexKind::Array2D, GL_TEXTURE_BINDING_2D_ARRAY, GL_TEXTURE_2D_ARRAY},
     };
     for (const auto& c : kinds) {
         Owned<TKorvaneTexture> t(TKorvaneTexture::Create());
@@ -279,7 +279,7 @@ TEST_F(TexturingOpenGL, CubeMapFacesMustBeSquarePowersOfTwo)
     test::DistinctBindings distinct;
     const auto before = test::TextureBindings::Read();
     Owned<TKorvaneTextureBitmap> cube(TKorvaneTextureBitmap::Create());
-    cube->SetKind(Kind::CubeMap);
+    cube->SetKind(TexKind::CubeMap);
     for (auto size : {std::pair{256, 128}, std::pair{96, 96}}) {
         TTextureBitmap face(size.first, size.second);
         try {
@@ -298,7 +298,7 @@ TEST_F(TexturingOpenGL, CubeMapFacesMustBeSquarePowersOfTwo)
     EXPECT_EQ(test::TextureBindings::Read(), before);
     EXPECT_EQ(cube->Width(), 16);
     TKorvaneTexture* texture = cube->KorvaneTexture();
-    EXPECT_EQ(texture->Kind, Kind::CubeMap);
+    EXPECT_EQ(texture->Kind, TexKind::CubeMap);
     texture->AttachedCubeMapFace = TKorvaneCubeMapFace::NegativeY;
     const auto bytes = ReadBack(*texture);
     ASSERT_EQ(bytes.size(), 16u * 16u * 4u);
@@ -326,7 +326,7 @@ TEST_F(TexturingOpenGL, SlicesGoIntoVolumeTexturesOnly)
     // A bitmap that became a volume after its texture was made as a 2D one.
     Owned<TKorvaneTextureBitmap> bitmap(TKorvaneTextureBitmap::Create(2, 2));
     ASSERT_NE(bitmap->KorvaneTexture()->Handle(), 0u);
-    bitmap->SetKind(Kind::Texture3D);
+    bitmap->SetKind(TexKind::Texture3D);
     const uint8_t slice[16] = {};
     try {
         bitmap->Update3DSlice(0, slice, sizeof(slice));
@@ -342,12 +342,12 @@ TEST_F(TexturingOpenGL, SlicesGoIntoVolumeTexturesOnly)
 
     Owned<TKorvaneTextureBitmap> volume(TKorvaneTextureBitmap::Create());
     volume->BeginSetup();
-    volume->SetKind(Kind::Texture3D);
+    volume->SetKind(TexKind::Texture3D);
     volume->Set3DSize(2, 2, 3);
     volume->SetFormat(PF::RGBA);
     volume->EndSetup();
     TKorvaneTexture* texture = volume->KorvaneTexture();
-    ASSERT_EQ(texture->Kind, Kind::Texture3D);
+    ASSERT_EQ(texture->Kind, TexKind::Texture3D);
     ASSERT_EQ(texture->Depth, 3);
     uint8_t second[16];
     for (int i = 0; i < 16; ++i) second[i] = uint8_t(100 + i);

@@ -10,7 +10,7 @@ using namespace korvane;
 using test::Owned;
 using PF = TPixelFormatEx;
 using DT = TKorvaneTextureDataType;
-using Kind = TKorvaneTextureKind;
+using TexKind = TKorvaneTextureKind;
 
 TEST(Texturing, TheOpenGLBackEndIsInstalledAtStartUp)
 {
@@ -38,21 +38,21 @@ TEST(Texturing, SetupSizesThePixelBuffer)
     struct Case {
         const char* Name;
         int Width, Height;
-        Kind TextureKind;
+        TexKind TextureKind;
         PF Format;
         DT DataType;
         int64_t Expected;
     } cases[] = {
-        {"defaults hold no buffer", 256, 256, Kind::Texture2D, PF::BGRA, DT::dtUnsignedByte, 0},
-        {"R half floats", 64, 32, Kind::Texture2D, PF::R, DT::dtHalfFloat, 4096},
-        {"RGBA floats", 4, 4, Kind::Texture2D, PF::RGBA, DT::dtFloat, 256},
-        {"RG shorts fit the image", 8, 8, Kind::Texture2D, PF::RG, DT::dtShort, 0},
-        {"L bytes", 3, 3, Kind::Texture2D, PF::L, DT::dtUnsignedByte, 9},
-        {"3D never", 8, 8, Kind::Texture3D, PF::RGBA, DT::dtFloat, 0},
-        {"2D arrays never", 8, 8, Kind::Array2D, PF::R, DT::dtUnsignedByte, 0},
-        {"image 3D like 2D", 8, 8, Kind::ImageTexture3D, PF::RG, DT::dtFloat, 512},
-        {"4-byte pixels of any kind fit the image", 8, 8, Kind::Texture2D, PF::R, DT::dtFloat, 0},
-        {"doubles", 2, 2, Kind::Texture2D, PF::RGB, DT::dtDouble, 96},
+        {"defaults hold no buffer", 256, 256, TexKind::Texture2D, PF::BGRA, DT::dtUnsignedByte, 0},
+        {"R half floats", 64, 32, TexKind::Texture2D, PF::R, DT::dtHalfFloat, 4096},
+        {"RGBA floats", 4, 4, TexKind::Texture2D, PF::RGBA, DT::dtFloat, 256},
+        {"RG shorts fit the image", 8, 8, TexKind::Texture2D, PF::RG, DT::dtShort, 0},
+        {"L bytes", 3, 3, TexKind::Texture2D, PF::L, DT::dtUnsignedByte, 9},
+        {"3D never", 8, 8, TexKind::Texture3D, PF::RGBA, DT::dtFloat, 0},
+        {"2D arrays never", 8, 8, TexKind::Array2D, PF::R, DT::dtUnsignedByte, 0},
+        {"image 3D like 2D", 8, 8, TexKind::ImageTexture3D, PF::RG, DT::dtFloat, 512},
+        {"4-byte pixels of any kind fit the image", 8, 8, TexKind::Texture2D, PF::R, DT::dtFloat, 0},
+        {"doubles", 2, 2, TexKind::Texture2D, PF::RGB, DT::dtDouble, 96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -193,7 +193,7 @@ TEST(Texturing, ProtectedFormatSettingsSurviveAssign)
     source->SetFormat(PF::R);
     source->SetComponents(PF::R32F);
     source->SetDataType(DT::dtFloat);
-    source->SetKind(Kind::ImageTexture3D);
+    source->SetKind(TexKind::ImageTexture3D);
     source->MinFilter = TTextureFilter::Nearest;
     source->WrapS = TKorvaneTextureWrap::MirroredRepeat;
     source->BorderColor = TAlphaColorF(0.25f, 0.5f, 0.75f, 1.0f);
@@ -205,7 +205,7 @@ TEST(Texturing, ProtectedFormatSettingsSurviveAssign)
     EXPECT_EQ(target->Format(), PF::BGRA);
     EXPECT_EQ(target->Components(), PF::RGBA8);
     EXPECT_EQ(target->DataType(), DT::dtUnsignedByte);
-    EXPECT_EQ(target->Kind(), Kind::ImageTexture3D);
+    EXPECT_EQ(target->Kind(), TexKind::ImageTexture3D);
     EXPECT_EQ(target->MinFilter, TTextureFilter::Nearest);
     EXPECT_EQ(target->WrapS, TKorvaneTextureWrap::MirroredRepeat);
     EXPECT_EQ(target->BorderColor, TAlphaColorF(0.25f, 0.5f, 0.75f, 1.0f));

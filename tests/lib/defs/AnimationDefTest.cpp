@@ -11,7 +11,7 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> AnimationObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 // A stage with one track of each duration.
 TAnimationStageDef* AddStage(TAnimationDef& AAnimation, const std::string& AId, std::initializer_list<float> ADurations)
@@ -109,7 +109,7 @@ TEST(AnimationDef, StagesAreUniqueById)
 TEST_F(AnimationModel, StageInterpolatorTypes)
 {
     TOwned<TTestModel> model = MakeOwned<TTestModel>();
-    model->Read(*Obj(AnimatedModelJSON));
+    model->Read(*AnimationObj(AnimatedModelJSON));
     TAnimationDef animation(model->AsModelDef());
     struct Case {
         const char* type;
@@ -128,17 +128,17 @@ TEST_F(AnimationModel, StageInterpolatorTypes)
         const std::string json =
             std::string(R"({"Id": "S", "Interpolators": [{"Type": ")") + c.type + R"(", "Path": "Position.Point"}]})";
         if (c.error) {
-            EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *Obj(json)); }), c.error);
+            EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *AnimationObj(json)); }), c.error);
             continue;
         }
-        stage.FromJSON(model->AsModelDef(), *Obj(json));
+        stage.FromJSON(model->AsModelDef(), *AnimationObj(json));
         ASSERT_EQ(stage.Interpolators().size(), 1u);
         EXPECT_NE(dynamic_cast<TPoint3DInterpolatorDef*>(stage.Interpolators()[0].get()), nullptr) << c.type;
     }
     TAnimationStageDef stage(&animation);
-    EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *Obj(R"({"Id": "S", "Reference": "Nothing"})")); }),
+    EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *AnimationObj(R"({"Id": "S", "Reference": "Nothing"})")); }),
               "failed to load animation stage S - transform with id \"Nothing\" not found");
-    EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *Obj(R"({"Id": "S", "Interpolators": [
+    EXPECT_EQ(MessageOf([&] { stage.FromJSON(model->AsModelDef(), *AnimationObj(R"({"Id": "S", "Interpolators": [
         {"Type": "TPoint3DInterpolatorDef"}]})")); }),
               "failed to load animation stage S - failed to load interpolator path - property path value not found");
 }
@@ -206,7 +206,7 @@ TEST(AnimationDef, UnifyingAppliesTheBaseTransform)
 TEST_F(AnimationModel, ModelReadsWritesAndReadsBackEqual)
 {
     TOwned<TTestModel> model = MakeOwned<TTestModel>();
-    model->Read(*Obj(AnimatedModelJSON));
+    model->Read(*AnimationObj(AnimatedModelJSON));
     ASSERT_EQ(model->Animations.size(), 1u);
     const TAnimationDef& walk = *model->Animations[0];
     ASSERT_EQ(walk.Stages().size(), 3u);

@@ -9,7 +9,7 @@ using namespace korvane;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> DefTypesObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 using test::MessageOf;
 
@@ -30,7 +30,7 @@ KORVANE_ENUM_NAMES(TShade, "Light", "Dark");
 
 TEST(ReadWithDefault, Integers)
 {
-    auto o = Obj(R"({"a":2.5,"b":3.5,"c":-2.5,"d":"7","e":1E5,"f":2147483648,"g":-7,"h":true,"i":null,
+    auto o = DefTypesObj(R"({"a":2.5,"b":3.5,"c":-2.5,"d":"7","e":1E5,"f":2147483648,"g":-7,"h":true,"i":null,
                      "j":0.5,"k":1.5,"l":2147483647.4,"m":1.0e10,"dup":1,"dup":2})");
     struct Case {
         const char* name;
@@ -51,7 +51,7 @@ TEST(ReadWithDefault, Integers)
 
 TEST(ReadWithDefault, TextsFloatsAndBooleans)
 {
-    auto o = Obj(R"({"str":"abc","num":5,"t":true,"f":false,"n":null,"a":[1],"o":{"x":1},"st":"true",
+    auto o = DefTypesObj(R"({"str":"abc","num":5,"t":true,"f":false,"n":null,"a":[1],"o":{"x":1},"st":"true",
                      "e":1E5,"path":"C:\\dir/file \"q\"\n","huge":123456789012345678901234567890e300})");
     struct TextCase {
         const char* name;
@@ -84,7 +84,7 @@ TEST(ReadWithDefault, TextsFloatsAndBooleans)
 
 TEST(ReadWithDefault, ValuesInTextForm)
 {
-    auto o = Obj(R"({"p":"1 2 3","empty":"","a":[1,2,3],"n":null,"m":"2 0 0 0 0 2 0 0 0 0 2 0 1 2 3 1",
+    auto o = DefTypesObj(R"({"p":"1 2 3","empty":"","a":[1,2,3],"n":null,"m":"2 0 0 0 0 2 0 0 0 0 2 0 1 2 3 1",
                      "c":"1 0.5 0","g":"{01234567-89AB-CDEF-0123-456789ABCDEF}","bad":"{0123}","num":7})");
     const TPoint3D def(9, 9, 9);
     EXPECT_EQ(TCustomDef::JSONGetPoint3D(*o, "p", def), TPoint3D(1, 2, 3));
@@ -110,7 +110,7 @@ TEST(ReadWithDefault, ValuesInTextForm)
 
 TEST(ReadWithDefault, KeysAndValueClasses)
 {
-    auto o = Obj(R"({"n":null,"num":1,"s":"x","t":true,"f":false,"a":[],"o":{}})");
+    auto o = DefTypesObj(R"({"n":null,"num":1,"s":"x","t":true,"f":false,"a":[],"o":{}})");
     EXPECT_TRUE(TCustomDef::JSONHasKey(*o, "n"));
     EXPECT_FALSE(TCustomDef::JSONHasKey(*o, "N"));
     EXPECT_TRUE(TCustomDef::JSONHasKeyOfClass<TJSONNull>(*o, "n"));
@@ -136,7 +136,7 @@ TEST(CustomDef, JSONAndContract)
     EXPECT_EQ(def.GetSize(), static_cast<int64_t>(sizeof(TCustomDef)) + 10);
     EXPECT_EQ(MessageOf<Exception>([&] { def.GetAssetsPackage(); }),
               "TODO: override TCustomDef.GetAssetsPackage() in TCustomDef");
-    EXPECT_TRUE(def.LateResolveFromJSON(nullptr, *Obj("{}")));
+    EXPECT_TRUE(def.LateResolveFromJSON(nullptr, *DefTypesObj("{}")));
 
     struct Case {
         const char* json;
@@ -148,7 +148,7 @@ TEST(CustomDef, JSONAndContract)
     };
     TCustomDef reader;
     for (const auto& c : cases) {
-        reader.FromJSON(nullptr, *Obj(c.json));
+        reader.FromJSON(nullptr, *DefTypesObj(c.json));
         EXPECT_EQ(reader.Id(), c.id) << c.json;
     }
 }
@@ -338,7 +338,7 @@ TEST(Properties, ReadingEdgeCases)
 {
     TProperties props;
     props.Add("Old", TValue::From(1));
-    props.FromJSON(*Obj(R"({"Properties":[
+    props.FromJSON(*DefTypesObj(R"({"Properties":[
         {"Name":" Size ","Value":1.5},
         {"Name":"Two","Value":2},
         {"Name":"One","Value":1},
@@ -369,11 +369,11 @@ TEST(Properties, ReadingEdgeCases)
     EXPECT_TRUE(f.Items("F") == TValue::From(1));
 
     // "Properties" that is not an array leaves the bag empty.
-    props.FromJSON(*Obj(R"({"Properties":{"Name":"A","Value":1}})"));
+    props.FromJSON(*DefTypesObj(R"({"Properties":{"Name":"A","Value":1}})"));
     EXPECT_EQ(props.Count(), 0);
 
     // A repeated key (after trimming) fails; what was read before stays.
-    EXPECT_THROW(props.FromJSON(*Obj(R"({"Properties":[{"Name":"A","Value":1},{"Name":"A ","Value":2},
+    EXPECT_THROW(props.FromJSON(*DefTypesObj(R"({"Properties":[{"Name":"A","Value":1},{"Name":"A ","Value":2},
                                                         {"Name":"B","Value":3}]})")),
                  EListError);
     EXPECT_EQ(props.Count(), 1);

@@ -12,7 +12,7 @@ using korvane::test::MessageOf;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> InterpolatorObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 std::vector<float> KeyTimes(const TPoint3DInterpolatorDef& def)
 {
@@ -61,7 +61,7 @@ TEST(InterpolatorDef, ReadingDefaultsDifferFromANewTrack)
         TPoint3DInterpolatorDef def(nullptr);
         def.SetDuration(7);
         EXPECT_TRUE(def.Loop()) << "a new track loops";
-        def.FromJSON(nullptr, *Obj(c.json));
+        def.FromJSON(nullptr, *InterpolatorObj(c.json));
         EXPECT_EQ(def.Duration(), c.duration) << c.json;
         EXPECT_EQ(def.Loop(), c.loop) << c.json;
         EXPECT_EQ(def.Path(), "Position.Point");
@@ -246,18 +246,18 @@ TEST(InterpolatorDef, KeyReadingRulesAndFailures)
         TPoint3DInterpolatorDef def(nullptr);
         const std::string json = std::string(R"({"Path": "P", "Keys": [)") + c.key + "]}";
         if (c.error) {
-            EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *Obj(json)); }), c.error) << c.key;
+            EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *InterpolatorObj(json)); }), c.error) << c.key;
             continue;
         }
-        def.FromJSON(nullptr, *Obj(json));
+        def.FromJSON(nullptr, *InterpolatorObj(json));
         ASSERT_EQ(def.KeyCount(), 1);
         EXPECT_EQ(def.Keys()[0]->Interpolation(), c.easing) << c.key;
         EXPECT_EQ(def.Keys()[0]->Value(), TPoint3D(1, 2, 3));
     }
     TPoint3DInterpolatorDef def(nullptr);
-    EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *Obj(R"({"Path": null})")); }),
+    EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *InterpolatorObj(R"({"Path": null})")); }),
               "failed to load interpolator path - property path value not found");
-    EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *Obj(R"({"Path": "P", "Keys": [1]})")); }),
+    EXPECT_EQ(MessageOf([&] { def.FromJSON(nullptr, *InterpolatorObj(R"({"Path": "P", "Keys": [1]})")); }),
               "Conversion from TJSONNumber to TJSONObject is not supported");
 }
 

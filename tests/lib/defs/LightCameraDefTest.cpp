@@ -12,7 +12,7 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> LightCameraObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 int CountPairs(const TJSONObject& obj, const char* name)
 {
@@ -36,7 +36,7 @@ class LightCameraModel : public test::ModelFixture {};
 TEST_F(LightCameraModel, ReadLightsAndCamerasJoinTheModel)
 {
     auto model = MakeOwned<TTestModel>();
-    model->Read(*Obj(R"({"Id": "Model_1", "Lights": [{"Type": "Korvane.DefTypes.TLightDef", "Id": "Sun"}],
+    model->Read(*LightCameraObj(R"({"Id": "Model_1", "Lights": [{"Type": "Korvane.DefTypes.TLightDef", "Id": "Sun"}],
                          "Cameras": [{"Type": "Korvane.DefTypes.TCameraDef", "Id": "Cam"}]})"));
     ASSERT_EQ(model->Lights.size(), 1u);
     ASSERT_EQ(model->Cameras.size(), 1u);
@@ -80,7 +80,7 @@ TEST(LightDef, LightTypeAndDirectionTexts)
     for (const Case& c : cases) {
         test::Owned<TLightDef> light(new TLightDef(nullptr));
         light->LightType = TLightType::Directional;
-        light->FromJSON(nullptr, *Obj(c.Json));
+        light->FromJSON(nullptr, *LightCameraObj(c.Json));
         EXPECT_EQ(light->LightType, c.Type) << c.Json;
         EXPECT_EQ(light->Direction, c.Direction) << c.Json;
     }
@@ -117,7 +117,7 @@ TEST(LightDef, JSONHoldsTwoOwnerPairsAndCamerasTwoTypePairs)
     }
     // A camera object with a single "Type" pair is read from that one.
     test::Owned<TCameraDef> single(new TCameraDef(nullptr));
-    single->FromJSON(nullptr, *Obj(R"({"Type": "Orthographic"})"));
+    single->FromJSON(nullptr, *LightCameraObj(R"({"Type": "Orthographic"})"));
     EXPECT_EQ(single->_Type, TCameraType::OrthographicCamera);
 }
 
@@ -157,7 +157,7 @@ TEST_F(LightCameraModel, CameraOwnerLaterInTheModelResolvesInTheLatePass)
     auto model = MakeOwned<TTestModel>();
     // The cameras are read after the tree in the model reader; the owner is
     // still left to the late pass, and one that names nothing stays unset.
-    model->Read(*Obj(R"({"Id": "Model_1",
+    model->Read(*LightCameraObj(R"({"Id": "Model_1",
         "Cameras": [{"Id": "Cam", "Owner": "#rig", "Type": "Korvane.DefTypes.TCameraDef", "Type": "Orthographic"},
                     {"Id": "Lost", "Owner": "Nowhere"}],
         "Lights": [{"Id": "Lamp", "Owner": "Cam"}],
@@ -197,7 +197,7 @@ TEST_F(LightCameraModel, ModelJSONReadsWritesAndReadsBackEqual)
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 
     auto first = MakeOwned<TTestModel>();
-    first->Read(*Obj(text));
+    first->Read(*LightCameraObj(text));
     ASSERT_EQ(first->Materials.size(), 4u) << "sub-materials are in the model's table too";
     const TMaterialDef& layers = *first->Materials.at("Layers");
     ASSERT_NE(layers.LayeredMaterials(), nullptr);
@@ -214,7 +214,7 @@ TEST_F(LightCameraModel, ModelJSONReadsWritesAndReadsBackEqual)
 
     const std::string written = first->Write()->ToJSON();
     auto second = MakeOwned<TTestModel>();
-    second->Read(*Obj(written));
+    second->Read(*LightCameraObj(written));
     EXPECT_EQ(second->Write()->ToJSON(), written);
     EXPECT_EQ(second->Materials.size(), 4u);
     EXPECT_EQ(TimestampToString(second->Group->Timestamp), "2024-03-05 14:07:09");
@@ -238,15 +238,15 @@ TEST(LightDef, SinglePairsRefuseNumbersBeyondTheFloatRange)
         test::Owned<TLightDef> light(new TLightDef(nullptr));
         if (c.Fails)
             EXPECT_THROW(
-                try { light->FromJSON(nullptr, *Obj(c.Json)); } catch (const EConvertError& e) {
+                try { light->FromJSON(nullptr, *LightCameraObj(c.Json)); } catch (const EConvertError& e) {
                     EXPECT_NE(e.Message().find("outside the range of Single in pair"), std::string::npos) << e.Message();
                     throw;
                 },
                 EConvertError)
                 << c.Json;
         else
-            EXPECT_NO_THROW(light->FromJSON(nullptr, *Obj(c.Json))) << c.Json;
+            EXPECT_NO_THROW(light->FromJSON(nullptr, *LightCameraObj(c.Json))) << c.Json;
     }
     test::Owned<TCameraDef> camera(new TCameraDef(nullptr));
-    EXPECT_THROW(camera->FromJSON(nullptr, *Obj(R"({"FOV": 1e39})")), EConvertError);
+    EXPECT_THROW(camera->FromJSON(nullptr, *LightCameraObj(R"({"FOV": 1e39})")), EConvertError);
 }

@@ -10,12 +10,12 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> MaterialObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 test::Owned<TMaterialDef> ReadMaterial(std::string_view text, TModelDef* model = nullptr)
 {
     test::Owned<TMaterialDef> material(new TMaterialDef(model));
-    material->FromJSON(model, *Obj(text));
+    material->FromJSON(model, *MaterialObj(text));
     return material;
 }
 
@@ -91,7 +91,7 @@ TEST(MaterialDef, ReadingDefaultsAndTheCustomFlags)
     for (const Case& c : cases) {
         test::Owned<TMaterialDef> material(new TMaterialDef());
         material->Opacity = 0.5f; // a missing "Opacity" gives 1 whatever the material held
-        material->FromJSON(nullptr, *Obj(c.Json));
+        material->FromJSON(nullptr, *MaterialObj(c.Json));
         EXPECT_EQ(material->Kind, c.Kind) << c.Json;
         EXPECT_EQ(material->UseTexturing, c.UseTexturing) << c.Json;
         EXPECT_EQ(material->UseTexture0, c.UseTexture0) << c.Json;
@@ -250,7 +250,7 @@ TEST(MaterialDef, ShaderKindAndLanguageNames)
         shader.Kind = TContextShaderKindEx::TessCtrlShader;
         shader.Language = TShaderLanguage::HLSL;
         shader.SourceCode = {"old"};
-        shader.FromJSON(nullptr, *Obj(c.Json));
+        shader.FromJSON(nullptr, *MaterialObj(c.Json));
         EXPECT_EQ(shader.Kind, c.Kind) << c.Json;
         if (std::string(c.Json).find("Language") == std::string::npos)
             EXPECT_EQ(shader.Language, TShaderLanguage::GLSL) << "a missing language reads as GLSL";
@@ -292,7 +292,7 @@ TEST_F(MaterialModel, SubMaterialsBelongToTheModelTableAlone)
         auto model = MakeOwned<TTestModel>();
         auto* layered = new TMaterialDef(model->AsModelDef());
         layered->FromJSON(model->AsModelDef(),
-                          *Obj(R"({"Id": "M", "Kind": 7, "Materials": [{"Id": "A"}, {"Id": "Z"}]})"));
+                          *MaterialObj(R"({"Id": "M", "Kind": 7, "Materials": [{"Id": "A"}, {"Id": "Z"}]})"));
         ASSERT_EQ(model->Materials.size(), 3u);
         EXPECT_TRUE(layered->GetLayeredMaterial("A")->RegisteredWithModel());
         if (order == 1) {
@@ -310,7 +310,7 @@ TEST_F(MaterialModel, SubMaterialsBelongToTheModelTableAlone)
     // A sub-material refused by a non-layered parent stays with the model, freed once.
     auto model = MakeOwned<TTestModel>();
     auto* plain = new TMaterialDef(model->AsModelDef());
-    EXPECT_EQ(MessageOf([&] { plain->FromJSON(model->AsModelDef(), *Obj(R"({"Id": "P", "Materials": [{"Id": "S"}]})")); }),
+    EXPECT_EQ(MessageOf([&] { plain->FromJSON(model->AsModelDef(), *MaterialObj(R"({"Id": "P", "Materials": [{"Id": "S"}]})")); }),
               LayeredAddMessage);
     EXPECT_EQ(model->Materials.size(), 2u);
     EXPECT_EQ(model->Materials.at("S")->ParentMaterial(), nullptr);
@@ -322,7 +322,7 @@ TEST_F(MaterialModel, BehaviourReferenceDefinedLaterResolvesInTheLatePass)
 {
     auto model = MakeOwned<TTestModel>();
     // The material comes before the behaviour it refers to.
-    model->Read(*Obj(R"({"Id": "Model_1", "Materials": [{"Id": "M", "BehaviourRefs": [
+    model->Read(*MaterialObj(R"({"Id": "Model_1", "Materials": [{"Id": "M", "BehaviourRefs": [
                             {"Id": "{11111111-2222-3333-4444-555555555555}", "Name": "Wave"}]}],
                         "Behaviours": []})"));
     auto* material = model->Materials.at("M").get();
@@ -333,7 +333,7 @@ TEST_F(MaterialModel, BehaviourReferenceDefinedLaterResolvesInTheLatePass)
     auto later = MakeOwned<TTestModel>();
     auto behaviour = MakeOwned<TMaterialBehaviourDef>();
     behaviour->SetId("{11111111-2222-3333-4444-555555555555}");
-    const auto materialJSON = Obj(R"({"Id": "M", "BehaviourRefs": [
+    const auto materialJSON = MaterialObj(R"({"Id": "M", "BehaviourRefs": [
                                      {"Id": "{11111111-2222-3333-4444-555555555555}", "Name": "Wave"}]})");
     auto* read = new TMaterialDef(later->AsModelDef());
     read->FromJSON(later->AsModelDef(), *materialJSON);

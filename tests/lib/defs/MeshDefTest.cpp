@@ -22,7 +22,7 @@ const TVertexFormats AllChannels = [] {
     return f;
 }();
 
-const char* const IdentityText = "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
+const char* const MeshIdentityText = "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
                                  "0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000";
 
 Owned<TMeshDef> ReadMesh(const std::string& AText)
@@ -60,7 +60,7 @@ TEST(MeshDef, NewMeshDefaultsAndExactJSON)
     EXPECT_EQ(mesh->ToJSON()->ToJSON(),
               std::string("{\"Type\":\"Korvane.DefTypes.TMeshDef\",\"Id\":\"\",\"Owner\":null,\"Properties\":[],"
                           "\"Transform\":\"") +
-                  IdentityText +
+                  MeshIdentityText +
                   "\",\"IsStatic\":false,\"VertexFormat\":\"Vertex,Normal,ColorF0,TexCoord0,BiNormal,Tangent\","
                   "\"VertexCount\":0,\"VerticesDataType\":\"Values\",\"Vertices\":{},\"IndexFormat\":1,"
                   "\"IndexCount\":0,\"IndicesDataType\":\"Values\",\"Indices\":[],\"VertexIndexMap\":{},"

@@ -12,7 +12,7 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> MetaObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 const char* const InvalidTag = "TMetaDef.SetTag(): invalid meta tag type - only string, int, float and bool allowed";
 
@@ -49,7 +49,7 @@ TEST(MetaDef, ReadingTagKindsNamesAndRepeats)
 {
     TMetaDef meta;
     meta.SetTagAsString("Stale", "gone after reading");
-    meta.FromJSON(nullptr, *Obj(R"({"Type": "Korvane.DefTypes.TModelMetaDef", "Id": "m", "Title": "Chair",
+    meta.FromJSON(nullptr, *MetaObj(R"({"Type": "Korvane.DefTypes.TModelMetaDef", "Id": "m", "Title": "Chair",
         "Polygons": 1200, "Scale": 2.5, "Ratio": 1.5e3, "Big": 1e5, "Huge": 12345678901, "Flag": true,
         "Note": null, "List": [1], "Sub": {}, " Spaced ": "s", "\"Size\" ignored": 3, "\"Open": "o",
         "Twice": 1, "Twice": "later"})"));
@@ -88,7 +88,7 @@ TEST(MetaDef, ReadingTagKindsNamesAndRepeats)
     EXPECT_NE(text.find(R"("Type":"Korvane.DefTypes.TModelMetaDef")"), std::string::npos);
     EXPECT_NE(text.find(R"("\"\"\"Open\"":"o")"), std::string::npos) << "a name with a leading quote is written quoted";
     TMetaDef again;
-    again.FromJSON(nullptr, *Obj(text));
+    again.FromJSON(nullptr, *MetaObj(text));
     EXPECT_EQ(again.ToJSON()->ToJSON(), text);
     EXPECT_EQ(again.TagAsString("\"Open"), "o");
     EXPECT_EQ(again.TagAsString("Type"), "Korvane.DefTypes.TModelMetaDef");
@@ -97,7 +97,7 @@ TEST(MetaDef, ReadingTagKindsNamesAndRepeats)
     TMetaDef floats;
     floats.SetTagAsFloat("Far", 1e20);
     TMetaDef floatsBack;
-    floatsBack.FromJSON(nullptr, *Obj(floats.ToJSON()->ToJSON()));
+    floatsBack.FromJSON(nullptr, *MetaObj(floats.ToJSON()->ToJSON()));
     EXPECT_EQ(floatsBack.TagAsFloat("Far"), 1e20);
 }
 
@@ -144,7 +144,7 @@ TEST(MetaDef, GroupTimeStampIsTheFixedForm)
         test::Owned<TGroupDef> read(new TGroupDef(nullptr));
         read->Timestamp = 7;
         read->Author = "old";
-        read->FromJSON(nullptr, *Obj(c.Json));
+        read->FromJSON(nullptr, *MetaObj(c.Json));
         EXPECT_EQ(read->Timestamp, c.Expected < 0 ? 7 : c.Expected) << c.Json;
         EXPECT_EQ(read->Author, "") << "a missing author empties it";
     }
@@ -154,7 +154,7 @@ TEST(MetaDef, GroupTimeStampIsTheFixedForm)
 TEST_F(MetaModel, SegmentReferencesOnlyNodesReadBefore)
 {
     auto model = MakeOwned<TTestModel>();
-    model->Read(*Obj(R"({"Children": [
+    model->Read(*MetaObj(R"({"Children": [
         {"Type": "Korvane.DefTypes.TTransformDef", "Id": "BOX"},
         {"Type": "Korvane.DefTypes.TSegmentDef", "Id": "s1", "Reference": "#box"},
         {"Type": "Korvane.DefTypes.TSegmentDef", "Id": "s2", "Reference": "Later"},

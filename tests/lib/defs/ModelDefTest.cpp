@@ -17,12 +17,12 @@ using korvane::test::MessageOf;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> ModelObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 TOwned<TModelDef> ReadModel(std::string_view AText)
 {
     auto model = MakeOwned<TModelDef>();
-    model->FromJSON(*Obj(AText));
+    model->FromJSON(*ModelObj(AText));
     return model;
 }
 
@@ -198,10 +198,10 @@ TEST(ModelDef, ControllersFindTheirTargetInTheTree)
         const std::string json = "{" + std::string(tree) + R"(, "Controllers": [)" + c.controller + "]}";
         auto model = MakeOwned<TModelDef>();
         if (!c.error.empty()) {
-            EXPECT_EQ(MessageOf([&] { model->FromJSON(*Obj(json)); }), c.error) << c.controller;
+            EXPECT_EQ(MessageOf([&] { model->FromJSON(*ModelObj(json)); }), c.error) << c.controller;
             continue;
         }
-        model->FromJSON(*Obj(json));
+        model->FromJSON(*ModelObj(json));
         ASSERT_NE(model->Controllers(), nullptr);
         const TControllerDef& controller = *(*model->Controllers())[0];
         EXPECT_EQ(controller.Target(), model->FindChildById(c.target, true)) << c.controller;
@@ -304,14 +304,14 @@ struct BakeRecord {
     std::string FailOn;
 };
 
-class TRecordingCaching : public TAnimationCaching {
+class TModelRecordingCaching : public TAnimationCaching {
 public:
-    TRecordingCaching(BakeRecord& ARecord, TManualClock* AClock, TAnimationCachingFlags AFlags)
+    TModelRecordingCaching(BakeRecord& ARecord, TManualClock* AClock, TAnimationCachingFlags AFlags)
         : FRecord(ARecord), FClock(AClock), FFlags(AFlags)
     {
         ++FRecord.Made;
     }
-    ~TRecordingCaching() override { ++FRecord.Freed; }
+    ~TModelRecordingCaching() override { ++FRecord.Freed; }
     TAnimationCachingFlags Flags() const override { return FFlags; }
     void Execute(TAnimationDef* AAnimDef) override
     {
@@ -335,7 +335,7 @@ protected:
         TModelDef::AnimationCachingFactory() = [this](TModelDef*, TAnimationCachingFlags AFlags, TComponent* AModel) {
             Record.Component = AModel;
             Record.Flags = AFlags;
-            return TOwned<TAnimationCaching>(new TRecordingCaching(Record, &Clock, AFlags));
+            return TOwned<TAnimationCaching>(new TModelRecordingCaching(Record, &Clock, AFlags));
         };
         for (const char* id : {"Walk", "Run", "Jump"}) Model->AddEmptyAnimation(id);
     }
@@ -712,16 +712,16 @@ TEST(ModelDef, ReadingFailuresReportAndKeepWhatWasRead)
     };
     for (const Case& c : cases) {
         auto model = MakeOwned<TModelDef>();
-        EXPECT_EQ(MessageOf([&] { model->FromJSON(*Obj(c.json)); }), c.error) << c.json;
+        EXPECT_EQ(MessageOf([&] { model->FromJSON(*ModelObj(c.json)); }), c.error) << c.json;
     }
     // What was read before the failure stays; the model can read again.
     auto model = MakeOwned<TModelDef>();
-    EXPECT_THROW(model->FromJSON(*Obj(R"({"Materials": [{"Id": "A"}, {"Id": "A"}]})")), EListError);
+    EXPECT_THROW(model->FromJSON(*ModelObj(R"({"Materials": [{"Id": "A"}, {"Id": "A"}]})")), EListError);
     EXPECT_NE(model->FindMaterialById("A"), nullptr);
-    model->FromJSON(*Obj(R"({"Materials": [{"Id": "B"}], "Children": [{"Id": "M", "Material": "B"}]})"));
+    model->FromJSON(*ModelObj(R"({"Materials": [{"Id": "B"}], "Children": [{"Id": "M", "Material": "B"}]})"));
     EXPECT_EQ(MaterialOf(*model, "M"), model->FindMaterialById("B"));
     // A material without an Id is in no table; the model still frees it.
-    model->FromJSON(*Obj(R"({"Materials": [{"Kind": 1}]})"));
+    model->FromJSON(*ModelObj(R"({"Materials": [{"Kind": 1}]})"));
     EXPECT_EQ(model->Materials().size(), 2u);
 }
 

@@ -16,7 +16,7 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> SkinObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 // A rig of four joints under "Hips" and a mesh "Body" skinned by "Skin1".
 constexpr const char* RigJSON = R"({"Id": "Model_1",
@@ -37,7 +37,7 @@ protected:
     {
         test::ModelFixture::SetUp();
         Model = MakeOwned<TTestModel>();
-        Model->Read(*Obj(RigJSON));
+        Model->Read(*SkinObj(RigJSON));
         Controller = Model->Controllers.at(0).get();
         Skin = Controller->Skin();
         Body = dynamic_cast<TMeshDef*>(Model->FindChildById("Body", true));
@@ -97,7 +97,7 @@ TEST(JointDef, TreeCountsSearchesAndNumbersJoints)
     auto* root = new TJointDef(&armature);
     armature.SetRoot(root);
     EXPECT_EQ(root->ArmatureIndex(), 1);
-    root->FromJSONTree(nullptr, *Obj(R"({"Id": "Hips", "Joints": [
+    root->FromJSONTree(nullptr, *SkinObj(R"({"Id": "Hips", "Joints": [
         {"Id": "Spine", "Joints": [{"Id": "Neck", "Joints": [{"Id": "Head"}]}]},
         {"Id": "Spine", "Transform": "2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1"},
         {"Id": "Leg"}]})"));
@@ -360,10 +360,10 @@ TEST_F(SkinModel, SkinReadingFailuresNameTheSkin)
     };
     for (const Case& c : cases) {
         TSkinDef skin(Controller);
-        EXPECT_EQ(MessageOf([&] { skin.FromJSON(Model->AsModelDef(), *Obj(c.skin)); }), c.message) << c.skin;
+        EXPECT_EQ(MessageOf([&] { skin.FromJSON(Model->AsModelDef(), *SkinObj(c.skin)); }), c.message) << c.skin;
     }
     TSkinDef skin(Controller);
-    EXPECT_EQ(MessageOf([&] { skin.FromJSON(nullptr, *Obj(R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips"}]})")); }),
+    EXPECT_EQ(MessageOf([&] { skin.FromJSON(nullptr, *SkinObj(R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips"}]})")); }),
               "failed to load skin definition S - model not assigned in controller-mesh");
 }
 
@@ -372,11 +372,11 @@ TEST_F(SkinModel, ArmatureReadingEdgeCases)
     TArmatureDef bare(Model->AsModelDef());
     EXPECT_EQ(bare.Id(), "default");
     EXPECT_EQ(bare.Model(), Model->AsModelDef());
-    bare.FromJSON(Model->AsModelDef(), *Obj(R"({"Id": "Empty"})"));
+    bare.FromJSON(Model->AsModelDef(), *SkinObj(R"({"Id": "Empty"})"));
     EXPECT_EQ(bare.Root(), nullptr);
     EXPECT_EQ(bare.FindJointById("Hips"), nullptr);
 
-    auto json = Obj(R"({"Id": "Rig2", "Controllers": ["#SKIN1", 5, "Missing"]})");
+    auto json = SkinObj(R"({"Id": "Rig2", "Controllers": ["#SKIN1", 5, "Missing"]})");
     EXPECT_EQ(MessageOf([&] { bare.LateResolveFromJSON(Model->AsModelDef(), *json); }),
               "controller with id \"Missing\" not found");
     EXPECT_EQ(bare.Controllers(), (std::vector<TControllerDef*>{Controller})) << "matched ignoring case and \"#\"";
@@ -384,10 +384,10 @@ TEST_F(SkinModel, ArmatureReadingEdgeCases)
     TOwned<TTestModel> model = MakeOwned<TTestModel>();
     std::string text = RigJSON;
     text.replace(text.find(R"("Controllers": ["Skin1"])"), 24, R"("Controllers": ["Skin2"])");
-    EXPECT_EQ(MessageOf([&] { model->Read(*Obj(text)); }), "controller with id \"Skin2\" not found");
+    EXPECT_EQ(MessageOf([&] { model->Read(*SkinObj(text)); }), "controller with id \"Skin2\" not found");
 
     TTransformDef parent(nullptr);
-    parent.FromJSON(nullptr, *Obj(R"({"Children": [{"Type": "Korvane.DefTypes.TArmatureDef",
+    parent.FromJSON(nullptr, *SkinObj(R"({"Children": [{"Type": "Korvane.DefTypes.TArmatureDef",
         "Root": {"Id": "R", "Joints": [{"Id": "C"}]}}, {"Type": "Korvane.DefTypes.TSkinDef"}]})"));
     auto* child = dynamic_cast<TArmatureDef*>(parent.Children()->Items(0));
     ASSERT_NE(child, nullptr);

@@ -10,7 +10,7 @@ using korvane::test::TTestModel;
 
 namespace {
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> TextureObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 const char* const AssetId = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
 
@@ -65,7 +65,7 @@ TEST(TextureDef, ReadingTextureAndSamplerKeys)
 {
     TTextureDef texture(nullptr, TColorChannelDef::Normal, nullptr, false);
     texture.Sampler().InternalFormat = TPixelFormatEx::R32F;
-    texture.FromJSON(nullptr, *Obj(R"({"WrapS": "repeat", "WrapT": "mirrored_repeat", "Tiling": "2 3",
+    texture.FromJSON(nullptr, *TextureObj(R"({"WrapS": "repeat", "WrapT": "mirrored_repeat", "Tiling": "2 3",
         "Destination": "VERTEXSHADER", "Sampler": {"Kind": "CUBEMAP", "WrapS": "ClampToEdge", "MinFilter": "NEAREST"}})"));
     EXPECT_EQ(texture.Channel(), TColorChannelDef::Diffuse) << "a missing channel reads as Diffuse";
     EXPECT_TRUE(texture.Flipping().IsEmpty()) << "a missing flipping reads as none";
@@ -94,7 +94,7 @@ TEST(TextureDef, ReadingTextureAndSamplerKeys)
     for (const Case& c : cases) {
         TSamplerDef sampler;
         sampler.WrapR = TKorvaneTextureWrap::Repeated;
-        sampler.FromJSON(nullptr, *Obj(c.Json));
+        sampler.FromJSON(nullptr, *TextureObj(c.Json));
         EXPECT_EQ(sampler.TextureKind, c.Kind) << c.Json;
         EXPECT_EQ(sampler.WrapR, c.WrapR) << c.Json;
         TSamplerDef back;
@@ -102,7 +102,7 @@ TEST(TextureDef, ReadingTextureAndSamplerKeys)
         EXPECT_EQ(back.ToJSON()->ToJSON(), sampler.ToJSON()->ToJSON()) << c.Json;
     }
     TSamplerDef sampler;
-    EXPECT_EQ(MessageOf([&] { sampler.FromJSON(nullptr, *Obj(R"({"InternalFormat": 80})")); }),
+    EXPECT_EQ(MessageOf([&] { sampler.FromJSON(nullptr, *TextureObj(R"({"InternalFormat": 80})")); }),
               "invalid value for \"InternalFormat\": 80");
 }
 
@@ -124,17 +124,17 @@ TEST(TextureDef, AssetTypeAndStandaloneReading)
     };
     for (const Case& c : cases) {
         TTextureDef texture(material.get(), TColorChannelDef::Diffuse, nullptr, false);
-        EXPECT_EQ(MessageOf([&] { texture.FromJSON(nullptr, *Obj(c.Json)); }), c.Message) << c.Json;
+        EXPECT_EQ(MessageOf([&] { texture.FromJSON(nullptr, *TextureObj(c.Json)); }), c.Message) << c.Json;
         EXPECT_EQ(texture.AssetRef(), nullptr);
     }
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(MessageOf([&] { orphan.FromJSON(nullptr, *Obj(R"({"Asset": )" + AssetJSON("TKorvaneTextureAsset", "a.png") + "}")); }),
+    EXPECT_EQ(MessageOf([&] { orphan.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON("TKorvaneTextureAsset", "a.png") + "}")); }),
               "failed to get package - material of TTextureDef not assigned");
 
     // Without a model the texture keeps the stand-alone asset it read (ASan checks it is freed once).
     for (const char* type : {"TKorvaneTextureAsset", "Korvane.AssetsManager.TKorvaneTextureAsset"}) {
         TTextureDef texture(material.get(), TColorChannelDef::Diffuse, nullptr, false);
-        texture.FromJSON(nullptr, *Obj(R"({"Asset": )" + AssetJSON(type, "tex%5Cwood+1.png") + "}"));
+        texture.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON(type, "tex%5Cwood+1.png") + "}"));
         ASSERT_NE(texture.AssetRef(), nullptr);
         EXPECT_TRUE(texture.IsAssetOwner());
         EXPECT_EQ(texture.AssetRef()->OriginalFilename(), "tex\\wood 1.png");
@@ -234,7 +234,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
         model->Filename = folder.Path("chair.kvr");
         auto* material = new TMaterialDef(model->AsModelDef(), "M");
         const std::string textureJSON = R"({"Textures": [{"Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}]}";
-        material->FromJSON(model->AsModelDef(), *Obj(textureJSON));
+        material->FromJSON(model->AsModelDef(), *TextureObj(textureJSON));
         ASSERT_EQ(textures->Count(), 1);
         auto* asset = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
         ASSERT_NE(asset, nullptr);
@@ -246,7 +246,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
 
         // A second texture of the same id finds the asset.
         auto* second = new TMaterialDef(model->AsModelDef(), "N");
-        second->FromJSON(model->AsModelDef(), *Obj(textureJSON));
+        second->FromJSON(model->AsModelDef(), *TextureObj(textureJSON));
         EXPECT_EQ(second->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), asset);
         EXPECT_EQ(textures->Count(), 1);
 
@@ -254,7 +254,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
         TKorvaneAsset bare(nullptr);
         model->Asset = &bare;
         auto* third = new TMaterialDef(model->AsModelDef(), "O");
-        EXPECT_EQ(MessageOf([&] { third->FromJSON(model->AsModelDef(), *Obj(textureJSON)); }),
+        EXPECT_EQ(MessageOf([&] { third->FromJSON(model->AsModelDef(), *TextureObj(textureJSON)); }),
                   std::string("invalid group name \"1\" for asset \"") + AssetId + "\"");
         model->Asset = &owner;
     }
@@ -265,7 +265,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
     model->Filename = folder.Path("chair.kvr");
     auto* material = new TMaterialDef(model->AsModelDef(), "M");
     material->FromJSON(model->AsModelDef(),
-                       *Obj(R"({"Textures": [{"Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}, " +
+                       *TextureObj(R"({"Textures": [{"Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}, " +
                             R"({"Channel": 4, "Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}]}"));
     TTextureDef* diffuse = material->GetTexture(TColorChannelDef::Diffuse);
     TTextureDef* normal = material->GetTexture(TColorChannelDef::Normal);

@@ -7,10 +7,10 @@ using namespace korvane;
 
 namespace {
 
-const char* const IdentityText = "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
+const char* const TransformIdentityText = "1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 "
                                  "0.0000000 0.0000000 1.0000000 0.0000000 0.0000000 0.0000000 0.0000000 1.0000000";
 
-std::unique_ptr<TJSONObject> Obj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
+std::unique_ptr<TJSONObject> TransformObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 using TDefPtr = test::Owned<TTransformDef>;
 
@@ -104,7 +104,7 @@ TEST(TransformDef, NewNodeJSON)
 {
     auto node = NewNode("");
     EXPECT_EQ(node->ToJSON()->ToJSON(), std::string(R"({"Type":"Korvane.DefTypes.TTransformDef","Id":"",)") +
-                                            R"("Owner":null,"Properties":[],"Transform":")" + IdentityText + "\"}");
+                                            R"("Owner":null,"Properties":[],"Transform":")" + TransformIdentityText + "\"}");
     EXPECT_EQ(node->Children(), nullptr);
     EXPECT_EQ(node->CopyCount(), 0);
     EXPECT_EQ(node->Transform(), TMatrix3D::Identity());
@@ -163,12 +163,12 @@ TEST(TransformDef, ReadingKeepsWhatTheJSONDoesNotSay)
     auto node = NewNode("N");
     const TMatrix3D m = TMatrix3D::CreateTranslation(TPoint3D(5, 6, 7));
     node->SetTransform(m);
-    node->FromJSON(nullptr, *Obj(R"({"Transform":""})"));
+    node->FromJSON(nullptr, *TransformObj(R"({"Transform":""})"));
     EXPECT_EQ(node->Transform(), m);
     EXPECT_EQ(node->Id(), "N");
-    node->FromJSON(nullptr, *Obj(R"({"Transform":[1,2]})"));
+    node->FromJSON(nullptr, *TransformObj(R"({"Transform":[1,2]})"));
     EXPECT_EQ(node->Transform(), m);
-    node->FromJSON(nullptr, *Obj(R"({"Transform":"2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1","Children":{"x":1}})"));
+    node->FromJSON(nullptr, *TransformObj(R"({"Transform":"2 0 0 0 0 2 0 0 0 0 2 0 0 0 0 1","Children":{"x":1}})"));
     EXPECT_EQ(node->Transform(), TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
     EXPECT_EQ(node->Children(), nullptr) << "\"Children\" that is not an array adds nothing";
 }
@@ -193,7 +193,7 @@ TEST_F(ChildTable, EveryRowCreatesItsClassAndAnythingElseAMesh)
     add(R"("Type":"Korvane.DefTypes.TLightDef","Type":"x",)", "TLightDef"); // the first "Type" counts
 
     auto root = NewNode("root");
-    root->FromJSON(nullptr, *Obj("{\"Children\":[" + children + "]}"));
+    root->FromJSON(nullptr, *TransformObj("{\"Children\":[" + children + "]}"));
     ASSERT_EQ(root->Children()->Count(), static_cast<int>(expected.size()));
     for (int i = 0; i < root->Children()->Count(); ++i) {
         TTransformDef* child = root->Children()->Items(i);
@@ -206,7 +206,7 @@ TEST_F(ChildTable, EveryRowCreatesItsClassAndAnythingElseAMesh)
 TEST(TransformDef, BadChildrenFailAndKeepWhatWasRead)
 {
     auto root = NewNode("root");
-    EXPECT_THROW(root->FromJSON(nullptr, *Obj(R"({"Children":[{"Id":"ok","Type":"Korvane.DefTypes.TTransformDef"},
+    EXPECT_THROW(root->FromJSON(nullptr, *TransformObj(R"({"Children":[{"Id":"ok","Type":"Korvane.DefTypes.TTransformDef"},
                                                                5,{"Id":"never"}]})")),
                  EInvalidCast);
     ASSERT_EQ(root->Children()->Count(), 1);
@@ -214,7 +214,7 @@ TEST(TransformDef, BadChildrenFailAndKeepWhatWasRead)
 
     // A failure deep inside a child passes through; the failed child is freed, not added.
     auto other = NewNode("other");
-    EXPECT_THROW(other->FromJSON(nullptr, *Obj(R"({"Children":[
+    EXPECT_THROW(other->FromJSON(nullptr, *TransformObj(R"({"Children":[
         {"Id":"first","Type":"Korvane.DefTypes.TTransformDef"},
         {"Id":"second","Type":"Korvane.DefTypes.TTransformDef",
          "Properties":[{"Name":"P","Value":{"RecordType":"TPoint3D","Value":[1]}}]}]})")),
@@ -342,7 +342,7 @@ TEST(TransformDef, ManySiblingsAreReadInOrderAfterTheChildrenThereAlready)
     text += "]}";
     auto root = NewNode("root");
     AddNode(root.get(), "existing");
-    root->FromJSON(nullptr, *Obj(text));
+    root->FromJSON(nullptr, *TransformObj(text));
     ASSERT_EQ(root->Children()->Count(), Count + 1);
     EXPECT_EQ(root->Children()->Items(0)->Id(), "existing");
     for (int i = 0; i < Count; ++i) {
@@ -414,13 +414,13 @@ TEST_F(ModelServices, OwnerIdsResolveThroughTheModel)
     };
     for (const auto& c : cases) {
         auto node = NewNode("n");
-        node->FromJSON(Model(), *Obj(c.json));
+        node->FromJSON(Model(), *TransformObj(c.json));
         EXPECT_EQ(node->GetOwnerRef(), c.owner) << c.json;
         EXPECT_EQ(node->OwnerId(), c.ownerId) << c.json;
     }
     // Without a model the id is kept and nothing is resolved.
     auto lone = NewNode("n");
-    lone->FromJSON(nullptr, *Obj(R"({"Owner":"Parent"})"));
+    lone->FromJSON(nullptr, *TransformObj(R"({"Owner":"Parent"})"));
     EXPECT_EQ(lone->GetOwnerRef(), nullptr);
     EXPECT_EQ(lone->OwnerId(), "Parent");
 
@@ -428,7 +428,7 @@ TEST_F(ModelServices, OwnerIdsResolveThroughTheModel)
     auto owner = NewNode("");
     auto owned = NewNode("n", owner.get());
     owner->SetId("Later");
-    owned->FromJSON(Model(), *Obj(R"({"Owner":"Parent"})"));
+    owned->FromJSON(Model(), *TransformObj(R"({"Owner":"Parent"})"));
     EXPECT_EQ(owned->GetOwnerRef(), owner.get());
     EXPECT_EQ(owned->OwnerId(), "Later");
 }

@@ -107,9 +107,9 @@ TDifference MaxDifference(const std::vector<uint8_t>& A, const std::vector<uint8
     return d;
 }
 
-struct Images {
+struct ExternalImages {
     TDynImageDataArray List;
-    ~Images() { FreeImageDataArray(List); }
+    ~ExternalImages() { FreeImageDataArray(List); }
 };
 
 // A 16 x 8 picture with every channel varying, alpha included, and only 64 colours.
@@ -218,7 +218,7 @@ TEST_F(ImagingExternalReaders, LoadsEveryFileItWrites)
         const std::string& original = c.Format == ifGray8 ? grayPng : png;
         ASSERT_TRUE(Run("'" + original + "' " + c.Options + " '" + file + "'"));
         const std::vector<uint8_t> expect = c.AgainstFile ? ReadRGBA(file) : ReadRGBA(original, c.Reference);
-        Images images;
+        ExternalImages images;
         const bool dds = std::string(c.File).ends_with(".dds");
         if (dds) {
             TDDSFileFormat format;

@@ -22,9 +22,9 @@ using namespace korvane::test;
 
 namespace {
 
-struct Images {
+struct IOImages {
     TDynImageDataArray List;
-    ~Images() { FreeImageDataArray(List); }
+    ~IOImages() { FreeImageDataArray(List); }
 };
 
 std::vector<uint8_t> Counting(size_t ACount)
@@ -206,7 +206,7 @@ TEST(ImagingFileFormats, InvalidStreamKeepsItsPositionAndSaysWhy)
     TBytesStream stream(std::vector<uint8_t>(300, 0x41));
     stream.SetPosition(7);
     TDDSFileFormat format;
-    Images images;
+    IOImages images;
     images.List.resize(1);
     CreateImageData(2, 2, ifGray8, images.List[0]); // freed by the failed load
     try {
@@ -226,7 +226,7 @@ TEST(ImagingFileFormats, InvalidStreamKeepsItsPositionAndSaysWhy)
 TEST(ImagingFileFormats, MissingFileIsALoadError)
 {
     TTargaFileFormat format;
-    Images images;
+    IOImages images;
     try {
         format.LoadFromFile("/nonexistent/folder/x.tga", images.List);
         FAIL() << "loaded";
@@ -244,7 +244,7 @@ TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "korvane-imaging-io-test";
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    Images images;
+    IOImages images;
     images.List.resize(3);
     for (int i = 0; i < 3; ++i) {
         CreateImageData(2 + i, 1, ifGray8, images.List[size_t(i)]);
@@ -255,7 +255,7 @@ TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
     EXPECT_FALSE(std::filesystem::exists(folder / "tex.tga"));
     for (int i = 0; i < 3; ++i) {
         const std::string name = (folder / ("tex00" + std::to_string(i) + ".tga")).string();
-        Images loaded;
+        IOImages loaded;
         ASSERT_TRUE(format.LoadFromFile(name, loaded.List)) << name;
         EXPECT_EQ(loaded.List[0].Width, 2 + i);
         EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[0], 10 * i);
@@ -295,7 +295,7 @@ TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
 {
     // Larger than the buffer, so the file goes through several refills and flushes.
     const std::string name = (std::filesystem::temp_directory_path() / "korvane-imaging-io-big.dds").string();
-    Images images;
+    IOImages images;
     images.List.resize(1);
     CreateImageData(100, 70, ifA8R8G8B8, images.List[0]);
     const std::vector<uint8_t> pixels = Counting(size_t(images.List[0].Size));
@@ -303,7 +303,7 @@ TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
     TDDSFileFormat format;
     ASSERT_TRUE(format.SaveToFile(name, images.List));
     EXPECT_EQ(std::filesystem::file_size(name), 128u + pixels.size());
-    Images loaded;
+    IOImages loaded;
     ASSERT_TRUE(format.LoadFromFile(name, loaded.List));
     const uint8_t* bits = static_cast<uint8_t*>(loaded.List[0].Bits);
     EXPECT_EQ(std::vector<uint8_t>(bits, bits + loaded.List[0].Size), pixels);
@@ -312,7 +312,7 @@ TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
 
 TEST(ImagingFileFormats, MemoryTooSmallIsASaveError)
 {
-    Images images;
+    IOImages images;
     images.List.resize(1);
     CreateImageData(4, 4, ifA8R8G8B8, images.List[0]);
     TDDSFileFormat format;
@@ -348,7 +348,7 @@ TEST(ImagingFileFormats, LoadAndSaveOverrideFormats)
     ASSERT_TRUE(format.SaveToMemory(buffer.data(), size, list));
     EXPECT_EQ(buffer[16], 32); // saved as A8R8G8B8
     SetImageOption(ImagingLoadOverrideFormat, ifGray8);
-    Images loaded;
+    IOImages loaded;
     ASSERT_TRUE(format.LoadFromMemory(buffer.data(), size, loaded.List));
     EXPECT_EQ(loaded.List[0].Format, ifGray8);
     EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[1], 20);

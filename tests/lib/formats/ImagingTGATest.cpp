@@ -35,9 +35,9 @@ struct TGAFile {
     }
 };
 
-struct Images {
+struct TGAImages {
     TDynImageDataArray List;
-    ~Images() { FreeImageDataArray(List); }
+    ~TGAImages() { FreeImageDataArray(List); }
     std::vector<uint8_t> Pixels(size_t AIndex = 0) const
     {
         const uint8_t* bits = static_cast<const uint8_t*>(List[AIndex].Bits);
@@ -45,12 +45,12 @@ struct Images {
     }
 };
 
-bool Load(TTargaFileFormat& AFormat, const std::vector<uint8_t>& ABytes, Images& AImages)
+bool LoadTGA(TTargaFileFormat& AFormat, const std::vector<uint8_t>& ABytes, TGAImages& AImages)
 {
     return AFormat.LoadFromMemory(ABytes.data(), int64_t(ABytes.size()), AImages.List);
 }
 
-std::vector<uint8_t> Save(TTargaFileFormat& AFormat, const TImageData& AImage)
+std::vector<uint8_t> SaveTGA(TTargaFileFormat& AFormat, const TImageData& AImage)
 {
     TDynImageDataArray images = {AImage};
     std::vector<uint8_t> buffer(1 << 16);
@@ -141,8 +141,8 @@ TEST(ImagingTGA, LoadingTable)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         TTargaFileFormat format;
-        Images images;
-        ASSERT_TRUE(Load(format, c.File.Bytes(), images));
+        TGAImages images;
+        ASSERT_TRUE(LoadTGA(format, c.File.Bytes(), images));
         ASSERT_EQ(images.List.size(), 1u);
         EXPECT_EQ(images.List[0].Format, c.Format);
         EXPECT_EQ(images.Pixels(), c.Expect);
@@ -167,8 +167,8 @@ TEST(ImagingTGA, ColourMapEntries)
                      .PixelSize = 8, .Rest = c.Map};
         file.Rest.push_back(0);
         TTargaFileFormat format;
-        Images images;
-        ASSERT_TRUE(Load(format, file.Bytes(), images));
+        TGAImages images;
+        ASSERT_TRUE(LoadTGA(format, file.Bytes(), images));
         EXPECT_EQ(images.List[0].Palette[0].Color, c.Expect);
     }
 }
@@ -185,7 +185,7 @@ TEST(ImagingTGA, TrailerIsConsumed)
     const std::vector<uint8_t> bytes = file.Bytes();
     TBytesStream stream(bytes);
     TTargaFileFormat format;
-    Images images;
+    TGAImages images;
     ASSERT_TRUE(format.LoadFromStream(&stream, images.List));
     EXPECT_EQ(stream.Position(), stream.Size());
     EXPECT_EQ(images.Pixels(), (std::vector<uint8_t>{1, 2, 3}));
@@ -216,14 +216,14 @@ TEST(ImagingTGA, SavingTable)
             for (int i = 0; i < 256; ++i) image.Data.Palette[i].Color = 0xFF000000u | uint32_t(i * 0x010203);
         TTargaFileFormat format;
         format.FUseRLE = c.RLE ? -1 : 0;
-        const std::vector<uint8_t> bytes = Save(format, image.Data);
+        const std::vector<uint8_t> bytes = SaveTGA(format, image.Data);
         ASSERT_GE(bytes.size(), 18u);
         EXPECT_EQ(bytes[2], c.ImageType);
         EXPECT_EQ(bytes[16], c.PixelSize);
         EXPECT_EQ(bytes[17], c.Descriptor);
         EXPECT_EQ(bytes[1], c.Format == ifIndex8 ? 1 : 0);
-        Images loaded;
-        ASSERT_TRUE(Load(format, bytes, loaded));
+        TGAImages loaded;
+        ASSERT_TRUE(LoadTGA(format, bytes, loaded));
         EXPECT_EQ(loaded.List[0].Format, c.Loaded);
         // The pixels come back as the saved image converted to the loaded format.
         TestImage expect(5, 3, c.Format);
@@ -269,13 +269,13 @@ TEST(ImagingTGA, LargeRunLengthFilesReadWhole)
                                     '-', 'X', 'F', 'I', 'L', 'E', '.', 0};
         footed.insert(footed.end(), footer, footer + 26);
         for (const std::vector<uint8_t>* file : {&bytes, &footed}) {
-            Images loaded;
-            ASSERT_TRUE(Load(tga, *file, loaded));
+            TGAImages loaded;
+            ASSERT_TRUE(LoadTGA(tga, *file, loaded));
             EXPECT_EQ(loaded.Pixels(), image.Vector());
         }
-        Images cut;
+        TGAImages cut;
         const std::vector<uint8_t> shorter(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
-        EXPECT_THROW(Load(tga, shorter, cut), EImagingError);
+        EXPECT_THROW(LoadTGA(tga, shorter, cut), EImagingError);
     }
 }
 

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "Korvane.Light.h"
 #include "Korvane.Material.Default.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "MaterialTestSupport.h"
@@ -34,7 +33,6 @@ protected:
     {
         TLoggingForm::SetOpenProc(FPrevious);
         FSource.reset();
-        FLights.clear();
         TMaterialDrawFixture::TearDown();
     }
 
@@ -46,17 +44,15 @@ protected:
         Material().Apply(FContext.get());
     }
 
-    template <class TKind>
-    TRecordingPass<TKind>* NewPass()
+    TRecordingPass* NewPass(TRenderPassKind AKind)
     {
-        auto* pass = new TRecordingPass<TKind>(nullptr);
+        auto* pass = new TRecordingPass(AKind);
         FPasses.emplace_back(pass);
         return pass;
     }
 
     Owned<TKorvaneDefaultMaterialSource> FSource;
-    std::vector<Owned<TKorvaneLight>> FLights;
-    std::vector<Owned<TKorvaneRenderPassController>> FPasses;
+    std::vector<Owned<TRecordingPass>> FPasses;
     std::vector<TLogWindowCall> FLogCalls;
     TLoggingForm::TOpenProc FPrevious;
 };
@@ -69,13 +65,12 @@ TEST_F(ApplyStep, FortyEnabledLightsGiveTheFirstThirtyTwoWithoutGaps)
     const std::vector<int> disabled = {0, 5, 17, 33};
     std::vector<float> enabledIntensities;
     for (int i = 0; i < 44; ++i) {
-        FLights.emplace_back(new TKorvaneLight(nullptr));
-        TKorvaneLight& light = *FLights.back();
-        light.SetIntensity(float(i) / 10.0f); // identifies the light in the block
+        TKorvaneShaderLight light = DefaultPointLight();
+        light.Intensity = float(i) / 10.0f; // identifies the light in the block
         const bool off = std::find(disabled.begin(), disabled.end(), i) != disabled.end();
-        light.SetEnabled(!off);
-        if (!off) enabledIntensities.push_back(light.Intensity());
-        FContext->AddLight(light.LightDescriptionEx());
+        light.Enabled = off ? 0 : 1;
+        if (!off) enabledIntensities.push_back(light.Intensity);
+        FContext->AddLight(light);
     }
     ASSERT_EQ(enabledIntensities.size(), 40u);
     Apply();
@@ -131,10 +126,10 @@ TEST_F(ApplyStep, ADrawWithoutInstancesLeavesTheModelMatrixAsTheOneInstance)
 
 TEST_F(ApplyStep, ShadowMapInputsAreBoundOnlyByTheShadowStepAndOnlyForIndexesZeroToSeven)
 {
-    auto* good = NewPass<TKorvaneRenderPassSMStoreDepth>();
-    auto* eight = NewPass<TKorvaneRenderPassSMStoreDepth>();
-    auto* letter = NewPass<TKorvaneRenderPassSMStoreDepth>();
-    auto* reflection = NewPass<TKorvaneRenderPassReflection>();
+    auto* good = NewPass(TRenderPassKind::SMStoreDepth);
+    auto* eight = NewPass(TRenderPassKind::SMStoreDepth);
+    auto* letter = NewPass(TRenderPassKind::SMStoreDepth);
+    auto* reflection = NewPass(TRenderPassKind::Reflection);
     good->SetTextureMatrix(TMatrix3D::CreateTranslation(TPoint3D(0.25f, 0, 0)));
     FSource->SetShadowMapPass(0, good);
     FSource->SetShadowMapPass(8, eight);
@@ -162,9 +157,9 @@ TEST_F(ApplyStep, ShadowMapInputsAreBoundOnlyByTheShadowStepAndOnlyForIndexesZer
 
 TEST_F(ApplyStep, AVarianceBlurTakesTheMatrixOfTheDepthPassThatFeedsIt)
 {
-    auto* depth = NewPass<TKorvaneRenderPassVSMStoreDepth>();
-    auto* blur = NewPass<TKorvaneRenderPassVSMBlur>();
-    auto* lonelyBlur = NewPass<TKorvaneRenderPassVSMBlur>();
+    auto* depth = NewPass(TRenderPassKind::VSMStoreDepth);
+    auto* blur = NewPass(TRenderPassKind::VSMBlur);
+    auto* lonelyBlur = NewPass(TRenderPassKind::VSMBlur);
     depth->SetTextureMatrix(TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
     blur->SetTextureMatrix(TMatrix3D::CreateTranslation(TPoint3D(9, 9, 9)));
     blur->InputPass = depth;
@@ -181,8 +176,8 @@ TEST_F(ApplyStep, AVarianceBlurTakesTheMatrixOfTheDepthPassThatFeedsIt)
 
 TEST_F(ApplyStep, ReflectionRefractionAndEnvironmentMatricesFollowTheirPasses)
 {
-    auto* reflection = NewPass<TKorvaneRenderPassReflection>();
-    auto* refraction = NewPass<TKorvaneRenderPassRefraction>();
+    auto* reflection = NewPass(TRenderPassKind::Reflection);
+    auto* refraction = NewPass(TRenderPassKind::Refraction);
     reflection->SetTextureMatrix(TMatrix3D::CreateScaling(TPoint3D(3, 3, 3)));
     refraction->SetTextureMatrix(TMatrix3D::CreateScaling(TPoint3D(5, 5, 5)));
     FSource->SetReflections(true);
@@ -203,7 +198,7 @@ TEST_F(ApplyStep, ReflectionRefractionAndEnvironmentMatricesFollowTheirPasses)
     EXPECT_EQ(Block().PassData._ReflectTextureMatrix, TMatrix3D::CreateScaling(TPoint3D(3, 3, 3)) * KorvaneBiasMatrix());
     EXPECT_EQ(reflection->OutputRequests, before + 1);
 
-    auto* environment = NewPass<TKorvaneRenderPassEnvironment>();
+    auto* environment = NewPass(TRenderPassKind::Environment);
     FSource->SetEnvironment(true);
     FSource->SetEnvironmentPass(environment);
     Apply();

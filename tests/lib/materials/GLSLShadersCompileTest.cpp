@@ -25,7 +25,7 @@ struct TFeatureSet {
     std::vector<TSampler> Samplers;
 };
 
-std::string Describe(const TFeatureSet& ASet)
+std::string DescribeFeatures(const TFeatureSet& ASet)
 {
     std::string text = std::string(ASet.Name) + " [both:";
     for (const char* d : ASet.Both) text += std::string(" ") + d;
@@ -160,7 +160,7 @@ TEST_P(GLSLShaderSets, CompileAndLink)
     Configure(pair, set);
 
     std::string error;
-    GLuint program = BuildProgram(pair.VS->ToString(), pair.FS->ToString(), Describe(set), error);
+    GLuint program = BuildProgram(pair.VS->ToString(), pair.FS->ToString(), DescribeFeatures(set), error);
     EXPECT_NE(program, 0u) << error;
     if (program) glDeleteProgram(program);
 }
@@ -309,7 +309,7 @@ TEST(GLSLShaderTexts, EverySetGeneratesItsRecordedText)
         const std::string fragment = pair.FS->ToString();
         const bool same = Fnv1a64(vertex) == digest.VertexHash && vertex.size() == digest.VertexLength &&
                           Fnv1a64(fragment) == digest.FragmentHash && fragment.size() == digest.FragmentLength;
-        EXPECT_TRUE(same) << Describe(set) << "\n  now: " << DigestRow(set.Name, vertex, fragment);
+        EXPECT_TRUE(same) << DescribeFeatures(set) << "\n  now: " << DigestRow(set.Name, vertex, fragment);
     }
 }
 

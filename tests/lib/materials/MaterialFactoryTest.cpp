@@ -41,7 +41,7 @@ void AddPicture(TMaterialDef& ADef, TColorChannelDef AChannel, TAlphaColor AColo
     ADef.AddTexture(AChannel, asset, false);
 }
 
-TAlphaColor PixelAt00(const TBitmap* ABitmap)
+TAlphaColor FactoryPixelAt00(const TBitmap* ABitmap)
 {
     TBitmapData data;
     EXPECT_TRUE(const_cast<TBitmap*>(ABitmap)->Map(TMapAccess::Read, data));
@@ -96,7 +96,7 @@ TEST(MaterialFactory, KindsGiveTheirSourceClassesAndCopyEmissiveAsTheKindSays)
         EXPECT_TRUE(source->UseLighting());
         if (c.Texturing && c.Diffuse) {
             ASSERT_NE(source->Texture(), nullptr);
-            EXPECT_EQ(PixelAt00(source->Texture()), 0xFFFF0000u) << "the diffuse picture reaches texture 0";
+            EXPECT_EQ(FactoryPixelAt00(source->Texture()), 0xFFFF0000u) << "the diffuse picture reaches texture 0";
         }
     }
 }
@@ -119,8 +119,8 @@ TEST(MaterialFactory, PBRForcesNormalIntensityOneAndSwitchesEachMapByItsTexture)
     EXPECT_FALSE(source->UsePBRRoughnessTexture());
     EXPECT_TRUE(source->UsePBREmissiveTexture());
     EXPECT_TRUE(source->EmissiveF() == TAlphaColorF(1, 1, 1, 1)) << "an emissive map lights at full strength";
-    EXPECT_EQ(PixelAt00(source->MetalnessTexture()), 0xFF404040u);
-    EXPECT_EQ(PixelAt00(source->EmissiveTexture()), 0xFF00FF00u);
+    EXPECT_EQ(FactoryPixelAt00(source->MetalnessTexture()), 0xFF404040u);
+    EXPECT_EQ(FactoryPixelAt00(source->EmissiveTexture()), 0xFF00FF00u);
     EXPECT_FALSE(source->UseParallaxOcclusion());
 }
 

@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "Korvane.Controller.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.Material.Blinn.h"
 #include "Korvane.Material.BumpMap.h"
@@ -26,7 +25,7 @@ using namespace korvane::test;
 namespace {
 
 template <class T = TKorvaneDefaultMaterialSource>
-Owned<T> NewSource(TComponent* AOwner = nullptr)
+Owned<T> NewPoolSource(TComponent* AOwner = nullptr)
 {
     return Owned<T>(TKorvaneDefaultMaterialSource::Create<T>(AOwner));
 }
@@ -60,7 +59,7 @@ const std::vector<std::string> SplatPool = {"SplatTexture0", "SplatTexture1", "S
 
 TEST(MaterialSource, ANewSplatMapSourceHoldsTheTerrainImagesThenTheSplatMap)
 {
-    auto source = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     EXPECT_EQ(PoolNames(*source), SplatPool);
     EXPECT_EQ(TexturePoolNames(*source), SplatPool) << "the material's texture pool follows the bitmap pool";
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(source->Bitmaps()->Items(i)->IgnoreInArray()) << i;
@@ -75,7 +74,7 @@ TEST(MaterialSource, ANewSplatMapSourceHoldsTheTerrainImagesThenTheSplatMap)
 
 TEST(MaterialSource, TheTilingAccessorsKeepAddressingTheTerrainImagesAfterFurtherUpdates)
 {
-    auto source = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     const TPointF tilings[4] = {{4, 4}, {1, 1}, {4, 4}, {2, 2}};
     for (uint8_t i = 0; i < 4; ++i) source->SetSplatTextureTiling(i, tilings[i]);
     // Every update finds the five entries already there; the offset must stay
@@ -89,7 +88,7 @@ TEST(MaterialSource, TheTilingAccessorsKeepAddressingTheTerrainImagesAfterFurthe
     }
 
     // A pool streamed with another entry in front keeps the terrain images reachable.
-    auto streamed = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto streamed = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     Owned<TKorvaneBitmapPool> pool(new TKorvaneBitmapPool(nullptr, TKorvaneBitmapPoolEntry::StaticClass()));
     pool->Add()->SetName("UserTexture");
     for (int i = 0; i < 4; ++i) {
@@ -106,7 +105,7 @@ TEST(MaterialSource, TheTilingAccessorsKeepAddressingTheTerrainImagesAfterFurthe
 
 TEST(MaterialSource, AddBitmapRefusesAFullPoolEvenForANameItHolds)
 {
-    auto source = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     // The pool takes as many entries as one stage of the context can sample, sixteen at least.
     const int limit = TKorvaneDefaultMaterialSource::MaxPoolEntries();
     EXPECT_GE(limit, 16);
@@ -118,14 +117,14 @@ TEST(MaterialSource, AddBitmapRefusesAFullPoolEvenForANameItHolds)
     EXPECT_EQ(MessageOf([&] { AddPlain(*source, "Texture0"); }), full) << "the limit comes before the lookup";
     EXPECT_EQ(source->Bitmaps()->Count(), limit);
 
-    auto other = NewSource();
+    auto other = NewPoolSource();
     EXPECT_EQ(MessageOf([&] { AddPlain(*other, ""); }), "failed to add bitmap to pool - no entry name supplied!");
     EXPECT_EQ(other->Bitmaps()->Count(), 0);
 }
 
 TEST(MaterialSource, AnEntryReAddedWithAnotherTextureKindMovesToTheEnd)
 {
-    auto source = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     TKorvaneBitmapPoolEntry* same = AddPlain(*source, "SplatTexture1");
     EXPECT_EQ(same->Index(), 1) << "the same kind keeps its place";
     TKorvaneBitmapPoolEntry* moved = AddPlain(*source, "SplatTexture1", TKorvaneTextureKind::CubeMap);
@@ -137,7 +136,7 @@ TEST(MaterialSource, AnEntryReAddedWithAnotherTextureKindMovesToTheEnd)
 
 TEST(MaterialSource, TheTextureGetterRaisesOutsideDesignWhenTexture0IsOff)
 {
-    auto source = NewSource();
+    auto source = NewPoolSource();
     ASSERT_FALSE(source->UseTexture0());
     EXPECT_EQ(MessageOf([&] { source->Texture(); }), "Texture0 not activated in material");
     EXPECT_EQ(MessageOf([&] { source->NormalMap(); }), "NormalMapTexture not activated in material");
@@ -154,7 +153,7 @@ TEST(MaterialSource, TheTextureGetterRaisesOutsideDesignWhenTexture0IsOff)
 
 TEST(MaterialSource, SwitchesCreateTheirDefaultBitmapsWhenTheirSetterSaysSo)
 {
-    auto source = NewSource();
+    auto source = NewPoolSource();
     EXPECT_EQ(source->Bitmaps()->Count(), 0) << "no texture switch on: no default bitmap";
     source->SetUseTexture0(true);
     EXPECT_EQ(PoolNames(*source), std::vector<std::string>{"Texture0"}) << "at once";
@@ -177,7 +176,7 @@ using MaterialSourceDrawing = TMaterialDrawFixture;
 
 TEST_F(MaterialSourceDrawing, AssigningTheTextureRebuildsTheTexturePoolAndMarksTheProgram)
 {
-    auto source = NewSource<TKorvaneSplatMapMaterialSource>();
+    auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
     TKorvaneDefaultMaterial* material = source->DefaultMaterial();
     material->Apply(FContext.get());
     ASSERT_FALSE(material->ShaderProgramOutdated());
@@ -203,7 +202,7 @@ protected:
     template <class T>
     void Draw(TMaterialDef& ADef)
     {
-        auto source = NewSource<T>();
+        auto source = NewPoolSource<T>();
         try {
             source->LoadFromDefinition(&ADef);
         } catch (const Exception&) {
@@ -214,7 +213,7 @@ protected:
         EXPECT_FALSE(source->DefaultMaterial()->ShaderProgramOutdated()) << source->ClassName();
         TMaterialDef stored;
         source->StoreToDefinition(&stored);
-        auto again = NewSource<T>();
+        auto again = NewPoolSource<T>();
         again->LoadFromDefinition(&stored);
         DrawQuad(again->DefaultMaterial());
         EXPECT_FALSE(again->DefaultMaterial()->ErrorOnBuildingShader()) << again->ClassName();
@@ -250,9 +249,9 @@ TEST_F(MaterialSourceCorpus, EveryStoredFuzzInputDrawsOnTheGPU)
 TEST(MaterialSource, RemovingAPassClearsEveryInputThatNamesIt)
 {
     Owned<TComponent> owner(new TComponent(nullptr));
-    auto* shadow = new TRecordingPass<TKorvaneRenderPassSMStoreDepth>(owner.get());
-    auto* depth = new TRecordingPass<TKorvaneRenderPassCustomDepth>(owner.get());
-    auto source = NewSource();
+    auto* shadow = new TRecordingPass(TRenderPassKind::SMStoreDepth, owner.get());
+    auto* depth = new TRecordingPass(TRenderPassKind::CustomDepth, owner.get());
+    auto source = NewPoolSource();
     source->SetMainShadowMapPass(shadow);
     source->SetShadowMapPass(3, shadow);
     source->SetReflectionPass(shadow);

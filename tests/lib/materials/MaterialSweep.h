@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "Korvane.Light.h"
 #include "Korvane.Material.Blinn.h"
 #include "Korvane.Material.BumpMap.h"
 #include "Korvane.Material.Lambert.h"

@@ -56,13 +56,11 @@ protected:
     void SetUp() override
     {
         TMaterialDrawFixture::SetUp();
-        FLight.reset(new TKorvaneLight(nullptr));
-        FContext->AddLight(FLight->LightDescriptionEx());
+        FContext->AddLight(DefaultPointLight());
     }
     void TearDown() override
     {
         FContext->ClearLights();
-        FLight.reset();
         TMaterialDrawFixture::TearDown();
     }
 
@@ -165,7 +163,6 @@ protected:
     std::vector<TSweepMaker> FMakers = SweepMakers();
     std::vector<TSweepSetting> FSettings = SweepSettings();
     std::vector<std::vector<int>> FDefaults = SweepDefaults(FMakers, FSettings);
-    Owned<TKorvaneLight> FLight;
     int FDrawn = 0, FRefused = 0, FFailures = 0;
     std::vector<std::string> FRefusals;
 };

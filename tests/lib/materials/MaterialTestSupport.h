@@ -28,6 +28,23 @@ inline Owned<TKorvaneDefaultMaterial> NewMaterial()
     return Owned<TKorvaneDefaultMaterial>(TKorvaneDefaultMaterial::Create(nullptr));
 }
 
+// A light as the scene's light component hands a default one to the context:
+// an enabled white point light at the origin facing +Z, unattenuated, of
+// intensity 1.
+inline TKorvaneShaderLight DefaultPointLight()
+{
+    TKorvaneShaderLight light = TKorvaneShaderLight::Create(TLightDescription::Create(
+        true, TAlphaColors::White, TLightType::Point, 180, 0, TPoint3D(0, 0, 0), TPoint3D(0, 0, 1)));
+    light.Ambient = TAlphaColorF{0, 0, 0, 1};
+    light.Specular = TAlphaColorF{1, 1, 1, 1};
+    light.ConstantAttenuation = 1;
+    light.LinearAttenuation = 0;
+    light.QuadraticAttenuation = 0;
+    light.Intensity = 1;
+    light.Scattering = TVector3D{0.1f, 0.0034f, 1.0f, 0.84f};
+    return light;
+}
+
 // Appends a texture-pool entry named AName for the stage AKind.
 inline TKorvaneTexturePoolEntry* AddPoolEntry(TKorvaneDefaultMaterial& AMaterial, const std::string& AName,
                                               TContextShaderKind AKind = TContextShaderKind::PixelShader,

@@ -1,35 +1,44 @@
 #pragma once
-// Render passes of a given kind that record what a material asks of them: the
-// output texture they hand out (and how often), the matrices they answer and
-// the pass that feeds them.
+// A render pass as a material sees it, through the context's interface: of a
+// given kind, with the texture it hands out (and how often), its texture
+// matrix (biased on request) and the pass that feeds it.
 
-#include <memory>
-
-#include "Korvane.Controller.Kinds.h"
+#include "Korvane.Context.Rendering.h"
+#include "Platform.Classes.h"
+#include "Platform.Math3D.h"
 #include "Platform.Types3D.h"
 
 namespace korvane::test {
 
-template <class TKind>
-class TRecordingPass : public TKind {
+class TRecordingPass : public TComponent, public IRenderPassOutput {
 public:
-    explicit TRecordingPass(TComponent* AOwner) : TKind(AOwner) {}
+    explicit TRecordingPass(TRenderPassKind AKind, TComponent* AOwner = nullptr) : TComponent(AOwner), Kind(AKind) {}
 
+    TRenderPassKind Kind;
     TTexture* Output = nullptr;
-    TKorvaneRenderPassController* InputPass = nullptr;
+    IRenderPassOutput* InputPass = nullptr;
     int OutputRequests = 0;
 
-    TMaterialSource* Shader() const override { return nullptr; }
-    void BeginRenderPassRendering(TKorvaneContext*, TAlphaColor, float, uint32_t) override {}
-    void EndRenderPassRendering(TKorvaneContext*) override {}
-    TPoint ComputeRenderingSize(TKorvaneContext*, int AWidth, int AHeight) override { return TPoint(AWidth, AHeight); }
+    void SetTextureMatrix(const TMatrix3D& AValue) { FTextureMatrix = AValue; }
+    void SetEnabled(bool AValue) { FEnabled = AValue; }
+
+    TComponent* PassComponent() override { return this; }
+    TRenderPassKind PassKind() const override { return Kind; }
+    bool Enabled() const override { return FEnabled; }
     TTexture* GetOutputTexture() override
     {
         ++OutputRequests;
         return Output;
     }
-    void RenderToContext(TKorvaneContext*, TTexture*, const TRect&, const TPoint&) override {}
-    TKorvaneRenderPassController* GetInputPass() const override { return InputPass; }
+    TMatrix3D GetTextureMatrix(TContext3D*, bool AUseBias) const override
+    {
+        return AUseBias ? FTextureMatrix * KorvaneBiasMatrix() : FTextureMatrix;
+    }
+    IRenderPassOutput* GetInputPass() const override { return InputPass; }
+
+private:
+    TMatrix3D FTextureMatrix = TMatrix3D::Identity();
+    bool FEnabled = true;
 };
 
 } // namespace korvane::test

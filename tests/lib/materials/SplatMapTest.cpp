@@ -20,7 +20,7 @@ constexpr TAlphaColor Terrain[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFF
 // red, green 128 / blue, black.
 constexpr TAlphaColor Quadrants[4] = {0xFFFF0000, 0xFF008000, 0xFF0000FF, 0xFF000000};
 
-void Paint(TBitmap& ABitmap, int AWidth, int AHeight, const TAlphaColor* AColors)
+void PaintSplat(TBitmap& ABitmap, int AWidth, int AHeight, const TAlphaColor* AColors)
 {
     ABitmap.SetSize(AWidth, AHeight);
     TBitmapData data;
@@ -55,7 +55,7 @@ protected:
             solid.Clear(Terrain[i]);
             FSource->SetSplatTexture(i, &solid);
         }
-        Paint(FControl, 2, 2, Quadrants);
+        PaintSplat(FControl, 2, 2, Quadrants);
         FSource->SetTexture(&FControl);
     }
     void TearDown() override
@@ -126,7 +126,7 @@ TEST_F(SplatMap, PaintingAgainChangesTheNextFrame)
     ASSERT_TRUE(NearColor(Quadrant(0, 0), {255, 0, 0, 255}, 3));
     // The demo paints into its own image and assigns it after every stroke.
     const TAlphaColor allBlue[4] = {0xFF0000FF, 0xFF0000FF, 0xFF0000FF, 0xFF0000FF};
-    Paint(FControl, 2, 2, allBlue);
+    PaintSplat(FControl, 2, 2, allBlue);
     FSource->SetTexture(&FControl);
     EXPECT_TRUE(FSource->DefaultMaterial()->ShaderProgramOutdated());
     Frame();
@@ -140,10 +140,10 @@ TEST_F(SplatMap, ATilingOfFourShowsFourPeriodsOfAStripedTerrain)
     // Terrain 0 striped: a white column then a black one; the splat map all red.
     const TAlphaColor stripes[2] = {0xFFFFFFFF, 0xFF000000};
     TBitmap striped;
-    Paint(striped, 2, 1, stripes);
+    PaintSplat(striped, 2, 1, stripes);
     FSource->SetSplatTexture(0, &striped);
     const TAlphaColor allRed[4] = {0xFFFF0000, 0xFFFF0000, 0xFFFF0000, 0xFFFF0000};
-    Paint(FControl, 2, 2, allRed);
+    PaintSplat(FControl, 2, 2, allRed);
     FSource->SetTexture(&FControl);
 
     auto periodsAcross = [&] {

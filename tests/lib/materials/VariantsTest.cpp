@@ -44,7 +44,7 @@ const std::vector<TVariant>& Variants()
     return variants;
 }
 
-std::vector<std::string> PoolNames(const TKorvaneDefaultMaterialSource& ASource)
+std::vector<std::string> VariantPoolNames(const TKorvaneDefaultMaterialSource& ASource)
 {
     std::vector<std::string> names;
     for (int i = 0; i < ASource.Bitmaps()->Count(); ++i) names.push_back(ASource.Bitmaps()->Items(i)->DisplayName());
@@ -171,20 +171,20 @@ TEST(PBRMaterial, PoolOrderAndShadowsBeyondSixteenEntries)
     const std::vector<std::string> expected = {"Texture0",         "NormalMapTexture", "DisplacementMapTexture",
                                                "POMTexture",       "MetalnessTexture", "RoughnessTexture",
                                                "AmbientOcclusionTexture", "EmissiveTexture", "SpecularMapTexture"};
-    EXPECT_EQ(PoolNames(*source), expected);
+    EXPECT_EQ(VariantPoolNames(*source), expected);
 
     // Eight shadow maps over nine entries: seventeen, which a context with
     // more than sixteen units per stage holds (the test context has 32).
     ASSERT_GT(TKorvaneDefaultMaterialSource::MaxPoolEntries(), 16);
     source->SetShadows(true);
     EXPECT_EQ(source->Bitmaps()->Count(), 17);
-    EXPECT_EQ(PoolNames(*source).back(), "ShadowMapTexture7");
+    EXPECT_EQ(VariantPoolNames(*source).back(), "ShadowMapTexture7");
 }
 
 TEST(BumpMapMaterial, TheSpecularMapComesBeforeTheDefaultBitmaps)
 {
     auto source = Make<TKorvaneBumpMapMaterialSource>();
-    const auto names = PoolNames(*source);
+    const auto names = VariantPoolNames(*source);
     ASSERT_FALSE(names.empty());
     EXPECT_EQ(names.front(), "SpecularMapTexture");
     EXPECT_TRUE(source->DefaultMaterial()->FragmentShaderNode()->Defined("SPECULARMAP"));

@@ -43,7 +43,7 @@ using test::MessageOf;
 using test::Owned;
 
 // Counts frames and can hold a tick inside its frame.
-class TCountingViewport : public TKorvaneViewport {
+class TCountingTestViewport : public TKorvaneViewport {
 public:
     using TKorvaneViewport::TKorvaneViewport;
     void RenderFrame() override
@@ -336,7 +336,7 @@ protected:
     {
         ViewportTest::SetUp();
         Form = NewForm();
-        Vp = new TCountingViewport(Form);
+        Vp = new TCountingTestViewport(Form);
         Vp->SetColor(Background);
         // The default renderer: forward, with the composite chain and FXAA 1.
         Camera = new TKorvaneCamera(Form);
@@ -372,7 +372,7 @@ protected:
     }
 
     TForm* Form = nullptr;
-    TCountingViewport* Vp = nullptr;
+    TCountingTestViewport* Vp = nullptr;
     TKorvaneCamera* Camera = nullptr;
     TKorvaneLight* Light = nullptr;
     TKorvanePlane* Plane = nullptr;
@@ -669,7 +669,7 @@ protected:
 TEST_F(ViewportFixedRate, TenPeriodsGiveTenFramesAndABusyTickIsSkipped)
 {
     TForm* form = NewForm();
-    auto* vp = new TCountingViewport(form);
+    auto* vp = new TCountingTestViewport(form);
     vp->SetFixedFrameRate(50); // 20 ms
     vp->SetDiagnosticsActive(true);
     TNullPainter painter;

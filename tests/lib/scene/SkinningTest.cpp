@@ -52,7 +52,7 @@ struct TRig {
     TPoint3D Normal(int AIndex) { return Bar->MeshData().VertexBuffer().Normals(AIndex); }
 };
 
-::testing::AssertionResult Near(const TPoint3D& AActual, const TPoint3D& AExpected)
+::testing::AssertionResult NearPoint3D(const TPoint3D& AActual, const TPoint3D& AExpected)
 {
     const float d = (AActual - AExpected).Length();
     if (d < 1e-4f) return ::testing::AssertionSuccess();
@@ -101,8 +101,8 @@ TEST(Skinning, VerticesFollowTheirJointsByWeight)
         rig.Tip->SetTransformMatrix(c.Tip);
         rig.Armature->AnimateSkin(nullptr);
         for (size_t k = 0; k < c.Positions.size(); ++k) {
-            EXPECT_TRUE(Near(rig.Vertex(int(k)), c.Positions[k])) << "vertex " << k;
-            EXPECT_TRUE(Near(rig.Normal(int(k)), c.Normals[k])) << "normal " << k;
+            EXPECT_TRUE(NearPoint3D(rig.Vertex(int(k)), c.Positions[k])) << "vertex " << k;
+            EXPECT_TRUE(NearPoint3D(rig.Normal(int(k)), c.Normals[k])) << "normal " << k;
         }
     }
 }
@@ -122,13 +122,13 @@ TEST(Skinning, ADefinitionWithoutNormalsKeepsTheNormalsItsNodeMade)
     const TVertexBuffer& vertices = bar->MeshData().VertexBuffer();
     std::vector<TPoint3D> made;
     for (int i = 0; i < vertices.Length(); ++i) made.push_back(vertices.Normals(i));
-    ASSERT_TRUE(Near(made[0], {0, 0, 1}) || Near(made[0], {0, 0, -1}));
+    ASSERT_TRUE(NearPoint3D(made[0], {0, 0, 1}) || NearPoint3D(made[0], {0, 0, -1}));
 
     // A move turns no normal: weighted or not, each stays the one the node made.
     root->SetTransformMatrix(Translation(1, 0));
     model->GetFirstArmature()->AnimateSkin(nullptr);
-    EXPECT_TRUE(Near(vertices.Vertices(1), {2, 0, 0}));
-    for (int i = 0; i < vertices.Length(); ++i) EXPECT_TRUE(Near(vertices.Normals(i), made[size_t(i)])) << i;
+    EXPECT_TRUE(NearPoint3D(vertices.Vertices(1), {2, 0, 0}));
+    for (int i = 0; i < vertices.Length(); ++i) EXPECT_TRUE(NearPoint3D(vertices.Normals(i), made[size_t(i)])) << i;
 }
 
 TEST(Skinning, ChangedJointRecordsMoveTheirVerticesAtTheNextSkinning)
@@ -160,10 +160,10 @@ TEST(Skinning, ChangedJointRecordsMoveTheirVerticesAtTheNextSkinning)
         ASSERT_NE(rig.Bar, nullptr);
         rig.Tip->SetTransformMatrix(Translation(2, 1));
         rig.Armature->AnimateSkin(nullptr);
-        ASSERT_TRUE(Near(rig.Vertex(1), {3, 1, 0}));
+        ASSERT_TRUE(NearPoint3D(rig.Vertex(1), {3, 1, 0}));
         c.Change(rig);
         rig.Armature->AnimateSkin(nullptr);
-        EXPECT_TRUE(Near(rig.Vertex(1), {3, 0, 0}));
+        EXPECT_TRUE(NearPoint3D(rig.Vertex(1), {3, 0, 0}));
     }
 }
 
@@ -213,7 +213,7 @@ TEST(Skinning, TheArmatureSitsInTheModelTreeBeforeTheMeshesItSkins)
     EXPECT_EQ(rig.Bar->VertexJoints()->GetItem(1).JointsArray[0], rig.Tip->JointDef());
     // The inverse bind transform undoes the joint's bind pose.
     const TControllerDef* controller = rig.Model->ModelDef()->FindControllerById("Skin", true);
-    EXPECT_TRUE(Near(TPoint3D(2, 0, 0) * rig.Tip->GetInverseBindTransform(controller), TPoint3D(0, 0, 0)));
+    EXPECT_TRUE(NearPoint3D(TPoint3D(2, 0, 0) * rig.Tip->GetInverseBindTransform(controller), TPoint3D(0, 0, 0)));
 
     // Showing joints reaches every joint; the model reads and writes through its armature.
     rig.Model->SetShowJoints(true);
@@ -250,8 +250,8 @@ TEST(Skinning, ACopyOfAModelSkinsItsOwnMeshWithItsOwnJoints)
     tip->SetTransformMatrix(Translation(2, 1));
     armature->AnimateSkin(nullptr);
     rig.Armature->AnimateSkin(nullptr);
-    EXPECT_TRUE(Near(bar->MeshData().VertexBuffer().Vertices(1), {3, 1, 0}));
-    EXPECT_TRUE(Near(rig.Vertex(1), {3, 0, 0}));
+    EXPECT_TRUE(NearPoint3D(bar->MeshData().VertexBuffer().Vertices(1), {3, 1, 0}));
+    EXPECT_TRUE(NearPoint3D(rig.Vertex(1), {3, 0, 0}));
 }
 
 TEST(Skinning, AControllerWhoseTargetIsNotInTheModelFailsTheLoading)
@@ -294,7 +294,7 @@ TEST(Skinning, AKeyAnimationOfAJointBendsTheSkinWhileTheClipPlays)
 
     // A clip that never bakes skins only while it plays.
     armature->AnimateSkin(nullptr);
-    EXPECT_TRUE(Near(bar->MeshData().VertexBuffer().Vertices(1), {3, 0, 0}));
+    EXPECT_TRUE(NearPoint3D(bar->MeshData().VertexBuffer().Vertices(1), {3, 0, 0}));
 
     model->AnimationManager()->PlayAnimation("Bend");
     for (int frame = 0; frame < 30; ++frame) {
@@ -304,8 +304,8 @@ TEST(Skinning, AKeyAnimationOfAJointBendsTheSkinWhileTheClipPlays)
     armature->AnimateSkin(nullptr);
     const TPoint3D bent = TPoint3D(1, 0, 0) * TMatrix3D::CreateRotationZ(float(std::numbers::pi / 4)) +
                           TPoint3D(2, 0, 0);
-    EXPECT_TRUE(Near(bar->MeshData().VertexBuffer().Vertices(1), bent));
-    EXPECT_TRUE(Near(bar->MeshData().VertexBuffer().Vertices(0), {1, 0, 0}));
+    EXPECT_TRUE(NearPoint3D(bar->MeshData().VertexBuffer().Vertices(1), bent));
+    EXPECT_TRUE(NearPoint3D(bar->MeshData().VertexBuffer().Vertices(0), {1, 0, 0}));
 }
 
 } // namespace

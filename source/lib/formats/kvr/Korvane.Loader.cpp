@@ -25,12 +25,12 @@ namespace {
 using TLoaderRegistry = std::unordered_map<std::string, TKorvaneLoader*>;
 
 // Made on first use, freed at the unit's shut-down.
-std::unique_ptr<TLoaderRegistry> GRegistry;
+std::unique_ptr<TLoaderRegistry> GLoaderRegistry;
 
-TLoaderRegistry& Registry()
+TLoaderRegistry& LoaderRegistry()
 {
-    if (!GRegistry) GRegistry = std::make_unique<TLoaderRegistry>();
-    return *GRegistry;
+    if (!GLoaderRegistry) GLoaderRegistry = std::make_unique<TLoaderRegistry>();
+    return *GLoaderRegistry;
 }
 
 thread_local TKorvaneLoaderThreadInfo GThreadInfo;
@@ -87,17 +87,17 @@ TOwned<TModelDef> TKorvaneLoader::LoadModelDefFromFile(TObject* APackage, const 
 void TKorvaneLoader::RegisterLoader(const std::string& AExt, TKorvaneLoader* ALoader)
 {
     if (!ALoader) throw EArgumentException("RegisterLoader: no loader given for \"" + AExt + "\"");
-    if (!Registry().emplace(AExt, ALoader).second) throw EListError("Duplicates not allowed");
+    if (!LoaderRegistry().emplace(AExt, ALoader).second) throw EListError("Duplicates not allowed");
 }
 
 void TKorvaneLoader::UnregisterLoader(const std::string& AExt)
 {
-    if (GRegistry) GRegistry->erase(AExt);
+    if (GLoaderRegistry) GLoaderRegistry->erase(AExt);
 }
 
 TKorvaneLoader* TKorvaneLoader::GetLoaderByExtension(const std::string& AExt)
 {
-    const TLoaderRegistry& registry = Registry();
+    const TLoaderRegistry& registry = LoaderRegistry();
     const auto it = registry.find(LowerCase(AExt));
     return it == registry.end() ? nullptr : it->second;
 }
@@ -552,7 +552,7 @@ void TKorvaneLoader::LimitTextureSizes(const std::string& ADir, TPoint ALimits)
 
 namespace units {
 
-void LoaderFinalize() { GRegistry.reset(); }
+void LoaderFinalize() { GLoaderRegistry.reset(); }
 
 } // namespace units
 

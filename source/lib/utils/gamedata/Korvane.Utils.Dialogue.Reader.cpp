@@ -35,7 +35,7 @@ std::string TrimmedAttribute(const TMz_XmlElement* ANode, std::string_view AName
     return Trim(RawAttribute(ANode, AName));
 }
 
-const TMz_XmlElement* FirstChild(const TMz_XmlElement* ANode, std::string_view AName)
+const TMz_XmlElement* FirstDialogueChild(const TMz_XmlElement* ANode, std::string_view AName)
 {
     if (ANode->nodes())
         for (const TMz_XmlElement* child : *ANode->nodes())
@@ -111,7 +111,7 @@ void ReadEvent(const TMz_XmlElement* ANode, TKorvaneDialogueItem* AItem)
 const TMz_XmlElement* FindRoot(const TMz_XmlDocument* ADocument)
 {
     const TMz_XmlNode* root = ADocument->root();
-    if (root && root->name() == "xml") return FirstChild(root->AsElement(), "dialogues");
+    if (root && root->name() == "xml") return FirstDialogueChild(root->AsElement(), "dialogues");
     // A file without a declaration: its elements hang under no root.
     for (int i = 0; i < ADocument->detachedCount(); ++i) {
         const TMz_XmlElement* e = ADocument->detached(i)->AsElement();
@@ -185,9 +185,9 @@ void TKorvaneDialogueReader::AddFromStream(TStream* AStream, TKorvaneDialogueSys
         TKorvaneDialogue* dialogue = ASystem->Dialogues()->Add();
         dialogue->SetIdent(RawAttribute(node, "id"));
         ReadCommon(node, dialogue);
-        EachChild(FirstChild(node, "characters"), "character",
+        EachChild(FirstDialogueChild(node, "characters"), "character",
                   [&](const TMz_XmlElement* c) { ReadCharacter(c, dialogue); });
-        EachChild(FirstChild(node, "items"), "item", [&](const TMz_XmlElement* i) { ReadItem(i, dialogue); });
+        EachChild(FirstDialogueChild(node, "items"), "item", [&](const TMz_XmlElement* i) { ReadItem(i, dialogue); });
     });
 }
 

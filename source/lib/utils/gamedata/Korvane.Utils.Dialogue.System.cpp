@@ -16,17 +16,17 @@
 namespace korvane {
 
 namespace {
-constexpr const char* UnitName = "Korvane.Utils.Dialogue.System";
+constexpr const char* DialogueUnitName = "Korvane.Utils.Dialogue.System";
 // The interval a display timer has while it waits for its first display time.
 constexpr int IdleTimerInterval = 3600000;
 } // namespace
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueSystemCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacterCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemCollection, UnitName)
-KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEventCollection, UnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueSystemCollection, DialogueUnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCollection, DialogueUnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCustomCollection, DialogueUnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueCharacterCollection, DialogueUnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemCollection, DialogueUnitName)
+KORVANE_IMPLEMENT_CLASS(TKorvaneDialogueItemEventCollection, DialogueUnitName)
 
 namespace {
 
@@ -79,7 +79,7 @@ TPointF DialogueFormPosition(std::string_view AText, TPointF APosition)
 TClass TKorvaneDialogueCustomItem::StaticClass()
 {
     using T = TKorvaneDialogueCustomItem;
-    static const TClassInfo<T> info(UnitName, [](auto& c) {
+    static const TClassInfo<T> info(DialogueUnitName, [](auto& c) {
         c.Property("Ident", &T::Ident, &T::SetIdent);
         c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
         c.Property(
@@ -92,7 +92,7 @@ TClass TKorvaneDialogueCustomItem::StaticClass()
 TClass TKorvaneDialogueParameterizedItem::StaticClass()
 {
     using T = TKorvaneDialogueParameterizedItem;
-    static const TClassInfo<T> info(UnitName, [](auto& c) {
+    static const TClassInfo<T> info(DialogueUnitName, [](auto& c) {
         c.Property(
             "ParameterMap", [](const T& AItem) { return AItem.Parameters()->JSONText(); },
             [](T& AItem, const std::string& AText) { AItem.Parameters()->SetJSONText(AText); }, TValue(),
@@ -104,20 +104,20 @@ TClass TKorvaneDialogueParameterizedItem::StaticClass()
 TClass TKorvaneDialogueParentItem::StaticClass()
 {
     using T = TKorvaneDialogueParentItem;
-    static const TClassInfo<T> info(UnitName, [](auto& c) { c.Property("Items", &T::Items); });
+    static const TClassInfo<T> info(DialogueUnitName, [](auto& c) { c.Property("Items", &T::Items); });
     return &info;
 }
 
 TClass TKorvaneDialogue::StaticClass()
 {
     using T = TKorvaneDialogue;
-    static const TClassInfo<T> info(UnitName, [](auto& c) { c.Property("Characters", &T::Characters); });
+    static const TClassInfo<T> info(DialogueUnitName, [](auto& c) { c.Property("Characters", &T::Characters); });
     return &info;
 }
 
 TClass TKorvaneDialogueCharacter::StaticClass()
 {
-    static const TClassInfo<TKorvaneDialogueCharacter> info(UnitName, [](auto& c) {
+    static const TClassInfo<TKorvaneDialogueCharacter> info(DialogueUnitName, [](auto& c) {
         c.Property("Name", &TKorvaneDialogueCharacter::Name, &TKorvaneDialogueCharacter::SetName, NoText);
     });
     return &info;
@@ -125,7 +125,7 @@ TClass TKorvaneDialogueCharacter::StaticClass()
 
 TClass TKorvaneDialogueItem::StaticClass()
 {
-    static const TClassInfo<TKorvaneDialogueItem> info(UnitName, [](auto& c) {
+    static const TClassInfo<TKorvaneDialogueItem> info(DialogueUnitName, [](auto& c) {
         c.Property("Kind", &TKorvaneDialogueItem::Kind, &TKorvaneDialogueItem::SetKind,
                    TValue::From(TKorvaneDialogueItemKind::Flow));
         c.Property("DisplayName", &TKorvaneDialogueItem::GetDisplayNameField, &TKorvaneDialogueItem::SetDisplayName,
@@ -145,7 +145,7 @@ TClass TKorvaneDialogueItem::StaticClass()
 
 TClass TKorvaneDialogueItemEvent::StaticClass()
 {
-    static const TClassInfo<TKorvaneDialogueItemEvent> info(UnitName, [](auto& c) {
+    static const TClassInfo<TKorvaneDialogueItemEvent> info(DialogueUnitName, [](auto& c) {
         c.Property("OwnerEvent", &TKorvaneDialogueItemEvent::OwnerEvent, &TKorvaneDialogueItemEvent::SetOwnerEvent,
                    NoText);
         c.Property("Kind", &TKorvaneDialogueItemEvent::Kind, &TKorvaneDialogueItemEvent::SetKind,
@@ -165,7 +165,7 @@ TClass TKorvaneDialogueItemEvent::StaticClass()
 
 TClass TKorvaneDialogueSystem::StaticClass()
 {
-    static const TClassInfo<TKorvaneDialogueSystem> info(UnitName, [](auto& c) {
+    static const TClassInfo<TKorvaneDialogueSystem> info(DialogueUnitName, [](auto& c) {
         c.Property("Id", &TKorvaneDialogueSystem::Id, &TKorvaneDialogueSystem::SetId);
         c.Property("Language", &TKorvaneDialogueSystem::Language, &TKorvaneDialogueSystem::SetLanguage,
                    TValue::From(0));

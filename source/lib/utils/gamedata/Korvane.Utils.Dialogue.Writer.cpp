@@ -11,7 +11,7 @@ namespace korvane {
 
 namespace {
 
-TMz_XmlElement* AddElement(TMz_XmlElement* AParent, const std::string& AName)
+TMz_XmlElement* AddDialogueElement(TMz_XmlElement* AParent, const std::string& AName)
 {
     return new TMz_XmlElement(AParent->document(), AParent, "", AName);
 }
@@ -35,7 +35,7 @@ public:
         SetText(declaration, "version", "1.0");
         SetText(declaration, "encoding", "UTF-8");
         SetText(declaration, "standalone", "yes");
-        TMz_XmlElement* root = AddElement(declaration, "dialogues");
+        TMz_XmlElement* root = AddDialogueElement(declaration, "dialogues");
         SetText(root, "id", ASystem->Id());
         SetText(root, "default-lang", LanguageIdToCode(ASystem->Language()));
         for (int i = 0; i < ASystem->Dialogues()->Count(); ++i) Dialogue(root, ASystem->Dialogues()->Items(i));
@@ -59,9 +59,9 @@ private:
     void Params(TMz_XmlElement* AParent, const TKorvaneDialogueParameterizedItem* AItem)
     {
         if (AItem->Parameters()->Count() == 0) return;
-        TMz_XmlElement* params = AddElement(AParent, "params");
+        TMz_XmlElement* params = AddDialogueElement(AParent, "params");
         for (const auto& [name, value] : AItem->Parameters()->Pairs()) {
-            TMz_XmlElement* param = AddElement(params, "param");
+            TMz_XmlElement* param = AddDialogueElement(params, "param");
             SetText(param, "name", name);
             SetXmlElementValue(param, XmlValueOfValue(value));
         }
@@ -69,14 +69,14 @@ private:
 
     void Dialogue(TMz_XmlElement* AParent, TKorvaneDialogue* ADialogue)
     {
-        TMz_XmlElement* e = AddElement(AParent, "dialogue");
+        TMz_XmlElement* e = AddDialogueElement(AParent, "dialogue");
         SetText(e, "id", ADialogue->Ident());
         Common(e, ADialogue);
         if (ADialogue->Characters()->Count() > 0) {
-            TMz_XmlElement* characters = AddElement(e, "characters");
+            TMz_XmlElement* characters = AddDialogueElement(e, "characters");
             for (int i = 0; i < ADialogue->Characters()->Count(); ++i) {
                 TKorvaneDialogueCharacter* c = ADialogue->Characters()->Items(i);
-                TMz_XmlElement* ce = AddElement(characters, "character");
+                TMz_XmlElement* ce = AddDialogueElement(characters, "character");
                 SetText(ce, "id", c->Ident());
                 Common(ce, c);
                 SetText(ce, "name", c->Name());
@@ -89,13 +89,13 @@ private:
     void Items(TMz_XmlElement* AParent, TKorvaneDialogueParentItem* AOwner)
     {
         if (AOwner->Items()->Count() == 0) return;
-        TMz_XmlElement* items = AddElement(AParent, "items");
+        TMz_XmlElement* items = AddDialogueElement(AParent, "items");
         for (int i = 0; i < AOwner->Items()->Count(); ++i) Item(items, AOwner->Items()->Items(i));
     }
 
     void Item(TMz_XmlElement* AParent, TKorvaneDialogueItem* AItem)
     {
-        TMz_XmlElement* e = AddElement(AParent, "item");
+        TMz_XmlElement* e = AddDialogueElement(AParent, "item");
         SetText(e, "id", AItem->Ident());
         SetText(e, "kind", DialogueItemKindToStr(AItem->Kind()));
         Common(e, AItem);
@@ -107,7 +107,7 @@ private:
         Params(e, AItem);
         if (AItem->Text()->Count() > 0) AItem->Text()->ToXml("text", true, e);
         if (AItem->Events()->Count() > 0) {
-            TMz_XmlElement* events = AddElement(e, "events");
+            TMz_XmlElement* events = AddDialogueElement(e, "events");
             for (int i = 0; i < AItem->Events()->Count(); ++i) Event(events, AItem->Events()->Items(i));
         }
         Items(e, AItem);
@@ -115,7 +115,7 @@ private:
 
     void Event(TMz_XmlElement* AParent, TKorvaneDialogueItemEvent* AEvent)
     {
-        TMz_XmlElement* e = AddElement(AParent, "event");
+        TMz_XmlElement* e = AddDialogueElement(AParent, "event");
         SetText(e, "id", AEvent->Ident());
         if (!AEvent->OwnerEvent().empty()) SetText(e, "owner", AEvent->OwnerEvent());
         SetText(e, "kind", DialogueEventKindToStr(AEvent->Kind()));

@@ -18,7 +18,7 @@ namespace {
 
 // Positions are written and read in the "en-US" format whatever the
 // document's format is; the unit's start-up makes it.
-TFormatSettings* GNumberFormat = nullptr;
+TFormatSettings* GSkillNumberFormat = nullptr;
 
 // Enters GUID -> skill for every skill of AGroup at any depth, depth first
 // in order; a GUID already entered keeps its skill.
@@ -44,7 +44,7 @@ void IndexSkills(const TKorvaneSkillGroup* AGroup, std::map<std::string, TKorvan
 const TFormatSettings& NumberFormat()
 {
     static const TFormatSettings fallback;
-    return GNumberFormat ? *GNumberFormat : fallback;
+    return GSkillNumberFormat ? *GSkillNumberFormat : fallback;
 }
 
 int RandomBelow(int ALimit)
@@ -90,14 +90,14 @@ bool HasAttribute(const TMz_XmlElement* ANode, std::string_view AName)
     return ANode->attributes().Find(AName) != nullptr;
 }
 
-TMz_XmlElement* AddElement(TMz_XmlElement* AParent, std::string_view AName)
+TMz_XmlElement* AddSkillElement(TMz_XmlElement* AParent, std::string_view AName)
 {
     return new TMz_XmlElement(AParent->document(), AParent, "", AName);
 }
 
 TMz_XmlElement* AddValueElement(TMz_XmlElement* AParent, std::string_view AName, const TMz_XmlValue& AValue)
 {
-    TMz_XmlElement* e = AddElement(AParent, AName);
+    TMz_XmlElement* e = AddSkillElement(AParent, AName);
     SetXmlElementValue(e, AValue);
     return e;
 }
@@ -106,10 +106,10 @@ TMz_XmlElement* AddValueElement(TMz_XmlElement* AParent, std::string_view AName,
 // code holding the text in CDATA sections.
 void WriteNames(const std::map<std::string, std::string>& ANames, TMz_XmlElement* AParent)
 {
-    TMz_XmlElement* names = AddElement(AParent, "name");
+    TMz_XmlElement* names = AddSkillElement(AParent, "name");
     names->setAttribute_raw("type", "multilingual");
     for (const auto& [code, text] : ANames) {
-        TMz_XmlElement* lang = AddElement(names, "lang");
+        TMz_XmlElement* lang = AddSkillElement(names, "lang");
         lang->setAttribute_raw("id", code);
         AddXmlCData(lang, text);
     }
@@ -228,7 +228,7 @@ void TKorvaneCustomSkillEntity::ReadElement(const TMz_XmlElement* ANode)
 
 TMz_XmlElement* TKorvaneCustomSkillEntity::ToXml(TMz_XmlElement* AParent) const
 {
-    TMz_XmlElement* e = AddElement(AParent, GetIdentifier());
+    TMz_XmlElement* e = AddSkillElement(AParent, GetIdentifier());
     e->setAttribute_raw("guid", GUIDToString(FGUID));
     e->setAttribute_raw("id", FId);
     e->addAttribute("enabled", FEnabled);
@@ -281,7 +281,7 @@ void TKorvaneCustomSkillCollection::FromXml(const TMz_XmlElement* ANode)
 
 TMz_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName, TMz_XmlElement* AParent) const
 {
-    TMz_XmlElement* e = AddElement(AParent, ATagName);
+    TMz_XmlElement* e = AddSkillElement(AParent, ATagName);
     for (int i = 0; i < Count(); ++i) Entity(i)->ToXml(e);
     return e;
 }
@@ -564,7 +564,7 @@ void TKorvaneSkillProcess::FromXml(const std::function<TKorvaneSkill*(const TGUI
 
 TMz_XmlElement* TKorvaneSkillProcess::ToXml(TMz_XmlElement* AParent, int64_t ANow) const
 {
-    TMz_XmlElement* e = AddElement(AParent, "process");
+    TMz_XmlElement* e = AddSkillElement(AParent, "process");
     e->setAttribute_raw("skill", GUIDToString(FSkill->GUID()));
     if (FDestination) e->setAttribute_raw("dest", GUIDToString(FDestination->GUID()));
     e->addAttribute("to-level", FToLevel);
@@ -724,12 +724,12 @@ void TKorvaneSkillSystem::SaveToStream(TStream* AStream)
     declaration->setAttribute_raw("encoding", "UTF-8");
     declaration->setAttribute_raw("standalone", "yes");
 
-    TMz_XmlElement* root = AddElement(declaration, "skillsystem");
+    TMz_XmlElement* root = AddSkillElement(declaration, "skillsystem");
     root->setAttribute_raw("id", Name());
     AddValueElement(root, "language", TMz_XmlValue::FromInteger(FLanguage));
     root->setAttribute_raw("position", PositionText(FPosition));
     FGroups->ToXml("groups", root);
-    TMz_XmlElement* processes = AddElement(root, "processes");
+    TMz_XmlElement* processes = AddSkillElement(root, "processes");
     const int64_t now = FLeveling->Now();
     FLeveling->ForEachProcess([&](const TKorvaneSkillProcess& p) { p.ToXml(processes, now); });
     doc->saveToStream(AStream, true);
@@ -805,15 +805,15 @@ namespace units {
 // The number format of positions, and the class for form streaming.
 void SkillSystemInitialize()
 {
-    if (!GNumberFormat) GNumberFormat = new TFormatSettings();
+    if (!GSkillNumberFormat) GSkillNumberFormat = new TFormatSettings();
     RegisterClass<TKorvaneSkillSystem>();
 }
 
 void SkillSystemFinalize()
 {
     UnRegisterClass(TKorvaneSkillSystem::StaticClass());
-    delete GNumberFormat;
-    GNumberFormat = nullptr;
+    delete GSkillNumberFormat;
+    GSkillNumberFormat = nullptr;
 }
 } // namespace units
 

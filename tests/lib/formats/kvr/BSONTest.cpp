@@ -56,7 +56,7 @@ Bytes WriteJsonText(std::string_view json)
     return stream.Bytes();
 }
 
-Bytes WriteTokens(const std::function<void(TBsonWriter&)>& write)
+Bytes WriteBsonTokens(const std::function<void(TBsonWriter&)>& write)
 {
     TBytesStream stream;
     {
@@ -162,7 +162,7 @@ TEST(BSONReader, RootAsArrayDropsTheNames)
 
 TEST(BSONReader, IntegersKeepTheirKindOnlyThroughTheTokenWriter)
 {
-    const Bytes tokens = WriteTokens([](TBsonWriter& w) {
+    const Bytes tokens = WriteBsonTokens([](TBsonWriter& w) {
         w.WriteStartObject();
         w.WritePropertyName("n");
         w.WriteValue(int64_t(7));
@@ -177,7 +177,7 @@ TEST(BSONReader, DateTimesKeepWholeSeconds)
 {
     using namespace std::chrono;
     const TJsonDateTime when{milliseconds(1'700'000'000'500)};
-    const Bytes bytes = WriteTokens([&](TBsonWriter& w) {
+    const Bytes bytes = WriteBsonTokens([&](TBsonWriter& w) {
         w.WriteStartArray();
         w.WriteValue(when);
         w.WriteValue(TJsonDateTime{milliseconds(-1'500)});
@@ -261,7 +261,7 @@ TEST(BSONReader, EveryElementTypeReadsBackWhatWasWritten)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes bytes = WriteTokens([&](TBsonWriter& w) {
+        const Bytes bytes = WriteBsonTokens([&](TBsonWriter& w) {
             w.WriteStartObject();
             w.WritePropertyName("v");
             c.write(w);
@@ -601,7 +601,7 @@ TEST(BSONWriter, RawValuesWriteOnlyTheirBytes)
 TEST(BSONWriter, EmptyValuesAreLeftOutWhenAskedTo)
 {
     for (auto handling : {TJsonEmptyValueHandling::Empty, TJsonEmptyValueHandling::Null}) {
-        const Bytes bytes = WriteTokens([&](TBsonWriter& w) {
+        const Bytes bytes = WriteBsonTokens([&](TBsonWriter& w) {
             w.SetEmptyValueHandling(handling);
             w.WriteStartArray();
             w.WriteValue("");
@@ -685,7 +685,7 @@ TEST(BSONWriter, FlushCompletesTheDocumentSoFarAndWritingGoesOn)
 
 TEST(BSONWriter, DestructionEndsOpenContainers)
 {
-    const Bytes bytes = WriteTokens([](TBsonWriter& w) {
+    const Bytes bytes = WriteBsonTokens([](TBsonWriter& w) {
         w.WriteStartObject();
         w.WritePropertyName("list");
         w.WriteStartArray();
@@ -721,7 +721,7 @@ TEST(BSONReader, DocumentsFollowingEachOtherInAFile)
 TEST(BSONReader, DataEndingInsideTheDocumentReturnsFalse)
 {
     const Bytes blob{1, 2, 3};
-    const Bytes whole = WriteTokens([&](TBsonWriter& w) {
+    const Bytes whole = WriteBsonTokens([&](TBsonWriter& w) {
         w.WriteStartObject();
         w.WritePropertyName("a");
         w.WriteValue(1.0);

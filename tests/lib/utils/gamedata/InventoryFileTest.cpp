@@ -18,14 +18,14 @@ namespace {
 
 Owned<TKorvaneInventory> NewInventory() { return Owned<TKorvaneInventory>(new TKorvaneInventory(nullptr)); }
 
-std::string Save(TKorvaneInventory* AInventory)
+std::string SaveInventory(TKorvaneInventory* AInventory)
 {
     Owned<TStringStream> stream(new TStringStream());
     AInventory->SaveToStream(stream.get());
     return stream->DataString();
 }
 
-void Load(TKorvaneInventory* AInventory, const std::string& AText)
+void LoadInventory(TKorvaneInventory* AInventory, const std::string& AText)
 {
     Owned<TStringStream> stream(new TStringStream(AText));
     AInventory->LoadFromStream(stream.get());
@@ -34,12 +34,12 @@ void Load(TKorvaneInventory* AInventory, const std::string& AText)
 Owned<TKorvaneInventory> Loaded(const std::string& AText)
 {
     Owned<TKorvaneInventory> inventory = NewInventory();
-    Load(inventory.get(), AText);
+    LoadInventory(inventory.get(), AText);
     return inventory;
 }
 
 // A file with the sections given, in an "inventory" element.
-std::string File(const std::string& ASections)
+std::string InventoryFile(const std::string& ASections)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<inventory path=\"\">" + ASections + "</inventory>";
 }
@@ -89,7 +89,7 @@ Owned<TKorvaneInventory> Filled()
 TEST(InventoryFileTest, Layout)
 {
     Owned<TKorvaneInventory> empty = NewInventory();
-    EXPECT_EQ(Save(empty.get()), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    EXPECT_EQ(SaveInventory(empty.get()), "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
                                  "<inventory path=\"\">\r\n"
                                  "\t<visual_items />\r\n"
                                  "\t<groups />\r\n"
@@ -98,7 +98,7 @@ TEST(InventoryFileTest, Layout)
                                  "\t<items />\r\n"
                                  "</inventory>\r\n");
 
-    const std::string text = Save(Filled().get());
+    const std::string text = SaveInventory(Filled().get());
     for (const char* part : {
              // A template's weights in the general form, a group's always with two decimals.
              "<template id=\"sword\" enabled=\"True\" group=\"weapons\" max-quantity=\"10\" weight=\"0.5\" "
@@ -127,7 +127,7 @@ TEST(InventoryFileTest, Layout)
 
     Owned<TKorvaneInventory> inv = NewInventory();
     inv->AddGroup("g")->SetMaxWeight(0.1f);
-    EXPECT_TRUE(Contains(Save(inv.get()), "max-weight=\"0.10\""));
+    EXPECT_TRUE(Contains(SaveInventory(inv.get()), "max-weight=\"0.10\""));
 }
 
 TEST(InventoryFileTest, SaveLoadSaveGivesTheSameText)
@@ -137,9 +137,9 @@ TEST(InventoryFileTest, SaveLoadSaveGivesTheSameText)
     original->FindItemTemplate("sword+1")->SetEnabled(true);
     ASSERT_NE(original->Upgrade(original->Collect("sword")), nullptr);
     original->FindItemTemplate("sword+1")->SetEnabled(false);
-    const std::string text = Save(original.get());
+    const std::string text = SaveInventory(original.get());
     Owned<TKorvaneInventory> copy = Loaded(text);
-    EXPECT_EQ(Save(copy.get()), text);
+    EXPECT_EQ(SaveInventory(copy.get()), text);
 
     TKorvaneInventoryItemTemplate* sword = copy->FindItemTemplate("sword");
     TKorvaneInventoryItemTemplate* better = copy->FindItemTemplate("sword+1");
@@ -183,10 +183,10 @@ TEST(InventoryFileTest, SaveLoadSaveGivesTheSameText)
 
     // Clone goes through the same form.
     Owned<TKorvaneInventory> clone(copy->Clone());
-    EXPECT_EQ(Save(clone.get()), text);
+    EXPECT_EQ(SaveInventory(clone.get()), text);
 
     // Loading replaces what was held.
-    Load(copy.get(), Save(NewInventory().get()));
+    LoadInventory(copy.get(), SaveInventory(NewInventory().get()));
     EXPECT_EQ(copy->ItemTemplates()->Count(), 0);
     EXPECT_EQ(copy->CollectedItems()->Count(), 0);
 }
@@ -209,10 +209,10 @@ TEST(InventoryFileTest, IdsAreTexts)
         TKorvaneInventoryCollectState state;
         inv->Collect(t, 1, state);
         inv->AddVisualItem(-1, id, id, "", "", "");
-        const std::string text = Save(inv.get());
+        const std::string text = SaveInventory(inv.get());
 
         Owned<TKorvaneInventory> copy = Loaded(text);
-        EXPECT_EQ(Save(copy.get()), text);
+        EXPECT_EQ(SaveInventory(copy.get()), text);
         TKorvaneInventoryItemTemplate* ct = copy->FindItemTemplate(id);
         ASSERT_NE(ct, nullptr);
         EXPECT_EQ(ct->Group(), copy->FindGroup(id));
@@ -228,7 +228,7 @@ TEST(InventoryFileTest, ReferencesResolveAfterReading)
 {
     // "a" names an upgrade and a dependency later in the file; an item and an
     // ingredient name a template that comes after them as well.
-    const std::string text = File("<templates>"
+    const std::string text = InventoryFile("<templates>"
                                   "<template id=\"a\" upgrade-item=\"b\" downgrade-item=\"c\">"
                                   "<dependencies><in template=\"b\" quantity=\"2\"/></dependencies></template>"
                                   "<template id=\"b\"/><template id=\"c\"/></templates>"
@@ -251,7 +251,7 @@ TEST(InventoryFileTest, ReferencesResolveAfterReading)
     EXPECT_EQ(inv->FindFirstCollectedItem("y")->Quantity(), 4);
     // A name no template has stays unresolved and is not written back.
     EXPECT_EQ(inv->FindFirstCollectedItem("x")->Template(), nullptr);
-    const std::string again = Save(inv.get());
+    const std::string again = SaveInventory(inv.get());
     EXPECT_TRUE(Contains(again, "<collectable id=\"x\" enabled=\"False\" quantity=\"1\" weight=\"0\">")) << again;
     EXPECT_EQ(inv->FindManufacturer("m")->GetDescriptionString(), "m: c(1) + (1) + (1) => ()");
 }
@@ -259,7 +259,7 @@ TEST(InventoryFileTest, ReferencesResolveAfterReading)
 TEST(InventoryFileTest, DefaultsOfMissingAttributes)
 {
     Owned<TKorvaneInventory> inv =
-        Loaded(File("<groups><group/></groups><templates><!-- skipped --><template id=\"t\"/></templates>"
+        Loaded(InventoryFile("<groups><group/></groups><templates><!-- skipped --><template id=\"t\"/></templates>"
                     "<manufacturers><manufacturer/></manufacturers><items><collectable/></items>"));
     TKorvaneInventoryItemTemplate* t = inv->FindItemTemplate("t");
     ASSERT_NE(t, nullptr);
@@ -278,12 +278,12 @@ TEST(InventoryFileTest, DefaultsOfMissingAttributes)
 TEST(InventoryFileTest, OlderSingleResultForm)
 {
     Owned<TKorvaneInventory> inv =
-        Loaded(File("<templates><template id=\"s\"/></templates><manufacturers><manufacturer id=\"m\">"
+        Loaded(InventoryFile("<templates><template id=\"s\"/></templates><manufacturers><manufacturer id=\"m\">"
                     "<result template=\"s\" quantity=\"2\"><in/></result>"
                     "<results><in template=\"s\" quantity=\"5\"/></results></manufacturer></manufacturers>"));
     EXPECT_EQ(inv->FindManufacturer("m")->GetDescriptionString(), "m:  => (s(2) + s(5))");
     Owned<TKorvaneInventory> without =
-        Loaded(File("<templates><template id=\"s\"/></templates><manufacturers><manufacturer id=\"m\">"
+        Loaded(InventoryFile("<templates><template id=\"s\"/></templates><manufacturers><manufacturer id=\"m\">"
                     "<result template=\"s\" quantity=\"2\"/></manufacturer></manufacturers>"));
     EXPECT_EQ(without->FindManufacturer("m")->ResultItems()->Count(), 0);
 }
@@ -300,8 +300,8 @@ TEST(InventoryFileTest, FilesAndPaths)
     back->LoadFromFile(file);
     EXPECT_EQ(back->FileName(), file);
     // The folder goes into the file and comes back as the file name.
-    EXPECT_TRUE(Contains(Save(back.get()), "<inventory path=\"" + (dir / "").string() + "\">"));
-    EXPECT_EQ(Loaded(Save(back.get()))->FileName(), (dir / "").string());
+    EXPECT_TRUE(Contains(SaveInventory(back.get()), "<inventory path=\"" + (dir / "").string() + "\">"));
+    EXPECT_EQ(Loaded(SaveInventory(back.get()))->FileName(), (dir / "").string());
     std::filesystem::remove_all(dir);
 }
 
@@ -317,22 +317,22 @@ TEST(InventoryFileTest, BadFiles)
         {"no declaration", "<inventory><templates/></inventory>", "missing \"inventory\" tag in xml", false},
         {"another root", "<?xml version=\"1.0\"?><dialogues/>", "missing \"inventory\" tag in xml", false},
         {"empty", "", "missing \"inventory\" tag in xml", false},
-        {"enabled is no Boolean", File("<groups><group enabled=\"maybe\"/></groups>"), nullptr, true},
-        {"quantity is no integer", File("<items><collectable quantity=\"many\"/></items>"), nullptr, true},
-        {"quantity is a fraction", File("<items><collectable quantity=\"1.5\"/></items>"), nullptr, true},
-        {"quantity beyond 32 bits", File("<items><collectable quantity=\"4294967296\"/></items>"), nullptr, true},
-        {"weight is text", File("<templates><template weight=\"heavy\"/></templates>"), nullptr, true},
-        {"is-pooled is a number", File("<templates><template is-pooled=\"1\"/></templates>"), nullptr, true},
-        {"weight beyond a Single", File("<templates><template weight=\"1000000000000000000000000000000000000000.0\"/></templates>"),
+        {"enabled is no Boolean", InventoryFile("<groups><group enabled=\"maybe\"/></groups>"), nullptr, true},
+        {"quantity is no integer", InventoryFile("<items><collectable quantity=\"many\"/></items>"), nullptr, true},
+        {"quantity is a fraction", InventoryFile("<items><collectable quantity=\"1.5\"/></items>"), nullptr, true},
+        {"quantity beyond 32 bits", InventoryFile("<items><collectable quantity=\"4294967296\"/></items>"), nullptr, true},
+        {"weight is text", InventoryFile("<templates><template weight=\"heavy\"/></templates>"), nullptr, true},
+        {"is-pooled is a number", InventoryFile("<templates><template is-pooled=\"1\"/></templates>"), nullptr, true},
+        {"weight beyond a Single", InventoryFile("<templates><template weight=\"1000000000000000000000000000000000000000.0\"/></templates>"),
          "\"weight\" is out of the range of a single-precision number", false},
-        {"max-weight beyond a Single", File("<groups><group max-weight=\"-400000000000000000000000000000000000000.5\"/></groups>"),
+        {"max-weight beyond a Single", InventoryFile("<groups><group max-weight=\"-400000000000000000000000000000000000000.5\"/></groups>"),
          "\"max-weight\" is out of the range of a single-precision number", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         Owned<TKorvaneInventory> inv = NewInventory();
         try {
-            Load(inv.get(), c.Text);
+            LoadInventory(inv.get(), c.Text);
             ADD_FAILURE() << "loaded";
         } catch (const EInvalidCast&) {
             EXPECT_TRUE(c.InvalidCast);
@@ -345,14 +345,14 @@ TEST(InventoryFileTest, BadFiles)
     }
     // A parse error propagates.
     Owned<TKorvaneInventory> inv = NewInventory();
-    EXPECT_THROW(Load(inv.get(), "<?xml version=\"1.0\"?><inventory><groups></inventory>"), Exception);
+    EXPECT_THROW(LoadInventory(inv.get(), "<?xml version=\"1.0\"?><inventory><groups></inventory>"), Exception);
     // Large weights and their written forms load back: the largest Single,
     // and one written as a whole number beyond 32 bits.
     for (const float weight : {3.40282347e38f, 3.2832405504e10f, -5e9f}) {
         SCOPED_TRACE(weight);
         Owned<TKorvaneInventory> big = NewInventory();
         big->AddItemTemplate("t")->SetWeight(weight);
-        const std::string text = Save(big.get());
+        const std::string text = SaveInventory(big.get());
         EXPECT_EQ(Loaded(text)->FindItemTemplate("t")->Weight(), weight) << text;
     }
 }

@@ -2,7 +2,9 @@
 // The 3D control tree: TControl3D and the controls built on it (TDummy,
 // TCamera, TLight, TProxyObject), the change-notifying TPosition3D that
 // carries positions, scales and rotation angles, and IViewport3D, the
-// interface of the 2D control that hosts a 3D scene.
+// interface of the 2D control that hosts a 3D scene. A layer of its own:
+// it stands on both the control tree and the render context, which know
+// nothing of each other.
 //
 // Matrices (row vectors: a point is (x, y, z, 1) x M, A x B applies A first,
 // translation in m41..m43):
@@ -32,6 +34,7 @@
 #include "Platform.Math3D.h"
 #include "Platform.Tree.h"
 #include "Platform.Types3D.h"
+#include "Platform.Units.h"
 
 namespace korvane {
 
@@ -424,5 +427,8 @@ protected:
 private:
     TControl3D* FSourceObject = nullptr;
 };
+
+// The layer's start-up list: registers the plain 3D classes.
+const TUnitLayer& PlatformControls3DUnits();
 
 } // namespace korvane

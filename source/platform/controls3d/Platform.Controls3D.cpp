@@ -687,4 +687,13 @@ void PlatformControls3DFinalize()
 }
 } // namespace units
 
+namespace {
+const TUnitEntry Controls3DUnits[] = {
+    {"Platform.Controls3D", units::PlatformControls3DInitialize, units::PlatformControls3DFinalize},
+};
+const TUnitLayer Controls3DLayer = MakeUnitLayer("platform/controls3d", Controls3DUnits);
+} // namespace
+
+const TUnitLayer& PlatformControls3DUnits() { return Controls3DLayer; }
+
 } // namespace korvane

@@ -13,7 +13,7 @@ using namespace korvane;
 
 namespace {
 
-::testing::AssertionResult NearPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-6f)
+::testing::AssertionResult NearMatrixPoint(const TPoint3D& A, const TPoint3D& B, float Tol = 1e-6f)
 {
     if (std::fabs(A.X - B.X) > Tol || std::fabs(A.Y - B.Y) > Tol || std::fabs(A.Z - B.Z) > Tol)
         return ::testing::AssertionFailure()
@@ -24,7 +24,7 @@ namespace {
 ::testing::AssertionResult NearMat(const TMat3& A, const TMat3& B, float Tol = 1e-6f)
 {
     for (int i = 0; i < 3; ++i) {
-        auto r = NearPoint(A.GetVector(i), B.GetVector(i), Tol);
+        auto r = NearMatrixPoint(A.GetVector(i), B.GetVector(i), Tol);
         if (!r) return r << " in vector " << i;
     }
     return ::testing::AssertionSuccess();
@@ -78,7 +78,7 @@ TEST(Mat3, AxisRotation)
     TMat3 R;
     R._Set(TPoint3D(0, 0, 1), float(Pi / 2));
     EXPECT_TRUE(NearMat(R, TMat3::Create(0, 1, 0, -1, 0, 0, 0, 0, 1)));
-    EXPECT_TRUE(NearPoint(R * TPoint3D(1, 0, 0), {0, 1, 0}));
+    EXPECT_TRUE(NearMatrixPoint(R * TPoint3D(1, 0, 0), {0, 1, 0}));
     // With a unit axis it is the platform's rotation about that axis.
     for (const TPoint3D axis : {TPoint3D(1, 0, 0), TPoint3D(0.6f, 0, 0.8f), TPoint3D(1, 2, -2) / 3}) {
         R._Set(axis, 0.9f);
@@ -100,10 +100,10 @@ TEST(Mat3, InverseAndProducts)
         const TMat3 B = TMat3::Create(u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng), u(rng));
         const TPoint3D v(u(rng), u(rng), u(rng));
         EXPECT_EQ(v * A, A * v);
-        EXPECT_TRUE(NearPoint((A * B) * v, A * (B * v), 1e-4f));
-        EXPECT_TRUE(NearPoint((A + B) * v, A * v + B * v, 1e-4f));
-        EXPECT_TRUE(NearPoint((A - B) * v, A * v - B * v, 1e-4f));
-        EXPECT_TRUE(NearPoint((A * 2.5f) * v, (A * v) * 2.5f, 1e-4f));
+        EXPECT_TRUE(NearMatrixPoint((A * B) * v, A * (B * v), 1e-4f));
+        EXPECT_TRUE(NearMatrixPoint((A + B) * v, A * v + B * v, 1e-4f));
+        EXPECT_TRUE(NearMatrixPoint((A - B) * v, A * v - B * v, 1e-4f));
+        EXPECT_TRUE(NearMatrixPoint((A * 2.5f) * v, (A * v) * 2.5f, 1e-4f));
         if (std::fabs(TMatrix(A).Determinant()) > 0.5f) {
             EXPECT_TRUE(NearMat(A * A.Inverse(), TMat3::Create(1, 0, 0, 0, 1, 0, 0, 0, 1), 1e-4f));
         }
