@@ -96,6 +96,46 @@ function(korvane_layer name)
   set(KORVANE_LAYER_TARGETS ${KORVANE_LAYER_TARGETS} ${_target} PARENT_SCOPE)
 endfunction()
 
+# korvane_startup_lists(<out includes> <out lists> <layer target>...): the
+# #include lines of the start-up headers of the layers given, and their
+# start-up lists as initializer entries, in layer (start-up) order.
+function(korvane_startup_lists out_includes out_lists)
+  get_property(_order GLOBAL PROPERTY KORVANE_STARTUP_LAYERS)
+  set(_includes "")
+  set(_lists "")
+  foreach(_layer ${_order})
+    if(NOT _layer IN_LIST ARGN)
+      continue()
+    endif()
+    get_target_property(_header ${_layer} KORVANE_UNITS_HEADER)
+    get_target_property(_function ${_layer} KORVANE_UNITS_FUNCTION)
+    if(_header)
+      string(APPEND _includes "#include \"${_header}\"\n")
+      string(APPEND _lists "        &${_function}(),\n")
+    endif()
+  endforeach()
+  set(${out_includes} "${_includes}" PARENT_SCOPE)
+  set(${out_lists} "${_lists}" PARENT_SCOPE)
+endfunction()
+
+# korvane_bundle_startup(<bundle target> <layer target>...): the start-up
+# lists of a bundle's layers as a generated header, Korvane.Bundle.Layers.h
+# (the macro KORVANE_BUNDLE_LAYER_LISTS), so that a layer added to the build is
+# started by the bundles without a hand-kept list.
+function(korvane_bundle_startup target)
+  korvane_startup_lists(_includes _lists ${ARGN})
+  string(REPLACE "\n" " \\\n" _lists "${_lists}")
+  set(_dir ${CMAKE_BINARY_DIR}/startup/${target})
+  file(CONFIGURE OUTPUT ${_dir}/Korvane.Bundle.Layers.h CONTENT
+"// The start-up lists of the layers of ${target}, in layer order.
+#pragma once
+${_includes}
+#define KORVANE_BUNDLE_LAYER_LISTS \\
+${_lists}
+" @ONLY)
+  target_include_directories(${target} PRIVATE ${_dir})
+endfunction()
+
 # korvane_layer_closure(<out> <layer target>...): the layers given and every
 # layer they link, directly or not.
 function(korvane_layer_closure out)
@@ -127,20 +167,8 @@ function(korvane_link_layers target)
   set(_layers ${P_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${_layers} ${P_STARTED} korvane_units_api)
   korvane_layer_closure(_closure ${_layers} ${P_STARTED})
-  get_property(_order GLOBAL PROPERTY KORVANE_STARTUP_LAYERS)
-  set(_includes "#include \"Korvane.Units.h\"\n")
-  set(_lists "")
-  foreach(_layer ${_order})
-    if(NOT _layer IN_LIST _closure)
-      continue()
-    endif()
-    get_target_property(_header ${_layer} KORVANE_UNITS_HEADER)
-    get_target_property(_function ${_layer} KORVANE_UNITS_FUNCTION)
-    if(_header)
-      string(APPEND _includes "#include \"${_header}\"\n")
-      string(APPEND _lists "        &${_function}(),\n")
-    endif()
-  endforeach()
+  korvane_startup_lists(_includes _lists ${_closure})
+  string(PREPEND _includes "#include \"Korvane.Units.h\"\n")
   string(APPEND _lists "        AProgram,\n")
   if(korvane_platform_ui IN_LIST _closure)
     string(APPEND _lists "        &PlatformApplicationUnits(),\n")
