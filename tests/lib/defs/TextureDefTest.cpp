@@ -256,7 +256,6 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
         auto* third = new TMaterialDef(model->AsModelDef(), "O");
         EXPECT_EQ(MessageOf([&] { third->FromJSON(model->AsModelDef(), *TextureObj(textureJSON)); }),
                   std::string("texture asset double: no texture group for ") + AssetId);
-        model->Asset = owner.Handle();
 
         // Without an owner asset the package's own group is searched.
         model->Asset = nullptr;
