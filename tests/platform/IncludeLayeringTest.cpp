@@ -494,27 +494,22 @@ TEST(LinkGraph, EachProgramLinksTheLayersItsFilesIncludeAndNoOthers)
 TEST(LinkGraph, TheTestsOfALayerLinkNoLayerAboveIt)
 {
     // A layer's tests stand on that layer: their doubles implement its own
-    // interfaces, not the classes of the layers that use it. Where a program
-    // still needs a layer above its own, the table says which and why.
+    // interfaces (the context's frame compression, the definitions' texture
+    // asset service), not the classes of the layers that use it.
     const TLinkGraph graph = ReadLinkGraph();
     struct TCase {
         const char* Program;
         const char* Layer;
-        std::set<std::string> AlsoAbove;
     };
     const TCase cases[] = {
-        {"test_platform", "korvane_platform_controls3d", {}},
-        {"test_lib_math", "korvane_math", {}},
-        {"test_lib_xml", "korvane_xml", {}},
-        {"test_lib_formats", "korvane_formats", {}},
-        {"test_lib_utils_gamedata", "korvane_gamedata", {}},
-        // The compressed vertex frames the draw path decodes are made by the
-        // definitions' compressor.
-        {"test_lib_context", "korvane_context", {"korvane_defs"}},
-        // Model and material definitions that hold textures make texture
-        // assets through the service the asset layer installs.
-        {"test_lib_defs", "korvane_defs", {"korvane_assets"}},
-        {"test_lib_materials", "korvane_materials", {"korvane_assets"}},
+        {"test_platform", "korvane_platform_controls3d"},
+        {"test_lib_math", "korvane_math"},
+        {"test_lib_xml", "korvane_xml"},
+        {"test_lib_formats", "korvane_formats"},
+        {"test_lib_utils_gamedata", "korvane_gamedata"},
+        {"test_lib_context", "korvane_context"},
+        {"test_lib_defs", "korvane_defs"},
+        {"test_lib_materials", "korvane_materials"},
     };
     for (const TCase& c : cases) {
         if (!graph.Programs.count(c.Program)) {
@@ -524,7 +519,7 @@ TEST(LinkGraph, TheTestsOfALayerLinkNoLayerAboveIt)
         const TLinkEntry& program = graph.Programs.at(c.Program);
         const std::set<std::string> below = Closure(graph, {c.Layer});
         for (const std::string& layer : program.Links)
-            EXPECT_TRUE(below.count(layer) || c.AlsoAbove.count(layer) || program.Started.count(layer))
+            EXPECT_TRUE(below.count(layer) || program.Started.count(layer))
                 << c.Program << " links " << layer << ", a layer above " << c.Layer;
     }
 }

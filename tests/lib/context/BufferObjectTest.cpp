@@ -11,7 +11,7 @@
 
 #include "Korvane.Context.Buffers.OpenGL.h"
 #include "Korvane.Context.GLES.Windows.h"
-#include "Korvane.DefTypes.Cache.h"
+#include "FrameCompressionDouble.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -50,10 +50,17 @@ protected:
 
     std::vector<uint8_t> Packed(TVertexFormat f)
     {
-        Owned<TMemoryStream> s(TAnimationFrameCompression::GetSourceStream(f, FVertices.get()));
-        return std::vector<uint8_t>(s->Memory(), s->Memory() + s->Size());
+        std::vector<uint8_t> bytes;
+        const size_t width = size_t(VertexFormatSize(f));
+        for (int i = 0; i < FVertices->Length(); ++i) {
+            const auto* p = static_cast<const uint8_t*>(FVertices->Attribute(f, i));
+            bytes.insert(bytes.end(), p, p + width);
+        }
+        return bytes;
     }
 
+    // Packing and compression come from the double.
+    test::TFrameCompressionDoubleScope FFrames;
     std::unique_ptr<TVertexBuffer> FVertices;
 };
 } // namespace
@@ -136,10 +143,10 @@ TEST_F(Buffers, CompressedComponentsInflateToTheUploadedBytes)
     EXPECT_FALSE(m->GetIsCompressed(TMeshBufferComponent::Vertex));
     EXPECT_EQ(MessageOf([&] { Owned<TMemoryStream>(m->Decompress(TMeshBufferComponent::Vertex)); }),
               "failed to decompress mesh buffer component 0 - no compressed data");
-    m->SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(TVertexFormat::Vertex,
+    m->SetCompressed(TMeshBufferComponent::Vertex, FFrames.Service.Compress(TVertexFormat::Vertex,
                                                                                          FVertices.get()));
     // Replacing frees the earlier stream (the leak check at exit would see it otherwise).
-    m->SetCompressed(TMeshBufferComponent::Vertex, TAnimationFrameCompression::Compress(TVertexFormat::Vertex,
+    m->SetCompressed(TMeshBufferComponent::Vertex, FFrames.Service.Compress(TVertexFormat::Vertex,
                                                                                          FVertices.get()));
     EXPECT_TRUE(m->GetIsCompressed(TMeshBufferComponent::Vertex));
     EXPECT_FALSE(m->ComponentAvailable(TMeshBufferComponent::Vertex));
@@ -196,7 +203,7 @@ TEST_F(Buffers, WorkersPushWhileTheMainThreadBinds)
     shared->PushData(TMeshBufferComponent::All, FVertices.get());
     Owned<TMeshBufferObject> frame(new TMeshBufferObject(shared.get()));
     frame->SetCompressed(TMeshBufferComponent::Vertex,
-                         TAnimationFrameCompression::Compress(TVertexFormat::Vertex, FVertices.get()));
+                         FFrames.Service.Compress(TVertexFormat::Vertex, FVertices.get()));
 
     std::atomic<int> running{2}, failures{0};
     std::string workerError;
@@ -204,7 +211,7 @@ TEST_F(Buffers, WorkersPushWhileTheMainThreadBinds)
         try {
             for (int i = 0; i < 60; ++i) {
                 frame->SetCompressed(TMeshBufferComponent::Vertex,
-                                     TAnimationFrameCompression::Compress(TVertexFormat::Vertex, FVertices.get()));
+                                     FFrames.Service.Compress(TVertexFormat::Vertex, FVertices.get()));
                 Owned<TMemoryStream> d(frame->Decompress(TMeshBufferComponent::Vertex));
                 if (d->Size() != 1200) ++failures;
                 frame->PushData(TMeshBufferComponent::TexCoord1, FVertices.get());

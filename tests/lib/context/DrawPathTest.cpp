@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "DrawTestSupport.h"
+#include "FrameCompressionDouble.h"
 #include "Platform.Bitmaps.h"
 #include "Korvane.Context.Buffers.h"
 #include "Korvane.Context.Types.OpenGL.h"
-#include "Korvane.DefTypes.Cache.h"
 #include "LogCapture.h"
 #include "Platform.OpenGL.h"
 
@@ -72,7 +72,11 @@ RgbaImage RedSquaresAt(int ASize, const std::vector<float>& ACentres)
     return expected;
 }
 
-class DrawPath : public TDrawFixture {};
+// Compressed frames come from the frame compression double.
+class DrawPath : public TDrawFixture {
+protected:
+    TFrameCompressionDoubleScope FFrames;
+};
 } // namespace
 
 TEST_F(DrawPath, TriangleThroughDrawPrimitivesColoursItsPixelsOnly)
@@ -261,11 +265,11 @@ TEST_F(DrawPath, MeshBufferObjectsFeedTheDrawWithoutClientVertices)
         case TCacheSource::Vertex: cache->PushData(TMeshBufferComponent::Vertex, &vertices); break;
         case TCacheSource::CompressedVertex:
             cache->SetCompressed(TMeshBufferComponent::Vertex,
-                                 TAnimationFrameCompression::Compress(TVertexFormat::Vertex, &vertices));
+                                 FFrames.Service.Compress(TVertexFormat::Vertex, &vertices));
             break;
         case TCacheSource::CompressedAll:
             cache->SetCompressed(TMeshBufferComponent::All,
-                                 TAnimationFrameCompression::Compress(vertices.Buffer(), vertices.Size()));
+                                 FFrames.Service.Compress(vertices.Buffer(), vertices.Size()));
             break;
         }
         TColorMaterial material({0, 1, 0, 1});
@@ -284,6 +288,8 @@ TEST_F(DrawPath, MeshBufferObjectsFeedTheDrawWithoutClientVertices)
     }
     EXPECT_EQ(TStats::Now().Calls, 4);
     EXPECT_EQ(TStats::Now().Indices, 12);
+    // Each compressed source was inflated through the installed service.
+    EXPECT_EQ(FFrames.Service.Inflations, 2);
 }
 
 TEST_F(DrawPath, ACacheWithoutStaticIndicesDrawsNothingAndIsCleared)

@@ -194,7 +194,13 @@ TEST_F(LightCameraModel, ModelJSONReadsWritesAndReadsBackEqual)
     const std::filesystem::path seed = std::filesystem::path(KORVANE_SOURCE_DIR) / "../fuzz/corpus/Definitions/model.json";
     std::ifstream file(seed);
     ASSERT_TRUE(file) << seed;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The seed names the asset layer's texture asset; this program's texture
+    // assets are the double's.
+    const std::string assetType = "Korvane.AssetsManager.TKorvaneTextureAsset";
+    const size_t at = text.find(assetType);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, assetType.size(), test::TTextureAssetDouble::TypeName);
 
     auto first = MakeOwned<TTestModel>();
     first->Read(*LightCameraObj(text));

@@ -6,11 +6,11 @@
 #include <mutex>
 #include <thread>
 
-#include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Model.h"
 #include "LogCapture.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "TextureAssetDouble.h"
 
 using namespace korvane;
 using korvane::test::MessageOf;
@@ -57,12 +57,12 @@ constexpr const char* CompleteModelJSON = R"({"Type": "Korvane.DefTypes.TModelDe
     {"Type": "Korvane.Material.Default", "Id": "Steel", "Kind": 3,
      "BehaviourRefs": [{"Type": "Korvane.DefTypes.TBehaviourRefDef", "Id": "Glow1", "Name": "Glow"}],
      "Textures": [{"Type": "Korvane.DefTypes.TTextureDef", "Id": "T1", "Channel": 0,
-       "Asset": {"Type": "Korvane.AssetsManager.TKorvaneTextureAsset",
+       "Asset": {"Type": "Tests.TTextureAssetDouble",
                  "Id": "{9A1D1E5B-0C1F-4D7A-8E55-2B3C4D5E6F70}", "Version": "1.3",
                  "Filename": "steel.png", "Extension": ".png", "OriginalFilename": "steel.png"}}]},
     {"Type": "Korvane.Material.Default", "Id": "Glass", "Kind": 0, "UseOpacity": true, "Opacity": 0.25,
      "Textures": [{"Type": "Korvane.DefTypes.TTextureDef", "Id": "T2", "Channel": 0,
-       "Asset": {"Type": "Korvane.AssetsManager.TKorvaneTextureAsset",
+       "Asset": {"Type": "Tests.TTextureAssetDouble",
                  "Id": "{9A1D1E5B-0C1F-4D7A-8E55-2B3C4D5E6F71}", "Version": "1.3",
                  "Filename": "steel.png", "Extension": ".png", "OriginalFilename": "steel.png"}}]}],
   "Lights": [{"Type": "Korvane.DefTypes.TLightDef", "Id": "Lamp", "Owner": "Eye", "LightType": "Spot",
@@ -413,7 +413,7 @@ TEST(ModelDefAssets, RegistrationKeepsOneAssetPerFile)
     auto model = MakeOwned<TModelDef>();
     // An asset of that original file name and file name (by default its name part).
     const auto asset = [](const std::string& AOriginal, const std::string& AFilename, bool AStandalone = true) {
-        auto* result = new TKorvaneTextureAsset(nullptr);
+        auto* result = new test::TTextureAssetDouble();
         TJSONObject json;
         json.AddPair("Id", GUIDToString(CreateGUID()));
         json.AddPair("Filename", URLEncode(AFilename.empty() ? ExtractAssetFileName(AOriginal) : AFilename));
@@ -422,19 +422,19 @@ TEST(ModelDefAssets, RegistrationKeepsOneAssetPerFile)
         result->SetIsStandalone(AStandalone);
         return result;
     };
-    TKorvaneTextureAsset* wood = asset("C:\\tex\\wood.png", "");
+    test::TTextureAssetDouble* wood = asset("C:\\tex\\wood.png", "");
     model->RegisterTextureAsset(wood);
     model->RegisterTextureAsset(wood);
     EXPECT_EQ(model->TextureAssets()->size(), 1u) << "the same asset twice";
-    TOwned<TKorvaneTextureAsset> sameName(asset("C:\\tex\\wood.png", "other.png"));
+    TOwned<test::TTextureAssetDouble> sameName(asset("C:\\tex\\wood.png", "other.png"));
     EXPECT_TRUE(model->TextureAssetExists(sameName.get()));
     model->RegisterTextureAsset(sameName.get());
     EXPECT_EQ(model->TextureAssets()->size(), 1u) << "another asset of the same original file name";
-    TOwned<TKorvaneTextureAsset> sameFile(asset("D:\\elsewhere\\x.png", "wood.png"));
+    TOwned<test::TTextureAssetDouble> sameFile(asset("D:\\elsewhere\\x.png", "wood.png"));
     EXPECT_TRUE(model->TextureAssetExists(sameFile.get())) << "the same file name";
 
     // Lookups normalise the paths and compare file-name parts.
-    TKorvaneTextureAsset* stone = asset("C:/tex//stone.png", "");
+    test::TTextureAssetDouble* stone = asset("C:/tex//stone.png", "");
     model->RegisterTextureAsset(stone);
     ASSERT_EQ(model->TextureAssets()->size(), 2u);
     struct Case {
@@ -450,16 +450,16 @@ TEST(ModelDefAssets, RegistrationKeepsOneAssetPerFile)
         {"Q:\\other\\brick.png", "", nullptr},
     };
     for (const Case& c : cases) {
-        TOwned<TKorvaneTextureAsset> probe(asset(c.original, c.filename));
+        TOwned<test::TTextureAssetDouble> probe(asset(c.original, c.filename));
         EXPECT_EQ(model->TryGetTextureAsset(probe.get()), c.found) << c.original << " / " << c.filename;
     }
-    TOwned<TKorvaneAsset> plain = MakeOwned<TKorvaneAsset>(nullptr);
+    TOwned<TObject> plain = MakeOwned<TObject>();
     EXPECT_FALSE(model->TextureAssetExists(plain.get())) << "not a texture asset";
     EXPECT_EQ(model->TryGetTextureAsset(plain.get()), nullptr);
     EXPECT_EQ(model->TryGetTextureAsset(wood), wood);
 
     // Only stand-alone assets are the model's to free (ASan checks both ways).
-    TOwned<TKorvaneTextureAsset> lent(asset("C:\\lent.png", "", false));
+    TOwned<test::TTextureAssetDouble> lent(asset("C:\\lent.png", "", false));
     model->RegisterTextureAsset(lent.get());
     model->ClearTextureAssets();
     EXPECT_EQ(model->TextureAssets(), nullptr);
@@ -502,7 +502,7 @@ TEST(ModelDefAssets, OriginalFileNamesRoundTripThroughTheModel)
             R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Robot", "Filename": ")" + URLEncode(c.model) +
             R"(", "Materials": [{"Type": "Korvane.Material.Default", "Id": "Steel", "Kind": 0, "Textures": [)"
             R"({"Type": "Korvane.DefTypes.TTextureDef", "Id": "T1", "Channel": 0, "Asset": {)"
-            R"("Type": "Korvane.AssetsManager.TKorvaneTextureAsset", "Id": "{9A1D1E5B-0C1F-4D7A-8E55-2B3C4D5E6F70}",)"
+            R"("Type": "Tests.TTextureAssetDouble", "Id": "{9A1D1E5B-0C1F-4D7A-8E55-2B3C4D5E6F70}",)"
             R"( "Version": "1.3", "Filename": ")" +
             URLEncode(ExtractAssetFileName(c.original)) + R"(", "Extension": ".png", "OriginalFilename": ")" +
             URLEncode(c.original) + R"("}}]}]})";
@@ -551,7 +551,7 @@ TEST(ModelDefAssets, BitmapCacheExchange)
         EXPECT_EQ(asset->OriginalFilename(), cache.Items(i)->Filename());
         EXPECT_TRUE(asset->IsStandalone());
         EXPECT_TRUE(asset->Cached());
-        EXPECT_EQ(static_cast<TKorvaneTextureAsset*>(asset->AsObject())->Group(), nullptr);
+        EXPECT_NE(dynamic_cast<test::TTextureAssetDouble*>(asset->AsObject()), nullptr) << "made by the installed service";
         if (i < 2) EXPECT_EQ(asset->GetBitmap(), bitmaps[size_t(i)]) << "the entry's own bitmap is handed over";
         else EXPECT_TRUE(asset->GetBitmap() != &borrowed && asset->GetBitmap()->SharesImageWith(borrowed))
                  << "a borrowed bitmap is copied, not taken";

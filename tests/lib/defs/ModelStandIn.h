@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "Korvane.AssetsManager.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Light.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Meta.h"
 #include "Korvane.DefTypes.Skin.h"
+#include "TextureAssetDouble.h"
 
 namespace korvane::test {
 

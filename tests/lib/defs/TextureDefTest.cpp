@@ -7,12 +7,14 @@
 using namespace korvane;
 using korvane::test::MessageOf;
 using korvane::test::TTestModel;
+using korvane::test::TTextureAssetDouble;
 
 namespace {
 
 std::unique_ptr<TJSONObject> TextureObj(std::string_view text) { return TJSONObject::ParseJSONObject(text); }
 
 const char* const AssetId = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+const std::string AssetType = TTextureAssetDouble::TypeName;
 
 std::string AssetJSON(const std::string& type, const std::string& filename)
 {
@@ -113,14 +115,15 @@ TEST(TextureDef, AssetTypeAndStandaloneReading)
         std::string Json;
         const char* Message;
     };
+    // What the asset refuses (no id, no file name) fails the reading too, and
+    // leaves the texture without an asset.
     const Case cases[] = {
         {R"({"Asset": {"Id": "x"}})", "failed to load asset - type not set"},
         {R"({"Asset": )" + AssetJSON("TKorvaneModelAsset", "a.png") + "}",
          "TextureDef contains a not compatible asset: TKorvaneModelAsset"},
-        {R"({"Asset": {"Type": "TKorvaneTextureAsset"}})", "failed to load asset - id not set"},
-        {R"({"Asset": )" + AssetJSON("TKorvaneTextureAsset", "") + "}", "AssetsManager.TextureAsset - filename empty"},
-        {R"({"Asset": )" + AssetJSON("TKorvaneTextureAsset", "%zz") + "}",
-         "Invalid URL encoded character (%zz) at position 0"},
+        {R"({"Asset": {"Type": ")" + AssetType + R"("}})", "texture asset double: no id"},
+        {R"({"Asset": )" + AssetJSON(AssetType, "") + "}", "texture asset double: empty file name"},
+        {R"({"Asset": )" + AssetJSON(AssetType, "%zz") + "}", "Invalid URL encoded character (%zz) at position 0"},
     };
     for (const Case& c : cases) {
         TTextureDef texture(material.get(), TColorChannelDef::Diffuse, nullptr, false);
@@ -128,13 +131,13 @@ TEST(TextureDef, AssetTypeAndStandaloneReading)
         EXPECT_EQ(texture.AssetRef(), nullptr);
     }
     TTextureDef orphan(nullptr, TColorChannelDef::Diffuse, nullptr, false);
-    EXPECT_EQ(MessageOf([&] { orphan.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON("TKorvaneTextureAsset", "a.png") + "}")); }),
+    EXPECT_EQ(MessageOf([&] { orphan.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON(AssetType, "a.png") + "}")); }),
               "failed to get package - material of TTextureDef not assigned");
 
     // Without a model the texture keeps the stand-alone asset it read (ASan checks it is freed once).
-    for (const char* type : {"TKorvaneTextureAsset", "Korvane.AssetsManager.TKorvaneTextureAsset"}) {
+    {
         TTextureDef texture(material.get(), TColorChannelDef::Diffuse, nullptr, false);
-        texture.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON(type, "tex%5Cwood+1.png") + "}"));
+        texture.FromJSON(nullptr, *TextureObj(R"({"Asset": )" + AssetJSON(AssetType, "tex%5Cwood+1.png") + "}"));
         ASSERT_NE(texture.AssetRef(), nullptr);
         EXPECT_TRUE(texture.IsAssetOwner());
         EXPECT_EQ(texture.AssetRef()->OriginalFilename(), "tex\\wood 1.png");
@@ -157,7 +160,7 @@ TEST(TextureDef, BitmapInstancesFlipTheSharedBitmapOnce)
     const std::string file = folder.Path("quad.png");
     Quad()->SaveToFile(file);
 
-    TKorvaneTextureAsset asset(nullptr);
+    TTextureAssetDouble asset;
     TTextureDef texture(nullptr, TColorChannelDef::Diffuse, &asset, false);
     EXPECT_EQ(MessageOf([&] { texture.GetAssetBitmapInstance(false); }),
               "failed to request bitmap instance of texture asset - texture was not loaded physically yet");
@@ -199,7 +202,7 @@ TEST(TextureDef, BitmapInstancesFlipTheSharedBitmapOnce)
     EXPECT_FALSE(clone);
 
     // A cached stand-alone asset hands out a new bitmap each time.
-    TKorvaneTextureAsset cached(nullptr);
+    TTextureAssetDouble cached;
     cached.ImportFromCachedBitmap("C:\\pics\\quad.png", Quad());
     TTextureDef cachedTexture(nullptr, TColorChannelDef::Diffuse, &cached, false);
     TTextureBitmapInstance a = cachedTexture.GetAssetBitmapInstance(false);
@@ -217,30 +220,26 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
 
     // With a package: the model asset's texture sub-group is searched, and a
     // missing asset is added there and imports the file beside the model.
-    TKorvaneAssetsPackage package;
-    // A layout of its own: group 1 holds the textures.
-    package.Clear(false);
-    package.AddGroup(nullptr);
-    package.AddGroup(TKorvaneTextureAsset::CreateInGroup);
-    ASSERT_NE(package.GetGroup(1), nullptr);
-    EXPECT_EQ(package.GetGroup(2), nullptr);
-    TKorvaneAsset owner(nullptr);
-    owner.AddSubGroup(nullptr);
-    TKorvaneAssetsGroup* textures = owner.AddSubGroup(TKorvaneTextureAsset::CreateInGroup);
+    test::TTexturePackageDouble package;
+    test::TTextureOwnerDouble owner;
+    owner.Textures = std::make_unique<test::TTextureGroupDouble>();
+    auto& textures = owner.Textures->Assets;
     {
         auto model = MakeOwned<TTestModel>();
-        model->Package = &package;
-        model->Asset = &owner;
+        model->Package = package.Handle();
+        model->Asset = owner.Handle();
         model->Filename = folder.Path("chair.kvr");
         auto* material = new TMaterialDef(model->AsModelDef(), "M");
-        const std::string textureJSON = R"({"Textures": [{"Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}]}";
+        const std::string textureJSON = R"({"Textures": [{"Asset": )" + AssetJSON(AssetType, "wood.png") + "}]}";
         material->FromJSON(model->AsModelDef(), *TextureObj(textureJSON));
-        ASSERT_EQ(textures->Count(), 1);
-        auto* asset = dynamic_cast<TKorvaneTextureAsset*>(textures->Items(0));
-        ASSERT_NE(asset, nullptr);
+        ASSERT_EQ(textures.size(), 1u);
+        TTextureAssetDouble* asset = textures.begin()->second.get();
+        EXPECT_EQ(textures.begin()->first, AssetId);
+        EXPECT_TRUE(package.Textures.Assets.empty()) << "the owner's group, not the package's";
         EXPECT_EQ(material->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), asset);
         EXPECT_FALSE(asset->IsStandalone());
         EXPECT_EQ(asset->OriginalFilename(), folder.Path("wood.png"));
+        EXPECT_EQ(asset->Imports, std::vector<std::string>{folder.Path("wood.png")});
         EXPECT_EQ(asset->GetBitmap()->Width(), 2) << "the file beside the model was imported";
         EXPECT_EQ(model->TextureAssets, std::vector<ITextureAsset*>{asset});
 
@@ -248,15 +247,22 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
         auto* second = new TMaterialDef(model->AsModelDef(), "N");
         second->FromJSON(model->AsModelDef(), *TextureObj(textureJSON));
         EXPECT_EQ(second->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), asset);
-        EXPECT_EQ(textures->Count(), 1);
+        EXPECT_EQ(textures.size(), 1u);
+        EXPECT_EQ(asset->Imports.size(), 1u) << "an asset found is not imported again";
 
         // An owner asset without a texture sub-group makes the lookup fail.
-        TKorvaneAsset bare(nullptr);
-        model->Asset = &bare;
+        test::TTextureOwnerDouble bare;
+        model->Asset = bare.Handle();
         auto* third = new TMaterialDef(model->AsModelDef(), "O");
         EXPECT_EQ(MessageOf([&] { third->FromJSON(model->AsModelDef(), *TextureObj(textureJSON)); }),
-                  std::string("invalid group name \"1\" for asset \"") + AssetId + "\"");
-        model->Asset = &owner;
+                  std::string("texture asset double: no texture group for ") + AssetId);
+
+        // Without an owner asset the package's own group is searched.
+        model->Asset = nullptr;
+        auto* fourth = new TMaterialDef(model->AsModelDef(), "P");
+        fourth->FromJSON(model->AsModelDef(), *TextureObj(textureJSON));
+        ASSERT_EQ(package.Textures.Assets.size(), 1u);
+        EXPECT_EQ(fourth->GetTexture(TColorChannelDef::Diffuse)->AssetRef(), package.Textures.Assets.begin()->second.get());
     }
 
     // Without a package: a stand-alone asset that the model registers and frees;
@@ -265,8 +271,8 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
     model->Filename = folder.Path("chair.kvr");
     auto* material = new TMaterialDef(model->AsModelDef(), "M");
     material->FromJSON(model->AsModelDef(),
-                       *TextureObj(R"({"Textures": [{"Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}, " +
-                            R"({"Channel": 4, "Asset": )" + AssetJSON("TKorvaneTextureAsset", "wood.png") + "}]}"));
+                       *TextureObj(R"({"Textures": [{"Asset": )" + AssetJSON(AssetType, "wood.png") + "}, " +
+                            R"({"Channel": 4, "Asset": )" + AssetJSON(AssetType, "wood.png") + "}]}"));
     TTextureDef* diffuse = material->GetTexture(TColorChannelDef::Diffuse);
     TTextureDef* normal = material->GetTexture(TColorChannelDef::Normal);
     ASSERT_TRUE(diffuse && normal);
@@ -281,7 +287,7 @@ TEST_F(TextureModel, AssetsFromTheModelPackageOrBesideTheModelFile)
 TEST_F(TextureModel, AnAdoptedAssetBelongsToTheModelOrElseToItsTexture)
 {
     auto makeAsset = [] {
-        auto asset = MakeOwned<TKorvaneTextureAsset>(nullptr);
+        auto asset = MakeOwned<TTextureAssetDouble>();
         asset->ImportFromCachedBitmap("Detail", Quad());
         return asset;
     };
@@ -289,8 +295,8 @@ TEST_F(TextureModel, AnAdoptedAssetBelongsToTheModelOrElseToItsTexture)
     // sees a miss, the address checker a second free).
     {
         TMaterialDef material;
-        TKorvaneTextureAsset* asset = makeAsset().release();
-        TTextureDef* texture = material.AddTexture(TColorChannelDef::UserSpecific, TOwned<TKorvaneTextureAsset>(asset));
+        TTextureAssetDouble* asset = makeAsset().release();
+        TTextureDef* texture = material.AddTexture(TColorChannelDef::UserSpecific, TOwned<TTextureAssetDouble>(asset));
         EXPECT_EQ(texture->AssetRef(), asset);
         EXPECT_TRUE(texture->IsAssetOwner());
         EXPECT_TRUE(asset->IsStandalone());
@@ -302,8 +308,8 @@ TEST_F(TextureModel, AnAdoptedAssetBelongsToTheModelOrElseToItsTexture)
     // outlives the texture.
     auto model = MakeOwned<TTestModel>();
     auto* material = new TMaterialDef(model->AsModelDef(), "M");
-    TKorvaneTextureAsset* asset = makeAsset().release();
-    material->AddTexture(TColorChannelDef::UserSpecific, TOwned<TKorvaneTextureAsset>(asset));
+    TTextureAssetDouble* asset = makeAsset().release();
+    material->AddTexture(TColorChannelDef::UserSpecific, TOwned<TTextureAssetDouble>(asset));
     ASSERT_EQ(model->TextureAssets.size(), 1u);
     EXPECT_EQ(model->TextureAssets[0], asset);
     material->ClearTextures();

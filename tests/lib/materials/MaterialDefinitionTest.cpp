@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Korvane.AssetsManager.h"
 #include "Korvane.Material.PBR.h"
 #include "Korvane.Material.SplatMap.h"
 #include "Platform.Tree.h"
 #include "TestHelpers.h"
+#include "TextureAssetDouble.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -301,7 +301,7 @@ TEST(MaterialDefinitions, TexturesOfNoNamedChannelGetEntriesTheShadersCanDeclare
 {
     TMaterialDef def;
     auto addUserTexture = [&](const std::string& AFileName, TAlphaColor AColour) {
-        auto asset = MakeOwned<TKorvaneTextureAsset>(nullptr);
+        auto asset = MakeOwned<test::TTextureAssetDouble>();
         auto picture = MakeOwned<TBitmap>(2, 2);
         picture->Clear(AColour);
         asset->ImportFromCachedBitmap(AFileName, std::move(picture));

@@ -11,10 +11,10 @@
 #include "Korvane.Material.PBR.h"
 #include "Korvane.Material.Phong.h"
 #include "Korvane.Material.VertexColor.h"
-#include "Korvane.AssetsManager.h"
 #include "Korvane.Material.h"
 #include "Platform.FormResources.h"
 #include "TestHelpers.h"
+#include "TextureAssetDouble.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -24,16 +24,16 @@ namespace {
 constexpr TAlphaColorF Glow{0.25f, 0.5f, 0.75f, 1};
 
 // The assets of the pictures, outliving the definitions that lend them.
-std::vector<Owned<TKorvaneTextureAsset>>& Assets()
+std::vector<Owned<test::TTextureAssetDouble>>& Assets()
 {
-    static std::vector<Owned<TKorvaneTextureAsset>> assets;
+    static std::vector<Owned<test::TTextureAssetDouble>> assets;
     return assets;
 }
 
 // A texture of AChannel whose asset holds a 2 x 2 picture of AColor.
 void AddPicture(TMaterialDef& ADef, TColorChannelDef AChannel, TAlphaColor AColor)
 {
-    auto* asset = Assets().emplace_back(new TKorvaneTextureAsset(nullptr)).get();
+    auto* asset = Assets().emplace_back(new test::TTextureAssetDouble()).get();
     auto bitmap = MakeOwned<TBitmap>(2, 2);
     bitmap->Clear(AColor);
     asset->ImportFromCachedBitmap("picture" + std::to_string(int(AChannel)) + ".png", std::move(bitmap));
