@@ -307,6 +307,8 @@ TClass TSkeletonKeyAnimation::StaticClass()
     using A = TSkeletonKeyAnimation;
     static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
         c.Property("AutoRepaint", &A::AutoRepaint, &A::SetAutoRepaint, TValue::From(true));
+        // A skeleton clip loops unless told otherwise: a form writes Loop once it is turned off.
+        c.Property("Loop", &A::Loop, &A::SetLoop, TValue::From(true));
     });
     return &info;
 }
