@@ -267,13 +267,18 @@ TKorvaneBitmapPoolEntry* TKorvaneDefaultMaterialSource::AddBitmap(
             Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", limit));
     if (AName.empty()) throw Exception("failed to add bitmap to pool - no entry name supplied!");
     TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
+    // A replaced entry keeps its place: a form carries the pool's order but
+    // not the kinds, so the entries it read are replaced once it is loaded.
+    int place = -1;
     if (entry && entry->TextureKind() != ATextureKind) {
+        place = entry->Index();
         RemoveBitmap(AName);
         entry = nullptr;
     }
     if (!entry) {
         entry = FBitmaps->Add();
         entry->SetName(AName);
+        if (place >= 0) entry->SetIndex(place);
     }
     entry->SetIsDynamic(AIsDynamic);
     entry->SetIgnoreInArray(AIgnoreInArray);
