@@ -173,6 +173,14 @@ TMaterial* TKorvaneDefaultMaterialSource::CreateMaterial() { return TKorvaneDefa
 void TKorvaneDefaultMaterialSource::Loaded()
 {
     TMaterialSource::Loaded();
+    // A form carries the pool's entries in order but not their texture kinds:
+    // a default entry gets its kind back first, so configuring it below keeps
+    // it in its place instead of replacing it at the end of the pool.
+    if (FBitmaps)
+        for (const TDefaultBitmap& row : DefaultBitmaps)
+            if (TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(row.Name);
+                entry && entry->TextureKind() != row.TextureKind)
+                entry->SetTextureKind(row.TextureKind);
     DoUpdateDefaultBitmaps();
 }
 
@@ -267,18 +275,13 @@ TKorvaneBitmapPoolEntry* TKorvaneDefaultMaterialSource::AddBitmap(
             Format("failed to add bitmap to pool - maximum number of textures in pool reached = %d", limit));
     if (AName.empty()) throw Exception("failed to add bitmap to pool - no entry name supplied!");
     TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(AName);
-    // A replaced entry keeps its place: a form carries the pool's order but
-    // not the kinds, so the entries it read are replaced once it is loaded.
-    int place = -1;
     if (entry && entry->TextureKind() != ATextureKind) {
-        place = entry->Index();
         RemoveBitmap(AName);
         entry = nullptr;
     }
     if (!entry) {
         entry = FBitmaps->Add();
         entry->SetName(AName);
-        if (place >= 0) entry->SetIndex(place);
     }
     entry->SetIsDynamic(AIsDynamic);
     entry->SetIgnoreInArray(AIgnoreInArray);

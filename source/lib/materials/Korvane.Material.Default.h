@@ -496,7 +496,7 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     TKorvaneTextureBitmap* FindBitmapByName(const std::string& AName) const;
     // Adds (or reconfigures) the named entry. Raises when the pool is full (also
     // for a name it holds) or the name is empty; an entry of another texture
-    // kind is replaced by a new one in its place in the pool.
+    // kind is replaced by a new one at the end of the pool.
     virtual TKorvaneBitmapPoolEntry* AddBitmap(const std::string& AName, TPixelFormatEx AInternalFormat,
                                                TPixelFormatEx AFormat, TKorvaneTextureDataType ADataType,
                                                bool AIsDynamic, bool AIgnoreInArray, bool AProtectFormatSettings,
