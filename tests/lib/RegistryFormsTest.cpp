@@ -78,14 +78,16 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TKorvaneVertexColorMaterialSource.UseTexturing", "fixed off by the vertex-colour material"},
     {"TKorvaneVertexColorMaterialSource.UseTexture0", "fixed off by the vertex-colour material"},
     // Setting it loads the model through the model-file layer, which this
-    // program does not start; the model form tests stream it.
+    // program does not start; the model-file tests stream it in forms.
     {"TKorvaneModel.AssetsManager", "loads the model through the model-file layer"},
-    // The model's own bytes, nil until a model is loaded: no component to refer to.
-    {"TKorvaneModel.BinaryData", "a stream the model fills when it loads"},
+    // The model file's bytes, nil until a model is loaded; a stream, not a
+    // component the walk could refer to. The model-file tests stream it.
+    {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
+    // The source makes its own texture slots by name; a slot added by hand is not kept.
+    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
     // A 2D control's place is set by its layout.
     {"TControl.Position.X", "a 2D control's place is its layout's"},
     {"TControl.Position.Y", "a 2D control's place is its layout's"},
-    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
 };
 
 // Where a class or property is declared: the first class up the chain that declares it.

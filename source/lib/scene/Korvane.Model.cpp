@@ -114,8 +114,6 @@ TClass TKorvaneModel::StaticClass()
     using M = TKorvaneModel;
     static const TClassInfo<M> info("Korvane.Model", [](auto& c) {
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
-        // A model starts out of hit tests: a form writes HitTest once it is turned on.
-        c.Property("HitTest", &M::HitTest, &M::SetHitTest, TValue::From(false));
         // The manager is a reference, resolved once the form's tree is there:
         // the package name and the file name are in place when it loads.
         c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager);
