@@ -29,13 +29,9 @@ namespace {
 const std::map<std::string, std::string> ClassesLeftOut = {
     // A form is a root of its own; it does not nest in another form.
     {"TForm", "a form does not nest in a form"},
-    // Not streamed faithfully yet, each a fault of its own to mend:
-    {"TKorvaneSkyBox", "HitTest, Locked, FrustumCullingCheck and CrescentMoon read back changed; sides need "
-                       "square power-of-two textures"},
-    {"TKorvaneModel", "reads back differently (not investigated yet)"},
-    {"TKorvaneRenderPassEnvironment", "reads back differently (not investigated yet)"},
-    {"TSkeletonKeyAnimation", "Loop reads back False"},
-    {"TKorvaneAnimationManager", "a property's setter refuses the walk's value with EInvalidCast (not investigated yet)"},
+    // Made by the mesh it animates, which must own it: any other owner is
+    // refused with EInvalidCast, so it cannot stand on a form of its own.
+    {"TKorvaneAnimationManager", "owned only by the mesh it animates"},
 };
 
 // Properties ("Class.Property", the class that declares the property) the
@@ -64,18 +60,34 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TKorvaneAnimation.Source", "names an animation source the walk does not make"},
     {"TKorvaneRenderPassRefraction.SurfacePositionPoint", "a point written as text"},
     {"TKorvaneRenderPassController.Viewport", "needs a viewport; the walk refers to a made component"},
+    {"TKorvaneRenderPassEnvironment.PositionPoint", "a point written as text"},
+    // The sides refuse a picture that is not a square power of two; the walk's is 2x1.
     {"TKorvaneSkyBox.TopSide", "needs a square power-of-two texture"},
-    // Not streamed faithfully yet (see the report of this change):
-    {"TKorvaneDefaultMaterialSource.Diffuse", "the walk's colour does not stick"},
-    {"TKorvaneDefaultMaterialSource.UseVertexColor", "the walk's value does not stick"},
-    {"TKorvaneDefaultMaterialSource.UseTexturing", "the walk's value does not stick"},
-    {"TKorvaneDefaultMaterialSource.UseTexture0", "the walk's value does not stick"},
-    {"TKorvaneDefaultMaterialSource.UseLighting", "the walk's value does not stick"},
+    {"TKorvaneSkyBox.BottomSide", "needs a square power-of-two texture"},
+    {"TKorvaneSkyBox.FrontSide", "needs a square power-of-two texture"},
+    {"TKorvaneSkyBox.BackSide", "needs a square power-of-two texture"},
+    {"TKorvaneSkyBox.LeftSide", "needs a square power-of-two texture"},
+    {"TKorvaneSkyBox.RightSide", "needs a square power-of-two texture"},
+    // Another name of Color, which the form carries: set after Color, the
+    // walk's colour is the one Color already holds.
+    {"TKorvaneDefaultMaterialSource.Diffuse", "the same colour as Color"},
+    // The vertex-colour material puts these switches back on every shader
+    // build: lighting and vertex colours on, texturing off.
+    {"TKorvaneVertexColorMaterialSource.UseLighting", "fixed on by the vertex-colour material"},
+    {"TKorvaneVertexColorMaterialSource.UseVertexColor", "fixed on by the vertex-colour material"},
+    {"TKorvaneVertexColorMaterialSource.UseTexturing", "fixed off by the vertex-colour material"},
+    {"TKorvaneVertexColorMaterialSource.UseTexture0", "fixed off by the vertex-colour material"},
+    // Setting it loads the model through the model-file layer, which this
+    // program does not start; the model-file tests stream it in forms.
+    {"TKorvaneModel.AssetsManager", "loads the model through the model-file layer"},
+    // The model file's bytes, nil until a model is loaded; a stream, not a
+    // component the walk could refer to. The model-file tests stream it.
+    {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
+    // The source makes its own texture slots by name; a slot added by hand is not kept.
+    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
+    // A 2D control's place is set by its layout.
     {"TControl.Position.X", "a 2D control's place is its layout's"},
     {"TControl.Position.Y", "a 2D control's place is its layout's"},
-    {"TLabel.HitTest", "a label reads back hit-testable"},
-    {"TKorvaneViewport.Multisample", "its values have no names a form could write (not mended yet)"},
-    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
 };
 
 // Where a class or property is declared: the first class up the chain that declares it.

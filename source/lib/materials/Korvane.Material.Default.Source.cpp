@@ -173,6 +173,14 @@ TMaterial* TKorvaneDefaultMaterialSource::CreateMaterial() { return TKorvaneDefa
 void TKorvaneDefaultMaterialSource::Loaded()
 {
     TMaterialSource::Loaded();
+    // A form carries the pool's entries in order but not their texture kinds:
+    // a default entry gets its kind back first, so configuring it below keeps
+    // it in its place instead of replacing it at the end of the pool.
+    if (FBitmaps)
+        for (const TDefaultBitmap& row : DefaultBitmaps)
+            if (TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(row.Name);
+                entry && entry->TextureKind() != row.TextureKind)
+                entry->SetTextureKind(row.TextureKind);
     DoUpdateDefaultBitmaps();
 }
 

@@ -466,13 +466,29 @@ TClass TKorvaneSkyBox::StaticClass()
     static const TClassInfo<TKorvaneSkyBox> info("Korvane.SkyBox", [](auto& c) {
         c.Property("Mode", &TSky::Mode, &TSky::SetMode, TValue::From(TKorvaneSkyBoxMode::ProceduralSkyBox));
         c.Property("AllowFog", &TSky::AllowFog, &TSky::SetAllowFog, TValue::From(true));
+        // A sky box starts locked, out of hit tests and never culled: those are
+        // its defaults, so a form writes the values a user changed them to.
+        c.Property("HitTest", &TSky::HitTest, &TSky::SetHitTest, TValue::From(false));
+        c.Property("Locked", &TSky::Locked, &TSky::SetLocked, TValue::From(true));
+        c.Property("FrustumCullingCheck", &TSky::FrustumCullingCheck, &TSky::SetFrustumCullingCheck,
+                   TValue::From(false));
         for (const TFaceProperty& f : FaceProperties) {
             const TKorvaneCubeMapFace face = f.Face;
             c.Property(
                 f.Name, [face](const TSky& s) { return s.PublishedTexture(face); },
                 [face](TSky& s, TBitmap* b) { s.SetTexture(face, b); });
         }
-        c.Property("CrescentMoon", &TSky::CrescentMoon, &TSky::SetCrescentMoon, TValue::From(0.03f));
+        // The moon's size and its lit side are two properties: CrescentMoon is
+        // the magnitude (the setter never stores a negative) and Crescent the
+        // sign, so a form brings back a moon lit from the other side.
+        c.Property(
+            "CrescentMoon", [](const TSky& s) { return std::abs(s.CrescentMoon()); },
+            [](TSky& s, float v) {
+                const bool otherSide = std::signbit(s.CrescentMoon());
+                s.SetCrescentMoon(v);
+                if (otherSide) s.SetCrescent(false);
+            },
+            TValue::From(0.03f));
         c.Property("Crescent", &TSky::Crescent, &TSky::SetCrescent, TValue::From(true));
         c.Property("CrescentOfsX", &TSky::CrescentOfsX, &TSky::SetCrescentOfsX, TValue::From(-0.5f));
         c.Property("CrescentOfsY", &TSky::CrescentOfsY, &TSky::SetCrescentOfsY, TValue::From(0.0f));

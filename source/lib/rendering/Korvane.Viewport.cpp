@@ -50,7 +50,7 @@ TClass TKorvaneViewport::StaticClass()
         c.Property("DiagnosticsActive", &T::DiagnosticsActive, &T::SetDiagnosticsActive, TValue::From(false));
         c.Property("Camera", &T::Camera, &T::SetCamera);
         c.Property("Color", &T::Color, &T::SetColor);
-        c.Property("Multisample", &T::Multisample, &T::SetMultisample);
+        c.Property("Multisample", &T::Multisample, &T::SetMultisample, TValue::From(TMultisample::TwoSamples));
         c.Property("UsingDesignCamera", &T::UsingDesignCamera, &T::SetUsingDesignCamera);
     });
     return &info;

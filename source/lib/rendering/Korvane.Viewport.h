@@ -198,7 +198,7 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     void SetColor(TAlphaColor AValue);
     TMultisample Multisample() const { return FMultisample; }
     // The renderer keeps its own multisample setting; this one is only kept for forms.
-    void SetMultisample(TMultisample) {}
+    void SetMultisample(TMultisample AValue) { FMultisample = AValue; }
     bool UsingDesignCamera() const { return FUsingDesignCamera; }
     void SetUsingDesignCamera(bool AValue);
     // The current renderer's shared context, or nil.

@@ -307,6 +307,10 @@ TClass TSkeletonKeyAnimation::StaticClass()
     using A = TSkeletonKeyAnimation;
     static const TClassInfo<A> info("Korvane.Animation", [](auto& c) {
         c.Property("AutoRepaint", &A::AutoRepaint, &A::SetAutoRepaint, TValue::From(true));
+        // A skeleton clip loops over the mesh's vertices unless told otherwise:
+        // those are its defaults, so a form writes the values a user changed them to.
+        c.Property("Loop", &A::Loop, &A::SetLoop, TValue::From(true));
+        c.Property("PropertyName", &A::PropertyName, &A::SetPropertyName, TValue::From(std::string("Vertices")));
     });
     return &info;
 }

@@ -420,6 +420,8 @@ TClass TLabel::StaticClass()
 {
     static const TClassInfo<TLabel> info("Platform.Controls", [](auto& c) {
         c.Property("Text", &TLabel::Text, &TLabel::SetText, TValue::From(std::string()));
+        // A label starts out of hit tests: a form writes HitTest once it is turned on.
+        c.Property("HitTest", &TLabel::HitTest, &TLabel::SetHitTest, TValue::From(false));
         c.Property("FontColor", &TLabel::FontColor, &TLabel::FontColor, TValue::From(TAlphaColor(0xFFFFFFFF)));
         c.Property("TextAlign", &TLabel::TextAlign, &TLabel::TextAlign, TValue::From(TTextAlign::Leading));
     });

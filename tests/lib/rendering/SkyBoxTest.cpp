@@ -357,6 +357,25 @@ TEST_F(SkyBox, CrescentFlipsTheSignAndTheMoonSetterNeverStoresANegative)
     EXPECT_EQ(Sky->SkyMaterial()->StarColor(), TAlphaColorF(0, 1, 0, 1));
 }
 
+// A form sets the moon's size and its lit side as two properties: the
+// size alone never turns the moon to the other side, nor back.
+TEST_F(SkyBox, ThePublishedMoonSizeKeepsTheLitSide)
+{
+    const TPropertyInfo* size = TKorvaneSkyBox::StaticClass()->FindProperty("CrescentMoon");
+    ASSERT_NE(size, nullptr);
+    Sky->SetCrescent(false);
+    size->SetValue(Sky, TValue::From(0.4f));
+    EXPECT_EQ(Sky->CrescentMoon(), -0.4f);
+    EXPECT_EQ(size->GetValue(Sky).AsExtended(), 0.4f) << "the property is the size";
+    // Through nothing the side survives too.
+    size->SetValue(Sky, TValue::From(0.0f));
+    size->SetValue(Sky, TValue::From(0.25f));
+    EXPECT_EQ(Sky->CrescentMoon(), -0.25f);
+    Sky->SetCrescent(true);
+    size->SetValue(Sky, TValue::From(0.5f));
+    EXPECT_EQ(Sky->CrescentMoon(), 0.5f);
+}
+
 TEST_F(SkyBox, FacesMustBeSquarePowersOfTwo)
 {
     const char* message =

@@ -513,5 +513,31 @@ TEST(PointAnimation, IsReadFromAndWrittenToForms)
     EXPECT_FLOAT_EQ(read->Duration(), 0.2f);
 }
 
+// A skeleton clip starts looping over "Vertices": a form brings back a clip
+// turned away from both (the published defaults are the clip's own).
+TEST(SkeletonKeyAnimation, ItsOwnStartingValuesChangedComeBackFromAForm)
+{
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Root");
+    auto* clip = new TSkeletonKeyAnimation(root.get());
+    clip->SetName("Clip");
+    clip->SetParent(root.get());
+    clip->SetLoop(false);
+    clip->SetPropertyName("");
+    const std::string text = WriteComponentResource(root.get());
+    Owned<TDummy> again(new TDummy(nullptr));
+    ReadComponentResource(again.get(), text);
+    auto* read = dynamic_cast<TSkeletonKeyAnimation*>(again->FindComponent("Clip"));
+    ASSERT_NE(read, nullptr) << text;
+    EXPECT_FALSE(read->Loop()) << text;
+    EXPECT_EQ(read->PropertyName(), "") << text;
+    // Left at its starting values, the clip writes neither.
+    clip->SetLoop(true);
+    clip->SetPropertyName("Vertices");
+    const std::string plain = WriteComponentResource(root.get());
+    EXPECT_EQ(plain.find("Loop"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("PropertyName"), std::string::npos) << plain;
+}
+
 } // namespace
 } // namespace korvane
