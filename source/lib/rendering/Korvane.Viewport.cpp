@@ -242,8 +242,8 @@ void TKorvaneViewport::BeforeDestruction()
     // The timer thread goes first, joined: a tick it still delivers finds the
     // viewport destroying and returns.
     if (FFixedInterval) {
-        FFixedInterval->Terminate();
-        if (FFixedInterval->Started()) FFixedInterval->WaitFor();
+        // Freeing it terminates and waits for it, unless the viewport is
+        // freed from a tick the thread waits for: then it ends on its own.
         FFixedInterval.reset();
     }
     if (FDesignCamera) {

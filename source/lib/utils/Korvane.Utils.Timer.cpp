@@ -16,6 +16,7 @@ constexpr int64_t MinimumPassTicks = TicksPerMs;
 TKorvaneTimer::TKorvaneTimer() : FClock(GetDefaultClock())
 {
     SetPriority(tpHigher);
+    SetStopsWhenAbandoned(); // Execute leaves at once when freed from its own tick
 }
 
 TKorvaneTimer::~TKorvaneTimer()
@@ -101,11 +102,11 @@ void TKorvaneTimer::WakeUp()
     FWaitCond.notify_all();
 }
 
-void TKorvaneTimer::FireOnTimer()
+bool TKorvaneTimer::FireOnTimer()
 {
     {
         std::lock_guard guard(FMonitor);
-        if (!FOnTimer) return;
+        if (!FOnTimer) return true;
     }
     // The handler is looked up when the call runs on the main thread, so one
     // that was unhooked meanwhile is not called.
@@ -114,8 +115,13 @@ void TKorvaneTimer::FireOnTimer()
         const TOnTimerEvent handler = OnTimer();
         if (handler) handler(this);
     };
-    if (FMode.load() == TKorvaneTimerMode::Synchronized) Synchronize(call);
-    else Queue(std::move(call));
+    if (FMode.load() != TKorvaneTimerMode::Synchronized) {
+        Queue(std::move(call));
+        return true;
+    }
+    Synchronize(call);
+    // The handler may have freed the timer: then nothing of it is left to touch.
+    return !CurrentThreadAbandoned();
 }
 
 void TKorvaneTimer::Execute()
@@ -160,7 +166,7 @@ void TKorvaneTimer::Execute()
             ++FTickCount;
             FStopwatch.Reset();
             FStopwatch.Start();
-            FireOnTimer();
+            if (!FireOnTimer()) return;
             now = clock->NowTicks();
         }
 

@@ -29,6 +29,8 @@
 // wait until the main thread has run the handler, Enqueued posts the call and
 // goes on. A posted call runs the OnTimer assigned when it runs, and none runs
 // once the timer's destruction has begun; free the timer on the main thread.
+// It may be freed from its own OnTimer, also in Synchronized mode: the thread
+// then ends on its own, without being waited for.
 
 #include <atomic>
 #include <condition_variable>
@@ -85,7 +87,8 @@ private:
     void Shutdown() noexcept;
     // Ends the timer thread's current wait.
     void WakeUp();
-    void FireOnTimer();
+    // False when the timer was freed by the handler the thread waited for.
+    bool FireOnTimer();
 
     mutable TMonitor FMonitor; // guards the settings while they are written, and OnTimer
     std::atomic<TKorvaneTimerMode> FMode{TKorvaneTimerMode::Synchronized};

@@ -5,7 +5,15 @@
 #include <memory>
 #include <system_error>
 
+#include "Platform.Log.h"
+
 namespace korvane {
+
+struct TThreadRunState {
+    // Set (under the queue's mutex) when the object went while its thread
+    // waited in Synchronize: the thread must not touch it any more.
+    std::atomic<bool> Abandoned{false};
+};
 
 namespace {
 
@@ -113,6 +121,9 @@ void Post(const std::shared_ptr<TSyncEntry>& Entry)
 // The threads whose synchronous work this thread is running, innermost last:
 // each of them waits for that work to return.
 thread_local std::vector<std::thread::id> GServedPosters;
+
+// The run state of the TThread whose body the calling thread runs, if any.
+thread_local TThreadRunState* GCurrentRunState = nullptr;
 
 // Runs work a thread waits for; what it raises goes back to that thread.
 void RunSynchronous(TSyncEntry& AEntry)
@@ -412,6 +423,25 @@ void TThread::Shutdown() noexcept
         FJoined = true;
         return;
     }
+    if (ServingSynchronizeOf(FThreadID)) {
+        // Destroyed from a call the thread waits for: it cannot end before
+        // this returns. It goes on detached and, told so, leaves the object alone.
+        {
+            std::lock_guard lock(SyncQueue().Mutex);
+            FRunState->Abandoned = true;
+        }
+        FThread.detach();
+        FJoined = true;
+        if (!FStopsWhenAbandoned) {
+            try {
+                Log::d("<ERROR> %s: freed from a call its thread waits for in Synchronize; the thread goes on "
+                       "detached and must not touch its object once Synchronize returns",
+                       ClassName().c_str());
+            } catch (...) {
+            }
+        }
+        return;
+    }
     // WaitFor raises only what queued work raised while it served the queue;
     // keep waiting until the thread has ended.
     while (!FJoined) Guarded(this, "WaitFor()", [this] { WaitFor(); });
@@ -420,27 +450,36 @@ void TThread::Shutdown() noexcept
 void TThread::Start()
 {
     if (FStarted) throw EThread("Cannot call Start on a running or terminated thread");
+    auto state = std::make_shared<TThreadRunState>();
     try {
-        FThread = std::thread(&TThread::Run, this);
+        // The thread keeps its run state alive: it may outlive the object.
+        FThread = std::thread([this, state] {
+            GCurrentRunState = state.get();
+            Run(*state);
+        });
     } catch (const std::system_error& e) {
         throw EThread(Format("Thread creation error: %s", e.what()));
     }
+    FRunState = std::move(state);
     FThreadID = FThread.get_id();
     FStarted = true;
     std::lock_guard lock(RunningLock());
     Running().push_back(this);
 }
 
-void TThread::Run()
+void TThread::Run(TThreadRunState& AState)
 {
+    std::exception_ptr error;
     try {
         Execute();
     } catch (...) {
-        FFatalException = std::current_exception();
+        error = std::current_exception();
     }
     auto& q = SyncQueue();
     {
         std::lock_guard lock(q.Mutex);
+        if (AState.Abandoned) return; // the object is gone: nothing of it to touch
+        FFatalException = std::move(error);
         FFinished = true;
     }
     q.Changed.notify_all();
@@ -460,6 +499,8 @@ int TThread::WaitFor()
 {
     if (!FStarted) return ReturnValue();
     if (std::this_thread::get_id() == FThreadID) throw EThread("A thread cannot wait for itself");
+    if (!FJoined && ServingSynchronizeOf(FThreadID))
+        throw EThread("Cannot wait for a thread that waits for the call the calling thread is running");
     if (!FJoined) {
         auto& q = SyncQueue();
         if (CurrentThreadIsMain()) {
@@ -551,6 +592,11 @@ void TThread::Queue(TThreadProcedure Proc)
     auto entry = std::make_shared<TSyncEntry>();
     entry->Proc = std::move(Proc);
     Post(entry);
+}
+
+bool TThread::CurrentThreadAbandoned()
+{
+    return GCurrentRunState && GCurrentRunState->Abandoned.load();
 }
 
 bool TThread::CurrentThreadIsMain()

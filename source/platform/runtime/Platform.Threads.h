@@ -23,6 +23,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -213,8 +214,22 @@ using TThreadProcedure = std::function<void()>;
 // Priorities are kept as a value; the thread runs at the process's priority.
 enum TThreadPriority : uint8_t { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// What a running thread shares with its object, which may go first.
+struct TThreadRunState;
+
 // A thread whose body is Execute(). A new thread is suspended: Start() (or
 // SetSuspended(false)) runs it. Free() terminates it and waits for it.
+//
+// Freed from a call it waits for. When the object is freed (or deleted) on the
+// main thread while that thread runs a call the thread posted with
+// Synchronize, waiting for the thread would never end: it waits for the very
+// call that frees it. The object then lets the thread go on detached instead
+// and goes; the thread, once Synchronize returns, must not touch its object
+// any more: it checks CurrentThreadAbandoned() right after each Synchronize
+// and leaves Execute at once when it answers true (TThread itself touches
+// nothing of the freed object after Execute). A class whose Execute does so
+// says so with SetStopsWhenAbandoned(); freeing any other thread that way logs
+// an error, since its Execute may go on with a freed object.
 class TThread : public TObject {
 public:
     TThread() = default;
@@ -228,7 +243,9 @@ public:
     bool Terminated() const { return FTerminated.load(); }
     // Waits until Execute has ended and returns ReturnValue. On the main thread
     // the main-thread queue is served meanwhile, so the thread may Synchronize.
-    // Raises EThread when called from the thread itself.
+    // Raises EThread when called from the thread itself, and when the calling
+    // thread runs a call this thread waits for in Synchronize (the wait could
+    // never end).
     int WaitFor();
 
     bool Started() const { return FStarted; }
@@ -256,6 +273,9 @@ public:
     // Sleeps for Milliseconds of the default clock.
     static void Sleep(int64_t Milliseconds);
     static void Yield() { std::this_thread::yield(); }
+    // For Execute: true once the calling thread's object was freed during a
+    // Synchronize call of it; Execute must then return without touching it.
+    static bool CurrentThreadAbandoned();
 
 protected:
     virtual void Execute() = 0;
@@ -267,15 +287,20 @@ protected:
     // be resumed. Returns false once the thread is terminated.
     bool SleepFor(int64_t Milliseconds);
     void BeforeDestruction() override;
+    // Declares that Execute checks CurrentThreadAbandoned() after each
+    // Synchronize, so that freeing the object from such a call is safe.
+    void SetStopsWhenAbandoned() { FStopsWhenAbandoned = true; }
 
 private:
-    void Run();
+    void Run(TThreadRunState& AState);
     void Shutdown() noexcept;
 
     std::thread FThread;
+    std::shared_ptr<TThreadRunState> FRunState;
     std::thread::id FThreadID;
     bool FStarted = false;
     bool FJoined = false;
+    bool FStopsWhenAbandoned = false;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
     std::atomic<int> FReturnValue{0};

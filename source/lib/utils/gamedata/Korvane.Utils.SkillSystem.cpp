@@ -579,10 +579,14 @@ TMz_XmlElement* TKorvaneSkillProcess::ToXml(TMz_XmlElement* AParent, int64_t ANo
 
 TKorvaneSkillProcessThread::TKorvaneSkillProcessThread(bool ASuspended, TClock* AClock) : FClock(AClock)
 {
+    SetStopsWhenAbandoned(); // Execute leaves at once when freed from a completion
     if (!ASuspended) Start();
 }
 
-TKorvaneSkillProcessThread::~TKorvaneSkillProcessThread() = default;
+TKorvaneSkillProcessThread::~TKorvaneSkillProcessThread()
+{
+    *FAlive = false;
+}
 
 void TKorvaneSkillProcessThread::AddProcess(TKorvaneSkillProcess* AProcess)
 {
@@ -638,14 +642,23 @@ void TKorvaneSkillProcessThread::Finish(const std::vector<uint64_t>& ASerials)
             FProcesses.erase(it);
         }
     }
-    for (const auto& p : finished) p->FSkill->FinishLeveling(p.get());
+    // A skill's FinishLeveling may free the whole system, this thread and the
+    // other processes' skills with it: then the rest is not applied.
+    const std::shared_ptr<std::atomic<bool>> alive = FAlive;
+    for (const auto& p : finished) {
+        if (!*alive) break;
+        p->FSkill->FinishLeveling(p.get());
+    }
 }
 
 void TKorvaneSkillProcessThread::Execute()
 {
     while (!Terminated()) {
         const std::vector<uint64_t> elapsed = Pass();
-        if (!elapsed.empty()) TThread::Synchronize([this, &elapsed] { Finish(elapsed); });
+        if (!elapsed.empty()) {
+            TThread::Synchronize([this, &elapsed] { Finish(elapsed); });
+            if (CurrentThreadAbandoned()) return; // freed by a completion: nothing of it is left
+        }
         std::unique_lock lock(FWaitLock);
         FClock->WaitFor(lock, FWaitCond, PassInterval, [this] { return Terminated(); });
     }
@@ -679,9 +692,8 @@ TKorvaneSkillSystem::TKorvaneSkillSystem(TComponent* AOwner)
 void TKorvaneSkillSystem::BeforeDestruction()
 {
     if (FLeveling) {
-        // Ends after its current wait at the latest; processes it posted run meanwhile.
-        FLeveling->Terminate();
-        if (FLeveling->Started()) FLeveling->WaitFor();
+        // Ends after its current wait at the latest; processes it posted run
+        // meanwhile. Freed from one of its completions, it ends on its own.
         FLeveling.reset();
     }
     FGroups.reset();

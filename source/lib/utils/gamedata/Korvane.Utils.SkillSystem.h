@@ -23,6 +23,7 @@
 // malformed file raises an exception and leaves what was read before the
 // fault.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -332,6 +333,9 @@ private:
     uint64_t FNextSerial = 1;
     std::mutex FWaitLock;
     std::condition_variable FWaitCond;
+    // False once the thread object is gone; a completion running on the main
+    // thread checks it after each skill's FinishLeveling.
+    std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
 };
 
 class TKorvaneSkillSystem : public TComponent {

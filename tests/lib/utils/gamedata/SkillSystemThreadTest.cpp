@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HangWatchdog.h"
 #include "Korvane.Utils.SkillSystem.h"
 #include "Platform.Classes.h"
 #include "Platform.Threads.h"
@@ -168,6 +169,47 @@ TEST_F(SkillThreadTest, FreeingTheSystemWithACompletionPostedEndsTheThread)
     ASSERT_TRUE(HasPendingSynchronize());
     System.reset(); // waits for the thread, serving the completion meanwhile
     EXPECT_FALSE(HasPendingSynchronize());
+}
+
+// A skill whose completion frees the whole skill system, as a game that ends
+// a round when a skill levels up.
+class TSystemFreeingSkill : public TKorvaneSkill {
+public:
+    TSystemFreeingSkill(TCollection* ACollection, TOwned<TKorvaneSkillSystem>& ASystem, int& AFinished)
+        : TKorvaneSkill(ACollection), FSystem(ASystem), FFinished(AFinished)
+    {
+    }
+    void FinishLeveling(const TKorvaneSkillProcess* AProcess) override
+    {
+        ++FFinished;
+        TKorvaneSkill::FinishLeveling(AProcess);
+        FSystem.reset(); // this skill goes with it
+    }
+
+private:
+    TOwned<TKorvaneSkillSystem>& FSystem;
+    int& FFinished;
+};
+
+// The completion runs on the main thread while the leveling thread waits for
+// it: freeing the system there cannot wait for the thread, and the other
+// completion of the same pass, whose skill went too, is not applied.
+TEST_F(SkillThreadTest, FreeingTheSystemFromACompletionDoesNotWaitForTheThread)
+{
+    int finished = 0;
+    auto* freeing = new TSystemFreeingSkill(Group->Skills(), System, finished);
+    freeing->SetLevelingTime(0);
+    TKorvaneSkill* other = NewSkill(0);
+    ASSERT_NE(freeing->StartLevelingUp(), nullptr);
+    ASSERT_NE(other->StartLevelingUp(), nullptr);
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(test::Settle(Clock));
+    ASSERT_TRUE(NextPass());
+    ASSERT_TRUE(HasPendingSynchronize());
+    test::THangWatchdog watchdog("a skill system freed from a completion");
+    // Each round waits for work to be posted: the pass's completions.
+    while (System) CheckSynchronize(INFINITE);
+    EXPECT_EQ(finished, 1);
 }
 
 // Times past 2^32 milliseconds (49.7 days of uptime) still count.
