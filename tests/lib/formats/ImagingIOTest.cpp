@@ -129,7 +129,7 @@ TEST(ImagingFileFormats, FormatTestsKeepThePosition)
     TTargaFileFormat tga;
     for (TImageFileFormat* format : std::initializer_list<TImageFileFormat*>{&dds, &tga}) {
         SCOPED_TRACE(format->Name());
-        Images images;
+        IOImages images;
         images.List.resize(1);
         CreateImageData(4, 3, ifA8R8G8B8, images.List[0]);
         std::vector<uint8_t> file(4096);
@@ -285,7 +285,7 @@ TEST(ImagingFileFormats, SavingThroughALinkReplacesItsTargetKeepingTheModeAndThe
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
-    Images loaded;
+    IOImages loaded;
     ASSERT_TRUE(format.LoadFromFile(target, loaded.List));
     EXPECT_EQ(loaded.List[0].Width, 2);
     EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[1], 20);
