@@ -73,7 +73,10 @@ TRecordFields MatrixFields()
     TRecordFields r;
     r.TypeName = TypeNameOf<TMatrix3D>();
     for (int row = 1; row <= 4; ++row)
-        for (int col = 1; col <= 4; ++col) r.Fields.push_back("m" + std::to_string(row) + std::to_string(col));
+        for (int col = 1; col <= 4; ++col) {
+            const char name[] = {'m', char('0' + row), char('0' + col), '\0'};
+            r.Fields.emplace_back(name);
+        }
     r.Get = [](const TValue& ARecord, size_t AField) {
         return double(ARecord.AsType<TMatrix3D>().M[AField / 4][AField % 4]);
     };
