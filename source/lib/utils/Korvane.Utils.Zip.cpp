@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <unordered_set>
 
 namespace korvane {
@@ -87,10 +88,19 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
                                                            const TKorvaneZipLimits& ALimits)
 {
     std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AFilename, AReadOnly));
+    // The archive is written to a new file that replaces the one opened: open
+    // what a symbolic link stands for, so that the link stays a link and its
+    // target gets the new archive (messages keep the name given).
+    std::string opened = AFilename;
+    std::error_code linkError;
+    if (!AReadOnly && std::filesystem::is_symlink(AFilename, linkError)) {
+        const std::filesystem::path target = std::filesystem::weakly_canonical(AFilename, linkError);
+        if (!linkError) opened = target.string();
+    }
     int code = 0;
-    result->FZip = zip_open(AFilename.c_str(), (AReadOnly ? ZIP_RDONLY : ZIP_CREATE) | ZIP_CHECKCONS, &code);
+    result->FZip = zip_open(opened.c_str(), (AReadOnly ? ZIP_RDONLY : ZIP_CREATE) | ZIP_CHECKCONS, &code);
     if (!result->FZip && code == ZIP_ER_EXISTS)
-        result->FailDuplicate([&] { result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code); }, ALimits);
+        result->FailDuplicate([&] { result->FZip = zip_open(opened.c_str(), ZIP_RDONLY, &code); }, ALimits);
     if (!result->FZip) result->Fail(ErrorText(code));
     result->Validate(ALimits);
     return result;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "FailingInput.h"
 #include "Korvane.Utils.Zip.h"
 #include "TestHelpers.h"
@@ -358,4 +360,31 @@ TEST(Zip, TheWriterKeepsTheEntriesWithinTheTotalLimit)
     EXPECT_THROW(again->CheckRoom(TEntries{{"a.txt", 56}}), EKorvaneZipException);
     EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 90}, {"a.txt", 55}})) << "a name given twice is written once";
     EXPECT_EQ(again->TotalBytes(), 100) << "a check changes nothing";
+}
+
+// An archive written through a symbolic link changes the link's target and
+// keeps the link, and the target keeps its mode.
+TEST(Zip, AnArchiveWrittenThroughALinkChangesItsTargetAndKeepsItsMode)
+{
+    test::TempFolder folder;
+    const std::string target = folder.Path("real.zip"), link = folder.Path("link.zip");
+    {
+        auto zip = TKorvaneZipFile::OpenFile(target, false);
+        zip->Add("first.txt", std::vector<uint8_t>{'1'});
+        zip->Close();
+    }
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    std::filesystem::create_symlink("real.zip", link);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(link, false);
+        zip->Add("second.txt", std::vector<uint8_t>{'2'});
+        zip->Close();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << "the link stays a link";
+    auto written = TKorvaneZipFile::OpenFile(target, true);
+    EXPECT_TRUE(written->FileExists("first.txt"));
+    EXPECT_TRUE(written->FileExists("second.txt")) << "the target holds what was written through the link";
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
 }
