@@ -409,6 +409,33 @@ void TOpenGLKorvaneTexture::GetBindingAndKind(uint32_t& ABinding, uint32_t& AKin
     AKind = GL_TEXTURE_2D;
 }
 
+
+namespace {
+
+// Uploads AData as the whole picture of a bound texture of kind AKind: every
+// face of a cube map (at ACubeLevel), every layer of a volume or array.
+void UploadWholeImage(TKorvaneTextureKind AKind, uint32_t ATarget, int ALevel, int ACubeLevel, int AWidth,
+                      int AHeight, int ADepth, uint32_t AFormat, uint32_t AType, const void* AData)
+{
+    switch (AKind) {
+    case TKorvaneTextureKind::Texture2D:
+        glTexSubImage2D(ATarget, ALevel, 0, 0, AWidth, AHeight, AFormat, AType, AData);
+        break;
+    case TKorvaneTextureKind::CubeMap:
+        for (uint32_t face = 0; face < 6; ++face)
+            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, ACubeLevel, 0, 0, AWidth, AHeight, AFormat, AType,
+                            AData);
+        break;
+    case TKorvaneTextureKind::Texture3D:
+    case TKorvaneTextureKind::ImageTexture3D:
+    case TKorvaneTextureKind::Array2D:
+        glTexSubImage3D(ATarget, ALevel, 0, 0, 0, AWidth, AHeight, ADepth, AFormat, AType, AData);
+        break;
+    }
+}
+
+} // namespace
+
 void TOpenGLKorvaneTexture::Clear()
 {
     if (Handle() == 0) return;
@@ -429,21 +456,7 @@ void TOpenGLKorvaneTexture::Clear()
     const int64_t depth = IsVolumeKind(Kind) ? std::max(Depth, 1) : 1;
     const int64_t bytes = BlockBytesPerPixel(format, type, Components) * Width() * Height() * depth;
     const auto zeros = std::make_unique<uint8_t[]>(static_cast<size_t>(std::max<int64_t>(bytes, 1)));
-    switch (Kind) {
-    case TKorvaneTextureKind::Texture2D:
-        glTexSubImage2D(target, CurrentMipMapLevel, 0, 0, Width(), Height(), format, type, zeros.get());
-        break;
-    case TKorvaneTextureKind::CubeMap:
-        for (uint32_t face = 0; face < 6; ++face)
-            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, Width(), Height(), format, type,
-                            zeros.get());
-        break;
-    case TKorvaneTextureKind::Texture3D:
-    case TKorvaneTextureKind::ImageTexture3D:
-    case TKorvaneTextureKind::Array2D:
-        glTexSubImage3D(target, CurrentMipMapLevel, 0, 0, 0, Width(), Height(), Depth, format, type, zeros.get());
-        break;
-    }
+    UploadWholeImage(Kind, target, CurrentMipMapLevel, 0, Width(), Height(), Depth, format, type, zeros.get());
 }
 
 void TOpenGLKorvaneTexture::Fill(const TAlphaColorF& AColor)
@@ -470,21 +483,7 @@ void TOpenGLKorvaneTexture::Fill(const TAlphaColorF& AColor)
     const int64_t depth = IsVolumeKind(Kind) ? std::max(Depth, 1) : 1;
     std::vector<GLfloat> block(static_cast<size_t>(std::max<int64_t>(int64_t(Width()) * Height() * depth, 1)) * 4);
     for (size_t i = 0; i < block.size(); ++i) block[i] = colour[i % 4];
-    switch (Kind) {
-    case TKorvaneTextureKind::Texture2D:
-        glTexSubImage2D(target, 0, 0, 0, Width(), Height(), GL_RGBA, GL_FLOAT, block.data());
-        break;
-    case TKorvaneTextureKind::CubeMap:
-        for (uint32_t face = 0; face < 6; ++face)
-            glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, Width(), Height(), GL_RGBA, GL_FLOAT,
-                            block.data());
-        break;
-    case TKorvaneTextureKind::Texture3D:
-    case TKorvaneTextureKind::ImageTexture3D:
-    case TKorvaneTextureKind::Array2D:
-        glTexSubImage3D(target, 0, 0, 0, 0, Width(), Height(), Depth, GL_RGBA, GL_FLOAT, block.data());
-        break;
-    }
+    UploadWholeImage(Kind, target, 0, 0, Width(), Height(), Depth, GL_RGBA, GL_FLOAT, block.data());
 }
 
 void TOpenGLKorvaneTexture::GenerateMipMap()
