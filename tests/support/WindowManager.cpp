@@ -114,7 +114,13 @@ WindowManagerSession::WindowManagerSession()
         return;
     }
     FPid = pid;
-    if (!PollUntil([] { return WindowManagerRunning() && !XCardinals(0, "_NET_WORKAREA").empty(); }))
+    // Its check window comes before its event loop runs, and a work area may
+    // be left on the root by one that ran before: the answer to a request is
+    // what shows it is done starting.
+    if (!PollUntil([] {
+            return WindowManagerRunning() && WindowManagerAnswersFrameRequests(std::chrono::milliseconds(200)) &&
+                   !XCardinals(0, "_NET_WORKAREA").empty();
+        }))
         FProblem = "openbox never took the screen";
 }
 

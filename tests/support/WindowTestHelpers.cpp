@@ -1,11 +1,16 @@
 #include "WindowTestHelpers.h"
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
 
 // Last: Xlib's macros (None, Bool ...) would clash with the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
 
@@ -41,6 +46,133 @@ bool SendDeleteWindow(unsigned long AId)
     const bool sent = XSendEvent(display, AId, False, NoEventMask, &event) != 0;
     XCloseDisplay(display);
     return sent;
+}
+
+namespace {
+
+// Waits on the connection until a PropertyNotify of AProperty on AWindow comes
+// or ALimit passes.
+bool WaitForPropertyChange(Display* ADisplay, Window AWindow, Atom AProperty, std::chrono::milliseconds ALimit)
+{
+    const auto until = std::chrono::steady_clock::now() + ALimit;
+    for (;;) {
+        while (XPending(ADisplay)) {
+            XEvent e;
+            XNextEvent(ADisplay, &e);
+            if (e.type == PropertyNotify && e.xproperty.window == AWindow && e.xproperty.atom == AProperty) return true;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{ConnectionNumber(ADisplay), POLLIN, 0};
+        poll(&fd, 1, int(left));
+    }
+}
+
+void SendFrameRequest(Display* ADisplay, Window AWindow)
+{
+    XEvent message = {};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = AWindow;
+    message.xclient.message_type = XInternAtom(ADisplay, "_NET_REQUEST_FRAME_EXTENTS", False);
+    message.xclient.format = 32;
+    XSendEvent(ADisplay, DefaultRootWindow(ADisplay), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &message);
+    XFlush(ADisplay);
+}
+
+} // namespace
+
+bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, probe, PropertyChangeMask);
+    SendFrameRequest(display, probe);
+    const bool answered =
+        WaitForPropertyChange(display, probe, XInternAtom(display, "_NET_FRAME_EXTENTS", False), ALimit);
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    return answered;
+}
+
+struct TFrameRequestStandIn::TImpl {
+    Display* Connection = nullptr;
+    Window Check = 0;
+    Atom CheckAtom = 0, SupportedAtom = 0, Request = 0, Extents = 0;
+    long Frame[4] = {};
+    int Dropped = 0;
+    int Wake[2] = {-1, -1};
+    std::thread Server;
+};
+
+TFrameRequestStandIn::TFrameRequestStandIn(const int (&AFrame)[4], int ADropped) : FImpl(std::make_unique<TImpl>())
+{
+    TImpl& m = *FImpl;
+    m.Connection = XOpenDisplay(nullptr);
+    if (!m.Connection) {
+        FProblem = "the display cannot be opened";
+        return;
+    }
+    if (pipe(m.Wake) != 0) {
+        FProblem = "no pipe to stop the stand-in with";
+        return;
+    }
+    for (int i = 0; i < 4; ++i) m.Frame[i] = AFrame[i];
+    m.Dropped = ADropped;
+    Display* d = m.Connection;
+    const Window root = DefaultRootWindow(d);
+    m.CheckAtom = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    m.SupportedAtom = XInternAtom(d, "_NET_SUPPORTED", False);
+    m.Request = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    m.Extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    m.Check = XCreateSimpleWindow(d, root, -1, -1, 1, 1, 0, 0, 0);
+    const auto* check = reinterpret_cast<const unsigned char*>(&m.Check);
+    XChangeProperty(d, m.Check, m.CheckAtom, XA_WINDOW, 32, PropModeReplace, check, 1);
+    XChangeProperty(d, root, m.CheckAtom, XA_WINDOW, 32, PropModeReplace, check, 1);
+    const Atom supported[] = {m.Request, m.Extents};
+    XChangeProperty(d, root, m.SupportedAtom, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(supported), 2);
+    // Messages sent to the root for the window manager reach whoever listens
+    // to its substructure.
+    XSelectInput(d, root, SubstructureNotifyMask);
+    XSync(d, False);
+    m.Server = std::thread([this] {
+        TImpl& s = *FImpl;
+        for (;;) {
+            while (XPending(s.Connection)) {
+                XEvent e;
+                XNextEvent(s.Connection, &e);
+                if (e.type != ClientMessage || e.xclient.message_type != s.Request) continue;
+                if (++FRequests <= s.Dropped) continue;
+                XChangeProperty(s.Connection, e.xclient.window, s.Extents, XA_CARDINAL, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(s.Frame), 4);
+                XFlush(s.Connection);
+            }
+            pollfd fds[2] = {{ConnectionNumber(s.Connection), POLLIN, 0}, {s.Wake[0], POLLIN, 0}};
+            poll(fds, 2, -1);
+            if (fds[1].revents) return;
+        }
+    });
+}
+
+TFrameRequestStandIn::~TFrameRequestStandIn()
+{
+    TImpl& m = *FImpl;
+    if (m.Server.joinable()) {
+        const char stop = 1;
+        [[maybe_unused]] const ssize_t written = write(m.Wake[1], &stop, 1);
+        m.Server.join();
+    }
+    if (m.Connection) {
+        XDeleteProperty(m.Connection, DefaultRootWindow(m.Connection), m.CheckAtom);
+        XDeleteProperty(m.Connection, DefaultRootWindow(m.Connection), m.SupportedAtom);
+        XSync(m.Connection, False);
+        XCloseDisplay(m.Connection);
+    }
+    for (int fd : m.Wake)
+        if (fd >= 0) close(fd);
 }
 
 } // namespace korvane::test

@@ -2,8 +2,11 @@
 // Helpers of the tests that show windows: serving the application's messages
 // while waiting for an event, and asking the X server about a window.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "WaitLimit.h"
 
@@ -22,5 +25,34 @@ bool WindowViewable(unsigned long AId);
 // Asks the window AId to close as a window manager's close button does (a
 // WM_DELETE_WINDOW message); false when the display cannot be opened.
 bool SendDeleteWindow(unsigned long AId);
+
+// Whether the window manager of the display answers a frame request
+// (_NET_REQUEST_FRAME_EXTENTS) for a window of its own within ALimit: what
+// shows that its event loop runs. A window manager that has put up its check
+// window may still be starting, and drops what it is sent until it is done.
+bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit);
+
+// A stand-in for a window manager on a bare X server, on a connection and a
+// thread of its own: it announces a check window and the frame request, and
+// answers frame requests with AFrame (left, right, top, bottom) once it has
+// dropped the first ADropped of them, as a window manager still starting does.
+// It maps no window and draws no frame. The root's properties go with it.
+class TFrameRequestStandIn {
+public:
+    TFrameRequestStandIn(const int (&AFrame)[4], int ADropped);
+    ~TFrameRequestStandIn();
+    TFrameRequestStandIn(const TFrameRequestStandIn&) = delete;
+    TFrameRequestStandIn& operator=(const TFrameRequestStandIn&) = delete;
+    // Why it could not start; empty when it runs.
+    const std::string& Problem() const { return FProblem; }
+    // How many frame requests came.
+    int Requests() const { return FRequests.load(); }
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+    std::string FProblem;
+    std::atomic<int> FRequests{0};
+};
 
 } // namespace korvane::test

@@ -157,20 +157,33 @@ bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& A
     message.xclient.window = AWindow;
     message.xclient.message_type = request;
     message.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
-               &message);
-    XFlush(display);
+    // A window manager still starting (its check window up, its event loop
+    // not yet running) drops what it is sent: the request goes again until an
+    // answer comes, so a program started with the window manager waits only
+    // for the window manager's start.
+    const auto send = [&] {
+        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+                   &message);
+        XFlush(display);
+    };
+    constexpr auto ResendEvery = std::chrono::milliseconds(100);
     // The window manager answers however long a loaded machine keeps it: the
     // wait ends on the answer, the limit only on one that never comes.
     TPropertyOf wanted{AWindow, extents};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
+    send();
+    auto resend = std::chrono::steady_clock::now() + ResendEvery;
     XEvent event;
     while (!XCheckIfEvent(display, &event, IsPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        if (now >= resend) {
+            send();
+            resend = now + ResendEvery;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, resend) - now).count();
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        poll(&fd, 1, int(left));
+        poll(&fd, 1, int(std::max<long long>(1, left)));
     }
     return ReadFrameExtents(display, AWindow, extents, AExtents);
 }

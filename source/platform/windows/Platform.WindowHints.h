@@ -47,8 +47,10 @@ struct TFrameExtents {
 // as it answers a request for it (_NET_REQUEST_FRAME_EXTENTS): set the hints
 // first, the frame follows them. Waits for the answer's property change, not
 // for a time; ALimitMs only ends the wait on a window manager that never
-// answers (the frame is then unknown and false is the answer). False too when
-// the window manager does not take the request or no frame came.
+// answers (the frame is then unknown and false is the answer). The request is
+// sent again while no answer comes: a window manager still starting drops it.
+// False too when the window manager does not take the request or no frame
+// came.
 bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs);
 
 } // namespace korvane

@@ -228,6 +228,38 @@ TEST(Window, EveryBorderStyleOpensCentredWithOrWithoutAMinimumSize)
     }
 }
 
+// A program started with its window manager asks for a window's frame while
+// the window manager is still starting, which drops what it is sent then:
+// the window still opens with its frame centred, once the window manager
+// answers, and does not sit off the centre by the frame's unevenness.
+TEST(Window, AFrameRequestDroppedByAStartingWindowManagerIsAskedAgain)
+{
+    if (const std::string why = OpenTestDisplay({"xwininfo"}); !why.empty()) GTEST_SKIP() << why;
+    if (WindowManagerRunning()) GTEST_SKIP() << "a window manager runs: a stand-in would answer beside it";
+    const std::string root = RunCommand("xwininfo -root");
+    const int screenW = NumberAfter(root, "Width: "), screenH = NumberAfter(root, "Height: ");
+    auto* f = new TForm(&Application());
+    TScopeGuard free([f] { f->Free(); });
+    f->SetCaption("framed late");
+    f->SetBounds(0, 0, 400, 200);
+    f->BorderStyle = TFormBorderStyle::Single;
+    f->Position = TFormPosition::ScreenCenter;
+    // A title bar far taller than the bottom edge: placed without its frame
+    // the window would sit 8 pixels low.
+    const int frame[4] = {3, 4, 21, 5};
+    TFrameRequestStandIn manager(frame, 2);
+    ASSERT_EQ(manager.Problem(), "");
+    f->Show();
+    ASSERT_NE(f->Window(), nullptr);
+    const unsigned long id = f->Window()->NativeId();
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); }));
+    EXPECT_GT(manager.Requests(), 2) << "the dropped request was never asked again";
+    // No window manager moves it: it is where the program put it.
+    const TWindowPlace p = PlaceOf(id);
+    EXPECT_NEAR(p.X - frame[0] + (p.Width + frame[0] + frame[1]) / 2.0, screenW / 2.0, 1.0);
+    EXPECT_NEAR(p.Y - frame[2] + (p.Height + frame[2] + frame[3]) / 2.0, screenH / 2.0, 1.0);
+}
+
 // A user clicks a form below a modal one, then answers the modal one: the
 // click reaches nothing. The window system hands the two clicks over in the
 // order they came, so the answer proves the first click was handled.
