@@ -16,6 +16,7 @@
 #include "HeadlessApplication.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.Controls3D.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.Math3D.h"
@@ -341,6 +342,50 @@ bool WalkClass(TClass AClass)
     return true;
 }
 
+// A component of the class made fresh on a form, as the walk makes them; nil
+// when the class cannot be made that way.
+TComponent* MakeOnForm(TClass AClass, TForm* AForm)
+{
+    TComponent* subject = nullptr;
+    try {
+        subject = AClass->CreateComponent(AForm);
+    } catch (const EInvalidOperation&) {
+        return nullptr;
+    }
+    subject->SetName("Subject");
+    if (dynamic_cast<TTreeObject*>(subject)) subject->SetParentComponent(AForm);
+    return subject;
+}
+
+// Values a form leaves out because they are the declared default, while a
+// fresh object holds another: such a value, set by a user, comes back as the
+// fresh one. Points leave out their own default the same way.
+void DefaultsDisagreeing(const TObject* O, const std::string& APath, std::vector<std::string>& AOut, int ADepth)
+{
+    if (ADepth > 8) return;
+    if (const auto* point = dynamic_cast<const TPosition3D*>(O); point && point->Point() != point->DefaultValue())
+        AOut.push_back(APath + ": a point made at " + TValue::From(point->Point()).ToString() + ", left out at " +
+                       TValue::From(point->DefaultValue()).ToString());
+    for (const TPropertyInfo* p : O->ClassType()->Properties()) {
+        const std::string path = APath + p->Name();
+        const TValue v = p->GetValue(O);
+        if (p->Kind() != tkClass) {
+            if (!p->Default().IsEmpty() && v != p->Default())
+                AOut.push_back(path + ": made " + v.ToString() + ", declared default " + p->Default().ToString());
+            continue;
+        }
+        const TObject* sub = v.AsObject();
+        if (!sub || dynamic_cast<const TComponent*>(sub)) continue;
+        if (const auto* collection = dynamic_cast<const TCollection*>(sub)) {
+            // Reading makes the items anew: an item added is what a form's starts as.
+            TCollectionItem* item = const_cast<TCollection*>(collection)->Add();
+            DefaultsDisagreeing(item, path + "[new].", AOut, ADepth + 1);
+        } else {
+            DefaultsDisagreeing(sub, path + ".", AOut, ADepth + 1);
+        }
+    }
+}
+
 class RegistryForms : public ::testing::Test {
 protected:
     void SetUp() override { test::StartHeadlessApplication(); }
@@ -364,6 +409,30 @@ TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
                              "TKorvaneMesh", "TKorvaneCamera", "TKorvaneViewport", "TKorvaneDefaultMaterialSource",
                              "TButton", "TTimer"})
         EXPECT_TRUE(covered.count(name)) << name;
+}
+
+} // namespace
+} // namespace korvane
+
+namespace korvane {
+namespace {
+
+TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)
+{
+    int checked = 0;
+    for (TClass cls : RegisteredClasses()) {
+        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+        SCOPED_TRACE(cls->ClassName());
+        test::Owned<TForm> form(new TForm(nullptr));
+        form->SetName("WalkForm");
+        TComponent* subject = MakeOnForm(cls, form.get());
+        if (!subject) continue;
+        ++checked;
+        std::vector<std::string> disagreeing;
+        DefaultsDisagreeing(subject, cls->ClassName() + ".", disagreeing, 0);
+        for (const std::string& d : disagreeing) ADD_FAILURE() << d;
+    }
+    EXPECT_GT(checked, 40);
 }
 
 } // namespace

@@ -20,8 +20,9 @@ TClass TKorvaneRenderPassVoxelize::StaticClass()
 {
     using T = TKorvaneRenderPassVoxelize;
     static const TPassClassInfo<T> info("Korvane.Controller.Passes.Voxelize", [](auto& c) {
+        // The constructor sizes the viewport to the voxel grid and overrides it.
         DeclarePassDefaults(c, {TRenderPassType::Pre, TRenderPassMethod::RenderListToFBO,
-                                TRenderPassRenderingProc::ListRendering, Levels});
+                                TRenderPassRenderingProc::ListRendering, Levels, 128, 128, true});
         c.Property("VoxelSize", &T::VoxelSize, &T::SetVoxelSize, TValue::From(int32_t(128)));
         c.Property("FocalLength", &T::FocalLength, &T::SetFocalLength, TValue::From(10.0f));
     });

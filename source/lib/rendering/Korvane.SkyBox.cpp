@@ -466,12 +466,19 @@ TClass TKorvaneSkyBox::StaticClass()
     static const TClassInfo<TKorvaneSkyBox> info("Korvane.SkyBox", [](auto& c) {
         c.Property("Mode", &TSky::Mode, &TSky::SetMode, TValue::From(TKorvaneSkyBoxMode::ProceduralSkyBox));
         c.Property("AllowFog", &TSky::AllowFog, &TSky::SetAllowFog, TValue::From(true));
-        // A sky box starts locked, out of hit tests and never culled: those are
-        // its defaults, so a form writes the values a user changed them to.
+        // A sky box starts locked, out of hit tests, never culled and 500 on
+        // every side: those are its defaults, so a form writes the values a user changed them to.
         c.Property("HitTest", &TSky::HitTest, &TSky::SetHitTest, TValue::From(false));
         c.Property("Locked", &TSky::Locked, &TSky::SetLocked, TValue::From(true));
         c.Property("FrustumCullingCheck", &TSky::FrustumCullingCheck, &TSky::SetFrustumCullingCheck,
                    TValue::From(false));
+        c.Property("Width", &TSky::Width, &TSky::SetWidth, TValue::From(500.0f));
+        c.Property("Height", &TSky::Height, &TSky::SetHeight, TValue::From(500.0f));
+        c.Property("Depth", &TSky::Depth, &TSky::SetDepth, TValue::From(500.0f));
+        // Its own source is made by the constructor, not read from a form;
+        // another source the user gives it is the form's.
+        c.Property("MaterialSource", &TSky::MaterialSource, &TSky::SetMaterialSource, TValue(),
+                   [](const TSky& s) { return s.MaterialSource() != s.SkyMaterialSource(); });
         for (const TFaceProperty& f : FaceProperties) {
             const TKorvaneCubeMapFace face = f.Face;
             c.Property(
@@ -546,13 +553,17 @@ TKorvaneSkyBox::TKorvaneSkyBox(TComponent* AOwner) : TKorvaneCube(AOwner)
     SetHeight(500);
     SetDepth(500);
     Scale().SetPoint(TPoint3D(1, -1, 1));
+    Scale().SetDefaultValue(Scale().Point());
     SetFrustumCullingCheck(false);
     CreateFaceBitmaps();
     for (size_t i = 0; i < FPublished.size(); ++i) {
         FPublished[i] = MakeOwned<TBitmap>();
         FPublished[i]->OnChange = [this, i](TObject*) { PublishedChanged(i); };
     }
+    // The sky box makes its own material source again whenever it is made:
+    // a form keeps neither the source nor the reference to it.
     FMaterial = new TKorvaneSkyBoxMaterialSource(this);
+    FMaterial->SetStored(false);
     SetMaterialSource(FMaterial);
 }
 

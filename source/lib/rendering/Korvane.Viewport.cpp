@@ -24,6 +24,9 @@ TClass TKorvaneViewport::StaticClass()
     using T = TKorvaneViewport;
     // The settings a form resource streams (a viewport is set up in its form).
     static const TClassInfo<T> info("Korvane.Viewport", [](auto& c) {
+        // The constructor fills its parent: a viewport aligned to nothing is
+        // the one a form must write.
+        c.Property("Align", &T::Align, &T::SetAlign, TValue::From(TAlignLayout::Client));
         c.Property("RendererType", &T::RendererType, &T::SetRendererType, TValue::From(TRendererType::ForwardRenderer));
         c.Property("ManualRendering", &T::ManualRendering, &T::SetManualRendering, TValue::From(false));
         c.Property("UseFixedFrameRate", &T::UseFixedFrameRate, &T::SetUseFixedFrameRate);

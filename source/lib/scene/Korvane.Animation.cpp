@@ -263,19 +263,38 @@ template class TTypedKeyAnimation<TQuaternion3DKey, TQuaternion3D, TQuaternion3D
 template class TTypedKeyAnimation<TTransformationKey, TMatrix3D, TTransformationInterpolatorDef>;
 template class TTypedKeyAnimation<TCoordinateKey, std::vector<TPoint3D>, TMeshInterpolatorDef>;
 
-KORVANE_IMPLEMENT_CLASS(TPoint3DKeyAnimation, "Korvane.Animation")
-KORVANE_IMPLEMENT_CLASS(TVector3DKeyAnimation, "Korvane.Animation")
-KORVANE_IMPLEMENT_CLASS(TQuaternion3DKeyAnimation, "Korvane.Animation")
-KORVANE_IMPLEMENT_CLASS(TTransformationKeyAnimation, "Korvane.Animation")
-KORVANE_IMPLEMENT_CLASS(TCoordinateKeyAnimation, "Korvane.Animation")
+namespace {
+// The property each key animation drives, as its constructor sets it: the
+// default of its PropertyName, so that a form writes any other (empty too).
+constexpr const char* Point3DPath = "Position.Point";
+constexpr const char* Vector3DPath = "RotationAngle.Vector";
+constexpr const char* QuaternionPath = "Quaternion";
+constexpr const char* TransformationPath = "TransformMatrix";
+constexpr const char* CoordinatePath = "Coordinates";
+} // namespace
 
-TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Position.Point") {}
-TVector3DKeyAnimation::TVector3DKeyAnimation(TComponent* AOwner)
-    : TTypedKeyAnimation(AOwner, "RotationAngle.Vector") {}
-TQuaternion3DKeyAnimation::TQuaternion3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Quaternion") {}
+#define KORVANE_KEY_ANIMATION_CLASS(ThisClass, Path)                                                         \
+    TClass ThisClass::StaticClass()                                                                         \
+    {                                                                                                       \
+        static const TClassInfo<ThisClass> info("Korvane.Animation", [](auto& c) {                          \
+            c.Property("PropertyName", &ThisClass::PropertyName, &ThisClass::SetPropertyName,               \
+                       TValue::From(std::string(Path)));                                                    \
+        });                                                                                                 \
+        return &info;                                                                                       \
+    }
+KORVANE_KEY_ANIMATION_CLASS(TPoint3DKeyAnimation, Point3DPath)
+KORVANE_KEY_ANIMATION_CLASS(TVector3DKeyAnimation, Vector3DPath)
+KORVANE_KEY_ANIMATION_CLASS(TQuaternion3DKeyAnimation, QuaternionPath)
+KORVANE_KEY_ANIMATION_CLASS(TTransformationKeyAnimation, TransformationPath)
+KORVANE_KEY_ANIMATION_CLASS(TCoordinateKeyAnimation, CoordinatePath)
+#undef KORVANE_KEY_ANIMATION_CLASS
+
+TPoint3DKeyAnimation::TPoint3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, Point3DPath) {}
+TVector3DKeyAnimation::TVector3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, Vector3DPath) {}
+TQuaternion3DKeyAnimation::TQuaternion3DKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, QuaternionPath) {}
 TTransformationKeyAnimation::TTransformationKeyAnimation(TComponent* AOwner)
-    : TTypedKeyAnimation(AOwner, "TransformMatrix") {}
-TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, "Coordinates") {}
+    : TTypedKeyAnimation(AOwner, TransformationPath) {}
+TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner, CoordinatePath) {}
 
 void TPoint3DKeyAnimation::Transform(const TMatrix3D&)
 {

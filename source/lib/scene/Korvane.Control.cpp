@@ -343,11 +343,27 @@ TControl3D* RayCastObjectAtPoint(TControl3D* AControl, const TPointF& P, TVector
 // ---------------------------------------------------------------- local matrices
 
 void DecomposeMatrix(const TMatrix3D& AMatrix, TPoint3D& APosition, TPoint3D& AScale, TQuaternion3D& ARotation,
-                     TPoint3D& AAngles)
+                     TPoint3D& AAngles, const TPoint3D& AScaleSigns)
 {
+    // A matrix that mirrors (its 3x3 part has a negative determinant) holds
+    // one negative scale or three, a rotation the rest; which axes carry
+    // them the matrix cannot tell. The signs asked for are kept when they
+    // mirror as the matrix does (a node keeps its own mirrored axis),
+    // otherwise X alone carries the mirror. Rows of a flipped axis are turned
+    // before the rotation is taken, so the rotation is a proper one.
+    const auto& m = AMatrix.M;
+    const double det = double(m[0][0]) * (double(m[1][1]) * m[2][2] - double(m[1][2]) * m[2][1]) -
+                       double(m[0][1]) * (double(m[1][0]) * m[2][2] - double(m[1][2]) * m[2][0]) +
+                       double(m[0][2]) * (double(m[1][0]) * m[2][1] - double(m[1][1]) * m[2][0]);
+    const bool mirrors = det < 0;
+    TPoint3D signs(AScaleSigns.X < 0 ? -1.0f : 1.0f, AScaleSigns.Y < 0 ? -1.0f : 1.0f,
+                   AScaleSigns.Z < 0 ? -1.0f : 1.0f);
+    if ((signs.X * signs.Y * signs.Z < 0) != mirrors) signs = mirrors ? TPoint3D(-1, 1, 1) : TPoint3D(1, 1, 1);
+    const TMatrix3D unmirrored = TMatrix3D::CreateScaling(signs) * AMatrix;
     APosition = ExtractTranslation(AMatrix);
-    AScale = ExtractScale(AMatrix);
-    ARotation = ExtractRotation(AMatrix);
+    const TPoint3D lengths = ExtractScale(AMatrix);
+    AScale = TPoint3D(lengths.X * signs.X, lengths.Y * signs.Y, lengths.Z * signs.Z);
+    ARotation = ExtractRotation(unmirrored);
     AAngles = QuaternionToEulerAngles(ARotation, RotationAngleOrder);
 }
 
@@ -363,7 +379,7 @@ void ApplyLocalMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, bool APosi
     if (!AControl || AControl->Destroying()) return;
     TPoint3D position, scale, angles;
     TQuaternion3D rotation;
-    DecomposeMatrix(AMatrix, position, scale, rotation, angles);
+    DecomposeMatrix(AMatrix, position, scale, rotation, angles, AControl->Scale().Point());
     AControl->SetLocalMatrix(AMatrix);
     if (APosition) AControl->Position().SetPointNoChange(position);
     if (AScale) AControl->Scale().SetPointNoChange(scale);

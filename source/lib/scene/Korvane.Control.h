@@ -190,15 +190,20 @@ TControl3D* RayCastObjectAtPoint(TControl3D* AControl, const TPointF& P, TVector
 // rebuilds the rendering list and repaints. Nothing while it is being destroyed.
 void RebuildLocalMatrix(TControl3D* AControl);
 // LocalMatrix := AMatrix; with APosition / AScale, Position / Scale are taken
-// from it; with ARotation, the quaternion and RotationAngle are, else both
-// become no rotation. All without change notification; then the absolute
+// from it (Scale keeps the signs of the present one where the matrix allows);
+// with ARotation, the quaternion and RotationAngle are, else both become no
+// rotation. All without change notification; then the absolute
 // matrices are marked and, with ARepaint, a repaint is asked for.
 void ApplyLocalMatrix(TControl3D* AControl, const TMatrix3D& AMatrix, bool APosition, bool AScale, bool ARotation,
                       bool ARepaint);
 // Position, Scale and RotationAngle of a matrix: its translation, its row
-// lengths and the angles of its rotation with the scale divided out.
+// lengths and the angles of its rotation with the scale divided out. A
+// mirroring matrix gives negative scales on the axes of AScaleSigns's
+// negative values when these mirror too (else on X); a matrix that does not
+// mirror keeps two negative signs of AScaleSigns, else all scales are
+// positive. ApplyLocalMatrix passes the node's present scale.
 void DecomposeMatrix(const TMatrix3D& AMatrix, TPoint3D& APosition, TPoint3D& AScale, TQuaternion3D& ARotation,
-                     TPoint3D& AAngles);
+                     TPoint3D& AAngles, const TPoint3D& AScaleSigns = TPoint3D(1, 1, 1));
 
 // ---------------------------------------------------------------- record text
 

@@ -72,7 +72,7 @@ void TKorvaneMeshInstance::SetTransform(const TMatrix3D& ATransform)
     FTransform = ATransform;
     TPoint3D position, scale, angles;
     TQuaternion3D rotation;
-    DecomposeMatrix(ATransform, position, scale, rotation, angles);
+    DecomposeMatrix(ATransform, position, scale, rotation, angles, FScale->Point());
     FPosition->SetPointNoChange(position);
     FScale->SetPointNoChange(scale);
     FRotationCenter->SetPointNoChange(TPoint3D(0, 0, 0));

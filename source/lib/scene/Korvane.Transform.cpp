@@ -80,9 +80,19 @@ TTransformDef& AsTransformDef(TCustomDef* ADef)
 TClass TKorvaneTransform::StaticClass()
 {
     static const TClassInfo<TKorvaneTransform> info("Korvane.Transform", [](auto& c) {
-        c.Property("Rotation", &T::Rotation, &T::SetRotation);
-        c.Property("Angles", &T::Angles, &T::SetAngles);
-        c.Property("TransformMatrix", &T::TransformMatrix, &T::SetTransformMatrix);
+        // A form keeps one view of the placement: Position, Scale and
+        // RotationAngle while they make the local matrix, the matrix itself
+        // when it is one they cannot make (set whole with a shear, or turned
+        // by a quaternion of its own). Rotation and Angles are other names of
+        // RotationAngle. Nothing written later overrides a line edited by hand.
+        const auto parts = [](const T& o) { return o.PartsMakeLocalMatrix(); };
+        c.Property("Position", [](const T& o) { return &o.Position(); }, nullptr, TValue(), parts);
+        c.Property("Scale", [](const T& o) { return &o.Scale(); }, nullptr, TValue(), parts);
+        c.Property("RotationAngle", [](const T& o) { return &o.RotationAngle(); }, nullptr, TValue(), parts);
+        c.Property("Rotation", &T::Rotation, &T::SetRotation, TValue(), [](const T&) { return false; });
+        c.Property("Angles", &T::Angles, &T::SetAngles, TValue(), [](const T&) { return false; });
+        c.Property("TransformMatrix", &T::TransformMatrix, &T::SetTransformMatrix, TValue(),
+                   [](const T& o) { return !o.PartsMakeLocalMatrix(); });
         // A transform node is made without hit tests: that is its default in a form.
         c.Property("HitTest", &T::HitTest, &T::SetHitTest, TValue::From(false));
     });
@@ -107,6 +117,12 @@ void TKorvaneTransform::SetRotation(const TVector3D& Value)
     SetQuaternion(q);
     RotationAngle().SetPointNoChange(angles);
     korvane::RebuildLocalMatrix(this);
+}
+
+bool TKorvaneTransform::PartsMakeLocalMatrix() const
+{
+    return ComposeLocalMatrix(Scale().Point(), RotationAnglesToQuaternion(RotationAngle().Point()),
+                              Position().Point()) == LocalMatrix();
 }
 
 void TKorvaneTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix)
@@ -151,8 +167,11 @@ namespace units {
 void TransformInitialize()
 {
     RegisterClass<TKorvaneTransform>();
-    // Its state is its properties.
-    RegisterDuplication(TKorvaneTransform::StaticClass());
+    // Its rotation and matrix properties are views of the placement the
+    // control's part copied; setting them took the matrix apart again (a
+    // mirror's sign is lost that way), so the exact placement is put back.
+    RegisterDuplication<TKorvaneTransform>(
+        [](const TKorvaneTransform& S, TKorvaneTransform& C, TKorvaneDuplicator&) { CopyPlacement(S, C); });
 }
 
 void TransformFinalize()

@@ -32,6 +32,10 @@ class TKorvaneTransform : public TKorvaneControl {
     void SetAngles(const TPoint3D& Value) { RotationAngle().SetPoint(Value); }
     const TMatrix3D& TransformMatrix() const { return LocalMatrix(); }
     void SetTransformMatrix(const TMatrix3D& Value) { SetLocalTransformMatrix(Value); }
+    // True when Position, Scale and RotationAngle compose exactly the local
+    // matrix (the node's own rules); false for a matrix set whole that they
+    // only approximate, or a rotation set as a quaternion of its own.
+    bool PartsMakeLocalMatrix() const;
 
     // Builds the child nodes of a definition's children; the node classes
     // with children implement it (here it raises EAbstractError).

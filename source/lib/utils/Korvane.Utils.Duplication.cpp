@@ -263,6 +263,16 @@ void TKorvaneDuplicator::CopyProperties(TClass AClass, const TComponent& ASource
     }
 }
 
+void CopyPlacement(const TControl3D& ASource, TControl3D& ACopy)
+{
+    ACopy.Position().SetPointNoChange(ASource.Position().Point());
+    ACopy.Scale().SetPointNoChange(ASource.Scale().Point());
+    ACopy.RotationAngle().SetPointNoChange(ASource.RotationAngle().Point());
+    ACopy.SetQuaternion(ASource.Quaternion());
+    ACopy.SetLocalMatrix(ASource.LocalMatrix());
+    ACopy.RecalcAbsolute();
+}
+
 TComponent* FindComponentByClassType(TComponent* AComp, TClass AClass)
 {
     if (!AComp) return nullptr;
@@ -283,9 +293,7 @@ void DuplicationInitialize()
     RegisterDuplication(TTreeObject::StaticClass());
     RegisterDuplication<TControl3D>([](const TControl3D& S, TControl3D& C, TKorvaneDuplicator&) {
         // The properties rebuilt the matrix from its parts; the exact one wins.
-        C.SetQuaternion(S.Quaternion());
-        C.SetLocalMatrix(S.LocalMatrix());
-        C.RecalcAbsolute();
+        CopyPlacement(S, C);
         C.OnMouseDown = S.OnMouseDown;
         C.OnMouseUp = S.OnMouseUp;
         C.OnMouseMove = S.OnMouseMove;

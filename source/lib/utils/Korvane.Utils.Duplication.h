@@ -29,6 +29,7 @@
 
 namespace korvane {
 
+class TControl3D;
 class TKorvaneDuplicator;
 
 class EDuplicationError : public Exception { using Exception::Exception; };
@@ -60,6 +61,11 @@ void RegisterDuplication(void (*AFields)(const T& ASource, T& ACopy, TKorvaneDup
     });
 }
 void UnregisterDuplication(TClass AClass);
+// The copy's placement becomes the source's exactly: Position, Scale,
+// RotationAngle, the quaternion and the local matrix, as they are (no
+// matrix is taken apart again). Hooks call it after properties that rebuild
+// the matrix from its parts or take a matrix apart.
+void CopyPlacement(const TControl3D& ASource, TControl3D& ACopy);
 // Declares that owned components of AClass (or derived from it) are not
 // copied with their owner, nor checked: the owner's copy makes its own (in
 // its constructor or its duplication hook) from what the source's show.

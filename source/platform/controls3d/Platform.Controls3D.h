@@ -78,6 +78,10 @@ class TPosition3D : public TPersistent {
     TVector3D Vector() const { return TVector3D(FPoint, 1); }
     void SetVector(const TVector3D& Value) { SetPoint(Value.ToPoint3D()); }
     const TPoint3D& DefaultValue() const { return FDefaultValue; }
+    // The value a form leaves out: an owner whose constructor starts the
+    // point elsewhere makes that its default, so that every other value,
+    // the old default too, is written.
+    void SetDefaultValue(const TPoint3D& Value) { FDefaultValue = Value; }
     bool Empty() const { return FPoint == FDefaultValue; }
 
     // Copies the point of another TPosition3D, with notification.

@@ -491,6 +491,18 @@ struct TFixup {
     int Line;
 };
 
+// The component a reference of a form names, as reading resolves it: "Name"
+// is the root or a component of the root, "Form.Name" a component of another
+// form (a global component). Nil when there is none.
+TComponent* FindReferencedComponent(const TComponent* ARoot, const std::string& AName)
+{
+    if (SameText(AName, ARoot->Name())) return const_cast<TComponent*>(ARoot);
+    const size_t dot = AName.find('.');
+    if (dot == std::string::npos) return ARoot->FindComponent(AName);
+    TComponent* owner = FindGlobalComponent(AName.substr(0, dot));
+    return owner ? owner->FindComponent(AName.substr(dot + 1)) : nullptr;
+}
+
 class TReader {
 public:
     explicit TReader(TComponent* ARoot) : FRoot(ARoot) {}
@@ -810,22 +822,12 @@ private:
     void Resolve(const TFixup& F)
     {
         // "Name" is a component of the root (or the root); "Form.Name" one of another form.
-        TComponent* target = nullptr;
-        if (SameText(F.Name, FRoot->Name())) target = FRoot;
-        else if (F.Name.find('.') == std::string::npos) target = FRoot->FindComponent(F.Name);
-        else target = FindGlobalComponentPath(F.Name);
+        TComponent* target = FindReferencedComponent(FRoot, F.Name);
         if (!target)
             throw EFormReadError(Format("Error reading %s.%s: component %s not found", F.Instance->ClassName(),
                                         F.Property->Name(), F.Name),
                                  F.Line);
         Store(F.Instance, F.Property, F.Property->Name(), TValue::From<TObject*>(target), F.Line);
-    }
-
-    static TComponent* FindGlobalComponentPath(const std::string& APath)
-    {
-        const size_t dot = APath.find('.');
-        TComponent* owner = FindGlobalComponent(APath.substr(0, dot));
-        return owner ? owner->FindComponent(APath.substr(dot + 1)) : nullptr;
     }
 
     TComponent* FRoot;
@@ -915,7 +917,7 @@ private:
                 TObject* sub = v.AsObject();
                 if (!sub) continue;
                 if (const auto* c = dynamic_cast<const TComponent*>(sub)) {
-                    if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(c));
+                    if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(O, name, c));
                 } else if (const auto* b = dynamic_cast<const TBitmap*>(sub)) {
                     if (!b->IsEmpty()) WriteBinary(name, b->SaveToPNGMemory(), AIndent);
                 } else if (const auto* m = dynamic_cast<const TMemoryStream*>(sub)) {
@@ -945,7 +947,7 @@ private:
             case tkString: Line(AIndent, name + " = " + Quoted(v.AsString())); break;
             case tkInteger:
             case tkInt64: Line(AIndent, name + " = " + std::to_string(v.AsInt64())); break;
-            case tkFloat: Line(AIndent, name + " = " + FloatToStr(v.AsExtended())); break;
+            case tkFloat: Line(AIndent, name + " = " + Number(O, name, v.AsExtended())); break;
             case tkEnumeration:
                 // A value the reader cannot name again is not written as a number.
                 if (!v.IsType<bool>() && p->EnumNames().empty()) Unwritable(O, name, p->TypeName());
@@ -962,7 +964,8 @@ private:
                     for (size_t i = 0; i < record->Fields.size(); ++i) {
                         const double field = record->Get(v, i);
                         Line(AIndent, name + "." + record->Fields[i] + " = " +
-                                          (record->Integers ? std::to_string(int64_t(field)) : FloatToStr(field)));
+                                          (record->Integers ? std::to_string(int64_t(field))
+                                                           : Number(O, name + "." + record->Fields[i], field)));
                     }
                 } else {
                     Unwritable(O, name, p->TypeName() == "TValue" ? v.TypeName() : p->TypeName());
@@ -978,6 +981,15 @@ private:
     {
         throw EFilerError(
             Format("Cannot write %s.%s: values of type %s cannot be written", O->ClassName(), AName, ATypeName));
+    }
+
+    // Not-a-number and infinities have no text the reader takes as a number.
+    static std::string Number(const TObject* O, const std::string& AName, double AValue)
+    {
+        if (!std::isfinite(AValue))
+            throw EFilerError(Format("Cannot write %s.%s: %s is not a finite number", O->ClassName(), AName,
+                                     FloatToStr(AValue)));
+        return FloatToStr(AValue);
     }
 
     void WriteCollection(const std::string& AName, const TCollection* C, int AIndent)
@@ -1007,11 +1019,19 @@ private:
         Line(AIndent + 1, "}");
     }
 
-    std::string ReferenceName(const TComponent* C) const
+    // The name reading resolves to C. A component without a name, or owned
+    // where reading does not look (by a component that is no global form),
+    // has none: refused, as a value the text cannot hold is.
+    std::string ReferenceName(const TObject* O, const std::string& AProperty, const TComponent* C) const
     {
-        if (C == FRoot || C->Owner() == FRoot) return C->Name();
-        if (C->Owner() && !C->Owner()->Name().empty()) return C->Owner()->Name() + "." + C->Name();
-        return C->Name();
+        std::string name = C->Name();
+        if (C != FRoot && C->Owner() != FRoot && C->Owner()) name = C->Owner()->Name() + "." + name;
+        if (C->Name().empty() || FindReferencedComponent(FRoot, name) != C)
+            throw EFilerError(Format("Cannot write %s.%s: the %s it refers to %s", O->ClassName(), AProperty,
+                                     C->ClassName(),
+                                     C->Name().empty() ? std::string("has no name")
+                                                       : "(" + name + ") is owned outside the form's reach"));
+        return name;
     }
 
     const TComponent* FRoot;

@@ -21,7 +21,10 @@
 // the root class's published methods, then calls Loaded on every component
 // read (the root last). Failures raise EFormReadError naming the offending
 // class, property, value or method and the line. The writer gives text that
-// reads back to the same tree.
+// reads back to the same tree; what it cannot write so (a value the text has
+// no form for, a number that is not finite, a reference to a component
+// without a name or owned where reading does not look) it refuses with
+// EFilerError "Cannot write Class.Property: ...".
 
 #include <cstdint>
 #include <span>
