@@ -887,6 +887,9 @@ private:
 
     void WriteObject(const TComponent* C, int AIndent)
     {
+        // Reading makes each nested component by its registered class.
+        if (C != FRoot && GetClass(C->ClassName()) != C->ClassType())
+            throw EFilerError(Format("Cannot write %s: the class %s is not registered", C->Name(), C->ClassName()));
         Line(AIndent, "object " + C->Name() + ": " + C->ClassName());
         WriteProperties(C, "", AIndent + 1);
         for (const TEventInfo* e : C->ClassType()->Events()) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <regex>
 #include <span>
@@ -152,6 +153,91 @@ TEST_F(Forms, RecordsOfNumbersRoundTripAndOtherValuesAreRefused)
     entry->Extra = TValue::From(TPointF(1, 2));
     EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
               "Cannot write TTestEntry.Extra: values of type TPointF cannot be written");
+}
+
+// A reference the reader could not resolve and a number it could not read
+// are refused by the writer, naming the class and the property; what it
+// does write, the reader takes.
+TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
+{
+    auto* first = NewForm();
+    auto* area = first->Find<TTestArea>("Area");
+    ASSERT_NE(area, nullptr);
+    // Another form that reading finds by its name.
+    static TComponent* otherForm = nullptr;
+    test::Owned<TComponent> other(new TComponent(nullptr));
+    other->SetName("OtherForm");
+    otherForm = other.get();
+    auto* partner = new TComponent(other.get());
+    partner->SetName("Partner");
+    const TFindGlobalComponent findOther = [](std::string_view AName) -> TComponent* {
+        return AName == "OtherForm" ? otherForm : nullptr;
+    };
+    RegisterFindGlobalComponentProc(findOther);
+    TScopeGuard unregister([&] { UnregisterFindGlobalComponentProc(findOther); });
+    auto* unnamed = new TComponent(first);
+    auto* holder = new TTimer(first);
+    holder->SetName("Holder");
+    auto* held = new TTimer(holder);
+    held->SetName("Held");
+    auto* loose = new TComponent(nullptr);
+    test::Owned<TComponent> looseOwned(loose);
+    loose->SetName("Loose");
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+
+    struct Case {
+        const char* What;
+        std::function<void()> Set;
+        const char* Message; // nil: written, and read back
+    };
+    const Case cases[] = {
+        {"a component without a name", [&] { area->Buddy = unnamed; },
+         "Cannot write TTestArea.Buddy: the TComponent it refers to has no name"},
+        {"a component owned by a component", [&] { area->Buddy = held; },
+         "Cannot write TTestArea.Buddy: the TTimer it refers to (Holder.Held) is owned outside the form's "
+         "reach"},
+        {"a component without an owner", [&] { area->Buddy = loose; },
+         "Cannot write TTestArea.Buddy: the TComponent it refers to (Loose) is owned outside the form's reach"},
+        {"a component of another form", [&] { area->Buddy = partner; }, nullptr},
+        {"a component of the form", [&] { area->Buddy = holder; }, nullptr},
+        {"not a number", [&] { area->Ratio = nan; }, "Cannot write TTestArea.Ratio: NAN is not a finite number"},
+        {"an infinity", [&] { area->Ratio = -inf; }, "Cannot write TTestArea.Ratio: -INF is not a finite number"},
+        {"an infinity in a record", [&] { area->Spot = TPointF(1, float(inf)); },
+         "Cannot write TTestArea.Spot.Y: INF is not a finite number"},
+        {"the largest single and the least double", [&] {
+             area->Spot = TPointF(std::numeric_limits<float>::max(), -std::numeric_limits<float>::max());
+             area->Ratio = std::numeric_limits<double>::denorm_min();
+         }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        area->Buddy = nullptr;
+        area->Ratio = 0;
+        area->Spot = TPointF();
+        c.Set();
+        if (c.Message) {
+            EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }), c.Message);
+            continue;
+        }
+        const std::string text = WriteComponentResource(first);
+        test::Owned<TTestPanelForm> second(new TTestPanelForm(nullptr));
+        ASSERT_NO_THROW(ReadComponentResource(second.get(), text)) << text;
+        EXPECT_EQ(WriteComponentResource(second.get()), text);
+        auto* read = second->Find<TTestArea>("Area");
+        EXPECT_EQ(read->Spot, area->Spot);
+        EXPECT_EQ(read->Ratio, area->Ratio);
+        if (area->Buddy == partner) {
+            EXPECT_EQ(read->Buddy, partner);
+        } else if (area->Buddy) {
+            EXPECT_EQ(read->Buddy, second->FindComponent("Holder"));
+        }
+    }
+
+    // Reading makes components by their registered classes only.
+    area->Buddy = nullptr;
+    (new TComponent(first))->SetName("Plain");
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write Plain: the class TComponent is not registered");
 }
 
 TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
