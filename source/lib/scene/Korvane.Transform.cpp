@@ -125,6 +125,15 @@ bool TKorvaneTransform::PartsMakeLocalMatrix() const
                               Position().Point()) == LocalMatrix();
 }
 
+void TKorvaneTransform::Loaded()
+{
+    const TMatrix3D read = LocalMatrix();
+    TKorvaneControl::Loaded();
+    if (LocalMatrix() == read) return;
+    SetLocalMatrix(read);
+    RecalcAbsolute();
+}
+
 void TKorvaneTransform::SetLocalTransformMatrix(const TMatrix3D& AMatrix)
 {
     ApplyLocalMatrix(this, AMatrix, true, true, true, false);

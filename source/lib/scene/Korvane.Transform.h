@@ -36,6 +36,9 @@ class TKorvaneTransform : public TKorvaneControl {
     // matrix (the node's own rules); false for a matrix set whole that they
     // only approximate, or a rotation set as a quaternion of its own.
     bool PartsMakeLocalMatrix() const;
+    // The control's step rebuilds the local matrix from its parts; a matrix
+    // read whole (one the parts cannot make exactly) stays as it was read.
+    void Loaded() override;
 
     // Builds the child nodes of a definition's children; the node classes
     // with children implement it (here it raises EAbstractError).

@@ -1,15 +1,19 @@
-// The transform node: taking a matrix apart, the rotation properties, and the
-// shared property keys of transform definitions.
+// The transform node: taking a matrix apart, the rotation properties, its
+// placement in forms, and the shared property keys of transform definitions.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "Korvane.Cube.h"
 #include "Korvane.DefTypes.h"
 #include "Korvane.Transform.h"
 #include "Korvane.Utils.Math.h"
+#include "PlacementTestHelpers.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -101,6 +105,282 @@ TEST(TransformRotation, AnglesPropertyAndTheControlsOwnRotationAgree)
         EXPECT_TRUE(NearMatrix(node->LocalMatrix(), RotationAnglesToQuaternion(a).ToMatrix3D()));
         const TVector3D r = node->Rotation();
         EXPECT_TRUE(NearMatrix(TQuaternion3D(TPoint3D(r.X, r.Y, r.Z), r.W).ToMatrix3D(), node->LocalMatrix()));
+    }
+}
+
+TEST(TransformMatrix, AMirroringMatrixKeepsTheMirroredAxisOfTheNode)
+{
+    // The matrix alone cannot tell which axis is mirrored: the node's own
+    // scale picks, so setting a node's matrix again changes nothing.
+    struct Case {
+        TPoint3D Scale;
+        TPoint3D Angles;
+    };
+    const Case cases[] = {
+        {{-2, 1, 1}, {0, 0, 0}},   {{1, -1, 1}, {0, 0, 90}},  {{1, 1, -3}, {10, 20, 30}},
+        {{-1, -2, 1}, {0, 40, 0}}, {{-1, -1, -1}, {0, 0, 0}}, {{2, 1, 1}, {0, 0, 45}},
+    };
+    const auto mirrors = [](const TPoint3D& S) { return S.X * S.Y * S.Z < 0; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Scale.X << " " << c.Scale.Y << " " << c.Scale.Z);
+        Owned<TKorvaneTransform> node(new TKorvaneTransform(nullptr));
+        node->Scale().SetPoint(c.Scale);
+        node->RotationAngle().SetPoint(c.Angles);
+        const TMatrix3D m = node->LocalMatrix();
+        node->SetTransformMatrix(m);
+        EXPECT_TRUE(NearPoint(node->Scale().Point(), c.Scale));
+        node->RebuildLocalMatrix();
+        EXPECT_TRUE(NearMatrix(node->LocalMatrix(), m));
+
+        // A node that was not mirrored mirrors on X alone; the matrix is the same.
+        Owned<TKorvaneTransform> plain(new TKorvaneTransform(nullptr));
+        plain->SetTransformMatrix(m);
+        EXPECT_EQ(mirrors(plain->Scale().Point()), mirrors(c.Scale));
+        EXPECT_GT(plain->Scale().Y(), 0);
+        EXPECT_GT(plain->Scale().Z(), 0);
+        plain->RebuildLocalMatrix();
+        EXPECT_TRUE(NearMatrix(plain->LocalMatrix(), m));
+    }
+}
+
+// ---------------------------------------------------------------- forms
+
+// A form of one root holding the nodes.
+std::string FormOf(TComponent* ARoot) { return WriteComponentResource(ARoot); }
+
+TKorvaneCube* CubeOn(TDummy* ARoot, const char* AName)
+{
+    auto* cube = new TKorvaneCube(ARoot);
+    cube->SetName(AName);
+    cube->SetParent(ARoot);
+    return cube;
+}
+
+TEST(TransformForms, EveryNodeKeepsItsWorldMatrixThroughAForm)
+{
+    struct Case {
+        const char* What;
+        std::function<void(TKorvaneCube&)> Place;
+        bool WritesMatrix; // a placement its parts cannot make is written as the matrix alone
+    };
+    const Case cases[] = {
+        {"scale (-2, 1, 1)", [](TKorvaneCube& n) { n.Scale().SetPoint({-2, 1, 1}); }, false},
+        {"scale (1, -1, 1) turned (0, 0, 90)",
+         [](TKorvaneCube& n) {
+             n.Position().SetPoint({0, 2, 0});
+             n.Scale().SetPoint({1, -1, 1});
+             n.RotationAngle().SetPoint({0, 0, 90});
+         },
+         false},
+        {"two mirrored axes, turned and moved",
+         [](TKorvaneCube& n) {
+             n.Position().SetPoint({-4.25f, 1e-3f, 7});
+             n.Scale().SetPoint({-1, -3, 0.5f});
+             n.RotationAngle().SetPoint({10, -20, 30});
+         },
+         false},
+        {"a mirroring matrix set whole",
+         [](TKorvaneCube& n) {
+             n.SetTransformMatrix(Compose({1, 1, -2}, TMatrix3D::CreateRotationY(DegToRad(33)), {1, 2, 3}));
+         },
+         true},
+        {"a sheared matrix set whole",
+         [](TKorvaneCube& n) {
+             TMatrix3D m = TMatrix3D::Identity();
+             m.M[1][0] = 0.5f;
+             m.M[3][2] = -6;
+             n.SetTransformMatrix(m);
+         },
+         true},
+        {"a rotation set as a quaternion", [](TKorvaneCube& n) { n.SetRotation(TVector3D(0.1f, 0.2f, 0.3f, 0.9f)); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TDummy> root(new TDummy(nullptr));
+        root->SetName("Root");
+        // A mirrored parent too: the child's world matrix is the product.
+        TKorvaneCube* parent = CubeOn(root.get(), "Parent");
+        parent->Scale().SetPoint({1, -1, 1});
+        TKorvaneCube* node = CubeOn(root.get(), "Node");
+        node->SetParent(parent);
+        c.Place(*node);
+        const std::string text = FormOf(root.get());
+        // One view of the placement, never both.
+        EXPECT_EQ(text.find("Rotation."), std::string::npos) << text;
+        EXPECT_EQ(text.find("Angles."), std::string::npos) << text;
+        const size_t nodeAt = text.find("object Node");
+        EXPECT_EQ(text.find("TransformMatrix.m11", nodeAt) != std::string::npos, c.WritesMatrix) << text;
+        EXPECT_EQ(text.find("Scale.", nodeAt) != std::string::npos, !c.WritesMatrix) << text;
+
+        Owned<TDummy> read(new TDummy(nullptr));
+        ReadComponentResource(read.get(), text);
+        auto* copy = dynamic_cast<TKorvaneCube*>(read->FindComponent("Node"));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->AbsoluteMatrix(), node->AbsoluteMatrix());
+        EXPECT_EQ(FormOf(read.get()), text);
+        // The mirror stays when the node is moved, scaled and turned.
+        test::MoveScaleAndTurn(node);
+        test::MoveScaleAndTurn(copy);
+        EXPECT_TRUE(NearMatrix(copy->AbsoluteMatrix(), node->AbsoluteMatrix()));
+    }
+}
+
+// The text with the first occurrence of AFrom replaced by ATo.
+std::string Edited(std::string AText, const std::string& AFrom, const std::string& ATo)
+{
+    const size_t at = AText.find(AFrom);
+    EXPECT_NE(at, std::string::npos) << AFrom << " in\n" << AText;
+    if (at != std::string::npos) AText.replace(at, AFrom.size(), ATo);
+    return AText;
+}
+
+TEST(TransformForms, ValuesEditedByHandAreTheValuesRead)
+{
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Root");
+    TKorvaneCube* node = CubeOn(root.get(), "Node");
+    node->Position().SetPoint({3, 2, 0});
+    node->Scale().SetPoint({1, -1, 1});
+    node->RotationAngle().SetPoint({0, 0, 90});
+    TKorvaneCube* whole = CubeOn(root.get(), "Whole");
+    whole->SetTransformMatrix(Compose({-1, 1, 1}, TMatrix3D::CreateRotationX(DegToRad(20)), {1, 1, 1}));
+    std::string text = FormOf(root.get());
+    // Lines changed where they stand, and lines added after the matrix of a
+    // node written as one.
+    text = Edited(text, "Position.X = 3\n", "Position.X = 5\n");
+    text = Edited(text, "Scale.Y = -1\n", "Scale.Y = -3\n");
+    text = Edited(text, "RotationAngle.Z = 90\n", "RotationAngle.Z = 30\n");
+    text = Edited(text, "TransformMatrix.m44 = 1\n",
+                  "TransformMatrix.m44 = 1\n    Position.X = 5\n    Scale.Y = -3\n    RotationAngle.Z = 30\n");
+    Owned<TDummy> read(new TDummy(nullptr));
+    ReadComponentResource(read.get(), text);
+    for (const char* name : {"Node", "Whole"}) {
+        SCOPED_TRACE(name);
+        auto* n = dynamic_cast<TKorvaneCube*>(read->FindComponent(name));
+        ASSERT_NE(n, nullptr);
+        EXPECT_EQ(n->Position().X(), 5);
+        EXPECT_EQ(n->Scale().Y(), -3);
+        EXPECT_EQ(n->RotationAngle().Z(), 30);
+        EXPECT_EQ(n->LocalMatrix(), TControl3D::ComposeLocalMatrix(n->Scale().Point(),
+                                                                   RotationAnglesToQuaternion(n->RotationAngle().Point()),
+                                                                   n->Position().Point()));
+    }
+}
+
+// Forms written before a node's placement was written as one view: with the
+// rotation and matrix lines after Position, Scale and RotationAngle, and
+// without them.
+const char* const FormWithMatrixLines = R"(object Root: TDummy
+  object Node: TKorvaneCube
+    Name = 'Node'
+    Position.Y = 2
+    Scale.Y = -1
+    RotationAngle.Z = 90
+    Rotation.X = 0
+    Rotation.Y = 0
+    Rotation.Z = 0.70710676908493
+    Rotation.W = 0.70710676908493
+    Angles.X = 0
+    Angles.Y = 0
+    Angles.Z = 90
+    TransformMatrix.m11 = 1.11022302462516E-16
+    TransformMatrix.m12 = 1
+    TransformMatrix.m13 = 0
+    TransformMatrix.m14 = 0
+    TransformMatrix.m21 = 1
+    TransformMatrix.m22 = -1.11022302462516E-16
+    TransformMatrix.m23 = 0
+    TransformMatrix.m24 = 0
+    TransformMatrix.m31 = 0
+    TransformMatrix.m32 = 0
+    TransformMatrix.m33 = 1
+    TransformMatrix.m34 = 0
+    TransformMatrix.m41 = 0
+    TransformMatrix.m42 = 2
+    TransformMatrix.m43 = 0
+    TransformMatrix.m44 = 1
+  end
+  object Other: TKorvaneCube
+    Name = 'Other'
+    Position.X = 3
+    Scale.X = -2
+    Rotation.X = 0
+    Rotation.Y = 0
+    Rotation.Z = 0
+    Rotation.W = 1
+    Angles.X = 0
+    Angles.Y = 0
+    Angles.Z = 0
+    TransformMatrix.m11 = -2
+    TransformMatrix.m12 = 0
+    TransformMatrix.m13 = 0
+    TransformMatrix.m14 = 0
+    TransformMatrix.m21 = 0
+    TransformMatrix.m22 = 1
+    TransformMatrix.m23 = 0
+    TransformMatrix.m24 = 0
+    TransformMatrix.m31 = 0
+    TransformMatrix.m32 = 0
+    TransformMatrix.m33 = 1
+    TransformMatrix.m34 = 0
+    TransformMatrix.m41 = 3
+    TransformMatrix.m42 = 0
+    TransformMatrix.m43 = 0
+    TransformMatrix.m44 = 1
+  end
+end
+)";
+const char* const FormWithoutMatrixLines = R"(object Root: TDummy
+  object Node: TKorvaneCube
+    Name = 'Node'
+    Position.Y = 2
+    Scale.Y = -1
+    RotationAngle.Z = 90
+  end
+  object Other: TKorvaneCube
+    Name = 'Other'
+    Position.X = 3
+    Scale.X = -2
+  end
+end
+)";
+
+TEST(TransformForms, FormsOfEarlierWritersStillRead)
+{
+    // The nodes the forms were written from.
+    Owned<TDummy> root(new TDummy(nullptr));
+    TKorvaneCube* node = CubeOn(root.get(), "Node");
+    node->Position().SetPoint({0, 2, 0});
+    node->Scale().SetPoint({1, -1, 1});
+    node->RotationAngle().SetPoint({0, 0, 90});
+    TKorvaneCube* other = CubeOn(root.get(), "Other");
+    other->Position().SetPoint({3, 0, 0});
+    other->Scale().SetPoint({-2, 1, 1});
+    for (const char* form : {FormWithMatrixLines, FormWithoutMatrixLines}) {
+        SCOPED_TRACE(form);
+        Owned<TDummy> read(new TDummy(nullptr));
+        ReadComponentResource(read.get(), form);
+        for (TKorvaneCube* source : {node, other}) {
+            auto* n = dynamic_cast<TKorvaneCube*>(read->FindComponent(source->Name()));
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->AbsoluteMatrix(), source->AbsoluteMatrix()) << source->Name();
+            EXPECT_TRUE(NearPoint(n->Scale().Point(), source->Scale().Point())) << source->Name();
+            test::MoveScaleAndTurn(n);
+            test::MoveScaleAndTurn(source);
+            EXPECT_TRUE(NearMatrix(n->AbsoluteMatrix(), source->AbsoluteMatrix())) << source->Name();
+        }
+        // Written again, the placement is one view.
+        const std::string text = FormOf(read.get());
+        EXPECT_EQ(text.find("Rotation."), std::string::npos) << text;
+        EXPECT_EQ(text.find("Angles."), std::string::npos) << text;
+        node->SetTransformMatrix(Compose({1, -1, 1}, RotationAnglesToQuaternion({0, 0, 90}).ToMatrix3D(), {0, 2, 0}));
+        node->Scale().SetPoint({1, -1, 1});
+        node->Position().SetPoint({0, 2, 0});
+        node->RotationAngle().SetPoint({0, 0, 90});
+        other->Position().SetPoint({3, 0, 0});
+        other->Scale().SetPoint({-2, 1, 1});
+        other->RotationAngle().SetPoint({0, 0, 0});
     }
 }
 
