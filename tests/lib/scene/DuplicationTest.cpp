@@ -21,6 +21,7 @@
 #include "Korvane.Transform.h"
 #include "Korvane.Utils.Duplication.h"
 #include "LogCapture.h"
+#include "PlacementTestHelpers.h"
 #include "Platform.Controls3D.h"
 #include "Platform.JSON.h"
 #include "TestHelpers.h"
@@ -298,6 +299,47 @@ TEST(Duplication, ATreeCopiesIntoAnEqualTreeWithReferencesRemapped)
     ASSERT_NE(mesh1->MeshDef(), nullptr);
     ASSERT_NE(mesh1->MeshDef()->Children(), nullptr);
     EXPECT_EQ(mesh1->MeshDef()->Children()->Items(0), group->Def());
+}
+
+// A copy's placement is its source's, field by field: a mirrored node's copy
+// stays mirrored when it is moved, scaled and turned, as its source does.
+TEST(Duplication, ACopyKeepsItsSourcesPlacementThroughMovesScalesAndTurns)
+{
+    struct Case {
+        const char* What;
+        std::function<void(TKorvaneCube&)> Place;
+    };
+    const Case cases[] = {
+        {"scale (-2, 1, 1)", [](TKorvaneCube& n) { n.Scale().SetPoint({-2, 1, 1}); }},
+        {"scale (1, -1, 1) turned (0, 0, 90)",
+         [](TKorvaneCube& n) {
+             n.Position().SetPoint({0, 2, 0});
+             n.Scale().SetPoint({1, -1, 1});
+             n.RotationAngle().SetPoint({0, 0, 90});
+         }},
+        {"a mirroring matrix set whole",
+         [](TKorvaneCube& n) {
+             n.SetTransformMatrix(TMatrix3D::CreateScaling({1, 1, -2}) * TMatrix3D::CreateRotationY(0.5f) *
+                                  TMatrix3D::CreateTranslation({1, 2, 3}));
+         }},
+        {"a rotation set as a quaternion", [](TKorvaneCube& n) { n.SetRotation(TVector3D(0.1f, 0.2f, 0.3f, 0.9f)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TComponent> form(new TComponent(nullptr));
+        auto* source = new TKorvaneCube(form.get());
+        c.Place(*source);
+        TKorvaneDuplicator duplicator;
+        auto* copy = dynamic_cast<TKorvaneCube*>(duplicator.Duplicate(source, form.get(), {}));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->LocalMatrix(), source->LocalMatrix());
+        EXPECT_EQ(copy->Scale().Point(), source->Scale().Point());
+        EXPECT_EQ(copy->Position().Point(), source->Position().Point());
+        EXPECT_EQ(copy->RotationAngle().Point(), source->RotationAngle().Point());
+        test::MoveScaleAndTurn(source);
+        test::MoveScaleAndTurn(copy);
+        EXPECT_EQ(copy->AbsoluteMatrix(), source->AbsoluteMatrix());
+    }
 }
 
 // Each 3D control copied is told, as its own sender, that its matrix changed:
