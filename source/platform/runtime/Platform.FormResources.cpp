@@ -218,8 +218,15 @@ private:
         node.Line = FLine;
         if (!Keyword("object") && !Keyword("inherited")) Fail("\"object\" expected");
         node.Name = Ident(false);
-        Expect(':');
-        node.ClassName = Ident(false);
+        Skip();
+        // A root without a name is written by its class alone.
+        if (ADepth == 0 && Peek() != ':') {
+            node.ClassName = std::move(node.Name);
+            node.Name.clear();
+        } else {
+            Expect(':');
+            node.ClassName = Ident(false);
+        }
         while (true) {
             Skip();
             if (AtEnd()) Fail(Format("object %s not closed: \"end\" expected", node.Name));
@@ -890,7 +897,7 @@ private:
         // Reading makes each nested component by its registered class.
         if (C != FRoot && GetClass(C->ClassName()) != C->ClassType())
             throw EFilerError(Format("Cannot write %s: the class %s is not registered", C->Name(), C->ClassName()));
-        Line(AIndent, "object " + C->Name() + ": " + C->ClassName());
+        Line(AIndent, "object " + (C->Name().empty() ? "" : C->Name() + ": ") + C->ClassName());
         WriteProperties(C, "", AIndent + 1);
         for (const TEventInfo* e : C->ClassType()->Events()) {
             const std::string method = e->MethodName(*C);

@@ -2,7 +2,8 @@
 // Form resources: the text form of a component tree, and the program's
 // embedded files.
 //
-// The text form nests "object Name: TClass ... end" blocks; inside a block,
+// The text form nests "object Name: TClass ... end" blocks ("object TClass"
+// for a root without a name); inside a block,
 // "Prop = value" and "A.B = value" lines set properties in stream order.
 // Values are numbers (decimal, "$" hexadecimal, with fraction and exponent),
 // 'strings' ('' is a quote, #13 a character by code, parts joined with +),

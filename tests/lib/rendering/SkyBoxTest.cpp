@@ -22,12 +22,16 @@
 #include "Korvane.Context.h"
 #include "Korvane.Plane.h"
 #include "Korvane.SkyBox.h"
+#include "Korvane.Utils.Duplication.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Forms.h"
 #include "Platform.FormResources.h"
 #include "Platform.JSON.h"
 #include "Platform.Streams.h"
+#include "Platform.Threads.h"
 #include "HeadlessApplication.h"
+#include "ImageCompare.h"
+#include "PlacementTestHelpers.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -1043,6 +1047,82 @@ TEST_F(SkyBoxInViewport, AFrameShowsTheSkyBehindTheScene)
         EXPECT_TRUE(NearColor(p, {0x20, 0xC0, 0x40, 0xFF}, 3))
             << x << "," << y << ": " << int(p[0]) << " " << int(p[1]) << " " << int(p[2]) << " " << int(p[3]);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A form with a viewport showing a sky box, drawn once: its picture.
+RgbaImage Drawn(TForm* AForm)
+{
+    auto* vp = dynamic_cast<TKorvaneViewport*>(AForm->FindComponent("View"));
+    EXPECT_NE(vp, nullptr);
+    if (!vp) return {};
+    vp->SetUseFixedFrameRate(false);
+    vp->RenderManual();
+    TBitmap* frame = vp->FrameBitmap();
+    return RgbaImage(frame->Width(), frame->Height(), frame->ToRGBA());
+}
+
+// A form holding a sky box, at its defaults or with its own material source
+// named by the user, writes a text that reads back to the same text, the
+// same placement and the same picture; the sky box's own source is left
+// out, as the sky box makes it again.
+TEST_F(SkyBoxInViewport, AFormHoldingASkyBoxReadsBackToTheSameTextAndPicture)
+{
+    // The stars twinkle with the time of the sky's clock: one standing still
+    // shows both skies at the same moment.
+    TManualClock clock;
+    TDefaultClockScope still(&clock);
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "its material source named" : "at its defaults");
+        TForm* form = Application().CreateForm<TForm>();
+        form->SetClientWidth(64);
+        form->SetClientHeight(64);
+        auto* vp = new TKorvaneViewport(form);
+        vp->SetName("View");
+        auto* sky = new TKorvaneSkyBox(form);
+        sky->SetName("Sky");
+        sky->SetParent(vp);
+        if (named) sky->SkyMaterialSource()->SetName("SkyMat");
+        const std::string text = WriteComponentResource(form);
+        EXPECT_EQ(text.find("MaterialSource"), std::string::npos) << text;
+        EXPECT_EQ(text.find("SkyMat"), std::string::npos) << text;
+
+        TForm* read = Application().CreateForm<TForm>();
+        ASSERT_NO_THROW(ReadComponentResource(read, text)) << text;
+        EXPECT_EQ(WriteComponentResource(read), text);
+        auto* readSky = dynamic_cast<TKorvaneSkyBox*>(read->FindComponent("Sky"));
+        ASSERT_NE(readSky, nullptr);
+        EXPECT_EQ(readSky->MaterialSource(), readSky->SkyMaterialSource());
+        EXPECT_EQ(readSky->AbsoluteMatrix(), sky->AbsoluteMatrix());
+        EXPECT_EQ(readSky->Scale().Point(), TPoint3D(1, -1, 1));
+        const RgbaImage before = Drawn(form);
+        EXPECT_TRUE(ImagesMatch(Drawn(read), before, {}, named ? "named" : "defaults"));
+        // Not only the background: the sky covers the frame's centre.
+        EXPECT_NE(std::vector<uint8_t>(before.Pixel(32, 32), before.Pixel(32, 32) + 3), std::vector<uint8_t>(3, 0));
+        read->Free();
+        form->Free();
+    }
+}
+
+// The sky box and its copy, moved, scaled and turned alike, stay alike: the
+// copy keeps the mirror of its scale.
+TEST_F(SkyBoxInViewport, ACopiedSkyBoxKeepsItsMirrorWhenMoved)
+{
+    TForm* form = Application().CreateForm<TForm>();
+    auto* sky = new TKorvaneSkyBox(form);
+    TKorvaneDuplicator duplicator;
+    auto* copy = dynamic_cast<TKorvaneSkyBox*>(duplicator.Duplicate(sky, form, {}));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->MaterialSource(), copy->SkyMaterialSource());
+    EXPECT_EQ(copy->AbsoluteMatrix(), sky->AbsoluteMatrix());
+    test::MoveScaleAndTurn(sky);
+    test::MoveScaleAndTurn(copy);
+    EXPECT_EQ(copy->AbsoluteMatrix(), sky->AbsoluteMatrix());
+    EXPECT_EQ(copy->Scale().Point(), sky->Scale().Point());
+    form->Free();
 }
 
 } // namespace
