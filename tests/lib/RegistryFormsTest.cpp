@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <typeinfo>
 #include <map>
@@ -86,6 +88,13 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
     // The source makes its own texture slots by name; a slot added by hand is not kept.
     {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
+    // Read from older forms and dropped: a camera's planes are its viewport's.
+    {"TKorvaneCamera.NearPlane", "read from older forms and dropped"},
+    {"TKorvaneCamera.FarPlane", "read from older forms and dropped"},
+    {"TKorvaneRenderPassReflection.MirrorPositionPoint", "a point written as text"},
+    // The turn animations write between two rebuilds of the matrix; the
+    // form keeps RotationAngle, which the quaternion follows when read.
+    {"TControl3D.Quaternion", "an animation's view of RotationAngle"},
     // A 2D control's place is set by its layout.
     {"TControl.Position.X", "a 2D control's place is its layout's"},
     {"TControl.Position.Y", "a 2D control's place is its layout's"},
@@ -144,10 +153,10 @@ public:
 
 private:
     // Tries the values one after the other until one is kept.
+    // Also a property unstored at its value now: set, it may be stored, or
+    // come back through the properties it is a view of.
     bool TryValues(TObject* O, const TPropertyInfo* P, const std::vector<TValue>& AValues)
     {
-        // A property its class does not store is not the form's.
-        if (!P->IsStored(O)) return true;
         const TValue before = P->GetValue(O);
         for (const TValue& v : AValues) {
             try {
@@ -155,14 +164,13 @@ private:
             } catch (const Exception&) {
                 continue;
             }
-            if (P->GetValue(O) != before && P->IsStored(O)) return true;
+            if (P->GetValue(O) != before) return true;
         }
         return false;
     }
 
     bool TryOrdinals(TObject* O, const TPropertyInfo* P, int64_t ACount)
     {
-        if (!P->IsStored(O)) return true;
         const TValue before = P->GetValue(O);
         for (int64_t i = ACount - 1; i >= 0; --i) {
             try {
@@ -170,7 +178,7 @@ private:
             } catch (const Exception&) {
                 continue;
             }
-            if (P->GetValue(O) != before && P->IsStored(O)) return true;
+            if (P->GetValue(O) != before) return true;
         }
         return false;
     }
@@ -183,7 +191,7 @@ private:
         case tkInt64: {
             const int64_t now = v.AsInt64();
             std::vector<TValue> values;
-            for (int64_t n : {now + 3, int64_t(1), int64_t(7), now - 1, int64_t(100), int64_t(4096)})
+            for (int64_t n : {now + 3, int64_t(1), int64_t(7), now - 1, int64_t(100), int64_t(4096), int64_t(-5)})
                 values.push_back(P->TypeName() == "Cardinal" ? TValue::From(uint32_t(n))
                                  : P->Kind() == tkInteger   ? TValue::From(int32_t(n))
                                  : P->TypeName() == "UInt64" ? TValue::From(uint64_t(n))
@@ -193,7 +201,7 @@ private:
         case tkFloat: {
             const double now = v.AsExtended();
             std::vector<TValue> values;
-            for (double d : {now + 0.375, 0.625, 2.5, now * 0.5, now - 0.125, 30.0})
+            for (double d : {now + 0.375, 0.625, 2.5, now * 0.5, now - 0.125, 30.0, -2.5})
                 values.push_back(P->TypeName() == "Single" ? TValue::From(float(d)) : TValue::From(d));
             return TryValues(O, P, values);
         }
@@ -203,7 +211,6 @@ private:
             return TryOrdinals(O, P, int64_t(P->EnumNames().size()));
         default: break;
         }
-        if (!P->IsStored(O)) return true;
         if (P->IsSet()) return TryOrdinals(O, P, int64_t(P->EnumNames().size()));
         const std::string& type = P->TypeName();
         std::vector<std::string> list;
@@ -298,50 +305,6 @@ void CompareStreamed(const TObject* A, const TObject* B, const std::string& APat
     }
 }
 
-// Walks one class: makes a component of it on a form, changes every
-// property, writes the form, reads it back and compares. False when the
-// class cannot be made without arguments (abstract, or another constructor).
-bool WalkClass(TClass AClass)
-{
-    test::Owned<TForm> form(new TForm(nullptr));
-    form->SetName("WalkForm");
-    TComponent* subject = nullptr;
-    try {
-        subject = AClass->CreateComponent(form.get());
-    } catch (const EInvalidOperation&) {
-        return false;
-    }
-    subject->SetName("Subject");
-    if (dynamic_cast<TTreeObject*>(subject)) subject->SetParentComponent(form.get());
-    TPropertyWalk walk(form.get());
-    walk.Change(subject, AClass->ClassName() + ".", 0);
-    for (const std::string& problem : walk.Problems) ADD_FAILURE() << problem;
-
-    std::string text;
-    try {
-        text = WriteComponentResource(form.get());
-    } catch (const Exception& e) {
-        ADD_FAILURE() << "not written: " << e.Message();
-        return true;
-    }
-    test::Owned<TForm> read(new TForm(nullptr));
-    try {
-        ReadComponentResource(read.get(), text);
-    } catch (const Exception& e) {
-        ADD_FAILURE() << "not read back: " << e.Message() << "\n" << text;
-        return true;
-    }
-    TComponent* copy = read->FindComponent("Subject");
-    EXPECT_NE(copy, nullptr) << text;
-    if (!copy) return true;
-    EXPECT_EQ(copy->ClassType(), AClass);
-    std::vector<std::string> differences;
-    CompareStreamed(subject, copy, "", differences, 0);
-    for (const std::string& d : differences) ADD_FAILURE() << d << "\n" << text;
-    EXPECT_EQ(WriteComponentResource(read.get()), text);
-    return true;
-}
-
 // A component of the class made fresh on a form, as the walk makes them; nil
 // when the class cannot be made that way.
 TComponent* MakeOnForm(TClass AClass, TForm* AForm)
@@ -386,6 +349,248 @@ void DefaultsDisagreeing(const TObject* O, const std::string& APath, std::vector
     }
 }
 
+// Writes the form and reads it into a new one: the text, the form read and
+// its "Subject". A text that is not written or not read is a failure.
+struct TRoundTrip {
+    std::string Text;
+    test::Owned<TForm> Read;
+    TComponent* Copy = nullptr;
+};
+
+bool RoundTrip(TForm* AForm, TRoundTrip& R)
+{
+    try {
+        R.Text = WriteComponentResource(AForm);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not written: " << e.Message();
+        return false;
+    }
+    R.Read.reset(new TForm(nullptr));
+    try {
+        ReadComponentResource(R.Read.get(), R.Text);
+    } catch (const Exception& e) {
+        ADD_FAILURE() << "not read back: " << e.Message() << "\n" << R.Text;
+        return false;
+    }
+    R.Copy = R.Read->FindComponent("Subject");
+    EXPECT_NE(R.Copy, nullptr) << R.Text;
+    if (!R.Copy) return false;
+    // Read back, it writes the same text.
+    EXPECT_EQ(WriteComponentResource(R.Read.get()), R.Text);
+    return true;
+}
+
+// The stored values of the subject and its copy agree, and a 3D node stands
+// where its source stood.
+void ExpectSameAsRead(const TComponent* ASubject, const TRoundTrip& R)
+{
+    EXPECT_EQ(R.Copy->ClassType(), ASubject->ClassType());
+    std::vector<std::string> differences;
+    CompareStreamed(ASubject, R.Copy, "", differences, 0);
+    for (const std::string& d : differences) ADD_FAILURE() << d << "\n" << R.Text;
+    if (const auto* node = dynamic_cast<const TControl3D*>(ASubject)) {
+        EXPECT_EQ(static_cast<const TControl3D*>(R.Copy)->AbsoluteMatrix(), node->AbsoluteMatrix()) << R.Text;
+    }
+}
+
+// A form with a component of the class on it; nil when the class cannot be
+// made with an owner alone (abstract, or another constructor).
+test::Owned<TForm> FormWith(TClass AClass, TComponent*& ASubject)
+{
+    test::Owned<TForm> form(new TForm(nullptr));
+    form->SetName("WalkForm");
+    ASubject = MakeOnForm(AClass, form.get());
+    if (!ASubject) form.reset();
+    return form;
+}
+
+// Walks one class: made fresh (with the references its constructor makes,
+// as it makes them), then with every property changed at once; each time
+// written, read back into a new form and compared. False when the class
+// cannot be made with an owner alone.
+bool WalkClass(TClass AClass)
+{
+    TComponent* subject = nullptr;
+    {
+        test::Owned<TForm> form = FormWith(AClass, subject);
+        if (!form) return false;
+        SCOPED_TRACE("made fresh");
+        TRoundTrip r;
+        if (RoundTrip(form.get(), r)) ExpectSameAsRead(subject, r);
+    }
+    test::Owned<TForm> form = FormWith(AClass, subject);
+    SCOPED_TRACE("every property changed");
+    TPropertyWalk walk(form.get());
+    walk.Change(subject, AClass->ClassName() + ".", 0);
+    for (const std::string& problem : walk.Problems) ADD_FAILURE() << problem;
+    TRoundTrip r;
+    if (RoundTrip(form.get(), r)) ExpectSameAsRead(subject, r);
+    return true;
+}
+
+// A property of a component or of an object it holds (Position.X): the
+// getters that lead to its object, then the property.
+struct TLeaf {
+    std::vector<const TPropertyInfo*> Path;
+    std::string Name;
+};
+
+void CollectLeaves(const TObject* O, const std::vector<const TPropertyInfo*>& APath, const std::string& AName,
+                   std::vector<TLeaf>& AOut, int ADepth)
+{
+    if (ADepth > 8) return;
+    for (const TPropertyInfo* p : O->ClassType()->Properties()) {
+        if (PropertiesLeftOut.count(DeclaringName(O->ClassType(), p)) ||
+            PropertiesLeftOut.count(O->ClassName() + "." + p->Name()))
+            continue;
+        std::vector<const TPropertyInfo*> path = APath;
+        path.push_back(p);
+        if (p->Kind() != tkClass) {
+            if (!p->IsReadOnly()) AOut.push_back({path, AName + p->Name()});
+            continue;
+        }
+        // References, pictures, streams and collections the walk of every
+        // property at once sets; the objects a component holds have leaves.
+        const TObject* sub = p->GetValue(O).AsObject();
+        if (!sub || dynamic_cast<const TComponent*>(sub) || dynamic_cast<const TBitmap*>(sub) ||
+            dynamic_cast<const TMemoryStream*>(sub) || dynamic_cast<const TCollection*>(sub))
+            continue;
+        CollectLeaves(sub, path, AName + p->Name() + ".", AOut, ADepth + 1);
+    }
+}
+
+// The object that holds the leaf's property.
+TObject* HolderOf(TObject* ARoot, const TLeaf& L)
+{
+    TObject* o = ARoot;
+    for (size_t i = 0; i + 1 < L.Path.size() && o; ++i) o = L.Path[i]->GetValue(o).AsObject();
+    return o;
+}
+
+// The values one property is set to in turn: its declared default, zero,
+// one, negative numbers, the empty string, every value of an enumeration,
+// each member of a set alone and the empty set. An ordinal is set through
+// the ordinal setter; everything else as a tagged value.
+struct TCandidate {
+    TValue Value;
+    int64_t Ordinal = -1; // set through SetOrdinal when not negative
+};
+
+std::vector<TCandidate> CandidatesFor(const TPropertyInfo* P, const TValue& ANow)
+{
+    std::vector<TCandidate> out;
+    if (!P->Default().IsEmpty()) out.push_back({P->Default()});
+    const std::string& type = P->TypeName();
+    if (P->IsSet()) {
+        out.push_back({TValue(), 0});
+        for (size_t i = 0; i < P->EnumNames().size() && i < 64; ++i) out.push_back({TValue(), int64_t(1) << i});
+        return out;
+    }
+    switch (P->Kind()) {
+    case tkInteger:
+    case tkInt64:
+        for (int64_t n : {int64_t(0), int64_t(1), int64_t(-1), int64_t(-7), ANow.AsInt64() + 3})
+            out.push_back({type == "Cardinal" ? TValue::From(uint32_t(n))
+                           : P->Kind() == tkInteger ? TValue::From(int32_t(n))
+                           : type == "UInt64"  ? TValue::From(uint64_t(n))
+                                               : TValue::From(n)});
+        return out;
+    case tkFloat:
+        for (double d : {0.0, 1.0, -1.0, -2.5, ANow.AsExtended() + 0.375})
+            out.push_back({type == "Single" ? TValue::From(float(d)) : TValue::From(d)});
+        return out;
+    case tkString: return {{TValue::From(std::string())}, {TValue::From(std::string("walk 'x'"))}};
+    case tkEnumeration:
+        if (ANow.IsType<bool>()) return {{TValue::From(true)}, {TValue::From(false)}};
+        for (size_t i = 0; i < P->EnumNames().size(); ++i) out.push_back({TValue(), int64_t(i)});
+        return out;
+    default: break;
+    }
+    if (type == "TAlphaColor") return {{TValue::From(TAlphaColor(0))}, {TValue::From(TAlphaColor(0x80FF0010))}};
+    if (type == "TValue")
+        return {{TValue::From(int32_t(-42))}, {TValue::From(std::string())}, {TValue::From(-2.5)}, {TValue::From(true)}};
+    if (type == "TPointF") return {{TValue::From(TPointF(0, 0))}, {TValue::From(TPointF(-1.5f, 2))}};
+    if (type == "TSizeF") return {{TValue::From(TSizeF(0, 0))}, {TValue::From(TSizeF(-1.5f, 2))}};
+    if (type == "TRectF") return {{TValue::From(TRectF(0, 0, 0, 0))}, {TValue::From(TRectF(-1.5f, -2, 3, 4))}};
+    if (type == "TPoint3D") return {{TValue::From(TPoint3D(0, 0, 0))}, {TValue::From(TPoint3D(-1.5f, 2, -3))}};
+    if (type == "TVector3D")
+        return {{TValue::From(TVector3D(0, 0, 0, 1))}, {TValue::From(TVector3D(-0.5f, 0.5f, -0.5f, 0.5f))}};
+    if (type == "TAlphaColorF")
+        return {{TValue::From(TAlphaColorF(0, 0, 0, 0))}, {TValue::From(TAlphaColorF(-0.25f, 1.5f, 0.5f, 1))}};
+    if (type == "TMatrix3D")
+        return {{TValue::From(TMatrix3D::Identity())},
+                {TValue::From(TMatrix3D::CreateScaling(TPoint3D(-2, 1, 1)) * TMatrix3D::CreateTranslation(TPoint3D(1, -2, 3)))}};
+    if (type == "TPoint") return {{TValue::From(TPoint(0, 0))}, {TValue::From(TPoint(-3, 4))}};
+    if (type == "TSize") return {{TValue::From(TSize(0, 0))}, {TValue::From(TSize(-3, 4))}};
+    if (type == "TRect") return {{TValue::From(TRect(0, 0, 0, 0))}, {TValue::From(TRect(-1, -2, 30, 40))}};
+    std::vector<std::string> list;
+    if (ANow.TryAsType(list))
+        return {{TValue::From(std::vector<std::string>{})}, {TValue::From(std::vector<std::string>{"-1", ""})}};
+    return out;
+}
+
+// Properties that are other views of what the form keeps: read back, they
+// are computed anew from it and may differ in the last bits.
+const std::map<std::string, std::string> ViewsReadNear = {
+    {"TKorvaneTransform.Rotation", "a quaternion computed from the rotation angles read"},
+};
+
+bool Near(const TValue& A, const TValue& B)
+{
+    TVector3D a, b;
+    if (A.TryAsType(a) && B.TryAsType(b)) {
+        // A quaternion and its negative are the same turn.
+        const float same = std::fabs(a.X - b.X) + std::fabs(a.Y - b.Y) + std::fabs(a.Z - b.Z) + std::fabs(a.W - b.W);
+        const float negated = std::fabs(a.X + b.X) + std::fabs(a.Y + b.Y) + std::fabs(a.Z + b.Z) + std::fabs(a.W + b.W);
+        return std::min(same, negated) < 1e-5f;
+    }
+    return A == B;
+}
+
+// Walks one class one property at a time: on a component made fresh, each
+// property (also of the objects it holds) is set to each of its candidate
+// values in turn, and after each the form is written and read back: the
+// value set is the value read, and everything else agrees too.
+void WalkClassOnePropertyAtATime(TClass AClass, int& ATried)
+{
+    std::vector<TLeaf> leaves;
+    {
+        TComponent* subject = nullptr;
+        test::Owned<TForm> form = FormWith(AClass, subject);
+        if (!form) return;
+        CollectLeaves(subject, {}, "", leaves, 0);
+    }
+    for (const TLeaf& leaf : leaves) {
+        SCOPED_TRACE(leaf.Name);
+        TComponent* subject = nullptr;
+        test::Owned<TForm> form = FormWith(AClass, subject);
+        TObject* holder = HolderOf(subject, leaf);
+        if (!holder) continue;
+        const TPropertyInfo* p = leaf.Path.back();
+        for (const TCandidate& c : CandidatesFor(p, p->GetValue(holder))) {
+            try {
+                if (c.Ordinal >= 0) p->SetOrdinal(holder, c.Ordinal);
+                else p->SetValue(holder, c.Value);
+            } catch (const Exception&) {
+                continue; // a value the setter refuses
+            }
+            ++ATried;
+            const TValue set = p->GetValue(holder);
+            SCOPED_TRACE(set.ToString());
+            TRoundTrip r;
+            if (!RoundTrip(form.get(), r)) break;
+            TObject* readHolder = HolderOf(r.Copy, leaf);
+            ASSERT_NE(readHolder, nullptr);
+            const TValue read = p->GetValue(readHolder);
+            if (ViewsReadNear.count(DeclaringName(holder->ClassType(), p)))
+                EXPECT_TRUE(Near(read, set)) << read.ToString() << "\n" << r.Text;
+            else
+                EXPECT_EQ(read, set) << read.ToString() << "\n" << r.Text;
+            ExpectSameAsRead(subject, r);
+        }
+    }
+}
+
 class RegistryForms : public ::testing::Test {
 protected:
     void SetUp() override { test::StartHeadlessApplication(); }
@@ -407,15 +612,24 @@ TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
     // The walk reached the classes of every layer.
     for (const char* name : {"TKorvaneSkillSystem", "TKorvaneInventory", "TKorvaneDialogueSystem", "TKorvaneCube",
                              "TKorvaneMesh", "TKorvaneCamera", "TKorvaneViewport", "TKorvaneDefaultMaterialSource",
-                             "TButton", "TTimer"})
+                             "TKorvaneSkyBox", "TButton", "TTimer"})
         EXPECT_TRUE(covered.count(name)) << name;
 }
 
-} // namespace
-} // namespace korvane
-
-namespace korvane {
-namespace {
+TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
+{
+    int tried = 0;
+    for (TClass cls : RegisteredClasses()) {
+        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+        SCOPED_TRACE(cls->ClassName());
+        try {
+            WalkClassOnePropertyAtATime(cls, tried);
+        } catch (const Exception& e) {
+            ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
+        }
+    }
+    EXPECT_GT(tried, 1000);
+}
 
 TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)
 {

@@ -205,6 +205,12 @@ void TKorvaneDefaultMaterialSource::DoContextResetHandler() { DoSyncTexturePool(
 // ---------------------------------------------------------------------------
 // Forwarded properties with side effects
 
+void TKorvaneDefaultMaterialSource::SetUseTexturing(bool AValue)
+{
+    FDefaultMaterial->SetUseTexturing(AValue);
+    UpdateDefaultBitmaps();
+}
+
 void TKorvaneDefaultMaterialSource::SetUseTexture0(bool AValue)
 {
     FDefaultMaterial->SetUseTexture0(AValue);

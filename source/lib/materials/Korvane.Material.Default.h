@@ -430,7 +430,6 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     KORVANE_FORWARD(bool, Environment)
     KORVANE_FORWARD(bool, UseLighting)
     KORVANE_FORWARD(bool, UseSpecular)
-    KORVANE_FORWARD(bool, UseTexturing)
     KORVANE_FORWARD(bool, UseDisplacementMapping)
     KORVANE_FORWARD(bool, UseNormalMapping)
     KORVANE_FORWARD(bool, UseSpecularMapping)
@@ -450,6 +449,10 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     KORVANE_FORWARD(TKorvaneTonemapping, Tonemapping)
     KORVANE_FORWARD(float, TonemappingExposure)
 #undef KORVANE_FORWARD
+    // Also runs UpdateDefaultBitmaps: off, it turns "Texture0" off and its
+    // entry goes at once, as it does when a form is loaded.
+    virtual bool UseTexturing() const { return FDefaultMaterial->UseTexturing(); }
+    virtual void SetUseTexturing(bool AValue);
     // Also runs UpdateDefaultBitmaps, so "Texture0" exists at once.
     virtual bool UseTexture0() const { return FDefaultMaterial->UseTexture0(); }
     virtual void SetUseTexture0(bool AValue);
