@@ -631,6 +631,52 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
     EXPECT_GT(tried, 1000);
 }
 
+// A reference to a component the form cannot name (made in code without a
+// name) is refused by the writer with the class and the property, never
+// written as a text the reader refuses.
+TEST_F(RegistryForms, AReferenceToAComponentWithoutANameIsRefusedByName)
+{
+    std::set<std::string> refused;
+    for (TClass cls : RegisteredClasses()) {
+        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+        TComponent* probe = nullptr;
+        test::Owned<TForm> probeForm = FormWith(cls, probe);
+        if (!probeForm) continue;
+        for (const TPropertyInfo* p : cls->Properties()) {
+            if (p->Kind() != tkClass || p->IsReadOnly() ||
+                PropertiesLeftOut.count(DeclaringName(cls, p)))
+                continue;
+            const TObject* now = p->GetValue(probe).AsObject();
+            if (now && !dynamic_cast<const TComponent*>(now)) continue;
+            const TClass target = ConcreteClassNamed(p->TypeName());
+            if (!target) continue;
+            SCOPED_TRACE(cls->ClassName() + "." + p->Name());
+            TComponent* subject = nullptr;
+            test::Owned<TForm> form = FormWith(cls, subject);
+            TComponent* unnamed = target->CreateComponent(form.get());
+            try {
+                p->SetValue(subject, TValue::From<TObject*>(unnamed));
+            } catch (const Exception&) {
+                continue;
+            }
+            if (p->GetValue(subject).AsObject() != unnamed || !p->IsStored(subject)) continue;
+            // A property that keeps the reference in an item of its own (a
+            // pass's target in its list of controls) is named by the item's.
+            const std::string message = test::MessageOf<EFilerError>([&] { WriteComponentResource(form.get()); });
+            const std::string ending = ": the " + target->ClassName() + " it refers to has no name";
+            EXPECT_EQ(message.rfind("Cannot write ", 0), 0u) << message;
+            EXPECT_TRUE(message.size() > ending.size() &&
+                        message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
+                << message;
+            if (message == "Cannot write " + cls->ClassName() + "." + p->Name() + ending)
+                refused.insert(cls->ClassName() + "." + p->Name());
+        }
+    }
+    // Among them the cases of the README's example: a cube's material made in code, a viewport's camera.
+    for (const char* name : {"TKorvaneCube.MaterialSource", "TKorvaneViewport.Camera"})
+        EXPECT_TRUE(refused.count(name)) << name;
+}
+
 TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)
 {
     int checked = 0;
