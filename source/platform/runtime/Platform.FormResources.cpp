@@ -224,7 +224,8 @@ private:
             node.ClassName = std::move(node.Name);
             node.Name.clear();
         } else {
-            Expect(':');
+            if (Peek() != ':') throw EFormReadError("\":\" expected", node.Line);
+            ++FPos;
             node.ClassName = Ident(false);
         }
         while (true) {
@@ -584,7 +585,11 @@ private:
             // The object line named the component already: its name again
             // would be a change (which some components answer by renaming).
             if (AName == "Name" && AValue.Kind == TValueNode::String)
-                if (const auto* c = dynamic_cast<const TComponent*>(AInstance); c && c->Name() == AValue.S) return;
+                if (const auto* c = dynamic_cast<const TComponent*>(AInstance)) {
+                    if (c->Name() == AValue.S) return;
+                    // A nested component without a name could not be written again.
+                    if (AValue.S.empty() && c != FRoot) Fail(AInstance, AName, "a nested component needs a name", ALine);
+                }
             Assign(AInstance, p, AName, AValue, ALine);
             return;
         }

@@ -106,6 +106,19 @@ TEST_F(Forms, WritingTheReadTreeAndReadingItAgainGivesTheSameTree)
     EXPECT_EQ(second->Find<TTestArea>("Area")->Buddy, second->FindComponent("Button1"));
 }
 
+TEST_F(Forms, ARootWithoutANameIsWrittenByItsClassAndReadBack)
+{
+    test::Owned<TTestPanelForm> first(new TTestPanelForm(nullptr));
+    (new TTimer(first.get()))->SetName("Tick");
+    const std::string text = WriteComponentResource(first.get());
+    EXPECT_EQ(text.rfind("object TTestPanelForm\n", 0), 0u) << text;
+    test::Owned<TTestPanelForm> second(new TTestPanelForm(nullptr));
+    ReadComponentResource(second.get(), text);
+    EXPECT_EQ(second->Name(), "");
+    EXPECT_NE(dynamic_cast<TTimer*>(second->FindComponent("Tick")), nullptr);
+    EXPECT_EQ(WriteComponentResource(second.get()), text);
+}
+
 // Records of numbers are written one field a line and read back; a value the
 // text has no notation for is refused by the writer, never left out.
 TEST_F(Forms, RecordsOfNumbersRoundTripAndOtherValuesAreRefused)
@@ -271,6 +284,10 @@ TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
         {"object F: TForm\nend\n", "Form resource of class TForm cannot be read into a TTestPanelForm (line 1)"},
         {"object F: TTestPanelForm\n  object T: TTimer\n    object I: TImage\n    end\n  end\nend\n",
          "TImage cannot be nested in TTimer (line 3)"},
+        // Only the root may go without a name: a nested one could not be written again.
+        {"object F: TTestPanelForm\n  object T: TTimer\n    Name = ''\n  end\nend\n",
+         "Error reading TTimer.Name: a nested component needs a name (line 3)"},
+        {"object TTestPanelForm\n  object TTimer\n  end\nend\n", "\":\" expected (line 2)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
