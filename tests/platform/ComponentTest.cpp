@@ -298,6 +298,96 @@ KORVANE_IMPLEMENT_CLASS(TShape, "Tests.Components")
 KORVANE_IMPLEMENT_CLASS(TCircle, "Tests.Components")
 } // namespace
 
+// Code that called a handler holds what it goes on touching: a free of the
+// held object, or of its owner, asked for during the hold waits for the hold's
+// end; a free of anything else goes at once.
+TEST_F(ComponentTest, AFreeOfAHeldComponentOrItsOwnerWaitsForTheHoldsEnd)
+{
+    struct TCase {
+        const char* Name;
+        const char* Freed;    // what the "handler" frees
+        bool Waits;           // whether that free waits for the hold
+        const char* Survivor; // what must still be there after the hold
+    };
+    const TCase cases[] = {
+        {"the held component", "Held", true, "Sibling"},
+        {"its owner", "Form", true, ""},
+        {"a sibling", "Sibling", false, "Held"},
+        {"a component the held one owns", "Part", false, "Held"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* app = new TProbe(nullptr, "App");
+        auto* form = new TProbe(app, "Form");
+        auto* held = new TProbe(form, "Held");
+        new TProbe(held, "Part");
+        new TProbe(form, "Sibling");
+        Events.clear();
+        {
+            TFreeHold hold(held);
+            EXPECT_FALSE(hold.Freeing());
+            auto* freed = static_cast<TProbe*>(std::string(c.Freed) == "Form" ? form : form->FindComponent(c.Freed));
+            if (!freed) freed = static_cast<TProbe*>(held->FindComponent(c.Freed));
+            ASSERT_NE(freed, nullptr);
+            freed->Free();
+            EXPECT_EQ(Happened(std::string("deleted ") + c.Freed), !c.Waits);
+            EXPECT_EQ(hold.Freeing(), c.Waits);
+            if (c.Waits) {
+                // Still there, marked as going: asking again changes nothing.
+                EXPECT_TRUE(freed->Destroying());
+                EXPECT_TRUE(freed->FreeWaiting());
+                EXPECT_EQ(held->Name(), "Held");
+                freed->Free();
+                EXPECT_FALSE(Happened("deleted Held"));
+            }
+        }
+        EXPECT_TRUE(Happened(std::string("deleted ") + c.Freed));
+        EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + c.Freed), 1);
+        if (*c.Survivor) EXPECT_NE(app->FindComponent("Form")->FindComponent(c.Survivor), nullptr);
+        app->Free();
+    }
+}
+
+// Holds nest: a free waits for the last hold that keeps the object, and the
+// frees that waited run in the order they were asked for; an owner's free
+// that goes first takes along an owned component whose own free waited.
+TEST_F(ComponentTest, AFreeThatWaitedRunsAtTheEndOfTheLastHoldThatKeepsIt)
+{
+    auto* form = new TProbe(nullptr, "Form");
+    auto* button = new TProbe(form, "Button");
+    auto* other = new TProbe(nullptr, "Other");
+    Events.clear();
+    {
+        TFreeHold outer(form);
+        {
+            TFreeHold inner(button);
+            form->Free();
+            button->Free();
+            other->Free();
+            EXPECT_TRUE(Happened("deleted Other"));
+            EXPECT_FALSE(Happened("deleted Button"));
+        }
+        // The button's own hold has ended; holding the form keeps only the form.
+        EXPECT_TRUE(Happened("deleted Button"));
+        EXPECT_FALSE(Happened("deleted Form"));
+        EXPECT_TRUE(outer.Freeing());
+    }
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Button"), 1);
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Form"), 1);
+
+    form = new TProbe(nullptr, "Form");
+    button = new TProbe(form, "Button");
+    Events.clear();
+    {
+        TFreeHold hold(button);
+        form->Free();
+        button->Free();
+    }
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Button"), 1);
+    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Form"), 1);
+    EXPECT_LT(IndexOf("deleted Button"), IndexOf("deleted Form"));
+}
+
 TEST_F(ComponentTest, FreeRunsTheMostDerivedDestroyTimeWork)
 {
     TComponent* c = new TCircle(nullptr);

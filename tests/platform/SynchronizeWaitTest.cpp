@@ -37,11 +37,14 @@ struct TAfterCall {
 };
 
 // Posts one call with Synchronize and runs InCall inside it on the main
-// thread; afterwards touches only the shared report, never its object.
+// thread; afterwards touches only the shared report, never its object. With
+// AAsks it asks CurrentThreadAbandoned() right after the call, as Execute
+// must; without, it goes on to post more work (a no-op) before it looks.
 class TOneCallThread : public TThread {
 public:
     using TInCall = std::function<void(TOneCallThread*)>;
-    TOneCallThread(TInCall AInCall, bool AStopsWhenAbandoned) : FInCall(std::move(AInCall))
+    TOneCallThread(TInCall AInCall, bool AStopsWhenAbandoned, bool AAsks = true)
+        : FInCall(std::move(AInCall)), FAsks(AAsks)
     {
         if (AStopsWhenAbandoned) SetStopsWhenAbandoned();
     }
@@ -52,8 +55,10 @@ protected:
     void Execute() override
     {
         const std::shared_ptr<TAfterCall> report = Report;
+        const bool asks = FAsks;
         // The call holds its own copy: the object may go while it runs.
         Synchronize([inCall = FInCall, this] { inCall(this); });
+        if (!asks) Queue([] {});
         const bool abandoned = CurrentThreadAbandoned();
         {
             std::lock_guard lock(report->Lock);
@@ -65,6 +70,7 @@ protected:
 
 private:
     const TInCall FInCall;
+    const bool FAsks;
 };
 
 // Serves the main-thread queue until Done holds; each round waits for work to
@@ -102,12 +108,16 @@ TEST(SynchronizeWait, WaitingForTheThreadWhoseCallRunsRaisesInsteadOfHanging)
 }
 
 // Freeing the object from the call: no wait, the thread goes on detached and
-// learns that its object is gone. A thread class that does not declare that
-// its Execute checks for it gets an error in the log.
+// learns that its object is gone. A thread that asks right after the call
+// logs nothing, whether or not its class declared that it asks; one that
+// goes on to other work first gets an error in the log.
 TEST(SynchronizeWait, FreeingTheThreadFromItsOwnCallLetsItGoOnDetached)
 {
-    for (const bool stopsWhenAbandoned : {true, false}) {
-        SCOPED_TRACE(stopsWhenAbandoned);
+    struct TCase {
+        bool Declared, Asks, Error;
+    };
+    for (const TCase c : {TCase{true, true, false}, TCase{false, true, false}, TCase{false, false, true}}) {
+        SCOPED_TRACE(testing::Message() << "declared " << c.Declared << ", asks " << c.Asks);
         test::THangWatchdog watchdog("Free inside a call of the thread freed");
         test::LogCapture log;
         bool freed = false;
@@ -116,13 +126,126 @@ TEST(SynchronizeWait, FreeingTheThreadFromItsOwnCallLetsItGoOnDetached)
                 AThread->Free();
                 freed = true;
             },
-            stopsWhenAbandoned);
+            c.Declared, c.Asks);
         const std::shared_ptr<TAfterCall> report = thread->Report;
         thread->Start();
         ServeUntil(freed);
         ASSERT_TRUE(report->AwaitEnd()) << "the thread came back from Synchronize";
         EXPECT_TRUE(report->Abandoned);
-        EXPECT_EQ(log.Contains("freed from a call its thread waits for"), !stopsWhenAbandoned);
+        EXPECT_EQ(log.Contains("freed from a call its thread waits for"), c.Error);
+        // The careless thread's later work.
+        while (CheckSynchronize(0)) {
+        }
+    }
+}
+
+// Counts the posts to the main-thread queue (the hook that wakes a loop is
+// called once for each), so that a test can let the main thread serve only
+// once the entries it needs wait in the queue together.
+struct TPostCounter {
+    static inline std::mutex Lock;
+    static inline std::condition_variable Changed;
+    static inline int Posts = 0;
+
+    TPostCounter()
+    {
+        std::lock_guard lock(Lock);
+        Posts = 0;
+        SetWakeMainThreadHook(&Posted);
+    }
+    ~TPostCounter() { SetWakeMainThreadHook(nullptr); }
+    static void Posted()
+    {
+        {
+            std::lock_guard lock(Lock);
+            ++Posts;
+        }
+        Changed.notify_all();
+    }
+    [[nodiscard]] bool AwaitPosts(int ACount)
+    {
+        std::unique_lock lock(Lock);
+        return Changed.wait_for(lock, test::FailingWaitLimit, [ACount] { return Posts >= ACount; });
+    }
+};
+
+// A thread that posts one call (with Queue or Synchronize) and ends.
+class TPostOnce : public TThread {
+public:
+    TPostOnce(TThreadProcedure AProc, bool ASynchronous) : FProc(std::move(AProc)), FSynchronous(ASynchronous) {}
+
+protected:
+    void Execute() override
+    {
+        if (FSynchronous) Synchronize(FProc);
+        else Queue(FProc);
+    }
+
+private:
+    const TThreadProcedure FProc;
+    const bool FSynchronous;
+};
+
+// A call a worker posted waits, on the main thread, for another thread whose
+// Synchronize entry was posted behind it: freeing that thread (which waits for
+// it) or a wait that serves the queue must run the entry, though the main
+// thread took it up in the same pass of its queue as the waiting call.
+TEST(SynchronizeWait, AWaitInsideAPostedCallRunsTheEntriesQueuedBehindIt)
+{
+    enum class TWait { FreeThread, ServingWait };
+    struct TCase {
+        const char* Name;
+        bool Synchronous;
+        TWait Wait;
+    };
+    const TCase cases[] = {
+        {"queued call frees the thread", false, TWait::FreeThread},
+        {"synchronized call frees the thread", true, TWait::FreeThread},
+        {"queued call waits serving synchronize", false, TWait::ServingWait},
+        {"synchronized call waits serving synchronize", true, TWait::ServingWait},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::THangWatchdog watchdog(std::string("a wait inside a posted call: ") + c.Name);
+        TPostCounter counter;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool behindRan = false, callDone = false;
+        // The thread whose entry comes second.
+        class TBehind : public TThread {
+        public:
+            explicit TBehind(TThreadProcedure AProc) : FProc(std::move(AProc)) {}
+
+        protected:
+            void Execute() override { Synchronize(FProc); }
+
+        private:
+            const TThreadProcedure FProc;
+        };
+        auto* behind = new TBehind([&] {
+            std::lock_guard guard(lock);
+            behindRan = true;
+            changed.notify_all();
+        });
+        TPostOnce first(
+            [&] {
+                if (c.Wait == TWait::FreeThread) {
+                    behind->Free();
+                } else {
+                    std::unique_lock guard(lock);
+                    WaitServingSynchronize(guard, changed, [&] { return behindRan; });
+                }
+                callDone = true;
+            },
+            c.Synchronous);
+        first.Start();
+        ASSERT_TRUE(counter.AwaitPosts(1));
+        behind->Start();
+        ASSERT_TRUE(counter.AwaitPosts(2));
+        ServeUntil(callDone);
+        EXPECT_TRUE(behindRan);
+        first.WaitFor();
+        if (c.Wait == TWait::ServingWait) behind->Free();
     }
 }
 

@@ -154,6 +154,9 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
     if (!Visible() || !ParentedVisible() || FDrawing) return;
     if (!KorvaneContext()) return;
     if (!FRenderer || !FRenderer->SharedContext()) return;
+    // The scene's handlers (OnRender, animation events) may free the
+    // viewport or its form: it stays until the paint is over.
+    TFreeHold hold(this);
     ++FSceneCount;
     TScopeGuard endScene([this] { --FSceneCount; });
     if (FDiagnostics.Enabled) FDiagnostics.DrawCycleWatch = TStopwatch::StartNew(FClock);
@@ -178,8 +181,10 @@ void TKorvaneViewport::Paint(TControlPainter& APainter, const TRectF& ARect)
         TScopeGuard clear([this] { FDrawing = false; });
         // Playing animations move to this frame's time before it is drawn.
         TAnimator::Step();
+        if (hold.Freeing()) return;
         RenderFrame();
     }
+    if (hold.Freeing()) return;
     DrawResult(APainter, ARect);
 }
 
@@ -252,6 +257,7 @@ void TKorvaneViewport::PaintDiagnostics(TControlPainter& APainter, const TRectF&
 
 void TKorvaneViewport::PaintImmediately()
 {
+    TFreeHold hold(this);
     ++FSceneCount;
     TScopeGuard endScene([this] { --FSceneCount; });
     TForm* form = Root();
@@ -265,6 +271,7 @@ void TKorvaneViewport::PaintImmediately()
 
 void TKorvaneViewport::RenderManual()
 {
+    TFreeHold hold(this);
     FDoManualRender = true;
     TScopeGuard clear([this] { FDoManualRender = false; });
     Invalidate();
@@ -273,13 +280,17 @@ void TKorvaneViewport::RenderManual()
 
 void TKorvaneViewport::FixedIntervalTick(TObject*)
 {
-    if (Destroying() || !Visible() || !ParentedVisible() || FFixedRendering.load() > 0) return;
+    // Whatever the tick runs (the application's messages, animation events,
+    // the scene's OnRender) may free the viewport or its form: it stays until
+    // the tick is over, which then goes no further.
+    TFreeHold hold(this);
+    if (hold.Freeing() || !Visible() || !ParentedVisible() || FFixedRendering.load() > 0) return;
     if (FDiagnostics.Enabled) FDiagnostics.FrameTimeWatch = TStopwatch::StartNew(FClock);
     Application().ProcessMessages();
-    if (Destroying()) return;
+    if (hold.Freeing()) return;
     // Playing animations move to this frame's time before it is drawn.
     TAnimator::Step();
-    if (Destroying()) return;
+    if (hold.Freeing()) return;
     FFixedRendering.fetch_add(1);
     {
         TScopeGuard done([this] { FFixedRendering.fetch_sub(1); });
@@ -290,9 +301,9 @@ void TKorvaneViewport::FixedIntervalTick(TObject*)
             TScopeGuard clear([this] { FDrawing = false; });
             RenderFrame();
         }
-        PaintImmediately();
+        if (!hold.Freeing()) PaintImmediately();
     }
-    if (!FDiagnostics.Enabled) return;
+    if (!FDiagnostics.Enabled || hold.Freeing()) return;
     TRenderingDiagnostics& d = FDiagnostics;
     ++d.TotalFrames;
     ++d.MeasureFrameCount;

@@ -58,13 +58,16 @@ void TKorvaneViewport::SetMouseOver3D(TControl3D* AValue)
     if (FMouseOver3D == AValue) return;
     TControl3D* old = FMouseOver3D;
     Track(FMouseOver3D, AValue);
+    TFreeHold hold(this);
     if (old) old->OnMouseLeave(old);
-    // The handler may have freed the object now under the pointer.
-    if (AValue && FMouseOver3D == AValue) AValue->OnMouseEnter(AValue);
+    // The handler may have freed the object now under the pointer, or the viewport.
+    if (AValue && FMouseOver3D == AValue && !hold.Freeing()) AValue->OnMouseEnter(AValue);
 }
 
 void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
+    // A handler may free the viewport or its form: it stays until this returns.
+    TFreeHold hold(this);
     TControl::MouseDown(AButton, AShift, AX, AY);
     if (!SceneInput()) return;
     const TPointF p = FormPoint(AX, AY);
@@ -80,11 +83,13 @@ void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, float
     TVector3D rayPos, rayDir;
     PickRay(hit, p, rayPos, rayDir);
     if (FPressed3D == hit) hit->OnMouseDown(hit, AButton, AShift, AX, AY, rayPos, rayDir);
-    if (twice && FPressed3D == hit) hit->OnDblClick(hit);
+    if (twice && FPressed3D == hit && !hold.Freeing()) hit->OnDblClick(hit);
 }
 
 void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
 {
+    // A handler may free the viewport or its form: it stays until this returns.
+    TFreeHold hold(this);
     TControl::MouseMove(AShift, AX, AY);
     if (!SceneInput()) return;
     const TPointF p = FormPoint(AX, AY);
@@ -102,6 +107,7 @@ void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
         return;
     }
     SetMouseOver3D(ObjectAtPoint3D(p));
+    if (hold.Freeing()) return;
     TControl3D* target = FPressed3D ? FPressed3D : FMouseOver3D;
     if (!target) return;
     TVector3D rayPos, rayDir;
@@ -111,6 +117,8 @@ void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
 
 void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
+    // A handler may free the viewport or its form: it stays until this returns.
+    TFreeHold hold(this);
     TControl::MouseUp(AButton, AShift, AX, AY);
     const TPointF p = FormPoint(AX, AY);
     if (FDragSource) {
@@ -129,8 +137,8 @@ void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, float A
         TVector3D rayPos, rayDir;
         PickRay(target, p, rayPos, rayDir);
         target->OnMouseUp(target, AButton, AShift, AX, AY, rayPos, rayDir);
-        // A release over the object pressed clicks it (unless a handler freed it).
-        if (pressed && under == pressed && FPressed3D == pressed) pressed->OnClick(pressed);
+        // A release over the object pressed clicks it (unless a handler freed it, or the viewport).
+        if (pressed && under == pressed && FPressed3D == pressed && !hold.Freeing()) pressed->OnClick(pressed);
     }
     Track(FPressed3D, nullptr);
 }
@@ -159,33 +167,37 @@ void TKorvaneViewport::DragMoveTo(const TPointF& P)
 
 void TKorvaneViewport::EndDrag(const TPointF& P)
 {
+    TFreeHold hold(this);
     TControl3D* source = FDragSource;
     TControl3D* target = FDragOver3D;
     if (target && FDragAccepted) target->OnDragDrop(target, FDragData, P);
     Track(FDragOver3D, nullptr);
     FDragAccepted = false;
-    if (source && FDragSource == source) source->OnDragEnd(source);
+    if (source && FDragSource == source && !hold.Freeing()) source->OnDragEnd(source);
     Track(FDragSource, nullptr);
     FDragData = TDragObject();
 }
 
 void TKorvaneViewport::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHandled)
 {
+    TFreeHold hold(this);
     if (SceneInput() && FMouseOver3D) FMouseOver3D->OnMouseWheel(FMouseOver3D, AShift, AWheelDelta, AHandled);
-    if (!AHandled) TControl::MouseWheel(AShift, AWheelDelta, AHandled);
+    if (!AHandled && !hold.Freeing()) TControl::MouseWheel(AShift, AWheelDelta, AHandled);
 }
 
 void TKorvaneViewport::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
+    TFreeHold hold(this);
     if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr)
         focused->OnKeyDown(focused, AKey, AKeyChar, AShift);
-    if (AKey || AKeyChar) TControl::KeyDown(AKey, AKeyChar, AShift);
+    if ((AKey || AKeyChar) && !hold.Freeing()) TControl::KeyDown(AKey, AKeyChar, AShift);
 }
 
 void TKorvaneViewport::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
+    TFreeHold hold(this);
     if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr) focused->OnKeyUp(focused, AKey, AKeyChar, AShift);
-    if (AKey || AKeyChar) TControl::KeyUp(AKey, AKeyChar, AShift);
+    if ((AKey || AKeyChar) && !hold.Freeing()) TControl::KeyUp(AKey, AKeyChar, AShift);
 }
 
 void TKorvaneViewport::DoMouseLeave()

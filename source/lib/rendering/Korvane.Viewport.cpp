@@ -769,6 +769,9 @@ void TKorvaneViewport::RenderRenderList(PRenderContext)
 
 void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
 {
+    // An OnRender may free the viewport or its form: no more of the scene's
+    // handlers run then (the frame's caller holds the viewport till it ends).
+    TFreeHold hold(this);
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
     TKorvaneContext* ctx = KorvaneContext();
@@ -794,7 +797,10 @@ void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
             if (c->Visible() || Designing()) {
                 context->SetMatrix(c->AbsoluteMatrix());
                 c->Render();
-                if (c->OnRender) c->OnRender(c, context);
+                if (c->OnRender) {
+                    c->OnRender(c, context);
+                    if (hold.Freeing()) return;
+                }
             }
             ++FDiagnostics.RenderedObjects;
         }

@@ -12,7 +12,13 @@
 // rendering runs on the main thread: FFixedRendering counts ticks in progress
 // and FDrawing guards against a nested frame, so a tick that arrives while a
 // frame runs is skipped. The timer thread is always joined before the
-// viewport goes.
+// viewport goes (or, freed from its own tick, told to end and let go).
+//
+// Freed from a handler. A tick runs the application's messages, animation
+// events and the scene's OnRender; a paint and the scene's input run
+// handlers too. Any of them may free the viewport or its form: the tick, the
+// paint or the input holds the viewport (TFreeHold) until it returns, runs no
+// more handlers, and the free finishes then.
 //
 // Scene services. The rendering list (every 3D object under the viewport,
 // sky boxes first), the frustum test at drawing time, the registered lights

@@ -81,15 +81,102 @@ void LogGuardedFailure(const TObject* Who, const char* Operation) noexcept
 
 } // namespace classes_detail
 
+namespace {
+
+// The calling thread's holds (innermost last) and the frees that wait for them.
+struct THolds {
+    std::vector<const TObject*> Held;
+    std::vector<TObject*> Waiting;
+};
+thread_local THolds GHolds;
+
+// Whether APred holds for AObject or for an object whose free frees it along
+// (a walk up its owners and parents, each seen once).
+template <typename P>
+bool AnyFreer(const TObject* AObject, P&& APred)
+{
+    std::vector<const TObject*> pending{AObject}, seen;
+    while (!pending.empty()) {
+        const TObject* o = pending.back();
+        pending.pop_back();
+        if (!o || std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+        if (APred(o)) return true;
+        seen.push_back(o);
+        o->ListFreers(pending);
+    }
+    return false;
+}
+
+// Whether a hold keeps AObject: it holds AObject or one that AObject's free frees along.
+bool Held(const TObject* AObject)
+{
+    return std::any_of(GHolds.Held.begin(), GHolds.Held.end(),
+                       [AObject](const TObject* AHeld) {
+                           return AnyFreer(AHeld, [AObject](const TObject* o) { return o == AObject; });
+                       });
+}
+
+} // namespace
+
+TObject::~TObject()
+{
+    // Deleted without Free() while its free waited: nothing is left to free.
+    if (FFreeHeld) EraseOne(GHolds.Waiting, this);
+}
+
 void TObject::Free()
 {
-    if (FDestroying) return;
+    if (FDestroying) {
+        // A free that waited for a hold which has ended goes on when the
+        // object's owner or parent frees it.
+        if (!FFreeHeld || Held(this)) return;
+        EraseOne(GHolds.Waiting, this);
+        FFreeHeld = false;
+        Destroy();
+        return;
+    }
     FDestroying = true;
+    if (!GHolds.Held.empty() && Held(this)) {
+        FFreeHeld = true;
+        GHolds.Waiting.push_back(this);
+        return;
+    }
+    Destroy();
+}
+
+void TObject::Destroy() noexcept
+{
     Guarded(this, "Free()", [this] {
         MarkDestroying();
         BeforeDestruction();
     });
     delete this;
+}
+
+// ---------------------------------------------------------------- TFreeHold
+
+TFreeHold::TFreeHold(const TObject* AObject) : FObject(AObject) { GHolds.Held.push_back(AObject); }
+
+TFreeHold::~TFreeHold()
+{
+    auto& held = GHolds.Held;
+    if (auto it = std::find(held.rbegin(), held.rend(), FObject); it != held.rend()) held.erase(std::next(it).base());
+    // The frees no hold keeps any more, in the order they were asked for;
+    // each may free others that waited (or ask for more).
+    for (;;) {
+        auto& waiting = GHolds.Waiting;
+        const auto it = std::find_if(waiting.begin(), waiting.end(), [](const TObject* o) { return !Held(o); });
+        if (it == waiting.end()) return;
+        TObject* object = *it;
+        waiting.erase(it);
+        object->FFreeHeld = false;
+        object->Destroy();
+    }
+}
+
+bool TFreeHold::Freeing() const
+{
+    return AnyFreer(FObject, [](const TObject* o) { return o->Destroying(); });
 }
 
 bool TObject::InheritsFrom(TClass AClass) const
@@ -395,7 +482,7 @@ void TComponent::DestroyComponents()
             TOwnershipGuard guard(OwnershipLock());
             if (FComponents.empty()) break;
             c = FComponents.back();
-            if (c->TObject::Destroying()) {
+            if (c->TObject::Destroying() && !c->FreeWaiting()) {
                 // Already on its way out further up the stack: only let it go.
                 FComponents.pop_back();
                 Unlist(c);

@@ -105,11 +105,19 @@ public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
-    virtual ~TObject() = default;
+    virtual ~TObject();
 
     // The one destruction entry for heap objects (TOwned frees through it).
+    // While a TFreeHold holds the object, or one that the object's free frees
+    // along, the free waits for the hold's end (see TFreeHold); Destroying()
+    // answers true from the call on.
     void Free();
     bool Destroying() const { return FDestroying; }
+    // True while a Free() of the object waits for a hold to end: an owner or
+    // parent that frees it then frees it as any other (the hold has ended).
+    bool FreeWaiting() const { return FFreeHeld; }
+    // The objects whose free frees this one along (its owner, its parent).
+    virtual void ListFreers(std::vector<const TObject*>& AFreers) const { static_cast<void>(AFreers); }
 
     // The class name as the design writes it ("TKorvaneMesh"); the registry
     // and streaming use it.
@@ -126,7 +134,35 @@ protected:
     virtual void BeforeDestruction() {}
 
 private:
+    friend class TFreeHold;
+    // MarkDestroying, BeforeDestruction and delete: what Free() does.
+    void Destroy() noexcept;
     bool FDestroying = false;
+    // A Free() waits for a hold to end.
+    bool FFreeHeld = false;
+};
+
+// Holds back the deletion of an object while code that called out of it (to
+// a handler of the program, which may free anything) is still on the stack:
+// a Free() during the hold of the held object, or of an object whose free
+// frees it along (its owner, its parent, theirs), marks that object
+// destroying and returns; the object is freed when the last hold that keeps
+// it ends. Whatever calls a handler holds what it goes on touching when the
+// handler returns, checks Freeing() and, when it answers true, calls no more
+// handlers and returns. Holds are of the calling thread; they nest.
+class TFreeHold {
+public:
+    explicit TFreeHold(const TObject* AObject);
+    ~TFreeHold();
+    TFreeHold(const TFreeHold&) = delete;
+    TFreeHold& operator=(const TFreeHold&) = delete;
+
+    // True once a free of the held object, or of one whose free frees it
+    // along, has been asked for (or is under way).
+    bool Freeing() const;
+
+private:
+    const TObject* FObject;
 };
 
 // The one owned-pointer type for framework objects: frees through Free(), so
@@ -242,6 +278,10 @@ class TComponent : public TPersistent {
 
     TComponent* Owner() const { return FOwner; }
     TPersistent* GetOwner() const override { return FOwner; }
+    void ListFreers(std::vector<const TObject*>& AFreers) const override
+    {
+        if (FOwner) AFreers.push_back(FOwner);
+    }
     int ComponentCount() const;
     // The owned component at Index; raises EListError out of range.
     TComponent* Components(int Index) const;

@@ -13,6 +13,12 @@ struct TThreadRunState {
     // Set (under the queue's mutex) when the object went while its thread
     // waited in Synchronize: the thread must not touch it any more.
     std::atomic<bool> Abandoned{false};
+    // Set when the thread asked CurrentThreadAbandoned() and heard so.
+    std::atomic<bool> Told{false};
+    // For an object whose class did not declare that its Execute checks:
+    // the class name, for the error logged when the thread goes on without
+    // asking (empty once logged, or when nothing is to be logged).
+    std::string Unchecked;
 };
 
 namespace {
@@ -34,6 +40,8 @@ struct TSyncEntry {
     std::thread::id Poster;
     bool Done = false; // guarded by the queue's mutex
     std::exception_ptr Error;
+    // The order of posting, from 1.
+    uint64_t Sequence = 0;
 };
 
 struct TSyncQueue {
@@ -41,6 +49,8 @@ struct TSyncQueue {
     // Signalled when work is posted, when synchronous work is done and when a thread finishes.
     std::condition_variable Changed;
     std::deque<std::shared_ptr<TSyncEntry>> Entries;
+    // The sequence number of the last entry posted.
+    uint64_t LastSequence = 0;
     // Set by StopThreadsForExit: nothing runs any more, waits end at once.
     bool Closed = false;
 };
@@ -110,6 +120,7 @@ void Post(const std::shared_ptr<TSyncEntry>& Entry)
             if (Entry->Synchronous) Refuse(*Entry);
             return;
         }
+        Entry->Sequence = ++q.LastSequence;
         q.Entries.push_back(Entry);
     }
     q.Changed.notify_all();
@@ -150,24 +161,51 @@ bool HasPendingSynchronous()
     return std::any_of(q.Entries.begin(), q.Entries.end(), [](const auto& AEntry) { return AEntry->Synchronous; });
 }
 
-// Runs the synchronous work posted so far, in order, and leaves queued work
-// where it is: nobody waits for that, and the main thread runs it when it
-// drains its queue, not in the middle of whatever it is waiting in.
-void ServeSynchronous()
+// Takes the first entry posted up to ALast (and a synchronous one only, with
+// ASynchronousOnly) out of the queue; nil when there is none.
+std::shared_ptr<TSyncEntry> TakeEntry(uint64_t ALast, bool ASynchronousOnly)
 {
     auto& q = SyncQueue();
-    std::vector<std::shared_ptr<TSyncEntry>> batch;
-    {
-        std::lock_guard lock(q.Mutex);
-        for (auto it = q.Entries.begin(); it != q.Entries.end();)
-            if ((*it)->Synchronous) {
-                batch.push_back(std::move(*it));
-                it = q.Entries.erase(it);
-            } else {
-                ++it;
-            }
+    std::lock_guard lock(q.Mutex);
+    for (auto it = q.Entries.begin(); it != q.Entries.end() && (*it)->Sequence <= ALast; ++it) {
+        if (ASynchronousOnly && !(*it)->Synchronous) continue;
+        std::shared_ptr<TSyncEntry> entry = std::move(*it);
+        q.Entries.erase(it);
+        return entry;
     }
-    for (const auto& entry : batch) RunSynchronous(*entry);
+    return nullptr;
+}
+
+uint64_t LastPosted()
+{
+    auto& q = SyncQueue();
+    std::lock_guard lock(q.Mutex);
+    return q.LastSequence;
+}
+
+// Runs the synchronous work posted so far, in order, and leaves queued work
+// where it is: nobody waits for that, and the main thread runs it when it
+// drains its queue, not in the middle of whatever it is waiting in. Entries
+// stay in the queue until each one's turn: work that waits inside one of them
+// can serve those behind it.
+void ServeSynchronous()
+{
+    const uint64_t last = LastPosted();
+    while (std::shared_ptr<TSyncEntry> entry = TakeEntry(last, true)) RunSynchronous(*entry);
+}
+
+// Logs, once, the error for a thread whose object went during its
+// Synchronize call and which went on without asking CurrentThreadAbandoned().
+void ReportUncheckedAbandon(TThreadRunState* AState) noexcept
+{
+    if (!AState || !AState->Abandoned.load() || AState->Told.load() || AState->Unchecked.empty()) return;
+    try {
+        Log::d("<ERROR> %s: freed from a call its thread waits for in Synchronize, and its Execute went on without "
+               "asking TThread::CurrentThreadAbandoned(): it must not touch its object once Synchronize returns",
+               AState->Unchecked.c_str());
+    } catch (...) {
+    }
+    AState->Unchecked.clear();
 }
 
 TRealClock& RealClock()
@@ -425,21 +463,18 @@ void TThread::Shutdown() noexcept
     }
     if (ServingSynchronizeOf(FThreadID)) {
         // Destroyed from a call the thread waits for: it cannot end before
-        // this returns. It goes on detached and, told so, leaves the object alone.
+        // this returns. It goes on detached and, told so, leaves the object
+        // alone. A thread that goes on without asking gets an error logged
+        // (by itself, where it goes on), unless its class declared that it asks.
+        std::string name;
+        if (!FStopsWhenAbandoned) Guarded(this, "Free()", [&] { name = ClassName(); });
         {
             std::lock_guard lock(SyncQueue().Mutex);
+            FRunState->Unchecked = std::move(name);
             FRunState->Abandoned = true;
         }
         FThread.detach();
         FJoined = true;
-        if (!FStopsWhenAbandoned) {
-            try {
-                Log::d("<ERROR> %s: freed from a call its thread waits for in Synchronize; the thread goes on "
-                       "detached and must not touch its object once Synchronize returns",
-                       ClassName().c_str());
-            } catch (...) {
-            }
-        }
         return;
     }
     // WaitFor raises only what queued work raised while it served the queue;
@@ -475,6 +510,7 @@ void TThread::Run(TThreadRunState& AState)
     } catch (...) {
         error = std::current_exception();
     }
+    ReportUncheckedAbandon(&AState);
     auto& q = SyncQueue();
     {
         std::lock_guard lock(q.Mutex);
@@ -563,6 +599,7 @@ void TThread::Synchronize(const TThreadProcedure& Proc)
         Proc();
         return;
     }
+    ReportUncheckedAbandon(GCurrentRunState);
     auto entry = std::make_shared<TSyncEntry>();
     entry->Proc = Proc;
     entry->Synchronous = true;
@@ -589,6 +626,7 @@ void TThread::Queue(TThreadProcedure Proc)
         Proc();
         return;
     }
+    ReportUncheckedAbandon(GCurrentRunState);
     auto entry = std::make_shared<TSyncEntry>();
     entry->Proc = std::move(Proc);
     Post(entry);
@@ -596,7 +634,9 @@ void TThread::Queue(TThreadProcedure Proc)
 
 bool TThread::CurrentThreadAbandoned()
 {
-    return GCurrentRunState && GCurrentRunState->Abandoned.load();
+    if (!GCurrentRunState || !GCurrentRunState->Abandoned.load()) return false;
+    GCurrentRunState->Told = true;
+    return true;
 }
 
 bool TThread::CurrentThreadIsMain()
@@ -624,7 +664,7 @@ bool CheckSynchronize(int64_t TimeoutMs)
     if (!TThread::CurrentThreadIsMain())
         throw EThread("CheckSynchronize called from a thread that is not the main thread");
     auto& q = SyncQueue();
-    std::deque<std::shared_ptr<TSyncEntry>> batch;
+    uint64_t last = 0;
     {
         std::unique_lock lock(q.Mutex);
         if (q.Entries.empty() && TimeoutMs != 0) {
@@ -632,25 +672,21 @@ bool CheckSynchronize(int64_t TimeoutMs)
             if (TimeoutMs < 0) q.Changed.wait(lock, posted);
             else q.Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), posted);
         }
-        batch.swap(q.Entries);
+        if (q.Entries.empty()) return false;
+        last = q.LastSequence;
     }
-    if (batch.empty()) return false;
-    while (!batch.empty()) {
-        std::shared_ptr<TSyncEntry> entry = std::move(batch.front());
-        batch.pop_front();
-        if (entry->Synchronous) {
-            RunSynchronous(*entry);
-            continue;
-        }
-        // What was not run yet goes back in front of anything posted since.
-        TScopeGuard requeue([&] {
-            std::lock_guard lock(q.Mutex);
-            q.Entries.insert(q.Entries.begin(), batch.begin(), batch.end());
-        });
-        entry->Proc();
-        requeue.Dismiss();
+    // The work posted so far, one entry at a time: the others stay in the
+    // queue meanwhile, so that a wait inside one (a thread's WaitFor, the
+    // shut-down of a timer whose tick waits behind it) serves them. Work
+    // posted since waits for the next call. What a raising entry leaves
+    // behind stays queued.
+    bool ran = false;
+    while (std::shared_ptr<TSyncEntry> entry = TakeEntry(last, false)) {
+        ran = true;
+        if (entry->Synchronous) RunSynchronous(*entry);
+        else entry->Proc();
     }
-    return true;
+    return ran;
 }
 
 void WaitServingSynchronize(std::unique_lock<std::mutex>& ALock, std::condition_variable& ACond,

@@ -227,9 +227,11 @@ struct TThreadRunState;
 // and goes; the thread, once Synchronize returns, must not touch its object
 // any more: it checks CurrentThreadAbandoned() right after each Synchronize
 // and leaves Execute at once when it answers true (TThread itself touches
-// nothing of the freed object after Execute). A class whose Execute does so
-// says so with SetStopsWhenAbandoned(); freeing any other thread that way logs
-// an error, since its Execute may go on with a freed object.
+// nothing of the freed object after Execute). A thread that goes on without
+// asking (its next Synchronize or Queue, or the end of its Execute, comes
+// before a CurrentThreadAbandoned() that answered true) logs an error there,
+// since its Execute may have gone on with a freed object; a class whose
+// Execute asks in a way of its own says so with SetStopsWhenAbandoned().
 class TThread : public TObject {
 public:
     TThread() = default;
@@ -311,10 +313,12 @@ private:
     bool FSuspended = false;
 };
 
-// Runs the work posted to the main-thread queue, in order. Waits up to
+// Runs the work posted to the main-thread queue so far, in order. Waits up to
 // TimeoutMs (real time) for work when there is none. True when something ran.
 // Must be called on the main thread (else EThread). When queued work raises,
-// the rest stays queued and the exception propagates.
+// the rest stays queued and the exception propagates. Each entry leaves the
+// queue only when its turn comes: a wait inside one that serves the queue
+// (TThread::WaitFor, WaitServingSynchronize) runs the ones behind it.
 bool CheckSynchronize(int64_t TimeoutMs = 0);
 // True when work waits in the main-thread queue.
 bool HasPendingSynchronize();

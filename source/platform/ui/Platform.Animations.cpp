@@ -260,11 +260,17 @@ void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
 {
     if (!FRunning || FPause) return;
     if (ComponentState().Contains(csDestroying)) return;
+    // A handler may free the animation (or what it animates, or its form):
+    // it stays until this returns, and calls no more handlers.
+    TFreeHold hold(this);
     bool reachedEnd = false;
     if (!AdvanceTime(ADeltaTime, reachedEnd)) return;
+    if (hold.Freeing()) return;
     if (reachedEnd) FRunning = false;
     ProcessAnimation();
+    if (hold.Freeing()) return;
     DoProcess();
+    if (hold.Freeing()) return;
     if (!FRunning) {
         TAnimator::Remove(this);
         DoFinish();

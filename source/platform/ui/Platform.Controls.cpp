@@ -491,7 +491,9 @@ void TButton::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 
 void TButton::Click()
 {
+    TFreeHold hold(this);
     TControl::Click();
+    if (hold.Freeing()) return;
     if (ModalResult != mrNone)
         if (TForm* f = Root()) f->SetModalResult(ModalResult);
 }
@@ -728,9 +730,13 @@ void TTimer::Fire(int64_t ANowMs)
     if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading)) return;
     // Every interval that passed fires once, up to a bound, so that a stalled
     // loop does not spin through thousands of late firings.
+    // The handler may free the timer (or its form): the timer stays until
+    // this returns, and fires no more.
+    TFreeHold hold(this);
     for (int n = 0; n < 1000 && FEnabled && ANowMs >= FDue; ++n) {
         FDue += FInterval;
         OnTimer(this);
+        if (hold.Freeing()) return;
     }
     if (ANowMs >= FDue) FDue = ANowMs + FInterval;
 }

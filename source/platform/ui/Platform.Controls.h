@@ -420,7 +420,8 @@ class TTimer : public TComponent {
     TNotifyEvent OnTimer;
     // The clock time (ms) of the next firing.
     int64_t DueMilliseconds() const { return FDue; }
-    // Fires for every interval that has passed by ANowMs (the application loop calls it).
+    // Fires for every interval that has passed by ANowMs (the application loop
+    // calls it). OnTimer may free the timer or its form: firing stops there.
     void Fire(int64_t ANowMs);
 
 protected:

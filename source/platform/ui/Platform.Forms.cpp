@@ -151,6 +151,9 @@ TModalResult TForm::ShowModal()
     if (FModal) throw EInvalidOperation(Format("%s is already shown modally", Name().empty() ? ClassName() : Name()));
     TApplication& app = TApplication::Instance();
     if (!app.FInitialized) app.Initialize();
+    // A handler in the loop may free the form: it stays until the loop has
+    // ended (and whatever leaving it does).
+    TFreeHold hold(this);
     FModal = true;
     FModalResult = mrNone;
     app.FModalForms.push_back(this);
@@ -166,14 +169,17 @@ TModalResult TForm::ShowModal()
                 f->FModalDepth = std::min(f->FModalDepth, app.FModalForms.size());
     });
     Show();
-    while (FModalResult == mrNone && FShowing && !app.Terminated()) app.HandleMessage(100);
+    while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
     if (FModalResult == mrNone) FModalResult = mrCancel;
-    Close();
+    if (!hold.Freeing()) Close();
     return FModalResult;
 }
 
 void TForm::Release()
 {
+    // A form on its way out (its destruction may serve queued work that
+    // releases it) is not listed again: it would be freed twice.
+    if (Destroying()) return;
     auto& released = TApplication::Instance().FReleased;
     if (std::find(released.begin(), released.end(), this) == released.end()) released.push_back(this);
 }
@@ -200,6 +206,9 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
     }
     TControl* target = InputTarget(AX, AY);
     if (!target) return;
+    // The handlers may free the control, the form or anything: what this
+    // goes on touching stays until it returns.
+    TFreeHold hold(target);
     // The control under the button keeps receiving the mouse until it is released.
     FCaptured = target;
     FreeNotification(target);
@@ -225,7 +234,7 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
         FLastPressMs = now;
     }
     // The control may be gone by now (a handler of the focus freed it).
-    if (FCaptured != target) return;
+    if (FCaptured != target || hold.Freeing()) return;
     const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
     target->MouseDown(AButton, AShift, p.X, p.Y);
 }
@@ -240,13 +249,18 @@ void TForm::MouseWheelAt(TShiftState AShift, int AWheelDelta, float AX, float AY
         return;
     }
     std::vector<TControl*> tried;
-    for (TControl* c = InputTarget(AX, AY); c && !handled; c = c->ParentControl()) {
+    // The control and its parents (the form with them) stay while their handlers run.
+    TControl* target = InputTarget(AX, AY);
+    TFreeHold hold(target ? static_cast<TObject*>(target) : this);
+    for (TControl* c = target; c && !handled && !hold.Freeing(); c = c->ParentControl()) {
         if (!c->Enabled()) continue;
         tried.push_back(c);
         c->MouseWheel(AShift, AWheelDelta, handled);
     }
-    if (!handled && FFocused && std::find(tried.begin(), tried.end(), FFocused) == tried.end())
+    if (!handled && !hold.Freeing() && FFocused && std::find(tried.begin(), tried.end(), FFocused) == tried.end()) {
+        TFreeHold focused(FFocused);
         FFocused->MouseWheel(AShift, AWheelDelta, handled);
+    }
 }
 
 bool TForm::SetFocused(TControl* AControl)
@@ -324,10 +338,21 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 {
     if (AKey == 0 && AKeyChar == 0) return;
     if (DropInput(false)) return;
+    // The handlers may free the form (or the control they belong to): it
+    // stays until this returns, and no more handlers run.
+    TFreeHold hold(this);
     // An open list belongs to its box, focused or not.
-    if (FDroppedDown && FDroppedDown != FFocused) FDroppedDown->KeyDown(AKey, AKeyChar, AShift);
-    if ((AKey || AKeyChar) && FFocused) FFocused->KeyDown(AKey, AKeyChar, AShift);
+    if (FDroppedDown && FDroppedDown != FFocused) {
+        TFreeHold list(FDroppedDown);
+        FDroppedDown->KeyDown(AKey, AKeyChar, AShift);
+    }
+    if ((AKey || AKeyChar) && FFocused && !hold.Freeing()) {
+        TFreeHold focused(FFocused);
+        FFocused->KeyDown(AKey, AKeyChar, AShift);
+    }
+    if (hold.Freeing()) return;
     if (AKey || AKeyChar) OnKeyDown(this, AKey, AKeyChar, AShift);
+    if (hold.Freeing()) return;
     switch (AKey) {
     case vkTab:
         if (AShift.Contains(ssCtrl) || AShift.Contains(ssAlt)) break;
@@ -347,7 +372,9 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 
 void TForm::KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 {
-    if ((AKey || AKeyChar) && FFocused) FFocused->KeyUp(AKey, AKeyChar, AShift);
+    if (!(AKey || AKeyChar) || !FFocused) return;
+    TFreeHold focused(FFocused);
+    FFocused->KeyUp(AKey, AKeyChar, AShift);
 }
 
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
@@ -356,6 +383,9 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
     // An open list covers what lies below it.
     if (!FCaptured && FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) return;
     TControl* target = InputTarget(AX, AY);
+    // The handlers may free the control, the form or anything: what this
+    // goes on touching stays until it returns.
+    TFreeHold form(this), hold(target);
     if (target != FHover) {
         TControl* old = FHover;
         FHover = target;
@@ -364,12 +394,12 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
             old->DoMouseLeave();
         }
         // The old control's handler may have freed the new one.
-        if (FHover != target) return;
+        if (FHover != target || form.Freeing() || hold.Freeing()) return;
         if (target) {
             target->FMouseOver = true;
             FreeNotification(target);
             target->DoMouseEnter();
-            if (FHover != target) return;
+            if (FHover != target || hold.Freeing()) return;
         }
     }
     if (!target) return;
@@ -387,14 +417,20 @@ void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float 
     TControl* target = InputTarget(AX, AY);
     FCaptured = nullptr;
     if (!target) return;
+    // The handlers may free the control, the form or anything: what this
+    // goes on touching stays until it returns.
+    TFreeHold hold(target);
     const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
     target->MouseUp(AButton, AShift, p.X, p.Y);
 }
 
 void TForm::ClickAt(float AX, float AY)
 {
+    TFreeHold hold(this);
     MouseMoveAt(TShiftState(), AX, AY);
+    if (hold.Freeing()) return;
     MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, AX, AY);
+    if (hold.Freeing()) return;
     MouseUpAt(TMouseButton::mbLeft, TShiftState(), AX, AY);
 }
 
@@ -514,8 +550,12 @@ void TApplication::ProcessMessages() { HandleMessage(0); }
 
 void TApplication::HandleMessage(int AMaxWaitMs)
 {
-    // Freeing removes the form from the list.
-    while (!FReleased.empty()) FReleased.back()->Free();
+    // One at a time: a free may free others of the list, which leave it.
+    while (!FReleased.empty()) {
+        TForm* form = FReleased.back();
+        FReleased.pop_back();
+        form->Free();
+    }
     if (!FHeadless) FormsWindowSystem()->PumpEvents(HasPendingSynchronize() ? 0 : AMaxWaitMs);
     else if (AMaxWaitMs > 0)
         CheckSynchronize(AMaxWaitMs);

@@ -113,12 +113,18 @@ class TForm : public TControl {
     TForm* PopupParent() const { return FPopupParent; }
     void SetPopupParent(TForm* AForm);
     // Frees the form at the start of the application's next pass of its
-    // loop: a form's own handlers (OnClose) may ask for it.
+    // loop, for code that goes on using the form after asking. A handler of
+    // the form or of anything on it may also free the form at once with
+    // Free(): what called the handler keeps the form until it returns (see
+    // TFreeHold). A form already on its way out is not listed.
     void Release();
 
     // Input in form client coordinates, from the window or synthetic: the
     // control under the pointer (or the one holding the capture) gets it in
-    // its own coordinates. The shift state carries the buttons held.
+    // its own coordinates. The shift state carries the buttons held. A
+    // handler the input reaches may free the control, the form or anything
+    // else: the form and the control stay until the call returns, and no
+    // further handler of theirs runs.
     void MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     void MouseMoveAt(TShiftState AShift, float AX, float AY);
     void MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);

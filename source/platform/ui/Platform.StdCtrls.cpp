@@ -260,7 +260,9 @@ void TCheckBox::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShif
 
 void TCheckBox::Click()
 {
+    TFreeHold hold(this);
     SetIsChecked(!FChecked);
+    if (hold.Freeing()) return;
     TControl::Click();
 }
 

@@ -96,7 +96,7 @@ void TTreeObject::DeleteChildren()
 {
     while (!FChildren.empty()) {
         TTreeObject* c = FChildren.back();
-        if (c->Destroying()) {
+        if (c->Destroying() && !c->FreeWaiting()) {
             // Already on its way out further up the stack: only let it go.
             FChildren.pop_back();
             c->FParent = nullptr;
@@ -124,7 +124,7 @@ TTreeObject::~TTreeObject()
         TTreeObject* c = FChildren.back();
         FChildren.pop_back();
         c->FParent = nullptr;
-        if (!c->Destroying()) c->Free();
+        if (!c->Destroying() || c->FreeWaiting()) c->Free();
     }
     if (FParent) {
         auto& siblings = FParent->FChildren;

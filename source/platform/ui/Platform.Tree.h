@@ -29,6 +29,11 @@ class TTreeObject : public TComponent {
     ~TTreeObject() override;
 
     TTreeObject* Parent() const { return FParent; }
+    void ListFreers(std::vector<const TObject*>& AFreers) const override
+    {
+        TComponent::ListFreers(AFreers);
+        if (FParent) AFreers.push_back(FParent);
+    }
     // Moves the object under Value (nil: out of the tree). Raises
     // EInvalidOperation when Value is the object itself or below it.
     virtual void SetParent(TTreeObject* Value);

@@ -1,5 +1,7 @@
 #include "SceneInputForm.h"
 
+#include <sstream>
+
 #include "Platform.ClassRegistry.h"
 
 namespace korvane::test {
@@ -80,6 +82,33 @@ TPointF TSceneInputForm::At(const char* ACube) const
 {
     TKorvaneViewport* vp = Viewport();
     return vp->AbsoluteRect().TopLeft() + vp->WorldToScreen(Cube(ACube)->AbsolutePosition());
+}
+
+void TSceneInputForm::Play(const std::string& ASteps, const std::function<void()>& ALater)
+{
+    struct TStep {
+        std::string Action, Where;
+    };
+    std::vector<TStep> steps;
+    std::istringstream in(ASteps);
+    for (std::string action; in >> action;) {
+        TStep s{action, ""};
+        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> s.Where;
+        steps.push_back(s);
+    }
+    const TRectF vp = Viewport()->AbsoluteRect();
+    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
+    for (const TStep& s : steps) {
+        const TPointF p = s.Where.empty() || s.Where == "Off" ? off : At(s.Where.c_str());
+        if (s.Action == "move") MouseMoveAt(TShiftState(), p.X, p.Y);
+        else if (s.Action == "down") MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
+        else if (s.Action == "up") MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
+        else if (s.Action == "wheel") MouseWheelAt(TShiftState(), -120, p.X, p.Y);
+        else if (s.Action == "keydown") KeyDownAt(vkLeft, 0, TShiftState());
+        else if (s.Action == "keyup") KeyUpAt(vkLeft, 0, TShiftState());
+        else if (s.Action == "later" && ALater) ALater();
+        else throw EArgumentException("unknown input step " + s.Action);
+    }
 }
 
 } // namespace korvane::test

@@ -2,6 +2,7 @@
 // A form with a viewport and two cubes that bind every input event of a
 // scene node to the form's methods, which log what reached which cube.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ class TSceneInputForm : public TForm {
     TKorvaneCube* Cube(const char* AName) const { return dynamic_cast<TKorvaneCube*>(FindComponent(AName)); }
     // Where a cube's centre is on the form.
     TPointF At(const char* ACube) const;
+    // Plays a user's input as steps: "move", "down", "up" or "wheel" at a
+    // cube or off them ("Off": the background above the cubes), "keydown" and
+    // "keyup" (the left arrow), and "later", which calls ALater (a test moves
+    // its clock on, so that the next press starts anew). Raises on an unknown
+    // step. A handler may free the form in the last step.
+    void Play(const std::string& ASteps, const std::function<void()>& ALater = {});
 
 private:
     static std::string Name(TObject* S)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,26 +72,6 @@ TEST_F(SceneInput, EveryEventOfASceneNodeBindsFromAFormAndWritesBack)
     EXPECT_EQ(WriteComponentResource(again.get()), text);
 }
 
-// A user's input as steps: "move", "down", "up" or "wheel" at a cube or off
-// them ("Off": the background), "keydown" and "keyup" (the left arrow), and
-// "later" (a second, so that the next press starts anew).
-struct TInputStep {
-    std::string Action, Where;
-};
-
-std::vector<TInputStep> InputSteps(const std::string& AText)
-{
-    std::vector<TInputStep> steps;
-    std::istringstream in(AText);
-    std::string action;
-    while (in >> action) {
-        TInputStep s{action, ""};
-        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> s.Where;
-        steps.push_back(s);
-    }
-    return steps;
-}
-
 TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
 {
     struct Case {
@@ -138,19 +117,7 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TSceneInputForm* form = NewForm();
-        const TRectF vp = form->Viewport()->AbsoluteRect();
-        const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
-        for (const TInputStep& s : InputSteps(c.Steps)) {
-            const TPointF p = s.Where.empty() || s.Where == "Off" ? off : form->At(s.Where.c_str());
-            if (s.Action == "move") form->MouseMoveAt(TShiftState(), p.X, p.Y);
-            else if (s.Action == "down") form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
-            else if (s.Action == "up") form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
-            else if (s.Action == "wheel") form->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
-            else if (s.Action == "keydown") form->KeyDownAt(vkLeft, 0, TShiftState());
-            else if (s.Action == "keyup") form->KeyUpAt(vkLeft, 0, TShiftState());
-            else if (s.Action == "later") Clock.AdvanceMilliseconds(1000);
-            else FAIL() << "unknown step " << s.Action;
-        }
+        form->Play(c.Steps, [this] { Clock.AdvanceMilliseconds(1000); });
         EXPECT_EQ(form->Events, c.Expected);
         Clock.AdvanceMilliseconds(1000);
         form->Free();

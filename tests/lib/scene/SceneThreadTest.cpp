@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GLTestHarness.h"
+#include "HeadlessApplication.h"
 #include "Korvane.Animation.h"
 #include "Korvane.AnimationCaching.h"
 #include "Korvane.DefTypes.Material.h"
@@ -309,36 +310,73 @@ TEST(SceneThreads, ANodeDrawsItsClipWhileAWorkerBakesTheClipIntoGPUFrames)
     ASSERT_NE(shown->AnimationManager()->PlayAnimation("Bend"), nullptr);
     TMeshDef* bar = def->FindMeshById("Bar", true);
 
-    std::atomic<bool> started{false};
-    TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
-        ACaching.OnBeginAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) {
-            started = true;
-        };
-    });
     std::string failure;
     int drawnWhileBaking = 0;
-    // Plain frames: each is made on the GPU, on the main thread, while the
-    // main thread draws the other node between two turns of its loop.
-    ServeWhileWorking(
-        [&] {
-            try {
-                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, baked.get());
-            } catch (const Exception& e) {
-                failure = e.Message();
-            }
-        },
-        [&] {
-            if (!started) return;
-            // What a mesh of the node looks up to draw: no frame before the bake is done.
-            EXPECT_EQ(shown->CurrentCachedFrame(bar), nullptr);
-            ++drawnWhileBaking;
-        });
+    // Plain frames: each is made on the GPU, on the main thread. After each,
+    // while the bake waits for it (so it cannot have finished), the main
+    // thread looks the other node's frame up as its draw does.
+    TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
+        ACaching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) {
+            TThread::Synchronize([&] {
+                // What a mesh of the node looks up to draw: no frame before the bake is done.
+                EXPECT_EQ(shown->CurrentCachedFrame(bar), nullptr);
+                ++drawnWhileBaking;
+            });
+        };
+    });
+    ServeWhileWorking([&] {
+        try {
+            def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition}, baked.get());
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+    });
     EXPECT_EQ(failure, "");
     EXPECT_GE(drawnWhileBaking, 1);
     ASSERT_EQ(bend->BufferingState(), TAnimationBufferingState::Ready);
     ASSERT_GT(bend->FrameCount(), 1);
     EXPECT_EQ(bend->Buffers()->at(bar)->BufferedFrames(), bend->FrameCount());
     EXPECT_NE(shown->CurrentCachedFrame(bar), nullptr);
+}
+
+// A user closes a model from another thread's queued call while its bake
+// reports each frame through Synchronize: the free waits for the bake to
+// leave, and serves the bake's report, which may wait in the queue behind it.
+TEST(SceneThreads, AModelNodeIsFreedFromAQueuedCallWhileItsBakeReportsProgress)
+{
+    test::EnsureGLContext();
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        TModelDef* def = test::RigModel(BentBarVertices);
+        // Far more frames than the bake gets to: it stops at the free.
+        test::AddBend(def, 200);
+        auto* model = new TKorvaneModel(nullptr);
+        model->LoadFromDefinition(def);
+        bool freed = false;
+        int reports = 0;
+        TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
+            ACaching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
+                if (AFrame == 1)
+                    test::PostFromThread([&] {
+                        model->Free();
+                        freed = true;
+                    });
+                TThread::Synchronize([&] { ++reports; });
+            };
+        });
+        std::string failure;
+        ServeWhileWorking([&] {
+            try {
+                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                     model);
+            } catch (const Exception& e) {
+                failure = e.Message();
+            }
+        });
+        EXPECT_TRUE(freed);
+        EXPECT_EQ(failure, "");
+        EXPECT_GE(reports, 1);
+    }
 }
 
 TEST(SceneThreads, FreeingADefinitionStopsItsNodesBakeBeforeClearingTheNode)
