@@ -209,6 +209,11 @@ protected:
     // written (the description, its group's, its data).
     void StoreWithData(TKorvaneArchiveReference* AArchive, const std::string& AFolder, const std::string& ADataPath,
                        std::span<const uint8_t> AData);
+    // What "asset.json" holds in the archive (ToArchiveJSON and its path).
+    std::vector<uint8_t> DescriptionBytes() const;
+    // Stores the description ADescription as StoreToArchive of the base class does.
+    void StoreDescription(TKorvaneArchiveReference* AArchive, const std::string& AFolder,
+                          std::span<const uint8_t> ADescription);
 
     std::string FFilename;
     std::string FExtension;
