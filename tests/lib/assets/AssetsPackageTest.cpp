@@ -845,22 +845,25 @@ void WriteHouseNamingAMissingTexture(const std::string& APath)
     asset->SetModel(test::SettledModel(text));
 }
 
-// The package of APath shows its model with its wall's texture asset.
-void ExpectHouseShown(TKorvaneAssetsPackage* APackage)
+// What is wrong with the model the package shows ("" when it shows its
+// model with its wall's texture asset); a text, so that a child process can
+// tell it too.
+std::string HouseShownProblem(TKorvaneAssetsPackage* APackage)
 {
     TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
-    ASSERT_EQ(models->Count(), 1);
+    if (models->Count() != 1) return Format("%d models", int64_t(models->Count()));
     auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->Items(0));
-    ASSERT_NE(asset, nullptr);
-    ASSERT_NE(asset->Model(), nullptr);
-    EXPECT_EQ(asset->Model()->Id(), "House");
+    if (!asset || !asset->Model()) return "no model";
+    if (asset->Model()->Id() != "House") return "the model is " + asset->Model()->Id();
     TMaterialDef* wall = asset->Model()->GetMaterial("Wall");
-    ASSERT_NE(wall, nullptr);
-    ASSERT_NE(wall->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    if (!wall || !wall->GetTexture(TColorChannelDef::Diffuse)) return "no wall texture";
     const ITextureAsset* texture = wall->GetTexture(TColorChannelDef::Diffuse)->AssetRef();
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->Filename(), "bark.png");
+    if (!texture) return "no texture asset";
+    if (texture->Filename() != "bark.png") return "the texture is " + texture->Filename();
+    return "";
 }
+
+void ExpectHouseShown(TKorvaneAssetsPackage* APackage) { EXPECT_EQ(HouseShownProblem(APackage), ""); }
 
 // Read-only media: the file of mode 444, and the file in a folder nobody may
 // write to. As the superuser's the files are another user's in the child.
@@ -922,6 +925,98 @@ TEST(AssetsPackage, APackageOnReadOnlyMediaShowsItsModelAndIsNotChanged)
     fs::permissions(folder.Path("folder-555"), searchable);
     TScopeGuard unlock([&] { fs::permissions(folder.Path("folder-555"), fs::perms::owner_all); });
     test::RunAsOtherUser(folder.Folder().string(), [&] { check(folder.Folder().string()); });
+}
+
+namespace {
+
+// What is wrong with opening the package APath whose reading cannot store
+// what it makes ("" when it opens writable, shows its model, logs one line
+// and stays as it was, nothing of a write left beside it).
+std::string OpensUnchangedProblem(const std::string& APath)
+{
+    const std::vector<uint8_t> before = FileBytes(APath);
+    if (before.empty()) return "no package";
+    size_t logged = 0;
+    {
+        test::LogCapture log;
+        TPackageOnFile on(APath);
+        if (on.Package->Archive()->ReadOnly()) return "opened for reading only";
+        if (const std::string problem = HouseShownProblem(on.Package); !problem.empty()) return problem;
+        for (const std::string& line : log.Lines())
+            if (line.find("is read without the assets its reading made") != std::string::npos &&
+                line.find(APath) != std::string::npos)
+                ++logged;
+    }
+    if (logged != 1) return Format("%d lines logged", int64_t(logged));
+    if (FileBytes(APath) != before) return "the package changed";
+    for (const auto& entry : fs::directory_iterator(fs::path(APath).parent_path()))
+        if (entry.path().filename().string().find(".saving") != std::string::npos)
+            return "left behind: " + entry.path().string();
+    return "";
+}
+
+} // namespace
+
+// A package whose reading stores texture assets it cannot write (a file-size
+// limit, a full disk, a folder that refuses the rename) opens all the same,
+// shows its model, says so in one line and stays as it was.
+TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
+{
+    // A writable file in a sticky folder, of another user: the new file may
+    // be made beside it but not renamed over it.
+    const std::string sticky = "sticky/house.zip";
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        EXPECT_EQ(OpensUnchangedProblem(handed + "/" + sticky), "");
+        return;
+    }
+    test::TempFolder folder;
+    {
+        SCOPED_TRACE("a file-size limit");
+        const std::string path = folder.Path("limited/house.zip");
+        fs::create_directories(folder.Path("limited"));
+        WriteHouseNamingAMissingTexture(path);
+        const uint64_t size = fs::file_size(path);
+        EXPECT_EQ(test::MessageUnderFileSizeLimit(
+                      [&] {
+                          if (const std::string problem = OpensUnchangedProblem(path); !problem.empty())
+                              throw Exception(problem);
+                      },
+                      size),
+                  "(none)");
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        const std::string disk = folder.Path("disk");
+        fs::create_directories(disk);
+        if (::geteuid() != 0 || Shell("mount -t tmpfs -o size=256k tmpfs " + disk) != 0) {
+            std::printf("[ NOTE     ] the full-disk case needs a tmpfs mount (as the superuser): not run here\n");
+        } else {
+            TScopeGuard unmount([&] { Shell("umount " + disk); });
+            const std::string path = disk + "/house.zip";
+            WriteHouseNamingAMissingTexture(path);
+            // The rest of the disk filled up.
+            {
+                std::ofstream filler(disk + "/filler", std::ios::binary);
+                const std::vector<char> block(4096, 'f');
+                while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+                }
+            }
+            EXPECT_EQ(OpensUnchangedProblem(path), "");
+            fs::remove(disk + "/filler");
+        }
+    }
+    // Only the superuser can give the other user a file to open there.
+    if (::geteuid() != 0) {
+        std::printf("[ NOTE     ] the sticky-folder case needs the superuser: not run here\n");
+        return;
+    }
+    fs::create_directories(folder.Path("sticky"));
+    WriteHouseNamingAMissingTexture(folder.Path(sticky));
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(folder.Path(sticky), readWrite);
+    fs::permissions(folder.Path("sticky"), fs::perms::all | fs::perms::sticky_bit);
+    test::RunAsOtherUser(folder.Folder().string(), [] {});
 }
 
 // The writer holds a package to the limit on its entries' total that a
