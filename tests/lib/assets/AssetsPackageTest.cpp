@@ -1043,19 +1043,20 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
     const std::string longTitle(Limit, 'x');
     const struct {
         const char* Name;
+        const char* File; // the file of the asset that is refused
         std::function<void(TKorvaneAssetsPackage*)> Add;
     } cases[] = {
-        {"a note",
+        {"a note", "big.txt",
          [&](TKorvaneAssetsPackage* APackage) {
              TStringStream text(std::string(Limit, 'n'));
              APackage->GetGroup(4)->GetAssetFromStream("big.txt", &text, false);
          }},
-        {"a picture",
+        {"a picture", "noise.png",
          [&](TKorvaneAssetsPackage* APackage) {
              TBytesStream png(noisePNG);
              APackage->GetGroup(TKorvaneAssetsPackage::TextureGroup)->GetAssetFromStream("noise.png", &png, false);
          }},
-        {"a model",
+        {"a model", "big.kvr",
          [&](TKorvaneAssetsPackage* APackage) {
              TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
              auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("big.kvr", false));
@@ -1085,6 +1086,11 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
         package = open(*manager);
         const std::string message = MessageOf<EKorvaneZipException>([&] { c.Add(package); });
         EXPECT_NE(message.find("past the package limit MaxTotalBytes (4096 bytes)"), std::string::npos) << message;
+        // The asset and the file that would pass the limit are named.
+        EXPECT_NE(message.find(std::string(" of file \"") + c.File + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("/") + c.File + "\" of "), std::string::npos)
+            << "the entry of the file: " << message;
+        EXPECT_EQ(message.find("/asset.json\" of "), std::string::npos) << message;
         manager.reset();
         EXPECT_EQ(FileBytes(path), before) << "the package changed";
 
@@ -1095,4 +1101,30 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
         EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 0);
         EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->Count(), 0);
     }
+}
+
+// A save that stores an asset grown past the limit since it was added names
+// that asset and its file, not whichever small entry the save wrote last.
+TEST(AssetsPackage, ASaveRefusedPastTheTotalLimitNamesTheAssetThatGrew)
+{
+    constexpr int64_t Limit = 4096;
+    test::TempFolder folder;
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    manager->PackageLimits.MaxTotalBytes = Limit;
+    TKorvaneAssetsPackage* package = manager->LoadPackageFromFile(folder.Path("small.zip"));
+    TStringStream note("a small note");
+    ASSERT_NE(package->GetGroup(4)->GetAssetFromStream("note.txt", &note, false), nullptr);
+    TKorvaneAssetsGroup* models = package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("grown.kvr", false));
+    ASSERT_NE(asset, nullptr);
+    asset->SetModel(test::SettledModel(R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Grown", "Filename": "grown.kvr"})"));
+    // The model grows in memory; the save stores it again.
+    asset->Model()->MetaData()->SetTitle(std::string(Limit, 't'));
+    const std::string copy = folder.Path("copy.zip");
+    const std::string message = MessageOf<EKorvaneZipException>([&] { package->SaveToFile(copy); });
+    EXPECT_NE(message.find("past the package limit MaxTotalBytes (4096 bytes)"), std::string::npos) << message;
+    EXPECT_NE(message.find("asset " + GUIDToString(asset->Id()) + " of file \"grown.kvr\""), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("/grown.kvr\" of "), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(copy)) << "nothing is saved";
 }
