@@ -255,8 +255,10 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
         TKorvaneArchiveReference* archive = package->Archive();
         // A package on read-only media (or another user's) is shown as it
         // is: a texture its model names but it lacks is not stored into it.
-        if (!archive->ReadOnly() && !archive->FileExists(GetAssetJsonPath(GetArchivePath())))
-            StoreToArchive(archive, Group()->GetArchivePath());
+        if (!archive->FileExists(GetAssetJsonPath(GetArchivePath()))) {
+            if (archive->ReadOnly()) archive->NoteStoreLeftOut();
+            else StoreToArchive(archive, Group()->GetArchivePath());
+        }
     }
 }
 

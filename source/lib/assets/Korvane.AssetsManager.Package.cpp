@@ -902,6 +902,7 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     std::lock_guard lock(archive->Monitor());
     archive->Open();
     TScopeGuard close([archive] { archive->Close(); });
+    (void)archive->TakeStoreLeftOut();
     const std::vector<std::string> names = archive->FileNames();
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
@@ -915,14 +916,19 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     }
     // Reading stores the texture assets that a model names and the package
     // lacks; they are written as the reading ends. A package that cannot take
-    // them (a full disk, a file-size limit, a rename the folder refuses) is
-    // read all the same, with them in memory, and stays as it was.
+    // them (read-only media, a full disk, a file-size limit, a rename the
+    // folder refuses) is read all the same, with them in memory, and stays as
+    // it was.
     close.Dismiss();
+    std::string unwritten;
     try {
         archive->Close();
     } catch (const EKorvaneZipException& e) {
-        Log::d("package \"%s\" is read without the assets its reading made: %s", archive->Id(), e.Message());
+        unwritten = e.Message();
     }
+    if (archive->TakeStoreLeftOut()) unwritten = "it is open for reading only";
+    if (!unwritten.empty())
+        Log::d("package \"%s\" is read without the assets its reading made: %s", archive->Id(), unwritten);
 }
 
 void TKorvaneAssetsPackage::ReadTakenArchive()

@@ -889,9 +889,18 @@ TEST(AssetsPackage, APackageOnReadOnlyMediaShowsItsModelAndIsNotChanged)
             const std::vector<uint8_t> before = FileBytes(path);
             ASSERT_FALSE(before.empty());
             {
+                test::LogCapture log;
                 TPackageOnFile on(path);
                 ASSERT_TRUE(on.Package->Archive()->ReadOnly());
                 ExpectHouseShown(on.Package);
+                const std::vector<std::string> lines = log.Lines();
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& ALine) {
+                                            return ALine.find("package \"" + path +
+                                                              "\" is read without the assets its reading made: it "
+                                                              "is open for reading only") != std::string::npos;
+                                        }),
+                          1);
             }
             EXPECT_EQ(FileBytes(path), before) << "the package changed";
         }
