@@ -26,6 +26,30 @@ std::string Text(const std::vector<uint8_t>& ABytes) { return std::string(ABytes
 
 std::vector<uint8_t> Bytes(const std::string& AText) { return std::vector<uint8_t>(AText.begin(), AText.end()); }
 
+std::vector<std::string> NamesIn(const std::filesystem::path& AFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An archive file of one entry, "first.txt".
+void WriteArchive(const std::string& APath)
+{
+    auto zip = TKorvaneZipFile::OpenFile(APath, false);
+    zip->Add("first.txt", Bytes("1"));
+    zip->Close();
+}
+
+
 // The exit status of a shell command, its output dropped.
 int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
 
@@ -270,6 +294,49 @@ TEST(Zip, DataThatWouldDeflatePastTheRatioIsWrittenSoThatItReadsBack)
     EXPECT_EQ(again->Read("text.txt"), text);
 }
 
+// Saving a package stores each of its entries again: an entry given the
+// bytes it holds already is neither deflated nor written again, whether it
+// came with the archive or was added since; other bytes replace it.
+TEST(Zip, AddingTheBytesAnEntryHoldsChangesNothing)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("same.zip");
+    const std::vector<uint8_t> text = Bytes(std::string(5000, 't') + "end");
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", text);
+        zip->Add("a.txt", text);
+        zip->Add("b.txt", Bytes("b"));
+        zip->Close();
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", text);
+        zip->Add("b.txt", Bytes("b"));
+        EXPECT_FALSE(zip->Changed());
+        zip->Close();
+    }
+    struct stat unchanged {};
+    ASSERT_EQ(::stat(path.c_str(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, before.st_ino) << "an archive without changes is not written again";
+    EXPECT_EQ(FileBytes(path), bytes);
+    // Other bytes of the same size replace the entry.
+    std::vector<uint8_t> other = text;
+    other[0] = 'u';
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", other);
+        EXPECT_TRUE(zip->Changed());
+        zip->Close();
+    }
+    auto written = TKorvaneZipFile::OpenFile(path, true);
+    EXPECT_EQ(written->Read("a.txt"), other);
+    EXPECT_EQ(Text(written->Read("b.txt")), "b");
+}
+
 TEST(Zip, EntriesAddedSinceOpeningReadBackBeforeTheArchiveIsWritten)
 {
     std::vector<uint8_t> memory;
@@ -367,32 +434,6 @@ TEST(Zip, TheWriterKeepsTheEntriesWithinTheTotalLimit)
     EXPECT_EQ(again->TotalBytes(), 100) << "a check changes nothing";
 }
 
-namespace {
-
-std::vector<std::string> NamesIn(const std::filesystem::path& AFolder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(AFolder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::vector<uint8_t> FileBytes(const std::string& APath)
-{
-    std::ifstream in(APath, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// An archive file of one entry, "first.txt".
-void WriteArchive(const std::string& APath)
-{
-    auto zip = TKorvaneZipFile::OpenFile(APath, false);
-    zip->Add("first.txt", Bytes("1"));
-    zip->Close();
-}
-
-} // namespace
 
 // A change to an archive file replaces it as every saved file is replaced: the
 // file it stands for (through symbolic links, a dangling one too) gets the new
