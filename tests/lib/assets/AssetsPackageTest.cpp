@@ -9,7 +9,9 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Korvane.AssetsManager.h"
@@ -1026,6 +1028,52 @@ TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
     fs::permissions(folder.Path(sticky), readWrite);
     fs::permissions(folder.Path("sticky"), fs::perms::all | fs::perms::sticky_bit);
     test::RunAsOtherUser(folder.Folder().string(), [] {});
+}
+
+// Every write of a package file, an asset added in place or the package saved
+// as another file, keeps what the file was: its mode, owner and group, and the
+// link it is reached through.
+TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsItsModeOwnerAndLink)
+{
+    test::TempFolder folder;
+    const bool root = ::geteuid() == 0;
+    const std::string target = folder.Path("real.zip"), link = folder.Path("link.zip");
+    const std::string copyTarget = folder.Path("copy-real.zip"), copyLink = folder.Path("copy.zip");
+    {
+        TPackageOnFile on(target);
+        TStringStream first("first");
+        on.Package->GetAssetFromStream(4, "first.txt", &first);
+        on.Package->SaveToFile(copyTarget);
+    }
+    for (const std::string& file : {target, copyTarget}) {
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        // A package of "nobody:users" written by the superuser stays theirs.
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 100), 0);
+        }
+    }
+    fs::create_symlink("real.zip", link);
+    fs::create_symlink("copy-real.zip", copyLink);
+    {
+        TPackageOnFile on(link);
+        TStringStream second("second");
+        on.Package->GetAssetFromStream(4, "second.txt", &second);
+        on.Package->SaveToFile(copyLink);
+    }
+    for (const auto& [name, file] : {std::pair{link, target}, std::pair{copyLink, copyTarget}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(name)) << "the link stays a link";
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+        if (root) {
+            EXPECT_EQ(st.st_uid, uid_t(65534));
+            EXPECT_EQ(st.st_gid, gid_t(100));
+        }
+        TPackageOnFile on(file);
+        EXPECT_EQ(on.Package->GetGroup(4)->Count(), 2) << "the package holds both assets";
+    }
 }
 
 // The writer holds a package to the limit on its entries' total that a
