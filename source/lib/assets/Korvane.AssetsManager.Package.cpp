@@ -206,8 +206,7 @@ std::string TKorvaneAsset::GetArchivePath() const
 
 void TKorvaneAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive) return;
-    StoreDescription(AArchive, AFolder, DescriptionBytes());
+    StoreWithData(AArchive, AFolder, std::string(), {});
 }
 
 std::vector<uint8_t> TKorvaneAsset::DescriptionBytes() const
@@ -902,6 +901,8 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     std::lock_guard lock(archive->Monitor());
     archive->Open();
     TScopeGuard close([archive] { archive->Close(); });
+    FReadingArchive = true;
+    TScopeGuard reading([this] { FReadingArchive = false; });
     (void)archive->TakeStoreLeftOut();
     const std::vector<std::string> names = archive->FileNames();
     std::vector<std::string> sorted = names;
@@ -916,17 +917,16 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     }
     // Reading stores the texture assets that a model names and the package
     // lacks; they are written as the reading ends. A package that cannot take
-    // them (read-only media, a full disk, a file-size limit, a rename the
-    // folder refuses) is read all the same, with them in memory, and stays as
-    // it was.
+    // them (read-only media, its limits, a full disk, a file-size limit, a
+    // rename the folder refuses) is read all the same, with them in memory,
+    // and stays as it was.
     close.Dismiss();
-    std::string unwritten;
+    std::string unwritten = archive->TakeStoreLeftOut();
     try {
         archive->Close();
     } catch (const EKorvaneZipException& e) {
         unwritten = e.Message();
     }
-    if (archive->TakeStoreLeftOut()) unwritten = "it is open for reading only";
     if (!unwritten.empty())
         Log::d("package \"%s\" is read without the assets its reading made: %s", archive->Id(), unwritten);
 }

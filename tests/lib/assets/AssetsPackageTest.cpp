@@ -67,8 +67,10 @@ struct TPackageOnFile {
     TOwned<TKorvaneAssetsManager> Manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
     TKorvaneAssetsPackage* Package;
 
-    explicit TPackageOnFile(const std::string& APath) : Package(Manager->AddEmptyPackage("pkg"))
+    explicit TPackageOnFile(const std::string& APath, const TKorvaneZipLimits& ALimits = {})
+        : Package(Manager->AddEmptyPackage("pkg"))
     {
+        Manager->PackageLimits = ALimits;
         Package->SetFilename(APath);
     }
 };
@@ -943,14 +945,14 @@ namespace {
 // What is wrong with opening the package APath whose reading cannot store
 // what it makes ("" when it opens writable, shows its model, logs one line
 // and stays as it was, nothing of a write left beside it).
-std::string OpensUnchangedProblem(const std::string& APath)
+std::string OpensUnchangedProblem(const std::string& APath, const TKorvaneZipLimits& ALimits = {})
 {
     const std::vector<uint8_t> before = FileBytes(APath);
     if (before.empty()) return "no package";
     size_t logged = 0;
     {
         test::LogCapture log;
-        TPackageOnFile on(APath);
+        TPackageOnFile on(APath, ALimits);
         if (on.Package->Archive()->ReadOnly()) return "opened for reading only";
         if (const std::string problem = HouseShownProblem(on.Package); !problem.empty()) return problem;
         for (const std::string& line : log.Lines())
@@ -969,7 +971,8 @@ std::string OpensUnchangedProblem(const std::string& APath)
 } // namespace
 
 // A package whose reading stores texture assets it cannot write (a file-size
-// limit, a full disk, a folder that refuses the rename) opens all the same,
+// limit, the package's own limit, a full disk, a folder that refuses the
+// rename) opens all the same,
 // shows its model, says so in one line and stays as it was.
 TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
 {
@@ -994,6 +997,15 @@ TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
                       },
                       size),
                   "(none)");
+    }
+    {
+        SCOPED_TRACE("the package's limit on its entries' total");
+        const std::string path = folder.Path("full/house.zip");
+        fs::create_directories(folder.Path("full"));
+        WriteHouseNamingAMissingTexture(path);
+        TKorvaneZipLimits limits;
+        limits.MaxTotalBytes = TKorvaneZipFile::OpenFile(path, true)->TotalBytes();
+        EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
     }
     {
         SCOPED_TRACE("a full disk");
