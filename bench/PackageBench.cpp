@@ -8,6 +8,12 @@
 // with TZ set to UTC: libzip turns entry times into local time, and without TZ
 // the C library looks at /etc/localtime again each time.
 //
+// Writing big assets: ten 4 MB text assets added one by one to a package in
+// memory, then the package saved to a stream; the reference is libzip
+// writing the very entries that package holds (the same names and bytes) at
+// its default compression level into a buffer. Deflating is the work there:
+// the figure shows whether a package deflates each entry once, as libzip does.
+//
 // Reading: a package of ten 4 MB entries (text-like bytes that deflate to
 // about a third) loaded from its bytes, every entry into its asset's stream;
 // the reference opens the same bytes with libzip and reads each entry with
@@ -163,20 +169,59 @@ void LibzipAddAndSave(benchmark::State& state)
     state.counters["rate"] = benchmark::Counter(double(state.iterations()) * assets, benchmark::Counter::kIsRate);
 }
 
+// The data of the big assets, made before any timing.
+const std::vector<std::vector<uint8_t>>& BigAssets()
+{
+    static const std::vector<std::vector<uint8_t>> assets = [] {
+        std::vector<std::vector<uint8_t>> made;
+        for (int i = 0; i < BigEntries; ++i) made.push_back(TextBytes(BigEntryBytes, uint32_t(1000 + i)));
+        return made;
+    }();
+    return assets;
+}
+
+// A package of the big assets, added one by one, saved.
+std::vector<uint8_t> OurBigWrite()
+{
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    TKorvaneAssetsPackage* package = manager->AddEmptyPackage("big");
+    for (int i = 0; i < BigEntries; ++i) {
+        TBytesStream data(BigAssets()[size_t(i)]);
+        package->GetAssetFromStream(MiscGroup, Format("big%d.txt", int64_t(i)), &data);
+    }
+    TBytesStream saved;
+    package->SaveToStream(&saved);
+    return saved.Bytes();
+}
+
 const std::vector<uint8_t>& BigPackage()
 {
-    static const std::vector<uint8_t> bytes = [] {
-        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
-        TKorvaneAssetsPackage* package = manager->AddEmptyPackage("big");
-        for (int i = 0; i < BigEntries; ++i) {
-            TBytesStream data(TextBytes(BigEntryBytes, uint32_t(1000 + i)));
-            package->GetAssetFromStream(MiscGroup, Format("big%d.txt", int64_t(i)), &data);
-        }
-        TBytesStream saved;
-        package->SaveToStream(&saved);
-        return saved.Bytes();
-    }();
+    static const std::vector<uint8_t> bytes = OurBigWrite();
     return bytes;
+}
+
+const TEntries& BigPackageEntries()
+{
+    static const TEntries entries = EntriesOf(BigPackage());
+    return entries;
+}
+
+void BigAddAndSave(benchmark::State& state)
+{
+    size_t written = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(written = OurBigWrite().size());
+    if (written >= BigPackage().size() + 1024 * 1024 || written + 1024 * 1024 <= BigPackage().size())
+        state.SkipWithError("the package is not the one the reference writes");
+    state.counters["rate"] =
+        benchmark::Counter(double(state.iterations()) * BigEntries * BigEntryBytes, benchmark::Counter::kIsRate);
+}
+
+void LibzipBigAddAndSave(benchmark::State& state)
+{
+    const TEntries& entries = BigPackageEntries();
+    for (auto _ : state) benchmark::DoNotOptimize(LibzipWrite(entries).size());
+    state.counters["rate"] =
+        benchmark::Counter(double(state.iterations()) * BigEntries * BigEntryBytes, benchmark::Counter::kIsRate);
 }
 
 void ReadEntries(benchmark::State& state)
@@ -240,6 +285,8 @@ BENCHMARK(LibzipAddAndSave)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(kRepetitions);
+BENCHMARK(BigAddAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
+BENCHMARK(LibzipBigAddAndSave)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(ReadEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 BENCHMARK(LibzipReadEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kRepetitions);
 
@@ -253,7 +300,7 @@ int main(int argc, char** argv)
     korvane::TUnitsScope units;
     SmallAssets();
     for (int n : {250, 1000, 4000}) PackageEntries(n);
-    BigPackage();
+    BigPackageEntries();
     // "rate" is assets per second for the writes, bytes per second for the reads.
     korvane::bench::TSpreadReporter rates("rate");
     korvane::bench::TInterleavedArgs args(argc, argv);
@@ -283,6 +330,11 @@ int main(int argc, char** argv)
         }
         korvane::bench::PrintRateRatio(rates, "AddAndSave/1000/1", "AddAndSave/1000/0",
                                        "1,000 assets with TZ=UTC against TZ unset", 1, "assets/s");
+        korvane::bench::PrintRateRatio(rates, "BigAddAndSave", "LibzipBigAddAndSave",
+                                       "adding 10 text assets of 4 MB and saving, ours against libzip writing the "
+                                       "same entries at its default level (time ours/theirs is the inverse; "
+                                       "0.67 or more is within 1.5 times libzip's time)",
+                                       1e-6, "MB/s");
         korvane::bench::PrintRateRatio(rates, "ReadEntries", "LibzipReadEntries",
                                        "loading a package of 10 entries of 4 MB, ours against libzip zip_fread of "
                                        "the same entries (time ours/theirs is the inverse)",

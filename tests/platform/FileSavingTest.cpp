@@ -4,14 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -175,47 +172,6 @@ TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheModeAndTheLink)
     for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
 }
 
-// What a save in a child process limited to ALimit bytes per file raised
-// ("(none)" when it raised nothing). The child ignores the signal of the
-// limit, as a program must that wants to hear of it as an error.
-std::string SaveMessageUnderFileSizeLimit(const std::function<void()>& ASave, rlim_t ALimit)
-{
-    int pipe[2];
-    if (::pipe(pipe) != 0) return "(no pipe)";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{ALimit, ALimit};
-        std::string message = "(none)";
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) message = "(no limit)";
-        else {
-            try {
-                ASave();
-            } catch (const Exception& e) {
-                message = e.Message();
-            }
-        }
-        const ssize_t written = ::write(pipe[1], message.data(), message.size());
-        ::_exit(written == ssize_t(message.size()) ? 0 : 1);
-    }
-    ::close(pipe[1]);
-    std::string message;
-    char chunk[512];
-    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof(chunk))) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        message.append(chunk, size_t(n));
-    }
-    ::close(pipe[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
-    return message;
-}
-
 TEST_F(FileSaving, AWriteThatFailsNamesTheFileAndTheCauseAndLeavesTheOldFile)
 {
     const std::string reason = std::strerror(EFBIG);
@@ -225,19 +181,19 @@ TEST_F(FileSaving, AWriteThatFailsNamesTheFileAndTheCauseAndLeavesTheOldFile)
     ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
     const std::string big(64 * 1024, 'n');
 
-    const std::string message = SaveMessageUnderFileSizeLimit([&] { Save(path, big); }, 4096);
+    const std::string message = test::MessageUnderFileSizeLimit([&] { Save(path, big); }, 4096);
     EXPECT_NE(message.find("Cannot write file \"" + path + "\""), std::string::npos) << message;
     EXPECT_NE(message.find(reason), std::string::npos) << message;
     EXPECT_EQ(SavedBytes(path), old);
     EXPECT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"limited.dat"}) << "the new file is removed";
 
     // Within the limit the same save goes through.
-    EXPECT_EQ(SaveMessageUnderFileSizeLimit([&] { Save(path, std::string(2000, 'n')); }, 4096), "(none)");
+    EXPECT_EQ(test::MessageUnderFileSizeLimit([&] { Save(path, std::string(2000, 'n')); }, 4096), "(none)");
     EXPECT_EQ(SavedBytes(path), std::string(2000, 'n'));
 
     // A file written in place says as much: which file, and why.
     const std::string direct = FFolder.Path("direct.dat");
-    const std::string streamMessage = SaveMessageUnderFileSizeLimit(
+    const std::string streamMessage = test::MessageUnderFileSizeLimit(
         [&] {
             TFileStream file(direct, fmCreate);
             file.WriteBuffer(big.data(), int64_t(big.size()));

@@ -6,7 +6,12 @@
 #include <cstdlib>
 #include <locale>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 namespace korvane::test {
 
@@ -18,6 +23,44 @@ TempFolder::TempFolder()
                (info ? info->name() : "none"));
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
+}
+
+std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit)
+{
+    int pipe[2];
+    if (::pipe(pipe) != 0) return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe[0]);
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{rlim_t(ALimit), rlim_t(ALimit)};
+        std::string message = "(none)";
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) message = "(no limit)";
+        else {
+            try {
+                AWork();
+            } catch (const Exception& e) {
+                message = e.Message();
+            }
+        }
+        const ssize_t written = ::write(pipe[1], message.data(), message.size());
+        ::_exit(written == ssize_t(message.size()) ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string message;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(pipe[0], chunk, sizeof(chunk))) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        message.append(chunk, size_t(n));
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
+    return message;
 }
 
 TempFolder::~TempFolder()

@@ -66,6 +66,12 @@ private:
     bool FActive = false;
 };
 
+// What AWork raised in a child process whose files may grow to ALimit bytes
+// at most ("(none)" when it raised nothing). The child ignores the signal of
+// the limit, as a program must that wants to hear of it as an error: a write
+// past the limit fails with EFBIG.
+std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit);
+
 // What a shell command writes to its standard output; empty when it cannot
 // be started.
 std::string RunCommand(const std::string& ACommand);

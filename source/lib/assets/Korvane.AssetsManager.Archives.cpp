@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "Korvane.AssetsManager.h"
 #include "Platform.FileSaving.h"
@@ -72,6 +73,18 @@ void TKorvaneArchiveReference::WriteKept()
     if (!FKept) return;
     const std::unique_ptr<TKorvaneZipFile> zip = std::move(FKept);
     zip->Close();
+}
+
+void TKorvaneArchiveReference::NoteStoreLeftOut(const std::string& AReason)
+{
+    std::lock_guard lock(FMonitor);
+    if (FStoreLeftOut.empty()) FStoreLeftOut = AReason.empty() ? std::string("no reason given") : AReason;
+}
+
+std::string TKorvaneArchiveReference::TakeStoreLeftOut()
+{
+    std::lock_guard lock(FMonitor);
+    return std::exchange(FStoreLeftOut, std::string());
 }
 
 bool TKorvaneArchiveReference::FileExists(std::string_view AFile)

@@ -47,6 +47,12 @@ class TKorvaneArchiveReference : public TObject {
     bool IsOpened() const;
     // Changes are refused (a package in a folder without write access).
     virtual bool ReadOnly() const { return false; }
+    // A store that reading a package left out (the archive read-only, or
+    // past its limits), noted with its reason so that the reading says so
+    // once: TakeStoreLeftOut gives the first reason noted since it was last
+    // asked ("" when none).
+    void NoteStoreLeftOut(const std::string& AReason);
+    std::string TakeStoreLeftOut();
     std::recursive_mutex& Monitor() const { return FMonitor; }
 
     // Opens the zip archive when it is not open yet and counts the opening.
@@ -115,6 +121,7 @@ private:
     std::string FId;
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
+    std::string FStoreLeftOut;
     std::unique_ptr<TKorvaneZipFile> FZip;
     // The archive kept open between operations (KeepsZipOpen).
     std::unique_ptr<TKorvaneZipFile> FKept;

@@ -255,8 +255,21 @@ void TKorvaneTextureAsset::ImportFromStream(const std::string& AFilename, TStrea
         TKorvaneArchiveReference* archive = package->Archive();
         // A package on read-only media (or another user's) is shown as it
         // is: a texture its model names but it lacks is not stored into it.
-        if (!archive->ReadOnly() && !archive->FileExists(GetAssetJsonPath(GetArchivePath())))
-            StoreToArchive(archive, Group()->GetArchivePath());
+        // Nor is one that a package being read has no room for: the reading
+        // goes on, and says so once.
+        if (!archive->FileExists(GetAssetJsonPath(GetArchivePath()))) {
+            if (archive->ReadOnly()) {
+                archive->NoteStoreLeftOut("it is open for reading only");
+            } else if (package->ReadingArchive()) {
+                try {
+                    StoreToArchive(archive, Group()->GetArchivePath());
+                } catch (const EKorvaneZipException& e) {
+                    archive->NoteStoreLeftOut(e.Message());
+                }
+            } else {
+                StoreToArchive(archive, Group()->GetArchivePath());
+            }
+        }
     }
 }
 

@@ -206,14 +206,23 @@ std::string TKorvaneAsset::GetArchivePath() const
 
 void TKorvaneAsset::StoreToArchive(TKorvaneArchiveReference* AArchive, const std::string& AFolder)
 {
-    if (!AArchive) return;
+    StoreWithData(AArchive, AFolder, std::string(), {});
+}
+
+std::vector<uint8_t> TKorvaneAsset::DescriptionBytes() const
+{
+    std::unique_ptr<TJSONObject> json = ToArchiveJSON();
+    json->AddPair("path", GetAssetJsonPath(GetArchivePath()));
+    return JSONBytes(*json);
+}
+
+void TKorvaneAsset::StoreDescription(TKorvaneArchiveReference* AArchive, const std::string& AFolder,
+                                     std::span<const uint8_t> ADescription)
+{
     std::lock_guard lock(AArchive->Monitor());
     if (FGroup && !AArchive->FileExists(TKorvaneAssetsGroup::GetGroupJsonPath(AFolder)))
         FGroup->StoreGroupJson(AArchive);
-    const std::string path = GetAssetJsonPath(GetArchivePath());
-    std::unique_ptr<TJSONObject> json = ToArchiveJSON();
-    json->AddPair("path", path);
-    AArchive->AddBytes(path, JSONBytes(*json));
+    AArchive->AddBytes(GetAssetJsonPath(GetArchivePath()), ADescription);
     for (int i = 0; i < SubGroupCount(); ++i) GetSubGroup(i)->StoreToArchive(AArchive);
 }
 
@@ -228,13 +237,17 @@ void TKorvaneAsset::StoreWithData(TKorvaneArchiveReference* AArchive, const std:
     const std::string groupPath = TKorvaneAssetsGroup::GetGroupJsonPath(AFolder);
     if (FGroup && !AArchive->FileExists(groupPath))
         entries.push_back({groupPath, int64_t(FGroup->GroupJsonBytes().size())});
-    const std::string path = GetAssetJsonPath(GetArchivePath());
-    std::unique_ptr<TJSONObject> json = ToArchiveJSON();
-    json->AddPair("path", path);
-    entries.push_back({path, int64_t(JSONBytes(*json).size())});
+    const std::vector<uint8_t> description = DescriptionBytes();
+    entries.push_back({GetAssetJsonPath(GetArchivePath()), int64_t(description.size())});
     if (!ADataPath.empty()) entries.push_back({ADataPath, int64_t(AData.size())});
-    AArchive->CheckRoom(entries);
-    TKorvaneAsset::StoreToArchive(AArchive, AFolder);
+    try {
+        AArchive->CheckRoom(entries);
+    } catch (const EKorvaneZipException& e) {
+        // Which asset and file would not fit.
+        throw EKorvaneZipException(
+            Format("asset %s of file \"%s\": %s", GUIDToString(FId), FFilename, e.Message()));
+    }
+    StoreDescription(AArchive, AFolder, description);
     if (!ADataPath.empty()) AArchive->AddBytes(ADataPath, AData);
 }
 
@@ -888,6 +901,9 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     std::lock_guard lock(archive->Monitor());
     archive->Open();
     TScopeGuard close([archive] { archive->Close(); });
+    FReadingArchive = true;
+    TScopeGuard reading([this] { FReadingArchive = false; });
+    (void)archive->TakeStoreLeftOut();
     const std::vector<std::string> names = archive->FileNames();
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
@@ -899,6 +915,20 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
         if (group && parts.size() == 3 && parts[2] == "asset.json")
             TKorvaneAsset::CreateFromArchive(archive, group, parts[0] + "/" + parts[1], sorted);
     }
+    // Reading stores the texture assets that a model names and the package
+    // lacks; they are written as the reading ends. A package that cannot take
+    // them (read-only media, its limits, a full disk, a file-size limit, a
+    // rename the folder refuses) is read all the same, with them in memory,
+    // and stays as it was.
+    close.Dismiss();
+    std::string unwritten = archive->TakeStoreLeftOut();
+    try {
+        archive->Close();
+    } catch (const EKorvaneZipException& e) {
+        unwritten = e.Message();
+    }
+    if (!unwritten.empty())
+        Log::d("package \"%s\" is read without the assets its reading made: %s", archive->Id(), unwritten);
 }
 
 void TKorvaneAssetsPackage::ReadTakenArchive()

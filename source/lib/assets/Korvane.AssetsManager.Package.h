@@ -206,9 +206,15 @@ protected:
     // Stores the asset as the base class does, then its data file ADataPath
     // with AData (none for an empty path). An asset that would take the
     // archive past its limits is refused as a whole before anything of it is
-    // written (the description, its group's, its data).
+    // written (the description, its group's, its data); so is one stored by
+    // the base class.
     void StoreWithData(TKorvaneArchiveReference* AArchive, const std::string& AFolder, const std::string& ADataPath,
                        std::span<const uint8_t> AData);
+    // What "asset.json" holds in the archive (ToArchiveJSON and its path).
+    std::vector<uint8_t> DescriptionBytes() const;
+    // Stores the description ADescription as StoreToArchive of the base class does.
+    void StoreDescription(TKorvaneArchiveReference* AArchive, const std::string& AFolder,
+                          std::span<const uint8_t> ADescription);
 
     std::string FFilename;
     std::string FExtension;
@@ -411,6 +417,10 @@ class TKorvaneAssetsPackage : public TCollectionItem {
     void Delete() { Clear(true); }
     void LoadFromFile(const std::string& AFilename);
     void LoadFromStream(TStream* AStream);
+    // While the package reads its archive (LoadFromFile, LoadFromStream):
+    // what the reading stores into it is left out, and said once in the
+    // debug log, where the archive cannot take it.
+    bool ReadingArchive() const { return FReadingArchive; }
     // Stores the groups into the archive and writes it (nothing without archive).
     void SaveToFile(const std::string& AFilename);
     void SaveToStream(TStream* AStream);
@@ -451,6 +461,7 @@ private:
     TOwned<TKorvaneAssetsGroupCollection> FGroups;
     bool FUserLoadOptionsActive = false;
     TKorvaneLoadOptions FUserLoadOptions;
+    bool FReadingArchive = false;
 };
 
 } // namespace korvane

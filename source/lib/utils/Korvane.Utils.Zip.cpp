@@ -4,10 +4,15 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <unordered_set>
+
+#include "Platform.FileSaving.h"
 
 namespace korvane {
 
@@ -32,15 +37,18 @@ bool PastRatio(int64_t ASize, int64_t APacked, const TKorvaneZipLimits& ALimits)
            (ASize / APacked == ALimits.MaxEntryRatio && ASize % APacked != 0);
 }
 
-// Whether ABytes, deflated as tightly as deflate can, would inflate more
-// times than the limits let a reader take.
-bool DeflatesPastRatio(std::span<const uint8_t> ABytes, const TKorvaneZipLimits& ALimits)
+// ABytes deflated (raw, as a zip entry holds them) at the level libzip
+// deflates at by default, so that an entry is written as libzip would write
+// it; empty when deflate fails.
+std::vector<uint8_t> Deflated(std::span<const uint8_t> ABytes)
 {
-    if (int64_t(ABytes.size()) <= ALimits.RatioFloorBytes) return false;
     z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
-    uint8_t out[65536];
-    int64_t packed = 0;
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    // An entry is at most MaxEntryBytes: its bound fits one output buffer.
+    std::vector<uint8_t> out(deflateBound(&z, uLong(ABytes.size())));
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
     const uint8_t* next = ABytes.data();
     size_t left = ABytes.size();
     int status = Z_OK;
@@ -50,17 +58,16 @@ bool DeflatesPastRatio(std::span<const uint8_t> ABytes, const TKorvaneZipLimits&
         z.avail_in = piece;
         next += piece;
         left -= piece;
-        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            z.next_out = out;
-            z.avail_out = sizeof(out);
-            status = deflate(&z, flush);
-            packed += int64_t(sizeof(out) - z.avail_out);
-        } while (z.avail_out == 0);
-    } while (left > 0);
+        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    } while (left > 0 && status == Z_OK);
+    const size_t packed = size_t(z.total_out);
     deflateEnd(&z);
-    return status == Z_STREAM_END && PastRatio(int64_t(ABytes.size()), packed, ALimits);
+    if (status != Z_STREAM_END) return {};
+    out.resize(packed);
+    return out;
 }
+
+uint32_t Crc32(std::span<const uint8_t> ABytes) { return uint32_t(crc32_z(0, ABytes.data(), ABytes.size())); }
 
 } // namespace
 
@@ -88,22 +95,50 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
                                                            const TKorvaneZipLimits& ALimits)
 {
     std::unique_ptr<TKorvaneZipFile> result(new TKorvaneZipFile(AFilename, AReadOnly));
-    // The archive is written to a new file that replaces the one opened: open
-    // what a symbolic link stands for, so that the link stays a link and its
-    // target gets the new archive (messages keep the name given).
-    std::string opened = AFilename;
-    std::error_code linkError;
-    if (!AReadOnly && std::filesystem::is_symlink(AFilename, linkError)) {
-        const std::filesystem::path target = std::filesystem::weakly_canonical(AFilename, linkError);
-        if (!linkError) opened = target.string();
+    if (!AReadOnly) {
+        result->FFileName = AFilename;
+        // A file not there (a symbolic link to no file too) is a new archive,
+        // made in memory and written by Close.
+        std::error_code error;
+        if (!std::filesystem::exists(AFilename, error) && !error) {
+            result->OpenBuffer(result->FFileBytes, ZIP_CHECKCONS | ZIP_CREATE);
+            result->FBytes = &result->FFileBytes;
+            result->Validate(ALimits);
+            return result;
+        }
     }
+    // Read from the file until the first change (TakeIntoMemory).
     int code = 0;
-    result->FZip = zip_open(opened.c_str(), (AReadOnly ? ZIP_RDONLY : ZIP_CREATE) | ZIP_CHECKCONS, &code);
+    result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (!result->FZip && code == ZIP_ER_EXISTS)
-        result->FailDuplicate([&] { result->FZip = zip_open(opened.c_str(), ZIP_RDONLY, &code); }, ALimits);
+        result->FailDuplicate([&] { result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code); }, ALimits);
     if (!result->FZip) result->Fail(ErrorText(code));
     result->Validate(ALimits);
     return result;
+}
+
+void TKorvaneZipFile::TakeIntoMemory()
+{
+    if (FFileName.empty() || FBytes) return;
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream file(FFileName, std::ios::binary | std::ios::ate);
+        const std::streamoff size = file ? std::streamoff(file.tellg()) : std::streamoff(-1);
+        if (size < 0) Fail(Format("cannot be read again: %s", std::strerror(errno)));
+        if (size > MaxArchiveBytes)
+            Fail(Format("%d bytes are more than an archive being changed may hold (%d)", int64_t(size),
+                        MaxArchiveBytes));
+        bytes.resize(size_t(size));
+        file.seekg(0);
+        if (!file.read(reinterpret_cast<char*>(bytes.data()), size)) Fail("cannot be read again");
+    }
+    zip_t* fromFile = FZip;
+    FZip = nullptr;
+    zip_discard(fromFile);
+    if (!OpenBuffer(bytes, ZIP_CHECKCONS)) Fail(ErrorText(ZIP_ER_EXISTS));
+    FBytes = &FFileBytes;
+    // The file may have changed since it was opened: it is checked again.
+    Validate(FLimits);
 }
 
 bool TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
@@ -243,14 +278,17 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
     // most MaxEntries of them: no overflow.
     if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
     int64_t total = FTotalBytes, adding = 0;
-    for (const auto& [name, bytes] : writes) {
-        total += bytes - EntryBytes(name);
-        adding += bytes;
+    const std::pair<const std::string, int64_t>* largest = nullptr;
+    for (const auto& write : writes) {
+        total += write.second - EntryBytes(write.first);
+        adding += write.second;
+        if (!largest || write.second > largest->second) largest = &write;
     }
     if (total > FLimits.MaxTotalBytes)
-        Fail(Format("writing %d bytes would take the entries to %d bytes, past the package limit MaxTotalBytes "
-                    "(%d bytes)",
-                    adding, total, FLimits.MaxTotalBytes));
+        Fail(Format("writing %d bytes (\"%s\" of %d bytes%s) would take the entries to %d bytes, past the package "
+                    "limit MaxTotalBytes (%d bytes)",
+                    adding, largest->first, largest->second, writes.size() > 1 ? " among them" : "", total,
+                    FLimits.MaxTotalBytes));
 }
 
 int64_t TKorvaneZipFile::IndexOf(std::string_view AName) const
@@ -276,7 +314,7 @@ const std::vector<uint8_t>* TKorvaneZipFile::Added(std::string_view AName) const
 {
     if (FAdded.empty()) return nullptr;
     const auto found = FAdded.find(std::string(AName));
-    return found == FAdded.end() ? nullptr : &found->second;
+    return found == FAdded.end() ? nullptr : &found->second->Bytes;
 }
 
 std::vector<uint8_t> TKorvaneZipFile::Read(std::string_view AName) const
@@ -350,6 +388,83 @@ void TKorvaneZipFile::CheckWritable() const
     if (FReadOnly) Fail("the archive is open for reading only");
 }
 
+zip_source* TKorvaneZipFile::AddedSource(zip* AArchive, std::shared_ptr<const TAddedEntry> AEntry)
+{
+    // A source of an added entry: what it writes is deflated already (or
+    // stored), and it says so, so that libzip copies it as it is.
+    struct TState {
+        std::shared_ptr<const TAddedEntry> Entry;
+        size_t Offset = 0;
+        zip_error_t Error;
+    };
+    auto* state = new TState{std::move(AEntry), 0, {}};
+    zip_error_init(&state->Error);
+    const auto callback = [](void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand) -> zip_int64_t {
+        auto* st = static_cast<TState*>(AState);
+        const TAddedEntry& entry = *st->Entry;
+        const std::vector<uint8_t>& written = entry.Packed.empty() ? entry.Bytes : entry.Packed;
+        switch (ACommand) {
+        case ZIP_SOURCE_OPEN: st->Offset = 0; return 0;
+        case ZIP_SOURCE_READ: {
+            const size_t n = std::min<size_t>(size_t(ALength), written.size() - st->Offset);
+            if (n > 0) std::memcpy(AData, written.data() + st->Offset, n);
+            st->Offset += n;
+            return zip_int64_t(n);
+        }
+        case ZIP_SOURCE_CLOSE: return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(AData);
+            zip_stat_init(stat);
+            stat->size = entry.Bytes.size();
+            stat->comp_size = written.size();
+            stat->crc = entry.Crc;
+            stat->comp_method = entry.Packed.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->mtime = time_t(entry.Time);
+            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
+                          ZIP_STAT_ENCRYPTION_METHOD | ZIP_STAT_MTIME;
+            return zip_int64_t(sizeof(zip_stat_t));
+        }
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&st->Error, AData, ALength);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&st->Error);
+            delete st;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, zip_source_cmd_t(-1));
+        default: zip_error_set(&st->Error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        }
+    };
+    zip_source_t* source = zip_source_function(AArchive, callback, state);
+    if (!source) {
+        zip_error_fini(&state->Error);
+        delete state;
+    }
+    return source;
+}
+
+bool TKorvaneZipFile::Holds(const std::string& AName, std::span<const uint8_t> ABytes, uint32_t ACrc) const
+{
+    if (const std::vector<uint8_t>* added = Added(AName))
+        return added->size() == ABytes.size() && std::equal(ABytes.begin(), ABytes.end(), added->begin());
+    const int64_t index = IndexOf(AName);
+    if (index < 0) return false;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(FZip, zip_uint64_t(index), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE) ||
+        !(st.valid & ZIP_STAT_CRC) || st.size != ABytes.size() || st.crc != ACrc)
+        return false;
+    // The same size and checksum: most likely the same bytes, which only
+    // reading them tells for sure (inflating costs less than deflating).
+    try {
+        const std::vector<uint8_t> held = Read(AName);
+        return std::equal(ABytes.begin(), ABytes.end(), held.begin(), held.end());
+    } catch (const EKorvaneZipException&) {
+        return false;
+    }
+}
+
 void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> ABytes)
 {
     CheckWritable();
@@ -359,26 +474,42 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
         Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
     if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
         Fail(Format("more than %d entries", MaxEntries));
-    const TEntrySize entry{name, int64_t(ABytes.size())};
-    CheckRoom({&entry, 1});
+    const uint32_t crc = Crc32(ABytes);
+    // Saving a package stores every asset again: what is there already is
+    // neither deflated nor written again.
+    if (Holds(name, ABytes, crc)) return;
+    const TEntrySize size{name, int64_t(ABytes.size())};
+    CheckRoom({&size, 1});
+    TakeIntoMemory();
     const int64_t replaced = EntryBytes(name);
-    // libzip reads the data when the archive is written: the archive keeps
-    // a copy until then, from which the entry also reads back.
-    std::vector<uint8_t> copy(ABytes.begin(), ABytes.end());
-    zip_source_t* source = zip_source_buffer(FZip, copy.data(), copy.size(), 0);
+    // The archive keeps the bytes until it is written: the entry reads back
+    // from them, and libzip writes what they deflated to.
+    auto entry = std::make_shared<TAddedEntry>();
+    entry->Bytes.assign(ABytes.begin(), ABytes.end());
+    entry->Crc = crc;
+    entry->Time = int64_t(std::time(nullptr));
+    // Data that deflates further than a reader takes is stored as it is, so
+    // that what is written reads back under the same limits; the ratio is
+    // that of what is written.
+    if (!ABytes.empty()) {
+        std::vector<uint8_t> packed = Deflated(ABytes);
+        if (packed.empty()) Fail(Format("entry \"%s\" cannot be deflated", name));
+        if (int64_t(ABytes.size()) <= FLimits.RatioFloorBytes ||
+            !PastRatio(int64_t(ABytes.size()), int64_t(packed.size()), FLimits))
+            entry->Packed = std::move(packed);
+    }
+    const bool stored = entry->Packed.empty() && !ABytes.empty();
+    zip_source_t* source = AddedSource(FZip, entry);
     if (!source) Fail(zip_strerror(FZip));
     const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);
     if (index < 0) {
         zip_source_free(source);
         Fail(Format("entry \"%s\" cannot be added: %s", name, zip_strerror(FZip)));
     }
-    // The entry replaced (if any) let go of its source: its bytes may go.
-    FAdded[name] = std::move(copy);
+    // The entry replaced (if any) let go of its source.
+    FAdded[name] = std::move(entry);
     FTotalBytes += int64_t(ABytes.size()) - replaced;
-    // Data that deflates further than a reader takes is stored as it is, so
-    // that what is written reads back under the same limits.
-    const zip_int32_t method = DeflatesPastRatio(ABytes, FLimits) ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
-    if (zip_set_file_compression(FZip, zip_uint64_t(index), method, 0) != 0)
+    if (zip_set_file_compression(FZip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
         Fail(Format("entry \"%s\" cannot be deflated: %s", name, zip_strerror(FZip)));
     FChanged = true;
 }
@@ -386,6 +517,8 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
 void TKorvaneZipFile::Delete(std::string_view AName)
 {
     CheckWritable();
+    if (IndexOf(AName) < 0) return;
+    TakeIntoMemory();
     const int64_t index = IndexOf(AName);
     if (index < 0) return;
     const int64_t bytes = EntryBytes(AName);
@@ -419,31 +552,46 @@ void TKorvaneZipFile::Close()
     FZip = nullptr;
     FAdded.clear();
     if (!FSource || !FBytes) return;
-    if (!holdsEntries) {
-        FBytes->clear();
+    std::vector<uint8_t> bytes;
+    if (holdsEntries) {
+        // The buffer source now holds the new archive.
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_source_stat(FSource, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
+            st.size <= zip_uint64_t(MaxArchiveBytes))
+            bytes.reserve(size_t(st.size));
+        if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
+        uint8_t chunk[65536];
+        for (;;) {
+            const zip_int64_t got = zip_source_read(FSource, chunk, sizeof(chunk));
+            if (got < 0) {
+                zip_source_close(FSource);
+                Fail("the written archive cannot be read back");
+            }
+            if (got == 0) break;
+            bytes.insert(bytes.end(), chunk, chunk + got);
+        }
+        zip_source_close(FSource);
+    }
+    if (FFileName.empty()) {
+        *FBytes = std::move(bytes);
         FChanged = false;
         return;
     }
-    // The buffer source now holds the new archive.
-    std::vector<uint8_t> bytes;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(FSource, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-        st.size <= zip_uint64_t(MaxArchiveBytes))
-        bytes.reserve(size_t(st.size));
-    if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
-    uint8_t chunk[65536];
-    for (;;) {
-        const zip_int64_t got = zip_source_read(FSource, chunk, sizeof(chunk));
-        if (got < 0) {
-            zip_source_close(FSource);
-            Fail("the written archive cannot be read back");
+    // An archive file is replaced as every saved file is; one left without
+    // entries goes (the file a symbolic link names, the link staying).
+    try {
+        if (holdsEntries) {
+            SaveFileReplacing(FFileName, bytes.data(), bytes.size());
+        } else {
+            std::error_code error;
+            const std::filesystem::path target = std::filesystem::weakly_canonical(FFileName, error);
+            if (!error && std::filesystem::is_regular_file(target, error)) std::filesystem::remove(target, error);
+            if (error) throw EWriteError(error.message());
         }
-        if (got == 0) break;
-        bytes.insert(bytes.end(), chunk, chunk + got);
+    } catch (const Exception& e) {
+        Fail(Format("cannot be written: %s", e.Message()));
     }
-    zip_source_close(FSource);
-    *FBytes = std::move(bytes);
     FChanged = false;
 }
 

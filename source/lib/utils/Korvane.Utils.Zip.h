@@ -7,8 +7,12 @@
 // is bounded. A failed check raises EKorvaneZipException naming the archive
 // and what is wrong with it, and leaves nothing open.
 //
-// Entries are written deflated. Changes reach the file or the buffer when the
-// archive is closed; an archive freed without Close drops them. An entry added
+// Entries are written deflated, each deflated once when it is added. Changes
+// reach the file or the buffer when the archive is closed; an archive freed
+// without Close drops them. An archive file is written as every save of the
+// system writes a file (SaveFileReplacing): a new file beside it, flushed,
+// with the old file's mode and owner, through symbolic links, then renamed
+// into place; a write that fails leaves the old file whole. An entry added
 // since the archive was opened reads back from the bytes given to Add.
 
 #include <cstdint>
@@ -85,10 +89,12 @@ public:
     // ends at the entry's size.
     using TResize = std::function<uint8_t*(size_t)>;
     void Read(std::string_view AName, const TResize& AResize) const;
-    // Adds the entry deflated (stored as it is when it would deflate further
-    // than the archive's limits let a reader take), replacing one of the same
-    // name. Raises for a name the reader would refuse, for an entry that would
-    // take the archive past its limits (CheckRoom) and on a read-only archive.
+    // Adds the entry deflated (stored as it is when it deflates further than
+    // the archive's limits let a reader take), replacing one of the same
+    // name; nothing changes when the entry of that name holds these bytes
+    // already. Raises for a name the reader would refuse, for an entry that
+    // would take the archive past its limits (CheckRoom) and on a read-only
+    // archive.
     void Add(std::string_view AName, std::span<const uint8_t> ABytes);
     // Removes the entry; nothing when there is none.
     void Delete(std::string_view AName);
@@ -105,10 +111,12 @@ public:
     // Raises, changing nothing, when writing these entries (each replacing
     // the entry of its name) would take the archive past the limit
     // MaxTotalBytes, which a reader would then refuse: what is written must
-    // open again. Add checks its one entry so.
+    // open again. The message names the largest entry written. Add checks its
+    // one entry so.
     void CheckRoom(std::span<const TEntrySize> AEntries) const;
     // Writes the changes (to the file, or back into the buffer) and closes;
-    // raises when they cannot be written. The archive is closed either way.
+    // raises "cannot be written: ..." with the reason when they cannot be
+    // written, the file left as it was. The archive is closed either way.
     void Close();
 
 private:
@@ -118,13 +126,18 @@ private:
     // Opens the archive in ABytes through a buffer source of its own; false
     // when libzip refused it for a name it holds twice, a failure otherwise.
     bool OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags);
+    // A writable archive file is read from the file until its first change;
+    // then it is taken into memory, where the changes are made until Close
+    // writes it.
+    void TakeIntoMemory();
+    // Whether the entry AName holds ABytes already (whose CRC-32 is ACrc).
+    bool Holds(const std::string& AName, std::span<const uint8_t> ABytes, uint32_t ACrc) const;
     // After libzip refused a directory that names an entry twice (without
     // saying which): opened again without its consistency checks, the archive
     // fails Validate, which names the entry.
     [[noreturn]] void FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits);
     int64_t IndexOf(std::string_view AName) const;
-    // The bytes of an entry added since opening (libzip reads them only when
-    // the archive is written), or nullptr.
+    // The bytes of an entry added since opening, or nullptr.
     const std::vector<uint8_t>* Added(std::string_view AName) const;
     void CheckWritable() const;
     [[noreturn]] void Fail(const std::string& AWhat) const;
@@ -139,9 +152,22 @@ private:
     // For an archive in memory: the buffer source (kept across the close) and the bytes.
     zip_source* FSource = nullptr;
     std::vector<uint8_t>* FBytes = nullptr;
-    // The data of the entries added since opening, by name; libzip's sources
-    // of them refer to these bytes until the archive is written.
-    std::unordered_map<std::string, std::vector<uint8_t>> FAdded;
+    // A writable archive file: its name, and the bytes of the archive Close
+    // writes to it.
+    std::string FFileName;
+    std::vector<uint8_t> FFileBytes;
+    // An entry added since opening: its bytes, and what is written of them
+    // (deflated, or the bytes themselves when Packed is empty).
+    struct TAddedEntry {
+        std::vector<uint8_t> Bytes;
+        std::vector<uint8_t> Packed;
+        uint32_t Crc = 0;
+        int64_t Time = 0;
+    };
+    // The entries added since opening, by name; libzip's sources of them
+    // share them until the archive is written.
+    std::unordered_map<std::string, std::shared_ptr<const TAddedEntry>> FAdded;
+    static zip_source* AddedSource(zip* AArchive, std::shared_ptr<const TAddedEntry> AEntry);
 };
 
 // Whether an archive may hold an entry of this name: 1 to MaxNameLength bytes,

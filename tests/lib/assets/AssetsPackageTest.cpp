@@ -9,7 +9,9 @@
 #include <functional>
 #include <iterator>
 #include <thread>
+#include <utility>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Korvane.AssetsManager.h"
@@ -65,8 +67,10 @@ struct TPackageOnFile {
     TOwned<TKorvaneAssetsManager> Manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
     TKorvaneAssetsPackage* Package;
 
-    explicit TPackageOnFile(const std::string& APath) : Package(Manager->AddEmptyPackage("pkg"))
+    explicit TPackageOnFile(const std::string& APath, const TKorvaneZipLimits& ALimits = {})
+        : Package(Manager->AddEmptyPackage("pkg"))
     {
+        Manager->PackageLimits = ALimits;
         Package->SetFilename(APath);
     }
 };
@@ -845,22 +849,25 @@ void WriteHouseNamingAMissingTexture(const std::string& APath)
     asset->SetModel(test::SettledModel(text));
 }
 
-// The package of APath shows its model with its wall's texture asset.
-void ExpectHouseShown(TKorvaneAssetsPackage* APackage)
+// What is wrong with the model the package shows ("" when it shows its
+// model with its wall's texture asset); a text, so that a child process can
+// tell it too.
+std::string HouseShownProblem(TKorvaneAssetsPackage* APackage)
 {
     TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
-    ASSERT_EQ(models->Count(), 1);
+    if (models->Count() != 1) return Format("%d models", int64_t(models->Count()));
     auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->Items(0));
-    ASSERT_NE(asset, nullptr);
-    ASSERT_NE(asset->Model(), nullptr);
-    EXPECT_EQ(asset->Model()->Id(), "House");
+    if (!asset || !asset->Model()) return "no model";
+    if (asset->Model()->Id() != "House") return "the model is " + asset->Model()->Id();
     TMaterialDef* wall = asset->Model()->GetMaterial("Wall");
-    ASSERT_NE(wall, nullptr);
-    ASSERT_NE(wall->GetTexture(TColorChannelDef::Diffuse), nullptr);
+    if (!wall || !wall->GetTexture(TColorChannelDef::Diffuse)) return "no wall texture";
     const ITextureAsset* texture = wall->GetTexture(TColorChannelDef::Diffuse)->AssetRef();
-    ASSERT_NE(texture, nullptr);
-    EXPECT_EQ(texture->Filename(), "bark.png");
+    if (!texture) return "no texture asset";
+    if (texture->Filename() != "bark.png") return "the texture is " + texture->Filename();
+    return "";
 }
+
+void ExpectHouseShown(TKorvaneAssetsPackage* APackage) { EXPECT_EQ(HouseShownProblem(APackage), ""); }
 
 // Read-only media: the file of mode 444, and the file in a folder nobody may
 // write to. As the superuser's the files are another user's in the child.
@@ -886,9 +893,18 @@ TEST(AssetsPackage, APackageOnReadOnlyMediaShowsItsModelAndIsNotChanged)
             const std::vector<uint8_t> before = FileBytes(path);
             ASSERT_FALSE(before.empty());
             {
+                test::LogCapture log;
                 TPackageOnFile on(path);
                 ASSERT_TRUE(on.Package->Archive()->ReadOnly());
                 ExpectHouseShown(on.Package);
+                const std::vector<std::string> lines = log.Lines();
+                EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& ALine) {
+                                            return ALine.find("package \"" + path +
+                                                              "\" is read without the assets its reading made: it "
+                                                              "is open for reading only") != std::string::npos;
+                                        }),
+                          1);
             }
             EXPECT_EQ(FileBytes(path), before) << "the package changed";
         }
@@ -924,6 +940,154 @@ TEST(AssetsPackage, APackageOnReadOnlyMediaShowsItsModelAndIsNotChanged)
     test::RunAsOtherUser(folder.Folder().string(), [&] { check(folder.Folder().string()); });
 }
 
+namespace {
+
+// What is wrong with opening the package APath whose reading cannot store
+// what it makes ("" when it opens writable, shows its model, logs one line
+// and stays as it was, nothing of a write left beside it).
+std::string OpensUnchangedProblem(const std::string& APath, const TKorvaneZipLimits& ALimits = {})
+{
+    const std::vector<uint8_t> before = FileBytes(APath);
+    if (before.empty()) return "no package";
+    size_t logged = 0;
+    {
+        test::LogCapture log;
+        TPackageOnFile on(APath, ALimits);
+        if (on.Package->Archive()->ReadOnly()) return "opened for reading only";
+        if (const std::string problem = HouseShownProblem(on.Package); !problem.empty()) return problem;
+        for (const std::string& line : log.Lines())
+            if (line.find("is read without the assets its reading made") != std::string::npos &&
+                line.find(APath) != std::string::npos)
+                ++logged;
+    }
+    if (logged != 1) return Format("%d lines logged", int64_t(logged));
+    if (FileBytes(APath) != before) return "the package changed";
+    for (const auto& entry : fs::directory_iterator(fs::path(APath).parent_path()))
+        if (entry.path().filename().string().find(".saving") != std::string::npos)
+            return "left behind: " + entry.path().string();
+    return "";
+}
+
+} // namespace
+
+// A package whose reading stores texture assets it cannot write (a file-size
+// limit, the package's own limit, a full disk, a folder that refuses the
+// rename) opens all the same,
+// shows its model, says so in one line and stays as it was.
+TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
+{
+    // A writable file in a sticky folder, of another user: the new file may
+    // be made beside it but not renamed over it.
+    const std::string sticky = "sticky/house.zip";
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        EXPECT_EQ(OpensUnchangedProblem(handed + "/" + sticky), "");
+        return;
+    }
+    test::TempFolder folder;
+    {
+        SCOPED_TRACE("a file-size limit");
+        const std::string path = folder.Path("limited/house.zip");
+        fs::create_directories(folder.Path("limited"));
+        WriteHouseNamingAMissingTexture(path);
+        const uint64_t size = fs::file_size(path);
+        EXPECT_EQ(test::MessageUnderFileSizeLimit(
+                      [&] {
+                          if (const std::string problem = OpensUnchangedProblem(path); !problem.empty())
+                              throw Exception(problem);
+                      },
+                      size),
+                  "(none)");
+    }
+    {
+        SCOPED_TRACE("the package's limit on its entries' total");
+        const std::string path = folder.Path("full/house.zip");
+        fs::create_directories(folder.Path("full"));
+        WriteHouseNamingAMissingTexture(path);
+        TKorvaneZipLimits limits;
+        limits.MaxTotalBytes = TKorvaneZipFile::OpenFile(path, true)->TotalBytes();
+        EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
+    }
+    {
+        SCOPED_TRACE("a full disk");
+        const std::string disk = folder.Path("disk");
+        fs::create_directories(disk);
+        if (::geteuid() != 0 || Shell("mount -t tmpfs -o size=256k tmpfs " + disk) != 0) {
+            std::printf("[ NOTE     ] the full-disk case needs a tmpfs mount (as the superuser): not run here\n");
+        } else {
+            TScopeGuard unmount([&] { Shell("umount " + disk); });
+            const std::string path = disk + "/house.zip";
+            WriteHouseNamingAMissingTexture(path);
+            // The rest of the disk filled up.
+            {
+                std::ofstream filler(disk + "/filler", std::ios::binary);
+                const std::vector<char> block(4096, 'f');
+                while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+                }
+            }
+            EXPECT_EQ(OpensUnchangedProblem(path), "");
+            fs::remove(disk + "/filler");
+        }
+    }
+    // Only the superuser can give the other user a file to open there.
+    if (::geteuid() != 0) {
+        std::printf("[ NOTE     ] the sticky-folder case needs the superuser: not run here\n");
+        return;
+    }
+    fs::create_directories(folder.Path("sticky"));
+    WriteHouseNamingAMissingTexture(folder.Path(sticky));
+    const fs::perms readWrite = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::group_write | fs::perms::others_read | fs::perms::others_write;
+    fs::permissions(folder.Path(sticky), readWrite);
+    fs::permissions(folder.Path("sticky"), fs::perms::all | fs::perms::sticky_bit);
+    test::RunAsOtherUser(folder.Folder().string(), [] {});
+}
+
+// Every write of a package file, an asset added in place or the package saved
+// as another file, keeps what the file was: its mode, owner and group, and the
+// link it is reached through.
+TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsItsModeOwnerAndLink)
+{
+    test::TempFolder folder;
+    const bool root = ::geteuid() == 0;
+    const std::string target = folder.Path("real.zip"), link = folder.Path("link.zip");
+    const std::string copyTarget = folder.Path("copy-real.zip"), copyLink = folder.Path("copy.zip");
+    {
+        TPackageOnFile on(target);
+        TStringStream first("first");
+        on.Package->GetAssetFromStream(4, "first.txt", &first);
+        on.Package->SaveToFile(copyTarget);
+    }
+    for (const std::string& file : {target, copyTarget}) {
+        ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+        // A package of "nobody:users" written by the superuser stays theirs.
+        if (root) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 100), 0);
+        }
+    }
+    fs::create_symlink("real.zip", link);
+    fs::create_symlink("copy-real.zip", copyLink);
+    {
+        TPackageOnFile on(link);
+        TStringStream second("second");
+        on.Package->GetAssetFromStream(4, "second.txt", &second);
+        on.Package->SaveToFile(copyLink);
+    }
+    for (const auto& [name, file] : {std::pair{link, target}, std::pair{copyLink, copyTarget}}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::is_symlink(name)) << "the link stays a link";
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+        if (root) {
+            EXPECT_EQ(st.st_uid, uid_t(65534));
+            EXPECT_EQ(st.st_gid, gid_t(100));
+        }
+        TPackageOnFile on(file);
+        EXPECT_EQ(on.Package->GetGroup(4)->Count(), 2) << "the package holds both assets";
+    }
+}
+
 // The writer holds a package to the limit on its entries' total that a
 // reader holds it to: an asset that would take it past is refused before the
 // package changes, and the package opens again.
@@ -948,19 +1112,20 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
     const std::string longTitle(Limit, 'x');
     const struct {
         const char* Name;
+        const char* File; // the file of the asset that is refused
         std::function<void(TKorvaneAssetsPackage*)> Add;
     } cases[] = {
-        {"a note",
+        {"a note", "big.txt",
          [&](TKorvaneAssetsPackage* APackage) {
              TStringStream text(std::string(Limit, 'n'));
              APackage->GetGroup(4)->GetAssetFromStream("big.txt", &text, false);
          }},
-        {"a picture",
+        {"a picture", "noise.png",
          [&](TKorvaneAssetsPackage* APackage) {
              TBytesStream png(noisePNG);
              APackage->GetGroup(TKorvaneAssetsPackage::TextureGroup)->GetAssetFromStream("noise.png", &png, false);
          }},
-        {"a model",
+        {"a model", "big.kvr",
          [&](TKorvaneAssetsPackage* APackage) {
              TKorvaneAssetsGroup* models = APackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
              auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("big.kvr", false));
@@ -990,6 +1155,11 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
         package = open(*manager);
         const std::string message = MessageOf<EKorvaneZipException>([&] { c.Add(package); });
         EXPECT_NE(message.find("past the package limit MaxTotalBytes (4096 bytes)"), std::string::npos) << message;
+        // The asset and the file that would pass the limit are named.
+        EXPECT_NE(message.find(std::string(" of file \"") + c.File + "\""), std::string::npos) << message;
+        EXPECT_NE(message.find(std::string("/") + c.File + "\" of "), std::string::npos)
+            << "the entry of the file: " << message;
+        EXPECT_EQ(message.find("/asset.json\" of "), std::string::npos) << message;
         manager.reset();
         EXPECT_EQ(FileBytes(path), before) << "the package changed";
 
@@ -1000,4 +1170,30 @@ TEST(AssetsPackage, AnAssetPastTheTotalLimitIsRefusedAndThePackageStillOpens)
         EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::TextureGroup)->Count(), 0);
         EXPECT_EQ(package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->Count(), 0);
     }
+}
+
+// A save that stores an asset grown past the limit since it was added names
+// that asset and its file, not whichever small entry the save wrote last.
+TEST(AssetsPackage, ASaveRefusedPastTheTotalLimitNamesTheAssetThatGrew)
+{
+    constexpr int64_t Limit = 4096;
+    test::TempFolder folder;
+    auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+    manager->PackageLimits.MaxTotalBytes = Limit;
+    TKorvaneAssetsPackage* package = manager->LoadPackageFromFile(folder.Path("small.zip"));
+    TStringStream note("a small note");
+    ASSERT_NE(package->GetGroup(4)->GetAssetFromStream("note.txt", &note, false), nullptr);
+    TKorvaneAssetsGroup* models = package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("grown.kvr", false));
+    ASSERT_NE(asset, nullptr);
+    asset->SetModel(test::SettledModel(R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Grown", "Filename": "grown.kvr"})"));
+    // The model grows in memory; the save stores it again.
+    asset->Model()->MetaData()->SetTitle(std::string(Limit, 't'));
+    const std::string copy = folder.Path("copy.zip");
+    const std::string message = MessageOf<EKorvaneZipException>([&] { package->SaveToFile(copy); });
+    EXPECT_NE(message.find("past the package limit MaxTotalBytes (4096 bytes)"), std::string::npos) << message;
+    EXPECT_NE(message.find("asset " + GUIDToString(asset->Id()) + " of file \"grown.kvr\""), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("/grown.kvr\" of "), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(copy)) << "nothing is saved";
 }

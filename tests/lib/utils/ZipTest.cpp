@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "FailingInput.h"
 #include "Korvane.Utils.Zip.h"
@@ -20,6 +25,30 @@ namespace {
 std::string Text(const std::vector<uint8_t>& ABytes) { return std::string(ABytes.begin(), ABytes.end()); }
 
 std::vector<uint8_t> Bytes(const std::string& AText) { return std::vector<uint8_t>(AText.begin(), AText.end()); }
+
+std::vector<std::string> NamesIn(const std::filesystem::path& AFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(AFolder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An archive file of one entry, "first.txt".
+void WriteArchive(const std::string& APath)
+{
+    auto zip = TKorvaneZipFile::OpenFile(APath, false);
+    zip->Add("first.txt", Bytes("1"));
+    zip->Close();
+}
+
 
 // The exit status of a shell command, its output dropped.
 int Shell(const std::string& ACommand) { return std::system((ACommand + " >/dev/null 2>&1").c_str()); }
@@ -265,6 +294,49 @@ TEST(Zip, DataThatWouldDeflatePastTheRatioIsWrittenSoThatItReadsBack)
     EXPECT_EQ(again->Read("text.txt"), text);
 }
 
+// Saving a package stores each of its entries again: an entry given the
+// bytes it holds already is neither deflated nor written again, whether it
+// came with the archive or was added since; other bytes replace it.
+TEST(Zip, AddingTheBytesAnEntryHoldsChangesNothing)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("same.zip");
+    const std::vector<uint8_t> text = Bytes(std::string(5000, 't') + "end");
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", text);
+        zip->Add("a.txt", text);
+        zip->Add("b.txt", Bytes("b"));
+        zip->Close();
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", text);
+        zip->Add("b.txt", Bytes("b"));
+        EXPECT_FALSE(zip->Changed());
+        zip->Close();
+    }
+    struct stat unchanged {};
+    ASSERT_EQ(::stat(path.c_str(), &unchanged), 0);
+    EXPECT_EQ(unchanged.st_ino, before.st_ino) << "an archive without changes is not written again";
+    EXPECT_EQ(FileBytes(path), bytes);
+    // Other bytes of the same size replace the entry.
+    std::vector<uint8_t> other = text;
+    other[0] = 'u';
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("a.txt", other);
+        EXPECT_TRUE(zip->Changed());
+        zip->Close();
+    }
+    auto written = TKorvaneZipFile::OpenFile(path, true);
+    EXPECT_EQ(written->Read("a.txt"), other);
+    EXPECT_EQ(Text(written->Read("b.txt")), "b");
+}
+
 TEST(Zip, EntriesAddedSinceOpeningReadBackBeforeTheArchiveIsWritten)
 {
     std::vector<uint8_t> memory;
@@ -360,6 +432,108 @@ TEST(Zip, TheWriterKeepsTheEntriesWithinTheTotalLimit)
     EXPECT_THROW(again->CheckRoom(TEntries{{"a.txt", 56}}), EKorvaneZipException);
     EXPECT_NO_THROW(again->CheckRoom(TEntries{{"a.txt", 90}, {"a.txt", 55}})) << "a name given twice is written once";
     EXPECT_EQ(again->TotalBytes(), 100) << "a check changes nothing";
+}
+
+
+// A change to an archive file replaces it as every saved file is replaced: the
+// file it stands for (through symbolic links, a dangling one too) gets the new
+// archive with its mode, owner and group, the link stays a link, and nothing
+// of the write is left beside it.
+TEST(Zip, AnArchiveFileIsWrittenAsEverySavedFileIs)
+{
+    namespace fs = std::filesystem;
+    test::TempFolder folder;
+    fs::create_directories(folder.Path("far"));
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* Name;
+        std::string Opened;  // the name the archive is opened by
+        std::string Target;  // the file it stands for
+        const char* Link;    // what Opened links to, or nullptr
+        bool Exists;         // the target holds an archive before
+    };
+    const Case cases[] = {
+        {"a file", folder.Path("plain.zip"), folder.Path("plain.zip"), nullptr, true},
+        {"a link to a file", folder.Path("link.zip"), folder.Path("far/target.zip"), "far/target.zip", true},
+        {"a dangling link", folder.Path("dangling.zip"), folder.Path("far/made.zip"), "far/made.zip", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Exists) {
+            WriteArchive(c.Target);
+            ASSERT_EQ(::chmod(c.Target.c_str(), 0640), 0);
+            // A package of "nobody:users" written by the superuser stays theirs.
+            if (root) {
+                ASSERT_EQ(::chown(c.Target.c_str(), 65534, 100), 0);
+            }
+        }
+        if (c.Link) fs::create_symlink(c.Link, c.Opened);
+        {
+            auto zip = TKorvaneZipFile::OpenFile(c.Opened, false);
+            zip->Add("second.txt", Bytes("2"));
+            zip->Close();
+        }
+        if (c.Link) {
+            EXPECT_TRUE(fs::is_symlink(c.Opened)) << "the link stays a link";
+            EXPECT_EQ(fs::read_symlink(c.Opened).string(), c.Link);
+        }
+        auto written = TKorvaneZipFile::OpenFile(c.Target, true);
+        EXPECT_EQ(written->FileExists("first.txt"), c.Exists);
+        EXPECT_TRUE(written->FileExists("second.txt")) << "the target holds what was written";
+        struct stat st {};
+        ASSERT_EQ(::lstat(c.Target.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        if (c.Exists) {
+            EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+            if (root) {
+                EXPECT_EQ(st.st_uid, uid_t(65534));
+                EXPECT_EQ(st.st_gid, gid_t(100));
+            }
+        }
+    }
+    for (const char* sub : {"", "far"}) {
+        for (const std::string& name : NamesIn(folder.Folder() / sub)) {
+            EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+        }
+    }
+    EXPECT_EQ(Shell("unzip -t " + folder.Path("far/made.zip")), 0);
+}
+
+// A write that fails (here a file-size limit) names the archive and the cause
+// and leaves the old archive whole; the archive reads as before.
+TEST(Zip, AnArchiveFileThatCannotBeWrittenStaysWhole)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("limited.zip");
+    WriteArchive(path);
+    const std::vector<uint8_t> before = FileBytes(path);
+    // Bytes that do not deflate: the new archive is larger than the limit.
+    std::vector<uint8_t> noise(64 * 1024);
+    uint32_t seed = 7;
+    for (uint8_t& b : noise) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string message = test::MessageUnderFileSizeLimit(
+        [&] {
+            auto zip = TKorvaneZipFile::OpenFile(path, false);
+            zip->Add("noise.bin", noise);
+            zip->Close();
+        },
+        16 * 1024);
+    EXPECT_NE(message.find("zip archive \"" + path + "\": cannot be written: Cannot write file \"" + path + "\""),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(NamesIn(folder.Folder()), std::vector<std::string>{"limited.zip"}) << "the new file is removed";
+    // Within the limit the same write goes through.
+    EXPECT_EQ(test::MessageUnderFileSizeLimit(
+                  [&] {
+                      auto zip = TKorvaneZipFile::OpenFile(path, false);
+                      zip->Add("noise.bin", noise);
+                      zip->Close();
+                  },
+                  1024 * 1024),
+              "(none)");
+    EXPECT_EQ(TKorvaneZipFile::OpenFile(path, true)->Read("noise.bin"), noise);
 }
 
 // An archive written through a symbolic link changes the link's target and

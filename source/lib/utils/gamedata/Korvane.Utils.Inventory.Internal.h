@@ -86,21 +86,6 @@ inline float ReadSingle(const TMz_XmlElement* ANode, std::string_view AName, flo
     return float(std::clamp(d, -double(FLT_MAX), double(FLT_MAX)));
 }
 
-// The display text of a parameter: integers in decimal, "True"/"False",
-// floats in the general form, texts unchanged.
-inline std::string ParameterText(const TValue& AValue)
-{
-    if (AValue.IsEmpty()) return std::string();
-    if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean()).DisplayText();
-    switch (AValue.Kind()) {
-    case tkInteger:
-    case tkInt64: return IntToStr(AValue.AsInt64());
-    case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended()).DisplayText();
-    case tkString: return AValue.AsString();
-    default: return AValue.ToString();
-    }
-}
-
 inline TKorvaneInventoryItemTemplate* FindTemplateIn(const TKorvaneInventory* AInventory, const std::string& AId)
 {
     return AInventory ? AInventory->FindItemTemplate(AId) : nullptr;

@@ -41,8 +41,7 @@ void TKorvaneInventoryParameters::ToXml(TMz_XmlElement* AParent) const
         param->setAttribute_raw("id", name);
         // A text keeps its kind: one that plain text would type otherwise
         // goes in a CDATA section.
-        if (value.Kind() == tkString) SetXmlElementValue(param, TMz_XmlValue::FromString(value.AsString()));
-        else SetXmlText(param, ParameterText(value));
+        SetXmlElementValue(param, XmlValueOfValue(value));
     }
 }
 

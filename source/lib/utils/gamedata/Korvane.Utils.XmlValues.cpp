@@ -1,5 +1,8 @@
 #include "Korvane.Utils.XmlValues.h"
 
+#include <cstdint>
+#include <utility>
+
 #include "Korvane.Xml.Document.h"
 
 namespace korvane {
@@ -99,8 +102,14 @@ TMz_XmlValue XmlValueOfValue(const TValue& AValue)
     if (AValue.IsType<bool>()) return TMz_XmlValue::FromBoolean(AValue.AsBoolean());
     switch (AValue.Kind()) {
     case tkInteger:
-        if (AValue.IsType<int32_t>()) return TMz_XmlValue::FromInteger(AValue.AsInteger());
-        break;
+    case tkInt64: {
+        // Integers of every width are written in decimal; a file types only
+        // 32-bit integers, so a wider one reads back as the text of its digits.
+        const bool fits = AValue.IsType<uint64_t>() ? AValue.AsUInt64() <= uint64_t(INT32_MAX)
+                                                    : std::in_range<int32_t>(AValue.AsInt64());
+        if (fits) return TMz_XmlValue::FromInteger(int32_t(AValue.AsInt64()));
+        return TMz_XmlValue::FromString(AValue.ToString());
+    }
     case tkFloat: return TMz_XmlValue::FromDouble(AValue.AsExtended());
     case tkString: return TMz_XmlValue::FromString(AValue.AsString());
     default: break;

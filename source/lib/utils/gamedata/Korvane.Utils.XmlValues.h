@@ -44,8 +44,10 @@ TMz_XmlValue XmlElementValue(const TMz_XmlElement* AElement);
 void SetXmlElementValue(TMz_XmlElement* AElement, const TMz_XmlValue& AValue);
 
 // A typed value of a file as a tagged value of the same kind, and back:
-// integers of 32 bits stay integers, other numbers become Doubles, texts and
-// Booleans stay, records and other kinds are written as their text.
+// integers that fit 32 bits stay integers and wider ones become the text of
+// their decimal digits (as a file reads them back), other numbers become
+// Doubles, texts and Booleans stay, records and other kinds are written as
+// their text.
 TValue ValueOfXmlValue(const TMz_XmlValue& AValue);
 TMz_XmlValue XmlValueOfValue(const TValue& AValue);
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Korvane.Utils.Dialogue.System.h"
@@ -62,6 +64,9 @@ struct TComponentFile {
     size_t TrimmedPlaces = 0;
     // The typed values (parameters, data) Make put AText in.
     std::function<std::vector<TValue>(TComponent*)> Values;
+    // One holding a text in its names and the given value in each place
+    // that Values reads.
+    std::function<TComponentPtr(const TValue&)> MakeHolding;
 };
 
 // What the format's trimmed names read back as.
@@ -76,7 +81,9 @@ std::string Trimmed(const std::string& AText)
 void FreeComponent(TComponent* AComponent) { AComponent->Free(); }
 TComponentPtr Hold(TComponent* AComponent) { return TComponentPtr(AComponent, FreeComponent); }
 
-TComponentPtr MakeDialogues(const std::string& AText)
+// A dialogue system with AText in its names and texts and AValue in every
+// parameter.
+TComponentPtr DialoguesHolding(const std::string& AText, const TValue& AValue)
 {
     auto* system = new TKorvaneDialogueSystem(nullptr);
     system->SetId("talk");
@@ -85,18 +92,20 @@ TComponentPtr MakeDialogues(const std::string& AText)
     TKorvaneDialogueCharacter* who = dialogue->Characters()->Add();
     who->SetIdent("who");
     who->SetName(AText);
-    who->AddParameter("said", TValue::From(AText));
+    who->AddParameter("said", AValue);
     TKorvaneDialogueItem* item = dialogue->Items()->Add();
     item->SetIdent("i");
     item->SetDisplayName(AText);
-    item->AddParameter("note", TValue::From(AText));
+    item->AddParameter("note", AValue);
     item->Text()->AddOrSetValue("en-us", AText);
     TKorvaneDialogueItemEvent* event = item->Events()->Add();
     event->SetIdent("e");
     event->Data()->AddOrSetValue("*", AText);
-    event->AddParameter("arg", TValue::From(AText));
+    event->AddParameter("arg", AValue);
     return Hold(system);
 }
+
+TComponentPtr MakeDialogues(const std::string& AText) { return DialoguesHolding(AText, TValue::From(AText)); }
 
 std::vector<std::string> DialogueTexts(TComponent* AComponent)
 {
@@ -119,15 +128,17 @@ std::vector<std::string> DialogueTexts(TComponent* AComponent)
             event->GetParameter("arg").ToString()};
 }
 
-TComponentPtr MakeInventory(const std::string& AText)
+TComponentPtr InventoryHolding(const std::string& AText, const TValue& AValue)
 {
     auto* inventory = new TKorvaneInventory(nullptr);
     TKorvaneInventoryItemTemplate* t = inventory->AddItemTemplate("ore");
     t->Name()->AddOrSetValue("en-us", AText);
-    t->Parameters()->AddOrSetValue("note", TValue::From(AText));
+    t->Parameters()->AddOrSetValue("note", AValue);
     inventory->AddVisualItem(-1, "view", AText, "b.png", "c.png", AText);
     return Hold(inventory);
 }
+
+TComponentPtr MakeInventory(const std::string& AText) { return InventoryHolding(AText, TValue::From(AText)); }
 
 std::vector<std::string> InventoryTexts(TComponent* AComponent)
 {
@@ -140,7 +151,7 @@ std::vector<std::string> InventoryTexts(TComponent* AComponent)
     return {name, t->Parameters()->GetValue("note").ToString(), view->ImageLOD0(), view->ModelFile()};
 }
 
-TComponentPtr MakeSkills(const std::string& AText)
+TComponentPtr SkillsHolding(const std::string& AText, const TValue& AValue)
 {
     auto* system = new TKorvaneSkillSystem(nullptr);
     system->SetName("Skills");
@@ -148,9 +159,12 @@ TComponentPtr MakeSkills(const std::string& AText)
     group->SetNames("en-us", AText);
     TKorvaneSkill* skill = group->AddSkill();
     skill->SetNames("de-de", AText);
-    skill->SetData(TMz_XmlValue::FromString(AText));
+    // What the skill's "Data" property stores for a tagged value.
+    skill->SetData(XmlValueOfValue(AValue));
     return Hold(system);
 }
+
+TComponentPtr MakeSkills(const std::string& AText) { return SkillsHolding(AText, TValue::From(AText)); }
 
 std::vector<std::string> SkillTexts(TComponent* AComponent)
 {
@@ -215,7 +229,8 @@ std::vector<TValue> SkillValues(TComponent* AComponent)
 template <class T>
 TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::string&),
                       std::vector<std::string> (*ATexts)(TComponent*), TComponentPtr (*AUnwritable)(),
-                      std::vector<TValue> (*AValues)(TComponent*), size_t ATrimmedPlaces = 0)
+                      std::vector<TValue> (*AValues)(TComponent*),
+                      TComponentPtr (*AHolding)(const std::string&, const TValue&), size_t ATrimmedPlaces = 0)
 {
     return {AName,
             AMake,
@@ -229,15 +244,18 @@ TComponentFile FileOf(const char* AName, TComponentPtr (*AMake)(const std::strin
             ATexts,
             AUnwritable,
             ATrimmedPlaces,
-            AValues};
+            AValues,
+            [AHolding](const TValue& AValue) { return AHolding("text", AValue); }};
 }
 
 const TComponentFile Files[] = {
     // A character's name and an item's display name are attributes that the
     // dialogue file trims when it reads them.
-    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, DialogueValues, 2),
-    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory, InventoryValues),
-    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills, SkillValues),
+    FileOf<TKorvaneDialogueSystem>("dialogue", MakeDialogues, DialogueTexts, UnwritableDialogues, DialogueValues,
+                                   DialoguesHolding, 2),
+    FileOf<TKorvaneInventory>("inventory", MakeInventory, InventoryTexts, UnwritableInventory, InventoryValues,
+                              InventoryHolding),
+    FileOf<TKorvaneSkillSystem>("skill system", MakeSkills, SkillTexts, UnwritableSkills, SkillValues, SkillsHolding),
 };
 
 class GameDataFileSaving : public ::testing::Test {
@@ -300,6 +318,70 @@ TEST_F(GameDataFileSaving, TextValuesReadBackAsTextsEvenWhenTheyLookEmptyOrTyped
                 EXPECT_EQ(v.Kind(), tkString) << v.ToString() << "\n" << written;
                 if (v.Kind() == tkString) {
                     EXPECT_EQ(v.AsString(), text);
+                }
+            }
+            // What was read writes the same file again.
+            EXPECT_EQ(Save(file, loaded.get()), written);
+        }
+    }
+}
+
+TEST_F(GameDataFileSaving, IntegersOfEveryKindReadBackAsIntegersWhereTheyFit32Bits)
+{
+    // Every integer kind a tagged value holds (bytes and 16-bit integers are
+    // held widened), at the edges of its own range and of 32 bits. One that
+    // fits 32 bits reads back as an integer of the same value; a wider one is
+    // written in decimal and reads back as that text.
+    struct Case {
+        const char* Kind;
+        TValue Value;
+        std::string Decimal;
+    };
+    const Case cases[] = {
+        {"byte", TValue::From(uint8_t(7)), "7"},
+        {"byte", TValue::From(uint8_t(255)), "255"},
+        {"shortint", TValue::From(int8_t(-128)), "-128"},
+        {"smallint", TValue::From(int16_t(-32768)), "-32768"},
+        {"word", TValue::From(uint16_t(65535)), "65535"},
+        {"integer", TValue::From(int32_t(INT32_MIN)), "-2147483648"},
+        {"integer", TValue::From(int32_t(7)), "7"},
+        {"cardinal", TValue::From(uint32_t(7)), "7"},
+        {"cardinal", TValue::From(uint32_t(INT32_MAX)), "2147483647"},
+        {"cardinal", TValue::From(uint32_t(INT32_MAX) + 1), "2147483648"},
+        {"cardinal", TValue::From(UINT32_MAX), "4294967295"},
+        {"int64", TValue::From(int64_t(0)), "0"},
+        {"int64", TValue::From(int64_t(-7)), "-7"},
+        {"int64", TValue::From(int64_t(INT32_MIN)), "-2147483648"},
+        {"int64", TValue::From(int64_t(INT32_MIN) - 1), "-2147483649"},
+        {"int64", TValue::From(int64_t(INT32_MAX) + 1), "2147483648"},
+        {"int64", TValue::From(INT64_MIN), "-9223372036854775808"},
+        {"int64", TValue::From(INT64_MAX), "9223372036854775807"},
+        {"uint64", TValue::From(uint64_t(7)), "7"},
+        {"uint64", TValue::From(uint64_t(INT32_MAX)), "2147483647"},
+        {"uint64", TValue::From(uint64_t(1) << 32), "4294967296"},
+        {"uint64", TValue::From(UINT64_MAX), "18446744073709551615"},
+    };
+    for (const TComponentFile& file : Files) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(file.Name) + ": " + c.Kind + " " + c.Decimal);
+            ASSERT_EQ(c.Value.ToString(), c.Decimal) << "the table's decimal text";
+            TComponentPtr source = file.MakeHolding(c.Value);
+            std::string written;
+            ASSERT_NO_THROW(written = Save(file, source.get()));
+            EXPECT_NE(written.find(">" + c.Decimal + "<"), std::string::npos) << "written in decimal\n" << written;
+            Owned<TStringStream> input(new TStringStream(written));
+            TComponentPtr loaded = file.Load(input.get());
+            const std::vector<TValue> readBack = file.Values(loaded.get());
+            ASSERT_FALSE(readBack.empty()) << written;
+            ASSERT_EQ(readBack.size(), file.Values(source.get()).size());
+            const bool fits = c.Decimal.size() < 12 && std::in_range<int32_t>(std::stoll(c.Decimal));
+            for (const TValue& v : readBack) {
+                if (fits) {
+                    ASSERT_TRUE(v.IsType<int32_t>()) << v.TypeName() << " " << v.ToString() << "\n" << written;
+                    EXPECT_EQ(v.AsInt64(), std::stoll(c.Decimal));
+                } else {
+                    ASSERT_EQ(v.Kind(), tkString) << v.TypeName() << "\n" << written;
+                    EXPECT_EQ(v.AsString(), c.Decimal);
                 }
             }
             // What was read writes the same file again.
