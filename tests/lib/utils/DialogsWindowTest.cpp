@@ -469,6 +469,106 @@ TEST(FontFaces, AFacePointingOutsideItselfIsRefusedWithAReason)
     }
 }
 
+// Where each point's flag byte is in a simple glyph at AStart, or 0 for a
+// point whose flag byte others share (a repeated flag).
+std::vector<size_t> OwnFlagBytes(const std::vector<uint8_t>& AFace, size_t AStart)
+{
+    const size_t contours = FaceU16(AFace, AStart);
+    const size_t points = FaceU16(AFace, AStart + 10 + 2 * (contours - 1)) + 1;
+    size_t at = AStart + 10 + 2 * contours;
+    at += 2 + FaceU16(AFace, at);
+    std::vector<size_t> own;
+    while (own.size() < points) {
+        const size_t flag = at++;
+        const size_t repeat = (AFace[flag] & 8) ? 1 + AFace[at++] : 1;
+        for (size_t i = 0; i < repeat && own.size() < points; ++i) own.push_back(repeat == 1 ? flag : 0);
+    }
+    return own;
+}
+
+// The rasteriser sizes a glyph's bitmap by the box its header declares and
+// stops the program on a point outside it; a contour of one point off the
+// curve makes it read past the glyph's points. Such faces are refused with
+// the reason; a lone point on the curve (real faces have them) is taken.
+TEST(FontFaces, AGlyphDrawnOutsideItsBoxOrFromALonePointOffTheCurveIsRefused)
+{
+    const std::vector<uint8_t> face = LoadFontFace("").Data;
+    const uint32_t glyphs = FaceU16(face, FaceTable(face, "maxp").Offset + 4);
+    // A simple glyph of several contours whose last point has a flag byte of
+    // its own, and a glyph made of parts whose first part moves by words.
+    uint32_t simple = 0, composite = 0;
+    for (uint32_t g = 0; g < glyphs && (!simple || !composite); ++g) {
+        const auto [start, end] = GlyphPlace(face, g);
+        if (start == end) continue;
+        const int16_t contours = int16_t(FaceU16(face, start));
+        if (contours >= 2 && !simple && OwnFlagBytes(face, start).back() != 0) simple = g;
+        if (contours < 0 && !composite && (FaceU16(face, start + 10) & 1)) composite = g;
+    }
+    ASSERT_NE(simple, 0u);
+    ASSERT_NE(composite, 0u);
+    // The last point made a contour alone, on the curve or off it.
+    const auto lonePoint = [&](std::vector<uint8_t>& f, bool AOnCurve) {
+        const size_t start = GlyphPlace(f, simple).first;
+        const size_t contours = FaceU16(f, start);
+        const size_t ends = start + 10, last = FaceU16(f, ends + 2 * (contours - 1));
+        PutFaceU16(f, ends + 2 * (contours - 2), uint32_t(last - 1));
+        uint8_t& flag = f[OwnFlagBytes(f, start).back()];
+        flag = uint8_t(AOnCurve ? flag | 1 : flag & ~1);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Change;
+        std::string Reason; // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"a box flattened",
+         [&](std::vector<uint8_t>& f) {
+             const size_t start = GlyphPlace(f, simple).first;
+             PutFaceU16(f, start + 8, FaceU16(f, start + 4));
+         },
+         "has glyph " + std::to_string(simple) + " with a point outside its box"},
+        {"a box shrunk",
+         [&](std::vector<uint8_t>& f) {
+             const size_t start = GlyphPlace(f, simple).first;
+             const int x0 = int16_t(FaceU16(f, start + 2)), x1 = int16_t(FaceU16(f, start + 6));
+             PutFaceU16(f, start + 6, uint16_t(int16_t(x0 + (x1 - x0) / 2)));
+         },
+         "with a point outside its box"},
+        {"a composite's box flattened",
+         [&](std::vector<uint8_t>& f) {
+             const size_t start = GlyphPlace(f, composite).first;
+             PutFaceU16(f, start + 6, FaceU16(f, start + 2));
+         },
+         "has glyph " + std::to_string(composite) + " with a part placed outside its box"},
+        {"a part moved outside",
+         [&](std::vector<uint8_t>& f) {
+             const size_t start = GlyphPlace(f, composite).first;
+             PutFaceU16(f, start + 14, uint16_t(int16_t(FaceU16(f, start + 14)) + 3000));
+         },
+         "with a part placed outside its box"},
+        {"a part moved beyond 16 bits",
+         [&](std::vector<uint8_t>& f) { PutFaceU16(f, GlyphPlace(f, composite).first + 14, 0x7FFF); },
+         "with a part placed outside its box"},
+        {"a lone point off the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, false); },
+         "has glyph " + std::to_string(simple) + " with a contour of a single point off the curve"},
+        {"a lone point on the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, true); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> changed = face;
+        c.Change(changed);
+        ASSERT_NE(changed, face);
+        TGuardedFaceBytes bytes(changed.data(), changed.size());
+        const std::string why = CheckFontData(bytes.Data(), changed.size());
+        if (c.Reason.empty()) {
+            EXPECT_EQ(why, "");
+            DrawEveryGlyph(bytes.Data());
+        } else {
+            EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(FontFaces, TheLogWindowShowsItsTextInAMonospacedFaceAtSizeTen)
 {
     if (RunCommand("command -v fc-match").empty()) GTEST_SKIP() << "fontconfig's tools are not there";
