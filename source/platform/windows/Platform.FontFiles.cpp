@@ -376,9 +376,12 @@ private:
     }
 
 public:
-    // After Problem found none: every point the rasteriser draws of each
-    // glyph lies within the box the glyph declares. The rasteriser sizes the
-    // glyph's bitmap by that box and stops the program on a point outside it.
+    // After Problem found none: what the rasteriser draws of each glyph is
+    // one it can draw. It sizes the glyph's bitmap by the box the glyph
+    // declares and clips what lies beside or below it; but when the box ends
+    // at or below the baseline (the bitmap's first row is the baseline at
+    // small sizes), a line drawn wholly above the baseline stops the program
+    // on its own check.
     std::string OutlineProblem(const stbtt_fontinfo& AInfo) const
     {
         for (uint32_t g = 0; g < FGlyphCount; ++g) {
@@ -386,14 +389,13 @@ public:
             if (info.At == 0) continue;
             std::vector<stbtt_vertex> vertices;
             if (!Vertices(AInfo, g, vertices))
-                return Format("has glyph %d with a part placed outside its box", g);
-            const int16_t x0 = S16(info.At + 2), y0 = S16(info.At + 4), x1 = S16(info.At + 6), y1 = S16(info.At + 8);
-            const auto inside = [&](int AX, int AY) { return AX >= x0 && AX <= x1 && AY >= y0 && AY <= y1; };
+                return Format("has glyph %d with a part placed beyond 16-bit coordinates", g);
+            if (S16(info.At + 8) > 0) continue;
             for (const stbtt_vertex& v : vertices) {
                 // Only a curve's control point is drawn: the other kinds leave it unused.
-                if (inside(v.x, v.y) && (v.type != STBTT_vcurve || inside(v.cx, v.cy))) continue;
-                return Format(info.Composite ? "has glyph %d with a part placed outside its box"
-                                             : "has glyph %d with a point outside its box",
+                if (v.y <= 0 && (v.type != STBTT_vcurve || v.cy <= 0)) continue;
+                return Format(info.Composite ? "has glyph %d with a part placed above its box, which ends at the baseline"
+                                             : "has glyph %d with points above its box, which ends at the baseline",
                               g);
             }
         }

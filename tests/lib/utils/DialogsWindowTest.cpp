@@ -486,22 +486,26 @@ std::vector<size_t> OwnFlagBytes(const std::vector<uint8_t>& AFace, size_t AStar
     return own;
 }
 
-// The rasteriser sizes a glyph's bitmap by the box its header declares and
-// stops the program on a point outside it; a contour of one point off the
-// curve makes it read past the glyph's points. Such faces are refused with
-// the reason; a lone point on the curve (real faces have them) is taken.
-TEST(FontFaces, AGlyphDrawnOutsideItsBoxOrFromALonePointOffTheCurveIsRefused)
+// The rasteriser sizes a glyph's bitmap by the box its header declares. It
+// clips what lies beside or below the box, but stops the program on a line
+// wholly above a box that ends at or below the baseline; a contour of one
+// point off the curve makes it read past the glyph's points. Such faces are
+// refused with the reason; a lone point on the curve (real faces have them)
+// and points beside the box are taken, and every glyph of them draws.
+TEST(FontFaces, AGlyphTheRasteriserWouldStopOnOrReadPastIsRefused)
 {
     const std::vector<uint8_t> face = LoadFontFace("").Data;
     const uint32_t glyphs = FaceU16(face, FaceTable(face, "maxp").Offset + 4);
-    // A simple glyph of several contours whose last point has a flag byte of
-    // its own, and a glyph made of parts whose first part moves by words.
+    // A simple glyph of several contours reaching below the baseline whose
+    // last point has a flag byte of its own, and a glyph made of parts whose
+    // first part moves by words.
     uint32_t simple = 0, composite = 0;
     for (uint32_t g = 0; g < glyphs && (!simple || !composite); ++g) {
         const auto [start, end] = GlyphPlace(face, g);
         if (start == end) continue;
         const int16_t contours = int16_t(FaceU16(face, start));
-        if (contours >= 2 && !simple && OwnFlagBytes(face, start).back() != 0) simple = g;
+        if (contours >= 2 && !simple && int16_t(FaceU16(face, start + 4)) < 0 && OwnFlagBytes(face, start).back() != 0)
+            simple = g;
         if (contours < 0 && !composite && (FaceU16(face, start + 10) & 1)) composite = g;
     }
     ASSERT_NE(simple, 0u);
@@ -515,43 +519,44 @@ TEST(FontFaces, AGlyphDrawnOutsideItsBoxOrFromALonePointOffTheCurveIsRefused)
         uint8_t& flag = f[OwnFlagBytes(f, start).back()];
         flag = uint8_t(AOnCurve ? flag | 1 : flag & ~1);
     };
+    // The box's top (at 8) or right (at 6) edge of AGlyph set to AValue.
+    const auto edge = [&](std::vector<uint8_t>& f, uint32_t AGlyph, size_t AAt, int AValue) {
+        PutFaceU16(f, GlyphPlace(f, AGlyph).first + AAt, uint16_t(int16_t(AValue)));
+    };
+    const auto boxEdge = [&](const std::vector<uint8_t>& f, uint32_t AGlyph, size_t AAt) {
+        return int(int16_t(FaceU16(f, GlyphPlace(f, AGlyph).first + AAt)));
+    };
     struct Case {
         const char* Name;
         std::function<void(std::vector<uint8_t>&)> Change;
         std::string Reason; // empty: taken
     };
     const std::vector<Case> cases = {
-        {"a box flattened",
-         [&](std::vector<uint8_t>& f) {
-             const size_t start = GlyphPlace(f, simple).first;
-             PutFaceU16(f, start + 8, FaceU16(f, start + 4));
-         },
-         "has glyph " + std::to_string(simple) + " with a point outside its box"},
-        {"a box shrunk",
-         [&](std::vector<uint8_t>& f) {
-             const size_t start = GlyphPlace(f, simple).first;
-             const int x0 = int16_t(FaceU16(f, start + 2)), x1 = int16_t(FaceU16(f, start + 6));
-             PutFaceU16(f, start + 6, uint16_t(int16_t(x0 + (x1 - x0) / 2)));
-         },
-         "with a point outside its box"},
+        {"a box flattened", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, boxEdge(f, simple, 4)); },
+         "has glyph " + std::to_string(simple) + " with points above its box, which ends at the baseline"},
+        {"a box shrunk to the baseline", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, 0); },
+         "with points above its box"},
         {"a composite's box flattened",
-         [&](std::vector<uint8_t>& f) {
-             const size_t start = GlyphPlace(f, composite).first;
-             PutFaceU16(f, start + 6, FaceU16(f, start + 2));
-         },
-         "has glyph " + std::to_string(composite) + " with a part placed outside its box"},
-        {"a part moved outside",
-         [&](std::vector<uint8_t>& f) {
-             const size_t start = GlyphPlace(f, composite).first;
-             PutFaceU16(f, start + 14, uint16_t(int16_t(FaceU16(f, start + 14)) + 3000));
-         },
-         "with a part placed outside its box"},
+         [&](std::vector<uint8_t>& f) { edge(f, composite, 8, std::min(0, boxEdge(f, composite, 4))); },
+         "has glyph " + std::to_string(composite) + " with a part placed above its box, which ends at the baseline"},
         {"a part moved beyond 16 bits",
          [&](std::vector<uint8_t>& f) { PutFaceU16(f, GlyphPlace(f, composite).first + 14, 0x7FFF); },
-         "with a part placed outside its box"},
+         "has glyph " + std::to_string(composite) + " with a part placed beyond 16-bit coordinates"},
         {"a lone point off the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, false); },
          "has glyph " + std::to_string(simple) + " with a contour of a single point off the curve"},
         {"a lone point on the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, true); }, ""},
+        {"a box shrunk to half its width",
+         [&](std::vector<uint8_t>& f) {
+             edge(f, simple, 6, (boxEdge(f, simple, 2) + boxEdge(f, simple, 6)) / 2);
+         },
+         ""},
+        {"a box cut above the baseline", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, 1); }, ""},
+        {"a part moved beside its box",
+         [&](std::vector<uint8_t>& f) {
+             const size_t at = GlyphPlace(f, composite).first + 14;
+             PutFaceU16(f, at, uint16_t(int16_t(FaceU16(f, at)) + 3000));
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
