@@ -66,6 +66,11 @@ public:
     virtual TMatrix3D GetTextureMatrix(TContext3D* AContext, bool AUseBias) const = 0;
     // The pass whose output this one reads, or nullptr.
     virtual IRenderPassOutput* GetInputPass() const = 0;
+    // Whether the output holds what the pass rendered: false from the
+    // output's creation until the pass first renders into it (one disabled
+    // from the start never does). Until then the texture matrix places
+    // nothing where the output was drawn from.
+    virtual bool OutputRendered() const = 0;
 
 protected:
     ~IRenderPassOutput() = default;

@@ -552,6 +552,20 @@ bool IsA(const IRenderPassOutput* APass, TRenderPassKind AKind) { return APass &
 
 bool Active(const IRenderPassOutput* APass) { return APass && APass->Enabled(); }
 
+// Places every point at the centre of the map, at its near end: no depth a
+// map holds is nearer, so nothing is shadowed. The matrix of a map whose pass
+// has not rendered yet places no point where the map was drawn from (it is
+// the identity, and a point beyond the map's far end counts as shadowed).
+TMatrix3D UnshadowedMapMatrix()
+{
+    TMatrix3D matrix{};
+    matrix.m41 = 0.5f;
+    matrix.m42 = 0.5f;
+    matrix.m43 = 0.0f;
+    matrix.m44 = 1.0f;
+    return matrix;
+}
+
 } // namespace
 
 void TKorvaneDefaultMaterial::DoApplyInputTextures(TKorvaneContext* AContext)
@@ -584,21 +598,27 @@ void TKorvaneDefaultMaterial::DoApplyShadowMaps(TKorvaneContext* AContext)
         const int index = ShadowMapIndex(name);
         if (index < 0 || index >= int(std::size(FShaderData.PassData._ShadowMapMatrix))) continue;
         if (!pass) {
+            // A freed pass leaves its last matrix behind: the neutral map
+            // would still shadow what that matrix placed beyond its far end.
+            FShaderData.PassData._ShadowMapMatrix[index] = UnshadowedMapMatrix();
             ApplyNeutralInput(AContext, name);
             continue;
         }
-        TMatrix3D matrix;
-        TTexture* texture = nullptr;
-        if (IsA(pass, TRenderPassKind::SMStoreDepth) || IsA(pass, TRenderPassKind::VSMStoreDepth)) {
-            matrix = pass->GetTextureMatrix(AContext, true);
-            texture = pass->GetOutputTexture();
-        } else if (IsA(pass, TRenderPassKind::VSMBlur) && IsA(pass->GetInputPass(), TRenderPassKind::VSMStoreDepth)) {
-            matrix = pass->GetInputPass()->GetTextureMatrix(AContext, true);
-            texture = pass->GetOutputTexture();
-        } else {
+        // The pass whose matrix places points in the map: the depth pass
+        // itself, or the one whose moments a blur softens.
+        const IRenderPassOutput* placing = nullptr;
+        if (IsA(pass, TRenderPassKind::SMStoreDepth) || IsA(pass, TRenderPassKind::VSMStoreDepth))
+            placing = pass;
+        else if (IsA(pass, TRenderPassKind::VSMBlur) && IsA(pass->GetInputPass(), TRenderPassKind::VSMStoreDepth))
+            placing = pass->GetInputPass();
+        else
             continue;
-        }
-        FShaderData.PassData._ShadowMapMatrix[index] = matrix;
+        TTexture* texture = pass->GetOutputTexture();
+        // A map not rendered yet (its pass, or the depth pass of a blur,
+        // disabled from the start) shadows nothing, at any depth.
+        FShaderData.PassData._ShadowMapMatrix[index] = pass->OutputRendered() && placing->OutputRendered()
+                                                           ? placing->GetTextureMatrix(AContext, true)
+                                                           : UnshadowedMapMatrix();
         AContext->SetShaderVariable(name, texture);
     }
 }

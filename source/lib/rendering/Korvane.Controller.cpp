@@ -633,6 +633,7 @@ TPoint TKorvaneRenderPassController::ComputeRenderingSize(TKorvaneContext*, int 
 void TKorvaneRenderPassController::BeginRenderPassRendering(TKorvaneContext*, TAlphaColor, float, uint32_t)
 {
     if (!FViewport || !FRenderer || !FRenderer->SharedContext()) return;
+    FOutputRendered = true;
     FPreviousRenderer = FViewport->GetCurrentRenderer();
     FViewport->SetCurrentRenderer(FRenderer);
     FViewport->ApplyLightSettings(FRenderer->KorvaneContext());

@@ -199,6 +199,10 @@ class TKorvaneRenderPassController : public TKorvaneController,
         return false;
     }
     TTexture* OutputTexture() { return GetOutputTexture(); }
+    bool OutputRendered() const override { return FOutputRendered; }
+    // Told by the pass's renderer when it makes the output anew: the output
+    // holds nothing the pass rendered (only its neutral value, if it has one).
+    void OutputCreated() { FOutputRendered = false; }
     // Draws ARect as one quad with the pass material (method RectToFBO).
     void RenderToContext(TKorvaneContext* AContext, TTexture* ATexture, const TRect& ARect,
                          const TPoint& ADstPos) override;
@@ -391,6 +395,7 @@ protected:
     TMatrix3D FProjMatrix = TMatrix3D::Identity();
     bool FRecalcProjMatrix = true;
     TMatrix3D FTextureMatrix = TMatrix3D::Identity();
+    bool FOutputRendered = false;
     TMatrix3D FBiasMatrix = TMatrix3D::Identity();
     TPoint FViewportSize{0, 0};
     TOwned<TKorvaneManagedControls> FAllowedControls;

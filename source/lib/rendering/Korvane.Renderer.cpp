@@ -164,6 +164,7 @@ void TRenderer::FillNewCompositeTexture(TTexture* ATexture)
     // output of a pass also before the pass first renders (one disabled from
     // the start, say): the pass says what its output holds until then.
     auto* controller = dynamic_cast<TKorvaneRenderPassController*>(FOwner);
+    if (controller) controller->OutputCreated();
     auto* texture = dynamic_cast<TKorvaneTexture*>(ATexture);
     TAlphaColorF neutral;
     if (!controller || !texture || !TKorvaneContext::IsContextAvailable() || !controller->NeutralOutput(neutral))

@@ -133,8 +133,9 @@ class TRenderer : public TObject {
     virtual void Recreate(const TPoint& ASize, float AScale);
     virtual void CreateContext();
     virtual TTexture* CreateCompositeTexture();
-    // Fills a new composite texture of a pass's renderer with the pass's
-    // neutral output (nothing for a pass without one, or for a viewport's).
+    // Tells the pass that owns the renderer its output is new, and fills the
+    // new composite texture with the pass's neutral output (nothing for a
+    // pass without one, or for a viewport's).
     void FillNewCompositeTexture(TTexture* ATexture);
     virtual void CreateBuffers();
     // AOwnerDestroying: the owner is being freed (and frees its components itself).

@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -185,18 +186,23 @@ private:
         if (width < 0 || height < 0 || width > FMaxGlyphExtent || height > FMaxGlyphExtent)
             return "with an impossible bounding box";
         TGlyphInfo& info = FGlyphs[AGlyph];
+        info.At = AAt;
         if (contours > 0) {
             uint64_t at = 10;
             if (ALength < at + 2ull * contours + 2) return "cut short in its contours";
             int32_t last = -1;
+            // The points that are a contour alone, in order.
+            std::vector<uint32_t> alone;
             for (int i = 0; i < contours; ++i, at += 2) {
                 const int32_t end = U16(AAt + at);
                 if (end <= last) return "with contours out of order";
+                if (end == last + 1) alone.push_back(uint32_t(end));
                 last = end;
             }
             const uint64_t points = uint64_t(last) + 1;
             at += 2 + U16(AAt + at);
             uint64_t coordinates = 0;
+            size_t nextAlone = 0;
             for (uint64_t point = 0; point < points;) {
                 if (at >= ALength) return "cut short in its flags";
                 const uint8_t flags = FData[AAt + at++];
@@ -206,6 +212,11 @@ private:
                     repeat += FData[AAt + at++];
                 }
                 repeat = std::min(repeat, points - point);
+                // A contour that starts off the curve takes its start from
+                // the point after: a lone point off the curve has none (the
+                // rasteriser reads past the glyph's points for the last).
+                for (; nextAlone < alone.size() && alone[nextAlone] < point + repeat; ++nextAlone)
+                    if (!(flags & 1)) return "with a contour of a single point off the curve";
                 const uint64_t x = (flags & 2) ? 1 : (flags & 16) ? 0 : 2;
                 const uint64_t y = (flags & 4) ? 1 : (flags & 32) ? 0 : 2;
                 coordinates += repeat * (x + y);
@@ -214,6 +225,7 @@ private:
             if (coordinates > ALength - at) return "cut short in its coordinates";
             info.Points = points + 2ull * contours;
         } else if (contours < 0) {
+            info.Composite = true;
             uint64_t at = 10;
             for (bool more = true; more;) {
                 if (ALength < at + 4) return "cut short in its parts";
@@ -363,6 +375,96 @@ private:
         return {};
     }
 
+public:
+    // After Problem found none: what the rasteriser draws of each glyph is
+    // one it can draw. It sizes the glyph's bitmap by the box the glyph
+    // declares and clips what lies beside or below it; but when the box ends
+    // at or below the baseline (the bitmap's first row is the baseline at
+    // small sizes), a line drawn wholly above the baseline stops the program
+    // on its own check.
+    std::string OutlineProblem(const stbtt_fontinfo& AInfo) const
+    {
+        for (uint32_t g = 0; g < FGlyphCount; ++g) {
+            const TGlyphInfo& info = FGlyphs[g];
+            if (info.At == 0) continue;
+            std::vector<stbtt_vertex> vertices;
+            if (!Vertices(AInfo, g, vertices))
+                return Format("has glyph %d with a part placed beyond 16-bit coordinates", g);
+            if (S16(info.At + 8) > 0) continue;
+            for (const stbtt_vertex& v : vertices) {
+                // Only a curve's control point is drawn: the other kinds leave it unused.
+                if (v.y <= 0 && (v.type != STBTT_vcurve || v.cy <= 0)) continue;
+                return Format(info.Composite ? "has glyph %d with a part placed above its box, which ends at the baseline"
+                                             : "has glyph %d with points above its box, which ends at the baseline",
+                              g);
+            }
+        }
+        return {};
+    }
+
+private:
+    // The outline of AGlyph as the rasteriser makes it: its own for a simple
+    // glyph, for a composite its parts' moved and scaled the rasteriser's
+    // way (in single precision, each coordinate cut to 16 bits). False when a
+    // coordinate would not fit 16 bits, which the rasteriser does not check.
+    bool Vertices(const stbtt_fontinfo& AInfo, uint32_t AGlyph, std::vector<stbtt_vertex>& AOut) const
+    {
+        const TGlyphInfo& info = FGlyphs[AGlyph];
+        if (info.At == 0) return true;
+        if (!info.Composite) {
+            stbtt_vertex* shape = nullptr;
+            const int count = stbtt_GetGlyphShape(&AInfo, int(AGlyph), &shape);
+            if (count > 0) AOut.insert(AOut.end(), shape, shape + count);
+            stbtt_FreeShape(&AInfo, shape);
+            return true;
+        }
+        uint64_t at = info.At + 10;
+        for (bool more = true; more;) {
+            const uint16_t flags = U16(at), part = U16(at + 2);
+            at += 4;
+            float mtx[6] = {1, 0, 0, 1, 0, 0};
+            if (flags & 1) {
+                mtx[4] = S16(at), mtx[5] = S16(at + 2);
+                at += 4;
+            } else {
+                mtx[4] = int8_t(FData[at]), mtx[5] = int8_t(FData[at + 1]);
+                at += 2;
+            }
+            const auto f2dot14 = [&](uint64_t AAt) { return float(S16(AAt)) / 16384.0f; };
+            if (flags & 8) {
+                mtx[0] = mtx[3] = f2dot14(at), mtx[1] = mtx[2] = 0;
+                at += 2;
+            } else if (flags & 64) {
+                mtx[0] = f2dot14(at), mtx[1] = mtx[2] = 0, mtx[3] = f2dot14(at + 2);
+                at += 4;
+            } else if (flags & 128) {
+                mtx[0] = f2dot14(at), mtx[1] = f2dot14(at + 2), mtx[2] = f2dot14(at + 4), mtx[3] = f2dot14(at + 6);
+                at += 8;
+            }
+            more = flags & 32;
+            if (part >= FGlyphCount) continue;
+            const float m = float(std::sqrt(double(mtx[0] * mtx[0] + mtx[1] * mtx[1])));
+            const float n = float(std::sqrt(double(mtx[2] * mtx[2] + mtx[3] * mtx[3])));
+            std::vector<stbtt_vertex> parts;
+            if (!Vertices(AInfo, part, parts)) return false;
+            const auto place = [](float AValue, short& ACoordinate) {
+                if (!(AValue > -32769.0f && AValue < 32768.0f)) return false;
+                ACoordinate = short(AValue);
+                return true;
+            };
+            for (stbtt_vertex& v : parts) {
+                const short x = v.x, y = v.y, cx = v.cx, cy = v.cy;
+                if (!place(m * (mtx[0] * x + mtx[2] * y + mtx[4]), v.x) ||
+                    !place(n * (mtx[1] * x + mtx[3] * y + mtx[5]), v.y) ||
+                    !place(m * (mtx[0] * cx + mtx[2] * cy + mtx[4]), v.cx) ||
+                    !place(n * (mtx[1] * cx + mtx[3] * cy + mtx[5]), v.cy))
+                    return false;
+            }
+            AOut.insert(AOut.end(), parts.begin(), parts.end());
+        }
+        return true;
+    }
+
     static constexpr int MaxGlyphPartDepth = 16;
     static constexpr uint64_t MaxGlyphPoints = 1u << 16;
 
@@ -370,6 +472,9 @@ private:
         // The points drawn, with those of the parts once they are counted.
         uint64_t Points = 0;
         std::vector<uint32_t> Parts;
+        // Where its outline starts in the data; whether it is made of parts.
+        uint64_t At = 0;
+        bool Composite = false;
     };
 
     const uint8_t* FData;
@@ -385,11 +490,12 @@ private:
 
 std::string CheckFontData(const uint8_t* AData, size_t ASize)
 {
-    if (std::string why = TFontFaceChecker(AData, ASize).Problem(); !why.empty()) return why;
+    TFontFaceChecker checker(AData, ASize);
+    if (std::string why = checker.Problem(); !why.empty()) return why;
     if (stbtt_GetFontOffsetForIndex(AData, 0) != 0) return "holds no single TrueType face";
     stbtt_fontinfo info{};
     if (!stbtt_InitFont(&info, AData, 0)) return "is a face the rasteriser cannot read";
-    return {};
+    return checker.OutlineProblem(info);
 }
 
 std::string CheckFontData(const std::vector<uint8_t>& AData) { return CheckFontData(AData.data(), AData.size()); }

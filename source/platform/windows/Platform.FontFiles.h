@@ -30,8 +30,9 @@ TFontFace LoadFontFace(const std::string& AFamily);
 
 // The face data in AData if it is one the rasteriser takes and reads within
 // its ASize bytes (the rasteriser itself takes no length: a face cut short
-// or pointing outside itself is refused before it gets it); the reason it is
-// not otherwise. CFF outlines are refused: the rasteriser reads them unbounded.
+// or pointing outside itself is refused before it gets it) and draws without
+// stopping on its own checks; the reason it is not otherwise. CFF outlines
+// are refused: the rasteriser reads them unbounded.
 std::string CheckFontData(const uint8_t* AData, size_t ASize);
 std::string CheckFontData(const std::vector<uint8_t>& AData);
 

@@ -18,6 +18,8 @@ public:
     TTexture* Output = nullptr;
     IRenderPassOutput* InputPass = nullptr;
     int OutputRequests = 0;
+    // Whether the output holds a rendered picture (false: never rendered).
+    bool Rendered = true;
 
     void SetTextureMatrix(const TMatrix3D& AValue) { FTextureMatrix = AValue; }
     void SetEnabled(bool AValue) { FEnabled = AValue; }
@@ -35,6 +37,7 @@ public:
         return AUseBias ? FTextureMatrix * KorvaneBiasMatrix() : FTextureMatrix;
     }
     IRenderPassOutput* GetInputPass() const override { return InputPass; }
+    bool OutputRendered() const override { return Rendered; }
 
 private:
     TMatrix3D FTextureMatrix = TMatrix3D::Identity();

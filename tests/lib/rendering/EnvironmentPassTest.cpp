@@ -254,6 +254,32 @@ TEST_F(Environment, AnEnvironmentMappedCubeShowsTheColourItFaces)
     }
 }
 
+// With no environment pass at all the material samples the program's cube
+// map, opaque black (the README says so): its colour mixes towards black by
+// the reflection and refraction powers, black at power 1.
+TEST_F(Environment, WithoutAPassTheColourMixesTowardsBlackByItsPowers)
+{
+    AddMarkers();
+    auto* shinyMaterial = NewFlatMaterial(0xFFFFFFFF);
+    auto* shiny = AddPlane<TKorvaneCube>({0, 0, 0}, 1, shinyMaterial);
+    Camera->SetTarget(shiny);
+    Camera->Position().SetPoint({0, 0, -2.5f});
+    shinyMaterial->SetEnvironment(true);
+    ASSERT_EQ(shinyMaterial->EnvironmentPass(), nullptr);
+    struct {
+        float Reflection, Refraction;
+        int Grey;
+    } const cases[] = {{1, 0, 0}, {0.5f, 0, 128}, {0.25f, 0, 191}, {0, 0.5f, 128}, {0, 0, 255}};
+    for (const auto& [reflection, refraction, grey] : cases) {
+        SCOPED_TRACE(testing::Message() << "reflection " << reflection << ", refraction " << refraction);
+        shinyMaterial->SetReflectionPower(reflection);
+        shinyMaterial->SetRefractionPower(refraction);
+        Render();
+        const std::array<int, 4> px = FramePixelAt({0, 0, -0.5f});
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[size_t(c)], grey, 2) << "channel " << c;
+    }
+}
+
 TEST_F(Environment, SizesArePowersOfTwoAndAStaticMapRendersOnce)
 {
     auto* pass = AddPass<TKorvaneRenderPassEnvironment>("environment");

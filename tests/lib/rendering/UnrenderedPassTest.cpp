@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "GLTestHarness.h"
@@ -47,17 +48,41 @@ protected:
     void BuildScene()
     {
         Surface = NewMaterial(0xFF808080);
-        Plane = AddPlane<TKorvanePlane>({0, 0, 0}, 8, Surface);
+        SurfaceNode = AddPlane<TKorvanePlane>({0, 0, 0}, 8, Surface);
         AddPlane<TKorvaneCube>({0, 0, -1}, 1, NewMaterial(0xFFFF0000));
+        AddSun();
+        AddLight({2, -2, -4});
+        Camera->Position().SetPoint({3, 0, -6});
+        Camera->SetTarget(SurfaceNode);
+        Vp->ForceResize();
+    }
+
+    // A long lit grey wall seen from the side, from z = -6 (behind its light)
+    // to z = 10, far beyond z = 1, with a red cube in front of it.
+    void BuildDeepScene()
+    {
+        Surface = NewMaterial(0xFF808080);
+        SurfaceNode = AddPlane<TKorvaneCube>({0, 0, 2}, 1, Surface);
+        SurfaceNode->SetWidth(0.5f);
+        SurfaceNode->SetHeight(4);
+        SurfaceNode->SetDepth(16);
+        AddPlane<TKorvaneCube>({1, 0, 6}, 1, NewMaterial(0xFFFF0000));
+        // One light, the one the shadow map is drawn from: the shadows of
+        // several lights add up, and one halved would not show.
+        Sun = AddLight({6, -1, -3});
+        Sun->SetIntensity(0.6f);
+        Camera->Position().SetPoint({20, 0, 2});
+        Camera->SetTarget(SurfaceNode);
+        Vp->ForceResize();
+    }
+
+    void AddSun()
+    {
         Sun = new TKorvaneLight(Form);
         Sun->SetParent(Vp);
         Sun->SetLightType(TLightType::Directional);
         Sun->Position().SetPoint({0, 0, -3});
         Sun->SetIntensity(1);
-        AddLight({2, -2, -4});
-        Camera->Position().SetPoint({3, 0, -6});
-        Camera->SetTarget(Plane);
-        Vp->ForceResize();
     }
 
     std::vector<uint8_t> Frame()
@@ -67,12 +92,19 @@ protected:
     }
 
     TKorvaneLambertMaterialSource* Surface = nullptr;
-    TKorvanePlane* Plane = nullptr;
+    TControl3D* SurfaceNode = nullptr;
     TKorvaneLight* Sun = nullptr;
 };
 
+// The passes a case adds: the one the material names, and the one that
+// never renders (the same pass, or the variance depth pass a blur reads).
+struct TLinkedPasses {
+    TKorvaneRenderPassController* Named;
+    TKorvaneRenderPassController* NeverRuns;
+};
+
 // How one kind of pass is set up: the material's switches that sample it
-// (also in the frame without it) and the pass, added and named by the material.
+// (also in the frame without it) and the passes, added and named by the material.
 struct TPassCase {
     const char* Name;
     std::function<void(TKorvaneLambertMaterialSource*)> Switches;
@@ -81,10 +113,15 @@ struct TPassCase {
     // leaves unchanged, so the frame to match samples nothing; a shadow map
     // that shadows nothing matches shadows off.
     bool SwitchesWithout;
-    std::function<TKorvaneRenderPassController*(UnrenderedPass&)> AddAndLink;
+    std::function<TLinkedPasses(UnrenderedPass&)> AddAndLink;
 };
 
-class UnrenderedPassCases : public UnrenderedPass, public testing::WithParamInterface<TPassCase> {
+// The scenes the cases are drawn in: near the origin, or reaching far beyond
+// z = 1 and behind the sun.
+enum class TSceneDepth { Near, Deep };
+
+class UnrenderedPassCases : public UnrenderedPass,
+                            public testing::WithParamInterface<std::tuple<TPassCase, TSceneDepth>> {
 public:
     // Added disabled, before any frame: the pass never renders.
     template <class T>
@@ -97,7 +134,24 @@ public:
     TKorvaneLambertMaterialSource* Material() const { return Surface; }
     TKorvaneLight* Light() const { return Sun; }
     // A mirror or refraction pass leaves out the surface that samples it.
-    void LeaveOutSurface(TKorvaneRenderPassController* APass) const { APass->IgnoreControl(Plane); }
+    void LeaveOutSurface(TKorvaneRenderPassController* APass) const { APass->IgnoreControl(SurfaceNode); }
+
+protected:
+    const TPassCase& Case() const { return std::get<0>(GetParam()); }
+    void Build()
+    {
+        if (std::get<1>(GetParam()) == TSceneDepth::Near) {
+            BuildScene();
+            return;
+        }
+        BuildDeepScene();
+        // The wall is drawn, lit, from behind the sun to far beyond z = 1.
+        Render();
+        for (const float z : {-5.0f, 0.0f, 4.0f, 9.0f}) {
+            const std::array<int, 4> pixel = FramePixelAt({0.25f, 0, z});
+            EXPECT_GT(pixel[0] + pixel[1] + pixel[2], 60) << "the wall at z = " << z;
+        }
+    }
 };
 
 void Shadows(TKorvaneLambertMaterialSource* AMaterial, TKorvaneShadowMethod AMethod)
@@ -106,47 +160,68 @@ void Shadows(TKorvaneLambertMaterialSource* AMaterial, TKorvaneShadowMethod AMet
     AMaterial->SetShadows(true);
 }
 
-const TPassCase PassCases[] = {
+void VarianceShadows(TKorvaneLambertMaterialSource* AMaterial)
+{
+    Shadows(AMaterial, TKorvaneShadowMethod::VarianceShadowMapping);
+}
+
+// A variance depth pass from the sun and its blur, named by the material;
+// either may be disabled from the start.
+TLinkedPasses AddVarianceBlur(UnrenderedPass& AScene, bool AMomentsRun, bool ABlurRuns)
+{
+    auto& scene = static_cast<UnrenderedPassCases&>(AScene);
+    auto* moments = scene.AddDisabled<TKorvaneRenderPassVSMStoreDepth>("moments");
+    moments->SetEnabled(AMomentsRun);
+    moments->SetLight(scene.Light());
+    auto* blur = scene.AddDisabled<TKorvaneRenderPassVSMBlur>("blur");
+    blur->SetEnabled(ABlurRuns);
+    blur->SetVSMStoreDepth(moments);
+    scene.Material()->SetMainShadowMapPass(blur);
+    if (ABlurRuns) return {blur, moments};
+    return {blur, blur};
+}
+
+const TPassCase ShadowCases[] = {
     {"ShadowMap", [](TKorvaneLambertMaterialSource* m) { Shadows(m, TKorvaneShadowMethod::ShadowMapping); }, false,
-     [](UnrenderedPass& AScene) -> TKorvaneRenderPassController* {
+     [](UnrenderedPass& AScene) -> TLinkedPasses {
          auto& scene = static_cast<UnrenderedPassCases&>(AScene);
          auto* pass = scene.AddDisabled<TKorvaneRenderPassSMStoreDepth>("shadow");
          pass->SetLight(scene.Light());
          scene.Material()->SetMainShadowMapPass(pass);
-         return pass;
+         return {pass, pass};
      }},
-    {"VarianceMoments",
-     [](TKorvaneLambertMaterialSource* m) { Shadows(m, TKorvaneShadowMethod::VarianceShadowMapping); }, false,
-     [](UnrenderedPass& AScene) -> TKorvaneRenderPassController* {
+    {"VarianceMoments", VarianceShadows, false,
+     [](UnrenderedPass& AScene) -> TLinkedPasses {
          auto& scene = static_cast<UnrenderedPassCases&>(AScene);
          auto* pass = scene.AddDisabled<TKorvaneRenderPassVSMStoreDepth>("moments");
          pass->SetLight(scene.Light());
          scene.Material()->SetMainShadowMapPass(pass);
-         return pass;
+         return {pass, pass};
      }},
-    {"VarianceBlur",
-     [](TKorvaneLambertMaterialSource* m) { Shadows(m, TKorvaneShadowMethod::VarianceShadowMapping); }, false,
-     [](UnrenderedPass& AScene) -> TKorvaneRenderPassController* {
-         auto& scene = static_cast<UnrenderedPassCases&>(AScene);
-         auto* moments = scene.AddDisabled<TKorvaneRenderPassVSMStoreDepth>("moments");
-         moments->SetLight(scene.Light());
-         auto* blur = scene.AddDisabled<TKorvaneRenderPassVSMBlur>("blur");
-         blur->SetVSMStoreDepth(moments);
-         scene.Material()->SetMainShadowMapPass(blur);
-         return blur;
-     }},
+    {"VarianceBlur", VarianceShadows, false,
+     [](UnrenderedPass& AScene) { return AddVarianceBlur(AScene, false, false); }},
+    // The moments render; the blurred map the material samples never does.
+    {"VarianceBlurOfRenderedMoments", VarianceShadows, false,
+     [](UnrenderedPass& AScene) { return AddVarianceBlur(AScene, true, false); }},
+    // The blur renders, from moments that never did.
+    {"RunningBlurOfUnrenderedMoments", VarianceShadows, false,
+     [](UnrenderedPass& AScene) { return AddVarianceBlur(AScene, false, true); }},
+};
+
+// Passes whose output a surface samples by its own position or coordinates.
+const TPassCase SurfaceCases[] = {
     {"Mirror",
      [](TKorvaneLambertMaterialSource* m) {
          m->SetReflections(true);
          m->SetReflectionPower(0.5f);
      },
      true,
-     [](UnrenderedPass& AScene) -> TKorvaneRenderPassController* {
+     [](UnrenderedPass& AScene) -> TLinkedPasses {
          auto& scene = static_cast<UnrenderedPassCases&>(AScene);
          auto* pass = scene.AddDisabled<TKorvaneRenderPassReflection>("mirror");
          scene.LeaveOutSurface(pass);
          scene.Material()->SetReflectionPass(pass);
-         return pass;
+         return {pass, pass};
      }},
     {"Refraction",
      [](TKorvaneLambertMaterialSource* m) {
@@ -154,26 +229,27 @@ const TPassCase PassCases[] = {
          m->SetRefractionPower(0.5f);
      },
      true,
-     [](UnrenderedPass& AScene) -> TKorvaneRenderPassController* {
+     [](UnrenderedPass& AScene) -> TLinkedPasses {
          auto& scene = static_cast<UnrenderedPassCases&>(AScene);
          auto* pass = scene.AddDisabled<TKorvaneRenderPassRefraction>("water");
          scene.LeaveOutSurface(pass);
          scene.Material()->SetRefractionPass(pass);
-         return pass;
+         return {pass, pass};
      }},
 };
 
 TEST_P(UnrenderedPassCases, APassDisabledFromTheStartLeavesTheFrameAsWithoutIt)
 {
-    BuildScene();
-    if (GetParam().SwitchesWithout) GetParam().Switches(Surface);
+    Build();
+    if (Case().SwitchesWithout) Case().Switches(Surface);
     const std::vector<uint8_t> without = Frame();
 
-    GetParam().Switches(Surface);
-    TKorvaneRenderPassController* pass = GetParam().AddAndLink(*this);
-    ASSERT_FALSE(pass->Enabled());
-    ASSERT_NE(pass->OutputTexture(), nullptr) << "the material samples the pass's texture";
+    Case().Switches(Surface);
+    const TLinkedPasses passes = Case().AddAndLink(*this);
+    ASSERT_FALSE(passes.NeverRuns->Enabled());
+    ASSERT_NE(passes.Named->OutputTexture(), nullptr) << "the material samples the pass's texture";
     const std::vector<uint8_t> with = Frame();
+    EXPECT_FALSE(passes.NeverRuns->OutputRendered());
     EXPECT_LE(LargestChannelDifference(without, with), 1);
 }
 
@@ -181,14 +257,15 @@ TEST_P(UnrenderedPassCases, APassDisabledFromTheStartLeavesTheFrameAsWithoutIt)
 // deleted texture and draws as without it.
 TEST_P(UnrenderedPassCases, AMaterialWhosePassIsFreedDrawsAsWithoutIt)
 {
-    BuildScene();
-    if (GetParam().SwitchesWithout) GetParam().Switches(Surface);
+    Build();
+    if (Case().SwitchesWithout) Case().Switches(Surface);
     const std::vector<uint8_t> without = Frame();
 
-    GetParam().Switches(Surface);
-    TKorvaneRenderPassController* pass = GetParam().AddAndLink(*this);
+    Case().Switches(Surface);
+    TKorvaneRenderPassController* pass = Case().AddAndLink(*this).Named;
     pass->SetEnabled(true);
     Render();
+    EXPECT_TRUE(pass->OutputRendered());
     // The variance blur's depth pass goes with the scene; the blur is what
     // the material names.
     pass->Free();
@@ -197,8 +274,19 @@ TEST_P(UnrenderedPassCases, AMaterialWhosePassIsFreedDrawsAsWithoutIt)
     EXPECT_LE(LargestChannelDifference(without, after), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Passes, UnrenderedPassCases, testing::ValuesIn(PassCases),
-                         [](const testing::TestParamInfo<TPassCase>& AInfo) { return std::string(AInfo.param.Name); });
+std::string CaseName(const testing::TestParamInfo<std::tuple<TPassCase, TSceneDepth>>& AInfo)
+{
+    return std::string(std::get<0>(AInfo.param).Name) +
+           (std::get<1>(AInfo.param) == TSceneDepth::Near ? "Near" : "ReachingBeyondZOne");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shadows, UnrenderedPassCases,
+                         testing::Combine(testing::ValuesIn(ShadowCases),
+                                          testing::Values(TSceneDepth::Near, TSceneDepth::Deep)),
+                         CaseName);
+INSTANTIATE_TEST_SUITE_P(Surfaces, UnrenderedPassCases,
+                         testing::Combine(testing::ValuesIn(SurfaceCases), testing::Values(TSceneDepth::Near)),
+                         CaseName);
 
 // A pass disabled after it rendered keeps its last picture: its output is
 // filled only when made, never on disabling.
@@ -208,7 +296,7 @@ TEST_F(UnrenderedPass, AMirrorDisabledAfterItRenderedKeepsItsPicture)
     Surface->SetReflections(true);
     Surface->SetReflectionPower(1);
     auto* pass = AddPass<TKorvaneRenderPassReflection>("mirror");
-    pass->IgnoreControl(Plane);
+    pass->IgnoreControl(SurfaceNode);
     Surface->SetReflectionPass(pass);
     Render();
     const std::vector<std::array<uint8_t, 4>> rendered = test::TexturePixels(pass->OutputTexture());

@@ -469,6 +469,111 @@ TEST(FontFaces, AFacePointingOutsideItselfIsRefusedWithAReason)
     }
 }
 
+// Where each point's flag byte is in a simple glyph at AStart, or 0 for a
+// point whose flag byte others share (a repeated flag).
+std::vector<size_t> OwnFlagBytes(const std::vector<uint8_t>& AFace, size_t AStart)
+{
+    const size_t contours = FaceU16(AFace, AStart);
+    const size_t points = FaceU16(AFace, AStart + 10 + 2 * (contours - 1)) + 1;
+    size_t at = AStart + 10 + 2 * contours;
+    at += 2 + FaceU16(AFace, at);
+    std::vector<size_t> own;
+    while (own.size() < points) {
+        const size_t flag = at++;
+        const size_t repeat = (AFace[flag] & 8) ? 1 + AFace[at++] : 1;
+        for (size_t i = 0; i < repeat && own.size() < points; ++i) own.push_back(repeat == 1 ? flag : 0);
+    }
+    return own;
+}
+
+// The rasteriser sizes a glyph's bitmap by the box its header declares. It
+// clips what lies beside or below the box, but stops the program on a line
+// wholly above a box that ends at or below the baseline; a contour of one
+// point off the curve makes it read past the glyph's points. Such faces are
+// refused with the reason; a lone point on the curve (real faces have them)
+// and points beside the box are taken, and every glyph of them draws.
+TEST(FontFaces, AGlyphTheRasteriserWouldStopOnOrReadPastIsRefused)
+{
+    const std::vector<uint8_t> face = LoadFontFace("").Data;
+    const uint32_t glyphs = FaceU16(face, FaceTable(face, "maxp").Offset + 4);
+    // A simple glyph of several contours reaching below the baseline whose
+    // last point has a flag byte of its own, and a glyph made of parts whose
+    // first part moves by words.
+    uint32_t simple = 0, composite = 0;
+    for (uint32_t g = 0; g < glyphs && (!simple || !composite); ++g) {
+        const auto [start, end] = GlyphPlace(face, g);
+        if (start == end) continue;
+        const int16_t contours = int16_t(FaceU16(face, start));
+        if (contours >= 2 && !simple && int16_t(FaceU16(face, start + 4)) < 0 && OwnFlagBytes(face, start).back() != 0)
+            simple = g;
+        if (contours < 0 && !composite && (FaceU16(face, start + 10) & 1)) composite = g;
+    }
+    ASSERT_NE(simple, 0u);
+    ASSERT_NE(composite, 0u);
+    // The last point made a contour alone, on the curve or off it.
+    const auto lonePoint = [&](std::vector<uint8_t>& f, bool AOnCurve) {
+        const size_t start = GlyphPlace(f, simple).first;
+        const size_t contours = FaceU16(f, start);
+        const size_t ends = start + 10, last = FaceU16(f, ends + 2 * (contours - 1));
+        PutFaceU16(f, ends + 2 * (contours - 2), uint32_t(last - 1));
+        uint8_t& flag = f[OwnFlagBytes(f, start).back()];
+        flag = uint8_t(AOnCurve ? flag | 1 : flag & ~1);
+    };
+    // The box's top (at 8) or right (at 6) edge of AGlyph set to AValue.
+    const auto edge = [&](std::vector<uint8_t>& f, uint32_t AGlyph, size_t AAt, int AValue) {
+        PutFaceU16(f, GlyphPlace(f, AGlyph).first + AAt, uint16_t(int16_t(AValue)));
+    };
+    const auto boxEdge = [&](const std::vector<uint8_t>& f, uint32_t AGlyph, size_t AAt) {
+        return int(int16_t(FaceU16(f, GlyphPlace(f, AGlyph).first + AAt)));
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(std::vector<uint8_t>&)> Change;
+        std::string Reason; // empty: taken
+    };
+    const std::vector<Case> cases = {
+        {"a box flattened", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, boxEdge(f, simple, 4)); },
+         "has glyph " + std::to_string(simple) + " with points above its box, which ends at the baseline"},
+        {"a box shrunk to the baseline", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, 0); },
+         "with points above its box"},
+        {"a composite's box flattened",
+         [&](std::vector<uint8_t>& f) { edge(f, composite, 8, std::min(0, boxEdge(f, composite, 4))); },
+         "has glyph " + std::to_string(composite) + " with a part placed above its box, which ends at the baseline"},
+        {"a part moved beyond 16 bits",
+         [&](std::vector<uint8_t>& f) { PutFaceU16(f, GlyphPlace(f, composite).first + 14, 0x7FFF); },
+         "has glyph " + std::to_string(composite) + " with a part placed beyond 16-bit coordinates"},
+        {"a lone point off the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, false); },
+         "has glyph " + std::to_string(simple) + " with a contour of a single point off the curve"},
+        {"a lone point on the curve", [&](std::vector<uint8_t>& f) { lonePoint(f, true); }, ""},
+        {"a box shrunk to half its width",
+         [&](std::vector<uint8_t>& f) {
+             edge(f, simple, 6, (boxEdge(f, simple, 2) + boxEdge(f, simple, 6)) / 2);
+         },
+         ""},
+        {"a box cut above the baseline", [&](std::vector<uint8_t>& f) { edge(f, simple, 8, 1); }, ""},
+        {"a part moved beside its box",
+         [&](std::vector<uint8_t>& f) {
+             const size_t at = GlyphPlace(f, composite).first + 14;
+             PutFaceU16(f, at, uint16_t(int16_t(FaceU16(f, at)) + 3000));
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> changed = face;
+        c.Change(changed);
+        ASSERT_NE(changed, face);
+        TGuardedFaceBytes bytes(changed.data(), changed.size());
+        const std::string why = CheckFontData(bytes.Data(), changed.size());
+        if (c.Reason.empty()) {
+            EXPECT_EQ(why, "");
+            DrawEveryGlyph(bytes.Data());
+        } else {
+            EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+        }
+    }
+}
+
 TEST(FontFaces, TheLogWindowShowsItsTextInAMonospacedFaceAtSizeTen)
 {
     if (RunCommand("command -v fc-match").empty()) GTEST_SKIP() << "fontconfig's tools are not there";
