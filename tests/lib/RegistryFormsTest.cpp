@@ -591,6 +591,15 @@ void WalkClassOnePropertyAtATime(TClass AClass, int& ATried)
     }
 }
 
+// The registered component classes the walks take, in registration order.
+std::vector<TClass> WalkedClasses()
+{
+    std::vector<TClass> out;
+    for (TClass cls : RegisteredClasses())
+        if (!ClassesLeftOut.count(cls->ClassName()) && cls->InheritsFrom(TComponent::StaticClass())) out.push_back(cls);
+    return out;
+}
+
 class RegistryForms : public ::testing::Test {
 protected:
     void SetUp() override { test::StartHeadlessApplication(); }
@@ -600,8 +609,7 @@ protected:
 TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
 {
     std::set<std::string> covered;
-    for (TClass cls : RegisteredClasses()) {
-        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    for (TClass cls : WalkedClasses()) {
         SCOPED_TRACE(cls->ClassName());
         try {
             if (WalkClass(cls)) covered.insert(cls->ClassName());
@@ -619,8 +627,7 @@ TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
 TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
 {
     int tried = 0;
-    for (TClass cls : RegisteredClasses()) {
-        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    for (TClass cls : WalkedClasses()) {
         SCOPED_TRACE(cls->ClassName());
         try {
             WalkClassOnePropertyAtATime(cls, tried);
@@ -637,8 +644,7 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
 TEST_F(RegistryForms, AReferenceToAComponentWithoutANameIsRefusedByName)
 {
     std::set<std::string> refused;
-    for (TClass cls : RegisteredClasses()) {
-        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    for (TClass cls : WalkedClasses()) {
         TComponent* probe = nullptr;
         test::Owned<TForm> probeForm = FormWith(cls, probe);
         if (!probeForm) continue;
@@ -680,13 +686,11 @@ TEST_F(RegistryForms, AReferenceToAComponentWithoutANameIsRefusedByName)
 TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)
 {
     int checked = 0;
-    for (TClass cls : RegisteredClasses()) {
-        if (ClassesLeftOut.count(cls->ClassName()) || !cls->InheritsFrom(TComponent::StaticClass())) continue;
+    for (TClass cls : WalkedClasses()) {
         SCOPED_TRACE(cls->ClassName());
-        test::Owned<TForm> form(new TForm(nullptr));
-        form->SetName("WalkForm");
-        TComponent* subject = MakeOnForm(cls, form.get());
-        if (!subject) continue;
+        TComponent* subject = nullptr;
+        test::Owned<TForm> form = FormWith(cls, subject);
+        if (!form) continue;
         ++checked;
         std::vector<std::string> disagreeing;
         DefaultsDisagreeing(subject, cls->ClassName() + ".", disagreeing, 0);

@@ -324,8 +324,15 @@ TEST_F(PassForms, EveryPublishedSettingOfEveryPassComesBackFromItsForm)
         c.SetOwn(pass, form);
         // A static environment turns itself on when it moves: off again.
         pass->SetEnabled(false);
-        // The table reaches every setting the class publishes.
+        // The table reaches every setting the class publishes, but the one a
+        // voxelize pass puts back on with every voxel size (its viewport is
+        // the voxel grid): that stays at its default.
+        const bool voxels = dynamic_cast<TKorvaneRenderPassVoxelize*>(pass) != nullptr;
         for (const TPropertyInfo* p : pass->ClassType()->Properties()) {
+            if (voxels && p->Name() == "OverwriteViewportSize") {
+                EXPECT_TRUE(p->IsDefault(pass));
+                continue;
+            }
             if (!p->IsReadOnly() && p->IsStored(pass) && !p->Default().IsEmpty()) {
                 EXPECT_FALSE(p->IsDefault(pass)) << p->Name() << " keeps its default";
             }
