@@ -562,7 +562,8 @@ void TApplication::HandleMessage(int AMaxWaitMs)
     CheckSynchronize(0);
     FireTimers();
     for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* f = dynamic_cast<TForm*>(Components(i)); f && f->Showing() && f->NeedsPaint()) f->PaintNow();
+        if (auto* f = dynamic_cast<TForm*>(Components(i)); f && f->Showing() && f->NeedsPaint() && !f->Destroying())
+            f->PaintNow();
 }
 
 void TApplication::DisplayLost(const std::string& AReason)

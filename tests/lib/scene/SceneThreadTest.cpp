@@ -57,6 +57,23 @@ void ServeWhileWorking(W&& AWork, const std::function<void()>& AEachTurn = {})
     CheckSynchronize();
 }
 
+// Bakes ADef's clips for AModel into compressed frames (no GL call off the
+// main thread) on a worker while the main thread serves its queue; answers
+// the bake's failure, empty when none.
+std::string BakeCompressedWhileServing(TModelDef* ADef, TKorvaneModel* AModel)
+{
+    std::string failure;
+    ServeWhileWorking([&] {
+        try {
+            ADef->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
+                                  AModel);
+        } catch (const Exception& e) {
+            failure = e.Message();
+        }
+    });
+    return failure;
+}
+
 // Installs a bake factory for the test's lifetime; AAttach sets each bake's handlers.
 class TBakeFactoryScope {
 public:
@@ -278,15 +295,7 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
                 });
             };
         });
-        std::string failure;
-        ServeWhileWorking([&] {
-            try {
-                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
-                                     model);
-            } catch (const Exception& e) {
-                failure = e.Message();
-            }
-        });
+        const std::string failure = BakeCompressedWhileServing(def, model);
         EXPECT_TRUE(freed);
         EXPECT_EQ(failure, "");
         EXPECT_EQ(begunAfterFree, 0);
@@ -364,15 +373,7 @@ TEST(SceneThreads, AModelNodeIsFreedFromAQueuedCallWhileItsBakeReportsProgress)
                 TThread::Synchronize([&] { ++reports; });
             };
         });
-        std::string failure;
-        ServeWhileWorking([&] {
-            try {
-                def->CacheAnimations({}, {TAnimationCachingFlag::VertexPosition, TAnimationCachingFlag::Compressed},
-                                     model);
-            } catch (const Exception& e) {
-                failure = e.Message();
-            }
-        });
+        const std::string failure = BakeCompressedWhileServing(def, model);
         EXPECT_TRUE(freed);
         EXPECT_EQ(failure, "");
         EXPECT_GE(reports, 1);

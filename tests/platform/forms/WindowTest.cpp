@@ -105,6 +105,40 @@ TEST(Window, AFormShowsInAWindowPresentsGLAndTakesClicks)
     EXPECT_EQ(f->Window(), nullptr);
 }
 
+// A "Quit" button: its OnClick, run from the window system's click, frees the
+// form and with it the window the click came through. The loop goes on
+// serving, and the window is gone from the server.
+TEST(Window, AClickFromTheWindowSystemMayFreeTheButtonsForm)
+{
+    RegisterFormsTestClasses();
+    if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    auto* f = Application().CreateForm<TTestPanelForm>();
+    TScopeGuard freeForms([] { Application().DestroyComponents(); });
+    bool freed = false;
+    f->Find<TButton>("Button1")->OnClick = [&](TObject*) {
+        f->Free();
+        freed = true;
+    };
+    f->Show();
+    ASSERT_NE(f->Window(), nullptr);
+    const unsigned long id = f->Window()->NativeId();
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << "the window is never mapped";
+    std::atomic<bool> done{false};
+    std::thread clicker([&] {
+        RunCommand("xdotool mousemove --window " + std::to_string(id) + " 160 620 click 1 2>&1");
+        done = true;
+    });
+    ServeUntil([&] { return done && freed; });
+    clicker.join();
+    ASSERT_TRUE(freed);
+    EXPECT_EQ(Application().ComponentCount(), 0);
+    bool served = false;
+    PostFromThread([&] { served = true; });
+    EXPECT_TRUE(ServeUntil([&] { return served; }));
+    EXPECT_FALSE(WindowViewable(id));
+}
+
 // Keys, characters and the wheel from the window system: a user types a path,
 // moves through a list, turns the wheel over a combo box and answers with
 // Enter, then Escape.
