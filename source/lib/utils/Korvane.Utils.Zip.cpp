@@ -37,34 +37,35 @@ bool PastRatio(int64_t ASize, int64_t APacked, const TKorvaneZipLimits& ALimits)
            (ASize / APacked == ALimits.MaxEntryRatio && ASize % APacked != 0);
 }
 
-// ABytes deflated (raw, as a zip entry holds them) at the level libzip
-// deflates at by default, so that an entry is written as libzip would write
-// it, into AOut (ASize bytes of it); false when deflate fails. The buffer is
-// not cleared first: deflate writes every byte that counts.
-bool Deflate(std::span<const uint8_t> ABytes, std::unique_ptr<uint8_t[]>& AOut, size_t& ASize)
+// ABytes deflated (raw, as a zip entry holds them) with AStream into AOut
+// (ASize bytes of it); false when deflate fails. The buffer is not cleared
+// first: deflate writes every byte that counts.
+bool Deflate(z_stream& AStream, std::span<const uint8_t> ABytes, std::unique_ptr<uint8_t[]>& AOut, size_t& ASize)
 {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        return false;
     // An entry is at most MaxEntryBytes: its bound fits one output buffer.
-    const size_t bound = deflateBound(&z, uLong(ABytes.size()));
+    const size_t bound = deflateBound(&AStream, uLong(ABytes.size()));
     AOut.reset(new uint8_t[bound]);
-    z.next_out = AOut.get();
-    z.avail_out = uInt(bound);
+    AStream.next_out = AOut.get();
+    AStream.avail_out = uInt(bound);
     const uint8_t* next = ABytes.data();
     size_t left = ABytes.size();
     int status = Z_OK;
     do {
         const uInt piece = uInt(std::min<size_t>(left, size_t(1) << 30));
-        z.next_in = const_cast<uint8_t*>(next);
-        z.avail_in = piece;
+        AStream.next_in = const_cast<uint8_t*>(next);
+        AStream.avail_in = piece;
         next += piece;
         left -= piece;
-        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        status = deflate(&AStream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
     } while (left > 0 && status == Z_OK);
-    ASize = size_t(z.total_out);
-    deflateEnd(&z);
+    ASize = size_t(AStream.total_out);
     return status == Z_STREAM_END;
+}
+
+void EndDeflate(z_stream_s* AStream)
+{
+    deflateEnd(AStream);
+    delete AStream;
 }
 
 uint32_t Crc32(std::span<const uint8_t> ABytes) { return uint32_t(crc32_z(0, ABytes.data(), ABytes.size())); }
@@ -492,9 +493,21 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     // that what is written reads back under the same limits; the ratio is
     // that of what is written.
     if (!ABytes.empty()) {
+        // Deflated at the level libzip deflates at by default, so that an
+        // entry is written as libzip would write it.
+        if (FDeflate) {
+            if (deflateReset(FDeflate.get()) != Z_OK) FDeflate.reset();
+        }
+        if (!FDeflate) {
+            auto stream = std::make_unique<z_stream>();
+            if (deflateInit2(stream.get(), Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
+                             Z_DEFAULT_STRATEGY) != Z_OK)
+                Fail(Format("entry \"%s\" cannot be deflated", name));
+            FDeflate = decltype(FDeflate)(stream.release(), EndDeflate);
+        }
         std::unique_ptr<uint8_t[]> packed;
         size_t packedSize = 0;
-        if (!Deflate(ABytes, packed, packedSize)) Fail(Format("entry \"%s\" cannot be deflated", name));
+        if (!Deflate(*FDeflate, ABytes, packed, packedSize)) Fail(Format("entry \"%s\" cannot be deflated", name));
         if (int64_t(ABytes.size()) <= FLimits.RatioFloorBytes ||
             !PastRatio(int64_t(ABytes.size()), int64_t(packedSize), FLimits)) {
             entry->Packed = std::move(packed);

@@ -28,6 +28,7 @@
 
 struct zip;
 struct zip_source;
+struct z_stream_s;
 
 namespace korvane {
 
@@ -173,6 +174,9 @@ private:
     // The entries added since opening, by name; libzip's sources of them
     // share them until the archive is written.
     std::unordered_map<std::string, std::shared_ptr<const TAddedEntry>> FAdded;
+    // The deflate stream of the entries added, made on the first and reset
+    // for each after it.
+    std::unique_ptr<z_stream_s, void (*)(z_stream_s*)> FDeflate{nullptr, nullptr};
     static zip_source* AddedSource(zip* AArchive, std::shared_ptr<const TAddedEntry> AEntry);
 };
 
