@@ -37,34 +37,35 @@ bool PastRatio(int64_t ASize, int64_t APacked, const TKorvaneZipLimits& ALimits)
            (ASize / APacked == ALimits.MaxEntryRatio && ASize % APacked != 0);
 }
 
-// ABytes deflated (raw, as a zip entry holds them) at the level libzip
-// deflates at by default, so that an entry is written as libzip would write
-// it; empty when deflate fails.
-std::vector<uint8_t> Deflated(std::span<const uint8_t> ABytes)
+// ABytes deflated (raw, as a zip entry holds them) with AStream into AOut
+// (ASize bytes of it); false when deflate fails. The buffer is not cleared
+// first: deflate writes every byte that counts.
+bool Deflate(z_stream& AStream, std::span<const uint8_t> ABytes, std::unique_ptr<uint8_t[]>& AOut, size_t& ASize)
 {
-    z_stream z{};
-    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
     // An entry is at most MaxEntryBytes: its bound fits one output buffer.
-    std::vector<uint8_t> out(deflateBound(&z, uLong(ABytes.size())));
-    z.next_out = out.data();
-    z.avail_out = uInt(out.size());
+    const size_t bound = deflateBound(&AStream, uLong(ABytes.size()));
+    AOut.reset(new uint8_t[bound]);
+    AStream.next_out = AOut.get();
+    AStream.avail_out = uInt(bound);
     const uint8_t* next = ABytes.data();
     size_t left = ABytes.size();
     int status = Z_OK;
     do {
         const uInt piece = uInt(std::min<size_t>(left, size_t(1) << 30));
-        z.next_in = const_cast<uint8_t*>(next);
-        z.avail_in = piece;
+        AStream.next_in = const_cast<uint8_t*>(next);
+        AStream.avail_in = piece;
         next += piece;
         left -= piece;
-        status = deflate(&z, left == 0 ? Z_FINISH : Z_NO_FLUSH);
+        status = deflate(&AStream, left == 0 ? Z_FINISH : Z_NO_FLUSH);
     } while (left > 0 && status == Z_OK);
-    const size_t packed = size_t(z.total_out);
-    deflateEnd(&z);
-    if (status != Z_STREAM_END) return {};
-    out.resize(packed);
-    return out;
+    ASize = size_t(AStream.total_out);
+    return status == Z_STREAM_END;
+}
+
+void EndDeflate(z_stream_s* AStream)
+{
+    deflateEnd(AStream);
+    delete AStream;
 }
 
 uint32_t Crc32(std::span<const uint8_t> ABytes) { return uint32_t(crc32_z(0, ABytes.data(), ABytes.size())); }
@@ -402,7 +403,7 @@ zip_source* TKorvaneZipFile::AddedSource(zip* AArchive, std::shared_ptr<const TA
     const auto callback = [](void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand) -> zip_int64_t {
         auto* st = static_cast<TState*>(AState);
         const TAddedEntry& entry = *st->Entry;
-        const std::vector<uint8_t>& written = entry.Packed.empty() ? entry.Bytes : entry.Packed;
+        const std::span<const uint8_t> written = entry.Written();
         switch (ACommand) {
         case ZIP_SOURCE_OPEN: st->Offset = 0; return 0;
         case ZIP_SOURCE_READ: {
@@ -418,7 +419,7 @@ zip_source* TKorvaneZipFile::AddedSource(zip* AArchive, std::shared_ptr<const TA
             stat->size = entry.Bytes.size();
             stat->comp_size = written.size();
             stat->crc = entry.Crc;
-            stat->comp_method = entry.Packed.empty() ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
+            stat->comp_method = entry.Packed ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
             stat->encryption_method = ZIP_EM_NONE;
             stat->mtime = time_t(entry.Time);
             stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD |
@@ -492,13 +493,28 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     // that what is written reads back under the same limits; the ratio is
     // that of what is written.
     if (!ABytes.empty()) {
-        std::vector<uint8_t> packed = Deflated(ABytes);
-        if (packed.empty()) Fail(Format("entry \"%s\" cannot be deflated", name));
+        // Deflated at the level libzip deflates at by default, so that an
+        // entry is written as libzip would write it.
+        if (FDeflate) {
+            if (deflateReset(FDeflate.get()) != Z_OK) FDeflate.reset();
+        }
+        if (!FDeflate) {
+            auto stream = std::make_unique<z_stream>();
+            if (deflateInit2(stream.get(), Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL,
+                             Z_DEFAULT_STRATEGY) != Z_OK)
+                Fail(Format("entry \"%s\" cannot be deflated", name));
+            FDeflate = decltype(FDeflate)(stream.release(), EndDeflate);
+        }
+        std::unique_ptr<uint8_t[]> packed;
+        size_t packedSize = 0;
+        if (!Deflate(*FDeflate, ABytes, packed, packedSize)) Fail(Format("entry \"%s\" cannot be deflated", name));
         if (int64_t(ABytes.size()) <= FLimits.RatioFloorBytes ||
-            !PastRatio(int64_t(ABytes.size()), int64_t(packed.size()), FLimits))
+            !PastRatio(int64_t(ABytes.size()), int64_t(packedSize), FLimits)) {
             entry->Packed = std::move(packed);
+            entry->PackedSize = packedSize;
+        }
     }
-    const bool stored = entry->Packed.empty() && !ABytes.empty();
+    const bool stored = !entry->Packed && !ABytes.empty();
     zip_source_t* source = AddedSource(FZip, entry);
     if (!source) Fail(zip_strerror(FZip));
     const zip_int64_t index = zip_file_add(FZip, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8);

@@ -28,6 +28,7 @@
 
 struct zip;
 struct zip_source;
+struct z_stream_s;
 
 namespace korvane {
 
@@ -156,17 +157,26 @@ private:
     // writes to it.
     std::string FFileName;
     std::vector<uint8_t> FFileBytes;
-    // An entry added since opening: its bytes, and what is written of them
-    // (deflated, or the bytes themselves when Packed is empty).
+    // An entry added since opening: its bytes, and what deflate made of them
+    // (PackedSize bytes at Packed; none when the bytes are stored as they are).
     struct TAddedEntry {
         std::vector<uint8_t> Bytes;
-        std::vector<uint8_t> Packed;
+        std::unique_ptr<uint8_t[]> Packed;
+        size_t PackedSize = 0;
         uint32_t Crc = 0;
         int64_t Time = 0;
+        // What is written of the entry.
+        std::span<const uint8_t> Written() const
+        {
+            return Packed ? std::span<const uint8_t>(Packed.get(), PackedSize) : std::span<const uint8_t>(Bytes);
+        }
     };
     // The entries added since opening, by name; libzip's sources of them
     // share them until the archive is written.
     std::unordered_map<std::string, std::shared_ptr<const TAddedEntry>> FAdded;
+    // The deflate stream of the entries added, made on the first and reset
+    // for each after it.
+    std::unique_ptr<z_stream_s, void (*)(z_stream_s*)> FDeflate{nullptr, nullptr};
     static zip_source* AddedSource(zip* AArchive, std::shared_ptr<const TAddedEntry> AEntry);
 };
 
