@@ -369,7 +369,9 @@ void TJointRefDef::FromJSON(TModelDef* AModel, const TJSONObject& AValue)
     const auto readSingles = [&](const char* AName, std::vector<float>& AField) {
         if (const TJSONValue* v = AValue.GetValue(AName)) AField = StringToSingleArray(v->Value());
     };
-    readSingles("Weights", FWeights);
+    // A weight that is no finite number would make every position it moves one.
+    if (const TJSONValue* v = AValue.GetValue("Weights"))
+        FWeights = StringToFiniteSingleArray(v->Value(), Format("joint reference %s: \"Weights\"", Id()));
     if (const TJSONValue* v = AValue.GetValue("Indices")) FIndices = StringToIntegerArray(v->Value());
     readSingles("LowerLimit", FLowerLimit);
     readSingles("UpperLimit", FUpperLimit);

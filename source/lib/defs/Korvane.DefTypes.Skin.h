@@ -179,8 +179,8 @@ class TJointRefDef : public TCustomDef {
     // "InvBindMatrix" and "InvBindMatAvail".
     std::unique_ptr<TJSONObject> ToJSON() const override;
     // Reads the arrays, the matrix and its flag; "Joint" and "Controller" are
-    // the skin's to resolve. Raises when "Weights" holds fewer values than
-    // "Indices" has vertices.
+    // the skin's to resolve. Raises when "Weights" holds a value that is not a
+    // finite number, or fewer values than "Indices" has vertices.
     void FromJSON(TModelDef* AModel, const TJSONObject& AValue) override;
 
 protected:

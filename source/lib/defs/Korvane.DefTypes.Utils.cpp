@@ -277,6 +277,19 @@ std::vector<float> StringToSingleArray(std::string_view Text)
     return out;
 }
 
+std::vector<float> StringToFiniteSingleArray(std::string_view Text, const std::string& AWhat)
+{
+    std::vector<float> out;
+    ForEachToken(Text, ' ', [&](std::string_view token) {
+        float value = 0;
+        if (!TryTextToSingle(token, value))
+            throw Exception(Format("%s value %d (\"%s\") is not a finite number", AWhat, int64_t(out.size()),
+                                   std::string(token)));
+        out.push_back(value);
+    });
+    return out;
+}
+
 std::vector<int32_t> StringToIntegerArray(std::string_view Text)
 {
     std::vector<int32_t> out;

@@ -51,6 +51,10 @@ TQuaternion3D StringToQuaternion3D(std::string_view Text);
 // No number at all gives the identity; entries without a number keep the identity's value.
 TMatrix3D StringToMatrix3D(std::string_view Text);
 std::vector<float> StringToSingleArray(std::string_view Text);
+// The same numbers, where a token that is no number of single precision (no
+// number at all, not a number, an infinity, beyond the range) raises
+// "<AWhat> value <position> ("<token>") is not a finite number".
+std::vector<float> StringToFiniteSingleArray(std::string_view Text, const std::string& AWhat);
 std::vector<int32_t> StringToIntegerArray(std::string_view Text);
 std::vector<uint8_t> StringToByteArray(std::string_view Text);
 std::vector<TPoint3D> StringToPoint3DArray(std::string_view Text);

@@ -136,7 +136,7 @@ void TKorvaneDefaultMaterialSource::LoadFromDefinition(TCustomDef* ADef)
     if (!def) return;
     SetTagObject(def);
     // The sources change once, for the whole definition, not once per switch.
-    FDefaultMaterial->BeginUpdate();
+    Whole()->BeginUpdate();
     TScopeGuard update([this] { FDefaultMaterial->EndUpdate(); });
 
     SetShadingModel(def->ShadingModel);

@@ -137,12 +137,36 @@ std::string ShadowMapName(int AIndex) { return Format("%s%d", "ShadowMapTexture"
 
 } // namespace
 
+// Next to the table of the maps the source keeps entries for.
+std::vector<TKorvaneDefaultMaterial::TSampledTexture> TKorvaneDefaultMaterial::SampledTextures() const
+{
+    const auto sampled = [this](const char* ADefine) {
+        return (FVSNode && FVSNode->Defined(ADefine)) || (FFSNode && FFSNode->Defined(ADefine));
+    };
+    std::vector<TSampledTexture> textures;
+    for (const TSampledMap& map : SampledMaps)
+        if (sampled(map.Define)) textures.push_back({map.Name, map.ShaderKind, map.TextureKind, false});
+    if (Shadows() && sampled("SHADOW"))
+        for (int i = 0; i < ShadowMapCount; ++i)
+            textures.push_back({ShadowMapName(i), S::PixelShader, K::Texture2D, true});
+    return textures;
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 
 TKorvaneDefaultMaterialSource::TKorvaneDefaultMaterialSource(TComponent* AOwner) : TMaterialSource(AOwner) {}
 
 TKorvaneDefaultMaterialSource::~TKorvaneDefaultMaterialSource() = default;
+
+TKorvaneDefaultMaterial* TKorvaneDefaultMaterialSource::Whole() const
+{
+    if (!FDefaultMaterial)
+        throw EInvalidOperation(Format("%s - the source has no material: make it through Create or its class "
+                                       "reference, not by its constructor alone",
+                                       ClassName()));
+    return FDefaultMaterial;
+}
 
 void TKorvaneDefaultMaterialSource::AfterConstruction()
 {
@@ -213,30 +237,30 @@ void TKorvaneDefaultMaterialSource::SetUseTexturing(bool AValue)
 
 void TKorvaneDefaultMaterialSource::SetUseTexture0(bool AValue)
 {
-    FDefaultMaterial->SetUseTexture0(AValue);
+    Whole()->SetUseTexture0(AValue);
     UpdateDefaultBitmaps();
 }
 
 void TKorvaneDefaultMaterialSource::SetShadows(bool AValue)
 {
-    FDefaultMaterial->SetShadows(AValue);
+    Whole()->SetShadows(AValue);
     UpdateDefaultBitmaps();
 }
 
 void TKorvaneDefaultMaterialSource::SetShadowMethod(TKorvaneShadowMethod AValue)
 {
-    FDefaultMaterial->SetShadowMethod(AValue);
+    Whole()->SetShadowMethod(AValue);
     UpdateDefaultBitmaps();
 }
 
 TVector3D TKorvaneDefaultMaterialSource::Displacement() const
 {
-    return FDefaultMaterial->ShaderData().Material._Displacement;
+    return Whole()->ShaderData().Material._Displacement;
 }
 
 void TKorvaneDefaultMaterialSource::SetDisplacement(const TVector3D& AValue)
 {
-    FDefaultMaterial->ShaderData().Material._Displacement = AValue;
+    Whole()->ShaderData().Material._Displacement = AValue;
 }
 
 // ---------------------------------------------------------------------------
@@ -360,18 +384,10 @@ void TKorvaneDefaultMaterialSource::DoCreateNeutralBitmaps()
         explicit TBusy(bool& AFlag) : Flag(AFlag) { Flag = true; }
         ~TBusy() { Flag = false; }
     } busy(FCreatingNeutralBitmaps);
-    const auto sampled = [this](const char* ADefine) {
-        const TKorvaneNodeBuilder* vs = FDefaultMaterial->VertexShaderNode();
-        const TKorvaneNodeBuilder* fs = FDefaultMaterial->FragmentShaderNode();
-        return (vs && vs->Defined(ADefine)) || (fs && fs->Defined(ADefine));
-    };
-    std::vector<std::string> needed;
-    for (const TSampledMap& map : SampledMaps)
-        if (sampled(map.Define)) needed.push_back(map.Name);
-    if (FDefaultMaterial->Shadows() && sampled("SHADOW"))
-        for (int i = 0; i < ShadowMapCount; ++i) needed.push_back(ShadowMapName(i));
+    const std::vector<TKorvaneDefaultMaterial::TSampledTexture> needed = FDefaultMaterial->SampledTextures();
     const auto isNeeded = [&](const std::string& AName) {
-        return std::find(needed.begin(), needed.end(), AName) != needed.end();
+        return std::find_if(needed.begin(), needed.end(), [&](const auto& ATexture) { return ATexture.Name == AName; }) !=
+               needed.end();
     };
 
     WithPoolSyncHeld([&] {
@@ -389,18 +405,11 @@ void TKorvaneDefaultMaterialSource::DoCreateNeutralBitmaps()
                 ++it;
             }
         }
-        for (const TSampledMap& map : SampledMaps) {
-            if (!sampled(map.Define) || FindBitmapEntryByName(map.Name)) continue;
-            AddBitmap(map.Name, F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, false, true, true,
-                      map.ShaderKind, map.TextureKind);
-            FNeutralBitmaps.push_back(map.Name);
-            changed = true;
-        }
-        for (int i = 0; i < ShadowMapCount && isNeeded(ShadowMapName(i)); ++i) {
-            if (FindBitmapEntryByName(ShadowMapName(i))) continue;
-            AddBitmap(ShadowMapName(i), F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, true, false, true,
-                      S::PixelShader, K::Texture2D);
-            FNeutralBitmaps.push_back(ShadowMapName(i));
+        for (const TKorvaneDefaultMaterial::TSampledTexture& texture : needed) {
+            if (FindBitmapEntryByName(texture.Name)) continue;
+            AddBitmap(texture.Name, F::RGBA8, F::RGBA, TKorvaneTextureDataType::dtUnsignedByte, texture.ShadowMap,
+                      !texture.ShadowMap, true, texture.ShaderKind, texture.TextureKind);
+            FNeutralBitmaps.push_back(texture.Name);
             changed = true;
         }
         if (changed) DoSyncTexturePool();
@@ -509,7 +518,7 @@ void TKorvaneDefaultMaterialSource::SetInput(const std::string& AName, IRenderPa
 void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassOutput* AValue)
 {
     SetInput("DepthTexture", AValue);
-    FDefaultMaterial->SetDepthMapping(AValue != nullptr);
+    Whole()->SetDepthMapping(AValue != nullptr);
 }
 
 IRenderPassOutput* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const

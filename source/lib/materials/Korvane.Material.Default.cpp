@@ -350,6 +350,25 @@ TKorvaneTexturePoolEntry* TKorvaneDefaultMaterial::FindTexturePoolEntryByName(co
     return nullptr;
 }
 
+void TKorvaneDefaultMaterial::CreateNeutralTextures()
+{
+    if (!FTextures) return;
+    for (const TSampledTexture& sampled : SampledTextures()) {
+        if (FindTexturePoolEntryByName(sampled.Name)) continue;
+        TKorvaneTexturePoolEntry* entry = FTextures->Add();
+        entry->SetDisplayName(sampled.Name);
+        entry->SetShaderKind(sampled.ShaderKind);
+        entry->SetIsDynamic(sampled.ShadowMap);
+        entry->SetIgnoreInArray(!sampled.ShadowMap);
+        entry->SetPixelFormat(sampled.TextureKind, TPixelFormatEx::RGBA8, TPixelFormatEx::RGBA,
+                              TKorvaneTextureDataType::dtUnsignedByte);
+        TKorvaneTexture* texture = TKorvaneTexture::Create();
+        FNeutralTextures.emplace_back(texture);
+        texture->Kind = sampled.TextureKind;
+        entry->SetTexture(texture);
+    }
+}
+
 void TKorvaneDefaultMaterial::DoCopyBitmapPool(const TKorvaneBitmapPool* ABitmaps)
 {
     if (!ABitmaps || !FTextures) return;
@@ -419,6 +438,7 @@ void TKorvaneDefaultMaterial::DoApply(TContext3D* AContext)
     if (registered) {
         // Every texture the new text samples gets an entry (and a sampler) first.
         if (FDefaultSource && FDefaultSource->DefaultMaterial() == this) FDefaultSource->DoCreateNeutralBitmaps();
+        else CreateNeutralTextures();
         EnsureShaderSources();
         DoCreateShaderProgram();
     }

@@ -231,6 +231,16 @@ class TKorvaneDefaultMaterial : public TCustomMaterial {
     bool AllowEnvironmentTexture() const { return FAllowEnvironmentTexture; }
     bool AllowShadowMapTexture() const { return FAllowShadowMapTexture; }
 
+    // A texture the shaders sample under the current switches, whether or
+    // not it has an image: a shadow map is one of the eight pass inputs.
+    struct TSampledTexture {
+        std::string Name;
+        TContextShaderKind ShaderKind;
+        TKorvaneTextureKind TextureKind;
+        bool ShadowMap;
+    };
+    std::vector<TSampledTexture> SampledTextures() const;
+
     // The first texture-pool entry of that display name (case-sensitive); nullptr when none.
     virtual TKorvaneTexturePoolEntry* FindTexturePoolEntryByName(const std::string& AName) const;
     // Rebuilds the texture pool from ABitmaps (each bitmap entry assigned to a new texture entry).
@@ -257,6 +267,11 @@ protected:
     void DoChange() override;
     // Generates both shader texts when a change outdated them.
     void EnsureShaderSources() const;
+    // A material of no default source (made with none) has no bitmap pool
+    // to fill its texture pool: every texture it samples and lacks gets an
+    // entry of a texture without an image, so that its sampler is declared
+    // and the program's neutral texture is sampled.
+    void CreateNeutralTextures();
 
     // Apply sub-steps.
     virtual void DoApplyPoolTextures(TKorvaneContext* AContext);
@@ -346,6 +361,8 @@ protected:
     TStopwatch FStopWatch;
     bool FMeasureTime = false;
     TOwned<TKorvaneTexturePool> FTextures;
+    // The textures without an image of the entries CreateNeutralTextures made.
+    std::vector<TOwned<TKorvaneTexture>> FNeutralTextures;
     TOwned<TKorvaneDefaultMaterialRef> FRef{new TKorvaneDefaultMaterialRef(this)};
     TOwned<TKorvaneMaterialBehaviourCollection> FBehaviours;
     bool FShadows = false;
@@ -400,6 +417,10 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
 
     // The material, nullptr while it is being made or after destruction began.
     TKorvaneDefaultMaterial* DefaultMaterial() const { return FDefaultMaterial; }
+    // The material the properties forward to. Raises EInvalidOperation when
+    // there is none: a source made by its constructor alone (a variant that
+    // opens it) and not through Create or its class reference never got one.
+    TKorvaneDefaultMaterial* Whole() const;
     bool Designing() const { return ComponentState().Contains(csDesigning); }
 
     void Loaded() override;
@@ -408,8 +429,8 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     // --- forwarded properties --------------------------------------------------
 
 #define KORVANE_FORWARD(Type, Name)                                                                                  \
-    virtual Type Name() const { return FDefaultMaterial->Name(); }                                                   \
-    virtual void Set##Name(Type AValue) { FDefaultMaterial->Set##Name(AValue); }
+    virtual Type Name() const { return Whole()->Name(); }                                                   \
+    virtual void Set##Name(Type AValue) { Whole()->Set##Name(AValue); }
     KORVANE_FORWARD(TKorvaneShadingModel, ShadingModel)
     KORVANE_FORWARD(float, ShadingIntensity)
     KORVANE_FORWARD(float, Brightness)
@@ -454,25 +475,25 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     virtual bool UseTexturing() const { return FDefaultMaterial->UseTexturing(); }
     virtual void SetUseTexturing(bool AValue);
     // Also runs UpdateDefaultBitmaps, so "Texture0" exists at once.
-    virtual bool UseTexture0() const { return FDefaultMaterial->UseTexture0(); }
+    virtual bool UseTexture0() const { return Whole()->UseTexture0(); }
     virtual void SetUseTexture0(bool AValue);
     // Both also run UpdateDefaultBitmaps (the eight shadow-map entries follow).
-    virtual bool Shadows() const { return FDefaultMaterial->Shadows(); }
+    virtual bool Shadows() const { return Whole()->Shadows(); }
     virtual void SetShadows(bool AValue);
-    TKorvaneShadowMethod ShadowMethod() const { return FDefaultMaterial->ShadowMethod(); }
+    TKorvaneShadowMethod ShadowMethod() const { return Whole()->ShadowMethod(); }
     virtual void SetShadowMethod(TKorvaneShadowMethod AValue);
 
     // The material's colours: Color and Diffuse are the same colour.
-    virtual TAlphaColorF DiffuseF() const { return FDefaultMaterial->Diffuse(); }
-    virtual void SetDiffuseF(const TAlphaColorF& AValue) { FDefaultMaterial->SetDiffuse(AValue); }
-    virtual TAlphaColorF EmissiveF() const { return FDefaultMaterial->Emissive(); }
-    virtual void SetEmissiveF(const TAlphaColorF& AValue) { FDefaultMaterial->SetEmissive(AValue); }
-    virtual TAlphaColorF AmbientF() const { return FDefaultMaterial->Ambient(); }
-    virtual void SetAmbientF(const TAlphaColorF& AValue) { FDefaultMaterial->SetAmbient(AValue); }
-    virtual TAlphaColorF SpecularF() const { return FDefaultMaterial->Specular(); }
-    virtual void SetSpecularF(const TAlphaColorF& AValue) { FDefaultMaterial->SetSpecular(AValue); }
-    virtual TAlphaColorF ClippingColorF() const { return FDefaultMaterial->ClippingColor(); }
-    virtual void SetClippingColorF(const TAlphaColorF& AValue) { FDefaultMaterial->SetClippingColor(AValue); }
+    virtual TAlphaColorF DiffuseF() const { return Whole()->Diffuse(); }
+    virtual void SetDiffuseF(const TAlphaColorF& AValue) { Whole()->SetDiffuse(AValue); }
+    virtual TAlphaColorF EmissiveF() const { return Whole()->Emissive(); }
+    virtual void SetEmissiveF(const TAlphaColorF& AValue) { Whole()->SetEmissive(AValue); }
+    virtual TAlphaColorF AmbientF() const { return Whole()->Ambient(); }
+    virtual void SetAmbientF(const TAlphaColorF& AValue) { Whole()->SetAmbient(AValue); }
+    virtual TAlphaColorF SpecularF() const { return Whole()->Specular(); }
+    virtual void SetSpecularF(const TAlphaColorF& AValue) { Whole()->SetSpecular(AValue); }
+    virtual TAlphaColorF ClippingColorF() const { return Whole()->ClippingColor(); }
+    virtual void SetClippingColorF(const TAlphaColorF& AValue) { Whole()->SetClippingColor(AValue); }
     TAlphaColor Color() const { return DiffuseF().ToAlphaColor(); }
     void SetColor(TAlphaColor AValue) { SetDiffuseF(TAlphaColorF::Create(AValue)); }
     TAlphaColor Diffuse() const { return Color(); }

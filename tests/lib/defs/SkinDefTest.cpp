@@ -355,6 +355,12 @@ TEST_F(SkinModel, SkinReadingFailuresNameTheSkin)
         {R"({"Id": "S", "Skeleton": "Tail"})", "failed to load skin definition S - skeleton joint Tail not found in model"},
         {R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips", "Weights": "1", "Indices": "0 1"}]})",
          "failed to load skin definition S - joint reference Hips: \"Weights\" holds 1 values for 2 \"Indices\""},
+        {R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips", "Weights": "1 nan", "Indices": "0 1"}]})",
+         "failed to load skin definition S - joint reference Hips: \"Weights\" value 1 (\"nan\") is not a finite number"},
+        {R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips", "Weights": "inf", "Indices": "0"}]})",
+         "failed to load skin definition S - joint reference Hips: \"Weights\" value 0 (\"inf\") is not a finite number"},
+        {R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips", "Weights": "0.5 -1e39", "Indices": "0"}]})",
+         "failed to load skin definition S - joint reference Hips: \"Weights\" value 1 (\"-1e39\") is not a finite number"},
         {R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips"}], "BindPoses": ["", ""]})",
          "failed to load skin definition S - \"BindPoses\" holds 2 matrices for 1 linked joints"},
     };
@@ -365,6 +371,13 @@ TEST_F(SkinModel, SkinReadingFailuresNameTheSkin)
     TSkinDef skin(Controller);
     EXPECT_EQ(MessageOf([&] { skin.FromJSON(nullptr, *SkinObj(R"({"Id": "S", "LinkedJoints": [{"Joint": "Hips"}]})")); }),
               "failed to load skin definition S - model not assigned in controller-mesh");
+    // A whole model with such a weight is refused too.
+    std::string text = RigJSON;
+    text.replace(text.find(R"("0.5 1")"), 7, R"("0.5 NaN")");
+    TOwned<TTestModel> model = MakeOwned<TTestModel>();
+    EXPECT_NE(MessageOf([&] { model->Read(*SkinObj(text)); })
+                  .find("joint reference Hips: \"Weights\" value 1 (\"NaN\") is not a finite number"),
+              std::string::npos);
 }
 
 TEST_F(SkinModel, ArmatureReadingEdgeCases)

@@ -443,6 +443,36 @@ TEST_F(DefaultMaterialProgram, AnUnlitMaterialDrawsItsDiffuseColour)
     EXPECT_TRUE(NearColor(Pixel(2, 2), {0, 0, 255, 255})) << "outside the quad";
 }
 
+// A material made with no source has no bitmap pool: each texture its
+// switches sample gets an entry that samples the program's neutral texture,
+// so that it draws instead of failing to build its program.
+TEST_F(DefaultMaterialProgram, AMaterialWithoutASourceDrawsWhatItsSwitchesSample)
+{
+    const std::pair<const char*, std::function<void(TKorvaneDefaultMaterial&)>> cases[] = {
+        {"Texture0", [](TKorvaneDefaultMaterial& m) { m.SetUseTexture0(true); }},
+        {"normal map, lit",
+         [](TKorvaneDefaultMaterial& m) {
+             m.SetUseLighting(true);
+             m.SetUseNormalMapping(true);
+         }},
+        {"environment", [](TKorvaneDefaultMaterial& m) { m.SetEnvironment(true); }},
+    };
+    for (const auto& [name, switches] : cases) {
+        SCOPED_TRACE(name);
+        auto m = NewMaterial();
+        ASSERT_EQ(m->Source(), nullptr);
+        m->SetEmissive(TAlphaColorF(1, 0, 0, 1));
+        m->SetAmbient(TAlphaColorF(0, 0, 0, 1));
+        m->SetDiffuse(TAlphaColorF(1, 0, 0, 1));
+        switches(*m);
+        FContext->Clear({TClearTarget::Color}, 0xFF0000FF, 1.0f, 0);
+        EXPECT_EQ(MessageOf<Exception>([&] { DrawQuad(m.get()); }), "(no exception)");
+        // The blue frame holds no red.
+        const auto centre = Pixel(16, 16);
+        EXPECT_GT(centre[0], 200) << int(centre[0]) << " " << int(centre[1]) << " " << int(centre[2]);
+    }
+}
+
 TEST_F(DefaultMaterialProgram, ATexturedMaterialDrawsItsPoolBitmap)
 {
     Owned<TKorvaneBitmapPool> bitmaps(new TKorvaneBitmapPool(nullptr, TKorvaneBitmapPoolEntry::StaticClass()));

@@ -103,6 +103,39 @@ TEST(MaterialSource, TheTilingAccessorsKeepAddressingTheTerrainImagesAfterFurthe
     EXPECT_NE(MessageOf<EListError>([&] { streamed->GetSplatTextureTiling(200); }), "(no exception)");
 }
 
+// A variant that opens the constructor: a source made by it alone, not
+// through Create, has no material to forward its properties to.
+class TOpenedSource : public TKorvaneDefaultMaterialSource {
+public:
+    explicit TOpenedSource(TComponent* AOwner) : TKorvaneDefaultMaterialSource(AOwner) {}
+};
+
+TEST(MaterialSource, ASourceMadeByItsConstructorAloneRaisesAtItsForwardedProperties)
+{
+    Owned<TOpenedSource> source(new TOpenedSource(nullptr));
+    ASSERT_EQ(source->DefaultMaterial(), nullptr);
+    const std::pair<const char*, std::function<void()>> calls[] = {
+        {"SetShininess", [&] { source->SetShininess(2); }},
+        {"Shininess", [&] { (void)source->Shininess(); }},
+        {"SetDiffuse", [&] { source->SetDiffuse(0xFFFF0000); }},
+        {"SetUseTexture0", [&] { source->SetUseTexture0(true); }},
+        {"SetShadows", [&] { source->SetShadows(true); }},
+        {"SetShadowMethod", [&] { source->SetShadowMethod(TKorvaneShadowMethod::ShadowMapping); }},
+        {"Displacement", [&] { (void)source->Displacement(); }},
+        {"SetDepthPass", [&] { source->SetDepthPass(nullptr); }},
+    };
+    for (const auto& [name, call] : calls)
+        EXPECT_EQ(MessageOf<EInvalidOperation>(call),
+                  std::string(source->ClassName()) +
+                      " - the source has no material: make it through Create or its class reference, not by its "
+                      "constructor alone")
+            << name;
+    // Made through Create, the same class forwards.
+    Owned<TOpenedSource> whole(TKorvaneDefaultMaterialSource::Create<TOpenedSource>(nullptr));
+    whole->SetShininess(2);
+    EXPECT_EQ(whole->Shininess(), 2);
+}
+
 TEST(MaterialSource, AddBitmapRefusesAFullPoolEvenForANameItHolds)
 {
     auto source = NewPoolSource<TKorvaneSplatMapMaterialSource>();
