@@ -111,7 +111,7 @@ TForm* TForm::ModalOwner() const
 bool TForm::DropInput(bool ARaiseModal)
 {
     if (!BlockedByModal()) return false;
-    FCaptured = nullptr;
+    EndPress();
     if (TForm* modal = TApplication::Instance().ModalForm(); ARaiseModal && modal) modal->BringToFront();
     return true;
 }
@@ -165,6 +165,10 @@ TModalResult TForm::ShowModal()
             if (auto* f = dynamic_cast<TForm*>(app.Components(i)))
                 f->FModalDepth = std::min(f->FModalDepth, app.FModalForms.size());
     });
+    // A press on another form loses its release to this one: it ends here,
+    // with no click, drag or drop to follow.
+    for (int i = 0; i < app.ComponentCount(); ++i)
+        if (auto* f = dynamic_cast<TForm*>(app.Components(i)); f && f != this) f->EndPress();
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated()) app.HandleMessage(100);
     if (FModalResult == mrNone) FModalResult = mrCancel;
@@ -356,25 +360,48 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
     // An open list covers what lies below it.
     if (!FCaptured && FDroppedDown && FDroppedDown->ListContains(TPointF(AX, AY))) return;
     TControl* target = InputTarget(AX, AY);
-    if (target != FHover) {
+    if (!HoverOver(target) || !target) return;
+    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
+    target->MouseMove(AShift, p.X, p.Y);
+}
+
+bool TForm::HoverOver(TControl* ATarget)
+{
+    if (ATarget != FHover) {
         TControl* old = FHover;
-        FHover = target;
+        FHover = ATarget;
         if (old) {
             old->FMouseOver = false;
             old->DoMouseLeave();
         }
         // The old control's handler may have freed the new one.
-        if (FHover != target) return;
-        if (target) {
-            target->FMouseOver = true;
-            FreeNotification(target);
-            target->DoMouseEnter();
-            if (FHover != target) return;
+        if (FHover != ATarget) return false;
+        if (ATarget) {
+            ATarget->FMouseOver = true;
+            FreeNotification(ATarget);
+            ATarget->DoMouseEnter();
         }
     }
-    if (!target) return;
-    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
-    target->MouseMove(AShift, p.X, p.Y);
+    return FHover == ATarget;
+}
+
+void TForm::PointerLeft()
+{
+    FPointerOutside = true;
+    // A held button keeps the pointer's control until its release, outside too.
+    if (!FCaptured) HoverOver(nullptr);
+}
+
+void TForm::PointerEntered() { FPointerOutside = false; }
+
+void TForm::EndPress()
+{
+    TControl* pressed = FCaptured;
+    FCaptured = nullptr;
+    FSwallowUp = false;
+    // A press after this one starts anew: no double click with the one that ended.
+    FLastPress = nullptr;
+    if (pressed) pressed->CancelPress();
 }
 
 void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY)
@@ -386,9 +413,12 @@ void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float 
     }
     TControl* target = InputTarget(AX, AY);
     FCaptured = nullptr;
-    if (!target) return;
-    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
-    target->MouseUp(AButton, AShift, p.X, p.Y);
+    if (target) {
+        const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
+        target->MouseUp(AButton, AShift, p.X, p.Y);
+    }
+    // Released outside the window: the leave held back by the capture comes now.
+    if (FPointerOutside && !FCaptured) HoverOver(nullptr);
 }
 
 void TForm::ClickAt(float AX, float AY)

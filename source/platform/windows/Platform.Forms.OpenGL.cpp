@@ -241,11 +241,35 @@ TVirtualKey VirtualKeyOf(int AKey)
     }
 }
 
-void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
+// A character key's press comes as its character (the character callback
+// follows the key's own); its release names the key alone. What each held
+// key of a window typed, by scan code, so that its release gives the same
+// key-up (key 0 and that character) whatever the modifiers are by then.
+struct TTypedKeys {
+    // The character key pressed last, whose character is to come; -1 when none.
+    int Pending = -1;
+    std::map<int, char32_t> Held;
+};
+std::map<GLFWwindow*, TTypedKeys> GTypedKeys;
+
+void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
 {
     const TVirtualKey key = VirtualKeyOf(AKey);
-    if (key == 0) return;
     const TShiftState shift = ShiftOfMods(AMods);
+    TTypedKeys& typed = GTypedKeys[W];
+    typed.Pending = -1;
+    if (key == 0) {
+        if (AAction != GLFW_RELEASE) {
+            typed.Pending = AScanCode;
+            return;
+        }
+        const auto it = typed.Held.find(AScanCode);
+        if (it == typed.Held.end()) return; // it typed nothing: no key-down went out either
+        const char32_t c = it->second;
+        typed.Held.erase(it);
+        Post(W, [=](TForm& f) { f.KeyUpAt(0, c, shift); });
+        return;
+    }
     if (AAction == GLFW_RELEASE) Post(W, [=](TForm& f) { f.KeyUpAt(key, 0, shift); });
     else Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
 }
@@ -253,7 +277,19 @@ void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
 void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 {
     const TShiftState shift = ShiftOf(W);
+    // The first character of a press belongs to its key (a repeat types it again).
+    if (TTypedKeys& typed = GTypedKeys[W]; typed.Pending >= 0) {
+        typed.Held.try_emplace(typed.Pending, char32_t(ACodePoint));
+        typed.Pending = -1;
+    }
     Post(W, [=](TForm& f) { f.KeyDownAt(0, char32_t(ACodePoint), shift); });
+}
+
+// The pointer left the window or came back over it.
+void CursorEnterCallback(GLFWwindow* W, int AEntered)
+{
+    if (AEntered) Post(W, [](TForm& f) { f.PointerEntered(); });
+    else Post(W, [](TForm& f) { f.PointerLeft(); });
 }
 
 void ScrollCallback(GLFWwindow* W, double, double AY)
@@ -356,6 +392,7 @@ void CloseDisplay()
     GCloseRequests.clear();
     GInput.clear();
     GPointerAt.clear();
+    GTypedKeys.clear();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -484,6 +521,7 @@ struct TGLFWFormWindow::TImpl {
         }
         std::erase(GLiveWindows, Window);
         GPointerAt.erase(Window);
+        GTypedKeys.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
@@ -529,6 +567,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
+    glfwSetCursorEnterCallback(FImpl->Window, CursorEnterCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
     glfwSetKeyCallback(FImpl->Window, KeyCallback);
     glfwSetCharCallback(FImpl->Window, CharCallback);
