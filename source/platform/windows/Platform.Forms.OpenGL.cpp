@@ -106,8 +106,15 @@ int OnXIOError(Display*)
     TApplication::DisplayLost("lost the connection to the X server");
 }
 
+// The connection that hears of late frames (see TFrameWatch), and what each
+// window waiting for its frame does when it comes, by X window.
+std::unique_ptr<TFrameWatch> GFrameWatch;
+std::map<unsigned long, std::function<void(const TFrameExtents&)>> GAwaitingFrame;
+
 int OnXError(Display* ADisplay, XErrorEvent* AEvent)
 {
+    // The watch only listens: a window of ours gone before it listened is no fault.
+    if (GFrameWatch && ADisplay == GFrameWatch->Connection()) return 0;
     if ((AEvent->error_code == BadWindow || AEvent->error_code == BadDrawable) && IsFormWindow(AEvent->resourceid))
         TApplication::DisplayLost("the window was destroyed");
     char text[256] = {};
@@ -393,6 +400,8 @@ void CloseDisplay()
     GInput.clear();
     GPointerAt.clear();
     GTypedKeys.clear();
+    GAwaitingFrame.clear();
+    GFrameWatch.reset();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -407,8 +416,9 @@ void PumpEvents(int AMaxWaitMs)
     // for our wake-up besides.
     const int wake = WakeFd();
     if (AMaxWaitMs > 0 && display && XPending(display) == 0) {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-        poll(fds, wake >= 0 ? 2 : 1, AMaxWaitMs);
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (GFrameWatch) fds[2].fd = GFrameWatch->Fd();
+        poll(fds, 3, AMaxWaitMs);
     }
     if (wake >= 0) {
         uint64_t count = 0;
@@ -417,6 +427,16 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // Frames that came after their windows were placed without them.
+    if (GFrameWatch)
+        for (unsigned long id : GFrameWatch->Changed()) {
+            const auto it = GAwaitingFrame.find(id);
+            TFrameExtents frame;
+            if (it == GAwaitingFrame.end() || !CurrentFrameExtents(display, id, frame)) continue;
+            const auto place = std::move(it->second);
+            GAwaitingFrame.erase(it);
+            place(frame);
+        }
     // One at a time from the front: a handler's modal loop pumps (and serves)
     // what came after it, in order.
     while (!GInput.empty()) {
@@ -491,10 +511,12 @@ public:
     void BringToFront() override;
 
 private:
-    // Fits the hidden window into the screen's work area and centres it when
-    // the form asks, with the frame the window manager gives a window of its
-    // hints (ADecorated: whether it has one at all).
-    void Place(TForm& AForm, bool ADecorated);
+    // Fits the window into the screen's work area and centres it when the
+    // form asks, with the frame AFrame round it.
+    void Place(TForm& AForm, const TFrameExtents& AFrame);
+    // The frame the window manager gives a window of its hints (ADecorated:
+    // whether it has one at all); a frame it tells late places the window again.
+    TFrameExtents AskFrame(bool ADecorated);
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
@@ -520,6 +542,7 @@ struct TGLFWFormWindow::TImpl {
             std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
         }
         std::erase(GLiveWindows, Window);
+        GAwaitingFrame.erase(static_cast<unsigned long>(glfwGetX11Window(Window)));
         GPointerAt.erase(Window);
         GTypedKeys.erase(Window);
         // Its input goes with it (a new window may come at the same address).
@@ -563,7 +586,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     // The size limits before the place: GLFW writes the size hints anew for
     // them and would drop the position the window manager is to keep.
     SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
-    Place(AForm, hints.Decorated);
+    Place(AForm, AskFrame(hints.Decorated));
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
@@ -583,11 +606,36 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
 }
 
 // How long a window manager may take to tell a window's frame before the
-// window is placed without it: far beyond any answer on a loaded machine,
-// there for a window manager that never answers.
-constexpr int FrameExtentsWaitLimitMs = 10000;
+// window is placed without it (and again when the frame comes): the program
+// and its other windows stand still meanwhile.
+constexpr int FrameExtentsWaitLimitMs = 500;
 
-void TGLFWFormWindow::Place(TForm& AForm, bool ADecorated)
+TFrameExtents TGLFWFormWindow::AskFrame(bool ADecorated)
+{
+    // The frame the window manager will give it (nothing without one), asked
+    // of the window manager running now and its answer awaited before the
+    // window is placed and mapped: a window placed without its frame sits off
+    // the centre by the frame's unevenness once the frame comes (the title
+    // bar is on top).
+    TFrameExtents frame;
+    void* display = glfwGetX11Display();
+    if (!ADecorated || !WindowManagerRunning(display)) return frame;
+    const unsigned long id = NativeId();
+    const TFrameAnswer answer = RequestFrameExtents(display, id, frame, FrameExtentsWaitLimitMs);
+    InstallXErrorHandlers();
+    if (answer != TFrameAnswer::NoAnswer) return frame;
+    if (!GFrameWatch) GFrameWatch = std::make_unique<TFrameWatch>(display);
+    GFrameWatch->Watch(display, id);
+    InstallXErrorHandlers();
+    // The answer may have come while the watch was being set up.
+    if (CurrentFrameExtents(display, id, frame)) return frame;
+    Log::d("<WARNING> the window manager did not tell the frame of a window in time: it is placed without one "
+           "until it does");
+    GAwaitingFrame[id] = [this](const TFrameExtents& AFrame) { Place(FImpl->Form, AFrame); };
+    return frame;
+}
+
+void TGLFWFormWindow::Place(TForm& AForm, const TFrameExtents& AFrame)
 {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     if (!monitor) return;
@@ -595,18 +643,7 @@ void TGLFWFormWindow::Place(TForm& AForm, bool ADecorated)
     glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
     InstallXErrorHandlers();
     if (aw <= 0 || ah <= 0) return;
-    // The frame the window manager will give it (nothing without one), asked
-    // of the window manager running now and its answer awaited before the
-    // window is placed and mapped. The toolkit's own question goes only to a
-    // window manager that ran when the display opened, and gives up after
-    // half a second: a window placed without its frame sits off the centre by
-    // the frame's unevenness once the frame comes (the title bar is on top).
-    TFrameExtents frame;
-    void* display = glfwGetX11Display();
-    if (ADecorated && WindowManagerRunning(display) &&
-        !RequestFrameExtents(display, NativeId(), frame, FrameExtentsWaitLimitMs))
-        Log::d("<WARNING> the window manager did not tell the frame of a window: it is placed without one");
-    const int left = frame.Left, top = frame.Top, right = frame.Right, bottom = frame.Bottom;
+    const int left = AFrame.Left, top = AFrame.Top, right = AFrame.Right, bottom = AFrame.Bottom;
     // A window larger than the work area is fitted into it, and the form
     // with its aligned controls follows.
     int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());
