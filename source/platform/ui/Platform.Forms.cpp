@@ -196,11 +196,11 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
     // An open list takes the click first; a click outside it only closes it.
     if (FDroppedDown && !FCaptured) {
         TComboBox* combo = FDroppedDown;
-        if (combo->ListClick(TPointF(AX, AY))) {
-            // The release of this press belongs to the list too.
-            FSwallowUp = true;
-            return;
-        }
+        // The release of this press belongs to the list too (known before the
+        // choice's handler runs: a dialog it opens ends the press).
+        FSwallowUp = true;
+        if (combo->ListClick(TPointF(AX, AY))) return;
+        FSwallowUp = false;
     }
     TControl* target = InputTarget(AX, AY);
     if (!target) return;

@@ -2,6 +2,7 @@
 // A form with a viewport and two cubes that bind every input event of a
 // scene node to the form's methods, which log what reached which cube.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,11 @@ class TSceneInputForm : public TForm {
     // Registers the class (once is enough; again changes nothing).
     static void Register();
 
-    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseDown"); }
+    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D)
+    {
+        Log(S, "MouseDown");
+        OpenDialogOn("MouseDown");
+    }
     void CubeMouseMove(TObject* S, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseMove"); }
     void CubeMouseUp(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseUp"); }
     void CubeMouseWheel(TObject* S, TShiftState, int ADelta, bool& AHandled)
@@ -30,19 +35,27 @@ class TSceneInputForm : public TForm {
         AHandled = true;
     }
     void CubeClick(TObject* S) { Log(S, "Click"); }
-    void CubeDblClick(TObject* S) { Log(S, "DblClick"); }
+    void CubeDblClick(TObject* S)
+    {
+        Log(S, "DblClick");
+        OpenDialogOn("DblClick");
+    }
     void CubeMouseEnter(TObject* S) { Log(S, "MouseEnter"); }
     void CubeMouseLeave(TObject* S) { Log(S, "MouseLeave"); }
     void CubeKeyDown(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
     {
         Log(S, "KeyDown " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
     }
-    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t&, TShiftState) { Log(S, "KeyUp " + std::to_string(AKey)); }
+    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
+    {
+        Log(S, "KeyUp " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
+    }
     void CubeDragEnter(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragEnter " + SourceName(D)); }
     void CubeDragOver(TObject* S, const TDragObject& D, const TPointF&, bool& AAccept)
     {
         Log(S, "DragOver " + SourceName(D));
-        AAccept = Name(S) == "Right";
+        AAccept = Name(S) == "Right" && !RightRefuses;
+        OpenDialogOn("DragOver");
     }
     void CubeDragDrop(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragDrop " + SourceName(D)); }
     void CubeDragLeave(TObject* S) { Log(S, "DragLeave"); }
@@ -53,6 +66,12 @@ class TSceneInputForm : public TForm {
     }
 
     std::vector<std::string> Events;
+    // Whether "Right" refuses drops too.
+    bool RightRefuses = false;
+    // A handler ("MouseDown", "DblClick") that runs Dialog once, as a program
+    // opens a modal dialog from it; empty: none.
+    std::string DialogOn;
+    std::function<void()> Dialog;
 
     TKorvaneViewport* Viewport() const { return dynamic_cast<TKorvaneViewport*>(FindComponent("Vp")); }
     TKorvaneCube* Cube(const char* AName) const { return dynamic_cast<TKorvaneCube*>(FindComponent(AName)); }
@@ -67,6 +86,12 @@ private:
     }
     static std::string SourceName(const TDragObject& D) { return "from " + Name(D.Source); }
     void Log(TObject* S, const std::string& AWhat) { Events.push_back(Name(S) + " " + AWhat); }
+    void OpenDialogOn(const std::string& AHandler)
+    {
+        if (DialogOn != AHandler || !Dialog) return;
+        DialogOn.clear();
+        Dialog();
+    }
 };
 
 } // namespace korvane::test

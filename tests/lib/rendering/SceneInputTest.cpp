@@ -74,8 +74,12 @@ TEST_F(SceneInput, EveryEventOfASceneNodeBindsFromAFormAndWritesBack)
 }
 
 // A user's input as steps: "move", "down", "up" or "wheel" at a cube or off
-// them ("Off": the background), "keydown" and "keyup" (the left arrow), and
-// "later" (a second, so that the next press starts anew).
+// them ("Off": the background; "Out": outside the window), "keydown" and
+// "keyup" (the left arrow), "leave" and "enter" (the pointer leaves the window
+// and comes back), "refuse" ("Right" refuses drops from now on), "dialog:H"
+// (the handler H of the next node to run it opens a modal dialog, while which
+// the release of the press comes) and "later" (a second, so that the next
+// press starts anew).
 struct TInputStep {
     std::string Action, Where;
 };
@@ -118,7 +122,7 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
         {"wheel", "move Right wheel Right", {"Right MouseEnter", "Right MouseMove", "Right MouseWheel -120"}},
         {"nothing off the nodes", "move Off down Off up Off wheel Off keydown keyup", {}},
         {"keys go to the node pressed last", "down Left up Left keydown keyup down Off up Off keydown",
-         {"Left MouseDown", "Left MouseUp", "Left Click", "Left KeyDown 37 0", "Left KeyUp 37",
+         {"Left MouseDown", "Left MouseUp", "Left Click", "Left KeyDown 37 0", "Left KeyUp 37 0",
           "Left KeyDown 37 0"}},
         {"keys follow the press", "down Left up Left later down Right up Right keydown",
          {"Left MouseDown", "Left MouseUp", "Left Click", "Right MouseDown", "Right MouseUp", "Right Click",
@@ -134,21 +138,56 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
          {"Left MouseDown", "Left MouseEnter", "Left MouseMove", "Left MouseUp", "Left Click"}},
         {"a manual node does not drag", "down Right move Left up Left",
          {"Right MouseDown", "Left MouseEnter", "Right MouseMove", "Right MouseUp"}},
+        {"a drag released over a node that refused it", "refuse down Left move Right up Right",
+         {"Left MouseDown", "Right DragEnter from Left", "Right DragOver from Left", "Right DragLeave",
+          "Left DragEnd"}},
+        {"the pointer leaves the window from a node", "move Right leave",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseLeave"}},
+        {"the pointer comes back over a node", "move Right leave enter move Right",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseLeave", "Right MouseEnter", "Right MouseMove"}},
+        {"a press outlives the pointer's leaving", "move Right down Right leave up Out",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseDown", "Right MouseUp", "Right MouseLeave"}},
+        {"a dialog from the press of a node that drags itself", "dialog:MouseDown down Left move Right up Right",
+         {"Left MouseDown", "Right MouseEnter", "Right MouseMove", "Right MouseUp"}},
+        {"a dialog from a double click", "down Left up Left dialog:DblClick down Left move Right up Right",
+         {"Left MouseDown", "Left MouseUp", "Left Click", "Left MouseDown", "Left DblClick", "Right MouseEnter",
+          "Right MouseMove", "Right MouseUp"}},
+        {"a dialog from a press, released on the node again", "dialog:MouseDown down Right up Right",
+         {"Right MouseDown", "Right MouseUp"}},
+        {"a dialog during a drag", "down Left move Right dialog:DragOver move Off up Off",
+         {"Left MouseDown", "Right DragEnter from Left", "Right DragOver from Left", "Right DragLeave",
+          "Left DragEnd"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TSceneInputForm* form = NewForm();
         const TRectF vp = form->Viewport()->AbsoluteRect();
         const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
+        // The dialog's loop gets the release of the press that opened it; the
+        // form below drops it.
+        form->Dialog = [form, &off] {
+            test::Owned<TForm> dialog(new TForm(nullptr));
+            dialog->OnShow = [form, &off, &dialog](TObject*) {
+                form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), off.X, off.Y);
+                dialog->SetModalResult(mrOk);
+            };
+            dialog->ShowModal();
+        };
         for (const TInputStep& s : InputSteps(c.Steps)) {
-            const TPointF p = s.Where.empty() || s.Where == "Off" ? off : form->At(s.Where.c_str());
-            if (s.Action == "move") form->MouseMoveAt(TShiftState(), p.X, p.Y);
+            const TPointF p = s.Where.empty() || s.Where == "Off" ? off
+                              : s.Where == "Out"                  ? TPointF(-20, -20)
+                                                                  : form->At(s.Where.c_str());
+            if (s.Action.starts_with("dialog:")) form->DialogOn = s.Action.substr(7);
+            else if (s.Action == "move") form->MouseMoveAt(TShiftState(), p.X, p.Y);
             else if (s.Action == "down") form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
             else if (s.Action == "up") form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
             else if (s.Action == "wheel") form->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
             else if (s.Action == "keydown") form->KeyDownAt(vkLeft, 0, TShiftState());
             else if (s.Action == "keyup") form->KeyUpAt(vkLeft, 0, TShiftState());
             else if (s.Action == "later") Clock.AdvanceMilliseconds(1000);
+            else if (s.Action == "leave") form->PointerLeft();
+            else if (s.Action == "enter") form->PointerEntered();
+            else if (s.Action == "refuse") form->RightRefuses = true;
             else FAIL() << "unknown step " << s.Action;
         }
         EXPECT_EQ(form->Events, c.Expected);
