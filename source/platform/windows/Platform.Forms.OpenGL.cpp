@@ -193,8 +193,18 @@ void PointerOf(GLFWwindow* W, double& AX, double& AY)
     glfwGetCursorPos(W, &AX, &AY);
 }
 
+// Where the pointer came back into each window, until its first move: the
+// toolkit reports no move to where the pointer left the window, and one
+// reported with the entry is the entry's own.
+std::map<GLFWwindow*, std::pair<double, double>> GEnteredAt;
+
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
+    if (const auto it = GEnteredAt.find(W); it != GEnteredAt.end()) {
+        const bool entry = it->second == std::make_pair(X, Y);
+        GEnteredAt.erase(it);
+        if (entry) return;
+    }
     GPointerAt[W] = {X, Y};
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
@@ -292,11 +302,24 @@ void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
     Post(W, [=](TForm& f) { f.KeyDownAt(0, char32_t(ACodePoint), shift); });
 }
 
-// The pointer left the window or came back over it.
+// The pointer left the window or came back over it (then over whatever is
+// where it came in).
 void CursorEnterCallback(GLFWwindow* W, int AEntered)
 {
-    if (AEntered) Post(W, [](TForm& f) { f.PointerEntered(); });
-    else Post(W, [](TForm& f) { f.PointerLeft(); });
+    if (!AEntered) {
+        GEnteredAt.erase(W);
+        Post(W, [](TForm& f) { f.PointerLeft(); });
+        return;
+    }
+    double x = 0, y = 0;
+    glfwGetCursorPos(W, &x, &y);
+    InstallXErrorHandlers();
+    GEnteredAt[W] = GPointerAt[W] = {x, y};
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) {
+        f.PointerEntered();
+        f.MouseMoveAt(shift, float(x), float(y));
+    });
 }
 
 void ScrollCallback(GLFWwindow* W, double, double AY)
@@ -400,6 +423,7 @@ void CloseDisplay()
     GInput.clear();
     GPointerAt.clear();
     GTypedKeys.clear();
+    GEnteredAt.clear();
     GAwaitingFrame.clear();
     GFrameWatch.reset();
     GDisplayOpen = false;
@@ -545,6 +569,7 @@ struct TGLFWFormWindow::TImpl {
         GAwaitingFrame.erase(static_cast<unsigned long>(glfwGetX11Window(Window)));
         GPointerAt.erase(Window);
         GTypedKeys.erase(Window);
+        GEnteredAt.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
