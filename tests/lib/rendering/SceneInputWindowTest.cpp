@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -47,6 +48,11 @@ protected:
     // never came.
     static unsigned long ShowWindow(TForm& AForm)
     {
+        // The pointer waits in the screen's far corner, away from where the
+        // window opens: a window mapped under it would be entered at once.
+        int width = 0, height = 0;
+        if (std::sscanf(test::RunCommand("xdotool getdisplaygeometry").c_str(), "%d %d", &width, &height) == 2)
+            test::RunCommand("xdotool mousemove " + std::to_string(width - 1) + " " + std::to_string(height - 1));
         AForm.Show();
         if (!AForm.Window()) return 0;
         const unsigned long id = AForm.Window()->NativeId();
