@@ -5,6 +5,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
@@ -140,29 +141,48 @@ TFrameRequestStandIn::TFrameRequestStandIn(const int (&AFrame)[4], int ADropped)
     XSync(d, False);
     m.Server = std::thread([this] {
         TImpl& s = *FImpl;
+        // The windows whose requests it dropped.
+        std::vector<Window> held;
+        const auto answer = [&s](Window AWindow) {
+            XChangeProperty(s.Connection, AWindow, s.Extents, XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(s.Frame), 4);
+            XFlush(s.Connection);
+        };
         for (;;) {
             while (XPending(s.Connection)) {
                 XEvent e;
                 XNextEvent(s.Connection, &e);
                 if (e.type != ClientMessage || e.xclient.message_type != s.Request) continue;
-                if (++FRequests <= s.Dropped) continue;
-                XChangeProperty(s.Connection, e.xclient.window, s.Extents, XA_CARDINAL, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(s.Frame), 4);
-                XFlush(s.Connection);
+                if (++FRequests <= s.Dropped) held.push_back(e.xclient.window);
+                else
+                    answer(e.xclient.window);
             }
             pollfd fds[2] = {{ConnectionNumber(s.Connection), POLLIN, 0}, {s.Wake[0], POLLIN, 0}};
             poll(fds, 2, -1);
-            if (fds[1].revents) return;
+            if (!fds[1].revents) continue;
+            char what = 0;
+            if (read(s.Wake[0], &what, 1) != 1 || what == Stop) return;
+            for (Window w : held) answer(w);
+            held.clear();
+            ++FLateAnswers;
+            FLateAnswers.notify_all();
         }
     });
+}
+
+void TFrameRequestStandIn::AnswerDropped()
+{
+    if (!FImpl->Server.joinable()) return;
+    const int before = FLateAnswers.load();
+    [[maybe_unused]] const ssize_t written = write(FImpl->Wake[1], &Answer, 1);
+    FLateAnswers.wait(before);
 }
 
 TFrameRequestStandIn::~TFrameRequestStandIn()
 {
     TImpl& m = *FImpl;
     if (m.Server.joinable()) {
-        const char stop = 1;
-        [[maybe_unused]] const ssize_t written = write(m.Wake[1], &stop, 1);
+        [[maybe_unused]] const ssize_t written = write(m.Wake[1], &Stop, 1);
         m.Server.join();
     }
     if (m.Connection) {

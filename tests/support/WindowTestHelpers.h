@@ -35,8 +35,10 @@ bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit);
 // A stand-in for a window manager on a bare X server, on a connection and a
 // thread of its own: it announces a check window and the frame request, and
 // answers frame requests with AFrame (left, right, top, bottom) once it has
-// dropped the first ADropped of them, as a window manager still starting does.
-// It maps no window and draws no frame. The root's properties go with it.
+// dropped the first ADropped of them, as a window manager still starting (or
+// one that never answers) does; AnswerDropped gives the dropped ones their
+// frame late. It maps no window and draws no frame. The root's properties go
+// with it.
 class TFrameRequestStandIn {
 public:
     TFrameRequestStandIn(const int (&AFrame)[4], int ADropped);
@@ -47,12 +49,16 @@ public:
     const std::string& Problem() const { return FProblem; }
     // How many frame requests came.
     int Requests() const { return FRequests.load(); }
+    // Sets the frame of the windows whose requests it dropped, and returns
+    // once it has.
+    void AnswerDropped();
 
 private:
+    static constexpr char Stop = 1, Answer = 2;
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
     std::string FProblem;
-    std::atomic<int> FRequests{0};
+    std::atomic<int> FRequests{0}, FLateAnswers{0};
 };
 
 } // namespace korvane::test

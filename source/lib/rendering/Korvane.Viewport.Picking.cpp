@@ -122,7 +122,7 @@ void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, float A
     TControl::MouseUp(AButton, AShift, AX, AY);
     const TPointF p = FormPoint(AX, AY);
     if (FDragSource) {
-        EndDrag(p);
+        EndDrag(p, true);
         Track(FPressed3D, nullptr);
         return;
     }
@@ -165,12 +165,16 @@ void TKorvaneViewport::DragMoveTo(const TPointF& P)
     if (FDragOver3D) FDragAccepted = FDragOver3D->DragOver(FDragData, P);
 }
 
-void TKorvaneViewport::EndDrag(const TPointF& P)
+void TKorvaneViewport::EndDrag(const TPointF& P, bool ADrop)
 {
     TFreeHold hold(this);
     TControl3D* source = FDragSource;
     TControl3D* target = FDragOver3D;
-    if (target && FDragAccepted) target->OnDragDrop(target, FDragData, P);
+    // A target that refused the drag, or that a drag given up was over, is
+    // left as a drag passing over it leaves it.
+    if (target && FDragAccepted && ADrop) target->OnDragDrop(target, FDragData, P);
+    else if (target)
+        target->OnDragLeave(target);
     Track(FDragOver3D, nullptr);
     FDragAccepted = false;
     if (source && FDragSource == source && !hold.Freeing()) source->OnDragEnd(source);
@@ -204,6 +208,13 @@ void TKorvaneViewport::DoMouseLeave()
 {
     TControl::DoMouseLeave();
     if (!FDragSource) SetMouseOver3D(nullptr);
+}
+
+void TKorvaneViewport::CancelPress()
+{
+    TControl::CancelPress();
+    if (FDragSource) EndDrag(FPressAt, false);
+    Track(FPressed3D, nullptr);
 }
 
 TControl3D* TKorvaneViewport::PickScene(const std::function<TControl3D*(TControl3D*)>& AAsk)

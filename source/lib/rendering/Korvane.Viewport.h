@@ -341,6 +341,7 @@ protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void Resize() override;
     void DoMouseLeave() override;
+    void CancelPress() override;
     void DoAddObject(TTreeObject* AObject) override;
     void DoInsertObject(int Index, TTreeObject* AObject) override;
     void DoRemoveObject(TTreeObject* AObject) override;
@@ -388,9 +389,10 @@ private:
     // Sets one of the input references, watching the object for its freeing.
     void Track(TControl3D*& AField, TControl3D* AValue);
     void SetMouseOver3D(TControl3D* AValue);
-    // The drag: its moves over the scene and its end at P (form coordinates).
+    // The drag: its moves over the scene and its end at P (form coordinates),
+    // dropped there (ADrop) or given up.
     void DragMoveTo(const TPointF& P);
-    void EndDrag(const TPointF& P);
+    void EndDrag(const TPointF& P, bool ADrop);
 
     TOwned<TBitmap> FBitmap;
     // The input of the scene's objects: pressed, under the pointer, the one

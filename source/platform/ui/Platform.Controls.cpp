@@ -479,6 +479,12 @@ void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float 
     if (click && Enabled()) Click();
 }
 
+void TButton::CancelPress()
+{
+    FPressed = false;
+    Invalidate();
+}
+
 void TButton::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TControl::KeyDown(AKey, AKeyChar, AShift);

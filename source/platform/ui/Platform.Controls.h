@@ -213,8 +213,8 @@ class TControl : public TTreeObject {
     // AKeyChar to 0. The base runs OnKeyDown.
     virtual void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift);
     TKeyEvent OnKeyDown;
-    // The release of a key (keys only: characters have no release) for the
-    // focused control. The base runs OnKeyUp.
+    // The release of a key for the focused control (a character key's as its
+    // character, AKey 0). The base runs OnKeyUp.
     virtual void KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift);
     TKeyEvent OnKeyUp;
     TNotifyEvent OnEnter, OnExit;
@@ -251,6 +251,9 @@ protected:
     // The pointer came over the control or left it.
     virtual void DoMouseEnter() {}
     virtual void DoMouseLeave() {}
+    // The press this control took ended without its release (a modal form
+    // took it): whatever the press started stops, with no click or drop.
+    virtual void CancelPress() {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
     virtual void DoExit() { OnExit(this); }
@@ -346,6 +349,7 @@ class TButton : public TControl {
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+    void CancelPress() override;
 
 private:
     std::string FText;

@@ -111,7 +111,7 @@ TForm* TForm::ModalOwner() const
 bool TForm::DropInput(bool ARaiseModal)
 {
     if (!BlockedByModal()) return false;
-    FCaptured = nullptr;
+    EndPress();
     if (TForm* modal = TApplication::Instance().ModalForm(); ARaiseModal && modal) modal->BringToFront();
     return true;
 }
@@ -168,6 +168,14 @@ TModalResult TForm::ShowModal()
             if (auto* f = dynamic_cast<TForm*>(app.Components(i)))
                 f->FModalDepth = std::min(f->FModalDepth, app.FModalForms.size());
     });
+    // A press on another form loses its release to this one: it ends here,
+    // with no click, drag or drop to follow.
+    for (int i = 0; i < app.ComponentCount(); ++i)
+        if (auto* f = dynamic_cast<TForm*>(app.Components(i)); f && f != this) {
+            // Ending a drag runs the scene's handlers, which may free the form.
+            TFreeHold held(f);
+            f->EndPress();
+        }
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
     if (FModalResult == mrNone) FModalResult = mrCancel;
@@ -198,11 +206,11 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
     // An open list takes the click first; a click outside it only closes it.
     if (FDroppedDown && !FCaptured) {
         TComboBox* combo = FDroppedDown;
-        if (combo->ListClick(TPointF(AX, AY))) {
-            // The release of this press belongs to the list too.
-            FSwallowUp = true;
-            return;
-        }
+        // The release of this press belongs to the list too (known before the
+        // choice's handler runs: a dialog it opens ends the press).
+        FSwallowUp = true;
+        if (combo->ListClick(TPointF(AX, AY))) return;
+        FSwallowUp = false;
     }
     TControl* target = InputTarget(AX, AY);
     if (!target) return;
@@ -386,25 +394,50 @@ void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
     // The handlers may free the control, the form or anything: what this
     // goes on touching stays until it returns.
     TFreeHold form(this), hold(target);
-    if (target != FHover) {
+    if (!HoverOver(target) || !target || form.Freeing() || hold.Freeing()) return;
+    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
+    target->MouseMove(AShift, p.X, p.Y);
+}
+
+bool TForm::HoverOver(TControl* ATarget)
+{
+    TFreeHold form(this), hold(ATarget);
+    if (ATarget != FHover) {
         TControl* old = FHover;
-        FHover = target;
+        FHover = ATarget;
         if (old) {
             old->FMouseOver = false;
             old->DoMouseLeave();
         }
         // The old control's handler may have freed the new one.
-        if (FHover != target || form.Freeing() || hold.Freeing()) return;
-        if (target) {
-            target->FMouseOver = true;
-            FreeNotification(target);
-            target->DoMouseEnter();
-            if (FHover != target || hold.Freeing()) return;
+        if (FHover != ATarget || form.Freeing() || hold.Freeing()) return false;
+        if (ATarget) {
+            ATarget->FMouseOver = true;
+            FreeNotification(ATarget);
+            ATarget->DoMouseEnter();
+            if (form.Freeing() || hold.Freeing()) return false;
         }
     }
-    if (!target) return;
-    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
-    target->MouseMove(AShift, p.X, p.Y);
+    return FHover == ATarget;
+}
+
+void TForm::PointerLeft()
+{
+    FPointerOutside = true;
+    // A held button keeps the pointer's control until its release, outside too.
+    if (!FCaptured) HoverOver(nullptr);
+}
+
+void TForm::PointerEntered() { FPointerOutside = false; }
+
+void TForm::EndPress()
+{
+    TControl* pressed = FCaptured;
+    FCaptured = nullptr;
+    FSwallowUp = false;
+    // A press after this one starts anew: no double click with the one that ended.
+    FLastPress = nullptr;
+    if (pressed) pressed->CancelPress();
 }
 
 void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY)
@@ -416,12 +449,17 @@ void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float 
     }
     TControl* target = InputTarget(AX, AY);
     FCaptured = nullptr;
-    if (!target) return;
     // The handlers may free the control, the form or anything: what this
     // goes on touching stays until it returns.
-    TFreeHold hold(target);
-    const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
-    target->MouseUp(AButton, AShift, p.X, p.Y);
+    TFreeHold form(this);
+    if (target) {
+        TFreeHold hold(target);
+        const TPointF p = target->AbsoluteToLocal(TPointF(AX, AY));
+        target->MouseUp(AButton, AShift, p.X, p.Y);
+        if (form.Freeing()) return;
+    }
+    // Released outside the window: the leave held back by the capture comes now.
+    if (FPointerOutside && !FCaptured) HoverOver(nullptr);
 }
 
 void TForm::ClickAt(float AX, float AY)

@@ -140,8 +140,14 @@ class TForm : public TControl {
     // Shift+Tab move the focus, Enter clicks the default button, Escape the
     // cancel button or, in a modal loop without one, answers mrCancel.
     void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
-    // The release of a key: the focused control gets it.
+    // The release of a key: the focused control gets it. A key that typed a
+    // character is released as that character (AKey 0), as it was pressed.
     void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
+    // The pointer left the form's window: the control under it is left at
+    // once, or at the release of a button held meanwhile (the control that
+    // took the press keeps the mouse until then). Entered: it is back.
+    void PointerLeft();
+    void PointerEntered();
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }
@@ -196,9 +202,16 @@ private:
     // Whether input must be dropped because a modal form has it (a press
     // raises that form).
     bool DropInput(bool ARaiseModal);
+    // Makes ATarget the control under the pointer, telling the old one it was
+    // left and the new one it was entered; false when a handler changed it on.
+    bool HoverOver(TControl* ATarget);
+    // Ends the press under way without its release (a modal form took it):
+    // the control that took it forgets it, and the next press starts anew.
+    void EndPress();
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
+    bool FPointerOutside = false;
     TModalResult FModalResult = mrNone;
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;

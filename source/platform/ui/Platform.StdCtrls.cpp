@@ -237,9 +237,12 @@ void TCheckBox::SetIsChecked(bool V)
 
 void TCheckBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
-    TControl::MouseDown(AButton, AShift, AX, AY);
+    // Pressed before the handler runs: a dialog it opens ends the press.
     if (AButton == TMouseButton::mbLeft) FPressed = true;
+    TControl::MouseDown(AButton, AShift, AX, AY);
 }
+
+void TCheckBox::CancelPress() { FPressed = false; }
 
 void TCheckBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {

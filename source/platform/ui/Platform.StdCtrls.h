@@ -93,6 +93,7 @@ class TCheckBox : public TControl {
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
+    void CancelPress() override;
 
 private:
     std::string FText;

@@ -106,8 +106,15 @@ int OnXIOError(Display*)
     TApplication::DisplayLost("lost the connection to the X server");
 }
 
+// The connection that hears of late frames (see TFrameWatch), and what each
+// window waiting for its frame does when it comes, by X window.
+std::unique_ptr<TFrameWatch> GFrameWatch;
+std::map<unsigned long, std::function<void(const TFrameExtents&)>> GAwaitingFrame;
+
 int OnXError(Display* ADisplay, XErrorEvent* AEvent)
 {
+    // The watch only listens: a window of ours gone before it listened is no fault.
+    if (GFrameWatch && ADisplay == GFrameWatch->Connection()) return 0;
     if ((AEvent->error_code == BadWindow || AEvent->error_code == BadDrawable) && IsFormWindow(AEvent->resourceid))
         TApplication::DisplayLost("the window was destroyed");
     char text[256] = {};
@@ -186,8 +193,18 @@ void PointerOf(GLFWwindow* W, double& AX, double& AY)
     glfwGetCursorPos(W, &AX, &AY);
 }
 
+// Where the pointer came back into each window, until its first move: the
+// toolkit reports no move to where the pointer left the window, and one
+// reported with the entry is the entry's own.
+std::map<GLFWwindow*, std::pair<double, double>> GEnteredAt;
+
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
+    if (const auto it = GEnteredAt.find(W); it != GEnteredAt.end()) {
+        const bool entry = it->second == std::make_pair(X, Y);
+        GEnteredAt.erase(it);
+        if (entry) return;
+    }
     GPointerAt[W] = {X, Y};
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
@@ -241,11 +258,35 @@ TVirtualKey VirtualKeyOf(int AKey)
     }
 }
 
-void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
+// A character key's press comes as its character (the character callback
+// follows the key's own); its release names the key alone. What each held
+// key of a window typed, by scan code, so that its release gives the same
+// key-up (key 0 and that character) whatever the modifiers are by then.
+struct TTypedKeys {
+    // The character key pressed last, whose character is to come; -1 when none.
+    int Pending = -1;
+    std::map<int, char32_t> Held;
+};
+std::map<GLFWwindow*, TTypedKeys> GTypedKeys;
+
+void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
 {
     const TVirtualKey key = VirtualKeyOf(AKey);
-    if (key == 0) return;
     const TShiftState shift = ShiftOfMods(AMods);
+    TTypedKeys& typed = GTypedKeys[W];
+    typed.Pending = -1;
+    if (key == 0) {
+        if (AAction != GLFW_RELEASE) {
+            typed.Pending = AScanCode;
+            return;
+        }
+        const auto it = typed.Held.find(AScanCode);
+        if (it == typed.Held.end()) return; // it typed nothing: no key-down went out either
+        const char32_t c = it->second;
+        typed.Held.erase(it);
+        Post(W, [=](TForm& f) { f.KeyUpAt(0, c, shift); });
+        return;
+    }
     if (AAction == GLFW_RELEASE) Post(W, [=](TForm& f) { f.KeyUpAt(key, 0, shift); });
     else Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
 }
@@ -253,7 +294,32 @@ void KeyCallback(GLFWwindow* W, int AKey, int, int AAction, int AMods)
 void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 {
     const TShiftState shift = ShiftOf(W);
+    // The first character of a press belongs to its key (a repeat types it again).
+    if (TTypedKeys& typed = GTypedKeys[W]; typed.Pending >= 0) {
+        typed.Held.try_emplace(typed.Pending, char32_t(ACodePoint));
+        typed.Pending = -1;
+    }
     Post(W, [=](TForm& f) { f.KeyDownAt(0, char32_t(ACodePoint), shift); });
+}
+
+// The pointer left the window or came back over it (then over whatever is
+// where it came in).
+void CursorEnterCallback(GLFWwindow* W, int AEntered)
+{
+    if (!AEntered) {
+        GEnteredAt.erase(W);
+        Post(W, [](TForm& f) { f.PointerLeft(); });
+        return;
+    }
+    double x = 0, y = 0;
+    glfwGetCursorPos(W, &x, &y);
+    InstallXErrorHandlers();
+    GEnteredAt[W] = GPointerAt[W] = {x, y};
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) {
+        f.PointerEntered();
+        f.MouseMoveAt(shift, float(x), float(y));
+    });
 }
 
 void ScrollCallback(GLFWwindow* W, double, double AY)
@@ -356,6 +422,10 @@ void CloseDisplay()
     GCloseRequests.clear();
     GInput.clear();
     GPointerAt.clear();
+    GTypedKeys.clear();
+    GEnteredAt.clear();
+    GAwaitingFrame.clear();
+    GFrameWatch.reset();
     GDisplayOpen = false;
     GLeftAltDown = false;
     KeyIsDown = [](TKeyboardKey) { return false; };
@@ -370,8 +440,9 @@ void PumpEvents(int AMaxWaitMs)
     // for our wake-up besides.
     const int wake = WakeFd();
     if (AMaxWaitMs > 0 && display && XPending(display) == 0) {
-        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
-        poll(fds, wake >= 0 ? 2 : 1, AMaxWaitMs);
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}, {-1, POLLIN, 0}};
+        if (GFrameWatch) fds[2].fd = GFrameWatch->Fd();
+        poll(fds, 3, AMaxWaitMs);
     }
     if (wake >= 0) {
         uint64_t count = 0;
@@ -380,6 +451,16 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // Frames that came after their windows were placed without them.
+    if (GFrameWatch)
+        for (unsigned long id : GFrameWatch->Changed()) {
+            const auto it = GAwaitingFrame.find(id);
+            TFrameExtents frame;
+            if (it == GAwaitingFrame.end() || !CurrentFrameExtents(display, id, frame)) continue;
+            const auto place = std::move(it->second);
+            GAwaitingFrame.erase(it);
+            place(frame);
+        }
     // One at a time from the front: a handler's modal loop pumps (and serves)
     // what came after it, in order.
     while (!GInput.empty()) {
@@ -454,10 +535,12 @@ public:
     void BringToFront() override;
 
 private:
-    // Fits the hidden window into the screen's work area and centres it when
-    // the form asks, with the frame the window manager gives a window of its
-    // hints (ADecorated: whether it has one at all).
-    void Place(TForm& AForm, bool ADecorated);
+    // Fits the window into the screen's work area and centres it when the
+    // form asks, with the frame AFrame round it.
+    void Place(TForm& AForm, const TFrameExtents& AFrame);
+    // The frame the window manager gives a window of its hints (ADecorated:
+    // whether it has one at all); a frame it tells late places the window again.
+    TFrameExtents AskFrame(bool ADecorated);
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;
 };
@@ -483,7 +566,10 @@ struct TGLFWFormWindow::TImpl {
             std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
         }
         std::erase(GLiveWindows, Window);
+        GAwaitingFrame.erase(static_cast<unsigned long>(glfwGetX11Window(Window)));
         GPointerAt.erase(Window);
+        GTypedKeys.erase(Window);
+        GEnteredAt.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
@@ -525,10 +611,11 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     // The size limits before the place: GLFW writes the size hints anew for
     // them and would drop the position the window manager is to keep.
     SetMinClientSize(AForm.MinClientWidth(), AForm.MinClientHeight());
-    Place(AForm, hints.Decorated);
+    Place(AForm, AskFrame(hints.Decorated));
     glfwSetWindowUserPointer(FImpl->Window, &AForm);
     glfwSetWindowSizeCallback(FImpl->Window, SizeCallback);
     glfwSetCursorPosCallback(FImpl->Window, CursorPosCallback);
+    glfwSetCursorEnterCallback(FImpl->Window, CursorEnterCallback);
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
     glfwSetKeyCallback(FImpl->Window, KeyCallback);
     glfwSetCharCallback(FImpl->Window, CharCallback);
@@ -544,11 +631,36 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
 }
 
 // How long a window manager may take to tell a window's frame before the
-// window is placed without it: far beyond any answer on a loaded machine,
-// there for a window manager that never answers.
-constexpr int FrameExtentsWaitLimitMs = 10000;
+// window is placed without it (and again when the frame comes): the program
+// and its other windows stand still meanwhile.
+constexpr int FrameExtentsWaitLimitMs = 500;
 
-void TGLFWFormWindow::Place(TForm& AForm, bool ADecorated)
+TFrameExtents TGLFWFormWindow::AskFrame(bool ADecorated)
+{
+    // The frame the window manager will give it (nothing without one), asked
+    // of the window manager running now and its answer awaited before the
+    // window is placed and mapped: a window placed without its frame sits off
+    // the centre by the frame's unevenness once the frame comes (the title
+    // bar is on top).
+    TFrameExtents frame;
+    void* display = glfwGetX11Display();
+    if (!ADecorated || !WindowManagerRunning(display)) return frame;
+    const unsigned long id = NativeId();
+    const TFrameAnswer answer = RequestFrameExtents(display, id, frame, FrameExtentsWaitLimitMs);
+    InstallXErrorHandlers();
+    if (answer != TFrameAnswer::NoAnswer) return frame;
+    if (!GFrameWatch) GFrameWatch = std::make_unique<TFrameWatch>(display);
+    GFrameWatch->Watch(display, id);
+    InstallXErrorHandlers();
+    // The answer may have come while the watch was being set up.
+    if (CurrentFrameExtents(display, id, frame)) return frame;
+    Log::d("<WARNING> the window manager did not tell the frame of a window in time: it is placed without one "
+           "until it does");
+    GAwaitingFrame[id] = [this](const TFrameExtents& AFrame) { Place(FImpl->Form, AFrame); };
+    return frame;
+}
+
+void TGLFWFormWindow::Place(TForm& AForm, const TFrameExtents& AFrame)
 {
     GLFWmonitor* monitor = glfwGetPrimaryMonitor();
     if (!monitor) return;
@@ -556,18 +668,7 @@ void TGLFWFormWindow::Place(TForm& AForm, bool ADecorated)
     glfwGetMonitorWorkarea(monitor, &ax, &ay, &aw, &ah);
     InstallXErrorHandlers();
     if (aw <= 0 || ah <= 0) return;
-    // The frame the window manager will give it (nothing without one), asked
-    // of the window manager running now and its answer awaited before the
-    // window is placed and mapped. The toolkit's own question goes only to a
-    // window manager that ran when the display opened, and gives up after
-    // half a second: a window placed without its frame sits off the centre by
-    // the frame's unevenness once the frame comes (the title bar is on top).
-    TFrameExtents frame;
-    void* display = glfwGetX11Display();
-    if (ADecorated && WindowManagerRunning(display) &&
-        !RequestFrameExtents(display, NativeId(), frame, FrameExtentsWaitLimitMs))
-        Log::d("<WARNING> the window manager did not tell the frame of a window: it is placed without one");
-    const int left = frame.Left, top = frame.Top, right = frame.Right, bottom = frame.Bottom;
+    const int left = AFrame.Left, top = AFrame.Top, right = AFrame.Right, bottom = AFrame.Bottom;
     // A window larger than the work area is fitted into it, and the form
     // with its aligned controls follows.
     int w = std::max(1, AForm.ClientWidth()), h = std::max(1, AForm.ClientHeight());

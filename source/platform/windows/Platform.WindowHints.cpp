@@ -140,13 +140,13 @@ void SetWindowManagerHints(void* ADisplay, unsigned long AWindow, const TWindowH
     XFlush(display);
 }
 
-bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs)
+TFrameAnswer RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs)
 {
     auto* display = static_cast<Display*>(ADisplay);
-    if (!display || !AWindow) return false;
+    if (!display || !AWindow) return TFrameAnswer::NotTaken;
     const Atom request = XInternAtom(display, "_NET_REQUEST_FRAME_EXTENTS", False);
     const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
-    if (!Supported(display, request)) return false;
+    if (!Supported(display, request)) return TFrameAnswer::NotTaken;
     // The answer is a change of the window's property: the window listens for
     // those (adding to what the toolkit listens for).
     XWindowAttributes attributes{};
@@ -157,35 +157,75 @@ bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& A
     message.xclient.window = AWindow;
     message.xclient.message_type = request;
     message.xclient.format = 32;
-    // A window manager still starting (its check window up, its event loop
-    // not yet running) drops what it is sent: the request goes again until an
-    // answer comes, so a program started with the window manager waits only
-    // for the window manager's start.
-    const auto send = [&] {
-        XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
-                   &message);
-        XFlush(display);
-    };
-    constexpr auto ResendEvery = std::chrono::milliseconds(100);
-    // The window manager answers however long a loaded machine keeps it: the
-    // wait ends on the answer, the limit only on one that never comes.
+    // Asked once: a window manager busy elsewhere answers when it can (the
+    // frame then comes to the watch), and asking again would only add to what
+    // it has to catch up with.
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureNotifyMask | SubstructureRedirectMask,
+               &message);
+    XFlush(display);
     TPropertyOf wanted{AWindow, extents};
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ALimitMs);
-    send();
-    auto resend = std::chrono::steady_clock::now() + ResendEvery;
     XEvent event;
     while (!XCheckIfEvent(display, &event, IsPropertyChange, reinterpret_cast<XPointer>(&wanted))) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return false;
-        if (now >= resend) {
-            send();
-            resend = now + ResendEvery;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::min(until, resend) - now).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return TFrameAnswer::NoAnswer;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
-        poll(&fd, 1, int(std::max<long long>(1, left)));
+        poll(&fd, 1, int(left));
     }
-    return ReadFrameExtents(display, AWindow, extents, AExtents);
+    return ReadFrameExtents(display, AWindow, extents, AExtents) ? TFrameAnswer::Answered : TFrameAnswer::NotTaken;
+}
+
+bool CurrentFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents)
+{
+    auto* display = static_cast<Display*>(ADisplay);
+    if (!display || !AWindow) return false;
+    return ReadFrameExtents(display, AWindow, XInternAtom(display, "_NET_FRAME_EXTENTS", False), AExtents);
+}
+
+struct TFrameWatch::TImpl {
+    Display* Connection = nullptr;
+    Atom Extents = 0;
+};
+
+TFrameWatch::TFrameWatch(void* ADisplay) : FImpl(std::make_unique<TImpl>())
+{
+    auto* display = static_cast<Display*>(ADisplay);
+    if (!display) return;
+    FImpl->Connection = XOpenDisplay(DisplayString(display));
+    if (FImpl->Connection) FImpl->Extents = XInternAtom(FImpl->Connection, "_NET_FRAME_EXTENTS", False);
+}
+
+TFrameWatch::~TFrameWatch()
+{
+    if (FImpl->Connection) XCloseDisplay(FImpl->Connection);
+}
+
+void* TFrameWatch::Connection() const { return FImpl->Connection; }
+
+int TFrameWatch::Fd() const { return FImpl->Connection ? ConnectionNumber(FImpl->Connection) : -1; }
+
+void TFrameWatch::Watch(void* ADisplay, unsigned long AWindow)
+{
+    if (!FImpl->Connection || !AWindow) return;
+    // The window must exist for the server when this connection asks.
+    XSync(static_cast<Display*>(ADisplay), False);
+    XSelectInput(FImpl->Connection, AWindow, PropertyChangeMask);
+    XFlush(FImpl->Connection);
+}
+
+std::vector<unsigned long> TFrameWatch::Changed()
+{
+    std::vector<unsigned long> windows;
+    if (!FImpl->Connection) return windows;
+    while (XPending(FImpl->Connection)) {
+        XEvent e;
+        XNextEvent(FImpl->Connection, &e);
+        if (e.type == PropertyNotify && e.xproperty.atom == FImpl->Extents && e.xproperty.state == PropertyNewValue &&
+            std::find(windows.begin(), windows.end(), e.xproperty.window) == windows.end())
+            windows.push_back(e.xproperty.window);
+    }
+    return windows;
 }
 
 } // namespace korvane

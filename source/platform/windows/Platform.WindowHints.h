@@ -4,7 +4,10 @@
 // utility for tool windows, dialog for fixed windows that cannot be
 // minimised) and its Motif hints (which decorations and which actions).
 
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Platform.Forms.h"
 
@@ -43,14 +46,45 @@ struct TFrameExtents {
     int Left = 0, Right = 0, Top = 0, Bottom = 0;
 };
 
+// What came of asking the window manager for a window's frame.
+enum class TFrameAnswer : uint8_t {
+    Answered, // the frame is known
+    NotTaken, // the window manager takes no such request (or gave no frame)
+    NoAnswer, // it takes them, and did not answer in time
+};
+
 // The frame the window manager will draw round the hidden X window AWindow,
 // as it answers a request for it (_NET_REQUEST_FRAME_EXTENTS): set the hints
-// first, the frame follows them. Waits for the answer's property change, not
-// for a time; ALimitMs only ends the wait on a window manager that never
-// answers (the frame is then unknown and false is the answer). The request is
-// sent again while no answer comes: a window manager still starting drops it.
-// False too when the window manager does not take the request or no frame
-// came.
-bool RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs);
+// first, the frame follows them. The request goes once; the wait ends on the
+// answer's property change, or after ALimitMs for a window manager that does
+// not answer in time (a TFrameWatch then hears of a frame coming later).
+TFrameAnswer RequestFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents, int ALimitMs);
+
+// The frame the window AWindow has now (_NET_FRAME_EXTENTS); false while none.
+bool CurrentFrameExtents(void* ADisplay, unsigned long AWindow, TFrameExtents& AExtents);
+
+// Hears of the frames that window managers set late, on a connection of its
+// own: the toolkit's connection hands every event to the toolkit, which drops
+// the ones it does not know. Its connection makes no request about the
+// windows but to listen to them, so a window gone costs it nothing.
+class TFrameWatch {
+public:
+    // A second connection to ADisplay's server.
+    explicit TFrameWatch(void* ADisplay);
+    ~TFrameWatch();
+    TFrameWatch(const TFrameWatch&) = delete;
+    TFrameWatch& operator=(const TFrameWatch&) = delete;
+    // Its Xlib display (nil when it could not connect), and the descriptor to wait on.
+    void* Connection() const;
+    int Fd() const;
+    // Listens for the frame of AWindow, a window of ADisplay.
+    void Watch(void* ADisplay, unsigned long AWindow);
+    // The windows whose frame was set since the last call, reading what came.
+    std::vector<unsigned long> Changed();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
 
 } // namespace korvane

@@ -99,14 +99,20 @@ void TSceneInputForm::Play(const std::string& ASteps, const std::function<void()
     const TRectF vp = Viewport()->AbsoluteRect();
     const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
     for (const TStep& s : steps) {
-        const TPointF p = s.Where.empty() || s.Where == "Off" ? off : At(s.Where.c_str());
-        if (s.Action == "move") MouseMoveAt(TShiftState(), p.X, p.Y);
+        const TPointF p = s.Where.empty() || s.Where == "Off" ? off
+                          : s.Where == "Out"                  ? TPointF(-20, -20)
+                                                              : At(s.Where.c_str());
+        if (s.Action.starts_with("dialog:")) DialogOn = s.Action.substr(7);
+        else if (s.Action == "move") MouseMoveAt(TShiftState(), p.X, p.Y);
         else if (s.Action == "down") MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
         else if (s.Action == "up") MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
         else if (s.Action == "wheel") MouseWheelAt(TShiftState(), -120, p.X, p.Y);
         else if (s.Action == "keydown") KeyDownAt(vkLeft, 0, TShiftState());
         else if (s.Action == "keyup") KeyUpAt(vkLeft, 0, TShiftState());
         else if (s.Action == "later" && ALater) ALater();
+        else if (s.Action == "leave") PointerLeft();
+        else if (s.Action == "enter") PointerEntered();
+        else if (s.Action == "refuse") RightRefuses = true;
         else throw EArgumentException("unknown input step " + s.Action);
     }
 }

@@ -22,7 +22,11 @@ class TSceneInputForm : public TForm {
     // Registers the class (once is enough; again changes nothing).
     static void Register();
 
-    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseDown"); }
+    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D)
+    {
+        Log(S, "MouseDown");
+        OpenDialogOn("MouseDown");
+    }
     void CubeMouseMove(TObject* S, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseMove"); }
     void CubeMouseUp(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseUp"); }
     void CubeMouseWheel(TObject* S, TShiftState, int ADelta, bool& AHandled)
@@ -31,19 +35,27 @@ class TSceneInputForm : public TForm {
         AHandled = true;
     }
     void CubeClick(TObject* S) { Log(S, "Click"); }
-    void CubeDblClick(TObject* S) { Log(S, "DblClick"); }
+    void CubeDblClick(TObject* S)
+    {
+        Log(S, "DblClick");
+        OpenDialogOn("DblClick");
+    }
     void CubeMouseEnter(TObject* S) { Log(S, "MouseEnter"); }
     void CubeMouseLeave(TObject* S) { Log(S, "MouseLeave"); }
     void CubeKeyDown(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
     {
         Log(S, "KeyDown " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
     }
-    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t&, TShiftState) { Log(S, "KeyUp " + std::to_string(AKey)); }
+    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
+    {
+        Log(S, "KeyUp " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
+    }
     void CubeDragEnter(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragEnter " + SourceName(D)); }
     void CubeDragOver(TObject* S, const TDragObject& D, const TPointF&, bool& AAccept)
     {
         Log(S, "DragOver " + SourceName(D));
-        AAccept = Name(S) == "Right";
+        AAccept = Name(S) == "Right" && !RightRefuses;
+        OpenDialogOn("DragOver");
     }
     void CubeDragDrop(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragDrop " + SourceName(D)); }
     void CubeDragLeave(TObject* S) { Log(S, "DragLeave"); }
@@ -54,14 +66,23 @@ class TSceneInputForm : public TForm {
     }
 
     std::vector<std::string> Events;
+    // Whether "Right" refuses drops too.
+    bool RightRefuses = false;
+    // A handler ("MouseDown", "DblClick") that runs Dialog once, as a program
+    // opens a modal dialog from it; empty: none.
+    std::string DialogOn;
+    std::function<void()> Dialog;
 
     TKorvaneViewport* Viewport() const { return dynamic_cast<TKorvaneViewport*>(FindComponent("Vp")); }
     TKorvaneCube* Cube(const char* AName) const { return dynamic_cast<TKorvaneCube*>(FindComponent(AName)); }
     // Where a cube's centre is on the form.
     TPointF At(const char* ACube) const;
     // Plays a user's input as steps: "move", "down", "up" or "wheel" at a
-    // cube or off them ("Off": the background above the cubes), "keydown" and
-    // "keyup" (the left arrow), and "later", which calls ALater (a test moves
+    // cube or off them ("Off": the background above the cubes; "Out": outside
+    // the window), "keydown" and "keyup" (the left arrow), "leave" and "enter"
+    // (the pointer leaves the window and comes back), "refuse" ("Right"
+    // refuses drops from now on), "dialog:H" (the handler H of the next node
+    // to run it opens Dialog) and "later", which calls ALater (a test moves
     // its clock on, so that the next press starts anew). Raises on an unknown
     // step. A handler may free the form in the last step.
     void Play(const std::string& ASteps, const std::function<void()>& ALater = {});
@@ -74,6 +95,12 @@ private:
     }
     static std::string SourceName(const TDragObject& D) { return "from " + Name(D.Source); }
     void Log(TObject* S, const std::string& AWhat) { Events.push_back(Name(S) + " " + AWhat); }
+    void OpenDialogOn(const std::string& AHandler)
+    {
+        if (DialogOn != AHandler || !Dialog) return;
+        DialogOn.clear();
+        Dialog();
+    }
 };
 
 } // namespace korvane::test

@@ -97,7 +97,7 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
         {"wheel", "move Right wheel Right", {"Right MouseEnter", "Right MouseMove", "Right MouseWheel -120"}},
         {"nothing off the nodes", "move Off down Off up Off wheel Off keydown keyup", {}},
         {"keys go to the node pressed last", "down Left up Left keydown keyup down Off up Off keydown",
-         {"Left MouseDown", "Left MouseUp", "Left Click", "Left KeyDown 37 0", "Left KeyUp 37",
+         {"Left MouseDown", "Left MouseUp", "Left Click", "Left KeyDown 37 0", "Left KeyUp 37 0",
           "Left KeyDown 37 0"}},
         {"keys follow the press", "down Left up Left later down Right up Right keydown",
          {"Left MouseDown", "Left MouseUp", "Left Click", "Right MouseDown", "Right MouseUp", "Right Click",
@@ -113,10 +113,41 @@ TEST_F(SceneInput, TheViewportDeliversTheMouseKeysAndDragsToTheNodes)
          {"Left MouseDown", "Left MouseEnter", "Left MouseMove", "Left MouseUp", "Left Click"}},
         {"a manual node does not drag", "down Right move Left up Left",
          {"Right MouseDown", "Left MouseEnter", "Right MouseMove", "Right MouseUp"}},
+        {"a drag released over a node that refused it", "refuse down Left move Right up Right",
+         {"Left MouseDown", "Right DragEnter from Left", "Right DragOver from Left", "Right DragLeave",
+          "Left DragEnd"}},
+        {"the pointer leaves the window from a node", "move Right leave",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseLeave"}},
+        {"the pointer comes back over a node", "move Right leave enter move Right",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseLeave", "Right MouseEnter", "Right MouseMove"}},
+        {"a press outlives the pointer's leaving", "move Right down Right leave up Out",
+         {"Right MouseEnter", "Right MouseMove", "Right MouseDown", "Right MouseUp", "Right MouseLeave"}},
+        {"a dialog from the press of a node that drags itself", "dialog:MouseDown down Left move Right up Right",
+         {"Left MouseDown", "Right MouseEnter", "Right MouseMove", "Right MouseUp"}},
+        {"a dialog from a double click", "down Left up Left dialog:DblClick down Left move Right up Right",
+         {"Left MouseDown", "Left MouseUp", "Left Click", "Left MouseDown", "Left DblClick", "Right MouseEnter",
+          "Right MouseMove", "Right MouseUp"}},
+        {"a dialog from a press, released on the node again", "dialog:MouseDown down Right up Right",
+         {"Right MouseDown", "Right MouseUp"}},
+        {"a dialog during a drag", "down Left move Right dialog:DragOver move Off up Off",
+         {"Left MouseDown", "Right DragEnter from Left", "Right DragOver from Left", "Right DragLeave",
+          "Left DragEnd"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         TSceneInputForm* form = NewForm();
+        const TRectF vp = form->Viewport()->AbsoluteRect();
+        const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3);
+        // The dialog's loop gets the release of the press that opened it; the
+        // form below drops it.
+        form->Dialog = [form, &off] {
+            test::Owned<TForm> dialog(new TForm(nullptr));
+            dialog->OnShow = [form, &off, &dialog](TObject*) {
+                form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), off.X, off.Y);
+                dialog->SetModalResult(mrOk);
+            };
+            dialog->ShowModal();
+        };
         form->Play(c.Steps, [this] { Clock.AdvanceMilliseconds(1000); });
         EXPECT_EQ(form->Events, c.Expected);
         Clock.AdvanceMilliseconds(1000);

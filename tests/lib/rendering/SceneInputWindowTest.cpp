@@ -1,11 +1,15 @@
-// A scene node clicked in a real window (under Xvfb when there is no display
-// of one's own) by the window system's own pointer. Skipped, not failed,
-// when no X server can be had.
+// Scene nodes and 2D controls in real windows (under Xvfb when there is no
+// display of one's own) driven by the window system's own pointer and
+// keyboard: on a bare X server, then framed by a window manager. Skipped, not
+// failed, when no X server can be had.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,42 +26,146 @@ namespace {
 
 using test::TSceneInputForm;
 
-TEST(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer)
-{
-    if (const std::string why = test::OpenTestDisplay({"xdotool"}); !why.empty()) GTEST_SKIP() << why;
-    TScopeGuard reset([] {
+class SceneInputWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string why = test::OpenTestDisplay({"xdotool", "xwininfo"}); !why.empty()) GTEST_SKIP() << why;
+        Application().Reset();
+        TSceneInputForm::Register();
+    }
+    void TearDown() override
+    {
         Application().DestroyComponents();
         Application().Reset();
         Application().SetHeadless(true);
         Application().Initialize();
-    });
-    Application().Reset();
-    TSceneInputForm::Register();
-    auto* form = new TSceneInputForm(&Application());
-    ReadComponentResource(form, TSceneInputForm::Text(320, 240));
-    form->Show();
-    ASSERT_NE(form->Window(), nullptr);
-    const unsigned long id = form->Window()->NativeId();
-    // A click sent before the server maps the window would land on the root.
-    ASSERT_TRUE(test::ServeUntil([&] { return test::WindowViewable(id); })) << "the window is never mapped";
-    form->Viewport()->RenderManual();
-    form->Events.clear();
+    }
 
+    // Shows the form and serves the application until its window can take
+    // input: mapped (input sent before would land on the root), and framed
+    // and active under a window manager. Answers the window's id; 0 when it
+    // never came.
+    static unsigned long ShowWindow(TForm& AForm)
+    {
+        // The pointer waits in the screen's far corner, away from where the
+        // window opens: a window mapped under it would be entered at once.
+        int width = 0, height = 0;
+        if (std::sscanf(test::RunCommand("xdotool getdisplaygeometry").c_str(), "%d %d", &width, &height) == 2)
+            test::RunCommand("xdotool mousemove " + std::to_string(width - 1) + " " + std::to_string(height - 1));
+        AForm.Show();
+        if (!AForm.Window()) return 0;
+        const unsigned long id = AForm.Window()->NativeId();
+        const bool ready = test::WindowManagerRunning() ? test::WaitUntilFramedAndActive(AForm)
+                                                        : test::ServeUntil([&] { return test::WindowViewable(id); });
+        return ready ? id : 0;
+    }
+    // The scene form in its window, its scene drawn once (picking needs the frame).
+    TSceneInputForm* ShowSceneForm()
+    {
+        auto* form = new TSceneInputForm(&Application());
+        ReadComponentResource(form, TSceneInputForm::Text(320, 240));
+        FSceneId = ShowWindow(*form);
+        form->Viewport()->RenderManual();
+        form->Events.clear();
+        return form;
+    }
+    // A form of one button that logs its keys and counts its clicks.
+    TButton* ShowButtonForm()
+    {
+        auto* form = new TForm(&Application());
+        form->SetBounds(0, 0, 240, 120);
+        form->Position = TFormPosition::ScreenCenter;
+        auto* button = new TButton(form);
+        button->SetParentComponent(form);
+        button->SetBounds(20, 20, 200, 80);
+        button->OnKeyDown = [this](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+            FButtonLog.push_back("KeyDown " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
+        };
+        button->OnKeyUp = [this](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+            FButtonLog.push_back("KeyUp " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
+        };
+        button->OnClick = [this](TObject*) { FButtonLog.push_back("Click"); };
+        FButtonId = ShowWindow(*form);
+        return button;
+    }
+
+    // Runs the user's xdotool commands on a thread of their own, serving the
+    // application meanwhile, until they are done and AUntil holds.
+    static bool User(const std::string& ACommands, const std::function<bool()>& AUntil = [] { return true; })
+    {
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            test::RunCommand(ACommands + " 2>&1");
+            done = true;
+        });
+        const bool came = test::ServeUntil([&] { return done && AUntil(); });
+        user.join();
+        return came;
+    }
+    // "xdotool mousemove" to AX, AY of window AId.
+    static std::string MoveTo(unsigned long AId, float AX, float AY)
+    {
+        return "xdotool mousemove --window " + std::to_string(AId) + " " + std::to_string(int(AX)) + " " +
+               std::to_string(int(AY));
+    }
+    // Keys go to the window with the input focus.
+    static bool Focused(unsigned long AId)
+    {
+        return test::ServeUntil(
+            [&] { return test::RunCommand("xdotool getwindowfocus").find(std::to_string(AId)) == 0; });
+    }
+    static size_t Count(const std::vector<std::string>& AEvents, const std::string& AEvent)
+    {
+        return size_t(std::count(AEvents.begin(), AEvents.end(), AEvent));
+    }
+    // The events other than moves and frames (their numbers are the window system's).
+    static std::vector<std::string> Input(const std::vector<std::string>& AEvents, size_t AFrom = 0)
+    {
+        std::vector<std::string> events;
+        for (size_t i = AFrom; i < AEvents.size(); ++i)
+            if (AEvents[i].find(" Render") == std::string::npos && AEvents[i].find(" MouseMove") == std::string::npos)
+                events.push_back(AEvents[i]);
+        return events;
+    }
+    static std::vector<std::string> KeysOf(const std::vector<std::string>& AEvents)
+    {
+        std::vector<std::string> keys;
+        for (const std::string& e : AEvents)
+            if (e.find("Key") != std::string::npos) keys.push_back(e);
+        return keys;
+    }
+
+    void AClickReachesTheNodeUnderThePointer();
+    void EveryKeyPressedIsReleasedWithItsCode();
+    void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
+    void ADialogOpenedFromAPressEndsIt();
+    void ADragReleasedOverANodeThatRefusedItLeavesIt();
+
+    unsigned long FSceneId = 0, FButtonId = 0;
+    std::vector<std::string> FButtonLog;
+};
+
+// The same input framed by a window manager.
+class FramedSceneInputWindow : public SceneInputWindow {
+protected:
+    void SetUp() override
+    {
+        // Before the display opens: the toolkit asks then what the window manager supports.
+        if (!test::SharedWindowManager().Problem().empty()) GTEST_SKIP() << test::SharedWindowManager().Problem();
+        SceneInputWindow::SetUp();
+    }
+};
+
+void SceneInputWindow::AClickReachesTheNodeUnderThePointer()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
     const TPointF right = form->At("Right");
-    std::atomic<bool> done{false};
-    std::thread user([&] {
-        test::RunCommand("xdotool mousemove --window " + std::to_string(id) + " " + std::to_string(int(right.X)) +
-                         " " + std::to_string(int(right.Y)) + " click 1 2>&1");
-        done = true;
-    });
-    const auto clicked = [&] {
-        return std::find(form->Events.begin(), form->Events.end(), "Right Click") != form->Events.end();
-    };
-    test::ServeUntil([&] { return done && clicked(); });
-    user.join();
+    ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " click 1",
+                     [&] { return Count(form->Events, "Right Click") == 1; }));
     // The pointer came over the node (moves may come in several steps), then
     // the press, the release and the click; the other node heard nothing.
-    // The window draws frames meanwhile; their render events are not the input's.
     std::vector<std::string> events;
     for (const std::string& e : form->Events)
         if (e.find(" Render") == std::string::npos) events.push_back(e);
@@ -66,6 +174,203 @@ TEST(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer)
     EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
               (std::vector<std::string>{"Right MouseDown", "Right MouseUp", "Right Click"}));
     for (size_t i = 1; i + 3 < events.size(); ++i) EXPECT_EQ(events[i], "Right MouseMove");
+}
+
+// Characters (with and without Shift) and other keys: each press gives a
+// key-down, each release one key-up with the same key code, the character
+// keys' with their character; a key held gives the key-downs the server
+// repeats and one key-up. On a node with the focus and on a focused button.
+void SceneInputWindow::EveryKeyPressedIsReleasedWithItsCode()
+{
+    // a, b, Shift+a (A), Up, Return, Escape.
+    const std::vector<std::string> expected = {"KeyDown 0 97",  "KeyUp 0 97",  "KeyDown 0 98", "KeyUp 0 98",
+                                               "KeyDown 0 65",  "KeyUp 0 65",  "KeyDown 38 0", "KeyUp 38 0",
+                                               "KeyDown 13 0",  "KeyUp 13 0",  "KeyDown 27 0", "KeyUp 27 0"};
+    const std::string typed = "xdotool key --delay 20 a b shift+a Up Return Escape";
+    const auto prefixed = [](const std::string& APrefix, const std::vector<std::string>& AEvents) {
+        std::vector<std::string> v;
+        for (const std::string& e : AEvents) v.push_back(APrefix + e);
+        return v;
+    };
+    {
+        TSceneInputForm* form = ShowSceneForm();
+        ASSERT_NE(FSceneId, 0u) << "the window never took input";
+        ASSERT_TRUE(Focused(FSceneId));
+        // A press gives the node the focus.
+        const TPointF left = form->At("Left");
+        ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
+                         [&] { return Count(form->Events, "Left Click") == 1; }));
+        form->Events.clear();
+        ASSERT_TRUE(User(typed, [&] { return KeysOf(form->Events).size() >= expected.size(); }));
+        EXPECT_EQ(KeysOf(form->Events), prefixed("Left ", expected));
+
+        // Held: the server repeats the key; released, one key-up. The key
+        // after it shows that no second key-up was on its way.
+        form->Events.clear();
+        ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(form->Events, "Left KeyDown 0 119") >= 3; }))
+            << "the server never repeated a held key";
+        ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(form->Events, "Left KeyUp 0 120") == 1; }));
+        const std::vector<std::string> keys = KeysOf(form->Events);
+        EXPECT_EQ(Count(keys, "Left KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
+        const auto up = std::find(keys.begin(), keys.end(), "Left KeyUp 0 119");
+        EXPECT_EQ(size_t(std::count(keys.begin(), up, "Left KeyDown 0 119")), size_t(up - keys.begin()))
+            << "only the repeats come before the release";
+        form->Free();
+    }
+    TButton* button = ShowButtonForm();
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FButtonId));
+    ASSERT_TRUE(button->SetFocus());
+    // Return and Escape are the form's (Return clicks the focused button).
+    FButtonLog.clear();
+    ASSERT_TRUE(User(typed, [&] { return KeysOf(FButtonLog).size() >= expected.size(); }));
+    EXPECT_EQ(KeysOf(FButtonLog), expected);
+}
+
+// The pointer leaves the window straight from a node and from a button: both
+// are left at once; back over the node, it is entered again. With a button
+// held the pressed node keeps the mouse outside and has its release there.
+void SceneInputWindow::APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    const TPointF right = form->At("Right");
+    const std::string over = MoveTo(FSceneId, right.X, right.Y), outside = MoveTo(FSceneId, 400, 300);
+    ASSERT_TRUE(User(over, [&] { return Count(form->Events, "Right MouseEnter") == 1; }));
+    EXPECT_TRUE(User(outside, [&] { return Count(form->Events, "Right MouseLeave") == 1; }))
+        << ::testing::PrintToString(Input(form->Events));
+    EXPECT_TRUE(User(over, [&] { return Count(form->Events, "Right MouseEnter") == 2; }))
+        << ::testing::PrintToString(Input(form->Events));
+
+    const size_t from = form->Events.size();
+    EXPECT_TRUE(User("xdotool mousedown 1 && " + outside + " && xdotool mouseup 1",
+                     [&] { return Count(form->Events, "Right MouseUp") == 1; }))
+        << ::testing::PrintToString(Input(form->Events));
+    // The move off the node leaves it (the scene follows the pointer), once.
+    EXPECT_EQ(Input(form->Events, from), (std::vector<std::string>{"Right MouseDown", "Right MouseLeave",
+                                                                    "Right MouseUp"}));
+    EXPECT_EQ(form->Viewport()->MouseOver3D(), nullptr);
+    form->Free();
+
+    TButton* button = ShowButtonForm();
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(User(MoveTo(FButtonId, 100, 50), [&] { return button->IsMouseOver(); }));
+    EXPECT_TRUE(User(MoveTo(FButtonId, 300, 200), [&] { return !button->IsMouseOver(); }));
+}
+
+// A program opens a dialog from a node's double click or press (and from a
+// button's press); the release of that press comes while the dialog is up.
+// Once it is answered, moving the pointer drags nothing and the next click is
+// a click of its own.
+void SceneInputWindow::ADialogOpenedFromAPressEndsIt()
+{
+    // A dialog of one button that answers it; the user clicks the button once it is there.
+    bool answered = false;
+    const auto dialog = [&answered] {
+        auto* d = new TForm(&Application());
+        d->SetCaption("dialog");
+        d->SetBounds(0, 0, 200, 100);
+        d->BorderStyle = TFormBorderStyle::Dialog;
+        d->Position = TFormPosition::ScreenCenter;
+        auto* ok = new TButton(d);
+        ok->SetParentComponent(d);
+        ok->SetAlign(TAlignLayout::Client);
+        ok->ModalResult = mrOk;
+        std::thread user;
+        d->OnShow = [&](TObject*) {
+            const unsigned long id = d->Window()->NativeId();
+            user = std::thread([id] {
+                const auto until = std::chrono::steady_clock::now() + test::FailingWaitLimit;
+                while (!test::WindowViewable(id) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                test::RunCommand(MoveTo(id, 100, 50) + " click 1 2>&1");
+            });
+        };
+        d->ShowModal();
+        if (user.joinable()) user.join();
+        d->Release();
+        answered = true;
+    };
+    struct Case {
+        const char* Handler;
+        const char* Clicks;
+    };
+    for (const Case& c : {Case{"DblClick", "click --repeat 2 --delay 80 1"}, Case{"MouseDown", "click 1"}}) {
+        SCOPED_TRACE(c.Handler);
+        answered = false;
+        TSceneInputForm* form = ShowSceneForm();
+        ASSERT_NE(FSceneId, 0u) << "the window never took input";
+        form->DialogOn = c.Handler;
+        form->Dialog = dialog;
+        const TPointF left = form->At("Left"), right = form->At("Right");
+        ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " " + c.Clicks, [&] { return answered; }));
+        const size_t from = form->Events.size();
+        // "Left" drags itself: a press still held would drag it over "Right" and drop it there.
+        ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " click 1",
+                         [&] { return Count(form->Events, "Right Click") == 1; }));
+        std::vector<std::string> after;
+        for (const std::string& e : Input(form->Events, from))
+            if (e.find("Enter") == std::string::npos && e.find("Leave") == std::string::npos) after.push_back(e);
+        EXPECT_EQ(after, (std::vector<std::string>{"Right MouseDown", "Right MouseUp", "Right Click"}))
+            << ::testing::PrintToString(Input(form->Events));
+        EXPECT_EQ(Count(form->Events, "Left " + std::string(c.Handler)), 1u);
+        form->Free();
+    }
+
+    TButton* button = ShowButtonForm();
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    answered = false;
+    button->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) {
+        button->OnMouseDown = nullptr;
+        dialog();
+    };
+    ASSERT_TRUE(User(MoveTo(FButtonId, 100, 50) + " click 1", [&] { return answered; }));
+    EXPECT_FALSE(button->IsPressed());
+    EXPECT_EQ(Count(FButtonLog, "Click"), 0u);
+    ASSERT_TRUE(User(MoveTo(FButtonId, 100, 50) + " click 1", [&] { return Count(FButtonLog, "Click") == 1; }));
+}
+
+// A drag of "Left" released over "Right", which refuses it: "Right" is left
+// as a drag passing over it would leave it, and the drag ends.
+void SceneInputWindow::ADragReleasedOverANodeThatRefusedItLeavesIt()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    form->RightRefuses = true;
+    const TPointF left = form->At("Left"), right = form->At("Right");
+    ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " mousedown 1 && " + MoveTo(FSceneId, right.X, right.Y) +
+                         " && xdotool mouseup 1",
+                     [&] { return Count(form->Events, "Left DragEnd") == 1; }));
+    const std::vector<std::string> events = Input(form->Events);
+    ASSERT_GE(events.size(), 4u) << ::testing::PrintToString(events);
+    EXPECT_EQ(Count(events, "Right DragEnter from Left"), 1u) << ::testing::PrintToString(events);
+    EXPECT_EQ(Count(events, "Right DragDrop from Left"), 0u);
+    EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+              (std::vector<std::string>{"Right DragLeave", "Left DragEnd"}));
+}
+
+TEST_F(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer) { AClickReachesTheNodeUnderThePointer(); }
+TEST_F(SceneInputWindow, EveryKeyPressedIsReleasedWithItsCode) { EveryKeyPressedIsReleasedWithItsCode(); }
+TEST_F(SceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
+{
+    APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
+}
+TEST_F(SceneInputWindow, ADialogOpenedFromAPressEndsIt) { ADialogOpenedFromAPressEndsIt(); }
+TEST_F(SceneInputWindow, ADragReleasedOverANodeThatRefusedItLeavesIt) { ADragReleasedOverANodeThatRefusedItLeavesIt(); }
+
+TEST_F(FramedSceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer)
+{
+    AClickReachesTheNodeUnderThePointer();
+}
+TEST_F(FramedSceneInputWindow, EveryKeyPressedIsReleasedWithItsCode) { EveryKeyPressedIsReleasedWithItsCode(); }
+TEST_F(FramedSceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
+{
+    APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
+}
+TEST_F(FramedSceneInputWindow, ADialogOpenedFromAPressEndsIt) { ADialogOpenedFromAPressEndsIt(); }
+TEST_F(FramedSceneInputWindow, ADragReleasedOverANodeThatRefusedItLeavesIt)
+{
+    ADragReleasedOverANodeThatRefusedItLeavesIt();
 }
 
 } // namespace

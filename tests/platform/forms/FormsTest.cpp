@@ -12,6 +12,7 @@
 #include "FormsTestSupport.h"
 #include "Platform.Controls3D.h"
 #include "Platform.FormResources.h"
+#include "Platform.StdCtrls.h"
 #include "HeadlessApplication.h"
 #include "TestHelpers.h"
 
@@ -359,6 +360,95 @@ TEST_F(Forms, HeadlessMouseInputReachesControlsInTheirCoordinates)
         EXPECT_FLOAT_EQ(f->Mouse[i].Y, expected[i].Y);
     }
     EXPECT_EQ(f->Captured(), nullptr);
+}
+
+// A program opens a dialog from a control's press (or from the choice of a
+// list's item), and the dialog's loop takes the press's release: the press
+// ends there. A release coming later without a press of its own clicks
+// nothing, and the next click is a whole click.
+TEST_F(Forms, ADialogThatTookTheReleaseOfAPressEndsThePress)
+{
+    auto* f = new TForm(&Application());
+    f->SetBounds(0, 0, 300, 200);
+    const auto place = [f](TControl* C, float AY) {
+        C->SetParentComponent(f);
+        C->SetBounds(10, AY, 120, 30);
+        return C;
+    };
+    auto* button = static_cast<TButton*>(place(new TButton(f), 10));
+    auto* box = static_cast<TCheckBox*>(place(new TCheckBox(f), 50));
+    auto* combo = static_cast<TComboBox*>(place(new TComboBox(f), 90));
+    combo->SetItems({"one", "two"});
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    f->Show();
+    const auto centre = [](TControl* C) {
+        const TRectF r = C->AbsoluteRect();
+        return TPointF((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+    };
+    // The dialog's loop gets the release at the press's place; the form below drops it.
+    const auto dialog = [f](TPointF AAt) {
+        test::Owned<TForm> d(new TForm(nullptr));
+        d->OnShow = [&](TObject*) {
+            f->MouseUpAt(TMouseButton::mbLeft, TShiftState(), AAt.X, AAt.Y);
+            d->SetModalResult(mrOk);
+        };
+        d->ShowModal();
+    };
+    for (TControl* c : std::initializer_list<TControl*>{button, box}) {
+        SCOPED_TRACE(c->ClassName());
+        const TPointF at = centre(c);
+        c->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) { dialog(at); };
+        f->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, at.X, at.Y);
+        c->OnMouseDown = nullptr;
+        EXPECT_EQ(f->Captured(), nullptr);
+        EXPECT_FALSE(button->IsPressed());
+        f->MouseUpAt(TMouseButton::mbLeft, TShiftState(), at.X, at.Y);
+        EXPECT_EQ(clicks, 0);
+        EXPECT_FALSE(box->IsChecked());
+    }
+    // A choice in an open list whose handler opens a dialog: the next click is whole.
+    f->ClickAt(centre(combo).X, centre(combo).Y);
+    ASSERT_TRUE(combo->DroppedDown());
+    const TRectF second = combo->ItemRect(1);
+    const TPointF item((second.Left + second.Right) / 2, (second.Top + second.Bottom) / 2);
+    combo->OnChange = [&](TObject*) { dialog(item); };
+    f->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, item.X, item.Y);
+    EXPECT_EQ(combo->ItemIndex(), 1);
+    f->ClickAt(centre(button).X, centre(button).Y);
+    EXPECT_EQ(clicks, 1);
+}
+
+// The pointer leaves the window: the control under it is left at once; with
+// a button held, the control that took the press keeps the mouse (and stays
+// under the pointer) until the release.
+TEST_F(Forms, APointerLeavingTheWindowLeavesTheControlUnderIt)
+{
+    auto* f = new TForm(&Application());
+    f->SetBounds(0, 0, 300, 200);
+    auto* button = new TButton(f);
+    button->SetParentComponent(f);
+    button->SetBounds(10, 10, 120, 30);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    f->Show();
+    f->MouseMoveAt(TShiftState(), 50, 20);
+    ASSERT_TRUE(button->IsMouseOver());
+    f->PointerLeft();
+    EXPECT_FALSE(button->IsMouseOver());
+
+    f->PointerEntered();
+    f->MouseMoveAt(TShiftState(), 50, 20);
+    ASSERT_TRUE(button->IsMouseOver());
+    f->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, 50, 20);
+    f->PointerLeft();
+    f->MouseMoveAt(TShiftState{ssLeft}, -30, -30);
+    EXPECT_TRUE(button->IsMouseOver());
+    EXPECT_EQ(f->Captured(), button);
+    f->MouseUpAt(TMouseButton::mbLeft, TShiftState(), -30, -30);
+    EXPECT_FALSE(button->IsMouseOver());
+    EXPECT_EQ(f->Captured(), nullptr);
+    EXPECT_EQ(clicks, 0);
 }
 
 TEST_F(Forms, ButtonsClickAndComboBoxesChoose)

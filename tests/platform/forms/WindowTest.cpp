@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <limits>
+#include <cmath>
 #include <future>
 #include <string>
 #include <vector>
@@ -262,36 +264,55 @@ TEST(Window, EveryBorderStyleOpensCentredWithOrWithoutAMinimumSize)
     }
 }
 
-// A program started with its window manager asks for a window's frame while
-// the window manager is still starting, which drops what it is sent then:
-// the window still opens with its frame centred, once the window manager
-// answers, and does not sit off the centre by the frame's unevenness.
-TEST(Window, AFrameRequestDroppedByAStartingWindowManagerIsAskedAgain)
+// A window manager that announces the frame request but does not answer it
+// (one still starting, or one that never does): the window opens without
+// waiting for it, centred as a window without a frame, asks once, and is
+// centred again with its frame if the frame comes later.
+TEST(Window, AFrameAWindowManagerDoesNotTellInTimeIsAskedOnceAndPlacesTheWindowWhenItComes)
 {
     if (const std::string why = OpenTestDisplay({"xwininfo"}); !why.empty()) GTEST_SKIP() << why;
     if (WindowManagerRunning()) GTEST_SKIP() << "a window manager runs: a stand-in would answer beside it";
     const std::string root = RunCommand("xwininfo -root");
     const int screenW = NumberAfter(root, "Width: "), screenH = NumberAfter(root, "Height: ");
-    auto* f = new TForm(&Application());
-    TScopeGuard free([f] { f->Free(); });
-    f->SetCaption("framed late");
-    f->SetBounds(0, 0, 400, 200);
-    f->BorderStyle = TFormBorderStyle::Single;
-    f->Position = TFormPosition::ScreenCenter;
     // A title bar far taller than the bottom edge: placed without its frame
-    // the window would sit 8 pixels low.
+    // the window sits 8 pixels low.
     const int frame[4] = {3, 4, 21, 5};
-    TFrameRequestStandIn manager(frame, 2);
-    ASSERT_EQ(manager.Problem(), "");
-    f->Show();
-    ASSERT_NE(f->Window(), nullptr);
-    const unsigned long id = f->Window()->NativeId();
-    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); }));
-    EXPECT_GT(manager.Requests(), 2) << "the dropped request was never asked again";
-    // No window manager moves it: it is where the program put it.
-    const TWindowPlace p = PlaceOf(id);
-    EXPECT_NEAR(p.X - frame[0] + (p.Width + frame[0] + frame[1]) / 2.0, screenW / 2.0, 1.0);
-    EXPECT_NEAR(p.Y - frame[2] + (p.Height + frame[2] + frame[3]) / 2.0, screenH / 2.0, 1.0);
+    const auto centredWith = [&](unsigned long AId, const int(&AFrame)[4]) {
+        const TWindowPlace p = PlaceOf(AId);
+        return std::abs(p.X - AFrame[0] + (p.Width + AFrame[0] + AFrame[1]) / 2.0 - screenW / 2.0) <= 1.0 &&
+               std::abs(p.Y - AFrame[2] + (p.Height + AFrame[2] + AFrame[3]) / 2.0 - screenH / 2.0) <= 1.0;
+    };
+    for (const bool answersLate : {false, true}) {
+        SCOPED_TRACE(answersLate ? "answers late" : "never answers");
+        TFrameRequestStandIn manager(frame, std::numeric_limits<int>::max());
+        ASSERT_EQ(manager.Problem(), "");
+        std::vector<unsigned long> ids;
+        // Two windows: each asks for its own frame, once.
+        for (int i = 0; i < 2; ++i) {
+            auto* f = new TForm(&Application());
+            f->SetCaption("framed late");
+            f->SetBounds(0, 0, 400, 200);
+            f->BorderStyle = TFormBorderStyle::Single;
+            f->Position = TFormPosition::ScreenCenter;
+            f->Show();
+            ASSERT_NE(f->Window(), nullptr);
+            ids.push_back(f->Window()->NativeId());
+        }
+        TScopeGuard free([] { Application().DestroyComponents(); });
+        for (unsigned long id : ids) {
+            ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); }));
+            // No window manager moves it: it is where the program put it.
+            const int none[4] = {0, 0, 0, 0};
+            EXPECT_TRUE(centredWith(id, none)) << "x " << PlaceOf(id).X << " y " << PlaceOf(id).Y;
+        }
+        if (answersLate) {
+            manager.AnswerDropped();
+            for (unsigned long id : ids)
+                EXPECT_TRUE(ServeUntil([&] { return centredWith(id, frame); }))
+                    << "x " << PlaceOf(id).X << " y " << PlaceOf(id).Y;
+        }
+        EXPECT_EQ(manager.Requests(), 2) << "one request a window";
+    }
 }
 
 // A user clicks a form below a modal one, then answers the modal one: the
