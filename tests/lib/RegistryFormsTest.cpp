@@ -640,6 +640,7 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
             ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
         }
     }
+    RecordProperty("RoundTrips", tried);
     EXPECT_GT(tried, 1000);
 }
 
