@@ -1,8 +1,13 @@
 // Every published property of every component class the program registers
-// makes it through a form: each is set away from its default, the component
-// is written to a form text, read back into a new form, and the copy read
-// holds the same values (and writes the same text). What the walk cannot
-// cover is listed below with the reason.
+// makes it through a form. Each class is written as its constructor makes it
+// (its own references as they are), then with every property set away from
+// its value at once, then one property at a time on a fresh component, set to
+// its declared default, zero, one, negative numbers and every value of its
+// enumeration. Each time the form is written, read back into a new form, and
+// the copy read holds the same values, stands where its source stood and
+// writes the same text. Declared defaults are the values fresh components
+// hold, and a reference the writer cannot name is refused by name. What the
+// walks cannot cover is listed below with the reason.
 
 #include <gtest/gtest.h>
 
@@ -635,6 +640,7 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
             ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
         }
     }
+    RecordProperty("RoundTrips", tried);
     EXPECT_GT(tried, 1000);
 }
 

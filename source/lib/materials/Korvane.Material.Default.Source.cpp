@@ -232,7 +232,9 @@ void TKorvaneDefaultMaterialSource::DoContextResetHandler() { DoSyncTexturePool(
 void TKorvaneDefaultMaterialSource::SetUseTexturing(bool AValue)
 {
     FDefaultMaterial->SetUseTexturing(AValue);
-    UpdateDefaultBitmaps();
+    // Off also turns "Texture0" off: its entry goes now, as it does when a
+    // form is loaded. On allows no entry by itself (UseTexture0 does).
+    if (!AValue) UpdateDefaultBitmaps();
 }
 
 void TKorvaneDefaultMaterialSource::SetUseTexture0(bool AValue)

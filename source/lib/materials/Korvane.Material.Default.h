@@ -470,7 +470,7 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     KORVANE_FORWARD(TKorvaneTonemapping, Tonemapping)
     KORVANE_FORWARD(float, TonemappingExposure)
 #undef KORVANE_FORWARD
-    // Also runs UpdateDefaultBitmaps: off, it turns "Texture0" off and its
+    // Off also runs UpdateDefaultBitmaps: it turns "Texture0" off, and its
     // entry goes at once, as it does when a form is loaded.
     virtual bool UseTexturing() const { return FDefaultMaterial->UseTexturing(); }
     virtual void SetUseTexturing(bool AValue);

@@ -924,6 +924,12 @@ private:
 
     void WriteProperties(const TObject* O, const std::string& APrefix, int AIndent)
     {
+        // Refusals name the component or collection item the line belongs
+        // to, with the path of the property ("TKorvaneCube.Position.X").
+        const TObject* outer = FNamed;
+        if (APrefix.empty()) FNamed = O;
+        TScopeGuard restore([this, outer] { FNamed = outer; });
+        const TObject* named = FNamed;
         for (const TPropertyInfo* p : O->ClassType()->Properties()) {
             if (!p->IsStored(O)) continue;
             const std::string name = APrefix + p->Name();
@@ -932,7 +938,7 @@ private:
                 TObject* sub = v.AsObject();
                 if (!sub) continue;
                 if (const auto* c = dynamic_cast<const TComponent*>(sub)) {
-                    if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(O, name, c));
+                    if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(named, name, c));
                 } else if (const auto* b = dynamic_cast<const TBitmap*>(sub)) {
                     if (!b->IsEmpty()) WriteBinary(name, b->SaveToPNGMemory(), AIndent);
                 } else if (const auto* m = dynamic_cast<const TMemoryStream*>(sub)) {
@@ -947,7 +953,7 @@ private:
             // An empty tagged value has nothing to write.
             if (p->IsReadOnly() || p->IsDefault(O) || v.IsEmpty()) continue;
             if (p->IsSet()) {
-                if (p->EnumNames().empty()) Unwritable(O, name, p->TypeName());
+                if (p->EnumNames().empty()) Unwritable(named, name, p->TypeName());
                 const uint64_t bits = p->GetSetBits(O);
                 const auto names = p->EnumNames();
                 std::string text;
@@ -962,10 +968,10 @@ private:
             case tkString: Line(AIndent, name + " = " + Quoted(v.AsString())); break;
             case tkInteger:
             case tkInt64: Line(AIndent, name + " = " + std::to_string(v.AsInt64())); break;
-            case tkFloat: Line(AIndent, name + " = " + Number(O, name, v.AsExtended())); break;
+            case tkFloat: Line(AIndent, name + " = " + Number(named, name, v.AsExtended())); break;
             case tkEnumeration:
                 // A value the reader cannot name again is not written as a number.
-                if (!v.IsType<bool>() && p->EnumNames().empty()) Unwritable(O, name, p->TypeName());
+                if (!v.IsType<bool>() && p->EnumNames().empty()) Unwritable(named, name, p->TypeName());
                 Line(AIndent, name + " = " + v.ToString());
                 break;
             default:
@@ -980,10 +986,10 @@ private:
                         const double field = record->Get(v, i);
                         Line(AIndent, name + "." + record->Fields[i] + " = " +
                                           (record->Integers ? std::to_string(int64_t(field))
-                                                           : Number(O, name + "." + record->Fields[i], field)));
+                                                           : Number(named, name + "." + record->Fields[i], field)));
                     }
                 } else {
-                    Unwritable(O, name, p->TypeName() == "TValue" ? v.TypeName() : p->TypeName());
+                    Unwritable(named, name, p->TypeName() == "TValue" ? v.TypeName() : p->TypeName());
                 }
                 break;
             }
@@ -1050,6 +1056,7 @@ private:
     }
 
     const TComponent* FRoot;
+    const TObject* FNamed = nullptr;
     std::string FOut;
     std::unordered_map<const TComponent*, std::vector<const TComponent*>> FNested;
 };

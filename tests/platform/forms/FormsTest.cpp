@@ -247,8 +247,16 @@ TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
         }
     }
 
-    // Reading makes components by their registered classes only.
+    // A number of an object the component holds is named by the component and the path.
     area->Buddy = nullptr;
+    auto* node = new TDummy(first);
+    node->SetName("Node");
+    node->Position().SetX(float(inf));
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write TDummy.Position.X: INF is not a finite number");
+    node->Free();
+
+    // Reading makes components by their registered classes only.
     (new TComponent(first))->SetName("Plain");
     EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
               "Cannot write Plain: the class TComponent is not registered");
