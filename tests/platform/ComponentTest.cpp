@@ -343,7 +343,9 @@ TEST_F(ComponentTest, AFreeOfAHeldComponentOrItsOwnerWaitsForTheHoldsEnd)
         }
         EXPECT_TRUE(Happened(std::string("deleted ") + c.Freed));
         EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + c.Freed), 1);
-        if (*c.Survivor) EXPECT_NE(app->FindComponent("Form")->FindComponent(c.Survivor), nullptr);
+        if (*c.Survivor) {
+            EXPECT_NE(app->FindComponent("Form")->FindComponent(c.Survivor), nullptr);
+        }
         app->Free();
     }
 }
