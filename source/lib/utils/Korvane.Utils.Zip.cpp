@@ -400,7 +400,8 @@ zip_source* TKorvaneZipFile::AddedSource(zip* AArchive, std::shared_ptr<const TA
     };
     auto* state = new TState{std::move(AEntry), 0, {}};
     zip_error_init(&state->Error);
-    const auto callback = [](void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand) -> zip_int64_t {
+    const auto callback = [](void* AState, void* AData, zip_uint64_t ALength,
+                             zip_source_cmd_t ACommand) -> zip_int64_t {
         auto* st = static_cast<TState*>(AState);
         const TAddedEntry& entry = *st->Entry;
         const std::span<const uint8_t> written = entry.Written();
