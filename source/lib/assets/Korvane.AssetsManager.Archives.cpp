@@ -171,8 +171,8 @@ void TKorvaneArchiveReference::SaveToFile(TKorvaneAssetsPackage* APckg, const st
     std::lock_guard lock(FMonitor);
     StoreGroups(APckg);
     if (AFilename == FId) return;
-    const std::vector<uint8_t> bytes = ArchiveBytes();
-    SaveFileReplacing(AFilename, bytes.data(), bytes.size());
+    UseArchiveBytes(
+        [&](std::span<const uint8_t> ABytes) { SaveFileReplacing(AFilename, ABytes.data(), ABytes.size()); });
 }
 
 void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStream* AStream)
@@ -180,8 +180,8 @@ void TKorvaneArchiveReference::SaveToStream(TKorvaneAssetsPackage* APckg, TStrea
     std::lock_guard lock(FMonitor);
     StoreGroups(APckg);
     if (!AStream) return;
-    const std::vector<uint8_t> bytes = ArchiveBytes();
-    AStream->WriteBuffer(bytes.data(), int64_t(bytes.size()));
+    UseArchiveBytes(
+        [&](std::span<const uint8_t> ABytes) { AStream->WriteBuffer(ABytes.data(), int64_t(ABytes.size())); });
 }
 
 TKorvaneZipLimits TKorvaneArchiveReference::Limits() const
@@ -221,17 +221,20 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneFileArchiveReference::OpenZip()
     return TKorvaneZipFile::OpenFile(Id(), FReadOnly, Limits());
 }
 
-std::vector<uint8_t> TKorvaneFileArchiveReference::ArchiveBytes()
+void TKorvaneFileArchiveReference::UseArchiveBytes(const std::function<void(std::span<const uint8_t>)>& AUse)
 {
     std::error_code error;
-    if (!fs::exists(Id(), error)) return {};
+    if (!fs::exists(Id(), error)) {
+        AUse({});
+        return;
+    }
     TFileStream file(Id(), fmOpenRead);
     if (file.Size() > TKorvaneZipFile::MaxArchiveBytes)
         throw EKorvaneAssetsException(Format("archive \"%s\" is larger than %d bytes", Id(),
                                              TKorvaneZipFile::MaxArchiveBytes));
     std::vector<uint8_t> bytes(size_t(file.Size()));
     file.ReadBuffer(bytes.data(), int64_t(bytes.size()));
-    return bytes;
+    AUse(bytes);
 }
 
 void TKorvaneInMemoryArchiveReference::ApplyStream(TStream* AStream)
@@ -259,12 +262,12 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneInMemoryArchiveReference::OpenZip()
     return zip;
 }
 
-std::vector<uint8_t> TKorvaneInMemoryArchiveReference::ArchiveBytes()
+void TKorvaneInMemoryArchiveReference::UseArchiveBytes(const std::function<void(std::span<const uint8_t>)>& AUse)
 {
     std::lock_guard lock(Monitor());
     // Inside an operation the changes so far are not written yet, as ever.
     WriteKept();
-    return FBytes;
+    AUse(FBytes);
 }
 
 // ---- TKorvaneArchiveReferences ----

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,8 +96,9 @@ protected:
     virtual std::unique_ptr<TKorvaneZipFile> OpenZip() = 0;
     // What the archive's entries may inflate to: the manager's package limits.
     TKorvaneZipLimits Limits() const;
-    // The whole archive as bytes (empty when it has no entries).
-    virtual std::vector<uint8_t> ArchiveBytes() = 0;
+    // Calls AUse with the whole archive as bytes (none when it has no
+    // entries), which stay valid during the call.
+    virtual void UseArchiveBytes(const std::function<void(std::span<const uint8_t>)>& AUse) = 0;
     // Whether the zip archive stays open after the last Close, its changes
     // written only when WriteKept is called.
     virtual bool KeepsZipOpen() const { return false; }
@@ -138,7 +140,7 @@ class TKorvaneFileArchiveReference : public TKorvaneArchiveReference {
 
 protected:
     std::unique_ptr<TKorvaneZipFile> OpenZip() override;
-    std::vector<uint8_t> ArchiveBytes() override;
+    void UseArchiveBytes(const std::function<void(std::span<const uint8_t>)>& AUse) override;
 
 private:
     bool FReadOnly;
@@ -157,7 +159,7 @@ class TKorvaneInMemoryArchiveReference : public TKorvaneArchiveReference {
 
 protected:
     std::unique_ptr<TKorvaneZipFile> OpenZip() override;
-    std::vector<uint8_t> ArchiveBytes() override;
+    void UseArchiveBytes(const std::function<void(std::span<const uint8_t>)>& AUse) override;
     bool KeepsZipOpen() const override { return true; }
 
 private:

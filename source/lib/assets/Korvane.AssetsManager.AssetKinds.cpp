@@ -419,8 +419,12 @@ void TKorvaneStreamAsset::ImportFromStream(const std::string& AFilename, TStream
     const int64_t count = AStream->Remaining();
     if (count > MaxStreamBytes)
         throw EKorvaneAssetsException(Format("asset \"%s\" is larger than %d bytes", AFilename, MaxStreamBytes));
-    FStream->SetSize(0);
-    FStream->CopyFrom(AStream, count);
+    // Read straight into memory of the final size: no growing copies. A read
+    // that fails leaves the asset without data, not with part of it.
+    TScopeGuard failed([this] { FStream->SetSize(0); });
+    FStream->SetSize(count);
+    if (count > 0) AStream->ReadBuffer(FStream->Memory(), count);
+    failed.Dismiss();
     FStream->SetPosition(0);
     FCached = true;
     StoreInPackage();

@@ -45,6 +45,7 @@ bool Deflate(z_stream& AStream, std::span<const uint8_t> ABytes, std::unique_ptr
     // An entry is at most MaxEntryBytes: its bound fits one output buffer.
     const size_t bound = deflateBound(&AStream, uLong(ABytes.size()));
     AOut.reset(new uint8_t[bound]);
+    AdviseLargePages(AOut.get(), bound);
     AStream.next_out = AOut.get();
     AStream.avail_out = uInt(bound);
     const uint8_t* next = ABytes.data();
@@ -400,7 +401,8 @@ zip_source* TKorvaneZipFile::AddedSource(zip* AArchive, std::shared_ptr<const TA
     };
     auto* state = new TState{std::move(AEntry), 0, {}};
     zip_error_init(&state->Error);
-    const auto callback = [](void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACommand) -> zip_int64_t {
+    const auto callback = [](void* AState, void* AData, zip_uint64_t ALength,
+                             zip_source_cmd_t ACommand) -> zip_int64_t {
         auto* st = static_cast<TState*>(AState);
         const TAddedEntry& entry = *st->Entry;
         const std::span<const uint8_t> written = entry.Written();
@@ -486,6 +488,9 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     // The archive keeps the bytes until it is written: the entry reads back
     // from them, and libzip writes what they deflated to.
     auto entry = std::make_shared<TAddedEntry>();
+    // Large blocks ask for large pages before they are first touched.
+    entry->Bytes.reserve(ABytes.size());
+    AdviseLargePages(entry->Bytes.data(), ABytes.size());
     entry->Bytes.assign(ABytes.begin(), ABytes.end());
     entry->Crc = crc;
     entry->Time = int64_t(std::time(nullptr));
@@ -574,8 +579,10 @@ void TKorvaneZipFile::Close()
         zip_stat_t st;
         zip_stat_init(&st);
         if (zip_source_stat(FSource, &st) == 0 && (st.valid & ZIP_STAT_SIZE) &&
-            st.size <= zip_uint64_t(MaxArchiveBytes))
+            st.size <= zip_uint64_t(MaxArchiveBytes)) {
             bytes.reserve(size_t(st.size));
+            AdviseLargePages(bytes.data(), bytes.capacity());
+        }
         if (zip_source_open(FSource) != 0) Fail("the written archive cannot be read back");
         uint8_t chunk[65536];
         for (;;) {

@@ -1186,7 +1186,8 @@ TEST(AssetsPackage, ASaveRefusedPastTheTotalLimitNamesTheAssetThatGrew)
     TKorvaneAssetsGroup* models = package->GetGroup(TKorvaneAssetsPackage::ModelGroup);
     auto* asset = dynamic_cast<TKorvaneModelAsset*>(models->AddEmptyAsset("grown.kvr", false));
     ASSERT_NE(asset, nullptr);
-    asset->SetModel(test::SettledModel(R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Grown", "Filename": "grown.kvr"})"));
+    asset->SetModel(
+        test::SettledModel(R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "Grown", "Filename": "grown.kvr"})"));
     // The model grows in memory; the save stores it again.
     asset->Model()->MetaData()->SetTitle(std::string(Limit, 't'));
     const std::string copy = folder.Path("copy.zip");
