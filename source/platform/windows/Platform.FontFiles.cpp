@@ -178,7 +178,8 @@ private:
         uint64_t faceWork = 0;
         for (uint32_t g = 0; g < FGlyphCount; ++g) {
             if (std::string why = CheckParts(g, state, 0); !why.empty()) return why;
-            // The check draws the outline of each glyph once, as the rasteriser does.
+            // Drawing every glyph once costs the sum; the check's own reading
+            // of each glyph's outline costs no more.
             faceWork += FGlyphs[g].Work;
             if (faceWork > MaxFaceOutlineWork) return "has glyphs whose outlines add up to more than a face may draw";
         }
@@ -415,12 +416,14 @@ public:
     // on its own check.
     std::string OutlineProblem(const stbtt_fontinfo& AInfo) const
     {
+        // One buffer for all: glyphs of many parts make large outlines.
+        std::vector<stbtt_vertex> vertices;
         for (uint32_t g = 0; g < FGlyphCount; ++g) {
             const TGlyphInfo& info = FGlyphs[g];
             // Parts are placed only in glyphs made of them; nothing drawn
             // can be above a box that ends above the baseline.
             if (info.At == 0 || (!info.Composite && S16(info.At + 8) > 0)) continue;
-            std::vector<stbtt_vertex> vertices;
+            vertices.clear();
             if (!Vertices(AInfo, g, vertices))
                 return Format("has glyph %d with a part placed beyond 16-bit coordinates", g);
             if (S16(info.At + 8) > 0) continue;
