@@ -3,6 +3,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -169,11 +170,19 @@ private:
             if (std::string why = CheckGlyph(g, glyf.Offset + start, end - start); !why.empty())
                 return Format("has glyph %d %s", g, why);
         }
-        // Composite glyphs are drawn by drawing their parts: no part may
-        // contain itself, nor the parts add up past what a glyph can be.
+        // Composite glyphs are drawn by drawing their parts, each time anew:
+        // no part may contain itself, nest too deep, nor the parts add up
+        // past what a glyph is drawn with. Each glyph's counts are taken
+        // once, from its parts' counts.
         std::vector<uint8_t> state(FGlyphCount, 0);
-        for (uint32_t g = 0; g < FGlyphCount; ++g)
+        uint64_t faceWork = 0;
+        for (uint32_t g = 0; g < FGlyphCount; ++g) {
             if (std::string why = CheckParts(g, state, 0); !why.empty()) return why;
+            // Drawing every glyph once costs the sum; the check's own reading
+            // of each glyph's outline costs no more.
+            faceWork += FGlyphs[g].Work;
+            if (faceWork > MaxFaceOutlineWork) return "has glyphs whose outlines add up to more than a face may draw";
+        }
         return {};
     }
 
@@ -237,25 +246,42 @@ private:
                 // The same order of the scale forms as the rasteriser's.
                 at += (flags & 8) ? 2 : (flags & 64) ? 4 : (flags & 128) ? 8 : 0;
                 if (at > ALength) return "cut short in its parts";
-                if (part < FGlyphCount) info.Parts.push_back(part);
+                info.Parts.push_back(part);
                 more = flags & 32;
             }
         }
         return {};
     }
 
-    // Visits AGlyph's parts: 1 while its parts are visited, 2 once done.
+    // Counts what drawing AGlyph costs from what its parts cost, each glyph
+    // once (1 while its parts are visited, 2 once done). ADepth parts lead
+    // here from the glyph the walk started at: a walk deeper than any glyph
+    // may nest stops there, so that it is as deep as the rasteriser's own.
     std::string CheckParts(uint32_t AGlyph, std::vector<uint8_t>& AState, int ADepth)
     {
+        TGlyphInfo& info = FGlyphs[AGlyph];
         if (AState[AGlyph] == 2) return {};
         if (AState[AGlyph] == 1) return Format("has glyph %d holding itself as a part", AGlyph);
         if (ADepth > MaxGlyphPartDepth) return Format("has glyph %d nested too deep in parts", AGlyph);
         AState[AGlyph] = 1;
-        TGlyphInfo& info = FGlyphs[AGlyph];
+        // A simple glyph costs its vertices; each part of a composite a
+        // visit, its own cost, the moving of its vertices and the copy of
+        // the vertices gathered so far, which the rasteriser makes anew for
+        // every part it appends.
+        info.Work = info.Points;
         for (uint32_t part : info.Parts) {
+            info.Work += 1;
+            // A part the face does not have is a visit that draws nothing.
+            if (part >= FGlyphCount) continue;
             if (std::string why = CheckParts(part, AState, ADepth + 1); !why.empty()) return why;
-            info.Points += FGlyphs[part].Points;
+            const TGlyphInfo& drawn = FGlyphs[part];
+            info.Depth = std::max(info.Depth, drawn.Depth + 1);
+            if (info.Depth > MaxGlyphPartDepth) return Format("has glyph %d nested too deep in parts", AGlyph);
+            info.Points += drawn.Points;
             if (info.Points > MaxGlyphPoints) return Format("has glyph %d of too many points", AGlyph);
+            info.Work += drawn.Work + drawn.Points + (drawn.Points > 0 ? info.Points : 0);
+            if (info.Work > MaxGlyphWork)
+                return Format("has glyph %d whose parts add up to more than a glyph may draw", AGlyph);
         }
         AState[AGlyph] = 2;
         return {};
@@ -339,6 +365,12 @@ private:
         const uint32_t segments = U16(base + 6) >> 1;
         const uint16_t entrySelector = U16(base + 10);
         const uint32_t firstRange = U16(base + 8) >> 1, rangeShift = U16(base + 12) >> 1;
+        // The rasteriser halves its search range as many times as the map
+        // says, for every character it looks up, however few the segments:
+        // a map asking for more halvings than its segments need (one more
+        // is let pass, as maps off by one ask) is refused.
+        if (entrySelector > std::bit_width(segments))
+            return Format("has a character map that searches its %d segments in %d steps", segments, entrySelector);
         const uint64_t endCounts = base + 14;
         bool inside = true;
         const auto read = [&](uint64_t AAt) -> uint16_t {
@@ -384,10 +416,14 @@ public:
     // on its own check.
     std::string OutlineProblem(const stbtt_fontinfo& AInfo) const
     {
+        // One buffer for all: glyphs of many parts make large outlines.
+        std::vector<stbtt_vertex> vertices;
         for (uint32_t g = 0; g < FGlyphCount; ++g) {
             const TGlyphInfo& info = FGlyphs[g];
-            if (info.At == 0) continue;
-            std::vector<stbtt_vertex> vertices;
+            // Parts are placed only in glyphs made of them; nothing drawn
+            // can be above a box that ends above the baseline.
+            if (info.At == 0 || (!info.Composite && S16(info.At + 8) > 0)) continue;
+            vertices.clear();
             if (!Vertices(AInfo, g, vertices))
                 return Format("has glyph %d with a part placed beyond 16-bit coordinates", g);
             if (S16(info.At + 8) > 0) continue;
@@ -465,12 +501,21 @@ private:
         return true;
     }
 
-    static constexpr int MaxGlyphPartDepth = 16;
-    static constexpr uint64_t MaxGlyphPoints = 1u << 16;
+    // The work of drawing a glyph (vertices copied or moved, parts
+    // visited) that takes the rasteriser a few milliseconds, and that of
+    // drawing every glyph of a face once (a fraction of a second). Faces
+    // people use stay far below: DejaVu Sans, of 6253 glyphs, takes 0.6
+    // million in all, 900 for its largest glyph.
+    static constexpr uint64_t MaxGlyphWork = 1u << 20;
+    static constexpr uint64_t MaxFaceOutlineWork = 1u << 25;
 
     struct TGlyphInfo {
         // The points drawn, with those of the parts once they are counted.
         uint64_t Points = 0;
+        // What drawing the glyph costs, once counted; how deep its parts nest.
+        uint64_t Work = 0;
+        int Depth = 0;
+        // Its parts, those the face does not have included.
         std::vector<uint32_t> Parts;
         // Where its outline starts in the data; whether it is made of parts.
         uint64_t At = 0;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <new>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -571,6 +573,347 @@ TEST(FontFaces, AGlyphTheRasteriserWouldStopOnOrReadPastIsRefused)
         } else {
             EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
         }
+    }
+}
+
+// ---------------------------------------------------------------- faces of parts
+
+// Appends big-endian values to a face being built.
+void AppendU16(std::vector<uint8_t>& AOut, uint32_t AValue)
+{
+    AOut.push_back(uint8_t(AValue >> 8)), AOut.push_back(uint8_t(AValue));
+}
+void AppendU32(std::vector<uint8_t>& AOut, uint32_t AValue) { AppendU16(AOut, AValue >> 16), AppendU16(AOut, AValue); }
+
+// A face of the glyphs AGlyphs (each glyph's outline; empty for one without)
+// on the embedded face's metrics, its characters from 'A' on naming the
+// glyphs ACharacters.
+std::vector<uint8_t> FaceOfGlyphs(const std::vector<std::vector<uint8_t>>& AGlyphs,
+                                  const std::vector<uint16_t>& ACharacters)
+{
+    const std::vector<uint8_t> base = LoadFontFace("").Data;
+    const auto copy = [&](const char* ATag) {
+        const TFaceTable t = FaceTable(base, ATag);
+        return std::vector<uint8_t>(base.begin() + long(t.Offset), base.begin() + long(t.Offset + t.Length));
+    };
+    const uint32_t count = uint32_t(AGlyphs.size());
+    std::vector<uint8_t> head = copy("head"), hhea = copy("hhea"), maxp = copy("maxp"), hmtx = copy("hmtx");
+    PutFaceU16(head, 50, 1);
+    PutFaceU16(hhea, 34, 1);
+    PutFaceU16(maxp, 4, count);
+    // One advance for all: the first glyph's, then a bearing for each of the others.
+    hmtx.resize(4);
+    hmtx.resize(4 + 2 * (count - 1), 0);
+    std::vector<uint8_t> glyf, loca;
+    for (const std::vector<uint8_t>& g : AGlyphs) {
+        AppendU32(loca, uint32_t(glyf.size()));
+        glyf.insert(glyf.end(), g.begin(), g.end());
+    }
+    AppendU32(loca, uint32_t(glyf.size()));
+    // A map of a segment per character, and the closing one.
+    std::vector<uint8_t> cmap;
+    const uint32_t segments = uint32_t(ACharacters.size()) + 1;
+    const uint32_t range = 1u << (std::bit_width(segments) - 1);
+    AppendU16(cmap, 0), AppendU16(cmap, 1), AppendU16(cmap, 3), AppendU16(cmap, 1), AppendU32(cmap, 12);
+    AppendU16(cmap, 4), AppendU16(cmap, 16 + 8 * segments), AppendU16(cmap, 0), AppendU16(cmap, 2 * segments);
+    AppendU16(cmap, 2 * range), AppendU16(cmap, std::bit_width(segments) - 1), AppendU16(cmap, 2 * (segments - range));
+    for (int pass = 0; pass < 2; ++pass) {
+        for (uint32_t i = 0; i + 1 < segments; ++i) AppendU16(cmap, 'A' + i);
+        AppendU16(cmap, 0xFFFF);
+        if (pass == 0) AppendU16(cmap, 0);
+    }
+    for (uint32_t i = 0; i + 1 < segments; ++i) AppendU16(cmap, uint16_t(ACharacters[i] - ('A' + i)));
+    AppendU16(cmap, 1);
+    for (uint32_t i = 0; i < segments; ++i) AppendU16(cmap, 0);
+
+    const std::vector<std::pair<const char*, const std::vector<uint8_t>*>> tables = {
+        {"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea},
+        {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}};
+    std::vector<uint8_t> face;
+    AppendU32(face, 0x00010000), AppendU16(face, uint32_t(tables.size()));
+    AppendU16(face, 64), AppendU16(face, 2), AppendU16(face, 16 * uint32_t(tables.size()) - 64);
+    std::vector<uint8_t> body;
+    const uint32_t start = 12 + 16 * uint32_t(tables.size());
+    for (const auto& [tag, data] : tables) {
+        face.insert(face.end(), tag, tag + 4);
+        AppendU32(face, 0), AppendU32(face, start + uint32_t(body.size())), AppendU32(face, uint32_t(data->size()));
+        body.insert(body.end(), data->begin(), data->end());
+        body.resize((body.size() + 3) / 4 * 4, 0);
+    }
+    face.insert(face.end(), body.begin(), body.end());
+    return face;
+}
+
+// The embedded face's outline of the letter O, which parts are made of here.
+std::vector<uint8_t> OutlineOfO()
+{
+    const std::vector<uint8_t> base = LoadFontFace("").Data;
+    stbtt_fontinfo info{};
+    if (!stbtt_InitFont(&info, base.data(), 0)) return {};
+    const auto [start, end] = GlyphPlace(base, uint32_t(stbtt_FindGlyphIndex(&info, 'O')));
+    return std::vector<uint8_t>(base.begin() + long(start), base.begin() + long(end));
+}
+
+// How many vertices the rasteriser makes of the O.
+int VerticesOfO()
+{
+    const std::vector<uint8_t> base = LoadFontFace("").Data;
+    stbtt_fontinfo info{};
+    if (!stbtt_InitFont(&info, base.data(), 0)) return 0;
+    stbtt_vertex* shape = nullptr;
+    const int count = stbtt_GetCodepointShape(&info, 'O', &shape);
+    stbtt_FreeShape(&info, shape);
+    return count;
+}
+
+// A glyph made of the parts AParts, each moved by (ADx, ADy), in the box of ABoxOf.
+std::vector<uint8_t> GlyphOfParts(const std::vector<uint16_t>& AParts, const std::vector<uint8_t>& ABoxOf,
+                                  int ADx = 0, int ADy = 0)
+{
+    std::vector<uint8_t> g;
+    AppendU16(g, 0xFFFF);
+    g.insert(g.end(), ABoxOf.begin() + 2, ABoxOf.begin() + 10);
+    for (size_t i = 0; i < AParts.size(); ++i) {
+        // Moved by bytes, more parts after all but the last.
+        AppendU16(g, 0x0002 | (i + 1 < AParts.size() ? 0x0020 : 0));
+        AppendU16(g, AParts[i]);
+        g.push_back(uint8_t(int8_t(ADx))), g.push_back(uint8_t(int8_t(ADy)));
+    }
+    return g;
+}
+
+// A face of ALevels glyphs above an outline (the O, or none), each level
+// made of its counts of the level below; the top of it is 'A'. Glyph 0 is
+// the empty first glyph, 1 the outline.
+std::vector<uint8_t> FanOut(const std::vector<uint32_t>& ALevels, bool AOutline)
+{
+    const std::vector<uint8_t> o = OutlineOfO();
+    std::vector<std::vector<uint8_t>> glyphs = {{}, AOutline ? o : std::vector<uint8_t>()};
+    for (auto level = ALevels.rbegin(); level != ALevels.rend(); ++level)
+        glyphs.push_back(GlyphOfParts(std::vector<uint16_t>(*level, uint16_t(glyphs.size() - 1)), o));
+    return FaceOfGlyphs(glyphs, {uint16_t(glyphs.size() - 1)});
+}
+
+// A face of a chain of ALength glyphs above the O, each made of the next
+// one down; numbered from the O up, or from the top of the chain down.
+// 'A' is the top of the chain, 'B' the O.
+std::vector<uint8_t> Chain(uint32_t ALength, bool AFromTheTop)
+{
+    const std::vector<uint8_t> o = OutlineOfO();
+    std::vector<std::vector<uint8_t>> glyphs(ALength + 2);
+    const auto number = [&](uint32_t AHeight) { return uint16_t(AFromTheTop ? ALength + 1 - AHeight : 1 + AHeight); };
+    glyphs[number(0)] = o;
+    for (uint32_t h = 1; h <= ALength; ++h) glyphs[number(h)] = GlyphOfParts({number(h - 1)}, o);
+    return FaceOfGlyphs(glyphs, {number(ALength), number(0)});
+}
+
+// The glyph of character AChar drawn as the controls draw it, at AHeight pixels.
+std::vector<uint8_t> CharacterBitmap(const stbtt_fontinfo& AInfo, int AChar, float AHeight, int& AWidth)
+{
+    const float scale = stbtt_ScaleForPixelHeight(&AInfo, AHeight);
+    int h = 0;
+    AWidth = 0;
+    unsigned char* bitmap = stbtt_GetCodepointBitmap(&AInfo, scale, scale, AChar, &AWidth, &h, nullptr, nullptr);
+    std::vector<uint8_t> pixels(bitmap, bitmap + (bitmap ? AWidth * h : 0));
+    stbtt_FreeBitmap(bitmap, nullptr);
+    return pixels;
+}
+
+// The rasteriser draws a glyph made of parts by drawing its parts anew, each
+// time it is drawn, as deep as they nest. A face whose parts nest deeper than
+// a glyph may, or add up to more than a glyph or a face may draw, is refused
+// with the reason; its check neither overflows the stack nor takes a time
+// beyond the face's size, whichever glyph the check meets first. What is
+// taken draws: a chain as deep as parts may nest draws the O it ends in.
+TEST(FontFaces, GlyphsMadeOfPartsAreRefusedWhenTheyNestOrAddUpBeyondWhatIsDrawn)
+{
+    const std::vector<uint8_t> o = OutlineOfO();
+    ASSERT_GT(o.size(), 10u);
+    const int oVertices = VerticesOfO();
+    ASSERT_GT(oVertices, 0);
+    // A face whose glyphs each stay within what a glyph may draw, and add up past a face:
+    // an 8 x 8 x 8 fan-out of the O, and a thousand glyphs made of it.
+    std::vector<std::vector<uint8_t>> many = {{}, o};
+    for (int level = 0; level < 3; ++level)
+        many.push_back(GlyphOfParts(std::vector<uint16_t>(8, uint16_t(many.size() - 1)), o));
+    const uint16_t fan = uint16_t(many.size() - 1);
+    for (int i = 0; i < 1000; ++i) many.push_back(GlyphOfParts({fan}, o));
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Face;
+        std::string Reason; // empty: taken
+        // Taken: how many times the glyph of 'A' draws the O.
+        int Copies = 0;
+    };
+    const std::vector<Case> cases = {
+        {"a chain of 59,000 glyphs, each made of the one before", Chain(59000, false), "nested too deep in parts"},
+        {"the same chain, numbered from its top", Chain(59000, true), "nested too deep in parts"},
+        {"a chain one glyph deeper than parts may nest", Chain(MaxGlyphPartDepth + 1, false), "nested too deep"},
+        {"a chain as deep as parts may nest", Chain(MaxGlyphPartDepth, false), "", 1},
+        {"the same, numbered from its top", Chain(MaxGlyphPartDepth, true), "", 1},
+        {"2000 x 2000 x 2000 parts without outline", FanOut({2000, 2000, 2000}, false),
+         "parts add up to more than a glyph may draw"},
+        {"3000 x 3000 parts without outline", FanOut({3000, 3000}, false), "parts add up to more than a glyph may draw"},
+        {"2000 parts of the O", FanOut({2000}, true), "parts add up to more than a glyph may draw"},
+        {"2000 parts without outline", FanOut({2000}, false), "", 0},
+        {"8 x 8 x 8 parts of the O", FanOut({8, 8, 8}, true), "", 512},
+        {"a thousand glyphs each made of 8 x 8 x 8 parts", FaceOfGlyphs(many, {fan}),
+         "has glyphs whose outlines add up to more than a face may draw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TGuardedFaceBytes bytes(c.Face.data(), c.Face.size());
+        const std::string why = CheckFontData(bytes.Data(), c.Face.size());
+        if (!c.Reason.empty()) {
+            EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+            continue;
+        }
+        ASSERT_EQ(why, "");
+        DrawEveryGlyph(bytes.Data());
+        stbtt_fontinfo info{};
+        ASSERT_TRUE(stbtt_InitFont(&info, bytes.Data(), 0));
+        // The outline drawn: the O's, as many times as the parts place it.
+        stbtt_vertex* shape = nullptr;
+        const int vertices = stbtt_GetCodepointShape(&info, 'A', &shape);
+        stbtt_FreeShape(&info, shape);
+        EXPECT_EQ(vertices, c.Copies * oVertices);
+        int width = 0, oWidth = 0;
+        const std::vector<uint8_t> top = CharacterBitmap(info, 'A', 40, width);
+        EXPECT_EQ(std::count(top.begin(), top.end(), 255) > 0, c.Copies > 0);
+        // A chain places each part where its glyph is: it draws the O.
+        if (c.Copies == 1) {
+            EXPECT_EQ(top, CharacterBitmap(info, 'B', 40, oWidth));
+            EXPECT_EQ(width, oWidth);
+        }
+    }
+}
+
+// Faces of glyphs made of random parts, numbered in random order, nesting
+// from one to twice as deep as parts may: each is refused for a glyph whose
+// parts nest too deep or add up too far, or taken and every glyph draws the
+// O as many times as its parts hold it.
+TEST(FontFaces, GlyphsOfRandomPartsAreTakenWithinTheBoundsAndRefusedBeyond)
+{
+    const std::vector<uint8_t> o = OutlineOfO();
+    const int oVertices = VerticesOfO();
+    ASSERT_GT(oVertices, 0);
+    std::mt19937 random(93);
+    int taken = 0, tooDeep = 0;
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        // Glyphs in the order they are made (0 the O), each made of up to
+        // three made before it; numbered in the face in a random order
+        // after the empty first glyph.
+        const int count = std::uniform_int_distribution<int>(4, 2 * MaxGlyphPartDepth + 4)(random);
+        const size_t glyphCount = size_t(count);
+        std::vector<std::vector<int>> parts(glyphCount);
+        std::vector<int> depth(glyphCount, 0);
+        std::vector<uint64_t> copies(glyphCount, 1);
+        for (int g = 1; g < count; ++g) {
+            const int n = std::uniform_int_distribution<int>(1, 3)(random);
+            copies[size_t(g)] = 0;
+            for (int i = 0; i < n; ++i) {
+                // Mostly the glyph just before, so that chains grow deep.
+                const int part = std::uniform_int_distribution<int>(0, 3)(random) ? g - 1
+                                 : std::uniform_int_distribution<int>(0, g - 1)(random);
+                parts[size_t(g)].push_back(part);
+                depth[size_t(g)] = std::max(depth[size_t(g)], depth[size_t(part)] + 1);
+                copies[size_t(g)] += copies[size_t(part)];
+            }
+        }
+        std::vector<uint16_t> number(glyphCount);
+        for (int g = 0; g < count; ++g) number[size_t(g)] = uint16_t(g + 1);
+        std::shuffle(number.begin(), number.end(), random);
+        std::vector<std::vector<uint8_t>> glyphs(glyphCount + 1);
+        for (int g = 0; g < count; ++g) {
+            std::vector<uint16_t> numbered;
+            for (const int part : parts[size_t(g)]) numbered.push_back(number[size_t(part)]);
+            glyphs[number[size_t(g)]] = g == 0 ? o : GlyphOfParts(numbered, o);
+        }
+        const std::vector<uint8_t> face = FaceOfGlyphs(glyphs, {});
+        TGuardedFaceBytes bytes(face.data(), face.size());
+        const std::string why = CheckFontData(bytes.Data(), face.size());
+        const int deepest = *std::max_element(depth.begin(), depth.end());
+        const uint64_t most = *std::max_element(copies.begin(), copies.end());
+        // What stays well within: drawn at once, however the parts are laid out.
+        if (deepest <= MaxGlyphPartDepth && most * uint64_t(oVertices) <= MaxGlyphPoints / 8) {
+            EXPECT_EQ(why, "");
+        }
+        if (deepest > MaxGlyphPartDepth) {
+            // The glyph named is one that nests too deep, or adds up too far on the way.
+            EXPECT_TRUE(why.find("nested too deep") != std::string::npos || why.find("add up") != std::string::npos ||
+                        why.find("too many points") != std::string::npos)
+                << why;
+            tooDeep += why.find("nested too deep") != std::string::npos;
+            continue;
+        }
+        if (!why.empty()) {
+            EXPECT_TRUE(why.find("add up") != std::string::npos || why.find("too many points") != std::string::npos) << why;
+            continue;
+        }
+        ++taken;
+        DrawEveryGlyph(bytes.Data());
+        stbtt_fontinfo info{};
+        ASSERT_TRUE(stbtt_InitFont(&info, bytes.Data(), 0));
+        for (int g = 0; g < count; ++g) {
+            stbtt_vertex* shape = nullptr;
+            const int vertices = stbtt_GetGlyphShape(&info, number[size_t(g)], &shape);
+            stbtt_FreeShape(&info, shape);
+            EXPECT_EQ(uint64_t(vertices), copies[size_t(g)] * uint64_t(oVertices)) << "glyph " << g;
+        }
+    }
+    // The rounds reach both sides of the bound.
+    EXPECT_GT(taken, 5);
+    EXPECT_GT(tooDeep, 5);
+}
+
+// The rasteriser searches a character map of segments by halving its range
+// as many times as the map's header says, for every character. A header
+// asking for more halvings than the segments need is refused; one that asks
+// the right number or one more is taken, and finds each character's glyph.
+TEST(FontFaces, ACharacterMapSearchedInMoreStepsThanItsSegmentsNeedIsRefused)
+{
+    // The embedded face with its maps of 32-bit characters taken out of the
+    // Unicode ones, so that its map of segments is the one the rasteriser takes.
+    const std::vector<uint8_t> face = LoadFontFace("").Data;
+    const TFaceTable cmap = FaceTable(face, "cmap");
+    std::vector<uint8_t> segmented = face;
+    size_t map = 0;
+    for (size_t i = 0, n = FaceU16(face, cmap.Offset + 2); i < n; ++i) {
+        const size_t record = cmap.Offset + 4 + 8 * i;
+        const size_t at = cmap.Offset + FaceU32(face, record + 4);
+        if (FaceU16(face, at) == 4) map = at;
+        else PutFaceU16(segmented, record, 1); // a Macintosh map, which the rasteriser passes over
+    }
+    ASSERT_NE(map, 0u);
+    const uint32_t segments = FaceU16(face, map + 6) / 2, needed = FaceU16(face, map + 10);
+    ASSERT_GT(segments, 100u);
+    ASSERT_EQ(needed, uint32_t(std::bit_width(segments) - 1)) << "the header is as faces write it";
+    stbtt_fontinfo original{};
+    ASSERT_TRUE(stbtt_InitFont(&original, face.data(), 0));
+    struct Case {
+        uint32_t Steps;
+        bool Taken;
+    };
+    for (const Case c : {Case{needed, true}, Case{needed + 1, true}, Case{needed + 2, false}, Case{0xFFFF, false}}) {
+        SCOPED_TRACE(c.Steps);
+        std::vector<uint8_t> changed = segmented;
+        PutFaceU16(changed, map + 10, c.Steps);
+        TGuardedFaceBytes bytes(changed.data(), changed.size());
+        const std::string why = CheckFontData(bytes.Data(), changed.size());
+        if (!c.Taken) {
+            EXPECT_NE(why.find("character map that searches its " + std::to_string(segments) + " segments in " +
+                               std::to_string(c.Steps) + " steps"),
+                      std::string::npos)
+                << why;
+            continue;
+        }
+        ASSERT_EQ(why, "");
+        DrawEveryGlyph(bytes.Data());
+        stbtt_fontinfo info{};
+        ASSERT_TRUE(stbtt_InitFont(&info, bytes.Data(), 0));
+        for (const int ch : {int('A'), int('z'), 0xC1, 0x20AC, 0x2318})
+            EXPECT_EQ(stbtt_FindGlyphIndex(&info, ch), stbtt_FindGlyphIndex(&original, ch)) << ch;
     }
 }
 
