@@ -25,6 +25,7 @@
 #include "OtherUser.h"
 #include "Platform.FormResources.h"
 #include "SampleImageFiles.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
@@ -1086,6 +1087,47 @@ TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsItsModeOwnerAndLink)
         TPackageOnFile on(file);
         EXPECT_EQ(on.Package->GetGroup(4)->Count(), 2) << "the package holds both assets";
     }
+}
+
+namespace {
+
+// A package saved as a file: one held in memory, holding a note and a
+// picture (made once, so that every save writes the same archive).
+test::TSaver PackageSavedAsAFile()
+{
+    auto manager = std::make_shared<TOwned<TKorvaneAssetsManager>>(MakeOwned<TKorvaneAssetsManager>(nullptr));
+    TKorvaneAssetsPackage* package = (*manager)->AddEmptyPackage("kept");
+    TStringStream note(std::string(100000, 'n'));
+    package->GetAssetFromStream(4, "note.txt", &note);
+    TBitmap picture(64, 64);
+    picture.Clear(TAlphaColor(0xFF336699));
+    const std::vector<uint8_t> png = picture.SaveToPNGMemory();
+    TBytesStream pictureStream(png);
+    package->GetAssetFromStream(TKorvaneAssetsPackage::TextureGroup, "picture.png", &pictureStream);
+    return {"package saved as a file", ".zip", [manager, package](const std::string& APath) { package->SaveToFile(APath); }};
+}
+
+} // namespace
+
+// A package saved onto a pipe, named directly or through a link, is written
+// into the pipe; the pipe stays.
+TEST(AssetsPackage, APackageSavedOntoAPipeIsWrittenIntoIt)
+{
+    test::TempFolder folder;
+    EXPECT_EQ(test::SaveIntoPipeProblem(folder.Folder().string(), PackageSavedAsAFile()), "");
+}
+
+// Every write of a package file by a member of the file's group keeps the
+// group: an asset added to the package in place, and a package saved over it.
+TEST(AssetsPackage, APackageWrittenByAMemberOfItsGroupKeepsTheGroup)
+{
+    const test::TSaver inPlace{"package changed in place", ".zip", [](const std::string& APath) {
+                                   TPackageOnFile on(APath);
+                                   // Another note each time: a package that holds it already is not written.
+                                   TStringStream note(GUIDToString(CreateGUID()));
+                                   on.Package->GetAssetFromStream(4, GUIDToString(CreateGUID()) + ".txt", &note);
+                               }};
+    test::ExpectSavesKeepTheGroup({inPlace, PackageSavedAsAFile()});
 }
 
 // The writer holds a package to the limit on its entries' total that a
