@@ -334,6 +334,11 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
     // Each entry is at most a little more than MaxEntryBytes and there are at
     // most MaxEntries of them: no overflow.
     if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
+    // The entries of new names must fit the archive's count too.
+    int64_t count = FZip ? int64_t(zip_get_num_entries(FZip, 0)) : 0;
+    for (const auto& write : writes)
+        if (IndexOf(write.first) < 0) ++count;
+    if (count > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
     int64_t total = FTotalBytes, adding = 0;
     const std::pair<const std::string, int64_t>* largest = nullptr;
     for (const auto& write : writes) {

@@ -113,8 +113,8 @@ public:
     };
     // Raises, changing nothing, when writing these entries (each replacing
     // the entry of its name) would take the archive past the limit
-    // MaxTotalBytes, which a reader would then refuse: what is written must
-    // open again. The message names the largest entry written. Add checks its
+    // MaxTotalBytes or past MaxEntries entries, which a reader would then
+    // refuse: what is written must open again. The message names the largest entry written. Add checks its
     // one entry so.
     void CheckRoom(std::span<const TEntrySize> AEntries) const;
     // Writes the changes (to the file, or back into the buffer) and closes;

@@ -834,15 +834,21 @@ std::vector<uint8_t> FileBytes(const std::string& APath)
 
 // A package file holding the model "House", whose wall names the texture
 // "bark.png" by an asset the package does not hold (its picture was never
-// stored with the package).
-void WriteHouseNamingAMissingTexture(const std::string& APath)
+// stored with the package), and whose other materials name the textures
+// AMoreTextures so.
+void WriteHouseNamingAMissingTexture(const std::string& APath, const std::vector<std::string>& AMoreTextures = {})
 {
-    TKorvaneTextureAsset lone(nullptr);
-    lone.ImportFromStream("bark.png");
+    const auto material = [](const std::string& AId, const std::string& ATexture) {
+        TKorvaneTextureAsset lone(nullptr);
+        lone.ImportFromStream(ATexture);
+        return R"({"Type": "Default", "Id": ")" + AId + R"(", "Kind": 2, "Textures": [{"Asset": )" +
+               lone.ToJSON()->ToJSON() + "}]}";
+    };
+    std::string materials = material("Wall", "bark.png");
+    for (const std::string& texture : AMoreTextures) materials += ", " + material("Of " + texture, texture);
     const std::string text =
-        R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr",)"
-        R"("Materials": [{"Type": "Default", "Id": "Wall", "Kind": 2, "Textures": [{"Asset": )" +
-        lone.ToJSON()->ToJSON() + "}]}]}";
+        R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr", "Materials": [)" +
+        materials + "]}";
     TPackageOnFile on(APath);
     auto* asset = dynamic_cast<TKorvaneModelAsset*>(
         on.Package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->AddEmptyAsset("house.kvr", false));
@@ -1006,6 +1012,26 @@ TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
         WriteHouseNamingAMissingTexture(path);
         TKorvaneZipLimits limits;
         limits.MaxTotalBytes = TKorvaneZipFile::OpenFile(path, true)->TotalBytes();
+        EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
+    }
+    {
+        // All of a reading's stores or none: a limit with room for some of
+        // them leaves the package as it was, as one with room for none.
+        SCOPED_TRACE("the package's limit with room for some of what its reading makes");
+        const std::vector<std::string> more = {"tile.png", "door.png", "glass.png"};
+        fs::create_directories(folder.Path("room/all"));
+        const std::string path = folder.Path("room/house.zip"), roomy = folder.Path("room/all/house.zip");
+        WriteHouseNamingAMissingTexture(path, more);
+        fs::copy_file(path, roomy);
+        const int64_t before = TKorvaneZipFile::OpenFile(path, true)->TotalBytes();
+        const size_t entriesBefore = TKorvaneZipFile::OpenFile(path, true)->FileNames().size();
+        // With room for all, the reading stores all: a description for each
+        // of the four textures.
+        { TPackageOnFile on(roomy); }
+        const auto stored = TKorvaneZipFile::OpenFile(roomy, true);
+        ASSERT_EQ(stored->FileNames().size(), entriesBefore + 4);
+        TKorvaneZipLimits limits;
+        limits.MaxTotalBytes = before + (stored->TotalBytes() - before) / 2;
         EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
     }
     {
