@@ -17,9 +17,9 @@ constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
 constexpr size_t LocalSize = 30, CentralSize = 46, EndSize = 22, Zip64EndSize = 56, Zip64LocatorSize = 20;
 // The end record's comment is at most this long.
 constexpr size_t MaxComment = 65535;
-// The largest central directory read: 65536 entries of names and fields of
-// the lengths real archives hold fit it many times over.
-constexpr uint64_t MaxDirectoryBytes = uint64_t(64) << 20;
+// The largest central directory read: 65536 entries of the longest names an
+// archive may hold, with a kilobyte of fields and comment each, fit it.
+constexpr uint64_t MaxDirectoryBytes = uint64_t(192) << 20;
 constexpr uint16_t Zip64FieldId = 0x0001;
 // A data descriptor follows the data: the local header's sizes may be 0.
 constexpr uint16_t DescriptorFlag = 0x0008;
