@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include "DemoCommandLine.h"
 #include "DemoProcess.h"
 #include "DemoTestSupport.h"
 #include "Platform.Bitmaps.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -90,6 +93,32 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     EXPECT_GT(hues.Grass, 1000);
     EXPECT_GT(hues.Sand, 1000);
     EXPECT_GT(hues.Other, 1000) << "no rock or ice";
+}
+
+// A screenshot named by a link to a pipe is written into the pipe, which a
+// reader takes as the picture; the pipe and the link stay as they were.
+TEST(DemoProgram, AScreenshotOntoALinkToAPipeIsWrittenIntoThePipe)
+{
+    TempFolder folder;
+    const std::string pipe = folder.Path("pipe"), link = folder.Path("shot.png");
+    TPipeReader reader(pipe);
+    ASSERT_EQ(reader.Error(), "");
+    std::filesystem::create_symlink("pipe", link);
+    TDemoProcess demo({"--headless", "--seconds", "0.5", "--screenshot", link},
+                      {"DISPLAY", DemoVerboseVariable, LogVariable});
+    ASSERT_TRUE(demo.WaitForExit());
+    const std::string bytes = reader.Finish();
+    EXPECT_EQ(demo.Status, 0) << demo.Err;
+    EXPECT_EQ(demo.Out, "screenshot: " + link + " (1024 x 640)\n");
+    EXPECT_TRUE(reader.WriterClosed());
+    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+    shot->LoadFromMemory(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    EXPECT_EQ(shot->Width(), 1024);
+    EXPECT_EQ(shot->Height(), 640);
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
 // A display the windows cannot use (8-bit colour) is named with its problem,

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,12 +16,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform.Bitmaps.h"
 #include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -223,6 +228,142 @@ TEST_F(FileSaving, ASaveThatCannotBeMadeOrPlacedNamesTheFileAndLeavesWhatWasTher
     EXPECT_TRUE(fs::is_symlink(loop));
     EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"folder", "loop"}));
 }
+
+// The saves of the platform: bytes, a memory stream, a bitmap.
+std::vector<test::TSaver> PlatformSavers()
+{
+    return {
+        {"bytes", ".dat", [](const std::string& APath) { Save(APath, std::string(100000, 'b') + "end"); }},
+        {"memory stream", ".dat", [](const std::string& APath) { TStringStream("new stream").SaveToFile(APath); }},
+        {"bitmap", ".png",
+         [](const std::string& APath) {
+             test::Owned<TBitmap> bitmap(new TBitmap(300, 200));
+             bitmap->Clear(TAlphaColor(0xFF3366CC));
+             TBitmapData data;
+             if (bitmap->Map(TMapAccess::Write, data)) {
+                 for (int i = 0; i < 200; ++i) data.SetPixel(i, i, TAlphaColor(0xFF000000u + uint32_t(i) * 977u));
+                 bitmap->Unmap(data);
+             }
+             bitmap->SaveToFile(APath);
+         }},
+    };
+}
+
+// A name that stands for what is not a regular file, of every kind a test
+// can make: a pipe or a character device is written into as it is; anything
+// else is refused, the message naming the file and what it is. Named directly
+// or through a symbolic link, none is ever replaced by a regular file.
+TEST_F(FileSaving, ASaveOntoWhatIsNoRegularFileWritesIntoItOrSaysWhatItIs)
+{
+    const bool root = ::geteuid() == 0;
+    // A device node of the test's own where it may make one; else the
+    // system's (which only a privileged process could replace).
+    const auto device = [root](const char* ASystem, unsigned AMinor) {
+        return [=](const std::string& APath) -> std::string {
+            if (!root) return ASystem;
+            return ::mknod(APath.c_str(), S_IFCHR | 0666, makedev(1, AMinor)) == 0 ? APath : "";
+        };
+    };
+    struct Kind {
+        const char* Name;
+        // Makes the file at APath (or finds one); the file's name, "" when
+        // it cannot be had here.
+        std::function<std::string(const std::string&)> Make;
+        mode_t Type;
+        std::string Expected; // "": written into; else the end of the message
+    };
+    const std::vector<Kind> kinds = {
+        {"a pipe", [](const std::string& APath) { return APath; }, S_IFIFO, ""},
+        {"a device that takes every byte", device("/dev/null", 3), S_IFCHR, ""},
+        {"a device that takes none", device("/dev/full", 7), S_IFCHR, std::strerror(ENOSPC)},
+        {"a socket",
+         [](const std::string& APath) {
+             return ::mknod(APath.c_str(), S_IFSOCK | 0666, 0) == 0 ? APath : std::string();
+         },
+         S_IFSOCK, "is a socket, which a save does not replace"},
+        {"a block device",
+         [root](const std::string& APath) {
+             return root && ::mknod(APath.c_str(), S_IFBLK | 0600, makedev(7, 250)) == 0 ? APath : std::string();
+         },
+         S_IFBLK, "is a block device, which a save does not replace"},
+        {"a folder",
+         [](const std::string& APath) { return fs::create_directory(APath) ? APath : std::string(); },
+         S_IFDIR, "is a folder, which a save does not replace"},
+    };
+    const std::string bytes = std::string(200000, 'p') + "the end";
+    int number = 0;
+    for (const Kind& kind : kinds) {
+        for (const bool throughLink : {false, true}) {
+            SCOPED_TRACE(std::string(kind.Name) + (throughLink ? " through a link" : " named directly"));
+            const std::string made = FFolder.Path("special-" + std::to_string(++number));
+            std::unique_ptr<test::TPipeReader> reader;
+            std::string target;
+            if (kind.Type == S_IFIFO) {
+                reader = std::make_unique<test::TPipeReader>(made);
+                ASSERT_EQ(reader->Error(), "");
+                target = made;
+            } else target = kind.Make(made);
+            if (target.empty()) {
+                std::printf("[ NOTE     ] %s cannot be made here: not tried\n", kind.Name);
+                continue;
+            }
+            const std::string link = FFolder.Path("link-" + std::to_string(number));
+            if (throughLink) fs::create_symlink(target, link);
+            const std::string name = throughLink ? link : target;
+            const std::string message = test::MessageOf([&] { Save(name, bytes); });
+            if (reader) {
+                const std::string got = reader->Finish();
+                EXPECT_TRUE(reader->WriterClosed());
+                EXPECT_TRUE(got == bytes) << "the pipe got " << got.size() << " bytes of " << bytes.size();
+            }
+            if (kind.Expected.empty()) {
+                EXPECT_EQ(message, "(no exception)");
+            } else {
+                EXPECT_EQ(message.find("\"" + name + "\". "), message.find('"')) << message;
+                EXPECT_NE(message.find(kind.Expected), std::string::npos) << message;
+                EXPECT_EQ(message.find("Cannot"), 0u) << message;
+            }
+            struct stat st {};
+            ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, kind.Type) << "it was replaced";
+            if (throughLink) {
+                EXPECT_TRUE(fs::is_symlink(link));
+            }
+        }
+    }
+    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+}
+
+// A pipe whose reader goes away before taking everything: the save fails
+// naming the file and the cause, and the process lives on.
+TEST_F(FileSaving, APipeWhoseReaderWentAwayFailsTheSave)
+{
+    const std::string path = FFolder.Path("pipe");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // The reader opens the pipe (which waits for the writer) and closes it
+    // again without reading: more than a pipe holds cannot be written then.
+    std::thread reader([&] {
+        const int handle = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (handle >= 0) ::close(handle);
+    });
+    const std::string message =
+        test::MessageOf<EWriteError>([&] { Save(path, std::string(4 << 20, 'x')); });
+    reader.join();
+    EXPECT_EQ(message, "Cannot write file \"" + path + "\". " + std::strerror(EPIPE));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(FileSaving, EverySaveOfThePlatformWritesIntoAPipe)
+{
+    for (const test::TSaver& saver : PlatformSavers()) {
+        SCOPED_TRACE(saver.Name);
+        EXPECT_EQ(test::SaveIntoPipeProblem(FFolder.Folder().string(), saver), "");
+    }
+}
+
+TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheFilesGroup) { test::ExpectSavesKeepTheGroup(PlatformSavers()); }
 
 TEST_F(FileSaving, WhatTheWriterRaisesLeavesTheFileUntouched)
 {

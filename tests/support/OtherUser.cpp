@@ -16,10 +16,18 @@ namespace {
 
 constexpr const char* OtherUserFolderVariable = "KORVANE_OTHER_USER_FOLDER";
 
-// setpriv's arguments that make the rest of the command run as the user 65534.
-std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> ACommand)
+// setpriv's arguments that make the rest of the command run as the user
+// 65534, a member of AGroups besides its own group.
+std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> ACommand,
+                                                const std::vector<gid_t>& AGroups = {})
 {
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    std::vector<std::string> args = {"--reuid=65534", "--regid=65534"};
+    if (AGroups.empty()) args.push_back("--clear-groups");
+    else {
+        std::string groups = "--groups=";
+        for (size_t i = 0; i < AGroups.size(); ++i) groups += (i ? "," : "") + std::to_string(AGroups[i]);
+        args.push_back(groups);
+    }
     args.insert(args.end(), ACommand.begin(), ACommand.end());
     return args;
 }
@@ -32,7 +40,8 @@ std::string OtherUserFolder()
     return folder ? std::string(folder) : std::string();
 }
 
-void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck)
+void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck,
+                    const std::vector<gid_t>& AGroups)
 {
     if (::geteuid() != 0) {
         ACheck();
@@ -45,7 +54,7 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
                     error);
     // Whether a child can take the other user at all.
     {
-        TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}));
+        TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}, AGroups));
         if (!probe.WaitForExit() || probe.Status != 0) GTEST_SKIP() << "setpriv cannot switch users: " << probe.Err;
     }
     const fs::path program = fs::read_symlink("/proc/self/exe", error);
@@ -55,7 +64,7 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
     const std::string test = std::string(info->test_suite_name()) + "." + info->name();
     // The child runs this one test, wherever the parent's share of the tests
     // is, and writes no report of its own where it may not.
-    TChildProcess child("setpriv", SetprivArgsAsOtherUser({program.string(), "--gtest_filter=" + test}),
+    TChildProcess child("setpriv", SetprivArgsAsOtherUser({program.string(), "--gtest_filter=" + test}, AGroups),
                         {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT",
                          "XML_OUTPUT_FILE"},
                         {std::string(OtherUserFolderVariable) + "=" + AFolder});

@@ -8,6 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace korvane::test {
 
@@ -21,7 +24,9 @@ std::string OtherUserFolder();
 // OtherUserFolder() giving AFolder there, and fails the test with the child's
 // output when the child's run failed or did not run the test; the test is
 // skipped where no child can take another user (setpriv missing or refused).
-// The test itself calls ACheck when OtherUserFolder() is set.
-void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck);
+// The test itself calls ACheck when OtherUserFolder() is set. The child's
+// only groups are AGroups (none when empty) besides its own, 65534.
+void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck,
+                    const std::vector<gid_t>& AGroups = {});
 
 } // namespace korvane::test

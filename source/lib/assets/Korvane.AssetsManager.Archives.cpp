@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <utility>
@@ -87,19 +89,82 @@ std::string TKorvaneArchiveReference::TakeStoreLeftOut()
     return std::exchange(FStoreLeftOut, std::string());
 }
 
+const std::vector<uint8_t>* TKorvaneArchiveReference::Held(std::string_view AName) const
+{
+    for (const auto& [name, bytes] : FHeld)
+        if (name == AName) return &bytes;
+    return nullptr;
+}
+
 bool TKorvaneArchiveReference::FileExists(std::string_view AFile)
 {
+    std::lock_guard lock(FMonitor);
+    if (Held(AFile)) return true;
     return WithZip([&](TKorvaneZipFile& AZip) { return AZip.FileExists(AFile); });
 }
 
 std::vector<std::string> TKorvaneArchiveReference::FileNames()
 {
-    return WithZip([](TKorvaneZipFile& AZip) { return AZip.FileNames(); });
+    std::lock_guard lock(FMonitor);
+    std::vector<std::string> names = WithZip([](TKorvaneZipFile& AZip) { return AZip.FileNames(); });
+    for (const auto& held : FHeld)
+        if (std::find(names.begin(), names.end(), held.first) == names.end()) names.push_back(held.first);
+    return names;
 }
 
 void TKorvaneArchiveReference::AddBytes(const std::string& APath, std::span<const uint8_t> ABytes)
 {
+    std::lock_guard lock(FMonitor);
+    if (FHolding) {
+        if (!IsSafeZipEntryName(APath))
+            throw EKorvaneZipException(Format("zip archive \"%s\": entry name \"%s\" is not a plain relative name",
+                                              FId, APath));
+        std::vector<uint8_t> bytes(ABytes.begin(), ABytes.end());
+        for (auto& held : FHeld)
+            if (held.first == APath) {
+                held.second = std::move(bytes);
+                return;
+            }
+        FHeld.emplace_back(APath, std::move(bytes));
+        return;
+    }
     WithZip([&](TKorvaneZipFile& AZip) { AZip.Add(APath, ABytes); });
+}
+
+void TKorvaneArchiveReference::HoldStores()
+{
+    std::lock_guard lock(FMonitor);
+    FHolding = true;
+}
+
+void TKorvaneArchiveReference::DropHeldStores()
+{
+    std::lock_guard lock(FMonitor);
+    FHolding = false;
+    FHeld.clear();
+}
+
+std::string TKorvaneArchiveReference::WriteHeldStores()
+{
+    std::lock_guard lock(FMonitor);
+    auto held = std::move(FHeld);
+    FHeld.clear();
+    FHolding = false;
+    if (std::string reason = TakeStoreLeftOut(); !reason.empty()) return reason;
+    if (held.empty()) return "";
+    try {
+        WithZip([&](TKorvaneZipFile& AZip) {
+            // Every entry checked against the limits before the first is written.
+            std::vector<TKorvaneZipFile::TEntrySize> sizes;
+            sizes.reserve(held.size());
+            for (const auto& [name, bytes] : held) sizes.push_back({name, int64_t(bytes.size())});
+            AZip.CheckRoom(sizes);
+            for (const auto& [name, bytes] : held) AZip.Add(name, bytes);
+        });
+    } catch (const EKorvaneZipException& e) {
+        return e.Message();
+    }
+    return "";
 }
 
 void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string& APath)
@@ -116,6 +181,8 @@ void TKorvaneArchiveReference::AddFromStream(TStream* AStream, const std::string
 
 std::vector<uint8_t> TKorvaneArchiveReference::ReadBytes(const std::string& APath)
 {
+    std::lock_guard lock(FMonitor);
+    if (const std::vector<uint8_t>* held = Held(APath)) return *held;
     return WithZip([&](TKorvaneZipFile& AZip) { return AZip.Read(APath); });
 }
 
@@ -130,6 +197,13 @@ void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* A
         for (size_t done = 0; done < bytes.size(); done += size_t(BlockSize))
             AStream->WriteBuffer(bytes.data() + done, std::min<int64_t>(BlockSize, int64_t(bytes.size() - done)));
         AStream->SetPosition(0);
+        return;
+    }
+    std::lock_guard lock(FMonitor);
+    if (const std::vector<uint8_t>* held = Held(APath)) {
+        memory->SetSize(int64_t(held->size()));
+        if (!held->empty()) std::memcpy(memory->Memory(), held->data(), held->size());
+        memory->SetPosition(0);
         return;
     }
     // A memory stream takes the entry straight into its own memory; a read
@@ -147,6 +221,8 @@ void TKorvaneArchiveReference::ReadToStream(const std::string& APath, TStream* A
 
 void TKorvaneArchiveReference::DeleteFile(std::string_view AFile)
 {
+    std::lock_guard lock(FMonitor);
+    std::erase_if(FHeld, [&](const auto& AHeld) { return AHeld.first == AFile; });
     WithZip([&](TKorvaneZipFile& AZip) {
         if (AZip.FileExists(AFile)) DeleteZipEntry(AZip, AFile);
     });
@@ -154,7 +230,17 @@ void TKorvaneArchiveReference::DeleteFile(std::string_view AFile)
 
 void TKorvaneArchiveReference::CheckRoom(std::span<const TKorvaneZipFile::TEntrySize> AEntries)
 {
-    WithZip([&](TKorvaneZipFile& AZip) { AZip.CheckRoom(AEntries); });
+    std::lock_guard lock(FMonitor);
+    if (FHeld.empty()) {
+        WithZip([&](TKorvaneZipFile& AZip) { AZip.CheckRoom(AEntries); });
+        return;
+    }
+    // The entries held back come first: the later ones replace them.
+    std::vector<TKorvaneZipFile::TEntrySize> entries;
+    entries.reserve(FHeld.size() + AEntries.size());
+    for (const auto& [name, bytes] : FHeld) entries.push_back({name, int64_t(bytes.size())});
+    entries.insert(entries.end(), AEntries.begin(), AEntries.end());
+    WithZip([&](TKorvaneZipFile& AZip) { AZip.CheckRoom(entries); });
 }
 
 void TKorvaneArchiveReference::StoreGroups(TKorvaneAssetsPackage* APckg)

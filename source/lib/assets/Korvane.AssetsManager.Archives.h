@@ -76,8 +76,19 @@ class TKorvaneArchiveReference : public TObject {
     // Removes the entry when the archive holds it.
     void DeleteFile(std::string_view AFile);
     // Raises, changing nothing, when these entries would take the archive
-    // past its limits (TKorvaneZipFile::CheckRoom).
+    // past its limits (TKorvaneZipFile::CheckRoom); entries held back count.
     void CheckRoom(std::span<const TKorvaneZipFile::TEntrySize> AEntries);
+
+    // The stores of a package being read, all or none: between HoldStores
+    // and WriteHeldStores the entries added are held back (the archive's
+    // other operations see them as if written). WriteHeldStores writes them
+    // all when no store was left out (NoteStoreLeftOut) and all fit the
+    // archive's limits, checked before any is written; else it drops them
+    // all and gives the reason ("" when written). DropHeldStores drops them
+    // (a reading that failed).
+    void HoldStores();
+    std::string WriteHeldStores();
+    void DropHeldStores();
 
     // Stores every group of APckg into this archive, then writes the archive
     // to the file AFilename (nothing more when that is the archive's own file)
@@ -124,6 +135,11 @@ private:
     std::atomic<int> FRefCount{0};
     std::atomic<int> FOpenCount{0};
     std::string FStoreLeftOut;
+    // The entries held back since HoldStores, in the order added; one of a
+    // name added again replaces the earlier.
+    bool FHolding = false;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> FHeld;
+    const std::vector<uint8_t>* Held(std::string_view AName) const;
     std::unique_ptr<TKorvaneZipFile> FZip;
     // The archive kept open between operations (KeepsZipOpen).
     std::unique_ptr<TKorvaneZipFile> FKept;

@@ -904,6 +904,10 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
     FReadingArchive = true;
     TScopeGuard reading([this] { FReadingArchive = false; });
     (void)archive->TakeStoreLeftOut();
+    // What the reading stores is written all together as it ends, or not
+    // at all: a package that cannot take all of it stays as it was.
+    archive->HoldStores();
+    TScopeGuard dropHeld([archive] { archive->DropHeldStores(); });
     const std::vector<std::string> names = archive->FileNames();
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
@@ -916,12 +920,13 @@ void TKorvaneAssetsPackage::ScanArchiveEntries()
             TKorvaneAsset::CreateFromArchive(archive, group, parts[0] + "/" + parts[1], sorted);
     }
     // Reading stores the texture assets that a model names and the package
-    // lacks; they are written as the reading ends. A package that cannot take
-    // them (read-only media, its limits, a full disk, a file-size limit, a
-    // rename the folder refuses) is read all the same, with them in memory,
-    // and stays as it was.
+    // lacks; they are written as the reading ends, all of them or none. A
+    // package that cannot take all of them (read-only media, its limits, a
+    // full disk, a file-size limit, a rename the folder refuses) is read all
+    // the same, with them in memory, and stays as it was.
     close.Dismiss();
-    std::string unwritten = archive->TakeStoreLeftOut();
+    dropHeld.Dismiss();
+    std::string unwritten = archive->WriteHeldStores();
     try {
         archive->Close();
     } catch (const EKorvaneZipException& e) {

@@ -4,6 +4,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "Korvane.Utils.Zip.Layout.h"
 #include "Platform.FileSaving.h"
 
 namespace korvane {
@@ -103,7 +108,7 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
         // made in memory and written by Close.
         std::error_code error;
         if (!std::filesystem::exists(AFilename, error) && !error) {
-            result->OpenBuffer(result->FFileBytes, ZIP_CHECKCONS | ZIP_CREATE);
+            result->OpenBuffer(result->FFileBytes, ZIP_CREATE);
             result->FBytes = &result->FFileBytes;
             result->Validate(ALimits);
             return result;
@@ -111,11 +116,14 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
     }
     // Read from the file until the first change (TakeIntoMemory).
     int code = 0;
-    result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
-    if (!result->FZip && code == ZIP_ER_EXISTS)
-        result->FailDuplicate([&] { result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code); }, ALimits);
-    if (!result->FZip) result->Fail(ErrorText(code));
+    result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code);
+    if (!result->FZip) {
+        // What is wrong with it, where its records tell more than libzip.
+        const std::string problem = result->FileLayoutProblem(AFilename);
+        result->Fail(problem.empty() ? ErrorText(code) : problem);
+    }
     result->Validate(ALimits);
+    result->CheckLayout(result->FileLayoutProblem(AFilename));
     return result;
 }
 
@@ -137,13 +145,14 @@ void TKorvaneZipFile::TakeIntoMemory()
     zip_t* fromFile = FZip;
     FZip = nullptr;
     zip_discard(fromFile);
-    if (!OpenBuffer(bytes, ZIP_CHECKCONS)) Fail(ErrorText(ZIP_ER_EXISTS));
+    OpenBuffer(bytes, 0);
     FBytes = &FFileBytes;
     // The file may have changed since it was opened: it is checked again.
     Validate(FLimits);
+    CheckLayout(LayoutProblem(bytes));
 }
 
-bool TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
+void TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
 {
     zip_error_t error;
     zip_error_init(&error);
@@ -171,14 +180,13 @@ bool TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
         zip_source_free(FSource);
         zip_source_free(FSource);
         FSource = nullptr;
-        const int code = zip_error_code_zip(&error);
         const std::string text = zip_error_strerror(&error);
         zip_error_fini(&error);
-        if (code == ZIP_ER_EXISTS) return false;
-        Fail(text);
+        // What is wrong with it, where its records tell more than libzip.
+        const std::string problem = LayoutProblem(ABytes);
+        Fail(problem.empty() ? text : problem);
     }
     zip_error_fini(&error);
-    return true;
 }
 
 std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t>& ABytes, const std::string& AName,
@@ -191,21 +199,68 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t
                             MaxArchiveBytes));
     // What an empty file is: libzip would take an empty buffer for a new archive.
     if (ABytes.empty() && !AEmptyIsNew) result->Fail(ErrorText(ZIP_ER_NOZIP));
-    int flags = ZIP_CHECKCONS;
+    int flags = 0;
     if (AReadOnly) flags |= ZIP_RDONLY;
     else if (ABytes.empty()) flags |= ZIP_CREATE;
-    if (!result->OpenBuffer(ABytes, flags))
-        result->FailDuplicate([&] { result->OpenBuffer(ABytes, ZIP_RDONLY); }, ALimits);
+    result->OpenBuffer(ABytes, flags);
     result->FBytes = &ABytes;
     result->Validate(ALimits);
+    result->CheckLayout(result->LayoutProblem(ABytes));
     return result;
 }
 
-void TKorvaneZipFile::FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits)
+std::string TKorvaneZipFile::LayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt) const
 {
-    AReopen();
-    if (FZip) Validate(ALimits);
-    Fail(ErrorText(ZIP_ER_EXISTS));
+    if (!FZip) return ZipLayoutProblem(ASize, ABytesAt, nullptr);
+    // The names as stored, which the records hold.
+    std::vector<std::string> names;
+    const zip_int64_t count = zip_get_num_entries(FZip, 0);
+    names.reserve(size_t(std::max<zip_int64_t>(count, 0)));
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const char* name = zip_get_name(FZip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
+        if (!name) return Format("entry %d cannot be read", int64_t(i));
+        names.emplace_back(name);
+    }
+    return ZipLayoutProblem(ASize, ABytesAt, &names);
+}
+
+std::string TKorvaneZipFile::LayoutProblem(const std::vector<uint8_t>& ABytes) const
+{
+    // A new archive has no records yet.
+    if (ABytes.empty()) return "";
+    return LayoutProblem(ABytes.size(), [&](uint64_t AOffset, void* AOut, size_t ACount) {
+        if (AOffset > ABytes.size() || ABytes.size() - AOffset < ACount) return false;
+        if (ACount > 0) std::memcpy(AOut, ABytes.data() + AOffset, ACount);
+        return true;
+    });
+}
+
+std::string TKorvaneZipFile::FileLayoutProblem(const std::string& AFilename) const
+{
+    const int handle = ::open(AFilename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (handle < 0) return Format("cannot be read: %s", std::strerror(errno));
+    struct TCloser {
+        int Handle;
+        ~TCloser() { ::close(Handle); }
+    } closer{handle};
+    struct stat st {};
+    if (::fstat(handle, &st) != 0) return Format("cannot be read: %s", std::strerror(errno));
+    return LayoutProblem(uint64_t(st.st_size), [handle](uint64_t AOffset, void* AOut, size_t ACount) {
+        size_t done = 0;
+        while (done < ACount) {
+            const ssize_t n =
+                ::pread(handle, static_cast<uint8_t*>(AOut) + done, ACount - done, off_t(AOffset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    });
+}
+
+void TKorvaneZipFile::CheckLayout(const std::string& AProblem) const
+{
+    if (!AProblem.empty()) Fail(AProblem);
 }
 
 TKorvaneZipFile::~TKorvaneZipFile()
@@ -279,6 +334,11 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
     // Each entry is at most a little more than MaxEntryBytes and there are at
     // most MaxEntries of them: no overflow.
     if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
+    // The entries of new names must fit the archive's count too.
+    int64_t count = FZip ? int64_t(zip_get_num_entries(FZip, 0)) : 0;
+    for (const auto& write : writes)
+        if (IndexOf(write.first) < 0) ++count;
+    if (count > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
     int64_t total = FTotalBytes, adding = 0;
     const std::pair<const std::string, int64_t>* largest = nullptr;
     for (const auto& write : writes) {

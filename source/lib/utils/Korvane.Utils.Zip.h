@@ -3,7 +3,9 @@
 // byte buffer in memory. Every archive is hostile input until checked: on
 // opening, the entry count, every entry's name (no absolute path, no drive, no
 // "." or ".." part), its declared size and its compression method are checked,
-// and names must be unique; reading an entry stops at its declared size, which
+// names must be unique, and the archive's records must agree with each other
+// where a reader relies on them (ZipLayoutProblem: any writer's archive whose
+// records agree opens); reading an entry stops at its declared size, which
 // is bounded. A failed check raises EKorvaneZipException naming the archive
 // and what is wrong with it, and leaves nothing open.
 //
@@ -111,8 +113,8 @@ public:
     };
     // Raises, changing nothing, when writing these entries (each replacing
     // the entry of its name) would take the archive past the limit
-    // MaxTotalBytes, which a reader would then refuse: what is written must
-    // open again. The message names the largest entry written. Add checks its
+    // MaxTotalBytes or past MaxEntries entries, which a reader would then
+    // refuse: what is written must open again. The message names the largest entry written. Add checks its
     // one entry so.
     void CheckRoom(std::span<const TEntrySize> AEntries) const;
     // Writes the changes (to the file, or back into the buffer) and closes;
@@ -124,19 +126,22 @@ private:
     TKorvaneZipFile(std::string AName, bool AReadOnly) : FName(std::move(AName)), FReadOnly(AReadOnly) {}
     // The checks every archive passes on opening.
     void Validate(const TKorvaneZipLimits& ALimits);
-    // Opens the archive in ABytes through a buffer source of its own; false
-    // when libzip refused it for a name it holds twice, a failure otherwise.
-    bool OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags);
+    // Opens the archive in ABytes through a buffer source of its own.
+    void OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags);
+    // What is wrong with the records of the archive ("" when they agree,
+    // ZipLayoutProblem), from its bytes or its file: of the archive just
+    // opened, or (none open) of one libzip refused.
+    std::string LayoutProblem(uint64_t ASize, const std::function<bool(uint64_t, void*, size_t)>& ABytesAt) const;
+    std::string LayoutProblem(const std::vector<uint8_t>& ABytes) const;
+    std::string FileLayoutProblem(const std::string& AFilename) const;
+    // Raises AProblem, if any.
+    void CheckLayout(const std::string& AProblem) const;
     // A writable archive file is read from the file until its first change;
     // then it is taken into memory, where the changes are made until Close
     // writes it.
     void TakeIntoMemory();
     // Whether the entry AName holds ABytes already (whose CRC-32 is ACrc).
     bool Holds(const std::string& AName, std::span<const uint8_t> ABytes, uint32_t ACrc) const;
-    // After libzip refused a directory that names an entry twice (without
-    // saying which): opened again without its consistency checks, the archive
-    // fails Validate, which names the entry.
-    [[noreturn]] void FailDuplicate(const std::function<void()>& AReopen, const TKorvaneZipLimits& ALimits);
     int64_t IndexOf(std::string_view AName) const;
     // The bytes of an entry added since opening, or nullptr.
     const std::vector<uint8_t>* Added(std::string_view AName) const;

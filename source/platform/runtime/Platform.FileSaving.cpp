@@ -1,6 +1,7 @@
 #include "Platform.FileSaving.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,6 +109,82 @@ int WriteAll(int AHandle, const void* AData, size_t ASize)
     return 0;
 }
 
+// What a file that a save neither replaces nor writes into is, for messages.
+const char* KindOfFile(mode_t AMode)
+{
+    if (S_ISDIR(AMode)) return "a folder";
+    if (S_ISSOCK(AMode)) return "a socket";
+    if (S_ISBLK(AMode)) return "a block device";
+    if (S_ISFIFO(AMode)) return "a pipe";
+    if (S_ISCHR(AMode)) return "a character device";
+    return "not a regular file";
+}
+
+// Files written into in place: a pipe, a terminal or another character
+// device has no folder entry of its own worth replacing, and whoever made it
+// meant it to be written to.
+bool WrittenInPlace(mode_t AMode) { return S_ISFIFO(AMode) || S_ISCHR(AMode); }
+
+// While held, a write of this thread into a pipe whose reader went away
+// fails with EPIPE instead of ending the process with SIGPIPE; the signal
+// that write raised is taken back, one that was pending before is left.
+class TBrokenPipeHeld {
+public:
+    TBrokenPipeHeld()
+    {
+        sigemptyset(&FPipe);
+        sigaddset(&FPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+        sigset_t pending;
+        sigemptyset(&pending);
+        FWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    }
+    ~TBrokenPipeHeld()
+    {
+        if (FBroken && !FWasPending) {
+            const timespec now{};
+            while (sigtimedwait(&FPipe, nullptr, &now) < 0 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    TBrokenPipeHeld(const TBrokenPipeHeld&) = delete;
+    TBrokenPipeHeld& operator=(const TBrokenPipeHeld&) = delete;
+    // A write failed with AError.
+    void Failed(int AError) { FBroken = FBroken || AError == EPIPE; }
+
+private:
+    sigset_t FPipe, FOld;
+    bool FWasPending = false;
+    bool FBroken = false;
+};
+
+// Writes the bytes into the pipe or device ATarget stands for, as it is.
+void SaveInPlace(const std::string& AFileName, const std::string& ATarget, const void* AData, size_t ASize)
+{
+    int handle;
+    do {
+        handle = ::open(ATarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    } while (handle < 0 && errno == EINTR);
+    if (handle < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
+    struct stat st {};
+    // What was opened is what was looked at: a regular file put there since
+    // would be written over without being replaced.
+    if (::fstat(handle, &st) != 0 || !WrittenInPlace(st.st_mode)) {
+        ::close(handle);
+        throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
+    }
+    int error = 0;
+    {
+        TBrokenPipeHeld held;
+        error = WriteAll(handle, AData, ASize);
+        held.Failed(error);
+    }
+    // A pipe or a device is not flushed: what it takes has gone where it goes.
+    if (::close(handle) != 0 && errno != EINTR && !error) error = errno;
+    if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+}
+
 // Flushes the folder's entries, so that the rename itself outlasts a crash.
 // Some file systems cannot flush a folder; the new file is in place then all
 // the same, so nothing is raised.
@@ -125,17 +202,31 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
 {
     const std::string target = SavedTarget(AFileName);
     struct stat old {};
-    const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool exists = ::stat(target.c_str(), &old) == 0;
+    if (exists && WrittenInPlace(old.st_mode)) {
+        SaveInPlace(AFileName, target, AData, ASize);
+        return;
+    }
+    if (exists && !S_ISREG(old.st_mode))
+        throw EFCreateError(Format("Cannot replace file \"%s\". %s is %s, which a save does not replace",
+                                   AFileName, target == AFileName ? std::string("It") : "\"" + target + "\"",
+                                   KindOfFile(old.st_mode)));
+    const bool replacing = exists;
 
     TSavingFile file(SavingNameBeside(target));
     if (const int error = file.Create(replacing ? (old.st_mode & 07777) : 0666))
         throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(error)));
     if (replacing) {
-        // The owner first: changing it clears the set-id bits the mode then
-        // puts back. Only a privileged process may give a file away, and a
-        // file of another owner that the user may write becomes the user's.
-        if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-            (void)::fchown(file.Handle(), old.st_uid, old.st_gid);
+        // The owner and group first: changing them clears the set-id bits
+        // the mode then puts back. Each is set on its own: only a privileged
+        // process may give a file away (a file of another owner that the
+        // user may write becomes the user's), but a member of the file's
+        // group may give the new file that group.
+        struct stat made {};
+        if (::fstat(file.Handle(), &made) == 0) {
+            if (made.st_uid != old.st_uid) (void)::fchown(file.Handle(), old.st_uid, gid_t(-1));
+            if (made.st_gid != old.st_gid) (void)::fchown(file.Handle(), uid_t(-1), old.st_gid);
+        }
         // The mode exactly, whatever the process's mask took away at creation.
         if (::fchmod(file.Handle(), old.st_mode & 07777) != 0)
             throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(errno)));

@@ -25,6 +25,7 @@
 #include "OtherUser.h"
 #include "Platform.FormResources.h"
 #include "SampleImageFiles.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
@@ -833,15 +834,21 @@ std::vector<uint8_t> FileBytes(const std::string& APath)
 
 // A package file holding the model "House", whose wall names the texture
 // "bark.png" by an asset the package does not hold (its picture was never
-// stored with the package).
-void WriteHouseNamingAMissingTexture(const std::string& APath)
+// stored with the package), and whose other materials name the textures
+// AMoreTextures so.
+void WriteHouseNamingAMissingTexture(const std::string& APath, const std::vector<std::string>& AMoreTextures = {})
 {
-    TKorvaneTextureAsset lone(nullptr);
-    lone.ImportFromStream("bark.png");
+    const auto material = [](const std::string& AId, const std::string& ATexture) {
+        TKorvaneTextureAsset lone(nullptr);
+        lone.ImportFromStream(ATexture);
+        return R"({"Type": "Default", "Id": ")" + AId + R"(", "Kind": 2, "Textures": [{"Asset": )" +
+               lone.ToJSON()->ToJSON() + "}]}";
+    };
+    std::string materials = material("Wall", "bark.png");
+    for (const std::string& texture : AMoreTextures) materials += ", " + material("Of " + texture, texture);
     const std::string text =
-        R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr",)"
-        R"("Materials": [{"Type": "Default", "Id": "Wall", "Kind": 2, "Textures": [{"Asset": )" +
-        lone.ToJSON()->ToJSON() + "}]}]}";
+        R"({"Type": "Korvane.DefTypes.TModelDef", "Id": "House", "Filename": "house.kvr", "Materials": [)" +
+        materials + "]}";
     TPackageOnFile on(APath);
     auto* asset = dynamic_cast<TKorvaneModelAsset*>(
         on.Package->GetGroup(TKorvaneAssetsPackage::ModelGroup)->AddEmptyAsset("house.kvr", false));
@@ -1008,6 +1015,26 @@ TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
         EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
     }
     {
+        // All of a reading's stores or none: a limit with room for some of
+        // them leaves the package as it was, as one with room for none.
+        SCOPED_TRACE("the package's limit with room for some of what its reading makes");
+        const std::vector<std::string> more = {"tile.png", "door.png", "glass.png"};
+        fs::create_directories(folder.Path("room/all"));
+        const std::string path = folder.Path("room/house.zip"), roomy = folder.Path("room/all/house.zip");
+        WriteHouseNamingAMissingTexture(path, more);
+        fs::copy_file(path, roomy);
+        const int64_t before = TKorvaneZipFile::OpenFile(path, true)->TotalBytes();
+        const size_t entriesBefore = TKorvaneZipFile::OpenFile(path, true)->FileNames().size();
+        // With room for all, the reading stores all: a description for each
+        // of the four textures.
+        { TPackageOnFile on(roomy); }
+        const auto stored = TKorvaneZipFile::OpenFile(roomy, true);
+        ASSERT_EQ(stored->FileNames().size(), entriesBefore + 4);
+        TKorvaneZipLimits limits;
+        limits.MaxTotalBytes = before + (stored->TotalBytes() - before) / 2;
+        EXPECT_EQ(OpensUnchangedProblem(path, limits), "");
+    }
+    {
         SCOPED_TRACE("a full disk");
         const std::string disk = folder.Path("disk");
         fs::create_directories(disk);
@@ -1086,6 +1113,47 @@ TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsItsModeOwnerAndLink)
         TPackageOnFile on(file);
         EXPECT_EQ(on.Package->GetGroup(4)->Count(), 2) << "the package holds both assets";
     }
+}
+
+namespace {
+
+// A package saved as a file: one held in memory, holding a note and a
+// picture (made once, so that every save writes the same archive).
+test::TSaver PackageSavedAsAFile()
+{
+    auto manager = std::make_shared<TOwned<TKorvaneAssetsManager>>(MakeOwned<TKorvaneAssetsManager>(nullptr));
+    TKorvaneAssetsPackage* package = (*manager)->AddEmptyPackage("kept");
+    TStringStream note(std::string(100000, 'n'));
+    package->GetAssetFromStream(4, "note.txt", &note);
+    TBitmap picture(64, 64);
+    picture.Clear(TAlphaColor(0xFF336699));
+    const std::vector<uint8_t> png = picture.SaveToPNGMemory();
+    TBytesStream pictureStream(png);
+    package->GetAssetFromStream(TKorvaneAssetsPackage::TextureGroup, "picture.png", &pictureStream);
+    return {"package saved as a file", ".zip", [manager, package](const std::string& APath) { package->SaveToFile(APath); }};
+}
+
+} // namespace
+
+// A package saved onto a pipe, named directly or through a link, is written
+// into the pipe; the pipe stays.
+TEST(AssetsPackage, APackageSavedOntoAPipeIsWrittenIntoIt)
+{
+    test::TempFolder folder;
+    EXPECT_EQ(test::SaveIntoPipeProblem(folder.Folder().string(), PackageSavedAsAFile()), "");
+}
+
+// Every write of a package file by a member of the file's group keeps the
+// group: an asset added to the package in place, and a package saved over it.
+TEST(AssetsPackage, APackageWrittenByAMemberOfItsGroupKeepsTheGroup)
+{
+    const test::TSaver inPlace{"package changed in place", ".zip", [](const std::string& APath) {
+                                   TPackageOnFile on(APath);
+                                   // Another note each time: a package that holds it already is not written.
+                                   TStringStream note(GUIDToString(CreateGUID()));
+                                   on.Package->GetAssetFromStream(4, GUIDToString(CreateGUID()) + ".txt", &note);
+                               }};
+    test::ExpectSavesKeepTheGroup({inPlace, PackageSavedAsAFile()});
 }
 
 // The writer holds a package to the limit on its entries' total that a

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ImagingTestHelpers.h"
 #include "Korvane.Imaging.DDS.h"
 #include "Korvane.Imaging.TGA.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -289,6 +291,35 @@ TEST(ImagingFileFormats, SavingThroughALinkReplacesItsTargetKeepingTheModeAndThe
     ASSERT_TRUE(format.LoadFromFile(target, loaded.List));
     EXPECT_EQ(loaded.List[0].Width, 2);
     EXPECT_EQ(static_cast<uint8_t*>(loaded.List[0].Bits)[1], 20);
+}
+
+// Image files of both formats the library writes, of an image larger than a
+// pipe holds at once.
+std::vector<TSaver> ImageFileSavers()
+{
+    auto image = std::make_shared<TestImage>(160, 120, ifA8R8G8B8, Counting(160 * 120 * 4));
+    const auto saver = [image](const char* AName, const char* AExtension, std::shared_ptr<TImageFileFormat> AFormat) {
+        return TSaver{AName, AExtension, [image, AFormat](const std::string& APath) {
+                          const TDynImageDataArray list = {image->Data};
+                          if (!AFormat->SaveToFile(APath, list)) throw Exception("the image was not saved");
+                      }};
+    };
+    return {saver("DDS image file", ".dds", std::make_shared<TDDSFileFormat>()),
+            saver("TGA image file", ".tga", std::make_shared<TTargaFileFormat>())};
+}
+
+TEST(ImagingFileFormats, AnImageFileSavedOntoAPipeIsWrittenIntoIt)
+{
+    TempFolder folder;
+    for (const TSaver& saver : ImageFileSavers()) {
+        SCOPED_TRACE(saver.Name);
+        EXPECT_EQ(SaveIntoPipeProblem(folder.Folder().string(), saver), "");
+    }
+}
+
+TEST(ImagingFileFormats, AnImageFileSavedByAMemberOfItsGroupKeepsTheGroup)
+{
+    ExpectSavesKeepTheGroup(ImageFileSavers());
 }
 
 TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)

@@ -562,3 +562,233 @@ TEST(Zip, AnArchiveWrittenThroughALinkChangesItsTargetAndKeepsItsMode)
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
 }
+
+namespace {
+
+// The entries of the archives other writers make: a seeded generator's files
+// of every kind of content (none, one byte, text that deflates, noise that
+// does not, more than a deflate block holds), some in folders.
+std::vector<std::pair<std::string, std::string>> GeneratedEntries(uint32_t ASeed)
+{
+    uint32_t seed = ASeed;
+    const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    std::vector<std::pair<std::string, std::string>> entries = {{"empty.txt", ""}, {"one.txt", "1"}};
+    for (int i = 0; i < 10; ++i) {
+        const uint32_t size = next() % (i < 7 ? 4000u : 300000u);
+        std::string bytes;
+        const bool noise = next() % 2 == 0;
+        for (uint32_t k = 0; k < size; ++k) bytes += noise ? char(next()) : "korvane archive\n"[k % 16];
+        const std::string folder = next() % 3 == 0 ? "" : "part" + std::to_string(next() % 3) + "/";
+        entries.push_back({folder + "entry" + std::to_string(i) + (noise ? ".bin" : ".txt"), bytes});
+    }
+    return entries;
+}
+
+// Writes an archive of the files below the current folder in one of Python's
+// modes: stored, deflated, zip64 records forced on every entry, or to a
+// stream it cannot seek back in (data descriptors); "-" writes to stdout.
+constexpr const char* PythonArchiveWriter = R"(
+import os, sys, zipfile
+mode, out = sys.argv[1], sys.argv[2]
+method = zipfile.ZIP_STORED if mode == "stored" else zipfile.ZIP_DEFLATED
+target = sys.stdout.buffer if out == "-" else out
+names = sorted(os.path.join(d, f)[2:] for d, _, fs in os.walk(".") for f in fs)
+with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode == "level 9" else None) as z:
+    z.writestr("folder/", b"")
+    for name in names:
+        data = open(name, "rb").read()
+        if mode == "zip64":
+            with z.open(zipfile.ZipInfo(name), "w", force_zip64=True) as f:
+                f.write(data)
+        else:
+            z.write(name, name)
+    z.comment = b"written by zipfile"
+)";
+
+} // namespace
+
+// Archives that Info-ZIP and Python's zipfile write in each of their
+// documented modes (stored, deflated, data descriptors, zip64 records,
+// written to a pipe), and that unzip -t accepts, open: every entry reads back
+// as it was written, and an entry added to each is written with the others.
+TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
+{
+    if (Shell("command -v zip") != 0 || Shell("command -v python3") != 0)
+        GTEST_SKIP() << "zip or python3 is not there";
+    test::TempFolder folder;
+    const std::string source = folder.Path("source");
+    std::filesystem::create_directories(source);
+    const auto entries = GeneratedEntries(93);
+    for (const auto& [name, bytes] : entries) {
+        std::filesystem::create_directories(std::filesystem::path(source + "/" + name).parent_path());
+        std::ofstream(source + "/" + name, std::ios::binary) << bytes;
+    }
+    {
+        std::ofstream(folder.Path("writer.py")) << PythonArchiveWriter;
+    }
+    const std::string python = "python3 " + folder.Path("writer.py");
+    const struct {
+        const char* Name;
+        std::string Command; // run in the source folder; writes OUT
+    } writers[] = {
+        {"Info-ZIP stored", "zip -q -r -0 OUT ."},
+        {"Info-ZIP deflated", "zip -q -r -9 OUT ."},
+        {"Info-ZIP without folder entries", "zip -q -r -D OUT ."},
+        {"Info-ZIP data descriptors", "zip -q -r -fd OUT ."},
+        {"Info-ZIP zip64", "zip -q -r -fz OUT ."},
+        {"Info-ZIP zip64 and data descriptors", "zip -q -r -fz -fd OUT ."},
+        {"Info-ZIP stored with data descriptors", "zip -q -r -0 -fd OUT ."},
+        {"Info-ZIP written to a pipe", "zip -q -r - . | cat > OUT"},
+        {"Info-ZIP from standard input", "cat " + entries[2].first + " | zip -q OUT -"},
+        {"zipfile stored", python + " stored OUT"},
+        {"zipfile deflated", python + " deflated OUT"},
+        {"zipfile deflated at level 9", python + " 'level 9' OUT"},
+        {"zipfile zip64", python + " zip64 OUT"},
+        {"zipfile written to a pipe", python + " deflated - | cat > OUT"},
+        {"zipfile zip64 written to a pipe", python + " zip64 - | cat > OUT"},
+    };
+    int number = 0;
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.Name);
+        const std::string out = folder.Path("archive" + std::to_string(++number) + ".zip");
+        std::string command = writer.Command;
+        for (size_t at; (at = command.find("OUT")) != std::string::npos;) command.replace(at, 3, out);
+        ASSERT_EQ(Shell("(cd " + source + " && " + command + ")"), 0) << command;
+        std::vector<uint8_t> bytes = FileBytes(out);
+        if (Shell("unzip -t " + out) != 0) {
+            // An archive unzip -t refuses (Info-ZIP's zip64 with data
+            // descriptors, of entries that do not deflate, ends with a
+            // record that places its directory nowhere) is refused, saying
+            // which record is wrong.
+            for (const std::string& message :
+                 {MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenMemory(bytes, "archive", true); }),
+                  MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenFile(out, true); })})
+                EXPECT_TRUE(message.find("\": entry \"") != std::string::npos ||
+                            message.find("\": the central directory") != std::string::npos)
+                    << message;
+            std::printf("[ NOTE     ] %s: unzip -t refuses the archive, as does the reader\n", writer.Name);
+            continue;
+        }
+        for (const bool inMemory : {false, true}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "a file");
+            std::unique_ptr<TKorvaneZipFile> zip;
+            const std::string message = MessageOf<EKorvaneZipException>([&] {
+                zip = inMemory ? TKorvaneZipFile::OpenMemory(bytes, "archive", true)
+                               : TKorvaneZipFile::OpenFile(out, true);
+            });
+            if (!zip) {
+                ADD_FAILURE() << message;
+                continue;
+            }
+            const std::vector<std::string> names = zip->FileNames();
+            int found = 0;
+            for (const auto& [name, content] : entries) {
+                if (!zip->FileExists(name)) continue;
+                ++found;
+                EXPECT_EQ(Text(zip->Read(name)), content) << name;
+            }
+            // From standard input only the one entry, named "-".
+            if (std::string(writer.Name).find("standard input") != std::string::npos) {
+                EXPECT_EQ(names, std::vector<std::string>{"-"});
+                EXPECT_EQ(Text(zip->Read("-")), entries[2].second);
+            } else {
+                EXPECT_EQ(found, int(entries.size()));
+            }
+        }
+        // An entry added is written with all the others.
+        std::vector<std::string> before;
+        const std::string added = MessageOf<EKorvaneZipException>([&] {
+            auto zip = TKorvaneZipFile::OpenFile(out, false);
+            before = zip->FileNames();
+            zip->Add("added.txt", Bytes("added"));
+            zip->Close();
+        });
+        if (added != "(no exception)") {
+            ADD_FAILURE() << added;
+            continue;
+        }
+        auto written = TKorvaneZipFile::OpenFile(out, true);
+        before.push_back("added.txt");
+        EXPECT_EQ(written->FileNames(), before);
+        EXPECT_EQ(Text(written->Read("added.txt")), "added");
+        for (const auto& [name, content] : entries) {
+            if (written->FileExists(name)) {
+                EXPECT_EQ(Text(written->Read(name)), content) << name;
+            }
+        }
+        EXPECT_EQ(Shell("unzip -t " + out), 0);
+    }
+}
+
+// Archives whose records disagree where a reader relies on them are refused,
+// the message naming the entry and what is wrong with it, from memory and
+// from a file alike.
+TEST(Zip, AnArchiveWhoseRecordsDisagreeIsRefusedNamingTheEntryAndTheProblem)
+{
+    using test::StoredEntry;
+    const std::string alpha = "alpha bytes", beta = "beta";
+    const std::vector<uint8_t> good = test::BuildZip({StoredEntry("a.txt", alpha), StoredEntry("b.txt", beta)});
+    // Where the records are: a's local header at 0, b's after a's data, the
+    // directory's record of a, then of b.
+    const size_t localB = 30 + 5 + alpha.size();
+    const size_t directory = localB + 30 + 5 + beta.size();
+    const size_t centralA = directory, centralB = directory + 46 + 5;
+    const auto patched = [&](std::initializer_list<std::tuple<size_t, uint32_t, int>> APatches) {
+        std::vector<uint8_t> bytes = good;
+        for (const auto& [at, value, width] : APatches)
+            for (int i = 0; i < width; ++i) bytes[at + size_t(i)] = uint8_t(value >> (8 * i));
+        return bytes;
+    };
+    const uint32_t longerA = uint32_t(alpha.size() + 20), longerB = uint32_t(beta.size() + 100);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        std::string Message; // what follows the archive's name
+    } cases[] = {
+        {"a local header naming another entry", patched({{30, 'x', 1}}),
+         "entry \"a.txt\": its local header names \"x.txt\""},
+        {"no local header where the directory says", patched({{centralA + 42, 1, 4}}),
+         "entry \"a.txt\": no local header at offset 1, where the central directory says"},
+        {"a local header past the entries", patched({{centralB + 42, uint32_t(directory + 10), 4}}),
+         "entry \"b.txt\": its local header at offset " + std::to_string(directory + 10) +
+             " lies past the entries' part of the archive"},
+        {"local sizes unlike the directory's", patched({{18, 3, 4}, {22, 3, 4}}),
+         "entry \"a.txt\": its local header declares 3 bytes packed into 3, the central directory 11 bytes "
+         "packed into 11"},
+        {"a local compression method unlike the directory's", patched({{8, 8, 2}}),
+         "entry \"a.txt\": its local header gives compression method 8, the central directory 0"},
+        {"an entry whose data runs into the next",
+         patched({{18, longerA, 4}, {22, longerA, 4}, {centralA + 20, longerA, 4}, {centralA + 24, longerA, 4}}),
+         "entry \"a.txt\": it overlaps entry \"b.txt\""},
+        {"two entries of one local header",
+         patched({{localB + 30, 'a', 1}, {centralB + 46, 'c', 1}, {centralB + 42, 0, 4}, {centralB + 16, 0, 4}}),
+         "entry \"c.txt\": its local header names \"a.txt\""},
+        {"data that runs into the directory",
+         patched({{localB + 18, longerB, 4}, {localB + 22, longerB, 4}, {centralB + 20, longerB, 4},
+                  {centralB + 24, longerB, 4}}),
+         "entry \"b.txt\": its 104 packed bytes at offset " + std::to_string(localB + 35) +
+             " run into the central directory"},
+        {"a zip64 size without its zip64 field", patched({{centralA + 20, 0xFFFFFFFFu, 4}}),
+         "entry \"a.txt\": its directory record lacks the zip64 field its sizes or offset call for"},
+        {"a directory shorter than its records", patched({{good.size() - 10, 46 + 5 + 40, 4}}),
+         "the central directory of 91 bytes cannot hold the 2 entries it is said to"},
+        {"a directory that ends inside a record", patched({{good.size() - 10, 46 + 5 + 46 + 4, 4}}),
+         "the central directory ends inside its record 1"},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = folder.Path("disagreeing.zip");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(c.Bytes.data()), std::streamsize(c.Bytes.size()));
+        }
+        std::vector<uint8_t> bytes = c.Bytes;
+        for (const auto& [name, message] :
+             {std::pair{std::string("mem"), MessageOf<EKorvaneZipException>(
+                                                [&] { TKorvaneZipFile::OpenMemory(bytes, "mem", true); })},
+              std::pair{path, MessageOf<EKorvaneZipException>([&] { TKorvaneZipFile::OpenFile(path, true); })}})
+            EXPECT_EQ(message.find("zip archive \"" + name + "\": " + c.Message), 0u) << message;
+        EXPECT_EQ(bytes, c.Bytes);
+    }
+}

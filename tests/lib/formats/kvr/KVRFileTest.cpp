@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include <rapidjson/document.h>
 #include <zlib.h>
@@ -14,6 +17,7 @@
 #include "Korvane.KVR.Loader.h"
 #include "Korvane.KVR.Types.h"
 #include "Platform.JSON.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -505,6 +509,36 @@ TEST(KVRFile, SaveToFileAndTheRegisteredLoaderRoundTrip)
     EXPECT_EQ(file.Memory()[24], 1);
     EXPECT_EQ(file.Memory()[32], '{');
 }
+
+// Model exports in each format. Each saver keeps one exporter: its files
+// carry the moment it was made, the same in every file it writes.
+std::vector<TSaver> ModelExportSavers()
+{
+    std::vector<TSaver> savers;
+    for (const auto& [name, format, options] :
+         {std::tuple{"BSON zipped", TKorvaneKVRFormat::BSONFormat, TKorvaneKVROptions{Opt::Zipped}},
+          std::tuple{"JSON", TKorvaneKVRFormat::JSONFormat, TKorvaneKVROptions{}}}) {
+        auto exporter = std::make_shared<TOwned<TKorvaneKVRExporter>>(MakeOwned<TKorvaneKVRExporter>());
+        (*exporter)->SetFormat(format);
+        (*exporter)->SetOptions(options);
+        savers.push_back({std::string("model export as ") + name, ".kvr", [exporter](const std::string& APath) {
+                              TOwned<TModelDef> model = SampleModel();
+                              (*exporter)->SaveToFile(model.get(), APath);
+                          }});
+    }
+    return savers;
+}
+
+TEST(KVRFile, AnExportOntoAPipeWritesIntoIt)
+{
+    TempFolder folder;
+    for (const TSaver& saver : ModelExportSavers()) {
+        SCOPED_TRACE(saver.Name);
+        EXPECT_EQ(SaveIntoPipeProblem(folder.Folder().string(), saver), "");
+    }
+}
+
+TEST(KVRFile, AnExportByAMemberOfTheFilesGroupKeepsTheGroup) { ExpectSavesKeepTheGroup(ModelExportSavers()); }
 
 TEST(KVRLargeStringBuilder, GrowsByWholeBlocksAndKeepsItsText)
 {

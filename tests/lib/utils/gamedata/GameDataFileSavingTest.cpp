@@ -23,6 +23,7 @@
 #include "Korvane.Xml.Document.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
+#include "SaveChecks.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -463,6 +464,36 @@ TEST_F(GameDataFileSaving, AFailedSaveLeavesTheFileAsItWas)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"data.xml", "taken"})) << "no file of a save is left behind";
     }
+}
+
+// The saves of the three components' files, each of one component holding a
+// text (made once: a component made anew may hold other ids).
+std::vector<test::TSaver> GameDataSavers()
+{
+    std::vector<test::TSaver> savers;
+    for (const TComponentFile& file : Files) {
+        std::shared_ptr<TComponent> component = file.Make("saved text");
+        savers.push_back({file.Name, ".xml", [&file, component](const std::string& APath) {
+                              file.SaveToFile(component.get(), APath);
+                          }});
+    }
+    return savers;
+}
+
+// A game-data file named by a pipe, directly or through a link, is written
+// into the pipe; the pipe stays.
+TEST_F(GameDataFileSaving, ASaveOntoAPipeWritesIntoIt)
+{
+    test::TempFolder folder;
+    for (const test::TSaver& saver : GameDataSavers()) {
+        SCOPED_TRACE(saver.Name);
+        EXPECT_EQ(test::SaveIntoPipeProblem(folder.Folder().string(), saver), "");
+    }
+}
+
+TEST_F(GameDataFileSaving, ASaveByAMemberOfTheFilesGroupKeepsTheGroup)
+{
+    test::ExpectSavesKeepTheGroup(GameDataSavers());
 }
 
 } // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The records of a zip archive checked against each other where a reader
+// relies on them: the end record (and its zip64 form), the central directory
+// and each entry's local header. An archive whose records agree opens
+// whatever writer made it and however (stored or deflated entries, data
+// descriptors, zip64 records, written to a pipe); one whose records disagree
+// is named with the entry and what is wrong with it:
+// - the end records: the central directory lies between the entries and the
+//   end record, and the end record and its zip64 form agree on the
+//   directory's entries, size and place;
+// - each entry's directory record: within the directory, with the zip64
+//   fields its sizes and offset call for;
+// - each entry's local header: where the directory says, before the
+//   directory, naming the entry as the directory does, with its compression
+//   method, and, unless a data descriptor follows the data, its sizes;
+// - each entry's data: within the part of the archive before the directory,
+//   and no entry's header and data overlapping another's.
+// What a reader does not rely on (times, versions, checksums in the local
+// headers, the data descriptors themselves) is not compared: the entry's
+// checksum is checked against the directory's as it is read.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+// Reads ACount bytes at AOffset of the archive into AOut; false when they
+// cannot be read.
+using TZipBytesAt = std::function<bool(uint64_t AOffset, void* AOut, size_t ACount)>;
+
+// "" when the records of the archive of ASize bytes agree; else what is
+// wrong, naming the entry. ANames are the names of the entries, in directory
+// order, as the zip library reads them (their bytes as stored): the
+// directory checked is the one the library reads. Without them (an archive
+// the library refused, to tell what is wrong with it) the directory of the
+// last end record is checked, and an archive without one gives "".
+std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
+                             const std::vector<std::string>* ANames);
+
+} // namespace korvane

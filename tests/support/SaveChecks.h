@@ -1,0 +1,69 @@
+#pragma once
+// Checks that every kind of save (game data, model exports, packages, image
+// files, bitmaps) passes, each test program with the savers of its layer: a
+// save onto a pipe writes into the pipe, and a save by a member of the file's
+// group keeps the group.
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvane::test {
+
+// A pipe (FIFO) made at APath, read from its creation on by a thread of its
+// own, so that a writer that opens it finds a reader and never waits for one.
+class TPipeReader {
+public:
+    explicit TPipeReader(const std::string& APath);
+    // Stops the reading thread.
+    ~TPipeReader();
+    TPipeReader(const TPipeReader&) = delete;
+    TPipeReader& operator=(const TPipeReader&) = delete;
+
+    // The pipe was made and opened; else why not.
+    const std::string& Error() const { return FError; }
+    // Stops reading (after the writer returned: what it wrote is in the pipe
+    // or read already) and returns what was read.
+    std::string Finish();
+    // After Finish: a writer came and closed the pipe again.
+    bool WriterClosed() const { return FClosed; }
+
+private:
+    void Run();
+    // Reads what the pipe holds; true when a writer came and went.
+    bool Drain();
+
+    std::string FError;
+    int FHandle = -1;
+    int FStop = -1;
+    std::thread FThread;
+    std::string FBytes;
+    bool FSawWriter = false;
+    bool FClosed = false;
+    bool FFinished = false;
+};
+
+// A save to a file name, as the writer of one kind makes it.
+struct TSaver {
+    std::string Name;      // for messages and file names
+    std::string Extension; // of the files it saves to
+    std::function<void(const std::string&)> Save;
+};
+
+// What is wrong ("" when nothing) with ASaver's saves onto a pipe made in
+// AFolder, named directly and through a symbolic link: each writes into the
+// pipe what it writes into a regular file, and the pipe stays a pipe, the
+// link a link, with nothing of the save left beside them.
+std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver);
+
+// Each saver saves a file of mode 664 that belongs to a group the saver is a
+// member of but not its own group; the file keeps its group and its mode.
+// As the superuser: the files are made the user 2's and group 2's, in a
+// folder of group 2, and the saves run in a child process as the user 65534
+// with the supplementary group 2 (RunAsOtherUser); the test calls this first.
+// Another user: its files in a supplementary group of its own (skipped when
+// it has none).
+void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers);
+
+} // namespace korvane::test
