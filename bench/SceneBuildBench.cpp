@@ -16,7 +16,8 @@
 //   positions) read into a new form;
 // - FreeRead: freeing such a read form.
 // Each step is timed alone (the others run with the clock paused), wall time,
-// repetitions interleaved at random, and also run on an empty scene (no
+// five repetitions interleaved at random, each of 16 scenes of 1,000 nodes or
+// one of 16,000 (the same number of nodes), and also run on an empty scene (no
 // nodes), whose time (the form and viewport of a read form, for one) is taken
 // off: the time per node is (time of the scene - time of the empty scene) / N.
 // The summary prints, per step, that time per node at both sizes (from the
@@ -46,6 +47,7 @@ using namespace korvane;
 namespace {
 
 constexpr int SmallScene = 1000, LargeScene = 16000;
+constexpr int ViewWidth = 320, ViewHeight = 240;
 // Seconds per scene (per iteration), of which the summary takes its figures.
 const char* const SceneCounter = "seconds_per_scene";
 
@@ -53,7 +55,7 @@ TKorvaneViewport* SharedViewport()
 {
     static TKorvaneViewport* viewport = [] {
         TForm* form = nullptr;
-        TKorvaneViewport* vp = bench::NewForwardViewport(form, 320, 240);
+        TKorvaneViewport* vp = bench::NewForwardViewport(form, ViewWidth, ViewHeight);
         vp->SetManualRendering(true);
         return vp;
     }();
@@ -89,7 +91,10 @@ TComponent* BuildScene(TTreeObject* AParent, const TNodeKind& AKind, int ACount)
 
 std::string SceneForm(const TNodeKind& AKind, int ACount)
 {
-    std::string text = "object SceneForm: TForm\n";
+    // The size of the built scene's viewport: the viewport's buffers are made
+    // at that size when the form is laid out.
+    std::string text = Format("object SceneForm: TForm\n  ClientWidth = %d\n  ClientHeight = %d\n", ViewWidth,
+                              ViewHeight);
     if (AKind.SharedMaterial) text += "  object Material1: TKorvaneLambertMaterialSource\n  end\n";
     text += "  object Viewport1: TKorvaneViewport\n    UseFixedFrameRate = False\n    ManualRendering = True\n";
     for (int i = 0; i < ACount; ++i) {
@@ -223,7 +228,14 @@ int main(int argc, char** argv)
                 benchmark::RegisterBenchmark(CaseName(step, kind, count).c_str(), step.Body, kind, count)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime()
+                    ->Iterations(count == LargeScene ? 1 : LargeScene / SmallScene)
                     ->Repetitions(5);
+    // What is made once per program (classes' tables, shaders, the first
+    // buffers) is made before the clock runs.
+    for (const TNodeKind& kind : kinds) {
+        BuildScene(SharedViewport(), kind, 1)->Free();
+        ReadScene(SceneForm(kind, 1))->Free();
+    }
     bench::TSpreadReporter reporter(SceneCounter);
     bench::TInterleavedArgs args(argc, argv);
     return bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
