@@ -9,7 +9,8 @@
 // with the scene stands out:
 // - BuildInViewport: N nodes made (owned by one holder component) and parented
 //   to the viewport one by one, as a program builds a procedural scene;
-// - BuildInGroup: the same under a group node that sits in the viewport;
+// - BuildInGroup, BuildInMesh: the same under a group node, or under a cube
+//   (a mesh node), that sits in the viewport;
 // - FreeBuilt: freeing the holder of such a viewport scene, which frees every
 //   node (each leaves the viewport);
 // - ReadForm: a form text holding a viewport with the N nodes (names and
@@ -140,22 +141,33 @@ void BuildInViewport(benchmark::State& state, const TNodeKind& AKind, int ACount
     SetRate(state, ACount);
 }
 
-void BuildInGroup(benchmark::State& state, const TNodeKind& AKind, int ACount)
+// Building under a node of class AParent that sits in the viewport.
+void BuildUnder(benchmark::State& state, const TNodeKind& AKind, int ACount, TClass AParent)
 {
     TKorvaneViewport* vp = SharedViewport();
     for (auto _ : state) {
         state.PauseTiming();
-        auto* group = new TKorvaneGroup(nullptr);
-        group->SetParent(vp);
+        auto* parent = static_cast<TControl3D*>(AParent->CreateComponent(nullptr));
+        parent->SetParent(vp);
         state.ResumeTiming();
-        TComponent* scene = BuildScene(group, AKind, ACount);
+        TComponent* scene = BuildScene(parent, AKind, ACount);
         state.PauseTiming();
-        CheckNodes(state, group, ACount);
+        CheckNodes(state, parent, ACount);
         scene->Free();
-        group->Free();
+        parent->Free();
         state.ResumeTiming();
     }
     SetRate(state, ACount);
+}
+
+void BuildInGroup(benchmark::State& state, const TNodeKind& AKind, int ACount)
+{
+    BuildUnder(state, AKind, ACount, TKorvaneGroup::StaticClass());
+}
+
+void BuildInMesh(benchmark::State& state, const TNodeKind& AKind, int ACount)
+{
+    BuildUnder(state, AKind, ACount, TKorvaneCube::StaticClass());
 }
 
 void FreeBuilt(benchmark::State& state, const TNodeKind& AKind, int ACount)
@@ -205,6 +217,7 @@ struct TStep {
 const TStep Steps[] = {
     {"BuildInViewport", BuildInViewport, "nodes made and parented to the viewport one by one"},
     {"BuildInGroup", BuildInGroup, "nodes made and parented to a group in the viewport"},
+    {"BuildInMesh", BuildInMesh, "nodes made and parented to a cube in the viewport"},
     {"FreeBuilt", FreeBuilt, "freeing the holder of the built viewport scene"},
     {"ReadForm", ReadForm, "reading a form of a viewport holding the nodes"},
     {"FreeRead", FreeRead, "freeing the read form"},
