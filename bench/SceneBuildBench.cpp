@@ -12,7 +12,8 @@
 // - BuildInGroup, BuildInMesh: the same under a group node, or under a cube
 //   (a mesh node), that sits in the viewport;
 // - FreeBuilt: freeing the holder of such a viewport scene, which frees every
-//   node (each leaves the viewport);
+//   node (each leaves the viewport); FreeInMesh: the same for nodes built
+//   under a cube;
 // - ReadForm: a form text holding a viewport with the N nodes (names and
 //   positions) read into a new form;
 // - FreeRead: freeing such a read form.
@@ -183,6 +184,24 @@ void FreeBuilt(benchmark::State& state, const TNodeKind& AKind, int ACount)
     SetRate(state, ACount);
 }
 
+void FreeInMesh(benchmark::State& state, const TNodeKind& AKind, int ACount)
+{
+    TKorvaneViewport* vp = SharedViewport();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* parent = new TKorvaneCube(nullptr);
+        parent->SetParent(vp);
+        TComponent* scene = BuildScene(parent, AKind, ACount);
+        CheckNodes(state, parent, ACount);
+        state.ResumeTiming();
+        scene->Free();
+        state.PauseTiming();
+        parent->Free();
+        state.ResumeTiming();
+    }
+    SetRate(state, ACount);
+}
+
 void ReadForm(benchmark::State& state, const TNodeKind& AKind, int ACount)
 {
     const std::string text = SceneForm(AKind, ACount);
@@ -219,6 +238,7 @@ const TStep Steps[] = {
     {"BuildInGroup", BuildInGroup, "nodes made and parented to a group in the viewport"},
     {"BuildInMesh", BuildInMesh, "nodes made and parented to a cube in the viewport"},
     {"FreeBuilt", FreeBuilt, "freeing the holder of the built viewport scene"},
+    {"FreeInMesh", FreeInMesh, "freeing the holder of nodes built under a cube"},
     {"ReadForm", ReadForm, "reading a form of a viewport holding the nodes"},
     {"FreeRead", FreeRead, "freeing the read form"},
 };
