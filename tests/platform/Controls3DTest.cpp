@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,51 @@ TEST(Control3DMatrix, ReparentingRecomputesTheAbsoluteMatrix)
     b->RemoveObject(child);
     EXPECT_TRUE(NearPoint(child->AbsolutePosition(), {0, 0, 0}));
     child->Free();
+}
+
+// Marking a node's absolute matrix stale stops at a node marked already (its
+// subtree is marked then): after each step of a seeded walk of moves, local
+// changes and reads that leave parts of the tree worked out, every node's
+// absolute matrix is the product of the local matrices up its chain.
+TEST(Control3DMatrix, AbsoluteMatricesStayRightThroughMovesChangesAndReads)
+{
+    for (const unsigned seed : {3u, 11u, 94u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](size_t ACount) { return size_t(std::uniform_int_distribution<size_t>(0, ACount - 1)(random)); };
+        auto value = [&] { return float(std::uniform_int_distribution<int>(-4, 4)(random)); };
+        test::Owned<TControl3D> root(new TControl3D(nullptr));
+        std::vector<TControl3D*> nodes{root.get()};
+        for (int i = 0; i < 24; ++i) {
+            auto* node = new TControl3D(nullptr);
+            nodes[pick(nodes.size())]->AddObject(node);
+            nodes.push_back(node);
+        }
+        for (int step = 0; step < 400; ++step) {
+            TControl3D* node = nodes[1 + pick(nodes.size() - 1)];
+            switch (pick(4)) {
+            case 0: { // a move, never below itself
+                TControl3D* parent = nodes[pick(nodes.size())];
+                bool below = false;
+                for (TTreeObject* p = parent; p; p = p->Parent()) below = below || p == node;
+                if (!below) parent->AddObject(node);
+                break;
+            }
+            case 1: node->Position().SetPoint({value(), value(), value()}); break;
+            case 2: node->RotationAngle().SetPoint({value() * 20, value() * 20, 0}); break;
+            default: node->AbsoluteMatrix(); break; // worked out, up its chain only
+            }
+            // Checked every few steps, so that several changes and partial
+            // reads meet between the checks (a check works out every node).
+            if (step % 5 != 4) continue;
+            for (TControl3D* n : nodes) {
+                TMatrix3D expected = n->LocalMatrix();
+                for (auto* p = dynamic_cast<TControl3D*>(n->Parent()); p; p = dynamic_cast<TControl3D*>(p->Parent()))
+                    expected = expected * p->LocalMatrix();
+                ASSERT_TRUE(NearMatrix(n->AbsoluteMatrix(), expected, 1e-3f)) << "step " << step;
+            }
+        }
+    }
 }
 
 TEST(Control3DMatrix, ResetRotationAngleClearsQuaternionAndAngles)

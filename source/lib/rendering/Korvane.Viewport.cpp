@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Korvane.Camera.h"
 #include "Korvane.Context.GLES.Windows.h"
@@ -708,13 +709,56 @@ void TKorvaneViewport::AddControlToList(TControl3D* ACtrl)
     else FRenderingList.push_back(ACtrl);
 }
 
+std::vector<TControl3D*> TKorvaneViewport::RebuiltRenderingList() const
+{
+    std::vector<TControl3D*> list, others;
+    for (TTreeObject* child : ChildList())
+        if (auto* c = dynamic_cast<TControl3D*>(child)) (IsSkyBox(c) ? list : others).push_back(c);
+    // Each sky box goes in front of those found before it.
+    std::reverse(list.begin(), list.end());
+    list.insert(list.end(), others.begin(), others.end());
+    return list;
+}
+
 void TKorvaneViewport::RebuildRenderingList()
 {
     TLockScope lock(*this);
-    if (ChildrenCount() == 0 || IsUpdating()) return;
-    FRenderingList.clear();
-    for (TTreeObject* child : ChildList())
-        if (auto* c = dynamic_cast<TControl3D*>(child)) AddControlToList(c);
+    if (IsUpdating()) {
+        // The children change while the list stays: it no longer follows them.
+        FListFollowsChildren = false;
+        return;
+    }
+    if (ChildrenCount() == 0) return;
+    FRenderingList = RebuiltRenderingList();
+    FListFollowsChildren = true;
+}
+
+void TKorvaneViewport::ChildEntered(TControl3D* AChild, bool AAppended)
+{
+    TLockScope lock(*this);
+    // A child appended to the children extends the list made from them by one
+    // entry: making the list again on every add made building a scene of N
+    // nodes take time growing with N squared.
+    if (AAppended && FListFollowsChildren && !IsUpdating()) AddControlToList(AChild);
+    else RebuildRenderingList();
+}
+
+void TKorvaneViewport::ChildLeft(TControl3D* AChild)
+{
+    TLockScope lock(*this);
+    if (Destroying()) {
+        // The viewport draws nothing more: its list goes at once, rather than
+        // once per child it frees.
+        FRenderingList.clear();
+        FListFollowsChildren = false;
+        return;
+    }
+    // A child that leaves is never drawn again, even when it was the last one.
+    // Children leave the last first (a scene freed), so the search starts at the end.
+    if (auto it = std::find(FRenderingList.rbegin(), FRenderingList.rend(), AChild); it != FRenderingList.rend())
+        FRenderingList.erase(std::next(it).base());
+    // A list that followed the children still does; another is made again.
+    if (!FListFollowsChildren) RebuildRenderingList();
 }
 
 void TKorvaneViewport::CollectChildren(TTreeObject* AObject)
@@ -733,6 +777,7 @@ void TKorvaneViewport::CollectRenderingList()
 {
     TLockScope lock(*this);
     FRenderingList.clear();
+    FListFollowsChildren = false;
     CollectChildren(this);
 }
 
@@ -813,7 +858,7 @@ void TKorvaneViewport::DoAddObject(TTreeObject* AObject)
 {
     TControl::DoAddObject(AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
-        RebuildRenderingList();
+        ChildEntered(c, true);
         if (Designing())
             if (auto* cam = dynamic_cast<TCamera*>(c); cam && cam->Tag() != DesignTag) SetCamera(cam);
     }
@@ -822,19 +867,14 @@ void TKorvaneViewport::DoAddObject(TTreeObject* AObject)
 void TKorvaneViewport::DoInsertObject(int Index, TTreeObject* AObject)
 {
     TControl::DoInsertObject(Index, AObject);
-    if (dynamic_cast<TControl3D*>(AObject)) RebuildRenderingList();
+    if (auto* c = dynamic_cast<TControl3D*>(AObject)) ChildEntered(c, false);
 }
 
 void TKorvaneViewport::DoRemoveObject(TTreeObject* AObject)
 {
     TControl::DoRemoveObject(AObject);
     if (auto* c = dynamic_cast<TControl3D*>(AObject)) {
-        {
-            TLockScope lock(*this);
-            // A child that leaves is never drawn again, even when it was the last one.
-            std::erase(FRenderingList, c);
-        }
-        RebuildRenderingList();
+        ChildLeft(c);
         if (!Destroying()) Repaint();
     }
 }

@@ -255,7 +255,14 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     virtual void Invalidate();
     virtual void ForceUpdateEffects();
     virtual void RenderManual();
+    // Makes the rendering list afresh from the children (not during an
+    // update, nor without children). Adding a child at the end, or taking one
+    // out, changes a list so made in place instead of making it again.
     virtual void RebuildRenderingList();
+    // The list RebuildRenderingList makes from the children as they are now:
+    // every child that is a 3D object in child order, with the sky boxes in
+    // front (the last child foremost). The viewport's own list is not touched.
+    std::vector<TControl3D*> RebuiltRenderingList() const;
     void AddRenderPass(TKorvaneRenderPassController* AValue) override;
     void RemoveRenderPass(TKorvaneRenderPassController* AController) override;
     virtual void UpdateRenderPassesOnResize();
@@ -369,6 +376,10 @@ private:
     bool FrameTimerRenders() const;
     bool ParentedVisible() const;
     void AddControlToList(TControl3D* ACtrl);
+    // The rendering list's part of a child entering (at the end when
+    // AAppended) and of a child leaving.
+    void ChildEntered(TControl3D* AChild, bool AAppended);
+    void ChildLeft(TControl3D* AChild);
     void CollectChildren(TTreeObject* AObject);
     void PassCompositeSettings();
     TCompositeRenderer* CompositeRenderer() const;
@@ -421,6 +432,9 @@ private:
     bool FUsingDesignCamera = true;
     bool FDrawing = false;
     std::vector<TControl3D*> FRenderingList;
+    // Whether FRenderingList is what RebuildRenderingList would make now, so
+    // that a child added at the end or taken out changes it in place.
+    bool FListFollowsChildren = false;
     int32_t FScaleChangedId = 0;
     std::vector<TLight*> FLights;
     bool FDepthStencil = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "Korvane.Context.h"
 #include "Korvane.DefTypes.Material.h"
@@ -23,6 +24,17 @@
 namespace korvane {
 
 namespace {
+
+// Takes AMesh out of a list of sub-meshes (it is listed once at most).
+// Sub-meshes leave the last first when a scene is freed, so the search starts
+// at the end: scanning the whole list for each made freeing N sub-meshes of
+// one mesh take time growing with N squared.
+void UnlistMesh(std::vector<TKorvaneMesh*>& AMeshes, const TKorvaneMesh* AMesh)
+{
+    if (!AMesh) return;
+    if (auto it = std::find(AMeshes.rbegin(), AMeshes.rend(), AMesh); it != AMeshes.rend())
+        AMeshes.erase(std::next(it).base());
+}
 
 // The model node class, once its unit is registered; nil before.
 TClass ModelClass()
@@ -186,7 +198,7 @@ void TKorvaneMesh::AddToParentMeshes()
 void TKorvaneMesh::RemoveFromParentMeshes()
 {
     auto* parent = dynamic_cast<TKorvaneMesh*>(Parent());
-    if (parent) std::erase(parent->FMeshes, this);
+    if (parent) UnlistMesh(parent->FMeshes, this);
 }
 
 void TKorvaneMesh::DoAddObject(TTreeObject* AObject)
@@ -223,7 +235,7 @@ void TKorvaneMesh::DoRemoveObject(TTreeObject* AObject)
     Wrapped("TKorvaneMesh.DoRemoveObject(): %s", [&] {
         TKorvaneTransform::DoRemoveObject(AObject);
         // The removed child must not stay listed: it may be freed next.
-        std::erase(FMeshes, static_cast<TKorvaneMesh*>(dynamic_cast<TKorvaneMesh*>(AObject)));
+        UnlistMesh(FMeshes, dynamic_cast<TKorvaneMesh*>(AObject));
         if (Destroying()) return;
         if (FindViewport(this)) {
             RecalcAbsolute();

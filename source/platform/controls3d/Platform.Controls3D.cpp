@@ -201,6 +201,10 @@ const TMatrix3D& TControl3D::InvAbsoluteMatrix() const
 
 void TControl3D::RecalcAbsolute()
 {
+    // A node's matrix is worked out only after its parent's, so below a node
+    // still marked every node is marked too: marking stops there. Without the
+    // stop, each child added to or taken from a node walked all the others.
+    if (FRecalcAbsolute) return;
     FRecalcAbsolute = true;
     for (TTreeObject* child : ChildList())
         if (auto* c = dynamic_cast<TControl3D*>(child)) c->RecalcAbsolute();

@@ -37,12 +37,6 @@ std::recursive_mutex& OwnershipLock()
 }
 using TOwnershipGuard = std::lock_guard<std::recursive_mutex>;
 
-template <typename T>
-void AddOnce(std::vector<T*>& List, T* Item)
-{
-    if (std::find(List.begin(), List.end(), Item) == List.end()) List.push_back(Item);
-}
-
 // The position of Item in List, -1 when it is not there.
 template <typename T>
 int IndexOf(const std::vector<T*>& List, const T* Item)
@@ -385,18 +379,31 @@ void TComponent::Loaded()
     FComponentState.Exclude(csLoading);
 }
 
+bool TComponent::FreeNotificationLinked(const TComponent* AComponent) const
+{
+    // A link is listed on both sides: the shorter list answers for both. One
+    // material shared by every mesh of a scene lists them all, while each
+    // mesh lists a few links.
+    const auto& mine = FFreeNotifies;
+    const auto& theirs = AComponent->FFreeNotifies;
+    if (mine.size() <= theirs.size()) return std::find(mine.begin(), mine.end(), AComponent) != mine.end();
+    return std::find(theirs.begin(), theirs.end(), this) != theirs.end();
+}
+
 void TComponent::FreeNotification(TComponent* AComponent)
 {
     if (!AComponent || AComponent == this) return;
     TOwnershipGuard guard(OwnershipLock());
-    AddOnce(FFreeNotifies, AComponent);
-    AddOnce(AComponent->FFreeNotifies, static_cast<TComponent*>(this));
+    if (FreeNotificationLinked(AComponent)) return;
+    FFreeNotifies.push_back(AComponent);
+    AComponent->FFreeNotifies.push_back(this);
 }
 
 void TComponent::RemoveFreeNotification(TComponent* AComponent)
 {
     if (!AComponent) return;
     TOwnershipGuard guard(OwnershipLock());
+    if (!FreeNotificationLinked(AComponent)) return;
     EraseOne(FFreeNotifies, AComponent);
     EraseOne(AComponent->FFreeNotifies, static_cast<TComponent*>(this));
 }

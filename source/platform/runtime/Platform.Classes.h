@@ -356,6 +356,9 @@ protected:
 private:
     void Cleanup() noexcept;
     void RemoveFreeNotifications() noexcept;
+    // Whether this component and AComponent are linked by FreeNotification;
+    // the ownership lock is held.
+    bool FreeNotificationLinked(const TComponent* AComponent) const;
     void DetachFromOwner() noexcept;
     void NotifySafely(TComponent* Target, TComponent* AComponent, TOperation Operation) noexcept;
     // Enters AComponent among the owned components that pass insertions on,

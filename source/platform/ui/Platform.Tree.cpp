@@ -1,6 +1,7 @@
 #include "Platform.Tree.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "Platform.SysUtils.h"
 
@@ -83,10 +84,21 @@ void TTreeObject::DoInsertObject(int Index, TTreeObject* AObject)
     AObject->FParent = this;
 }
 
+namespace {
+
+// Children leave the last first when their parent or owner frees them: the
+// search from the end finds those at once.
+void EraseChild(std::vector<TTreeObject*>& AChildren, const TTreeObject* AChild)
+{
+    if (auto it = std::find(AChildren.rbegin(), AChildren.rend(), AChild); it != AChildren.rend())
+        AChildren.erase(std::next(it).base());
+}
+
+} // namespace
+
 void TTreeObject::DoRemoveObject(TTreeObject* AObject)
 {
-    auto it = std::find(FChildren.begin(), FChildren.end(), AObject);
-    if (it != FChildren.end()) FChildren.erase(it);
+    EraseChild(FChildren, AObject);
     AObject->FParent = nullptr;
 }
 
@@ -127,9 +139,7 @@ TTreeObject::~TTreeObject()
         if (!c->Destroying() || c->FreeWaiting()) c->Free();
     }
     if (FParent) {
-        auto& siblings = FParent->FChildren;
-        auto it = std::find(siblings.begin(), siblings.end(), this);
-        if (it != siblings.end()) siblings.erase(it);
+        EraseChild(FParent->FChildren, this);
         FParent = nullptr;
     }
 }

@@ -7,9 +7,11 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "Korvane.Context.h"
 #include "Korvane.Controller.h"
 #include "Korvane.Filter.h"
+#include "Korvane.Group.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
@@ -782,6 +785,108 @@ TEST_F(ViewportScene, TheRenderingListStartsWithTheSkyBoxes)
         planes += dynamic_cast<TKorvanePlane*>(list[i]) != nullptr;
     }
     EXPECT_EQ(planes, 3);
+}
+
+// The rendering list is kept in step with the children rather than made
+// again on every change: after each step of a seeded random walk of adds,
+// inserts, moves between parents and within the viewport's order, hides,
+// removals and frees (with frames in between, which replace the list by the
+// whole tree), it is the list made from scratch of the children: each 3D
+// child once, the sky boxes in front.
+TEST_F(ViewportScene, TheRenderingListFollowsEveryChangeOfTheChildren)
+{
+    for (const unsigned seed : {1u, 7u, 94u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        auto pick = [&](size_t ACount) { return size_t(std::uniform_int_distribution<size_t>(0, ACount - 1)(random)); };
+        std::vector<TTreeObject*> nodes;
+        // Two groups hold nodes that move out of the viewport and back; one sits
+        // in the viewport, the other outside it.
+        auto* inside = new TKorvaneGroup(Form);
+        inside->SetParent(Vp);
+        auto* outside = new TKorvaneGroup(Form);
+        auto make = [&]() -> TTreeObject* {
+            TTreeObject* node = nullptr;
+            switch (pick(8)) {
+            case 0: node = new TKorvaneSkyBox(Form); break;
+            case 1: node = new TPanel(Form); break; // a 2D child: never listed
+            case 2: node = new TDummy(Form); break;
+            default: node = new TKorvaneTransform(Form); break;
+            }
+            nodes.push_back(node);
+            return node;
+        };
+        auto children3D = [&] {
+            std::vector<TControl3D*> list;
+            for (TTreeObject* child : Vp->ChildList())
+                if (auto* c = dynamic_cast<TControl3D*>(child)) list.push_back(c);
+            return list;
+        };
+        // Whether the list is still a frame's, which no change of the 3D
+        // children has replaced yet.
+        bool framed = false;
+        for (int step = 0; step < 300; ++step) {
+            const std::vector<TControl3D*> before = children3D();
+            TTreeObject* node = nodes.empty() ? make() : nodes[pick(nodes.size())];
+            const size_t op = pick(10);
+            std::string what;
+            switch (op) {
+            case 0: case 1: // appended, as a scene is built
+                node = make();
+                node->SetParent(Vp);
+                what = "add";
+                break;
+            case 2: // inserted at a place in the children
+                if (pick(2)) node = make();
+                Vp->InsertObject(int(pick(size_t(Vp->ChildrenCount()) + 1)), node);
+                what = "insert";
+                break;
+            case 3: // moved between parents
+                (pick(2) ? inside : outside)->AddObject(node);
+                what = "move into a group";
+                break;
+            case 4: // moved within the viewport's order
+                Vp->RemoveObject(node);
+                Vp->InsertObject(int(pick(size_t(Vp->ChildrenCount()) + 1)), node);
+                what = "move in order";
+                break;
+            case 5:
+                if (auto* c = dynamic_cast<TControl3D*>(node)) c->SetVisible(!c->Visible());
+                what = "hide or show";
+                break;
+            case 6:
+                node->SetParent(nullptr);
+                what = "remove";
+                break;
+            case 7:
+                std::erase(nodes, node);
+                node->Free();
+                what = "free";
+                break;
+            default:
+                // A frame's list holds the whole tree; the next change of the
+                // children makes the list of them again.
+                Vp->CollectRenderingList();
+                framed = true;
+                continue;
+            }
+            const std::vector<TControl3D*> after = children3D();
+            if (after != before) framed = false;
+            if (framed) continue;
+            SCOPED_TRACE(std::to_string(step) + ": " + what);
+            const std::vector<TControl3D*> fresh = Vp->RebuiltRenderingList();
+            ASSERT_EQ(Vp->RenderingList(), fresh);
+            ASSERT_EQ(fresh.size(), after.size());
+            const auto skies = size_t(std::count_if(after.begin(), after.end(), [](TControl3D* c) {
+                return dynamic_cast<TKorvaneSkyBox*>(c) != nullptr;
+            }));
+            for (size_t i = 0; i < fresh.size(); ++i)
+                ASSERT_EQ(dynamic_cast<TKorvaneSkyBox*>(fresh[i]) != nullptr, i < skies) << i;
+        }
+        for (TTreeObject* node : nodes) node->Free();
+        inside->Free();
+        outside->Free();
+    }
 }
 
 TEST_F(ViewportScene, CullingSkipsOnlyCheckedMeshesBehindTheCamera)
