@@ -125,6 +125,11 @@ class TForm : public TControl {
     // handler the input reaches may free the control, the form or anything
     // else: the form and the control stay until the call returns, and no
     // further handler of theirs runs.
+    // A press of a button goes to the control under the pointer, or to the
+    // one holding the capture while another button is held; each button's
+    // release goes to the control that took its press (a release whose press
+    // this form never took, or that a modal form ended, reaches no control),
+    // and the capture lasts until the last button held is released.
     void MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     void MouseMoveAt(TShiftState AShift, float AX, float AY);
     void MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
@@ -139,9 +144,14 @@ class TForm : public TControl {
     // OnKeyDown get it; what none consumed does the form's part: Tab and
     // Shift+Tab move the focus, Enter clicks the default button, Escape the
     // cancel button or, in a modal loop without one, answers mrCancel.
-    void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
-    // The release of a key: the focused control gets it. A key that typed a
-    // character is released as that character (AKey 0), as it was pressed.
+    // ARepeat: the window system repeats a key held down; the repeat goes to
+    // the control that took the key's press.
+    void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat = false);
+    // The release of a key, as it was pressed (a key that typed a character
+    // is released as that character, AKey 0): the control that took its
+    // press gets it, then the form's own OnKeyUp when its OnKeyDown had the
+    // press, also while a modal form has the input (the press came before
+    // it). A release whose press this form never took reaches nothing.
     void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
     // The pointer left the form's window: the control under it is left at
     // once, or at the release of a button held meanwhile (the control that
@@ -216,6 +226,20 @@ private:
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;
     TControl* FFocused = nullptr;
+    // Who took the press of each key held down: the control focused then
+    // (nil when none, or once freed), and whether the form's own OnKeyDown ran.
+    struct TKeyHeld {
+        TVirtualKey Key;
+        char32_t KeyChar;
+        TControl* Control;
+        bool Form;
+    };
+    std::vector<TKeyHeld> FKeysHeld;
+    // The record of a key held down, by the way it was pressed; end() when none.
+    std::vector<TKeyHeld>::iterator KeyHeld(TVirtualKey AKey, char32_t AKeyChar);
+    // The control that took the press of each mouse button held down.
+    TControl* FButtonOwner[3] = {};
+    bool FButtonHeld[3] = {};
     // The last press, for telling a double click.
     TControl* FLastPress = nullptr;
     TMouseButton FLastButton = TMouseButton::mbLeft;
