@@ -204,18 +204,25 @@ void TKorvaneViewport::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHa
 }
 
 // The form gives the viewport a key's release only when it had the key's
-// press, and a second key-down of a key held only as its repeat: a key held
-// goes on to the node that took its press.
+// press: a key held goes on to the node that took its press, its repeats too.
+// Of two keys held that went out the same, the later pressed is released first.
+std::vector<TKorvaneViewport::TKeyHeld3D>::iterator TKorvaneViewport::KeyHeld3D(TVirtualKey AKey, char32_t AKeyChar)
+{
+    const auto last = std::find_if(FKeysHeld3D.rbegin(), FKeysHeld3D.rend(),
+                                   [&](const TKeyHeld3D& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    return last == FKeysHeld3D.rend() ? FKeysHeld3D.end() : std::prev(last.base());
+}
+
 void TKorvaneViewport::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TFreeHold hold(this);
-    const auto held = std::find_if(FKeysHeld3D.begin(), FKeysHeld3D.end(),
-                                   [&](const TKeyHeld3D& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    const TForm* form = Root();
+    const auto held = form && form->KeyRepeat() ? KeyHeld3D(AKey, AKeyChar) : FKeysHeld3D.end();
     TControl3D* node = nullptr;
     if (held != FKeysHeld3D.end()) node = held->Node;
-    else if (SceneInput() && Focused3D()) {
-        node = Focused3D();
-        node->FreeNotification(this);
+    else {
+        node = SceneInput() ? Focused3D() : nullptr;
+        if (node) node->FreeNotification(this);
         FKeysHeld3D.push_back({AKey, AKeyChar, node});
     }
     if (node && SceneInput()) node->OnKeyDown(node, AKey, AKeyChar, AShift);
@@ -225,8 +232,7 @@ void TKorvaneViewport::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftStat
 void TKorvaneViewport::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TFreeHold hold(this);
-    const auto held = std::find_if(FKeysHeld3D.begin(), FKeysHeld3D.end(),
-                                   [&](const TKeyHeld3D& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    const auto held = KeyHeld3D(AKey, AKeyChar);
     TControl3D* node = nullptr;
     if (held != FKeysHeld3D.end()) {
         node = held->Node;

@@ -411,6 +411,7 @@ private:
         TControl3D* Node;
     };
     std::vector<TKeyHeld3D> FKeysHeld3D;
+    std::vector<TKeyHeld3D>::iterator KeyHeld3D(TVirtualKey AKey, char32_t AKeyChar);
     TControl3D* FLastPressed3D = nullptr;
     TControl3D* FDragSource = nullptr;
     TControl3D* FDragOver3D = nullptr;

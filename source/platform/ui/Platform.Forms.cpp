@@ -357,8 +357,9 @@ TButton* TForm::FindButton(bool ADefault) const
 
 std::vector<TForm::TKeyHeld>::iterator TForm::KeyHeld(TVirtualKey AKey, char32_t AKeyChar)
 {
-    return std::find_if(FKeysHeld.begin(), FKeysHeld.end(),
-                        [&](const TKeyHeld& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    const auto last = std::find_if(FKeysHeld.rbegin(), FKeysHeld.rend(),
+                                   [&](const TKeyHeld& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    return last == FKeysHeld.rend() ? FKeysHeld.end() : std::prev(last.base());
 }
 
 void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat)
@@ -370,13 +371,17 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, b
     // A press goes to the focused control, which then has the key until its
     // release; a repeat follows its press, wherever the focus went since.
     TControl* target = FFocused;
-    if (auto held = KeyHeld(key, keyChar); ARepeat && held != FKeysHeld.end()) target = held->Control;
-    else if (held != FKeysHeld.end()) *held = {key, keyChar, target, false};
+    const auto held = ARepeat ? KeyHeld(key, keyChar) : FKeysHeld.end();
+    const bool repeat = held != FKeysHeld.end();
+    if (repeat) target = held->Control;
     else FKeysHeld.push_back({key, keyChar, target, false});
     if (target) FreeNotification(target);
     // The handlers may free the form (or the control they belong to): it
     // stays until this returns, and no more handlers run.
     TFreeHold hold(this);
+    const bool wasRepeat = FKeyRepeat;
+    FKeyRepeat = repeat;
+    TScopeGuard restore([this, wasRepeat] { FKeyRepeat = wasRepeat; });
     // An open list belongs to its box, focused or not.
     if (FDroppedDown && FDroppedDown != target) {
         TFreeHold list(FDroppedDown);

@@ -147,9 +147,12 @@ class TForm : public TControl {
     // ARepeat: the window system repeats a key held down; the repeat goes to
     // the control that took the key's press.
     void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat = false);
+    // Whether the key-down being delivered now is a repeat (for a control
+    // that passes keys on and keeps its own record of who took each press).
+    bool KeyRepeat() const { return FKeyRepeat; }
     // The release of a key, as it was pressed (a key that typed a character
-    // is released as that character, AKey 0): the control that took its
-    // press gets it, then the form's own OnKeyUp when its OnKeyDown had the
+    // is released as that character, AKey 0; of two keys held that went out
+    // the same, the later pressed): the control that took its press gets it, then the form's own OnKeyUp when its OnKeyDown had the
     // press, also while a modal form has the input (the press came before
     // it). A release whose press this form never took reaches nothing.
     void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
@@ -221,13 +224,14 @@ private:
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
-    bool FPointerOutside = false;
+    bool FPointerOutside = false, FKeyRepeat = false;
     TModalResult FModalResult = mrNone;
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;
     TControl* FFocused = nullptr;
-    // Who took the press of each key held down: the control focused then
-    // (nil when none, or once freed), and whether the form's own OnKeyDown ran.
+    // Who took the press of each key held down, in the order of the presses:
+    // the control focused then (nil when none, or once freed), and whether
+    // the form's own OnKeyDown ran.
     struct TKeyHeld {
         TVirtualKey Key;
         char32_t KeyChar;
@@ -235,7 +239,7 @@ private:
         bool Form;
     };
     std::vector<TKeyHeld> FKeysHeld;
-    // The record of a key held down, by the way it was pressed; end() when none.
+    // The record of the last press held down that went out as AKey and AKeyChar; end() when none.
     std::vector<TKeyHeld>::iterator KeyHeld(TVirtualKey AKey, char32_t AKeyChar);
     // The control that took the press of each mouse button held down.
     TControl* FButtonOwner[3] = {};
