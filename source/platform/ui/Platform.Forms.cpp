@@ -44,6 +44,7 @@ void TForm::BeforeDestruction()
 {
     std::erase(TApplication::Instance().FModalForms, this);
     std::erase(TApplication::Instance().FReleased, this);
+    if (TApplication::Instance().FActiveForm == this) TApplication::Instance().FActiveForm = nullptr;
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
     TControl::BeforeDestruction();
@@ -65,6 +66,7 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
         if (AComponent == FFocused) FFocused = nullptr;
         if (AComponent == FLastPress) FLastPress = nullptr;
         if (AComponent == FPopupParent) FPopupParent = nullptr;
+        if (AComponent == FModalOpener) FModalOpener = nullptr;
         for (TControl*& owner : FButtonOwner)
             if (owner == AComponent) owner = nullptr;
         for (TKeyHeld& k : FKeysHeld)
@@ -146,6 +148,7 @@ void TForm::Close()
     if (!FShowing) return;
     OnClose(this);
     FShowing = false;
+    if (TApplication::Instance().FActiveForm == this) TApplication::Instance().FActiveForm = nullptr;
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
 }
@@ -160,6 +163,8 @@ TModalResult TForm::ShowModal()
     TFreeHold hold(this);
     FModal = true;
     FModalResult = mrNone;
+    FModalOpener = app.FActiveForm != this ? app.FActiveForm : nullptr;
+    if (FModalOpener) FreeNotification(FModalOpener);
     app.FModalForms.push_back(this);
     // Shown before or not, the form has the input of its loop.
     FModalDepth = app.FModalForms.size();
@@ -183,10 +188,12 @@ TModalResult TForm::ShowModal()
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
     if (FModalResult == mrNone) FModalResult = mrCancel;
-    // The keyboard goes back to the form the modal one was shown over: a
-    // window manager may give it there on its own, a bare X server gives it
-    // to no window (keys would go to whatever window is under the pointer).
-    TForm* owner = hold.Freeing() ? nullptr : ModalOwner();
+    // The keyboard goes back to the form that had it when the modal one was
+    // shown (else the one it was kept above): a window manager may give it
+    // to another window, a bare X server to none (keys would go to whatever
+    // window is under the pointer).
+    TForm* owner = hold.Freeing() ? nullptr : FModalOpener ? FModalOpener : ModalOwner();
+    FModalOpener = nullptr;
     TFreeHold ownerHold(owner);
     if (!hold.Freeing()) Close();
     if (owner && !ownerHold.Freeing() && owner->Showing()) owner->BringToFront();
@@ -472,6 +479,11 @@ void TForm::PointerLeft()
 }
 
 void TForm::PointerEntered() { FPointerOutside = false; }
+
+void TForm::WindowActivated()
+{
+    if (FShowing) TApplication::Instance().FActiveForm = this;
+}
 
 void TForm::EndPress()
 {

@@ -161,6 +161,9 @@ class TForm : public TControl {
     // took the press keeps the mouse until then). Entered: it is back.
     void PointerLeft();
     void PointerEntered();
+    // The form's window took the keyboard focus (from the window system):
+    // a modal form shown from now on gives the keyboard back here when it closes.
+    void WindowActivated();
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }
@@ -256,6 +259,9 @@ private:
     // started later have the input.
     size_t FModalDepth = 0;
     TForm* FPopupParent = nullptr;
+    // While the form runs modally: the form whose window had the keyboard
+    // when it was shown, which gets it back at the end (nil once freed).
+    TForm* FModalOpener = nullptr;
 };
 
 class TApplication : public TComponent {
@@ -325,6 +331,8 @@ private:
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
     std::vector<TForm*> FModalForms, FReleased;
+    // The form whose window took the keyboard focus last; nil when none (or closed since).
+    TForm* FActiveForm = nullptr;
 };
 
 inline TApplication& Application() { return TApplication::Instance(); }

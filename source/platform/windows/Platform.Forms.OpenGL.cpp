@@ -194,19 +194,22 @@ void PointerOf(GLFWwindow* W, double& AX, double& AY)
     glfwGetCursorPos(W, &AX, &AY);
 }
 
-// Where the pointer came back into each window, until its first move: the
-// toolkit reports no move to where the pointer left the window, and one
-// reported with the entry is the entry's own.
-std::map<GLFWwindow*, std::pair<double, double>> GEnteredAt;
+// Where the pointer came into a window, while the toolkit tells the entry:
+// it reports the entry's place right after the entry itself, unless that is
+// the place it reported last (where the pointer left). Asking the server
+// instead would answer where the pointer went since, outside the window
+// again when it came in and went straight out. (A move that comes in the
+// same poll before any other event is taken as the entry's place.)
+std::map<GLFWwindow*, std::shared_ptr<std::pair<double, double>>> GEntering;
 
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
-    if (const auto it = GEnteredAt.find(W); it != GEnteredAt.end()) {
-        const bool entry = it->second == std::make_pair(X, Y);
-        GEnteredAt.erase(it);
-        if (entry) return;
-    }
     GPointerAt[W] = {X, Y};
+    if (const auto it = GEntering.find(W); it != GEntering.end()) {
+        *it->second = {X, Y};
+        GEntering.erase(it);
+        return;
+    }
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
@@ -223,6 +226,7 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
     // The buttons beyond the third have no mouse button of their own.
     if (AButton != GLFW_MOUSE_BUTTON_LEFT && AButton != GLFW_MOUSE_BUTTON_RIGHT && AButton != GLFW_MOUSE_BUTTON_MIDDLE)
         return;
+    GEntering.erase(W);
     const unsigned bit = 1u << AButton;
     TWindowButtons& buttons = GButtons[W];
     if (AAction == GLFW_PRESS) {
@@ -258,7 +262,10 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
 // reported now is dropped.
 void FocusCallback(GLFWwindow* W, int AFocused)
 {
-    if (AFocused) return;
+    if (AFocused) {
+        Dispatch(W, [](TForm& f) { f.WindowActivated(); });
+        return;
+    }
     TWindowButtons& buttons = GButtons[W];
     buttons.FocusReleased = buttons.Held;
     buttons.Held = 0;
@@ -369,6 +376,7 @@ std::map<GLFWwindow*, TWindowKeys> GKeys;
 
 void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
 {
+    GEntering.erase(W);
     TWindowKeys& keys = GKeys[W];
     keys.Pending.reset();
     const int id = AKey != GLFW_KEY_UNKNOWN ? AKey : GLFW_KEY_LAST + 1 + AScanCode;
@@ -418,24 +426,25 @@ void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 // where it came in).
 void CursorEnterCallback(GLFWwindow* W, int AEntered)
 {
+    GEntering.erase(W);
     if (!AEntered) {
-        GEnteredAt.erase(W);
         Post(W, [](TForm& f) { f.PointerLeft(); });
         return;
     }
-    double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    const auto at = std::make_shared<std::pair<double, double>>();
+    PointerOf(W, at->first, at->second);
     InstallXErrorHandlers();
-    GEnteredAt[W] = GPointerAt[W] = {x, y};
+    GEntering[W] = at;
     const TShiftState shift = ShiftOf(W);
-    Post(W, [=](TForm& f) {
+    Post(W, [at, shift](TForm& f) {
         f.PointerEntered();
-        f.MouseMoveAt(shift, float(x), float(y));
+        f.MouseMoveAt(shift, float(at->first), float(at->second));
     });
 }
 
 void ScrollCallback(GLFWwindow* W, double, double AY)
 {
+    GEntering.erase(W);
     double x = 0, y = 0;
     PointerOf(W, x, y);
     // 120 a notch, as the wheel events of controls count.
@@ -536,7 +545,7 @@ void CloseDisplay()
     GPointerAt.clear();
     GKeys.clear();
     GButtons.clear();
-    GEnteredAt.clear();
+    GEntering.clear();
     GAwaitingFrame.clear();
     GFrameWatch.reset();
     GDisplayOpen = false;
@@ -564,6 +573,8 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // An entry's own place comes with it, in the same poll.
+    GEntering.clear();
     // Frames that came after their windows were placed without them.
     if (GFrameWatch)
         for (unsigned long id : GFrameWatch->Changed()) {
@@ -683,7 +694,7 @@ struct TGLFWFormWindow::TImpl {
         GPointerAt.erase(Window);
         GKeys.erase(Window);
         GButtons.erase(Window);
-        GEnteredAt.erase(Window);
+        GEntering.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);

@@ -180,6 +180,11 @@ protected:
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
     void ADialogOpenedFromAPressEndsIt();
     void ADragReleasedOverANodeThatRefusedItLeavesIt();
+    void AKeysReleaseGoesToWhatTookItsPress();
+    void APressThatShowsAWindowEndsAtItsRealRelease();
+    void TheKeyboardComesBackWhenAModalWindowCloses();
+    void ARightClickDuringADragNeitherDropsNorEndsIt();
+    void ThePointerLeavingAndComingStraightBackOverANode();
 
     unsigned long FSceneId = 0, FButtonId = 0;
     std::vector<std::string> FButtonLog;
@@ -462,6 +467,171 @@ void SceneInputWindow::ADragReleasedOverANodeThatRefusedItLeavesIt()
               (std::vector<std::string>{"Right DragLeave", "Left DragEnd"}));
 }
 
+// A key held while the focus moves on (a click on the other node, Tab from
+// one button to the other) is released to what took its press, and the
+// control the focus went to hears nothing of it.
+void SceneInputWindow::AKeysReleaseGoesToWhatTookItsPress()
+{
+    {
+        TSceneInputForm* form = ShowSceneForm();
+        ASSERT_NE(FSceneId, 0u) << "the window never took input";
+        ASSERT_TRUE(Focused(FSceneId));
+        const TPointF left = form->At("Left"), right = form->At("Right");
+        ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
+                         [&] { return Count(form->Events, "Left Click") == 1; }));
+        ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(form->Events, "Left KeyDown 0 119") >= 1; }));
+        ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " click 1",
+                         [&] { return Count(form->Events, "Right Click") == 1; }));
+        ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(form->Events, "Right KeyUp 0 120") == 1; }));
+        const std::vector<std::string> keys = KeysOf(form->Events);
+        EXPECT_EQ(Count(keys, "Left KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
+        EXPECT_EQ(Count(keys, "Right KeyDown 0 119") + Count(keys, "Right KeyUp 0 119"), 0u)
+            << ::testing::PrintToString(keys);
+        form->Free();
+    }
+    TButton* first = ShowButtonForm(true);
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FButtonId));
+    ASSERT_TRUE(first->SetFocus());
+    FButtonLog.clear();
+    ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(FButtonLog, "KeyDown 0 119") >= 1; }));
+    ASSERT_TRUE(User("xdotool key Tab", [&] { return Count(FButtonLog, "KeyUp 9 0") == 1; }));
+    EXPECT_TRUE(first->Root()->Controls(1)->IsFocused());
+    ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(FButtonLog, "Second KeyUp 0 120") == 1; }));
+    const std::vector<std::string> keys = KeysOf(FButtonLog);
+    EXPECT_EQ(Count(keys, "KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
+    EXPECT_EQ(Count(keys, "KeyDown 9 0"), 1u) << ::testing::PrintToString(keys);
+    EXPECT_EQ(Count(keys, "Second KeyDown 0 119") + Count(keys, "Second KeyUp 0 119") +
+                  Count(keys, "Second KeyUp 9 0"),
+              0u)
+        << ::testing::PrintToString(keys);
+}
+
+// A press whose handler shows another window, which takes the focus: the
+// window system reports the button released as the focus goes, but the
+// press lasts until the user lets go, then ends with one release and one
+// click; on a button and on a node.
+void SceneInputWindow::APressThatShowsAWindowEndsAtItsRealRelease()
+{
+    TForm* other = nullptr;
+    const auto showOther = [&other] {
+        other = new TForm(&Application());
+        other->SetCaption("other");
+        other->SetBounds(0, 0, 160, 100);
+        other->Show();
+    };
+    // Serves until the other window has the focus.
+    const auto otherFocused = [&other] {
+        return other && other->Window() &&
+               test::RunCommand("xdotool getwindowfocus").find(std::to_string(other->Window()->NativeId())) == 0;
+    };
+    {
+        TButton* button = ShowButtonForm();
+        ASSERT_NE(FButtonId, 0u) << "the window never took input";
+        button->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) {
+            button->OnMouseDown = nullptr;
+            showOther();
+        };
+        FButtonLog.clear();
+        ASSERT_TRUE(User(MoveTo(FButtonId, 100, 50) + " mousedown 1", otherFocused));
+        // A move after the focus went: the button, still pressed, follows the pointer.
+        ASSERT_TRUE(User("xdotool mousemove_relative 2 0", [&] { return Count(FButtonLog, "MouseMove") >= 1; }));
+        EXPECT_EQ(Count(FButtonLog, "MouseUp") + Count(FButtonLog, "Click"), 0u)
+            << ::testing::PrintToString(FButtonLog);
+        EXPECT_TRUE(button->IsPressed());
+        ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(FButtonLog, "Click") == 1; }));
+        EXPECT_EQ(Count(FButtonLog, "MouseUp"), 1u) << ::testing::PrintToString(FButtonLog);
+        other->Free();
+        other = nullptr;
+        button->Root()->Free();
+    }
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    form->DialogOn = "MouseDown";
+    form->Dialog = showOther;
+    const TPointF right = form->At("Right");
+    ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " mousedown 1", otherFocused));
+    const size_t moves = Count(form->Events, "Right MouseMove");
+    ASSERT_TRUE(User("xdotool mousemove_relative 2 0",
+                     [&] { return Count(form->Events, "Right MouseMove") > moves; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseUp") + Count(form->Events, "Right Click"), 0u)
+        << ::testing::PrintToString(Input(form->Events));
+    ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(form->Events, "Right Click") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseUp"), 1u) << ::testing::PrintToString(Input(form->Events));
+    other->Free();
+}
+
+// After a modal window closes, the keyboard is again the form's that showed
+// it, with or without a window manager: a key typed then reaches its focused
+// button, and a key held when the next modal window opens gets its one
+// key-up as its window loses the focus.
+void SceneInputWindow::TheKeyboardComesBackWhenAModalWindowCloses()
+{
+    TButton* button = ShowButtonForm();
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FButtonId));
+    ASSERT_TRUE(button->SetFocus());
+    int dialogs = 0;
+    button->Root()->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState) {
+        if (K != vkF2) return;
+        RunDialogTheUserAnswers([this] { FButtonLog.push_back("Dialog"); });
+        ++dialogs;
+    };
+    ASSERT_TRUE(User("xdotool key F2", [&] { return dialogs == 1; }));
+    EXPECT_TRUE(Focused(FButtonId)) << "the keyboard stayed elsewhere";
+    FButtonLog.clear();
+    ASSERT_TRUE(User("xdotool key x", [&] { return Count(FButtonLog, "KeyUp 0 120") == 1; }));
+
+    ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(FButtonLog, "KeyDown 0 119") >= 1; }));
+    ASSERT_TRUE(User("xdotool key F2", [&] { return dialogs == 2; }));
+    ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(FButtonLog, "KeyUp 0 120") == 2; }));
+    EXPECT_EQ(Count(FButtonLog, "KeyUp 0 119"), 1u) << ::testing::PrintToString(FButtonLog);
+    const auto shown = std::find(FButtonLog.begin(), FButtonLog.end(), "Dialog");
+    EXPECT_NE(std::find(shown, FButtonLog.end(), "KeyUp 0 119"), FButtonLog.end())
+        << "the held key is released as the dialog takes the focus: " << ::testing::PrintToString(FButtonLog);
+}
+
+// A right click while the left button drags a node: no drop and no end of
+// the drag; the node under the pointer has the right press and its release.
+// The left button's release drops the node.
+void SceneInputWindow::ARightClickDuringADragNeitherDropsNorEndsIt()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    const TPointF left = form->At("Left"), right = form->At("Right");
+    ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " mousedown 1 && " + MoveTo(FSceneId, right.X, right.Y),
+                     [&] { return Count(form->Events, "Right DragEnter from Left") == 1; }));
+    ASSERT_TRUE(User("xdotool click 3", [&] { return Count(form->Events, "Right MouseUp right") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseDown right"), 1u);
+    EXPECT_EQ(Count(form->Events, "Right DragDrop from Left") + Count(form->Events, "Left DragEnd"), 0u)
+        << ::testing::PrintToString(Input(form->Events));
+    ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(form->Events, "Left DragEnd") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right DragDrop from Left"), 1u) << ::testing::PrintToString(Input(form->Events));
+}
+
+// The pointer leaves the window from a node and comes straight back over it,
+// again and again, as fast as the server takes it: the node is left and
+// entered each time, and nothing it was told outlives it.
+void SceneInputWindow::ThePointerLeavingAndComingStraightBackOverANode()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    const TPointF right = form->At("Right");
+    const std::string id = std::to_string(FSceneId), back = std::to_string(int(right.X)) + " " +
+                                                            std::to_string(int(right.Y));
+    constexpr int Rounds = 40;
+    std::string moves = MoveTo(FSceneId, right.X, right.Y);
+    for (int i = 0; i < Rounds; ++i) moves += " mousemove --window " + id + " 400 300 mousemove --window " + id + " " + back;
+    // Out and over the other node at the end: what the server sent before has come by then.
+    const TPointF left = form->At("Left");
+    ASSERT_TRUE(User(moves + " mousemove --window " + id + " 400 300 && " + MoveTo(FSceneId, left.X, left.Y),
+                     [&] { return Count(form->Events, "Left MouseEnter") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseEnter"), size_t(Rounds + 1)) << ::testing::PrintToString(Input(form->Events));
+    EXPECT_EQ(Count(form->Events, "Right MouseLeave"), size_t(Rounds + 1));
+    EXPECT_EQ(form->Viewport()->MouseOver3D(), form->Cube("Left"));
+    form->Free();
+}
+
 TEST_F(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer) { AClickReachesTheNodeUnderThePointer(); }
 TEST_F(SceneInputWindow, EveryKeyComesAsAPairWithTheModifiersHeld) { EveryKeyComesAsAPairWithTheModifiersHeld(); }
 TEST_F(SceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
@@ -487,6 +657,32 @@ TEST_F(FramedSceneInputWindow, ADialogOpenedFromAPressEndsIt) { ADialogOpenedFro
 TEST_F(FramedSceneInputWindow, ADragReleasedOverANodeThatRefusedItLeavesIt)
 {
     ADragReleasedOverANodeThatRefusedItLeavesIt();
+}
+
+TEST_F(SceneInputWindow, AKeysReleaseGoesToWhatTookItsPress) { AKeysReleaseGoesToWhatTookItsPress(); }
+TEST_F(SceneInputWindow, APressThatShowsAWindowEndsAtItsRealRelease) { APressThatShowsAWindowEndsAtItsRealRelease(); }
+TEST_F(SceneInputWindow, TheKeyboardComesBackWhenAModalWindowCloses) { TheKeyboardComesBackWhenAModalWindowCloses(); }
+TEST_F(SceneInputWindow, ARightClickDuringADragNeitherDropsNorEndsIt) { ARightClickDuringADragNeitherDropsNorEndsIt(); }
+TEST_F(SceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
+{
+    ThePointerLeavingAndComingStraightBackOverANode();
+}
+TEST_F(FramedSceneInputWindow, AKeysReleaseGoesToWhatTookItsPress) { AKeysReleaseGoesToWhatTookItsPress(); }
+TEST_F(FramedSceneInputWindow, APressThatShowsAWindowEndsAtItsRealRelease)
+{
+    APressThatShowsAWindowEndsAtItsRealRelease();
+}
+TEST_F(FramedSceneInputWindow, TheKeyboardComesBackWhenAModalWindowCloses)
+{
+    TheKeyboardComesBackWhenAModalWindowCloses();
+}
+TEST_F(FramedSceneInputWindow, ARightClickDuringADragNeitherDropsNorEndsIt)
+{
+    ARightClickDuringADragNeitherDropsNorEndsIt();
+}
+TEST_F(FramedSceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
+{
+    ThePointerLeavingAndComingStraightBackOverANode();
 }
 
 } // namespace
