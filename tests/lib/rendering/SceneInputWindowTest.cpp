@@ -224,7 +224,8 @@ void SceneInputWindow::AClickReachesTheNodeUnderThePointer()
 // gives: a character key its character; with Ctrl or Alt (which type
 // nothing) its virtual key with the modifier in the shift state; every other
 // key its virtual key, the modifiers alone too. xdotool lets the modifiers of
-// a combination go before the key.
+// a combination go before the key. (Print Screen is left out: window managers
+// take it for themselves.)
 std::vector<std::pair<std::string, std::vector<std::string>>> KeyboardWalk()
 {
     const auto pair = [](TVirtualKey AKey, char32_t AChar, const std::string& AShift = "") {
@@ -267,7 +268,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> KeyboardWalk()
         {"BackSpace", pair(vkBack, 0)},
         {"Tab", pair(vkTab, 0)},
         {"Escape", pair(vkEscape, 0)},
-        {"Print", pair(vkSnapshot, 0)},
         {"Pause", pair(vkPause, 0)},
         {"Menu", pair(vkApps, 0)},
         {"KP_Enter", pair(vkReturn, 0)},
