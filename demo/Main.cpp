@@ -2,6 +2,7 @@
 // run until it closes. `korvane-demo --help` lists the options for unattended
 // runs (the demo itself needs none).
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -100,6 +101,11 @@ void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
                 RateText(perFrameMs > 0 ? 1000.0 / perFrameMs : 0.0).c_str());
 }
 
+// Ctrl+C (or a polite kill) ends the run as closing the window does.
+volatile std::sig_atomic_t GInterrupted = 0;
+
+void OnInterrupt(int) { GInterrupted = 1; }
+
 int Run(const std::string& AProgram, const TDemoOptions& AOptions)
 {
     TUnitsScope units(&DemoUnits());
@@ -110,21 +116,23 @@ int Run(const std::string& AProgram, const TDemoOptions& AOptions)
                      AProgram.c_str(), Application().DisplayProblem().c_str(), AProgram.c_str());
         return 1;
     }
+    std::signal(SIGINT, OnInterrupt);
     auto* form = Application().CreateForm<TForm2>();
     if (AOptions.Fps) form->KorvaneViewport1->SetDiagnosticsActive(true);
-    if (AOptions.Seconds <= 0) {
-        Application().Run();
-        return 0;
-    }
     form->Show();
     // The run's time starts after the strokes, so that the plane has the
     // whole of it to show them.
     if (AOptions.Paint) PaintStrokeSequence(*form);
     const TStopwatch watch = TStopwatch::StartNew();
-    const int64_t until = int64_t(AOptions.Seconds * 1000);
-    while (!Application().Terminated() && form->Showing() && watch.ElapsedMilliseconds() < until) {
+    // Without --seconds the run lasts until the window is closed (its close
+    // button, the window manager's close keys) or Ctrl+C; what comes after
+    // the loop (the summary) comes however it ended.
+    const int64_t until = AOptions.Seconds > 0 ? int64_t(AOptions.Seconds * 1000) : -1;
+    const int64_t longestWait = until < 0 ? 100 : 10;
+    while (!Application().Terminated() && form->Showing() && !GInterrupted &&
+           (until < 0 || watch.ElapsedMilliseconds() < until)) {
         const int64_t next = Application().NextTimerDelay();
-        Application().HandleMessage(next < 0 ? 10 : int(std::min<int64_t>(next, 10)));
+        Application().HandleMessage(int(next < 0 ? longestWait : std::min(next, longestWait)));
     }
     const double seconds = double(watch.ElapsedMilliseconds()) / 1000.0;
     if (!AOptions.Screenshot.empty()) SaveScreenshot(*form, AOptions.Screenshot);

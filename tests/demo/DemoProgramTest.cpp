@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "Platform.Bitmaps.h"
 #include "SaveChecks.h"
 #include "TestHelpers.h"
+#include "WindowManager.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -180,6 +183,37 @@ TEST(DemoProgram, FpsSaysWhenTooFewFramesWereMeasuredForAnAverage)
     const bool none = demo.Out.find("frames: none rendered in") != std::string::npos;
     const bool few = demo.Out.find("viewport average: too few frames measured (") != std::string::npos;
     EXPECT_TRUE(none || few) << demo.Out;
+}
+
+// --fps prints its summary however the run ends: the window closed as a
+// close button closes it (on a bare server), by the window manager's close
+// key (openbox's Alt+F4), or Ctrl+C in the terminal.
+TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    for (const std::string how : {"close button", "window manager", "Ctrl+C"}) {
+        SCOPED_TRACE(how);
+        std::unique_ptr<WindowManagerSession> manager;
+        if (how == "window manager") {
+            manager = std::make_unique<WindowManagerSession>();
+            if (!manager->Problem().empty()) {
+                ADD_FAILURE() << "no window manager: " << manager->Problem();
+                continue;
+            }
+        }
+        TDemoProcess demo({"--fps"}, {DemoVerboseVariable, LogVariable});
+        const unsigned long id = WaitForWindowOf(demo.Pid());
+        ASSERT_NE(id, 0ul) << "the demo's window never showed";
+        if (how == "close button") ASSERT_TRUE(SendDeleteWindow(id));
+        else if (how == "window manager")
+            RunCommand("xdotool windowactivate --sync " + std::to_string(id) + " key alt+F4 2>&1");
+        else
+            ASSERT_EQ(kill(demo.Pid(), SIGINT), 0);
+        ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        EXPECT_NE(demo.Out.find("frames: "), std::string::npos) << demo.Out;
+    }
 }
 
 // The window goes away under the running program: destroyed by another client,

@@ -72,18 +72,25 @@ void TKorvaneViewport::MouseDown(TMouseButton AButton, TShiftState AShift, float
     if (!SceneInput()) return;
     const TPointF p = FormPoint(AX, AY);
     TControl3D* hit = ObjectAtPoint3D(p);
+    const size_t b = size_t(AButton);
+    // The first button of a press holds the viewport; another pressed
+    // meanwhile presses what is under the pointer, for its own release.
+    const bool first = !FButtonDown[0] && !FButtonDown[1] && !FButtonDown[2];
     // A double click is the form's second press on the viewport, on the object pressed the first time.
-    const bool twice = AShift.Contains(ssDouble) && hit && hit == FLastPressed3D;
-    Track(FLastPressed3D, hit);
-    Track(FPressed3D, hit);
-    FPressButton = AButton;
-    FPressAt = TPointF(AX, AY);
+    const bool twice = first && AShift.Contains(ssDouble) && hit && hit == FLastPressed3D;
+    if (first) {
+        Track(FLastPressed3D, hit);
+        FPressButton = AButton;
+        FPressAt = TPointF(AX, AY);
+    }
+    Track(FPressed3D[b], hit);
+    FButtonDown[b] = true;
     if (!hit) return;
     hit->SetFocus();
     TVector3D rayPos, rayDir;
     PickRay(hit, p, rayPos, rayDir);
-    if (FPressed3D == hit) hit->OnMouseDown(hit, AButton, AShift, AX, AY, rayPos, rayDir);
-    if (twice && FPressed3D == hit && !hold.Freeing()) hit->OnDblClick(hit);
+    if (FPressed3D[b] == hit) hit->OnMouseDown(hit, AButton, AShift, AX, AY, rayPos, rayDir);
+    if (twice && FPressed3D[b] == hit && !hold.Freeing()) hit->OnDblClick(hit);
 }
 
 void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
@@ -93,11 +100,12 @@ void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
     TControl::MouseMove(AShift, AX, AY);
     if (!SceneInput()) return;
     const TPointF p = FormPoint(AX, AY);
+    TControl3D* pressed = Pressed3D();
     // An object that drags itself starts once the pointer moved off the press.
-    if (FPressed3D && !FDragSource && FPressed3D->DragMode() == TDragMode::dmAutomatic &&
+    if (pressed && !FDragSource && pressed->DragMode() == TDragMode::dmAutomatic &&
         FPressButton == TMouseButton::mbLeft &&
         (std::abs(AX - FPressAt.X) > TForm::DoubleClickDistance || std::abs(AY - FPressAt.Y) > TForm::DoubleClickDistance)) {
-        Track(FDragSource, FPressed3D);
+        Track(FDragSource, pressed);
         FDragData = TDragObject();
         FDragData.Source = FDragSource;
         SetMouseOver3D(nullptr);
@@ -108,7 +116,7 @@ void TKorvaneViewport::MouseMove(TShiftState AShift, float AX, float AY)
     }
     SetMouseOver3D(ObjectAtPoint3D(p));
     if (hold.Freeing()) return;
-    TControl3D* target = FPressed3D ? FPressed3D : FMouseOver3D;
+    TControl3D* target = Pressed3D() ? Pressed3D() : FMouseOver3D;
     if (!target) return;
     TVector3D rayPos, rayDir;
     PickRay(target, p, rayPos, rayDir);
@@ -120,27 +128,33 @@ void TKorvaneViewport::MouseUp(TMouseButton AButton, TShiftState AShift, float A
     // A handler may free the viewport or its form: it stays until this returns.
     TFreeHold hold(this);
     TControl::MouseUp(AButton, AShift, AX, AY);
+    if (hold.Freeing()) return;
     const TPointF p = FormPoint(AX, AY);
-    if (FDragSource) {
+    // The release goes to what this button pressed, and to nothing else: a
+    // button whose press the viewport never had (or that a dialog ended)
+    // releases nothing.
+    const size_t b = size_t(AButton);
+    if (!FButtonDown[b]) return;
+    TControl3D* pressed = FPressed3D[b];
+    FButtonDown[b] = false;
+    // Only the button that started a drag ends it.
+    if (FDragSource && AButton == FPressButton) {
+        Track(FPressed3D[b], nullptr);
         EndDrag(p, true);
-        Track(FPressed3D, nullptr);
         return;
     }
-    if (!SceneInput()) {
-        Track(FPressed3D, nullptr);
+    if (!SceneInput() || !pressed) {
+        Track(FPressed3D[b], nullptr);
         return;
     }
-    TControl3D* pressed = FPressed3D;
-    TControl3D* under = ObjectAtPoint3D(p);
-    TControl3D* target = pressed ? pressed : under;
-    if (target) {
-        TVector3D rayPos, rayDir;
-        PickRay(target, p, rayPos, rayDir);
-        target->OnMouseUp(target, AButton, AShift, AX, AY, rayPos, rayDir);
-        // A release over the object pressed clicks it (unless a handler freed it, or the viewport).
-        if (pressed && under == pressed && FPressed3D == pressed && !hold.Freeing()) pressed->OnClick(pressed);
-    }
-    Track(FPressed3D, nullptr);
+    // No click during a drag: the pointer is the drag's.
+    TControl3D* under = FDragSource ? nullptr : ObjectAtPoint3D(p);
+    TVector3D rayPos, rayDir;
+    PickRay(pressed, p, rayPos, rayDir);
+    pressed->OnMouseUp(pressed, AButton, AShift, AX, AY, rayPos, rayDir);
+    // A release over the object pressed clicks it (unless a handler freed it, or the viewport).
+    if (under == pressed && FPressed3D[b] == pressed && !hold.Freeing()) pressed->OnClick(pressed);
+    if (!hold.Freeing()) Track(FPressed3D[b], nullptr);
 }
 
 void TKorvaneViewport::DragMoveTo(const TPointF& P)
@@ -189,18 +203,42 @@ void TKorvaneViewport::MouseWheel(TShiftState AShift, int AWheelDelta, bool& AHa
     if (!AHandled && !hold.Freeing()) TControl::MouseWheel(AShift, AWheelDelta, AHandled);
 }
 
+// The form gives the viewport a key's release only when it had the key's
+// press: a key held goes on to the node that took its press, its repeats too.
+// Of two keys held that went out the same, the later pressed is released first.
+std::vector<TKorvaneViewport::TKeyHeld3D>::iterator TKorvaneViewport::KeyHeld3D(TVirtualKey AKey, char32_t AKeyChar)
+{
+    const auto last = std::find_if(FKeysHeld3D.rbegin(), FKeysHeld3D.rend(),
+                                   [&](const TKeyHeld3D& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    return last == FKeysHeld3D.rend() ? FKeysHeld3D.end() : std::prev(last.base());
+}
+
 void TKorvaneViewport::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TFreeHold hold(this);
-    if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr)
-        focused->OnKeyDown(focused, AKey, AKeyChar, AShift);
+    const TForm* form = Root();
+    const auto held = form && form->KeyRepeat() ? KeyHeld3D(AKey, AKeyChar) : FKeysHeld3D.end();
+    TControl3D* node = nullptr;
+    if (held != FKeysHeld3D.end()) node = held->Node;
+    else {
+        node = SceneInput() ? Focused3D() : nullptr;
+        if (node) node->FreeNotification(this);
+        FKeysHeld3D.push_back({AKey, AKeyChar, node});
+    }
+    if (node && SceneInput()) node->OnKeyDown(node, AKey, AKeyChar, AShift);
     if ((AKey || AKeyChar) && !hold.Freeing()) TControl::KeyDown(AKey, AKeyChar, AShift);
 }
 
 void TKorvaneViewport::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TFreeHold hold(this);
-    if (TControl3D* focused = SceneInput() ? Focused3D() : nullptr) focused->OnKeyUp(focused, AKey, AKeyChar, AShift);
+    const auto held = KeyHeld3D(AKey, AKeyChar);
+    TControl3D* node = nullptr;
+    if (held != FKeysHeld3D.end()) {
+        node = held->Node;
+        FKeysHeld3D.erase(held);
+    }
+    if (node && SceneInput()) node->OnKeyUp(node, AKey, AKeyChar, AShift);
     if ((AKey || AKeyChar) && !hold.Freeing()) TControl::KeyUp(AKey, AKeyChar, AShift);
 }
 
@@ -214,7 +252,10 @@ void TKorvaneViewport::CancelPress()
 {
     TControl::CancelPress();
     if (FDragSource) EndDrag(FPressAt, false);
-    Track(FPressed3D, nullptr);
+    for (size_t b = 0; b < 3; ++b) {
+        Track(FPressed3D[b], nullptr);
+        FButtonDown[b] = false;
+    }
 }
 
 TControl3D* TKorvaneViewport::PickScene(const std::function<TControl3D*(TControl3D*)>& AAsk)

@@ -884,8 +884,11 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation Operation
     TControl::Notification(AComponent, Operation);
     if (Operation != TOperation::opRemove) return;
     if (AComponent == FCamera) FCamera = nullptr;
-    for (TControl3D** field : {&FPressed3D, &FMouseOver3D, &FLastPressed3D, &FDragSource, &FDragOver3D})
+    for (TControl3D** field : {&FPressed3D[0], &FPressed3D[1], &FPressed3D[2], &FMouseOver3D, &FLastPressed3D,
+                               &FDragSource, &FDragOver3D})
         if (*field == AComponent) *field = nullptr;
+    for (TKeyHeld3D& k : FKeysHeld3D)
+        if (k.Node == AComponent) k.Node = nullptr;
     if (auto* light = dynamic_cast<TLight*>(AComponent)) RemoveLight(light);
     if (auto* ctrl = dynamic_cast<TKorvaneRenderPassController*>(AComponent)) CleanupRenderPasses(ctrl);
     if (auto* c = dynamic_cast<TControl3D*>(AComponent)) {

@@ -341,7 +341,7 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
     // The object under the pointer (as the last move found it), the one
     // pressed, and the one being dragged; nil when none.
     TControl3D* MouseOver3D() const { return FMouseOver3D; }
-    TControl3D* Pressed3D() const { return FPressed3D; }
+    TControl3D* Pressed3D() const { return FButtonDown[size_t(FPressButton)] ? FPressed3D[size_t(FPressButton)] : nullptr; }
     TControl3D* Dragged3D() const { return FDragSource; }
 
 protected:
@@ -406,10 +406,23 @@ private:
     void EndDrag(const TPointF& P, bool ADrop);
 
     TOwned<TBitmap> FBitmap;
-    // The input of the scene's objects: pressed, under the pointer, the one
-    // pressed before (for double clicks), dragged and the one dragged over.
-    TControl3D* FPressed3D = nullptr;
+    // The input of the scene's objects: pressed by each button held down,
+    // under the pointer, the one pressed before (for double clicks), dragged
+    // and the one dragged over. The first button of a press holds the
+    // viewport (FPressButton): the object it pressed gets the moves and may
+    // drag; each button's release goes to what that button pressed.
+    TControl3D* FPressed3D[3] = {};
+    bool FButtonDown[3] = {};
     TControl3D* FMouseOver3D = nullptr;
+    // The node that took the press of each key held down (nil once freed):
+    // its repeats and its release go there, wherever the focus went since.
+    struct TKeyHeld3D {
+        TVirtualKey Key;
+        char32_t KeyChar;
+        TControl3D* Node;
+    };
+    std::vector<TKeyHeld3D> FKeysHeld3D;
+    std::vector<TKeyHeld3D>::iterator KeyHeld3D(TVirtualKey AKey, char32_t AKeyChar);
     TControl3D* FLastPressed3D = nullptr;
     TControl3D* FDragSource = nullptr;
     TControl3D* FDragOver3D = nullptr;

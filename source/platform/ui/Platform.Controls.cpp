@@ -488,7 +488,8 @@ void TButton::CancelPress()
 void TButton::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if ((AKey == vkSpace || AKey == vkReturn) && Enabled()) {
+    // The space bar types a space unless Ctrl or Alt is held.
+    if ((AKey == vkSpace || AKey == vkReturn || (AKey == 0 && AKeyChar == U' ')) && Enabled()) {
         AKey = 0;
         AKeyChar = 0;
         Click();

@@ -40,11 +40,36 @@ enum TShiftStateItem : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMidd
 KORVANE_ENUM_NAMES(TShiftStateItem, "ssShift", "ssAlt", "ssCtrl", "ssLeft", "ssRight", "ssMiddle", "ssDouble");
 using TShiftState = TSet<TShiftStateItem>;
 
-// Codes of the keys that are not characters (characters arrive as KeyChar).
+// The virtual-key codes (the Windows numbering). A press that types a
+// character arrives as that character (Key 0, KeyChar the code point); every
+// other press as its key's code (KeyChar 0): a key that types nothing (the
+// function keys, Insert, the arrows, the modifiers alone ...) and a
+// character key pressed with Ctrl or Alt, which then types nothing: Ctrl+S is
+// vkS with ssCtrl in the shift state. The letters and digits have their
+// upper-case ASCII codes (vkA = 'A', vk0 = '0'); the punctuation keys are
+// named after their place on a US keyboard.
 using TVirtualKey = uint16_t;
-constexpr TVirtualKey vkBack = 8, vkTab = 9, vkReturn = 13, vkEscape = 27, vkSpace = 32, vkPrior = 33, vkNext = 34,
-                      vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38, vkRight = 39, vkDown = 40, vkDelete = 46,
-                      vkF4 = 115;
+constexpr TVirtualKey vkBack = 8, vkTab = 9, vkClear = 12, vkReturn = 13, vkShift = 16, vkControl = 17,
+                      vkMenu = 18 /* Alt */, vkPause = 19, vkCapital = 20 /* Caps Lock */, vkEscape = 27,
+                      vkSpace = 32, vkPrior = 33, vkNext = 34, vkEnd = 35, vkHome = 36, vkLeft = 37, vkUp = 38,
+                      vkRight = 39, vkDown = 40, vkSnapshot = 44 /* Print Screen */, vkInsert = 45, vkDelete = 46;
+constexpr TVirtualKey vk0 = '0', vk1 = '1', vk2 = '2', vk3 = '3', vk4 = '4', vk5 = '5', vk6 = '6', vk7 = '7',
+                      vk8 = '8', vk9 = '9';
+constexpr TVirtualKey vkA = 'A', vkB = 'B', vkC = 'C', vkD = 'D', vkE = 'E', vkF = 'F', vkG = 'G', vkH = 'H',
+                      vkI = 'I', vkJ = 'J', vkK = 'K', vkL = 'L', vkM = 'M', vkN = 'N', vkO = 'O', vkP = 'P',
+                      vkQ = 'Q', vkR = 'R', vkS = 'S', vkT = 'T', vkU = 'U', vkV = 'V', vkW = 'W', vkX = 'X',
+                      vkY = 'Y', vkZ = 'Z';
+constexpr TVirtualKey vkLWin = 91, vkRWin = 92, vkApps = 93 /* the menu key */, vkNumpad0 = 96, vkNumpad1 = 97,
+                      vkNumpad2 = 98, vkNumpad3 = 99, vkNumpad4 = 100, vkNumpad5 = 101, vkNumpad6 = 102,
+                      vkNumpad7 = 103, vkNumpad8 = 104, vkNumpad9 = 105, vkMultiply = 106, vkAdd = 107,
+                      vkSubtract = 109, vkDecimal = 110, vkDivide = 111;
+// F1 to F24 are vkF1 + 0 to vkF1 + 23.
+constexpr TVirtualKey vkF1 = 112, vkF2 = 113, vkF3 = 114, vkF4 = 115, vkF5 = 116, vkF6 = 117, vkF7 = 118,
+                      vkF8 = 119, vkF9 = 120, vkF10 = 121, vkF11 = 122, vkF12 = 123, vkF24 = 135;
+constexpr TVirtualKey vkNumLock = 144, vkScroll = 145 /* Scroll Lock */, vkSemicolon = 186, vkEqual = 187,
+                      vkComma = 188, vkMinus = 189, vkPeriod = 190, vkSlash = 191, vkTilde = 192 /* ` and ~ */,
+                      vkLeftBracket = 219, vkBackslash = 220, vkRightBracket = 221, vkQuote = 222,
+                      vkOem102 = 226 /* the key beside the left Shift of a 105-key keyboard */;
 
 // Keys whose state a control may ask for outside a key event.
 enum class TKeyboardKey : uint8_t { LeftAlt };

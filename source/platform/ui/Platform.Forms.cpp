@@ -44,6 +44,7 @@ void TForm::BeforeDestruction()
 {
     std::erase(TApplication::Instance().FModalForms, this);
     std::erase(TApplication::Instance().FReleased, this);
+    if (TApplication::Instance().FActiveForm == this) TApplication::Instance().FActiveForm = nullptr;
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
     TControl::BeforeDestruction();
@@ -65,6 +66,11 @@ void TForm::Notification(TComponent* AComponent, TOperation Operation)
         if (AComponent == FFocused) FFocused = nullptr;
         if (AComponent == FLastPress) FLastPress = nullptr;
         if (AComponent == FPopupParent) FPopupParent = nullptr;
+        if (AComponent == FModalOpener) FModalOpener = nullptr;
+        for (TControl*& owner : FButtonOwner)
+            if (owner == AComponent) owner = nullptr;
+        for (TKeyHeld& k : FKeysHeld)
+            if (k.Control == AComponent) k.Control = nullptr;
     }
 }
 
@@ -142,6 +148,7 @@ void TForm::Close()
     if (!FShowing) return;
     OnClose(this);
     FShowing = false;
+    if (TApplication::Instance().FActiveForm == this) TApplication::Instance().FActiveForm = nullptr;
     FWindow.reset();
     TApplication::Instance().FormClosed(this);
 }
@@ -156,6 +163,8 @@ TModalResult TForm::ShowModal()
     TFreeHold hold(this);
     FModal = true;
     FModalResult = mrNone;
+    FModalOpener = app.FActiveForm != this ? app.FActiveForm : nullptr;
+    if (FModalOpener) FreeNotification(FModalOpener);
     app.FModalForms.push_back(this);
     // Shown before or not, the form has the input of its loop.
     FModalDepth = app.FModalForms.size();
@@ -179,7 +188,15 @@ TModalResult TForm::ShowModal()
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
     if (FModalResult == mrNone) FModalResult = mrCancel;
+    // The keyboard goes back to the form that had it when the modal one was
+    // shown (else the one it was kept above): a window manager may give it
+    // to another window, a bare X server to none (keys would go to whatever
+    // window is under the pointer).
+    TForm* owner = hold.Freeing() ? nullptr : FModalOpener ? FModalOpener : ModalOwner();
+    FModalOpener = nullptr;
+    TFreeHold ownerHold(owner);
     if (!hold.Freeing()) Close();
+    if (owner && !ownerHold.Freeing() && owner->Showing()) owner->BringToFront();
     return FModalResult;
 }
 
@@ -217,9 +234,12 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
     // The handlers may free the control, the form or anything: what this
     // goes on touching stays until it returns.
     TFreeHold hold(target);
-    // The control under the button keeps receiving the mouse until it is released.
+    // The control under the button keeps receiving the mouse until every
+    // button is released; this button's release is its own.
     FCaptured = target;
     FreeNotification(target);
+    FButtonOwner[size_t(AButton)] = target;
+    FButtonHeld[size_t(AButton)] = true;
     // A press gives the focus to the control under it, or to the nearest
     // parent that takes it; elsewhere the focus stays where it is.
     for (TControl* c = target; c; c = c->ParentControl())
@@ -342,24 +362,47 @@ TButton* TForm::FindButton(bool ADefault) const
     return found;
 }
 
-void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
+std::vector<TForm::TKeyHeld>::iterator TForm::KeyHeld(TVirtualKey AKey, char32_t AKeyChar)
+{
+    const auto last = std::find_if(FKeysHeld.rbegin(), FKeysHeld.rend(),
+                                   [&](const TKeyHeld& k) { return k.Key == AKey && k.KeyChar == AKeyChar; });
+    return last == FKeysHeld.rend() ? FKeysHeld.end() : std::prev(last.base());
+}
+
+void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat)
 {
     if (AKey == 0 && AKeyChar == 0) return;
     if (DropInput(false)) return;
+    const TVirtualKey key = AKey;
+    const char32_t keyChar = AKeyChar;
+    // A press goes to the focused control, which then has the key until its
+    // release; a repeat follows its press, wherever the focus went since.
+    TControl* target = FFocused;
+    const auto held = ARepeat ? KeyHeld(key, keyChar) : FKeysHeld.end();
+    const bool repeat = held != FKeysHeld.end();
+    if (repeat) target = held->Control;
+    else FKeysHeld.push_back({key, keyChar, target, false});
+    if (target) FreeNotification(target);
     // The handlers may free the form (or the control they belong to): it
     // stays until this returns, and no more handlers run.
     TFreeHold hold(this);
+    const bool wasRepeat = FKeyRepeat;
+    FKeyRepeat = repeat;
+    TScopeGuard restore([this, wasRepeat] { FKeyRepeat = wasRepeat; });
     // An open list belongs to its box, focused or not.
-    if (FDroppedDown && FDroppedDown != FFocused) {
+    if (FDroppedDown && FDroppedDown != target) {
         TFreeHold list(FDroppedDown);
         FDroppedDown->KeyDown(AKey, AKeyChar, AShift);
     }
-    if ((AKey || AKeyChar) && FFocused && !hold.Freeing()) {
-        TFreeHold focused(FFocused);
-        FFocused->KeyDown(AKey, AKeyChar, AShift);
+    if ((AKey || AKeyChar) && target && !hold.Freeing()) {
+        TFreeHold focused(target);
+        target->KeyDown(AKey, AKeyChar, AShift);
     }
     if (hold.Freeing()) return;
-    if (AKey || AKeyChar) OnKeyDown(this, AKey, AKeyChar, AShift);
+    if (AKey || AKeyChar) {
+        if (auto held = KeyHeld(key, keyChar); held != FKeysHeld.end()) held->Form = true;
+        OnKeyDown(this, AKey, AKeyChar, AShift);
+    }
     if (hold.Freeing()) return;
     switch (AKey) {
     case vkTab:
@@ -380,9 +423,16 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 
 void TForm::KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
 {
-    if (!(AKey || AKeyChar) || !FFocused) return;
-    TFreeHold focused(FFocused);
-    FFocused->KeyUp(AKey, AKeyChar, AShift);
+    const auto held = KeyHeld(AKey, AKeyChar);
+    if (!(AKey || AKeyChar) || held == FKeysHeld.end()) return;
+    const TKeyHeld press = *held;
+    FKeysHeld.erase(held);
+    TFreeHold hold(this);
+    if (press.Control) {
+        TFreeHold control(press.Control);
+        press.Control->KeyUp(AKey, AKeyChar, AShift);
+    }
+    if (press.Form && (AKey || AKeyChar) && !hold.Freeing()) OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
@@ -430,10 +480,19 @@ void TForm::PointerLeft()
 
 void TForm::PointerEntered() { FPointerOutside = false; }
 
+void TForm::WindowActivated()
+{
+    if (FShowing) TApplication::Instance().FActiveForm = this;
+}
+
 void TForm::EndPress()
 {
     TControl* pressed = FCaptured;
     FCaptured = nullptr;
+    for (size_t b = 0; b < 3; ++b) {
+        FButtonOwner[b] = nullptr;
+        FButtonHeld[b] = false;
+    }
     FSwallowUp = false;
     // A press after this one starts anew: no double click with the one that ended.
     FLastPress = nullptr;
@@ -447,8 +506,12 @@ void TForm::MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float 
         FSwallowUp = false;
         return;
     }
-    TControl* target = InputTarget(AX, AY);
-    FCaptured = nullptr;
+    // The control that took this button's press has its release (none once
+    // freed, or when the press was not this form's).
+    TControl* target = FButtonOwner[size_t(AButton)];
+    FButtonOwner[size_t(AButton)] = nullptr;
+    FButtonHeld[size_t(AButton)] = false;
+    if (!FButtonHeld[0] && !FButtonHeld[1] && !FButtonHeld[2]) FCaptured = nullptr;
     // The handlers may free the control, the form or anything: what this
     // goes on touching stays until it returns.
     TFreeHold form(this);

@@ -125,6 +125,11 @@ class TForm : public TControl {
     // handler the input reaches may free the control, the form or anything
     // else: the form and the control stay until the call returns, and no
     // further handler of theirs runs.
+    // A press of a button goes to the control under the pointer, or to the
+    // one holding the capture while another button is held; each button's
+    // release goes to the control that took its press (a release whose press
+    // this form never took, or that a modal form ended, reaches no control),
+    // and the capture lasts until the last button held is released.
     void MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     void MouseMoveAt(TShiftState AShift, float AX, float AY);
     void MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
@@ -139,15 +144,26 @@ class TForm : public TControl {
     // OnKeyDown get it; what none consumed does the form's part: Tab and
     // Shift+Tab move the focus, Enter clicks the default button, Escape the
     // cancel button or, in a modal loop without one, answers mrCancel.
-    void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
-    // The release of a key: the focused control gets it. A key that typed a
-    // character is released as that character (AKey 0), as it was pressed.
+    // ARepeat: the window system repeats a key held down; the repeat goes to
+    // the control that took the key's press.
+    void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat = false);
+    // Whether the key-down being delivered now is a repeat (for a control
+    // that passes keys on and keeps its own record of who took each press).
+    bool KeyRepeat() const { return FKeyRepeat; }
+    // The release of a key, as it was pressed (a key that typed a character
+    // is released as that character, AKey 0; of two keys held that went out
+    // the same, the later pressed): the control that took its press gets it, then the form's own OnKeyUp when its OnKeyDown had the
+    // press, also while a modal form has the input (the press came before
+    // it). A release whose press this form never took reaches nothing.
     void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
     // The pointer left the form's window: the control under it is left at
     // once, or at the release of a button held meanwhile (the control that
     // took the press keeps the mouse until then). Entered: it is back.
     void PointerLeft();
     void PointerEntered();
+    // The form's window took the keyboard focus (from the window system):
+    // a modal form shown from now on gives the keyboard back here when it closes.
+    void WindowActivated();
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }
@@ -211,11 +227,26 @@ private:
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;
-    bool FPointerOutside = false;
+    bool FPointerOutside = false, FKeyRepeat = false;
     TModalResult FModalResult = mrNone;
     TControl* FCaptured = nullptr;
     TControl* FHover = nullptr;
     TControl* FFocused = nullptr;
+    // Who took the press of each key held down, in the order of the presses:
+    // the control focused then (nil when none, or once freed), and whether
+    // the form's own OnKeyDown ran.
+    struct TKeyHeld {
+        TVirtualKey Key;
+        char32_t KeyChar;
+        TControl* Control;
+        bool Form;
+    };
+    std::vector<TKeyHeld> FKeysHeld;
+    // The record of the last press held down that went out as AKey and AKeyChar; end() when none.
+    std::vector<TKeyHeld>::iterator KeyHeld(TVirtualKey AKey, char32_t AKeyChar);
+    // The control that took the press of each mouse button held down.
+    TControl* FButtonOwner[3] = {};
+    bool FButtonHeld[3] = {};
     // The last press, for telling a double click.
     TControl* FLastPress = nullptr;
     TMouseButton FLastButton = TMouseButton::mbLeft;
@@ -228,6 +259,9 @@ private:
     // started later have the input.
     size_t FModalDepth = 0;
     TForm* FPopupParent = nullptr;
+    // While the form runs modally: the form whose window had the keyboard
+    // when it was shown, which gets it back at the end (nil once freed).
+    TForm* FModalOpener = nullptr;
 };
 
 class TApplication : public TComponent {
@@ -297,6 +331,8 @@ private:
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
     std::vector<TForm*> FModalForms, FReleased;
+    // The form whose window took the keyboard focus last; nil when none (or closed since).
+    TForm* FActiveForm = nullptr;
 };
 
 inline TApplication& Application() { return TApplication::Instance(); }

@@ -255,7 +255,8 @@ void TCheckBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, floa
 void TCheckBox::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    if (AKey != vkSpace || !Enabled()) return;
+    // The space bar types a space unless Ctrl or Alt is held.
+    if ((AKey != vkSpace && !(AKey == 0 && AKeyChar == U' ')) || !Enabled()) return;
     AKey = 0;
     AKeyChar = 0;
     Click();

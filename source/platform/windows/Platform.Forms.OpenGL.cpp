@@ -22,6 +22,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -193,25 +194,54 @@ void PointerOf(GLFWwindow* W, double& AX, double& AY)
     glfwGetCursorPos(W, &AX, &AY);
 }
 
-// Where the pointer came back into each window, until its first move: the
-// toolkit reports no move to where the pointer left the window, and one
-// reported with the entry is the entry's own.
-std::map<GLFWwindow*, std::pair<double, double>> GEnteredAt;
+// Where the pointer came into a window, while the toolkit tells the entry:
+// it reports the entry's place right after the entry itself, unless that is
+// the place it reported last (where the pointer left). Asking the server
+// instead would answer where the pointer went since, outside the window
+// again when it came in and went straight out. (A move that comes in the
+// same poll before any other event is taken as the entry's place.)
+std::map<GLFWwindow*, std::shared_ptr<std::pair<double, double>>> GEntering;
 
 void CursorPosCallback(GLFWwindow* W, double X, double Y)
 {
-    if (const auto it = GEnteredAt.find(W); it != GEnteredAt.end()) {
-        const bool entry = it->second == std::make_pair(X, Y);
-        GEnteredAt.erase(it);
-        if (entry) return;
-    }
     GPointerAt[W] = {X, Y};
+    if (const auto it = GEntering.find(W); it != GEntering.end()) {
+        *it->second = {X, Y};
+        GEntering.erase(it);
+        return;
+    }
     const TShiftState shift = ShiftOf(W);
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
 
+// The mouse buttons held down in each window, as bits by GLFW button, and
+// the ones whose release the window system is about to report on its own.
+struct TWindowButtons {
+    unsigned Held = 0, FocusReleased = 0;
+};
+std::map<GLFWwindow*, TWindowButtons> GButtons;
+
 void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
 {
+    // The buttons beyond the third have no mouse button of their own.
+    if (AButton != GLFW_MOUSE_BUTTON_LEFT && AButton != GLFW_MOUSE_BUTTON_RIGHT && AButton != GLFW_MOUSE_BUTTON_MIDDLE)
+        return;
+    GEntering.erase(W);
+    const unsigned bit = 1u << AButton;
+    TWindowButtons& buttons = GButtons[W];
+    if (AAction == GLFW_PRESS) {
+        buttons.Held |= bit;
+        buttons.FocusReleased &= ~bit;
+    } else {
+        // What the toolkit reports when the window loses the focus: the button
+        // is still down, and the server sends its real release to this window
+        // (which took the press) when the user lets go.
+        if (buttons.FocusReleased & bit) {
+            buttons.FocusReleased &= ~bit;
+            return;
+        }
+        buttons.Held &= ~bit;
+    }
     const TMouseButton button = AButton == GLFW_MOUSE_BUTTON_RIGHT    ? TMouseButton::mbRight
                                 : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? TMouseButton::mbMiddle
                                                                       : TMouseButton::mbLeft;
@@ -224,6 +254,23 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
     });
 }
 
+// The toolkit reports every key and button still held as released when a
+// window loses the focus, right after telling it so. A key's release then
+// goes to the window that has the focus now, which never saw its press (the
+// toolkit drops it): the reported one is the only release this window gets,
+// and ends the press. A button's real release still comes here: the one
+// reported now is dropped.
+void FocusCallback(GLFWwindow* W, int AFocused)
+{
+    if (AFocused) {
+        Dispatch(W, [](TForm& f) { f.WindowActivated(); });
+        return;
+    }
+    TWindowButtons& buttons = GButtons[W];
+    buttons.FocusReleased = buttons.Held;
+    buttons.Held = 0;
+}
+
 TShiftState ShiftOfMods(int AMods)
 {
     TShiftState s;
@@ -233,97 +280,171 @@ TShiftState ShiftOfMods(int AMods)
     return s;
 }
 
-// The keys that are not characters; 0 for the others (characters come
-// through the character callback).
+// Every key the toolkit names, as its virtual key (0 for one it does not know).
 TVirtualKey VirtualKeyOf(int AKey)
 {
+    if (AKey >= GLFW_KEY_A && AKey <= GLFW_KEY_Z) return TVirtualKey(vkA + (AKey - GLFW_KEY_A));
+    if (AKey >= GLFW_KEY_0 && AKey <= GLFW_KEY_9) return TVirtualKey(vk0 + (AKey - GLFW_KEY_0));
+    if (AKey >= GLFW_KEY_F1 && AKey <= GLFW_KEY_F24) return TVirtualKey(vkF1 + (AKey - GLFW_KEY_F1));
+    if (AKey >= GLFW_KEY_KP_0 && AKey <= GLFW_KEY_KP_9) return TVirtualKey(vkNumpad0 + (AKey - GLFW_KEY_KP_0));
     switch (AKey) {
-    case GLFW_KEY_BACKSPACE: return vkBack;
-    case GLFW_KEY_TAB: return vkTab;
+    case GLFW_KEY_SPACE: return vkSpace;
+    case GLFW_KEY_APOSTROPHE: return vkQuote;
+    case GLFW_KEY_COMMA: return vkComma;
+    case GLFW_KEY_MINUS: return vkMinus;
+    case GLFW_KEY_PERIOD: return vkPeriod;
+    case GLFW_KEY_SLASH: return vkSlash;
+    case GLFW_KEY_SEMICOLON: return vkSemicolon;
+    case GLFW_KEY_EQUAL: return vkEqual;
+    case GLFW_KEY_LEFT_BRACKET: return vkLeftBracket;
+    case GLFW_KEY_BACKSLASH: return vkBackslash;
+    case GLFW_KEY_RIGHT_BRACKET: return vkRightBracket;
+    case GLFW_KEY_GRAVE_ACCENT: return vkTilde;
+    case GLFW_KEY_WORLD_1: return vkOem102;
+    case GLFW_KEY_ESCAPE: return vkEscape;
     case GLFW_KEY_ENTER:
     case GLFW_KEY_KP_ENTER: return vkReturn;
-    case GLFW_KEY_ESCAPE: return vkEscape;
-    case GLFW_KEY_SPACE: return vkSpace;
+    case GLFW_KEY_TAB: return vkTab;
+    case GLFW_KEY_BACKSPACE: return vkBack;
+    case GLFW_KEY_INSERT: return vkInsert;
+    case GLFW_KEY_DELETE: return vkDelete;
+    case GLFW_KEY_RIGHT: return vkRight;
+    case GLFW_KEY_LEFT: return vkLeft;
+    case GLFW_KEY_DOWN: return vkDown;
+    case GLFW_KEY_UP: return vkUp;
     case GLFW_KEY_PAGE_UP: return vkPrior;
     case GLFW_KEY_PAGE_DOWN: return vkNext;
-    case GLFW_KEY_END: return vkEnd;
     case GLFW_KEY_HOME: return vkHome;
-    case GLFW_KEY_LEFT: return vkLeft;
-    case GLFW_KEY_UP: return vkUp;
-    case GLFW_KEY_RIGHT: return vkRight;
-    case GLFW_KEY_DOWN: return vkDown;
-    case GLFW_KEY_DELETE: return vkDelete;
-    case GLFW_KEY_F4: return vkF4;
+    case GLFW_KEY_END: return vkEnd;
+    case GLFW_KEY_CAPS_LOCK: return vkCapital;
+    case GLFW_KEY_SCROLL_LOCK: return vkScroll;
+    case GLFW_KEY_NUM_LOCK: return vkNumLock;
+    case GLFW_KEY_PRINT_SCREEN: return vkSnapshot;
+    case GLFW_KEY_PAUSE: return vkPause;
+    case GLFW_KEY_KP_DECIMAL: return vkDecimal;
+    case GLFW_KEY_KP_DIVIDE: return vkDivide;
+    case GLFW_KEY_KP_MULTIPLY: return vkMultiply;
+    case GLFW_KEY_KP_SUBTRACT: return vkSubtract;
+    case GLFW_KEY_KP_ADD: return vkAdd;
+    case GLFW_KEY_KP_EQUAL: return vkEqual;
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT: return vkShift;
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL: return vkControl;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT: return vkMenu;
+    case GLFW_KEY_LEFT_SUPER: return vkLWin;
+    case GLFW_KEY_RIGHT_SUPER: return vkRWin;
+    case GLFW_KEY_MENU: return vkApps;
     default: return 0;
     }
 }
 
-// A character key's press comes as its character (the character callback
-// follows the key's own); its release names the key alone. What each held
-// key of a window typed, by scan code, so that its release gives the same
-// key-up (key 0 and that character) whatever the modifiers are by then.
-struct TTypedKeys {
-    // The character key pressed last, whose character is to come; -1 when none.
-    int Pending = -1;
-    std::map<int, char32_t> Held;
+// A key event's shift state: the modifiers held, a modifier key counting
+// itself as held while it is down (the window system tells the state from
+// before the event).
+TShiftState KeyShiftOf(int AKey, int AAction, int AMods)
+{
+    TShiftState s = ShiftOfMods(AMods);
+    const TVirtualKey key = VirtualKeyOf(AKey);
+    const TShiftStateItem own = key == vkShift ? ssShift : key == vkControl ? ssCtrl : ssAlt;
+    if (key == vkShift || key == vkControl || key == vkMenu) {
+        if (AAction == GLFW_RELEASE) s.Exclude(own);
+        else s.Include(own);
+    }
+    return s;
+}
+
+// A press of a key: its virtual key, and the character it typed, which the
+// character callback tells right after the key's own (none with Ctrl or Alt
+// held, nor for a key that types nothing). It goes out as the character
+// when it typed one, else as the key; its repeats and its release go out
+// the same way, whatever the modifiers are by then, so that each key-down
+// has its key-up.
+struct TKeyPress {
+    TVirtualKey Key = 0;
+    char32_t Char = 0;
+    TVirtualKey SentKey() const { return Char ? 0 : Key; }
 };
-std::map<GLFWwindow*, TTypedKeys> GTypedKeys;
+struct TWindowKeys {
+    // The press (or repeat) whose character is still to come.
+    std::shared_ptr<TKeyPress> Pending;
+    // The keys held down, by the toolkit's key (by scan code for a key it does not name).
+    std::map<int, std::shared_ptr<TKeyPress>> Held;
+};
+std::map<GLFWwindow*, TWindowKeys> GKeys;
 
 void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
 {
-    const TVirtualKey key = VirtualKeyOf(AKey);
-    const TShiftState shift = ShiftOfMods(AMods);
-    TTypedKeys& typed = GTypedKeys[W];
-    typed.Pending = -1;
-    if (key == 0) {
-        if (AAction != GLFW_RELEASE) {
-            typed.Pending = AScanCode;
-            return;
-        }
-        const auto it = typed.Held.find(AScanCode);
-        if (it == typed.Held.end()) return; // it typed nothing: no key-down went out either
-        const char32_t c = it->second;
-        typed.Held.erase(it);
-        Post(W, [=](TForm& f) { f.KeyUpAt(0, c, shift); });
+    GEntering.erase(W);
+    TWindowKeys& keys = GKeys[W];
+    keys.Pending.reset();
+    const int id = AKey != GLFW_KEY_UNKNOWN ? AKey : GLFW_KEY_LAST + 1 + AScanCode;
+    const TShiftState shift = KeyShiftOf(AKey, AAction, AMods);
+    const auto held = keys.Held.find(id);
+    if (AAction == GLFW_RELEASE) {
+        // A key pressed before the window had the keyboard: its press went elsewhere.
+        if (held == keys.Held.end()) return;
+        const std::shared_ptr<TKeyPress> press = held->second;
+        keys.Held.erase(held);
+        Post(W, [press, shift](TForm& f) { f.KeyUpAt(press->SentKey(), press->Char, shift); });
         return;
     }
-    if (AAction == GLFW_RELEASE) Post(W, [=](TForm& f) { f.KeyUpAt(key, 0, shift); });
-    else Post(W, [=](TForm& f) { f.KeyDownAt(key, 0, shift); });
+    // The character the press types is read when it goes out: the character
+    // callback has come by then (the input waits for the pump's return).
+    keys.Pending = std::make_shared<TKeyPress>();
+    keys.Pending->Key = VirtualKeyOf(AKey);
+    if (AAction == GLFW_REPEAT && held != keys.Held.end()) {
+        // A repeat types again what its press typed.
+        const std::shared_ptr<TKeyPress> press = held->second;
+        Post(W, [press, shift](TForm& f) { f.KeyDownAt(press->SentKey(), press->Char, shift, true); });
+        return;
+    }
+    const std::shared_ptr<TKeyPress> press = keys.Pending;
+    keys.Held[id] = press;
+    Post(W, [press, shift](TForm& f) { f.KeyDownAt(press->SentKey(), press->Char, shift); });
 }
 
 void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
 {
-    const TShiftState shift = ShiftOf(W);
-    // The first character of a press belongs to its key (a repeat types it again).
-    if (TTypedKeys& typed = GTypedKeys[W]; typed.Pending >= 0) {
-        typed.Held.try_emplace(typed.Pending, char32_t(ACodePoint));
-        typed.Pending = -1;
+    TWindowKeys& keys = GKeys[W];
+    // The first character of a press (or a repeat) belongs to it.
+    if (keys.Pending && !keys.Pending->Char) {
+        keys.Pending->Char = char32_t(ACodePoint);
+        return;
     }
-    Post(W, [=](TForm& f) { f.KeyDownAt(0, char32_t(ACodePoint), shift); });
+    // A character with no key of its own (an input method's): pressed and released at once.
+    const TShiftState shift = ShiftOf(W);
+    Post(W, [=](TForm& f) {
+        TFreeHold hold(&f);
+        f.KeyDownAt(0, char32_t(ACodePoint), shift);
+        if (!hold.Freeing()) f.KeyUpAt(0, char32_t(ACodePoint), shift);
+    });
 }
 
 // The pointer left the window or came back over it (then over whatever is
 // where it came in).
 void CursorEnterCallback(GLFWwindow* W, int AEntered)
 {
+    GEntering.erase(W);
     if (!AEntered) {
-        GEnteredAt.erase(W);
         Post(W, [](TForm& f) { f.PointerLeft(); });
         return;
     }
-    double x = 0, y = 0;
-    glfwGetCursorPos(W, &x, &y);
+    const auto at = std::make_shared<std::pair<double, double>>();
+    PointerOf(W, at->first, at->second);
     InstallXErrorHandlers();
-    GEnteredAt[W] = GPointerAt[W] = {x, y};
+    GEntering[W] = at;
     const TShiftState shift = ShiftOf(W);
-    Post(W, [=](TForm& f) {
+    Post(W, [at, shift](TForm& f) {
         f.PointerEntered();
-        f.MouseMoveAt(shift, float(x), float(y));
+        f.MouseMoveAt(shift, float(at->first), float(at->second));
     });
 }
 
 void ScrollCallback(GLFWwindow* W, double, double AY)
 {
+    GEntering.erase(W);
     double x = 0, y = 0;
     PointerOf(W, x, y);
     // 120 a notch, as the wheel events of controls count.
@@ -422,8 +543,9 @@ void CloseDisplay()
     GCloseRequests.clear();
     GInput.clear();
     GPointerAt.clear();
-    GTypedKeys.clear();
-    GEnteredAt.clear();
+    GKeys.clear();
+    GButtons.clear();
+    GEntering.clear();
     GAwaitingFrame.clear();
     GFrameWatch.reset();
     GDisplayOpen = false;
@@ -451,6 +573,8 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // An entry's own place comes with it, in the same poll.
+    GEntering.clear();
     // Frames that came after their windows were placed without them.
     if (GFrameWatch)
         for (unsigned long id : GFrameWatch->Changed()) {
@@ -568,8 +692,9 @@ struct TGLFWFormWindow::TImpl {
         std::erase(GLiveWindows, Window);
         GAwaitingFrame.erase(static_cast<unsigned long>(glfwGetX11Window(Window)));
         GPointerAt.erase(Window);
-        GTypedKeys.erase(Window);
-        GEnteredAt.erase(Window);
+        GKeys.erase(Window);
+        GButtons.erase(Window);
+        GEntering.erase(Window);
         // Its input goes with it (a new window may come at the same address).
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
@@ -619,6 +744,7 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     glfwSetMouseButtonCallback(FImpl->Window, MouseButtonCallback);
     glfwSetKeyCallback(FImpl->Window, KeyCallback);
     glfwSetCharCallback(FImpl->Window, CharCallback);
+    glfwSetWindowFocusCallback(FImpl->Window, FocusCallback);
     glfwSetScrollCallback(FImpl->Window, ScrollCallback);
     glfwSetWindowCloseCallback(FImpl->Window, CloseCallback);
     glfwSetWindowRefreshCallback(FImpl->Window, RefreshCallback);

@@ -93,7 +93,9 @@ void TSceneInputForm::Play(const std::string& ASteps, const std::function<void()
     std::istringstream in(ASteps);
     for (std::string action; in >> action;) {
         TStep s{action, ""};
-        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> s.Where;
+        if (action == "move" || action == "down" || action == "up" || action == "rdown" || action == "rup" ||
+            action == "wheel")
+            in >> s.Where;
         steps.push_back(s);
     }
     const TRectF vp = Viewport()->AbsoluteRect();
@@ -106,8 +108,11 @@ void TSceneInputForm::Play(const std::string& ASteps, const std::function<void()
         else if (s.Action == "move") MouseMoveAt(TShiftState(), p.X, p.Y);
         else if (s.Action == "down") MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
         else if (s.Action == "up") MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
+        else if (s.Action == "rdown") MouseDownAt(TMouseButton::mbRight, TShiftState{ssRight}, p.X, p.Y);
+        else if (s.Action == "rup") MouseUpAt(TMouseButton::mbRight, TShiftState(), p.X, p.Y);
         else if (s.Action == "wheel") MouseWheelAt(TShiftState(), -120, p.X, p.Y);
         else if (s.Action == "keydown") KeyDownAt(vkLeft, 0, TShiftState());
+        else if (s.Action == "keyrepeat") KeyDownAt(vkLeft, 0, TShiftState(), true);
         else if (s.Action == "keyup") KeyUpAt(vkLeft, 0, TShiftState());
         else if (s.Action == "later" && ALater) ALater();
         else if (s.Action == "leave") PointerLeft();

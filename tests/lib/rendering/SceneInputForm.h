@@ -22,13 +22,21 @@ class TSceneInputForm : public TForm {
     // Registers the class (once is enough; again changes nothing).
     static void Register();
 
-    void CubeMouseDown(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D)
+    void CubeMouseDown(TObject* S, TMouseButton AButton, TShiftState, float, float, TVector3D, TVector3D)
     {
-        Log(S, "MouseDown");
+        Log(S, "MouseDown" + ButtonText(AButton));
         OpenDialogOn("MouseDown");
     }
     void CubeMouseMove(TObject* S, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseMove"); }
-    void CubeMouseUp(TObject* S, TMouseButton, TShiftState, float, float, TVector3D, TVector3D) { Log(S, "MouseUp"); }
+    void CubeMouseUp(TObject* S, TMouseButton AButton, TShiftState, float, float, TVector3D, TVector3D)
+    {
+        Log(S, "MouseUp" + ButtonText(AButton));
+    }
+    // Nothing for the left button, " right" and " middle" for the others.
+    static std::string ButtonText(TMouseButton AButton)
+    {
+        return AButton == TMouseButton::mbRight ? " right" : AButton == TMouseButton::mbMiddle ? " middle" : "";
+    }
     void CubeMouseWheel(TObject* S, TShiftState, int ADelta, bool& AHandled)
     {
         Log(S, "MouseWheel " + std::to_string(ADelta));
@@ -42,13 +50,22 @@ class TSceneInputForm : public TForm {
     }
     void CubeMouseEnter(TObject* S) { Log(S, "MouseEnter"); }
     void CubeMouseLeave(TObject* S) { Log(S, "MouseLeave"); }
-    void CubeKeyDown(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
+    void CubeKeyDown(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState AShift)
     {
-        Log(S, "KeyDown " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
+        Log(S, KeyText("KeyDown", AKey, AChar, AShift));
     }
-    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState)
+    void CubeKeyUp(TObject* S, TVirtualKey& AKey, char32_t& AChar, TShiftState AShift)
     {
-        Log(S, "KeyUp " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar)));
+        Log(S, KeyText("KeyUp", AKey, AChar, AShift));
+    }
+    // "KeyDown 83 0 ctrl": the event, the key, the character and the
+    // modifiers held (shift, ctrl, alt; nothing when none).
+    static std::string KeyText(const char* AEvent, TVirtualKey AKey, char32_t AChar, TShiftState AShift)
+    {
+        std::string text = std::string(AEvent) + " " + std::to_string(AKey) + " " + std::to_string(uint32_t(AChar));
+        for (const auto& [item, name] : {std::pair{ssShift, " shift"}, {ssCtrl, " ctrl"}, {ssAlt, " alt"}})
+            if (AShift.Contains(item)) text += name;
+        return text;
     }
     void CubeDragEnter(TObject* S, const TDragObject& D, const TPointF&) { Log(S, "DragEnter " + SourceName(D)); }
     void CubeDragOver(TObject* S, const TDragObject& D, const TPointF&, bool& AAccept)
@@ -77,9 +94,10 @@ class TSceneInputForm : public TForm {
     TKorvaneCube* Cube(const char* AName) const { return dynamic_cast<TKorvaneCube*>(FindComponent(AName)); }
     // Where a cube's centre is on the form.
     TPointF At(const char* ACube) const;
-    // Plays a user's input as steps: "move", "down", "up" or "wheel" at a
-    // cube or off them ("Off": the background above the cubes; "Out": outside
-    // the window), "keydown" and "keyup" (the left arrow), "leave" and "enter"
+    // Plays a user's input as steps: "move", "down", "up" (the left button),
+    // "rdown", "rup" (the right one) or "wheel" at a cube or off them ("Off":
+    // the background above the cubes; "Out": outside the window), "keydown",
+    // "keyrepeat" and "keyup" (the left arrow), "leave" and "enter"
     // (the pointer leaves the window and comes back), "refuse" ("Right"
     // refuses drops from now on), "dialog:H" (the handler H of the next node
     // to run it opens Dialog) and "later", which calls ALater (a test moves

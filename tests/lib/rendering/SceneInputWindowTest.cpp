@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,24 +71,62 @@ protected:
         form->Events.clear();
         return form;
     }
-    // A form of one button that logs its keys and counts its clicks.
-    TButton* ShowButtonForm()
+    // A form of one button (and a second one below it, "Second", when asked)
+    // that logs its keys, presses and clicks (the second's with its name).
+    TButton* ShowButtonForm(bool ASecond = false)
     {
         auto* form = new TForm(&Application());
-        form->SetBounds(0, 0, 240, 120);
+        form->SetBounds(0, 0, 240, ASecond ? 180 : 120);
         form->Position = TFormPosition::ScreenCenter;
-        auto* button = new TButton(form);
-        button->SetParentComponent(form);
-        button->SetBounds(20, 20, 200, 80);
-        button->OnKeyDown = [this](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
-            FButtonLog.push_back("KeyDown " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
-        };
-        button->OnKeyUp = [this](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
-            FButtonLog.push_back("KeyUp " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
-        };
-        button->OnClick = [this](TObject*) { FButtonLog.push_back("Click"); };
+        for (int i = 0; i < (ASecond ? 2 : 1); ++i) {
+            auto* button = new TButton(form);
+            button->SetParentComponent(form);
+            button->SetBounds(20, 20 + 80 * float(i), 200, 60);
+            const std::string prefix = i ? "Second " : "";
+            button->OnKeyDown = [this, prefix](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+                FButtonLog.push_back(prefix + TSceneInputForm::KeyText("KeyDown", K, C, S));
+            };
+            button->OnKeyUp = [this, prefix](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+                FButtonLog.push_back(prefix + TSceneInputForm::KeyText("KeyUp", K, C, S));
+            };
+            button->OnMouseMove = [this, prefix](TObject*, TShiftState, float, float) {
+                FButtonLog.push_back(prefix + "MouseMove");
+            };
+            button->OnMouseUp = [this, prefix](TObject*, TMouseButton, TShiftState, float, float) {
+                FButtonLog.push_back(prefix + "MouseUp");
+            };
+            button->OnClick = [this, prefix](TObject*) { FButtonLog.push_back(prefix + "Click"); };
+        }
         FButtonId = ShowWindow(*form);
-        return button;
+        return static_cast<TButton*>(form->Controls(0));
+    }
+    // A dialog of one button that answers it, shown modally; the user clicks
+    // the button once it is there. AOnShow runs when it shows.
+    static void RunDialogTheUserAnswers(const std::function<void()>& AOnShow = {})
+    {
+        auto* d = new TForm(&Application());
+        d->SetCaption("dialog");
+        d->SetBounds(0, 0, 200, 100);
+        d->BorderStyle = TFormBorderStyle::Dialog;
+        d->Position = TFormPosition::ScreenCenter;
+        auto* ok = new TButton(d);
+        ok->SetParentComponent(d);
+        ok->SetAlign(TAlignLayout::Client);
+        ok->ModalResult = mrOk;
+        std::thread user;
+        d->OnShow = [&](TObject*) {
+            if (AOnShow) AOnShow();
+            const unsigned long id = d->Window()->NativeId();
+            user = std::thread([id] {
+                const auto until = std::chrono::steady_clock::now() + test::FailingWaitLimit;
+                while (!test::WindowViewable(id) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                test::RunCommand(MoveTo(id, 100, 50) + " click 1 2>&1");
+            });
+        };
+        d->ShowModal();
+        if (user.joinable()) user.join();
+        d->Release();
     }
 
     // Runs the user's xdotool commands on a thread of their own, serving the
@@ -137,10 +176,15 @@ protected:
     }
 
     void AClickReachesTheNodeUnderThePointer();
-    void EveryKeyPressedIsReleasedWithItsCode();
+    void EveryKeyComesAsAPairWithTheModifiersHeld();
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
     void ADialogOpenedFromAPressEndsIt();
     void ADragReleasedOverANodeThatRefusedItLeavesIt();
+    void AKeysReleaseGoesToWhatTookItsPress();
+    void APressThatShowsAWindowEndsAtItsRealRelease();
+    void TheKeyboardComesBackWhenAModalWindowCloses();
+    void ARightClickDuringADragNeitherDropsNorEndsIt();
+    void ThePointerLeavingAndComingStraightBackOverANode();
 
     unsigned long FSceneId = 0, FButtonId = 0;
     std::vector<std::string> FButtonLog;
@@ -176,33 +220,130 @@ void SceneInputWindow::AClickReachesTheNodeUnderThePointer()
     for (size_t i = 1; i + 3 < events.size(); ++i) EXPECT_EQ(events[i], "Right MouseMove");
 }
 
-// Characters (with and without Shift) and other keys: each press gives a
-// key-down, each release one key-up with the same key code, the character
-// keys' with their character; a key held gives the key-downs the server
-// repeats and one key-up. On a node with the focus and on a focused button.
-void SceneInputWindow::EveryKeyPressedIsReleasedWithItsCode()
+// The keys of a standard keyboard as xdotool presses them, and what each
+// gives: a character key its character; with Ctrl or Alt (which type
+// nothing) its virtual key with the modifier in the shift state; every other
+// key its virtual key, the modifiers alone too. xdotool lets the modifiers of
+// a combination go before the key. (Print Screen is left out: window managers
+// take it for themselves.)
+std::vector<std::pair<std::string, std::vector<std::string>>> KeyboardWalk()
 {
-    // a, b, Shift+a (A), Up, Return, Escape.
-    const std::vector<std::string> expected = {"KeyDown 0 97",  "KeyUp 0 97",  "KeyDown 0 98", "KeyUp 0 98",
-                                               "KeyDown 0 65",  "KeyUp 0 65",  "KeyDown 38 0", "KeyUp 38 0",
-                                               "KeyDown 13 0",  "KeyUp 13 0",  "KeyDown 27 0", "KeyUp 27 0"};
-    const std::string typed = "xdotool key --delay 20 a b shift+a Up Return Escape";
+    const auto pair = [](TVirtualKey AKey, char32_t AChar, const std::string& AShift = "") {
+        const std::string code = std::to_string(AKey) + " " + std::to_string(uint32_t(AChar));
+        return std::vector<std::string>{"KeyDown " + code + AShift, "KeyUp " + code};
+    };
+    // A modifier (its key and its name in the shift state) held over a key.
+    const auto with = [](TVirtualKey AModifier, const std::string& AName, TVirtualKey AKey, char32_t AChar) {
+        const std::string code = std::to_string(AKey) + " " + std::to_string(uint32_t(AChar));
+        return std::vector<std::string>{"KeyDown " + std::to_string(AModifier) + " 0 " + AName,
+                                        "KeyDown " + code + " " + AName,
+                                        "KeyUp " + std::to_string(AModifier) + " 0", "KeyUp " + code};
+    };
+    std::vector<std::pair<std::string, std::vector<std::string>>> walk = {
+        {"a", pair(0, U'a')},
+        {"z", pair(0, U'z')},
+        {"shift+a", with(vkShift, "shift", 0, U'A')},
+        {"ctrl+s", with(vkControl, "ctrl", vkS, 0)},
+        {"ctrl+z", with(vkControl, "ctrl", vkZ, 0)},
+        {"alt+x", with(vkMenu, "alt", vkX, 0)},
+        {"1", pair(0, U'1')},
+        {"ctrl+1", with(vkControl, "ctrl", vk1, 0)},
+        {"space", pair(0, U' ')},
+        {"ctrl+space", with(vkControl, "ctrl", vkSpace, 0)},
+        {"ctrl+F5", with(vkControl, "ctrl", vkF5, 0)},
+        // (xdotool presses a right-hand modifier with the left one held.)
+        {"Shift_L", pair(vkShift, 0, " shift")},
+        {"Control_L", pair(vkControl, 0, " ctrl")},
+        {"Alt_L", pair(vkMenu, 0, " alt")},
+        {"Insert", pair(vkInsert, 0)},
+        {"Delete", pair(vkDelete, 0)},
+        {"Home", pair(vkHome, 0)},
+        {"End", pair(vkEnd, 0)},
+        {"Prior", pair(vkPrior, 0)},
+        {"Next", pair(vkNext, 0)},
+        {"Left", pair(vkLeft, 0)},
+        {"Up", pair(vkUp, 0)},
+        {"Right", pair(vkRight, 0)},
+        {"Down", pair(vkDown, 0)},
+        {"BackSpace", pair(vkBack, 0)},
+        {"Tab", pair(vkTab, 0)},
+        {"Escape", pair(vkEscape, 0)},
+        {"Pause", pair(vkPause, 0)},
+        {"Menu", pair(vkApps, 0)},
+        {"KP_Enter", pair(vkReturn, 0)},
+    };
+    for (int i = 0; i < 12; ++i) walk.push_back({"F" + std::to_string(i + 1), pair(TVirtualKey(vkF1 + i), 0)});
+    for (const char* name : {"minus", "equal", "bracketleft", "bracketright", "backslash", "semicolon", "apostrophe",
+                             "grave", "comma", "period", "slash"}) {
+        static const std::map<std::string, std::pair<TVirtualKey, char32_t>> keys = {
+            {"minus", {vkMinus, U'-'}},         {"equal", {vkEqual, U'='}},
+            {"bracketleft", {vkLeftBracket, U'['}}, {"bracketright", {vkRightBracket, U']'}},
+            {"backslash", {vkBackslash, U'\\'}}, {"semicolon", {vkSemicolon, U';'}},
+            {"apostrophe", {vkQuote, U'\''}},    {"grave", {vkTilde, U'`'}},
+            {"comma", {vkComma, U','}},         {"period", {vkPeriod, U'.'}},
+            {"slash", {vkSlash, U'/'}}};
+        const auto [key, c] = keys.at(name);
+        walk.push_back({name, pair(0, c)});
+        walk.push_back({std::string("ctrl+") + name, with(vkControl, "ctrl", key, 0)});
+    }
+    return walk;
+}
+
+// Where two long lists of events part: empty when they are equal.
+std::string FirstDifference(const std::vector<std::string>& AActual, const std::vector<std::string>& AExpected)
+{
+    for (size_t i = 0; i < std::max(AActual.size(), AExpected.size()); ++i) {
+        const std::string a = i < AActual.size() ? AActual[i] : "(nothing)";
+        const std::string e = i < AExpected.size() ? AExpected[i] : "(nothing)";
+        if (a != e) return "event " + std::to_string(i) + ": " + a + ", expected " + e;
+    }
+    return {};
+}
+
+// Every key of the walk on a node with the focus, on the form's own key
+// events and on a focused button: each press gives one key-down and one
+// key-up with the same key code, with the modifiers held; a key held gives
+// the key-downs the server repeats and one key-up.
+void SceneInputWindow::EveryKeyComesAsAPairWithTheModifiersHeld()
+{
+    std::string keys;
+    std::vector<std::string> expected;
+    for (const auto& [name, events] : KeyboardWalk()) {
+        keys += " " + name;
+        expected.insert(expected.end(), events.begin(), events.end());
+    }
+    const std::string typed = "xdotool key --delay 20" + keys;
     const auto prefixed = [](const std::string& APrefix, const std::vector<std::string>& AEvents) {
         std::vector<std::string> v;
         for (const std::string& e : AEvents) v.push_back(APrefix + e);
+        return v;
+    };
+    const auto ofWhom = [](const std::string& APrefix, const std::vector<std::string>& AEvents) {
+        std::vector<std::string> v;
+        for (const std::string& e : AEvents)
+            if (e.starts_with(APrefix) && e.find("Key") != std::string::npos) v.push_back(e);
         return v;
     };
     {
         TSceneInputForm* form = ShowSceneForm();
         ASSERT_NE(FSceneId, 0u) << "the window never took input";
         ASSERT_TRUE(Focused(FSceneId));
+        form->OnKeyDown = [form](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+            form->Events.push_back("Form " + TSceneInputForm::KeyText("KeyDown", K, C, S));
+        };
+        form->OnKeyUp = [form](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+            form->Events.push_back("Form " + TSceneInputForm::KeyText("KeyUp", K, C, S));
+        };
         // A press gives the node the focus.
         const TPointF left = form->At("Left");
         ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
                          [&] { return Count(form->Events, "Left Click") == 1; }));
         form->Events.clear();
-        ASSERT_TRUE(User(typed, [&] { return KeysOf(form->Events).size() >= expected.size(); }));
-        EXPECT_EQ(KeysOf(form->Events), prefixed("Left ", expected));
+        ASSERT_TRUE(User(typed, [&] { return ofWhom("Form ", form->Events).size() >= expected.size(); }))
+            << FirstDifference(ofWhom("Left ", form->Events), prefixed("Left ", expected));
+        EXPECT_EQ(FirstDifference(ofWhom("Left ", form->Events), prefixed("Left ", expected)), "");
+        EXPECT_EQ(FirstDifference(ofWhom("Form ", form->Events), prefixed("Form ", expected)), "");
+        EXPECT_EQ(ofWhom("Right ", form->Events), std::vector<std::string>());
 
         // Held: the server repeats the key; released, one key-up. The key
         // after it shows that no second key-up was on its way.
@@ -210,10 +351,10 @@ void SceneInputWindow::EveryKeyPressedIsReleasedWithItsCode()
         ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(form->Events, "Left KeyDown 0 119") >= 3; }))
             << "the server never repeated a held key";
         ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(form->Events, "Left KeyUp 0 120") == 1; }));
-        const std::vector<std::string> keys = KeysOf(form->Events);
-        EXPECT_EQ(Count(keys, "Left KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
-        const auto up = std::find(keys.begin(), keys.end(), "Left KeyUp 0 119");
-        EXPECT_EQ(size_t(std::count(keys.begin(), up, "Left KeyDown 0 119")), size_t(up - keys.begin()))
+        const std::vector<std::string> held = ofWhom("Left ", form->Events);
+        EXPECT_EQ(Count(held, "Left KeyUp 0 119"), 1u) << ::testing::PrintToString(held);
+        const auto up = std::find(held.begin(), held.end(), "Left KeyUp 0 119");
+        EXPECT_EQ(size_t(std::count(held.begin(), up, "Left KeyDown 0 119")), size_t(up - held.begin()))
             << "only the repeats come before the release";
         form->Free();
     }
@@ -221,10 +362,9 @@ void SceneInputWindow::EveryKeyPressedIsReleasedWithItsCode()
     ASSERT_NE(FButtonId, 0u) << "the window never took input";
     ASSERT_TRUE(Focused(FButtonId));
     ASSERT_TRUE(button->SetFocus());
-    // Return and Escape are the form's (Return clicks the focused button).
     FButtonLog.clear();
     ASSERT_TRUE(User(typed, [&] { return KeysOf(FButtonLog).size() >= expected.size(); }));
-    EXPECT_EQ(KeysOf(FButtonLog), expected);
+    EXPECT_EQ(FirstDifference(KeysOf(FButtonLog), expected), "");
 }
 
 // The pointer leaves the window straight from a node and from a button: both
@@ -264,31 +404,9 @@ void SceneInputWindow::APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt
 // a click of its own.
 void SceneInputWindow::ADialogOpenedFromAPressEndsIt()
 {
-    // A dialog of one button that answers it; the user clicks the button once it is there.
     bool answered = false;
     const auto dialog = [&answered] {
-        auto* d = new TForm(&Application());
-        d->SetCaption("dialog");
-        d->SetBounds(0, 0, 200, 100);
-        d->BorderStyle = TFormBorderStyle::Dialog;
-        d->Position = TFormPosition::ScreenCenter;
-        auto* ok = new TButton(d);
-        ok->SetParentComponent(d);
-        ok->SetAlign(TAlignLayout::Client);
-        ok->ModalResult = mrOk;
-        std::thread user;
-        d->OnShow = [&](TObject*) {
-            const unsigned long id = d->Window()->NativeId();
-            user = std::thread([id] {
-                const auto until = std::chrono::steady_clock::now() + test::FailingWaitLimit;
-                while (!test::WindowViewable(id) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                test::RunCommand(MoveTo(id, 100, 50) + " click 1 2>&1");
-            });
-        };
-        d->ShowModal();
-        if (user.joinable()) user.join();
-        d->Release();
+        RunDialogTheUserAnswers();
         answered = true;
     };
     struct Case {
@@ -349,8 +467,173 @@ void SceneInputWindow::ADragReleasedOverANodeThatRefusedItLeavesIt()
               (std::vector<std::string>{"Right DragLeave", "Left DragEnd"}));
 }
 
+// A key held while the focus moves on (a click on the other node, Tab from
+// one button to the other) is released to what took its press, and the
+// control the focus went to hears nothing of it.
+void SceneInputWindow::AKeysReleaseGoesToWhatTookItsPress()
+{
+    {
+        TSceneInputForm* form = ShowSceneForm();
+        ASSERT_NE(FSceneId, 0u) << "the window never took input";
+        ASSERT_TRUE(Focused(FSceneId));
+        const TPointF left = form->At("Left"), right = form->At("Right");
+        ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
+                         [&] { return Count(form->Events, "Left Click") == 1; }));
+        ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(form->Events, "Left KeyDown 0 119") >= 1; }));
+        ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " click 1",
+                         [&] { return Count(form->Events, "Right Click") == 1; }));
+        ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(form->Events, "Right KeyUp 0 120") == 1; }));
+        const std::vector<std::string> keys = KeysOf(form->Events);
+        EXPECT_EQ(Count(keys, "Left KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
+        EXPECT_EQ(Count(keys, "Right KeyDown 0 119") + Count(keys, "Right KeyUp 0 119"), 0u)
+            << ::testing::PrintToString(keys);
+        form->Free();
+    }
+    TButton* first = ShowButtonForm(true);
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FButtonId));
+    ASSERT_TRUE(first->SetFocus());
+    FButtonLog.clear();
+    ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(FButtonLog, "KeyDown 0 119") >= 1; }));
+    ASSERT_TRUE(User("xdotool key Tab", [&] { return Count(FButtonLog, "KeyUp 9 0") == 1; }));
+    EXPECT_TRUE(first->Root()->Controls(1)->IsFocused());
+    ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(FButtonLog, "Second KeyUp 0 120") == 1; }));
+    const std::vector<std::string> keys = KeysOf(FButtonLog);
+    EXPECT_EQ(Count(keys, "KeyUp 0 119"), 1u) << ::testing::PrintToString(keys);
+    EXPECT_EQ(Count(keys, "KeyDown 9 0"), 1u) << ::testing::PrintToString(keys);
+    EXPECT_EQ(Count(keys, "Second KeyDown 0 119") + Count(keys, "Second KeyUp 0 119") +
+                  Count(keys, "Second KeyUp 9 0"),
+              0u)
+        << ::testing::PrintToString(keys);
+}
+
+// A press whose handler shows another window, which takes the focus: the
+// window system reports the button released as the focus goes, but the
+// press lasts until the user lets go, then ends with one release and one
+// click; on a button and on a node.
+void SceneInputWindow::APressThatShowsAWindowEndsAtItsRealRelease()
+{
+    TForm* other = nullptr;
+    const auto showOther = [&other] {
+        other = new TForm(&Application());
+        other->SetCaption("other");
+        other->SetBounds(0, 0, 160, 100);
+        other->Show();
+    };
+    // Serves until the other window has the focus.
+    const auto otherFocused = [&other] {
+        return other && other->Window() &&
+               test::RunCommand("xdotool getwindowfocus").find(std::to_string(other->Window()->NativeId())) == 0;
+    };
+    {
+        TButton* button = ShowButtonForm();
+        ASSERT_NE(FButtonId, 0u) << "the window never took input";
+        button->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, float, float) {
+            button->OnMouseDown = nullptr;
+            showOther();
+        };
+        FButtonLog.clear();
+        ASSERT_TRUE(User(MoveTo(FButtonId, 100, 50) + " mousedown 1", otherFocused));
+        // A move after the focus went: the button, still pressed, follows the pointer.
+        ASSERT_TRUE(User("xdotool mousemove_relative 2 0", [&] { return Count(FButtonLog, "MouseMove") >= 1; }));
+        EXPECT_EQ(Count(FButtonLog, "MouseUp") + Count(FButtonLog, "Click"), 0u)
+            << ::testing::PrintToString(FButtonLog);
+        EXPECT_TRUE(button->IsPressed());
+        ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(FButtonLog, "Click") == 1; }));
+        EXPECT_EQ(Count(FButtonLog, "MouseUp"), 1u) << ::testing::PrintToString(FButtonLog);
+        other->Free();
+        other = nullptr;
+        button->Root()->Free();
+    }
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    form->DialogOn = "MouseDown";
+    form->Dialog = showOther;
+    const TPointF right = form->At("Right");
+    ASSERT_TRUE(User(MoveTo(FSceneId, right.X, right.Y) + " mousedown 1", otherFocused));
+    const size_t moves = Count(form->Events, "Right MouseMove");
+    ASSERT_TRUE(User("xdotool mousemove_relative 2 0",
+                     [&] { return Count(form->Events, "Right MouseMove") > moves; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseUp") + Count(form->Events, "Right Click"), 0u)
+        << ::testing::PrintToString(Input(form->Events));
+    ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(form->Events, "Right Click") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseUp"), 1u) << ::testing::PrintToString(Input(form->Events));
+    other->Free();
+}
+
+// After a modal window closes, the keyboard is again the form's that showed
+// it, with or without a window manager: a key typed then reaches its focused
+// button, and a key held when the next modal window opens gets its one
+// key-up as its window loses the focus.
+void SceneInputWindow::TheKeyboardComesBackWhenAModalWindowCloses()
+{
+    TButton* button = ShowButtonForm();
+    ASSERT_NE(FButtonId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FButtonId));
+    ASSERT_TRUE(button->SetFocus());
+    int dialogs = 0;
+    button->Root()->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState) {
+        if (K != vkF2) return;
+        RunDialogTheUserAnswers([this] { FButtonLog.push_back("Dialog"); });
+        ++dialogs;
+    };
+    ASSERT_TRUE(User("xdotool key F2", [&] { return dialogs == 1; }));
+    EXPECT_TRUE(Focused(FButtonId)) << "the keyboard stayed elsewhere";
+    FButtonLog.clear();
+    ASSERT_TRUE(User("xdotool key x", [&] { return Count(FButtonLog, "KeyUp 0 120") == 1; }));
+
+    ASSERT_TRUE(User("xdotool keydown w", [&] { return Count(FButtonLog, "KeyDown 0 119") >= 1; }));
+    ASSERT_TRUE(User("xdotool key F2", [&] { return dialogs == 2; }));
+    ASSERT_TRUE(User("xdotool keyup w key x", [&] { return Count(FButtonLog, "KeyUp 0 120") == 2; }));
+    EXPECT_EQ(Count(FButtonLog, "KeyUp 0 119"), 1u) << ::testing::PrintToString(FButtonLog);
+    const auto shown = std::find(FButtonLog.begin(), FButtonLog.end(), "Dialog");
+    EXPECT_NE(std::find(shown, FButtonLog.end(), "KeyUp 0 119"), FButtonLog.end())
+        << "the held key is released as the dialog takes the focus: " << ::testing::PrintToString(FButtonLog);
+}
+
+// A right click while the left button drags a node: no drop and no end of
+// the drag; the node under the pointer has the right press and its release.
+// The left button's release drops the node.
+void SceneInputWindow::ARightClickDuringADragNeitherDropsNorEndsIt()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    const TPointF left = form->At("Left"), right = form->At("Right");
+    ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " mousedown 1 && " + MoveTo(FSceneId, right.X, right.Y),
+                     [&] { return Count(form->Events, "Right DragEnter from Left") == 1; }));
+    ASSERT_TRUE(User("xdotool click 3", [&] { return Count(form->Events, "Right MouseUp right") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseDown right"), 1u);
+    EXPECT_EQ(Count(form->Events, "Right DragDrop from Left") + Count(form->Events, "Left DragEnd"), 0u)
+        << ::testing::PrintToString(Input(form->Events));
+    ASSERT_TRUE(User("xdotool mouseup 1", [&] { return Count(form->Events, "Left DragEnd") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right DragDrop from Left"), 1u) << ::testing::PrintToString(Input(form->Events));
+}
+
+// The pointer leaves the window from a node and comes straight back over it,
+// again and again, as fast as the server takes it: the node is left and
+// entered each time, and nothing it was told outlives it.
+void SceneInputWindow::ThePointerLeavingAndComingStraightBackOverANode()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    const TPointF right = form->At("Right");
+    const std::string id = std::to_string(FSceneId), back = std::to_string(int(right.X)) + " " +
+                                                            std::to_string(int(right.Y));
+    constexpr int Rounds = 40;
+    std::string moves = MoveTo(FSceneId, right.X, right.Y);
+    for (int i = 0; i < Rounds; ++i) moves += " mousemove --window " + id + " 400 300 mousemove --window " + id + " " + back;
+    // Out and over the other node at the end: what the server sent before has come by then.
+    const TPointF left = form->At("Left");
+    ASSERT_TRUE(User(moves + " mousemove --window " + id + " 400 300 && " + MoveTo(FSceneId, left.X, left.Y),
+                     [&] { return Count(form->Events, "Left MouseEnter") == 1; }));
+    EXPECT_EQ(Count(form->Events, "Right MouseEnter"), size_t(Rounds + 1)) << ::testing::PrintToString(Input(form->Events));
+    EXPECT_EQ(Count(form->Events, "Right MouseLeave"), size_t(Rounds + 1));
+    EXPECT_EQ(form->Viewport()->MouseOver3D(), form->Cube("Left"));
+    form->Free();
+}
+
 TEST_F(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer) { AClickReachesTheNodeUnderThePointer(); }
-TEST_F(SceneInputWindow, EveryKeyPressedIsReleasedWithItsCode) { EveryKeyPressedIsReleasedWithItsCode(); }
+TEST_F(SceneInputWindow, EveryKeyComesAsAPairWithTheModifiersHeld) { EveryKeyComesAsAPairWithTheModifiersHeld(); }
 TEST_F(SceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
 {
     APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
@@ -362,7 +645,10 @@ TEST_F(FramedSceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePoin
 {
     AClickReachesTheNodeUnderThePointer();
 }
-TEST_F(FramedSceneInputWindow, EveryKeyPressedIsReleasedWithItsCode) { EveryKeyPressedIsReleasedWithItsCode(); }
+TEST_F(FramedSceneInputWindow, EveryKeyComesAsAPairWithTheModifiersHeld)
+{
+    EveryKeyComesAsAPairWithTheModifiersHeld();
+}
 TEST_F(FramedSceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
 {
     APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
@@ -371,6 +657,32 @@ TEST_F(FramedSceneInputWindow, ADialogOpenedFromAPressEndsIt) { ADialogOpenedFro
 TEST_F(FramedSceneInputWindow, ADragReleasedOverANodeThatRefusedItLeavesIt)
 {
     ADragReleasedOverANodeThatRefusedItLeavesIt();
+}
+
+TEST_F(SceneInputWindow, AKeysReleaseGoesToWhatTookItsPress) { AKeysReleaseGoesToWhatTookItsPress(); }
+TEST_F(SceneInputWindow, APressThatShowsAWindowEndsAtItsRealRelease) { APressThatShowsAWindowEndsAtItsRealRelease(); }
+TEST_F(SceneInputWindow, TheKeyboardComesBackWhenAModalWindowCloses) { TheKeyboardComesBackWhenAModalWindowCloses(); }
+TEST_F(SceneInputWindow, ARightClickDuringADragNeitherDropsNorEndsIt) { ARightClickDuringADragNeitherDropsNorEndsIt(); }
+TEST_F(SceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
+{
+    ThePointerLeavingAndComingStraightBackOverANode();
+}
+TEST_F(FramedSceneInputWindow, AKeysReleaseGoesToWhatTookItsPress) { AKeysReleaseGoesToWhatTookItsPress(); }
+TEST_F(FramedSceneInputWindow, APressThatShowsAWindowEndsAtItsRealRelease)
+{
+    APressThatShowsAWindowEndsAtItsRealRelease();
+}
+TEST_F(FramedSceneInputWindow, TheKeyboardComesBackWhenAModalWindowCloses)
+{
+    TheKeyboardComesBackWhenAModalWindowCloses();
+}
+TEST_F(FramedSceneInputWindow, ARightClickDuringADragNeitherDropsNorEndsIt)
+{
+    ARightClickDuringADragNeitherDropsNorEndsIt();
+}
+TEST_F(FramedSceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
+{
+    ThePointerLeavingAndComingStraightBackOverANode();
 }
 
 } // namespace

@@ -418,6 +418,13 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
     EXPECT_EQ(edit->Text(), "walk.dae");
     EXPECT_TRUE(check->IsChecked());
     EXPECT_EQ(otherClicks, 2);
+    // The space bar types a space (without Ctrl or Alt): that toggles and clicks as well.
+    check->SetFocus();
+    Type(U" ");
+    EXPECT_FALSE(check->IsChecked());
+    other->SetFocus();
+    Type(U" ");
+    EXPECT_EQ(otherClicks, 3);
 
     // A cancel button takes Escape, whatever its result.
     auto* cancel = Add<TButton>(TAlignLayout::Bottom, 24);
@@ -466,3 +473,95 @@ TEST_F(Keyboard, TwoPressesSoonAndNearOnOneControlAreADoubleClick)
 }
 
 } // namespace
+
+// Keys and buttons held while the focus moves (Tab, a click, a dialog): each
+// press ends with one release at the control that took it, and the form's
+// own key events come in pairs the same way.
+TEST_F(Keyboard, EachReleaseGoesToTheControlThatTookItsPress)
+{
+    auto* first = Add<TButton>(TAlignLayout::Top, 24);
+    auto* second = Add<TButton>(TAlignLayout::Top, 24);
+    std::vector<std::string> log;
+    const auto logKeys = [&log](TControl* AControl, const std::string& AName) {
+        AControl->OnKeyDown = [&log, AName](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+            log.push_back(AName + " down " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
+        };
+        AControl->OnKeyUp = [&log, AName](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+            log.push_back(AName + " up " + std::to_string(K) + " " + std::to_string(uint32_t(C)));
+        };
+        AControl->OnMouseDown = [&log, AName](TObject*, TMouseButton B, TShiftState, float, float) {
+            log.push_back(AName + " press " + std::to_string(int(B)));
+        };
+        AControl->OnMouseUp = [&log, AName](TObject*, TMouseButton B, TShiftState, float, float) {
+            log.push_back(AName + " release " + std::to_string(int(B)));
+        };
+        AControl->OnClick = [&log, AName](TObject*) { log.push_back(AName + " click"); };
+    };
+    logKeys(first, "first");
+    logKeys(second, "second");
+    logKeys(FForm, "form");
+    const TRectF a = first->AbsoluteRect(), b = second->AbsoluteRect();
+    struct Case {
+        std::string Name;
+        std::function<void()> Input;
+        std::vector<std::string> Expected;
+    };
+    const std::vector<Case> cases = {
+        {"Tab while F5 is held",
+         [&] {
+             first->SetFocus();
+             FForm->KeyDownAt(vkF5, 0, {});
+             FForm->KeyDownAt(vkTab, 0, {});
+             FForm->KeyUpAt(vkTab, 0, {});
+             FForm->KeyDownAt(vkF5, 0, {}, true);
+             FForm->KeyUpAt(vkF5, 0, {});
+         },
+         {"first down 116 0", "form down 116 0", "first down 9 0", "form down 9 0", "first up 9 0", "form up 9 0",
+          "first down 116 0", "form down 116 0", "first up 116 0", "form up 116 0"}},
+        {"a click on another control while Ctrl+S is held",
+         [&] {
+             first->SetFocus();
+             FForm->KeyDownAt(vkS, 0, {ssCtrl});
+             FForm->ClickAt(b.Left + 2, b.Top + 2);
+             FForm->KeyUpAt(vkS, 0, {});
+         },
+         {"first down 83 0", "form down 83 0", "second press 0", "second release 0", "second click", "first up 83 0",
+          "form up 83 0"}},
+        {"a release whose press the form never took", [&] { FForm->KeyUpAt(vkF6, 0, {}); }, {}},
+        {"a press the focused control consumed: the form's own events stay out",
+         [&] {
+             second->SetFocus();
+             FForm->KeyDownAt(vkReturn, 0, {});
+             FForm->KeyUpAt(vkReturn, 0, {});
+         },
+         {"second down 13 0", "second click", "second up 13 0"}},
+        {"a key held while a dialog runs is released there",
+         [&] {
+             first->SetFocus();
+             FForm->KeyDownAt(vkInsert, 0, {});
+             test::Owned<TForm> dialog(new TForm(nullptr));
+             dialog->OnShow = [&](TObject*) {
+                 FForm->KeyUpAt(vkInsert, 0, {});
+                 dialog->SetModalResult(mrOk);
+             };
+             dialog->ShowModal();
+         },
+         {"first down 45 0", "form down 45 0", "first up 45 0", "form up 45 0"}},
+        {"a right press while the left is held, both released over the other control",
+         [&] {
+             FForm->MouseDownAt(TMouseButton::mbLeft, {ssLeft}, a.Left + 2, a.Top + 2);
+             FForm->MouseDownAt(TMouseButton::mbRight, {ssLeft, ssRight}, b.Left + 2, b.Top + 2);
+             FForm->MouseUpAt(TMouseButton::mbLeft, {ssRight}, b.Left + 2, b.Top + 2);
+             FForm->MouseUpAt(TMouseButton::mbRight, {}, b.Left + 2, b.Top + 2);
+             FForm->MouseUpAt(TMouseButton::mbRight, {}, b.Left + 2, b.Top + 2);
+         },
+         {"first press 0", "first press 1", "first release 0", "first release 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        log.clear();
+        c.Input();
+        EXPECT_EQ(log, c.Expected);
+        EXPECT_EQ(FForm->Captured(), nullptr);
+    }
+}
