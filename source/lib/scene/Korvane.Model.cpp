@@ -541,7 +541,23 @@ void TKorvaneModel::Clear()
     FMeshes.clear();
     const TKorvaneControls controls = Controls();
     for (const auto& [name, control] : controls) RemoveControl(name);
-    DeleteChildren();
+    // A node placed under the model by its owner (a form's light) is not part
+    // of the model: it stays, as the form that holds it expects.
+    const auto madeHere = [this](const TComponent* AChild) {
+        for (const TComponent* owner = AChild->Owner(); owner; owner = owner->Owner())
+            if (owner == this) return true;
+        return AChild->Owner() == nullptr;
+    };
+    if (std::all_of(ChildList().begin(), ChildList().end(), madeHere)) {
+        DeleteChildren();
+    } else {
+        for (size_t i = ChildList().size(); i-- > 0;) {
+            // A free may take other children along.
+            if (i >= ChildList().size()) continue;
+            TTreeObject* child = ChildList()[i];
+            if (madeHere(child) && !child->Destroying()) child->Free();
+        }
+    }
     DestroyComponentsButIgnoreClass({TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass()});
     CreateSubObjects();
 }
