@@ -703,10 +703,12 @@ TEST_F(RegistryForms, ReferencesToUnnamedComponentsComeBackAndReferencesElsewher
         }
     }
     // Among them the cases of the README's example: a cube's material made in
-    // code, a viewport's camera; and the reference of a pass's list of controls.
-    for (const char* name : {"TKorvaneCube.MaterialSource", "TKorvaneViewport.Camera"})
+    // code, a viewport's camera; and a camera's target.
+    for (const char* name : {"TKorvaneCube.MaterialSource", "TKorvaneViewport.Camera"}) {
         EXPECT_TRUE(written.count(name)) << name;
-    EXPECT_GT(watched.size(), 20u);
+        EXPECT_TRUE(watched.count(name)) << name;
+    }
+    EXPECT_TRUE(watched.count("TKorvaneCamera.Target"));
 }
 
 TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)

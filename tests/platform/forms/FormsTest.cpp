@@ -514,6 +514,43 @@ TEST_F(Forms, TheLastLineWinsAndSixtyFourBitLimitsComeBack)
     EXPECT_EQ(back->Find<TTestArea>("A")->Big, std::numeric_limits<int64_t>::max());
 }
 
+namespace {
+
+// A panel whose Loaded frees its children, as a node that reloads what it
+// shows might.
+class TFreeingPanel : public TPanel {
+    KORVANE_CLASS(TFreeingPanel, TPanel)
+    using TPanel::TPanel;
+
+protected:
+    void Loaded() override
+    {
+        TPanel::Loaded();
+        DeleteChildren();
+    }
+};
+KORVANE_IMPLEMENT_CLASS(TFreeingPanel, "FormsTest")
+
+} // namespace
+
+// A component of the text that goes while the form is read is reported by
+// name and line, never used after it went nor silently missing; the other
+// components still finish loading.
+TEST_F(Forms, AComponentFreedWhileTheFormIsReadIsReported)
+{
+    RegisterClass(TFreeingPanel::StaticClass());
+    TScopeGuard unregister([] { UnRegisterClass(TFreeingPanel::StaticClass()); });
+    test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+    const std::string text = "object F: TTestPanelForm\n  object P: TFreeingPanel\n    object Inside: TTestArea\n"
+                             "      Buddy = After\n    end\n  end\n  object After: TTestArea\n  end\nend\n";
+    EXPECT_EQ(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), text); }),
+              "component Inside: TTestArea was freed while the form was read (line 3)");
+    EXPECT_EQ(form->FindComponent("Inside"), nullptr);
+    auto* after = form->Find<TTestArea>("After");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->LoadedCalls, 1);
+}
+
 TEST_F(Forms, TheDemoPanelLaysOutAsAligned)
 {
     auto* f = NewForm();

@@ -476,10 +476,15 @@ private:
 
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
-TEST_F(SceneForms, GeneratedScenesComeBackTheSameInTextAndPicture)
+// The scenes come in blocks of seeds, each a test of its own.
+class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
+
+constexpr unsigned ScenesPerBlock = 50;
+
+TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
 {
-    constexpr unsigned Scenes = 200;
-    for (unsigned seed = 1; seed <= Scenes; ++seed) {
+    const unsigned first = GetParam() * ScenesPerBlock + 1;
+    for (unsigned seed = first; seed < first + ScenesPerBlock; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TForm* form = TSceneMaker(seed, FManager).Make();
         const std::string text = WriteComponentResource(form);
@@ -497,6 +502,9 @@ TEST_F(SceneForms, GeneratedScenesComeBackTheSameInTextAndPicture)
         if (HasFailure()) break;
     }
 }
+
+// Six blocks: 300 scenes a run.
+INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedScenes, ::testing::Range(0u, 6u));
 
 } // namespace
 } // namespace korvane
