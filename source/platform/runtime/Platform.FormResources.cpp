@@ -523,12 +523,20 @@ struct TFixup {
 };
 
 // Tells a reading which of the components it made went before it was over
-// (a Loaded that reloads a model frees what it made before).
+// (a Loaded that reloads a model frees what it made before). Each watches a
+// few components only: linking one with a free notification looks through
+// its list, so one watch for a whole form would take time growing with the
+// square of its components.
 class TReadWatch : public TComponent {
 public:
-    TReadWatch() : TComponent(nullptr) {}
-    bool Gone(TComponent* AComponent) const { return FGone.count(AComponent) > 0; }
-    bool AnyGone() const { return !FGone.empty(); }
+    static constexpr int MaxWatched = 64;
+    explicit TReadWatch(std::unordered_set<TComponent*>& AGone) : TComponent(nullptr), FGone(AGone) {}
+    void Watch(TComponent* AComponent)
+    {
+        AComponent->FreeNotification(this);
+        ++FWatched;
+    }
+    bool Full() const { return FWatched >= MaxWatched; }
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override
@@ -538,7 +546,8 @@ protected:
     }
 
 private:
-    std::unordered_set<TComponent*> FGone;
+    std::unordered_set<TComponent*>& FGone;
+    int FWatched = 0;
 };
 
 // The component a reference of a form names, as reading resolves it: "Name"
@@ -567,13 +576,13 @@ public:
                                         rootClass->ClassName()),
                                  ANode.Line);
         FRoot->SetLoading(true);
-        TOwned<TReadWatch> watch(new TReadWatch());
-        FWatch = watch.get();
+        TScopeGuard unwatch([this] { FWatches.clear(); });
         {
             // What was read is taken out again, so a failed read leaves no half-made tree.
-            TScopeGuard undo([this, &watch] {
-                watch.reset();
-                for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) (*it)->Free();
+            TScopeGuard undo([this] {
+                for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+                    if (!Gone(*it)) (*it)->Free();
+                FWatches.clear();
                 FRoot->SetLoading(false);
             });
             // The text's name for the root, which its references use.
@@ -581,7 +590,7 @@ public:
             if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(FreeRootName(ANode.Name));
             ApplyObject(FRoot, nullptr, ANode);
             for (const TFixup& f : FFixups)
-                if (!FWatch->Gone(f.Component)) Resolve(f);
+                if (!Gone(f.Component)) Resolve(f);
             undo.Dismiss();
         }
         // Every component finishes loading even when one fails (a model whose
@@ -589,7 +598,7 @@ public:
         // is raised after.
         std::exception_ptr failure;
         for (TComponent* c : FCreated)
-            if (!FWatch->Gone(c)) try {
+            if (!Gone(c)) try {
                     c->Loaded();
                 } catch (...) {
                     if (!failure) failure = std::current_exception();
@@ -597,8 +606,8 @@ public:
         FRoot->Loaded();
         if (failure) std::rethrow_exception(failure);
         // A component of the text that is gone would be a silent loss.
-        for (size_t i = 0; i < FCreated.size(); ++i)
-            if (FWatch->Gone(FCreated[i]))
+        for (size_t i = 0; i < FCreated.size() && !FGone.empty(); ++i)
+            if (Gone(FCreated[i]))
                 throw EFormReadError(Format("component %s: %s was freed while the form was read", FCreatedNames[i].first,
                                             FCreatedClasses[i]),
                                      FCreatedNames[i].second);
@@ -621,6 +630,8 @@ private:
         for (int i = 1;; ++i)
             if (const std::string candidate = AName + "_" + std::to_string(i); !taken(candidate)) return candidate;
     }
+
+    bool Gone(TComponent* AComponent) const { return !FGone.empty() && FGone.count(AComponent) > 0; }
 
     void ApplyObject(TComponent* AComponent, TComponent* AParent, const TObjectNode& ANode)
     {
@@ -649,7 +660,8 @@ private:
             FCreated.push_back(c);
             FCreatedNames.emplace_back(child.Name, child.Line);
             FCreatedClasses.push_back(child.ClassName);
-            c->FreeNotification(FWatch);
+            if (FWatches.empty() || FWatches.back()->Full()) FWatches.emplace_back(new TReadWatch(FGone));
+            FWatches.back()->Watch(c);
             c->SetLoading(true);
             try {
                 c->SetName(child.Name);
@@ -956,7 +968,8 @@ private:
     std::vector<std::pair<std::string, int>> FCreatedNames;
     std::vector<std::string> FCreatedClasses;
     std::vector<TFixup> FFixups;
-    TReadWatch* FWatch = nullptr;
+    std::unordered_set<TComponent*> FGone;
+    std::vector<TOwned<TReadWatch>> FWatches;
     // The component whose block is being read, and the collections whose
     // items are.
     TComponent* FComponent = nullptr;
