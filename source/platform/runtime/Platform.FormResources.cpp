@@ -522,34 +522,6 @@ struct TFixup {
     std::vector<const TCollection*> Within;
 };
 
-// Tells a reading which of the components it made went before it was over
-// (a Loaded that reloads a model frees what it made before). Each watches a
-// few components only: linking one with a free notification looks through
-// its list, so one watch for a whole form would take time growing with the
-// square of its components.
-class TReadWatch : public TComponent {
-public:
-    static constexpr int MaxWatched = 64;
-    explicit TReadWatch(std::unordered_set<TComponent*>& AGone) : TComponent(nullptr), FGone(AGone) {}
-    void Watch(TComponent* AComponent)
-    {
-        AComponent->FreeNotification(this);
-        ++FWatched;
-    }
-    bool Full() const { return FWatched >= MaxWatched; }
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        TComponent::Notification(AComponent, Operation);
-        if (Operation == opRemove) FGone.insert(AComponent);
-    }
-
-private:
-    std::unordered_set<TComponent*>& FGone;
-    int FWatched = 0;
-};
-
 // The component a reference of a form names, as reading resolves it: "Name"
 // is the root or a component of the root, "Form.Name" a component of another
 // form (a global component). Nil when there is none.
@@ -576,19 +548,20 @@ public:
                                         rootClass->ClassName()),
                                  ANode.Line);
         FRoot->SetLoading(true);
-        TScopeGuard unwatch([this] { FWatches.clear(); });
         {
             // What was read is taken out again, so a failed read leaves no half-made tree.
             TScopeGuard undo([this] {
+                FindGone();
                 for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
                     if (!Gone(*it)) (*it)->Free();
-                FWatches.clear();
                 FRoot->SetLoading(false);
             });
             // The text's name for the root, which its references use.
             FRootName = ANode.Name;
             if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(FreeRootName(ANode.Name));
+            const int owned = FRoot->ComponentCount();
             ApplyObject(FRoot, nullptr, ANode);
+            if (FRoot->ComponentCount() < owned + int(FCreated.size())) FindGone();
             for (const TFixup& f : FFixups)
                 if (!Gone(f.Component)) Resolve(f);
             undo.Dismiss();
@@ -597,20 +570,24 @@ public:
         // package cannot give it), so the form stays whole; the first failure
         // is raised after.
         std::exception_ptr failure;
-        for (TComponent* c : FCreated)
-            if (!Gone(c)) try {
-                    c->Loaded();
-                } catch (...) {
-                    if (!failure) failure = std::current_exception();
-                }
+        for (TComponent* c : FCreated) {
+            if (Gone(c)) continue;
+            const int before = FRoot->ComponentCount();
+            try {
+                c->Loaded();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+            if (FRoot->ComponentCount() < before) FindGone();
+        }
         FRoot->Loaded();
         if (failure) std::rethrow_exception(failure);
         // A component of the text that is gone would be a silent loss.
         for (size_t i = 0; i < FCreated.size() && !FGone.empty(); ++i)
             if (Gone(FCreated[i]))
-                throw EFormReadError(Format("component %s: %s was freed while the form was read", FCreatedNames[i].first,
-                                            FCreatedClasses[i]),
-                                     FCreatedNames[i].second);
+                throw EFormReadError(Format("component %s: %s was freed while the form was read",
+                                            FCreatedNodes[i]->Name, FCreatedNodes[i]->ClassName),
+                                     FCreatedNodes[i]->Line);
     }
 
 private:
@@ -632,6 +609,17 @@ private:
     }
 
     bool Gone(TComponent* AComponent) const { return !FGone.empty() && FGone.count(AComponent) > 0; }
+
+    // Whatever the reading made that the root no longer owns is gone (a
+    // freed component leaves its owner; it is compared, never touched).
+    // Asked when the root owns fewer components than a step should leave it.
+    void FindGone()
+    {
+        std::unordered_set<const TComponent*> owned;
+        for (int i = 0; i < FRoot->ComponentCount(); ++i) owned.insert(FRoot->Components(i));
+        for (TComponent* c : FCreated)
+            if (!owned.count(c)) FGone.insert(c);
+    }
 
     void ApplyObject(TComponent* AComponent, TComponent* AParent, const TObjectNode& ANode)
     {
@@ -658,10 +646,7 @@ private:
                 throw EFormReadError(e.what(), child.Line);
             }
             FCreated.push_back(c);
-            FCreatedNames.emplace_back(child.Name, child.Line);
-            FCreatedClasses.push_back(child.ClassName);
-            if (FWatches.empty() || FWatches.back()->Full()) FWatches.emplace_back(new TReadWatch(FGone));
-            FWatches.back()->Watch(c);
+            FCreatedNodes.push_back(&child);
             c->SetLoading(true);
             try {
                 c->SetName(child.Name);
@@ -963,13 +948,12 @@ private:
     TComponent* FRoot;
     std::string FRootName;
     std::vector<TComponent*> FCreated;
-    // The name and line of each component made, and its class, for a
-    // failure after it is gone.
-    std::vector<std::pair<std::string, int>> FCreatedNames;
-    std::vector<std::string> FCreatedClasses;
+    // The block of each component made, for a failure after it is gone.
+    std::vector<const TObjectNode*> FCreatedNodes;
     std::vector<TFixup> FFixups;
+    // The components made that went while the form was read (a Loaded that
+    // reloads a model frees what it made before).
     std::unordered_set<TComponent*> FGone;
-    std::vector<TOwned<TReadWatch>> FWatches;
     // The component whose block is being read, and the collections whose
     // items are.
     TComponent* FComponent = nullptr;
@@ -1040,11 +1024,7 @@ public:
         }
         WriteObject(FRoot, 0);
         // A component nested in one the text does not hold would be left out.
-        if (FWritten != filed)
-            for (const auto& [parent, nested] : FNested)
-                if (!FWrittenSet.count(parent))
-                    throw EFilerError(Format("Cannot write %s: it sits in %s, which is not written with the form",
-                                             Described(nested.front()), Described(parent)));
+        if (FWritten != filed) RefuseUnwritten();
         if (FNamesGiven.empty()) return FOut;
         // Components without a name that references point to are written
         // with the names given them.
@@ -1063,6 +1043,29 @@ public:
     }
 
 private:
+    // Names a component filed under one that is not written (nested in a
+    // component not stored, or outside the form).
+    [[noreturn]] void RefuseUnwritten() const
+    {
+        std::unordered_set<const TComponent*> written;
+        std::vector<const TComponent*> next = {FRoot};
+        while (!next.empty()) {
+            const TComponent* c = next.back();
+            next.pop_back();
+            written.insert(c);
+            if (const auto it = FNested.find(c); it != FNested.end())
+                next.insert(next.end(), it->second.begin(), it->second.end());
+        }
+        for (int i = 0; i < FRoot->ComponentCount(); ++i) {
+            const TComponent* child = FRoot->Components(i);
+            const TComponent* parent = child->GetParentComponent();
+            if (parent && !written.count(parent) && Stored(child))
+                throw EFilerError(Format("Cannot write %s: it sits in %s, which is not written with the form",
+                                         Described(child), Described(parent)));
+        }
+        throw EFilerError("Cannot write the form: a component sits where the form is not written");
+    }
+
     static std::string Described(const TComponent* C)
     {
         return C->Name().empty() ? "a " + C->ClassName() + " without a name" : C->Name() + " (" + C->ClassName() + ")";
@@ -1097,7 +1100,6 @@ private:
         FComponent = C;
         FDepth = AIndent;
         if (C != FRoot) ++FWritten;
-        FWrittenSet.insert(C);
         if (C->Name().empty() && C != FRoot) FUnnamedLines.emplace_back(FOut.size() + size_t(AIndent) * 2 + 7, C);
         Line(AIndent, "object " + (C->Name().empty() ? "" : C->Name() + ": ") + C->ClassName());
         WriteProperties(C, "", AIndent + 1);
@@ -1128,6 +1130,8 @@ private:
         if (APrefix.empty()) FNamed = O;
         TScopeGuard restore([this, outer] { FNamed = outer; });
         const TObject* named = FNamed;
+        // A component's name is its object line's.
+        const bool component = APrefix.empty() && dynamic_cast<const TComponent*>(O);
         for (const TPropertyInfo* p : O->ClassType()->Properties()) {
             if (!p->IsStored(O)) continue;
             const std::string name = APrefix + p->Name();
@@ -1152,7 +1156,7 @@ private:
             // component's name, which its object line gives (or, without
             // one, leaves out).
             if (p->IsReadOnly() || p->IsDefault(O) || v.IsEmpty()) continue;
-            if (APrefix.empty() && p->Name() == "Name" && dynamic_cast<const TComponent*>(O)) continue;
+            if (component && p->Name() == "Name") continue;
             if (p->IsSet()) {
                 if (p->EnumNames().empty()) Unwritable(named, name, p->TypeName());
                 const uint64_t bits = p->GetSetBits(O);
@@ -1293,7 +1297,6 @@ private:
     const TComponent* FComponent = nullptr;
     int FDepth = 0;
     size_t FWritten = 0;
-    std::unordered_set<const TComponent*> FWrittenSet;
     // Where each object line without a name has its name written, and the
     // names given to those that references point to.
     std::vector<std::pair<size_t, const TComponent*>> FUnnamedLines;
