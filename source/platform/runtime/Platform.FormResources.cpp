@@ -520,6 +520,8 @@ struct TFixup {
     // first) whose items hold Instance: a collection given again frees them.
     TComponent* Component;
     std::vector<const TCollection*> Within;
+    // Given again by a later line, or its item freed: not resolved.
+    bool Dropped = false;
 };
 
 // The component a reference of a form names, as reading resolves it: "Name"
@@ -563,7 +565,7 @@ public:
             ApplyObject(FRoot, nullptr, ANode);
             if (FRoot->ComponentCount() < owned + int(FCreated.size())) FindGone();
             for (const TFixup& f : FFixups)
-                if (!Gone(f.Component)) Resolve(f);
+                if (!f.Dropped && !Gone(f.Component)) Resolve(f);
             undo.Dismiss();
         }
         // Every component finishes loading even when one fails (a model whose
@@ -875,9 +877,16 @@ private:
         using K = TValueNode;
         if (V.Kind == K::Ident) {
             // The last line that gives the property wins, resolved or not.
-            std::erase_if(FFixups, [&](const TFixup& f) { return f.Instance == AInstance && f.Property == P; });
-            if (SameText(V.S, "nil")) Store(AInstance, P, AName, TValue::From<TObject*>(nullptr), ALine);
-            else FFixups.push_back({AInstance, P, V.S, ALine, FComponent, FWithin});
+            if (const auto earlier = FFixupOf.find({AInstance, P}); earlier != FFixupOf.end()) {
+                FFixups[earlier->second].Dropped = true;
+                FFixupOf.erase(earlier);
+            }
+            if (SameText(V.S, "nil")) {
+                Store(AInstance, P, AName, TValue::From<TObject*>(nullptr), ALine);
+            } else {
+                FFixupOf.emplace(std::make_pair(AInstance, P), FFixups.size());
+                FFixups.push_back({AInstance, P, V.S, ALine, FComponent, FWithin});
+            }
             return;
         }
         TObject* current = P->GetValue(AInstance).AsObject();
@@ -919,9 +928,9 @@ private:
             if (!collection) Fail(AInstance, AName, "not a collection", ALine);
             // A collection given again frees the items the references of its
             // first giving are waiting to be set in.
-            std::erase_if(FFixups, [&](const TFixup& f) {
-                return std::find(f.Within.begin(), f.Within.end(), collection) != f.Within.end();
-            });
+            if (!FCollectionsGiven.insert(collection).second)
+                for (TFixup& f : FFixups)
+                    if (std::find(f.Within.begin(), f.Within.end(), collection) != f.Within.end()) f.Dropped = true;
             collection->Clear();
             FWithin.push_back(collection);
             TScopeGuard leave([this] { FWithin.pop_back(); });
@@ -951,6 +960,9 @@ private:
     // The block of each component made, for a failure after it is gone.
     std::vector<const TObjectNode*> FCreatedNodes;
     std::vector<TFixup> FFixups;
+    // The fixup of each property given by a reference, and the collections given.
+    std::map<std::pair<const TObject*, const TPropertyInfo*>, size_t> FFixupOf;
+    std::unordered_set<const TCollection*> FCollectionsGiven;
     // The components made that went while the form was read (a Loaded that
     // reloads a model frees what it made before).
     std::unordered_set<TComponent*> FGone;
