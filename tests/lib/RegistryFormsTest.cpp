@@ -49,6 +49,7 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TComponent.Name", "the name of the object line"},
     // Setting it False leaves the component out of the form: its purpose.
     {"TMaterialSource.Stored", "False leaves the component out of the form"},
+    {"TKorvaneManagedControl.Stored", "False leaves the item out of the form"},
     // Other names of X, Y and Z, which the form carries.
     {"TPosition3D.Point", "the same point as X, Y and Z"},
     {"TPosition3D.Vector", "the same point as X, Y and Z"},
@@ -644,12 +645,14 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
     EXPECT_GT(tried, 1000);
 }
 
-// A reference to a component the form cannot name (made in code without a
-// name) is refused by the writer with the class and the property, never
-// written as a text the reader refuses.
-TEST_F(RegistryForms, AReferenceToAComponentWithoutANameIsRefusedByName)
+// Every published reference of every class, set to a component of the
+// property's class: one made in code without a name on the form is written
+// under a name of its own and reads back to a component of that class; one of
+// another form (as reading finds it through a global finder) is dropped when
+// that component goes, as a reference set in code or read from a form is.
+TEST_F(RegistryForms, ReferencesToUnnamedComponentsComeBackAndReferencesElsewhereAreWatched)
 {
-    std::set<std::string> refused;
+    std::set<std::string> written, watched;
     for (TClass cls : WalkedClasses()) {
         TComponent* probe = nullptr;
         test::Owned<TForm> probeForm = FormWith(cls, probe);
@@ -662,31 +665,50 @@ TEST_F(RegistryForms, AReferenceToAComponentWithoutANameIsRefusedByName)
             if (now && !dynamic_cast<const TComponent*>(now)) continue;
             const TClass target = ConcreteClassNamed(p->TypeName());
             if (!target) continue;
-            SCOPED_TRACE(cls->ClassName() + "." + p->Name());
-            TComponent* subject = nullptr;
-            test::Owned<TForm> form = FormWith(cls, subject);
-            TComponent* unnamed = target->CreateComponent(form.get());
-            try {
-                p->SetValue(subject, TValue::From<TObject*>(unnamed));
-            } catch (const Exception&) {
-                continue;
+            const std::string name = cls->ClassName() + "." + p->Name();
+            SCOPED_TRACE(name);
+            {
+                TComponent* subject = nullptr;
+                test::Owned<TForm> form = FormWith(cls, subject);
+                TComponent* unnamed = target->CreateComponent(form.get());
+                if (auto* node = dynamic_cast<TTreeObject*>(unnamed)) node->SetParentComponent(form.get());
+                try {
+                    p->SetValue(subject, TValue::From<TObject*>(unnamed));
+                } catch (const Exception&) {
+                    continue;
+                }
+                if (p->GetValue(subject).AsObject() != unnamed || !p->IsStored(subject)) continue;
+                TRoundTrip r;
+                if (!RoundTrip(form.get(), r)) continue;
+                const TObject* read = p->GetValue(r.Copy).AsObject();
+                ASSERT_NE(read, nullptr) << r.Text;
+                EXPECT_EQ(read->ClassType(), target) << r.Text;
+                written.insert(name);
             }
-            if (p->GetValue(subject).AsObject() != unnamed || !p->IsStored(subject)) continue;
-            // A property that keeps the reference in an item of its own (a
-            // pass's target in its list of controls) is named by the item's.
-            const std::string message = test::MessageOf<EFilerError>([&] { WriteComponentResource(form.get()); });
-            const std::string ending = ": the " + target->ClassName() + " it refers to has no name";
-            EXPECT_EQ(message.rfind("Cannot write ", 0), 0u) << message;
-            EXPECT_TRUE(message.size() > ending.size() &&
-                        message.compare(message.size() - ending.size(), ending.size(), ending) == 0)
-                << message;
-            if (message == "Cannot write " + cls->ClassName() + "." + p->Name() + ending)
-                refused.insert(cls->ClassName() + "." + p->Name());
+            {
+                TComponent* subject = nullptr;
+                test::Owned<TForm> form = FormWith(cls, subject);
+                test::Owned<TForm> other(new TForm(nullptr));
+                TComponent* far = target->CreateComponent(other.get());
+                try {
+                    p->SetValue(subject, TValue::From<TObject*>(far));
+                } catch (const Exception&) {
+                    continue;
+                }
+                if (p->GetValue(subject).AsObject() != far) continue;
+                far->Free();
+                EXPECT_EQ(p->GetValue(subject).AsObject(), nullptr);
+                watched.insert(name);
+            }
         }
     }
-    // Among them the cases of the README's example: a cube's material made in code, a viewport's camera.
-    for (const char* name : {"TKorvaneCube.MaterialSource", "TKorvaneViewport.Camera"})
-        EXPECT_TRUE(refused.count(name)) << name;
+    // Among them the cases of the README's example: a cube's material made in
+    // code, a viewport's camera; and a camera's target.
+    for (const char* name : {"TKorvaneCube.MaterialSource", "TKorvaneViewport.Camera"}) {
+        EXPECT_TRUE(written.count(name)) << name;
+        EXPECT_TRUE(watched.count(name)) << name;
+    }
+    EXPECT_TRUE(watched.count("TKorvaneCamera.Target"));
 }
 
 TEST_F(RegistryForms, EveryDeclaredDefaultIsTheValueAFreshObjectHolds)

@@ -494,18 +494,36 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     virtual void SetSpecularF(const TAlphaColorF& AValue) { Whole()->SetSpecular(AValue); }
     virtual TAlphaColorF ClippingColorF() const { return Whole()->ClippingColor(); }
     virtual void SetClippingColorF(const TAlphaColorF& AValue) { Whole()->SetClippingColor(AValue); }
+    // The colours by 8 bits a channel (as forms carry them). Setting one to
+    // the value it reads keeps the exact colour: a default between two steps
+    // (an ambient of 0.5) comes back from a form as it was.
     TAlphaColor Color() const { return DiffuseF().ToAlphaColor(); }
-    void SetColor(TAlphaColor AValue) { SetDiffuseF(TAlphaColorF::Create(AValue)); }
+    void SetColor(TAlphaColor AValue)
+    {
+        if (AValue.Value != Color().Value) SetDiffuseF(TAlphaColorF::Create(AValue));
+    }
     TAlphaColor Diffuse() const { return Color(); }
     void SetDiffuse(TAlphaColor AValue) { SetColor(AValue); }
     TAlphaColor Emissive() const { return EmissiveF().ToAlphaColor(); }
-    void SetEmissive(TAlphaColor AValue) { SetEmissiveF(TAlphaColorF::Create(AValue)); }
+    void SetEmissive(TAlphaColor AValue)
+    {
+        if (AValue.Value != Emissive().Value) SetEmissiveF(TAlphaColorF::Create(AValue));
+    }
     TAlphaColor Ambient() const { return AmbientF().ToAlphaColor(); }
-    void SetAmbient(TAlphaColor AValue) { SetAmbientF(TAlphaColorF::Create(AValue)); }
+    void SetAmbient(TAlphaColor AValue)
+    {
+        if (AValue.Value != Ambient().Value) SetAmbientF(TAlphaColorF::Create(AValue));
+    }
     TAlphaColor Specular() const { return SpecularF().ToAlphaColor(); }
-    void SetSpecular(TAlphaColor AValue) { SetSpecularF(TAlphaColorF::Create(AValue)); }
+    void SetSpecular(TAlphaColor AValue)
+    {
+        if (AValue.Value != Specular().Value) SetSpecularF(TAlphaColorF::Create(AValue));
+    }
     TAlphaColor ClippingColor() const { return ClippingColorF().ToAlphaColor(); }
-    void SetClippingColor(TAlphaColor AValue) { SetClippingColorF(TAlphaColorF::Create(AValue)); }
+    void SetClippingColor(TAlphaColor AValue)
+    {
+        if (AValue.Value != ClippingColor().Value) SetClippingColorF(TAlphaColorF::Create(AValue));
+    }
     // Read and written straight in the material block; no rebuild.
     TVector3D Displacement() const;
     void SetDisplacement(const TVector3D& AValue);

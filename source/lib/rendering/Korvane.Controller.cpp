@@ -59,6 +59,9 @@ TClass TKorvaneManagedControl::StaticClass()
     static const TClassInfo<T> info("Korvane.Controller", [](auto& c) {
         c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName, TValue::From(std::string()));
         c.Property("Control", &T::Control, &T::SetControl);
+        // Asked by form writing, which leaves implied items out; never written itself.
+        c.Property("Stored", [](const T& o) { return !o.Implied(); }, nullptr, TValue::From(true),
+                   [](const T&) { return false; });
     });
     return &info;
 }
@@ -103,6 +106,28 @@ void TKorvaneManagedControl::Assign(const TPersistent* Source)
         return;
     }
     TCollectionItem::Assign(Source);
+}
+
+void TKorvaneManagedControl::SetControl(TControl3D* AValue)
+{
+    FControl = AValue;
+    if (!AValue || !Collection()) return;
+    if (auto* pass = dynamic_cast<TComponent*>(Collection()->GetOwner())) AValue->FreeNotification(pass);
+}
+
+bool TKorvaneManagedControls::Covers(const TControl3D* ACtrl) const
+{
+    if (!ACtrl || Count() == 0) return false;
+    if (Contains(ACtrl)) return true;
+    // Upwards the way listing goes downwards: from a mesh to the mesh it is
+    // a child of, from a control to the control that owns it.
+    const TClass mesh = MeshClass();
+    const bool isMesh = mesh && ACtrl->InheritsFrom(mesh);
+    if (auto* parent = dynamic_cast<const TControl3D*>(ACtrl->Parent());
+        parent && isMesh && parent->InheritsFrom(mesh) && Covers(parent))
+        return true;
+    auto* owner = dynamic_cast<const TControl3D*>(ACtrl->Owner());
+    return owner && owner != ACtrl->Parent() && Covers(owner);
 }
 
 int TKorvaneManagedControls::IndexOf(const TControl3D* ACtrl) const
@@ -852,11 +877,16 @@ void TKorvaneRenderPassController::ListControl(TKorvaneManagedControls* AList, T
     item->SetControl(ACtrl);
     item->SetDisplayName(ACtrl->Name());
     ACtrl->FreeNotification(this);
+    const auto implied = [&](TControl3D* AImplied) {
+        const int before = AList->Count();
+        ListControl(AList, AImplied);
+        for (int i = before; i < AList->Count(); ++i) AList->Item(i)->SetImplied(true);
+    };
     if (TClass mesh = MeshClass(); mesh && ACtrl->InheritsFrom(mesh))
         for (TTreeObject* child : ACtrl->ChildList())
-            if (child->InheritsFrom(mesh)) ListControl(AList, static_cast<TControl3D*>(child));
+            if (child->InheritsFrom(mesh)) implied(static_cast<TControl3D*>(child));
     for (int i = 0; i < ACtrl->ComponentCount(); ++i)
-        if (auto* owned = dynamic_cast<TControl3D*>(ACtrl->Components(i))) ListControl(AList, owned);
+        if (auto* owned = dynamic_cast<TControl3D*>(ACtrl->Components(i))) implied(owned);
 }
 
 void TKorvaneRenderPassController::AllowControl(TControl3D* ACtrl) { ListControl(AllowedControls(), ACtrl); }
@@ -866,8 +896,8 @@ void TKorvaneRenderPassController::IgnoreControl(TControl3D* ACtrl) { ListContro
 bool TKorvaneRenderPassController::IsControlIgnored(TControl3D* ACtrl)
 {
     if (!ACtrl) return true;
-    const bool ignored = FIgnoredControls && FIgnoredControls->Contains(ACtrl);
-    if (FAllowedControls && FAllowedControls->Count() > 0) return !FAllowedControls->Contains(ACtrl) || ignored;
+    const bool ignored = FIgnoredControls && FIgnoredControls->Covers(ACtrl);
+    if (FAllowedControls && FAllowedControls->Count() > 0) return !FAllowedControls->Covers(ACtrl) || ignored;
     return ignored;
 }
 

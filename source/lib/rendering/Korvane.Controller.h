@@ -57,13 +57,20 @@ class TKorvaneManagedControl : public TCollectionItem {
     std::string DisplayName() const override { return FName; }
     void SetDisplayName(const std::string& Value) override { FName = Value; }
     TControl3D* Control() const { return FControl; }
-    void SetControl(TControl3D* AValue) { FControl = AValue; }
+    // The pass the item belongs to is told when the control goes, wherever
+    // it is owned (another form's node too).
+    void SetControl(TControl3D* AValue);
     // From another item: its control; anything else as inherited.
     void Assign(const TPersistent* Source) override;
+    // Listed with the control of another item (a sub-mesh of a listed mesh):
+    // not written to forms, which list that control alone.
+    bool Implied() const { return FImplied; }
+    void SetImplied(bool AValue) { FImplied = AValue; }
 
 private:
     std::string FName;
     TControl3D* FControl = nullptr;
+    bool FImplied = false;
 };
 
 class TKorvaneManagedControls : public TOwnedCollection {
@@ -75,6 +82,10 @@ class TKorvaneManagedControls : public TOwnedCollection {
     // The first item whose control is ACtrl; -1 when none.
     int IndexOf(const TControl3D* ACtrl) const;
     bool Contains(const TControl3D* ACtrl) const { return IndexOf(ACtrl) >= 0; }
+    // Whether ACtrl is listed, or comes with a listed control as listing adds
+    // them (a sub-mesh of a listed mesh, a control a listed one owns), also
+    // one made after the listing (a model's meshes, loaded again).
+    bool Covers(const TControl3D* ACtrl) const;
     TKorvaneManagedControl* GetManagedControl(const TControl3D* ACtrl) const;
     // Deletes the first item of ACtrl.
     void Remove(const TControl3D* ACtrl);

@@ -212,15 +212,26 @@ void TKorvaneModel::Notification(TComponent* AComponent, TOperation Operation)
 
 namespace {
 
-void ClearDefinitions(TTreeObject* ANode)
+// Whether the loaded model made AChild: the model owns it (directly or
+// through what it owns), or nothing does. A node a form placed under the
+// model is the form's, with a definition of its own.
+bool MadeByModel(const TComponent* AChild, const TComponent* AModel)
+{
+    for (const TComponent* owner = AChild->Owner(); owner; owner = owner->Owner())
+        if (owner == AModel) return true;
+    return AChild->Owner() == nullptr;
+}
+
+void ClearDefinitions(TTreeObject* ANode, const TComponent* AModel)
 {
     if (auto* control = dynamic_cast<TKorvaneControl*>(ANode)) control->SetDef(nullptr);
-    for (TTreeObject* child : ANode->ChildList()) ClearDefinitions(child);
+    for (TTreeObject* child : ANode->ChildList())
+        if (MadeByModel(child, AModel)) ClearDefinitions(child, AModel);
 }
 
 } // namespace
 
-void TKorvaneModel::ClearDefinitionReferences() { ClearDefinitions(this); }
+void TKorvaneModel::ClearDefinitionReferences() { ClearDefinitions(this, this); }
 
 void TKorvaneModel::DetachDefinition()
 {
@@ -541,7 +552,19 @@ void TKorvaneModel::Clear()
     FMeshes.clear();
     const TKorvaneControls controls = Controls();
     for (const auto& [name, control] : controls) RemoveControl(name);
-    DeleteChildren();
+    // A node placed under the model by its owner (a form's light) is not part
+    // of the model: it stays, as the form that holds it expects.
+    const auto madeHere = [this](const TComponent* AChild) { return MadeByModel(AChild, this); };
+    if (std::all_of(ChildList().begin(), ChildList().end(), madeHere)) {
+        DeleteChildren();
+    } else {
+        for (size_t i = ChildList().size(); i-- > 0;) {
+            // A free may take other children along.
+            if (i >= ChildList().size()) continue;
+            TTreeObject* child = ChildList()[i];
+            if (madeHere(child) && !child->Destroying()) child->Free();
+        }
+    }
     DestroyComponentsButIgnoreClass({TKorvaneAnimationManager::StaticClass(), TKorvaneAnimation::StaticClass()});
     CreateSubObjects();
 }

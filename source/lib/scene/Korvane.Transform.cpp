@@ -1,5 +1,7 @@
 #include "Korvane.Transform.h"
 
+#include <cmath>
+
 #include "Korvane.Utils.Duplication.h"
 
 #include <string>
@@ -121,6 +123,10 @@ void TKorvaneTransform::SetRotation(const TVector3D& Value)
 
 bool TKorvaneTransform::PartsMakeLocalMatrix() const
 {
+    // A part that is no finite number makes no matrix to compare with: the
+    // parts are what was set, and what a form names when it refuses them.
+    const auto finite = [](const TPoint3D& P) { return std::isfinite(P.X) && std::isfinite(P.Y) && std::isfinite(P.Z); };
+    if (!finite(Scale().Point()) || !finite(RotationAngle().Point()) || !finite(Position().Point())) return true;
     return ComposeLocalMatrix(Scale().Point(), RotationAnglesToQuaternion(RotationAngle().Point()),
                               Position().Point()) == LocalMatrix();
 }

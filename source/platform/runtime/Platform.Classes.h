@@ -330,6 +330,10 @@ class TComponent : public TPersistent {
     // component of the enclosing "object" block; by default nesting is ignored.
     virtual TComponent* GetParentComponent() const { return nullptr; }
     virtual void SetParentComponent(TComponent* AParent);
+    // The components nested in this one, in the order it keeps them (a
+    // control's children, which decides their drawing); form writing writes
+    // them so. Nothing by default.
+    virtual void ListChildComponents(std::vector<const TComponent*>&) const {}
 
     // Told when AComponent is inserted into or removed from this component's
     // owner tree (owned components and free-notification links). The default

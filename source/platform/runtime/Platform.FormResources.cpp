@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <exception>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Platform.Bitmaps.h"
@@ -124,6 +126,8 @@ struct TValueNode {
     std::vector<std::string> Items; // set elements, list strings
     std::vector<TItemNode> CollectionItems;
     std::vector<uint8_t> Bytes;
+    // A whole number beyond 64-bit integers (held in F).
+    bool TooWide = false;
     int Line = 0;
 };
 
@@ -219,12 +223,11 @@ private:
         if (!Keyword("object") && !Keyword("inherited")) Fail("\"object\" expected");
         node.Name = Ident(false);
         Skip();
-        // A root without a name is written by its class alone.
-        if (ADepth == 0 && Peek() != ':') {
+        // A component without a name is written by its class alone.
+        if (Peek() != ':') {
             node.ClassName = std::move(node.Name);
             node.Name.clear();
         } else {
-            if (Peek() != ':') throw EFormReadError("\":\" expected", node.Line);
             ++FPos;
             node.ClassName = Ident(false);
         }
@@ -434,12 +437,8 @@ private:
             ++FPos;
             const size_t start = FPos;
             while (!AtEnd() && std::isxdigit(static_cast<unsigned char>(Peek()))) ++FPos;
-            uint64_t u = 0;
-            auto [p, ec] = std::from_chars(FText.data() + start, FText.data() + FPos, u, 16);
-            if (ec != std::errc() || start == FPos) Fail("invalid hexadecimal number");
-            (void)p;
-            v.Kind = TValueNode::Int;
-            v.I = negative ? -int64_t(u) : int64_t(u);
+            if (start == FPos) Fail("invalid hexadecimal number");
+            Whole(v, FText.substr(start, FPos - start), 16, negative);
             return;
         }
         const size_t start = FPos;
@@ -457,13 +456,8 @@ private:
         const std::string_view text = FText.substr(start, FPos - start);
         if (text.empty()) Fail("number expected");
         if (!isFloat) {
-            int64_t i = 0;
-            auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), i);
-            if (ec == std::errc() && p == text.data() + text.size()) {
-                v.Kind = TValueNode::Int;
-                v.I = negative ? -i : i;
-                return;
-            }
+            Whole(v, text, 10, negative);
+            return;
         }
         double d = 0;
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
@@ -471,6 +465,31 @@ private:
             Fail(Format("invalid number %s", std::string(text)));
         v.Kind = TValueNode::Float;
         v.F = negative ? -d : d;
+    }
+
+    // A whole number of digits in ABase. One that no 64-bit integer holds
+    // stays a number (a floating-point property may take it) marked whole, so
+    // that an integer property refuses it by name rather than taking it
+    // wrapped around.
+    void Whole(TValueNode& v, std::string_view ADigits, int ABase, bool ANegative)
+    {
+        uint64_t u = 0;
+        auto [p, ec] = std::from_chars(ADigits.data(), ADigits.data() + ADigits.size(), u, ABase);
+        if (ec == std::errc() && p == ADigits.data() + ADigits.size() &&
+            u <= uint64_t(std::numeric_limits<int64_t>::max()) + (ANegative ? 1 : 0)) {
+            v.Kind = TValueNode::Int;
+            // Two's complement: the magnitude 2^63 negated is the smallest integer.
+            v.I = ANegative ? int64_t(~u + 1) : int64_t(u);
+            return;
+        }
+        if (ec != std::errc() && ec != std::errc::result_out_of_range)
+            Fail(Format("invalid number %s", std::string(ADigits)));
+        double d = 0;
+        for (const char c : ADigits)
+            d = d * ABase + (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+        v.Kind = TValueNode::Float;
+        v.F = ANegative ? -d : d;
+        v.TooWide = true;
     }
 
     std::string_view FText;
@@ -497,14 +516,22 @@ struct TFixup {
     const TPropertyInfo* Property;
     std::string Name;
     int Line;
+    // The component whose block the line is in, and the collections (outermost
+    // first) whose items hold Instance: a collection given again frees them.
+    TComponent* Component;
+    std::vector<const TCollection*> Within;
+    // Given again by a later line, or its item freed: not resolved.
+    bool Dropped = false;
 };
 
 // The component a reference of a form names, as reading resolves it: "Name"
 // is the root or a component of the root, "Form.Name" a component of another
 // form (a global component). Nil when there is none.
-TComponent* FindReferencedComponent(const TComponent* ARoot, const std::string& AName)
+TComponent* FindReferencedComponent(const TComponent* ARoot, const std::string& AName,
+                                    const std::string& ARootName = {})
 {
-    if (SameText(AName, ARoot->Name())) return const_cast<TComponent*>(ARoot);
+    if (SameText(AName, ARoot->Name()) || (!ARootName.empty() && SameText(AName, ARootName)))
+        return const_cast<TComponent*>(ARoot);
     const size_t dot = AName.find('.');
     if (dot == std::string::npos) return ARoot->FindComponent(AName);
     TComponent* owner = FindGlobalComponent(AName.substr(0, dot));
@@ -526,19 +553,76 @@ public:
         {
             // What was read is taken out again, so a failed read leaves no half-made tree.
             TScopeGuard undo([this] {
-                for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it) (*it)->Free();
+                FindGone();
+                for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
+                    if (!Gone(*it)) (*it)->Free();
                 FRoot->SetLoading(false);
             });
-            if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(ANode.Name);
+            // The text's name for the root, which its references use.
+            FRootName = ANode.Name;
+            if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(FreeRootName(ANode.Name));
+            const int owned = FRoot->ComponentCount();
             ApplyObject(FRoot, nullptr, ANode);
-            for (const TFixup& f : FFixups) Resolve(f);
+            if (FRoot->ComponentCount() < owned + int(FCreated.size())) FindGone();
+            for (const TFixup& f : FFixups)
+                if (!f.Dropped && !Gone(f.Component)) Resolve(f);
             undo.Dismiss();
         }
-        for (TComponent* c : FCreated) c->Loaded();
+        // Every component finishes loading even when one fails (a model whose
+        // package cannot give it), so the form stays whole; the first failure
+        // is raised after.
+        std::exception_ptr failure;
+        for (TComponent* c : FCreated) {
+            if (Gone(c)) continue;
+            const int before = FRoot->ComponentCount();
+            try {
+                c->Loaded();
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+            if (FRoot->ComponentCount() < before) FindGone();
+        }
         FRoot->Loaded();
+        if (failure) std::rethrow_exception(failure);
+        // A component of the text that is gone would be a silent loss.
+        for (size_t i = 0; i < FCreated.size() && !FGone.empty(); ++i)
+            if (Gone(FCreated[i]))
+                throw EFormReadError(Format("component %s: %s was freed while the form was read",
+                                            FCreatedNodes[i]->Name, FCreatedNodes[i]->ClassName),
+                                     FCreatedNodes[i]->Line);
     }
 
 private:
+    // ANameTaken when no other component of the root's owner, nor a global
+    // component, has it; else the first "ANameTaken_N" free, as a second form
+    // of a class is named.
+    std::string FreeRootName(const std::string& AName) const
+    {
+        const auto taken = [this](const std::string& ACandidate) {
+            const TComponent* owner = FRoot->Owner();
+            const TComponent* found = owner ? owner->FindComponent(ACandidate) : nullptr;
+            if (found && found != FRoot) return true;
+            found = FindGlobalComponent(ACandidate);
+            return found && found != FRoot;
+        };
+        if (!taken(AName)) return AName;
+        for (int i = 1;; ++i)
+            if (const std::string candidate = AName + "_" + std::to_string(i); !taken(candidate)) return candidate;
+    }
+
+    bool Gone(TComponent* AComponent) const { return !FGone.empty() && FGone.count(AComponent) > 0; }
+
+    // Whatever the reading made that the root no longer owns is gone (a
+    // freed component leaves its owner; it is compared, never touched).
+    // Asked when the root owns fewer components than a step should leave it.
+    void FindGone()
+    {
+        std::unordered_set<const TComponent*> owned;
+        for (int i = 0; i < FRoot->ComponentCount(); ++i) owned.insert(FRoot->Components(i));
+        for (TComponent* c : FCreated)
+            if (!owned.count(c)) FGone.insert(c);
+    }
+
     void ApplyObject(TComponent* AComponent, TComponent* AParent, const TObjectNode& ANode)
     {
         if (AParent) {
@@ -550,11 +634,12 @@ private:
                 throw EFormReadError(e.what(), ANode.Line);
             }
         }
+        FComponent = AComponent;
         for (const TPropNode& p : ANode.Props) SetProperty(AComponent, p.Name, p.Value, p.Line);
         for (const TObjectNode& child : ANode.Children) {
             const TClass cls = GetClass(child.ClassName);
             if (!cls) throw EFormReadError(Format("Class %s not found", child.ClassName), child.Line);
-            if (FRoot->FindComponent(child.Name))
+            if (!child.Name.empty() && FRoot->FindComponent(child.Name))
                 throw EFormReadError(Format("A component named %s already exists", child.Name), child.Line);
             TComponent* c = nullptr;
             try {
@@ -563,6 +648,7 @@ private:
                 throw EFormReadError(e.what(), child.Line);
             }
             FCreated.push_back(c);
+            FCreatedNodes.push_back(&child);
             c->SetLoading(true);
             try {
                 c->SetName(child.Name);
@@ -586,8 +672,10 @@ private:
             // would be a change (which some components answer by renaming).
             if (AName == "Name" && AValue.Kind == TValueNode::String)
                 if (const auto* c = dynamic_cast<const TComponent*>(AInstance)) {
-                    if (c->Name() == AValue.S) return;
-                    // A nested component without a name could not be written again.
+                    // The root keeps the name reading gave it (another form may have the text's).
+                    if (c->Name() == AValue.S || (c == FRoot && !FRootName.empty() && SameText(AValue.S, FRootName)))
+                        return;
+                    // A nested component takes its name from its object line alone.
                     if (AValue.S.empty() && c != FRoot) Fail(AInstance, AName, "a nested component needs a name", ALine);
                 }
             Assign(AInstance, p, AName, AValue, ALine);
@@ -636,6 +724,7 @@ private:
                                      [&](const std::string& f) { return SameText(f, AField); });
         if (it == ARecord.Fields.end())
             throw EFormReadError(Format("Property %s does not exist in %s", AName, AInstance->ClassName()), ALine);
+        if (V.TooWide) Fail(AInstance, AName, "number out of range", ALine);
         if (V.Kind != TValueNode::Int && (ARecord.Integers || V.Kind != TValueNode::Float))
             Fail(AInstance, AName, ARecord.Integers ? "integer expected" : "number expected", ALine);
         const double value = V.Kind == TValueNode::Int ? double(V.I) : V.F;
@@ -652,8 +741,8 @@ private:
 
     TAlphaColor ColorOf(const TObject* AInstance, const std::string& AName, const TValueNode& V, int ALine)
     {
-        if (V.Kind == TValueNode::Int) {
-            if (V.I < 0 || V.I > int64_t(UINT32_MAX)) Fail(AInstance, AName, "colour out of range", ALine);
+        if (V.Kind == TValueNode::Int || V.TooWide) {
+            if (V.TooWide || V.I < 0 || V.I > int64_t(UINT32_MAX)) Fail(AInstance, AName, "colour out of range", ALine);
             return TAlphaColor(uint32_t(V.I));
         }
         if (V.Kind == TValueNode::Ident) {
@@ -679,7 +768,9 @@ private:
         case TValueNode::Int:
             if (V.I >= INT32_MIN && V.I <= INT32_MAX) return TValue::From(int32_t(V.I));
             return TValue::From(V.I);
-        case TValueNode::Float: return TValue::From(V.F);
+        case TValueNode::Float:
+            if (V.TooWide) Fail(AInstance, AName, "number out of range", ALine);
+            return TValue::From(V.F);
         case TValueNode::String: return TValue::From(V.S);
         case TValueNode::Ident:
             if (SameText(V.S, "True")) return TValue::From(true);
@@ -715,7 +806,12 @@ private:
             return;
         case tkInteger:
         case tkInt64:
+            if (V.TooWide) Fail(AInstance, AName, "number out of range", ALine);
             if (V.Kind != K::Int) Fail(AInstance, AName, "integer expected", ALine);
+            // A 32-bit property would take a wider number cut to its low bits.
+            if ((P->TypeName() == "Integer" && (V.I < INT32_MIN || V.I > INT32_MAX)) ||
+                (P->TypeName() == "Cardinal" && (V.I < 0 || V.I > int64_t(UINT32_MAX))))
+                Fail(AInstance, AName, "number out of range", ALine);
             Store(AInstance, P, AName, TValue::From(V.I), ALine);
             return;
         case tkFloat: {
@@ -725,7 +821,7 @@ private:
             // range it would turn infinite, which writes as no number. What
             // rounds to the largest single is kept: the text written for that
             // single rounds up past it.
-            if (P->TypeName() == "Single" && std::fabs(value) >= SingleOverflow)
+            if ((P->TypeName() == "Single" && std::fabs(value) >= SingleOverflow) || !std::isfinite(value))
                 Fail(AInstance, AName, "number out of range", ALine);
             Store(AInstance, P, AName, TValue::From(value), ALine);
             return;
@@ -780,8 +876,17 @@ private:
     {
         using K = TValueNode;
         if (V.Kind == K::Ident) {
-            if (SameText(V.S, "nil")) Store(AInstance, P, AName, TValue::From<TObject*>(nullptr), ALine);
-            else FFixups.push_back({AInstance, P, V.S, ALine});
+            // The last line that gives the property wins, resolved or not.
+            if (const auto earlier = FFixupOf.find({AInstance, P}); earlier != FFixupOf.end()) {
+                FFixups[earlier->second].Dropped = true;
+                FFixupOf.erase(earlier);
+            }
+            if (SameText(V.S, "nil")) {
+                Store(AInstance, P, AName, TValue::From<TObject*>(nullptr), ALine);
+            } else {
+                FFixupOf.emplace(std::make_pair(AInstance, P), FFixups.size());
+                FFixups.push_back({AInstance, P, V.S, ALine, FComponent, FWithin});
+            }
             return;
         }
         TObject* current = P->GetValue(AInstance).AsObject();
@@ -821,7 +926,14 @@ private:
         if (V.Kind == K::Collection) {
             auto* collection = dynamic_cast<TCollection*>(current);
             if (!collection) Fail(AInstance, AName, "not a collection", ALine);
+            // A collection given again frees the items the references of its
+            // first giving are waiting to be set in.
+            if (!FCollectionsGiven.insert(collection).second)
+                for (TFixup& f : FFixups)
+                    if (std::find(f.Within.begin(), f.Within.end(), collection) != f.Within.end()) f.Dropped = true;
             collection->Clear();
+            FWithin.push_back(collection);
+            TScopeGuard leave([this] { FWithin.pop_back(); });
             for (const TItemNode& item : V.CollectionItems) {
                 TCollectionItem* added = collection->Add();
                 for (const TPropNode& p : item.Props) SetProperty(added, p.Name, p.Value, p.Line);
@@ -834,7 +946,7 @@ private:
     void Resolve(const TFixup& F)
     {
         // "Name" is a component of the root (or the root); "Form.Name" one of another form.
-        TComponent* target = FindReferencedComponent(FRoot, F.Name);
+        TComponent* target = FindReferencedComponent(FRoot, F.Name, FRootName);
         if (!target)
             throw EFormReadError(Format("Error reading %s.%s: component %s not found", F.Instance->ClassName(),
                                         F.Property->Name(), F.Name),
@@ -843,8 +955,21 @@ private:
     }
 
     TComponent* FRoot;
+    std::string FRootName;
     std::vector<TComponent*> FCreated;
+    // The block of each component made, for a failure after it is gone.
+    std::vector<const TObjectNode*> FCreatedNodes;
     std::vector<TFixup> FFixups;
+    // The fixup of each property given by a reference, and the collections given.
+    std::map<std::pair<const TObject*, const TPropertyInfo*>, size_t> FFixupOf;
+    std::unordered_set<const TCollection*> FCollectionsGiven;
+    // The components made that went while the form was read (a Loaded that
+    // reloads a model frees what it made before).
+    std::unordered_set<TComponent*> FGone;
+    // The component whose block is being read, and the collections whose
+    // items are.
+    TComponent* FComponent = nullptr;
+    std::vector<const TCollection*> FWithin;
 };
 
 // ---------------------------------------------------------------- writing
@@ -879,29 +1004,115 @@ public:
         // Each component's nested components, in the root's order, gathered
         // once: looking them up per component would take time growing with
         // the square of their number.
+        size_t filed = 0;
         for (int i = 0; i < FRoot->ComponentCount(); ++i) {
             const TComponent* child = FRoot->Components(i);
-            if (child == FRoot || child->Name().empty() || !Stored(child)) continue;
+            if (child == FRoot || !Stored(child)) continue;
             const TComponent* parent = child->GetParentComponent();
             FNested[parent ? parent : FRoot].push_back(child);
+            ++filed;
+        }
+        // Children come back in the order their parent keeps them, which
+        // decides their drawing: those of the list take its order among the
+        // places they hold (the others, nested without an order, keep theirs).
+        std::vector<const TComponent*> order;
+        std::unordered_map<const TComponent*, size_t> rank;
+        for (auto& [parent, nested] : FNested) {
+            order.clear();
+            parent->ListChildComponents(order);
+            if (order.empty()) continue;
+            rank.clear();
+            for (size_t i = 0; i < order.size(); ++i) rank.emplace(order[i], i);
+            std::vector<size_t> places;
+            std::vector<const TComponent*> children;
+            for (size_t i = 0; i < nested.size(); ++i)
+                if (rank.count(nested[i])) {
+                    places.push_back(i);
+                    children.push_back(nested[i]);
+                }
+            std::sort(children.begin(), children.end(),
+                      [&](const TComponent* a, const TComponent* b) { return rank[a] < rank[b]; });
+            for (size_t i = 0; i < places.size(); ++i) nested[places[i]] = children[i];
         }
         WriteObject(FRoot, 0);
-        return FOut;
+        // A component nested in one the text does not hold would be left out.
+        if (FWritten != filed) RefuseUnwritten();
+        if (FNamesGiven.empty()) return FOut;
+        // Components without a name that references point to are written
+        // with the names given them.
+        std::string out;
+        size_t from = 0;
+        for (const auto& [at, component] : FUnnamedLines) {
+            const auto given = FNamesGiven.find(component);
+            if (given == FNamesGiven.end()) continue;
+            out.append(FOut, from, at - from);
+            out += given->second + ": ";
+            from = at;
+        }
+        out.append(FOut, from, std::string::npos);
+        CheckSize(out.size(), FRoot);
+        return out;
     }
 
 private:
+    // Names a component filed under one that is not written (nested in a
+    // component not stored, or outside the form).
+    [[noreturn]] void RefuseUnwritten() const
+    {
+        std::unordered_set<const TComponent*> written;
+        std::vector<const TComponent*> next = {FRoot};
+        while (!next.empty()) {
+            const TComponent* c = next.back();
+            next.pop_back();
+            written.insert(c);
+            if (const auto it = FNested.find(c); it != FNested.end())
+                next.insert(next.end(), it->second.begin(), it->second.end());
+        }
+        for (int i = 0; i < FRoot->ComponentCount(); ++i) {
+            const TComponent* child = FRoot->Components(i);
+            const TComponent* parent = child->GetParentComponent();
+            if (parent && !written.count(parent) && Stored(child))
+                throw EFilerError(Format("Cannot write %s: it sits in %s, which is not written with the form",
+                                         Described(child), Described(parent)));
+        }
+        throw EFilerError("Cannot write the form: a component sits where the form is not written");
+    }
+
+    static std::string Described(const TComponent* C)
+    {
+        return C->Name().empty() ? "a " + C->ClassName() + " without a name" : C->Name() + " (" + C->ClassName() + ")";
+    }
+
+    // A text the reader would refuse as too big is not written.
+    static void CheckSize(size_t ASize, const TComponent* C, const std::string& AWhat = {})
+    {
+        if (ASize > MaxFormResourceBytes)
+            throw EFilerError(Format("Cannot write %s%s: the form text would exceed %d MB, the most a form is read with",
+                                     Described(C), AWhat, int(MaxFormResourceBytes >> 20)));
+    }
+
     void Line(int AIndent, const std::string& AText)
     {
         FOut.append(size_t(AIndent) * 2, ' ');
         FOut += AText;
         FOut += '\n';
+        CheckSize(FOut.size(), FComponent);
     }
 
     void WriteObject(const TComponent* C, int AIndent)
     {
         // Reading makes each nested component by its registered class.
         if (C != FRoot && GetClass(C->ClassName()) != C->ClassType())
-            throw EFilerError(Format("Cannot write %s: the class %s is not registered", C->Name(), C->ClassName()));
+            throw EFilerError(Format("Cannot write %s: the class %s is not registered",
+                                     C->Name().empty() ? Described(C) : C->Name(), C->ClassName()));
+        // Nor does reading go deeper than its limit.
+        if (AIndent > MaxFormNesting)
+            throw EFilerError(Format("Cannot write %s: it is nested %d deep, deeper than a form is read (%d)",
+                                     Described(C), AIndent, MaxFormNesting));
+        FComponent = C;
+        FDepth = AIndent;
+        if (C != FRoot) ++FWritten;
+        if (C->Name().empty() && C != FRoot) FUnnamedLines.emplace_back(FOut.size() + size_t(AIndent) * 2 + 7, C);
         Line(AIndent, "object " + (C->Name().empty() ? "" : C->Name() + ": ") + C->ClassName());
         WriteProperties(C, "", AIndent + 1);
         for (const TEventInfo* e : C->ClassType()->Events()) {
@@ -911,12 +1122,13 @@ private:
         const auto nested = FNested.find(C);
         if (nested != FNested.end())
             for (const TComponent* child : nested->second) WriteObject(child, AIndent + 1);
+        FComponent = C;
         Line(AIndent, "end");
     }
 
     // A component whose class has a "Stored" property answering false is made
     // again at run time and left out.
-    static bool Stored(const TComponent* C)
+    static bool Stored(const TObject* C)
     {
         const TPropertyInfo* stored = C->ClassType()->FindProperty("Stored");
         return !stored || stored->Kind() != tkEnumeration || stored->GetValue(C).AsBoolean();
@@ -930,6 +1142,8 @@ private:
         if (APrefix.empty()) FNamed = O;
         TScopeGuard restore([this, outer] { FNamed = outer; });
         const TObject* named = FNamed;
+        // A component's name is its object line's.
+        const bool component = APrefix.empty() && dynamic_cast<const TComponent*>(O);
         for (const TPropertyInfo* p : O->ClassType()->Properties()) {
             if (!p->IsStored(O)) continue;
             const std::string name = APrefix + p->Name();
@@ -950,8 +1164,11 @@ private:
                 }
                 continue;
             }
-            // An empty tagged value has nothing to write.
+            // An empty tagged value has nothing to write; nor has a
+            // component's name, which its object line gives (or, without
+            // one, leaves out).
             if (p->IsReadOnly() || p->IsDefault(O) || v.IsEmpty()) continue;
+            if (component && p->Name() == "Name") continue;
             if (p->IsSet()) {
                 if (p->EnumNames().empty()) Unwritable(named, name, p->TypeName());
                 const uint64_t bits = p->GetSetBits(O);
@@ -1016,8 +1233,15 @@ private:
     void WriteCollection(const std::string& AName, const TCollection* C, int AIndent)
     {
         if (C->Count() == 0) return;
+        if (FDepth > MaxFormNesting)
+            throw EFilerError(Format("Cannot write %s.%s: its collection is nested %d deep, deeper than a form is read (%d)",
+                                     FNamed->ClassName(), AName, FDepth, MaxFormNesting));
+        ++FDepth;
+        TScopeGuard leave([this] { --FDepth; });
         Line(AIndent, AName + " = <");
         for (int i = 0; i < C->Count(); ++i) {
+            // An item made again at run time, as a component is.
+            if (!Stored(C->Items(i))) continue;
             Line(AIndent + 1, "item");
             WriteProperties(C->Items(i), "", AIndent + 2);
             Line(AIndent + 1, "end");
@@ -1027,6 +1251,8 @@ private:
 
     void WriteBinary(const std::string& AName, const std::vector<uint8_t>& ABytes, int AIndent)
     {
+        // Two digits a byte: refused before the text is built.
+        CheckSize(FOut.size() + ABytes.size() * 2, FComponent, "." + AName);
         static const char digits[] = "0123456789ABCDEF";
         Line(AIndent, AName + " = {");
         for (size_t i = 0; i < ABytes.size(); i += 32) {
@@ -1043,8 +1269,10 @@ private:
     // The name reading resolves to C. A component without a name, or owned
     // where reading does not look (by a component that is no global form),
     // has none: refused, as a value the text cannot hold is.
-    std::string ReferenceName(const TObject* O, const std::string& AProperty, const TComponent* C) const
+    std::string ReferenceName(const TObject* O, const std::string& AProperty, const TComponent* C)
     {
+        // One the form writes takes a name there, which reading gives it.
+        if (C->Name().empty() && C != FRoot && C->Owner() == FRoot && Stored(C)) return GivenName(C);
         std::string name = C->Name();
         if (C != FRoot && C->Owner() != FRoot && C->Owner()) name = C->Owner()->Name() + "." + name;
         if (C->Name().empty() || FindReferencedComponent(FRoot, name) != C)
@@ -1055,10 +1283,37 @@ private:
         return name;
     }
 
+    // A name no component of the root has, made of the class name (without
+    // its "T") and a number.
+    std::string GivenName(const TComponent* C)
+    {
+        const auto known = FNamesGiven.find(C);
+        if (known != FNamesGiven.end()) return known->second;
+        std::string base = C->ClassName();
+        if (base.size() > 1 && (base[0] == 'T' || base[0] == 't')) base.erase(0, 1);
+        for (int i = 1;; ++i) {
+            std::string name = base + std::to_string(i);
+            if (FRoot->FindComponent(name) || SameText(name, FRoot->Name()) || FTakenNames.count(LowerCase(name)))
+                continue;
+            FTakenNames.insert(LowerCase(name));
+            return FNamesGiven[C] = name;
+        }
+    }
+
     const TComponent* FRoot;
     const TObject* FNamed = nullptr;
     std::string FOut;
     std::unordered_map<const TComponent*, std::vector<const TComponent*>> FNested;
+    // The component being written, and its depth (collection items count one
+    // more, as reading counts them).
+    const TComponent* FComponent = nullptr;
+    int FDepth = 0;
+    size_t FWritten = 0;
+    // Where each object line without a name has its name written, and the
+    // names given to those that references point to.
+    std::vector<std::pair<size_t, const TComponent*>> FUnnamedLines;
+    std::unordered_map<const TComponent*, std::string> FNamesGiven;
+    std::unordered_set<std::string> FTakenNames;
 };
 
 // ---------------------------------------------------------------- embedded files

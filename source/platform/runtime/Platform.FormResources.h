@@ -3,7 +3,7 @@
 // embedded files.
 //
 // The text form nests "object Name: TClass ... end" blocks ("object TClass"
-// for a root without a name); inside a block,
+// for a component without a name); inside a block,
 // "Prop = value" and "A.B = value" lines set properties in stream order.
 // Values are numbers (decimal, "$" hexadecimal, with fraction and exponent),
 // 'strings' ('' is a quote, #13 a character by code, parts joined with +),
@@ -17,15 +17,23 @@
 // Collection items may hold collections of their own.
 //
 // Reading creates each component by its registered class with the root as
-// owner and the enclosing component as parent, sets properties in stream order,
-// resolves component references once the whole tree is there, binds events to
-// the root class's published methods, then calls Loaded on every component
-// read (the root last). Failures raise EFormReadError naming the offending
-// class, property, value or method and the line. The writer gives text that
-// reads back to the same tree; what it cannot write so (a value the text has
+// owner and the enclosing component as parent, sets properties in stream order
+// (a later line for a property wins over an earlier one), resolves component
+// references once the whole tree is there, binds events to the root class's
+// published methods, then calls Loaded on every component read (the root
+// last). The root takes the text's name unless another component of its owner
+// (or a global one) has it: then the first free "Name_N". Failures raise
+// EFormReadError naming the offending class, property, value or method and
+// the line; a number beyond what its property holds is one.
+// The writer gives text that reads back to the same tree, children in the
+// order their parent keeps them; what it cannot write so (a value the text has
 // no form for, a number that is not finite, a reference to a component
-// without a name or owned where reading does not look) it refuses with
-// EFilerError "Cannot write Class.Property: ...".
+// without a name outside the form or owned where reading does not look) it
+// refuses with EFilerError "Cannot write Class.Property: ...", and a component
+// nested where the text cannot hold it (deeper than MaxFormNesting, in a
+// component not written, a text beyond MaxFormResourceBytes) with
+// "Cannot write Name (Class): ...". A component of the root without a name
+// that a reference points to is written under a name of its own.
 
 #include <cstdint>
 #include <span>

@@ -56,6 +56,10 @@ class TTreeObject : public TComponent {
 
     // Form reading nests a component in the tree object it is written under.
     TComponent* GetParentComponent() const override { return FParent; }
+    void ListChildComponents(std::vector<const TComponent*>& AList) const override
+    {
+        AList.insert(AList.end(), FChildren.begin(), FChildren.end());
+    }
     // Raises EComponentError when AParent is not a tree object.
     void SetParentComponent(TComponent* AParent) override;
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <vector>
 #include <regex>
 #include <span>
 #include <string>
@@ -189,7 +190,7 @@ TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
     };
     RegisterFindGlobalComponentProc(findOther);
     TScopeGuard unregister([&] { UnregisterFindGlobalComponentProc(findOther); });
-    auto* unnamed = new TComponent(first);
+    auto* unnamed = new TTimer(first);
     auto* holder = new TTimer(first);
     holder->SetName("Holder");
     auto* held = new TTimer(holder);
@@ -205,8 +206,8 @@ TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
         const char* Message; // nil: written, and read back
     };
     const Case cases[] = {
-        {"a component without a name", [&] { area->Buddy = unnamed; },
-         "Cannot write TTestArea.Buddy: the TComponent it refers to has no name"},
+        // Written under a name no component of the form has (Timer1 has).
+        {"a component of the form without a name", [&] { area->Buddy = unnamed; }, nullptr},
         {"a component owned by a component", [&] { area->Buddy = held; },
          "Cannot write TTestArea.Buddy: the TTimer it refers to (Holder.Held) is owned outside the form's "
          "reach"},
@@ -242,6 +243,9 @@ TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
         EXPECT_EQ(read->Ratio, area->Ratio);
         if (area->Buddy == partner) {
             EXPECT_EQ(read->Buddy, partner);
+        } else if (area->Buddy == unnamed) {
+            EXPECT_NE(text.find("  object Timer2: TTimer\n"), std::string::npos) << text;
+            EXPECT_EQ(read->Buddy, second->FindComponent("Timer2"));
         } else if (area->Buddy) {
             EXPECT_EQ(read->Buddy, second->FindComponent("Holder"));
         }
@@ -256,8 +260,18 @@ TEST_F(Forms, TheWriterRefusesWhatItsReaderWouldRefuse)
               "Cannot write TDummy.Position.X: INF is not a finite number");
     node->Free();
 
+    // A component without a name outside the form's reach has no name to write.
+    area->Buddy = loose;
+    loose->SetName("");
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write TTestArea.Buddy: the TComponent it refers to has no name");
+    area->Buddy = nullptr;
+
     // Reading makes components by their registered classes only.
-    (new TComponent(first))->SetName("Plain");
+    auto* plain = new TComponent(first);
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
+              "Cannot write a TComponent without a name: the class TComponent is not registered");
+    plain->SetName("Plain");
     EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first); }),
               "Cannot write Plain: the class TComponent is not registered");
 }
@@ -293,10 +307,27 @@ TEST_F(Forms, ErrorsNameWhatIsWrongAndItsLine)
         {"object F: TForm\nend\n", "Form resource of class TForm cannot be read into a TTestPanelForm (line 1)"},
         {"object F: TTestPanelForm\n  object T: TTimer\n    object I: TImage\n    end\n  end\nend\n",
          "TImage cannot be nested in TTimer (line 3)"},
-        // Only the root may go without a name: a nested one could not be written again.
+        // A nested component is named by its object line alone.
         {"object F: TTestPanelForm\n  object T: TTimer\n    Name = ''\n  end\nend\n",
          "Error reading TTimer.Name: a nested component needs a name (line 3)"},
-        {"object TTestPanelForm\n  object TTimer\n  end\nend\n", "\":\" expected (line 2)"},
+        // Numbers beyond what the property (or 64 bits) holds, never cut to fit.
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Count = 99999999999\n  end\nend\n",
+         "Error reading TTestArea.Count: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Count = -$80000001\n  end\nend\n",
+         "Error reading TTestArea.Count: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Big = $FFFFFFFFFFFFFFFF\n  end\nend\n",
+         "Error reading TTestArea.Big: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Big = -$8000000000000001\n  end\nend\n",
+         "Error reading TTestArea.Big: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Big = 99999999999999999999\n  end\nend\n",
+         "Error reading TTestArea.Big: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Cell.Left = $100000000\n  end\nend\n",
+         "Error reading TTestArea.Cell.Left: number out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Tint = $10000000000000000\n  end\nend\n",
+         "Error reading TTestArea.Tint: colour out of range (line 3)"},
+        {"object F: TTestPanelForm\n  object A: TTestArea\n    Entries = <item Extra = $FFFFFFFFFFFFFFFF end>\n"
+         "  end\nend\n",
+         "Error reading TTestEntry.Extra: number out of range (line 3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Text);
@@ -316,6 +347,208 @@ TEST_F(Forms, NestingBeyondTheBoundIsRefused)
     test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
     EXPECT_NE(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), text); }).find("nested too deeply"),
               std::string::npos);
+}
+
+// The names of the children of AParent, in its order ("-" for one without a name).
+std::vector<std::string> ChildNames(const TTreeObject* AParent)
+{
+    std::vector<std::string> names;
+    for (const TTreeObject* child : AParent->ChildList()) names.push_back(child->Name().empty() ? "-" : child->Name());
+    return names;
+}
+
+// Components without a name are written by their class and read back; a
+// group without a name keeps its named children; children come back in the
+// order their parent keeps (a move between parents changes it), not in the
+// order they were made.
+TEST_F(Forms, UnnamedComponentsAndChildrenInTheirParentsOrderComeBack)
+{
+    test::Owned<TTestPanelForm> first(new TTestPanelForm(nullptr));
+    first->SetName("F");
+    auto* group = new TPanel(first.get()); // no name
+    group->SetParent(first.get());
+    auto* inside = new TButton(first.get());
+    inside->SetName("Inside");
+    inside->SetParent(group);
+    (new TButton(first.get()))->SetParent(group); // no name
+    auto* ordered = new TPanel(first.get());
+    ordered->SetName("Ordered");
+    ordered->SetParent(first.get());
+    auto* other = new TPanel(first.get());
+    other->SetName("Other");
+    other->SetParent(first.get());
+    for (const char* name : {"A", "B", "C"}) {
+        auto* button = new TButton(first.get());
+        button->SetName(name);
+        button->SetParent(ordered);
+    }
+    // B leaves and comes back: last among its siblings, second among the components.
+    static_cast<TButton*>(first->FindComponent("B"))->SetParent(other);
+    static_cast<TButton*>(first->FindComponent("B"))->SetParent(ordered);
+    (new TTimer(first.get()))->SetInterval(250); // no name, no parent
+    ASSERT_EQ(ChildNames(ordered), (std::vector<std::string>{"A", "C", "B"}));
+
+    const std::string text = WriteComponentResource(first.get());
+    EXPECT_NE(text.find("  object TPanel\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  object TTimer\n    Interval = 250\n"), std::string::npos) << text;
+    test::Owned<TTestPanelForm> second(new TTestPanelForm(nullptr));
+    ReadComponentResource(second.get(), text);
+    EXPECT_EQ(second->ComponentCount(), first->ComponentCount());
+    EXPECT_EQ(ChildNames(second.get()), ChildNames(first.get()));
+    auto* readGroup = static_cast<TTreeObject*>(second->ChildList().at(0));
+    EXPECT_EQ(ChildNames(readGroup), (std::vector<std::string>{"Inside", "-"}));
+    EXPECT_EQ(ChildNames(static_cast<TTreeObject*>(second->FindComponent("Ordered"))),
+              (std::vector<std::string>{"A", "C", "B"}));
+    EXPECT_EQ(WriteComponentResource(second.get()), text);
+
+    // A component nested in one the form does not write would be lost: refused.
+    test::Owned<TPanel> outside(new TPanel(nullptr));
+    outside->SetName("Outside");
+    inside->SetParent(outside.get());
+    EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(first.get()); }),
+              "Cannot write Inside (TButton): it sits in Outside (TPanel), which is not written with the form");
+}
+
+// The writer writes only what its reader reads: what goes beyond the reader's
+// limits is refused before any text is given, naming the component and the limit.
+TEST_F(Forms, TheWriterRefusesWhatGoesBeyondTheReadersLimits)
+{
+    const auto chain = [](TTestPanelForm* AForm, int ADepth) {
+        TTreeObject* parent = AForm;
+        for (int i = 1; i <= ADepth; ++i) {
+            auto* panel = new TPanel(AForm);
+            panel->SetName("P" + std::to_string(i));
+            panel->SetParent(parent);
+            parent = panel;
+        }
+    };
+    {
+        test::Owned<TTestPanelForm> deepest(new TTestPanelForm(nullptr));
+        chain(deepest.get(), MaxFormNesting);
+        const std::string text = WriteComponentResource(deepest.get());
+        test::Owned<TTestPanelForm> back(new TTestPanelForm(nullptr));
+        ASSERT_NO_THROW(ReadComponentResource(back.get(), text));
+        EXPECT_NE(back->FindComponent("P128"), nullptr);
+    }
+    {
+        test::Owned<TTestPanelForm> tooDeep(new TTestPanelForm(nullptr));
+        chain(tooDeep.get(), 130);
+        EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(tooDeep.get()); }),
+                  "Cannot write P129 (TPanel): it is nested 129 deep, deeper than a form is read (128)");
+    }
+    {
+        // Collections count as reading counts them: each item a level.
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        auto* area = new TTestArea(form.get());
+        area->SetName("Area");
+        TCollection* entries = area->Entries();
+        for (int i = 0; i < 130; ++i) entries = static_cast<TTestEntry*>(entries->Add())->Children();
+        const std::string message = MessageOf<EFilerError>([&] { WriteComponentResource(form.get()); });
+        EXPECT_EQ(message.rfind("Cannot write TTestEntry.Children: its collection is nested 129 deep", 0), 0u)
+            << message;
+    }
+    {
+        // A picture whose text (two digits a byte) is beyond the reader's size.
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        auto* area = new TTestArea(form.get());
+        area->SetName("Area");
+        area->Data()->SetSize(3000, 3000);
+        TBitmapData data;
+        ASSERT_TRUE(area->Data()->Map(TMapAccess::Write, data));
+        uint32_t noise = 12345;
+        for (int y = 0; y < data.Height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(data.GetScanline(y));
+            for (int x = 0; x < data.Width; ++x) row[x] = (noise = noise * 1664525u + 1013904223u) | 0xFF000000u;
+        }
+        area->Data()->Unmap(data);
+        EXPECT_EQ(MessageOf<EFilerError>([&] { WriteComponentResource(form.get()); }),
+                  "Cannot write Area (TTestArea).Data: the form text would exceed 64 MB, the most a form is read with");
+    }
+}
+
+// Two forms of one class, and one text read into two forms of one owner,
+// each have a name of their own; a reference to the text's root is to the
+// form read.
+TEST_F(Forms, TwoFormsOfOneClassHaveNamesOfTheirOwn)
+{
+    auto* first = NewForm();
+    auto* second = NewForm();
+    EXPECT_EQ(first->Name(), "TestPanelForm");
+    EXPECT_EQ(second->Name(), "TestPanelForm_1");
+    EXPECT_EQ(second->Find<TTestArea>("Area")->Buddy, second->FindComponent("Button1"));
+
+    first->Find<TTestArea>("Area")->Buddy = first;
+    const std::string text = WriteComponentResource(first);
+    EXPECT_NE(text.find("Buddy = TestPanelForm\n"), std::string::npos) << text;
+    test::Owned<TComponent> owner(new TComponent(nullptr));
+    auto* a = new TTestPanelForm(owner.get());
+    auto* b = new TTestPanelForm(owner.get());
+    ReadComponentResource(a, text);
+    ReadComponentResource(b, text);
+    EXPECT_EQ(a->Name(), "TestPanelForm");
+    EXPECT_EQ(b->Name(), "TestPanelForm_1");
+    EXPECT_EQ(a->Find<TTestArea>("Area")->Buddy, a);
+    EXPECT_EQ(b->Find<TTestArea>("Area")->Buddy, b);
+}
+
+// The last line that gives a property wins, a reference or nil; the widest
+// numbers of 64 bits come back.
+TEST_F(Forms, TheLastLineWinsAndSixtyFourBitLimitsComeBack)
+{
+    test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+    ReadComponentResource(form.get(), "object F: TTestPanelForm\n  object A: TTestArea\n    Buddy = B\n"
+                                      "    Buddy = nil\n    Big = -$8000000000000000\n    Count = -2147483648\n"
+                                      "  end\n  object B: TButton\n  end\nend\n");
+    auto* area = form->Find<TTestArea>("A");
+    EXPECT_EQ(area->Buddy, nullptr);
+    EXPECT_EQ(area->Big, std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(area->Count, std::numeric_limits<int32_t>::min());
+    const std::string text = WriteComponentResource(form.get());
+    EXPECT_NE(text.find("Big = -9223372036854775808\n"), std::string::npos) << text;
+    test::Owned<TTestPanelForm> back(new TTestPanelForm(nullptr));
+    ReadComponentResource(back.get(), text);
+    EXPECT_EQ(back->Find<TTestArea>("A")->Big, std::numeric_limits<int64_t>::min());
+    area->Big = std::numeric_limits<int64_t>::max();
+    back.reset(new TTestPanelForm(nullptr));
+    ReadComponentResource(back.get(), WriteComponentResource(form.get()));
+    EXPECT_EQ(back->Find<TTestArea>("A")->Big, std::numeric_limits<int64_t>::max());
+}
+
+namespace {
+
+// A panel whose Loaded frees its children, as a node that reloads what it
+// shows might.
+class TFreeingPanel : public TPanel {
+    KORVANE_CLASS(TFreeingPanel, TPanel)
+    using TPanel::TPanel;
+
+protected:
+    void Loaded() override
+    {
+        TPanel::Loaded();
+        DeleteChildren();
+    }
+};
+KORVANE_IMPLEMENT_CLASS(TFreeingPanel, "FormsTest")
+
+} // namespace
+
+// A component of the text that goes while the form is read is reported by
+// name and line, never used after it went nor silently missing; the other
+// components still finish loading.
+TEST_F(Forms, AComponentFreedWhileTheFormIsReadIsReported)
+{
+    RegisterClass(TFreeingPanel::StaticClass());
+    TScopeGuard unregister([] { UnRegisterClass(TFreeingPanel::StaticClass()); });
+    test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+    const std::string text = "object F: TTestPanelForm\n  object P: TFreeingPanel\n    object Inside: TTestArea\n"
+                             "      Buddy = After\n    end\n  end\n  object After: TTestArea\n  end\nend\n";
+    EXPECT_EQ(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), text); }),
+              "component Inside: TTestArea was freed while the form was read (line 3)");
+    EXPECT_EQ(form->FindComponent("Inside"), nullptr);
+    auto* after = form->Find<TTestArea>("After");
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(after->LoadedCalls, 1);
 }
 
 TEST_F(Forms, TheDemoPanelLaysOutAsAligned)
