@@ -738,6 +738,9 @@ void TKorvaneViewport::CollectRenderingList()
 
 void TKorvaneViewport::RenderRenderList(PRenderContext)
 {
+    // An OnRender may free its node, its parent, the pass or the viewport:
+    // nothing goes before the list is drawn, and nothing that goes is drawn further.
+    TFreeHold hold(this);
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
     TContext3D* context = Context();
@@ -758,19 +761,20 @@ void TKorvaneViewport::RenderRenderList(PRenderContext)
     FDiagnostics.RenderedObjects = 0;
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* c = FRenderingList[i];
-        if (pass && pass->IsControlIgnored(c)) continue;
+        if (c->Freeing() || (pass && pass->IsControlIgnored(c))) continue;
         if (TKorvaneRenderingHelper::Renderable(c, FFrustum, ComponentState(), FSceneBounds, FFrustumCulling,
                                                 true)) {
             c->RenderInternal();
             ++FDiagnostics.RenderedObjects;
+            if (hold.Freeing() || (pass && pass->Freeing())) return;
         }
     }
 }
 
 void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
 {
-    // An OnRender may free the viewport or its form: no more of the scene's
-    // handlers run then (the frame's caller holds the viewport till it ends).
+    // An OnRender may free its node, its parent, the viewport or its form:
+    // nothing goes before the list is drawn, and nothing that goes is drawn further.
     TFreeHold hold(this);
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
@@ -788,7 +792,7 @@ void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
     // The list may shrink while objects draw; the index is checked against its current size.
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* c = FRenderingList[i];
-        if (c->Opaque() != AOpaque) continue;
+        if (c->Opaque() != AOpaque || c->Freeing()) continue;
         if (pass && pass->IsControlIgnored(c)) continue;
         if (TKorvaneRenderingHelper::Renderable(c, FFrustum, ComponentState(), FSceneBounds, FFrustumCulling,
                                                 true)) {
