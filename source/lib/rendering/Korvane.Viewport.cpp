@@ -850,6 +850,7 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation Operation
     if (AComponent == FCamera) FCamera = nullptr;
     for (TControl3D** field : {&FPressed3D, &FMouseOver3D, &FLastPressed3D, &FDragSource, &FDragOver3D})
         if (*field == AComponent) *field = nullptr;
+    if (FDragData.Source == AComponent) FDragData.Source = nullptr;
     if (auto* light = dynamic_cast<TLight*>(AComponent)) RemoveLight(light);
     if (auto* ctrl = dynamic_cast<TKorvaneRenderPassController*>(AComponent)) CleanupRenderPasses(ctrl);
     if (auto* c = dynamic_cast<TControl3D*>(AComponent)) {

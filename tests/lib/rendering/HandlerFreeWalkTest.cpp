@@ -151,7 +151,8 @@ std::string SceneSteps(const std::string& AEvent)
 void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
 {
     const TRectF vp = AForm->Viewport()->AbsoluteRect();
-    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3), left = AForm->At("Left"), right = AForm->At("Right");
+    const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
+    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3), left = at("Left"), right = at("Right");
     std::istringstream in(ASteps);
     for (std::string action; !AFormGone.Gone && in >> action;) {
         std::string where;
@@ -372,8 +373,11 @@ bool Raise(TControlsForm& F, TComponent* ASource, const std::string& AEvent, TMa
     const TPointF elsewhere = CentreOf(control == F.Check ? static_cast<TControl*>(F.Button) : F.Check);
     std::vector<std::function<void()>> steps;
     const auto click = [&, p] { form->ClickAt(p.X, p.Y); };
-    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick" || AEvent == "OnEnter")
+    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick")
         steps = {click};
+    else if (AEvent == "OnEnter")
+        // The focus comes from elsewhere (the first control took it when the form showed).
+        steps = {[&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }, click};
     else if (AEvent == "OnDblClick")
         steps = {click, click};
     else if (AEvent == "OnMouseMove")
@@ -637,12 +641,14 @@ TEST_F(HandlerFreeWalk, ADragSourceFreedInOnDragEnterIsHandedToNoLaterHandler)
     TKorvaneCube* source = form->Cube("Left");
     TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(source);
     std::vector<const TObject*> overSources;
+    bool freed = false;
     form->Cube("Right")->OnDragEnter = [&](TObject*, const TDragObject& AData, const TPointF&) {
         EXPECT_EQ(AData.Source, source);
         source->Free();
+        freed = true;
     };
     form->Cube("Right")->OnDragOver = [&](TObject*, const TDragObject& AData, const TPointF&, bool& AAccept) {
-        overSources.push_back(AData.Source);
+        if (freed) overSources.push_back(AData.Source);
         AAccept = true;
     };
     TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
