@@ -155,7 +155,9 @@ TEST(Window, TheCloseButtonOrAResizeFromTheWindowSystemMayFreeTheForm)
         auto* main = Application().CreateForm<TTestPanelForm>();
         TScopeGuard freeForms([] { Application().DestroyComponents(); });
         main->Show();
-        auto* f = Application().CreateForm<TTestPanelForm>();
+        auto* f = Application().CreateForm<TForm>();
+        f->SetClientWidth(320);
+        f->SetClientHeight(240);
         bool freed = false, again = false;
         const auto free = [&](TObject* ASender) {
             again = again || freed || ASender->Freeing();
