@@ -131,8 +131,8 @@ TEST(AnimationCaching, AHandlerThatFreesTheNodeOrCancelsStopsTheBakeAtOnce)
             EXPECT_EQ(later, 0) << "a handler ran after the bake was stopped";
             if (what == "cancel") {
                 EXPECT_NE(bend->BufferingState(), TAnimationBufferingState::Ready);
-                owner->Free();
             }
+            if (what != "owner") owner->Free();
         }
 }
 
