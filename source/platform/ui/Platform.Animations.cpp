@@ -107,8 +107,7 @@ void TAnimator::Step()
             i = list.size();
             continue;
         }
-        TAnimation* animation = list[i];
-        if (!animation->Freeing()) animation->Tick(float(delta));
+        list[i]->Tick(float(delta));
     }
 }
 
@@ -278,16 +277,16 @@ void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
 void TAnimation::Tick(float ADeltaTime)
 {
     // Whatever a handler frees stays until the caller's scope ends; from the
-    // free on, the animation answers Freeing() and calls no more handlers.
+    // free on, the animation answers Freeing() and no handler of it runs
+    // (its events call none).
     if (!FRunning || FPause || Freeing()) return;
     bool reachedEnd = false;
-    if (!AdvanceTime(ADeltaTime, reachedEnd) || Freeing()) return;
+    // A delay ending here runs the start step itself.
+    if (!AdvanceTime(ADeltaTime, reachedEnd)) return;
     if (reachedEnd) FRunning = false;
     ProcessAnimation();
-    if (Freeing()) return;
     DoProcess();
-    if (Freeing()) return;
-    if (!FRunning) {
+    if (!FRunning && !Freeing()) {
         TAnimator::Remove(this);
         DoFinish();
     }
