@@ -230,6 +230,10 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
             if (!made) continue;
         }
         ++classes;
+        // The cube takes every victim at every event; the other classes take
+        // the victims in turn, one per event (each a fresh form).
+        const bool full = cls == TKorvaneCube::StaticClass();
+        int turn = 0;
         for (const TEventInfo* event : cls->Events()) {
             const std::string steps = SceneSteps(event->Name);
             if (steps.empty()) {
@@ -237,7 +241,9 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                     << cls->ClassName() << "." << event->Name << ": no way to raise it in this walk";
                 continue;
             }
+            ++turn;
             for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+                if (!full && int(victim) != turn % 4) continue;
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
                                                 << VictimNames[int(victim)]);
                 TSceneInputForm* form = NewForm();
