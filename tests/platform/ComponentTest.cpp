@@ -298,23 +298,25 @@ KORVANE_IMPLEMENT_CLASS(TShape, "Tests.Components")
 KORVANE_IMPLEMENT_CLASS(TCircle, "Tests.Components")
 } // namespace
 
-// Code that called a handler holds what it goes on touching: a free of the
-// held object, or of its owner, asked for during the hold waits for the hold's
-// end; a free of anything else goes at once.
-TEST_F(ComponentTest, AFreeOfAHeldComponentOrItsOwnerWaitsForTheHoldsEnd)
+// A free asked for while a deferred-free scope is open only marks the
+// component and everything its free frees along; it goes when the scope
+// ends. The scope's Freeing() tells its caller whether what it holds is
+// going. Objects other than components go at once.
+TEST_F(ComponentTest, AFreeAskedInAScopeMarksWhatItFreesAlongAndWaitsForTheScopesEnd)
 {
     struct TCase {
         const char* Name;
-        const char* Freed;    // what the "handler" frees
-        bool Waits;           // whether that free waits for the hold
-        const char* Survivor; // what must still be there after the hold
+        const char* Freed;         // what the "handler" frees
+        bool HeldGoes;             // whether the held component goes with it
+        std::vector<const char*> Marked; // what answers Freeing() then
     };
     const TCase cases[] = {
-        {"the held component", "Held", true, "Sibling"},
-        {"its owner", "Form", true, ""},
-        {"a sibling", "Sibling", false, "Held"},
-        {"a component the held one owns", "Part", false, "Held"},
+        {"the held component", "Held", true, {"Held", "Part"}},
+        {"its owner", "Form", true, {"Form", "Held", "Part", "Sibling"}},
+        {"a sibling", "Sibling", false, {"Sibling"}},
+        {"a component the held one owns", "Part", false, {"Part"}},
     };
+    const char* all[] = {"Form", "Held", "Part", "Sibling"};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         auto* app = new TProbe(nullptr, "App");
@@ -322,61 +324,98 @@ TEST_F(ComponentTest, AFreeOfAHeldComponentOrItsOwnerWaitsForTheHoldsEnd)
         auto* held = new TProbe(form, "Held");
         new TProbe(held, "Part");
         new TProbe(form, "Sibling");
+        const auto find = [&](const std::string& AName) -> TProbe* {
+            if (AName == "Form") return form;
+            if (AName == "Held") return held;
+            if (AName == "Part") return static_cast<TProbe*>(held->Components(0));
+            return static_cast<TProbe*>(form->Components(1));
+        };
+        TProbe* freed = find(c.Freed);
+        TProbe* parent = static_cast<TProbe*>(freed->Owner());
         Events.clear();
         {
             TFreeHold hold(held);
             EXPECT_FALSE(hold.Freeing());
-            auto* freed = static_cast<TProbe*>(std::string(c.Freed) == "Form" ? form : form->FindComponent(c.Freed));
-            if (!freed) freed = static_cast<TProbe*>(held->FindComponent(c.Freed));
-            ASSERT_NE(freed, nullptr);
             freed->Free();
-            EXPECT_EQ(Happened(std::string("deleted ") + c.Freed), !c.Waits);
-            EXPECT_EQ(hold.Freeing(), c.Waits);
-            if (c.Waits) {
-                // Still there, marked as going: asking again changes nothing.
-                EXPECT_TRUE(freed->Destroying());
-                EXPECT_TRUE(freed->FreeWaiting());
-                EXPECT_EQ(held->Name(), "Held");
-                freed->Free();
-                EXPECT_FALSE(Happened("deleted Held"));
-            }
+            EXPECT_TRUE(Events.empty()) << "nothing is deleted or told before the scope ends";
+            EXPECT_EQ(hold.Freeing(), c.HeldGoes);
+            for (const char* n : all)
+                EXPECT_EQ(find(n)->Freeing(), std::find_if(c.Marked.begin(), c.Marked.end(), [&](const char* m) {
+                                                   return std::string(m) == n;
+                                               }) != c.Marked.end())
+                    << n;
+            EXPECT_TRUE(freed->Destroying());
+            EXPECT_TRUE(freed->FreeWaiting());
+            // Its name is free at once: a handler may make its successor.
+            EXPECT_EQ(parent->FindComponent(c.Freed), nullptr);
+            auto* successor = new TProbe(parent, c.Freed);
+            EXPECT_FALSE(successor->Freeing());
+            // Asked again, nothing changes.
+            freed->Free();
+            EXPECT_FALSE(Happened(std::string("deleted ") + c.Freed));
+            // A plain object freed meanwhile goes at once.
+            bool gone = false;
+            struct TPlain : TObject {
+                bool* Gone;
+                explicit TPlain(bool* AGone) : Gone(AGone) {}
+                ~TPlain() override { *Gone = true; }
+            };
+            (new TPlain(&gone))->Free();
+            EXPECT_TRUE(gone);
         }
-        EXPECT_TRUE(Happened(std::string("deleted ") + c.Freed));
-        EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + c.Freed), 1);
-        if (*c.Survivor) {
-            EXPECT_NE(app->FindComponent("Form")->FindComponent(c.Survivor), nullptr);
+        for (const char* n : all) {
+            const bool marked = std::find_if(c.Marked.begin(), c.Marked.end(), [&](const char* m) {
+                                    return std::string(m) == n;
+                                }) != c.Marked.end();
+            EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + n), marked ? 1 : 0) << n;
         }
         app->Free();
     }
 }
 
-// Holds nest: a free waits for the last hold that keeps the object, and the
-// frees that waited run in the order they were asked for; an owner's free
-// that goes first takes along an owned component whose own free waited.
-TEST_F(ComponentTest, AFreeThatWaitedRunsAtTheEndOfTheLastHoldThatKeepsIt)
+// Scopes nest. A hold inside another scope leaves its frees to the enclosing
+// ones (its callers may touch more than it holds); a call of the loop nested
+// in the program's work (a modal loop's event) lets its frees go when it
+// ends, unless an enclosing scope holds a component that is going (its
+// caller still touches it): then they wait for that scope. Frees go in the
+// order asked, each once, whether its owner went first or not.
+TEST_F(ComponentTest, FreesInANestedScopeWaitWhileAnEnclosingScopeHoldsWhatGoes)
 {
     auto* form = new TProbe(nullptr, "Form");
     auto* button = new TProbe(form, "Button");
     auto* other = new TProbe(nullptr, "Other");
+    auto* another = new TProbe(nullptr, "Another");
     Events.clear();
     {
         TFreeHold outer(form);
         {
             TFreeHold inner(button);
-            form->Free();
-            button->Free();
             other->Free();
-            EXPECT_TRUE(Happened("deleted Other"));
-            EXPECT_FALSE(Happened("deleted Button"));
         }
-        // The button's own hold has ended; holding the form keeps only the form.
-        EXPECT_TRUE(Happened("deleted Button"));
+        EXPECT_FALSE(Happened("deleted Other")) << "a hold inside a scope went before it";
+        {
+            TFreeHold call(TLoopCall{}, button);
+            another->Free();
+        }
+        // Nothing the outer scope holds is going: the loop call's frees went.
+        EXPECT_TRUE(Happened("deleted Other"));
+        EXPECT_TRUE(Happened("deleted Another"));
+        {
+            TFreeHold call(TLoopCall{}, button);
+            button->Free();
+            form->Free();
+            EXPECT_TRUE(call.Freeing());
+        }
+        // The form, which the outer scope holds, goes: nothing goes yet.
+        EXPECT_FALSE(Happened("deleted Button"));
         EXPECT_FALSE(Happened("deleted Form"));
         EXPECT_TRUE(outer.Freeing());
     }
     EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Button"), 1);
     EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Form"), 1);
+    EXPECT_LT(IndexOf("deleted Button"), IndexOf("deleted Form"));
 
+    // The owner asked first takes along what it owns, whose own free waited too.
     form = new TProbe(nullptr, "Form");
     button = new TProbe(form, "Button");
     Events.clear();
@@ -384,10 +423,34 @@ TEST_F(ComponentTest, AFreeThatWaitedRunsAtTheEndOfTheLastHoldThatKeepsIt)
         TFreeHold hold(button);
         form->Free();
         button->Free();
+        // Made on a form that is going: it goes with it.
+        auto* late = new TProbe(form, "Late");
+        EXPECT_TRUE(late->Freeing());
     }
-    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Button"), 1);
-    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Form"), 1);
+    for (const char* n : {"deleted Button", "deleted Form", "deleted Late"})
+        EXPECT_EQ(std::count(Events.begin(), Events.end(), n), 1) << n;
     EXPECT_LT(IndexOf("deleted Button"), IndexOf("deleted Form"));
+}
+
+// No handler of a component that is going runs: an event whose sender is
+// being freed calls nothing.
+TEST_F(ComponentTest, AnEventOfAComponentThatIsGoingCallsNoHandler)
+{
+    auto* form = new TProbe(nullptr, "Form");
+    auto* button = new TProbe(form, "Button");
+    int calls = 0;
+    TEvent<TObject*> event;
+    event = [&](TObject*) { ++calls; };
+    event(button);
+    EXPECT_EQ(calls, 1);
+    {
+        TFreeHold hold;
+        form->Free();
+        event(button);
+        event(form);
+        event(nullptr);
+    }
+    EXPECT_EQ(calls, 2) << "only the call without a sender ran";
 }
 
 TEST_F(ComponentTest, FreeRunsTheMostDerivedDestroyTimeWork)

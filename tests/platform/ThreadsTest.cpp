@@ -294,23 +294,57 @@ TEST_F(ThreadsTest, TheMainThreadServesSynchronizeWhileItWaitsForAThread)
     other.join();
 }
 
+namespace {
+
+// A manual clock that tells when a thread begins a wait on it (its deadline
+// is fixed by then): a test moves the clock only once the sleeper sleeps.
+class TWatchedClock : public TManualClock {
+public:
+    bool WaitUntil(std::unique_lock<std::mutex>& Lock, std::condition_variable& Cond, int64_t DeadlineTicks,
+                   const std::function<bool()>& Ready) override
+    {
+        {
+            std::lock_guard g(FLock);
+            ++FWaits;
+        }
+        FBegun.notify_all();
+        return TManualClock::WaitUntil(Lock, Cond, DeadlineTicks, Ready);
+    }
+    // Whether ACount waits have begun, waiting for them (within a limit that
+    // only a fault reaches).
+    [[nodiscard]] bool AwaitWaits(int ACount)
+    {
+        std::unique_lock l(FLock);
+        return FBegun.wait_for(l, 60s, [&] { return FWaits >= ACount; });
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FBegun;
+    int FWaits = 0;
+};
+
+} // namespace
+
 TEST_F(ThreadsTest, SleepsFollowTheInstalledClock)
 {
-    TManualClock clock;
+    TWatchedClock clock;
     TDefaultClockScope scope(&clock);
     std::atomic<int> wakeups{0};
     auto* worker = new TWorker([&](TWorker& self) {
         while (self.SleepFor(1000)) ++wakeups;
     });
     worker->Start();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(wakeups, 0); // the clock stands still
+    // The worker sleeps: the clock stands still, so it stays asleep.
+    ASSERT_TRUE(clock.AwaitWaits(1));
+    EXPECT_EQ(wakeups, 0);
 
+    // A second of the clock ends the sleep: the worker wakes once and sleeps again.
     clock.AdvanceMilliseconds(1000);
-    const auto limit = std::chrono::steady_clock::now() + 10s;
-    while (wakeups == 0 && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(1ms);
-    EXPECT_GE(wakeups, 1);
+    ASSERT_TRUE(clock.AwaitWaits(2));
+    EXPECT_EQ(wakeups, 1);
     worker->Free(); // ends the current sleep at once
+    const auto limit = std::chrono::steady_clock::now() + 10s;
 
     // Suspension pauses the thread at its next sleep; resuming continues it.
     std::atomic<int> passes{0};

@@ -169,13 +169,21 @@ void TKorvaneViewport::DragMoveTo(const TPointF& P)
         });
         under = ObjectAtPoint3D(P);
     }
+    // A handler may free the dragged object: the handlers after it are
+    // handed no source (it stays until the move is over, then the drag ends
+    // with it).
+    const auto forgetGoingSource = [this] {
+        if (FDragSource && FDragSource->Freeing() && FDragData.Source == FDragSource) FDragData.Source = nullptr;
+    };
     if (under != FDragOver3D) {
         TControl3D* old = FDragOver3D;
         Track(FDragOver3D, under);
         FDragAccepted = false;
         if (old) old->OnDragLeave(old);
+        forgetGoingSource();
         if (under && FDragOver3D == under) under->OnDragEnter(under, FDragData, P);
     }
+    forgetGoingSource();
     if (FDragOver3D) FDragAccepted = FDragOver3D->DragOver(FDragData, P);
 }
 

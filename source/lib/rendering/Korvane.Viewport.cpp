@@ -783,6 +783,9 @@ void TKorvaneViewport::CollectRenderingList()
 
 void TKorvaneViewport::RenderRenderList(PRenderContext)
 {
+    // An OnRender may free its node, its parent, the pass or the viewport:
+    // nothing goes before the list is drawn, and nothing that goes is drawn further.
+    TFreeHold hold(this);
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
     TContext3D* context = Context();
@@ -803,19 +806,20 @@ void TKorvaneViewport::RenderRenderList(PRenderContext)
     FDiagnostics.RenderedObjects = 0;
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* c = FRenderingList[i];
-        if (pass && pass->IsControlIgnored(c)) continue;
+        if (c->Freeing() || (pass && pass->IsControlIgnored(c))) continue;
         if (TKorvaneRenderingHelper::Renderable(c, FFrustum, ComponentState(), FSceneBounds, FFrustumCulling,
                                                 true)) {
             c->RenderInternal();
             ++FDiagnostics.RenderedObjects;
+            if (hold.Freeing() || (pass && pass->Freeing())) return;
         }
     }
 }
 
 void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
 {
-    // An OnRender may free the viewport or its form: no more of the scene's
-    // handlers run then (the frame's caller holds the viewport till it ends).
+    // An OnRender may free its node, its parent, the viewport or its form:
+    // nothing goes before the list is drawn, and nothing that goes is drawn further.
     TFreeHold hold(this);
     TLockScope lock(*this);
     if (FRenderingList.empty()) return;
@@ -833,7 +837,7 @@ void TKorvaneViewport::RenderRenderListByMode(bool AOpaque)
     // The list may shrink while objects draw; the index is checked against its current size.
     for (size_t i = 0; i < FRenderingList.size(); ++i) {
         TControl3D* c = FRenderingList[i];
-        if (c->Opaque() != AOpaque) continue;
+        if (c->Opaque() != AOpaque || c->Freeing()) continue;
         if (pass && pass->IsControlIgnored(c)) continue;
         if (TKorvaneRenderingHelper::Renderable(c, FFrustum, ComponentState(), FSceneBounds, FFrustumCulling,
                                                 true)) {
@@ -889,6 +893,7 @@ void TKorvaneViewport::Notification(TComponent* AComponent, TOperation Operation
         if (*field == AComponent) *field = nullptr;
     for (TKeyHeld3D& k : FKeysHeld3D)
         if (k.Node == AComponent) k.Node = nullptr;
+    if (FDragData.Source == AComponent) FDragData.Source = nullptr;
     if (auto* light = dynamic_cast<TLight*>(AComponent)) RemoveLight(light);
     if (auto* ctrl = dynamic_cast<TKorvaneRenderPassController*>(AComponent)) CleanupRenderPasses(ctrl);
     if (auto* c = dynamic_cast<TControl3D*>(AComponent)) {

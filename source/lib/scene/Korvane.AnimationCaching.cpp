@@ -58,6 +58,14 @@ void UnregisterBake(const TKorvaneAnimationCaching* ACaching)
     Bakes().Entries.erase(ACaching);
 }
 
+// True once the node of ACaching is being freed or cleared.
+bool BakeCancelled(const TKorvaneAnimationCaching* ACaching)
+{
+    std::lock_guard lock(Bakes().Lock);
+    const auto it = Bakes().Entries.find(ACaching);
+    return it == Bakes().Entries.end() || it->second.ModelGone;
+}
+
 // One Execute of a bake object on this thread, for its lifetime; Gone when
 // the node went before it began (the bake must not touch it then).
 class TBakeScope {
@@ -87,24 +95,22 @@ public:
 
     bool Gone() const { return FGone; }
     // True once the node is being freed or cleared.
-    bool Cancelled() const
-    {
-        std::lock_guard lock(Bakes().Lock);
-        const auto it = Bakes().Entries.find(FCaching);
-        return it == Bakes().Entries.end() || it->second.ModelGone;
-    }
+    bool Cancelled() const { return BakeCancelled(FCaching); }
 
 private:
     const TKorvaneAnimationCaching* FCaching;
     bool FGone = false;
 };
 
-// The node AMesh and every mesh below it, depth first.
+// The node AMesh and every mesh below it, depth first, until AProc answers
+// false (then nothing of the node is touched further).
 template <typename F>
-void ForEachMesh(TKorvaneMesh* AMesh, F&& AProc)
+bool ForEachMesh(TKorvaneMesh* AMesh, F&& AProc)
 {
-    AProc(AMesh);
-    for (TKorvaneMesh* mesh : AMesh->Meshes()) ForEachMesh(mesh, AProc);
+    if (!AProc(AMesh)) return false;
+    for (TKorvaneMesh* mesh : AMesh->Meshes())
+        if (!ForEachMesh(mesh, AProc)) return false;
+    return true;
 }
 
 } // namespace
@@ -175,6 +181,13 @@ void TKorvaneAnimationCaching::BeforeDestruction()
     TAnimationCaching::BeforeDestruction();
 }
 
+bool TKorvaneAnimationCaching::Stopped() const
+{
+    // The node's state is read only while its free has not begun: a node
+    // freed through another thread's Synchronize may be gone by now.
+    return BakeCancelled(this) || !FModel || FModel->Freeing() || (FAnimDef && FAnimDef->CachingCancelled());
+}
+
 void TKorvaneAnimationCaching::BeginFrame(int ACurrent, int ATotal)
 {
     if (OnBeginFrame) OnBeginFrame(FAnimDef, FAnimation, ACurrent, ATotal);
@@ -200,10 +213,11 @@ void TKorvaneAnimationCaching::Pose(int ACurrent)
 void TKorvaneAnimationCaching::EndFrame(int ACurrent, int ATotal)
 {
     std::exception_ptr failure;
+    bool stopped = false;
     ForEachMesh(FModel, [&](TKorvaneMesh* AMesh) {
         TMeshDef* def = AMesh->MeshDef();
         TAnimationBuffer* buffer = def ? FAnimDef->StartCaching(def) : nullptr;
-        if (!buffer || failure) return;
+        if (!buffer || failure) return true;
         // The captured positions; else the mesh's own shape, which a static
         // mesh keeps in its definition.
         const TVertexBuffer* vertices = &AMesh->MeshData().VertexBuffer();
@@ -214,14 +228,20 @@ void TKorvaneAnimationCaching::EndFrame(int ACurrent, int ATotal)
             if (const auto it = FMeshBuffers->find(def); it != FMeshBuffers->end()) vertices = it->second.get();
         try {
             FAnimDef->CacheFrame(buffer, vertices, indices, FFlags);
-            if (OnCached) OnCached(FAnimDef, FAnimation, ACurrent, buffer);
+            if (OnCached) {
+                OnCached(FAnimDef, FAnimation, ACurrent, buffer);
+                stopped = Stopped();
+            }
         } catch (...) {
             failure = std::current_exception();
         }
+        if (stopped) return false;
         // The buffer is complete once its last frame is in, whatever happened above.
         if (FAnimDef->BufferingState() == TAnimationBufferingState::Cached) FAnimDef->StopCaching(buffer);
+        return true;
     });
     if (failure) std::rethrow_exception(failure);
+    if (stopped) return;
     FTotalTime += FFrameTime;
     if (OnEndFrame) OnEndFrame(FAnimDef, FAnimation, ACurrent, ATotal);
 }
@@ -233,6 +253,9 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     // freed before must not be touched at all.
     TBakeScope bake(this);
     if (bake.Gone()) return;
+    // A handler may free the node (or its parent, its form): on this thread
+    // nothing goes before the bake returns, and the bake stops at once.
+    TFreeHold hold(FModel);
     FAnimDef = AAnimDef;
     AAnimDef->PrepareAnimationData();
     TKorvaneAnimationManager* manager = FModel->AnimationManager();
@@ -260,17 +283,21 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     TScopeGuard restore([&] {
         if (!bake.Cancelled() && manager->CurrentClip() == FAnimation) manager->SetCurrent(previous);
     });
-    if (OnBeginAnimation) OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
+    if (OnBeginAnimation) {
+        OnBeginAnimation(FAnimDef, FAnimation, TAnimationCachingState::Started);
+        if (Stopped()) return;
+    }
 
     const bool positions = FFlags.Contains(TAnimationCachingFlag::VertexPosition);
     TSkinBuffers buffers;
     if (positions) {
         ForEachMesh(FModel, [&](TKorvaneMesh* AMesh) {
             const TVertexBuffer& own = AMesh->MeshData().VertexBuffer();
-            if (own.Length() < 1 || !AMesh->MeshDef()) return;
+            if (own.Length() < 1 || !AMesh->MeshDef()) return true;
             auto copy = std::make_unique<TVertexBuffer>(TVertexFormats{TVertexFormat::Vertex}, own.Length());
             for (int i = 0; i < own.Length(); ++i) copy->SetVertices(i, own.Vertices(i));
             buffers[AMesh->MeshDef()] = std::move(copy);
+            return true;
         });
         FMeshBuffers = &buffers;
         AAnimDef->InitializeCaching(FModel->ModelDef());
@@ -291,11 +318,15 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
             if (!cancelled) AAnimDef->FinalizeCaching();
         });
         for (int k = 0; k < frames; ++k) {
-            if (bake.Cancelled() || AAnimDef->CachingCancelled()) {
+            if (Stopped()) {
                 cancelled = true;
                 break;
             }
             BeginFrame(k, frames);
+            if (Stopped()) {
+                cancelled = true;
+                break;
+            }
             // The frame is closed also when posing fails; then the failure goes on.
             std::exception_ptr failure;
             try {
@@ -305,6 +336,10 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
             }
             EndFrame(k, frames);
             if (failure) std::rethrow_exception(failure);
+            if (Stopped()) {
+                cancelled = true;
+                break;
+            }
         }
     }
     if (!cancelled && !bake.Cancelled() && OnEndAnimation) OnEndAnimation(FAnimDef, FAnimation, TAnimationCachingState::Finished);

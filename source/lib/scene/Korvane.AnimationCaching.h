@@ -67,6 +67,10 @@ protected:
 private:
     // The steps of one frame: the pose and the skinning.
     void Pose(int ACurrent);
+    // Whether the bake goes no further: its node is going (a handler freed
+    // it or its parent, here or through Synchronize) or its clip's caching
+    // was cancelled. Asked after every handler.
+    bool Stopped() const;
 
     TModelDef* FModelDef = nullptr;
     TAnimationDef* FAnimDef = nullptr;

@@ -370,11 +370,13 @@ void TControl3D::RebuildRenderingList()
 void TControl3D::RenderInternal()
 {
     TContext3D* ctx = Context();
-    if (!ctx || !(FVisible || IsDesigning())) return;
+    if (!ctx || !(FVisible || IsDesigning()) || Freeing()) return;
     ctx->SetMatrix(AbsoluteMatrix());
     Render();
     if (OnRender) OnRender(this, ctx);
-    RenderChildren();
+    // OnRender may have freed the node or its parent (its caller holds them
+    // until the frame is over): what goes is drawn no further.
+    if (!Freeing()) RenderChildren();
 }
 
 void TControl3D::RenderChildren()

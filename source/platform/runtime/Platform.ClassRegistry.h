@@ -146,9 +146,11 @@ public:
         return *this;
     }
     explicit operator bool() const { return static_cast<bool>(FHandler); }
+    // Calls the handler, unless the event's sender (its first argument, when
+    // that is an object) is being freed: no handler of a freed object runs.
     void operator()(Args... AArgs) const
     {
-        if (FHandler) FHandler(AArgs...);
+        if (FHandler && !SenderFreeing(AArgs...)) FHandler(AArgs...);
     }
     void Bind(THandler AHandler, std::string AMethodName)
     {
@@ -165,6 +167,17 @@ public:
     }
 
 private:
+    template <class TFirst, class... TRest>
+    static bool SenderFreeing(const TFirst& ASender, const TRest&...)
+    {
+        if constexpr (std::is_convertible_v<TFirst, const TObject*>) {
+            const TObject* sender = ASender;
+            return sender && sender->Freeing();
+        } else
+            return false;
+    }
+    static bool SenderFreeing() { return false; }
+
     THandler FHandler;
     std::string FMethodName;
 };

@@ -77,62 +77,46 @@ void LogGuardedFailure(const TObject* Who, const char* Operation) noexcept
 
 namespace {
 
-// The calling thread's holds (innermost last) and the frees that wait for them.
-struct THolds {
-    std::vector<const TObject*> Held;
+// The calling thread's deferred-free scopes and the frees that wait for them.
+struct TFrees {
+    // The innermost open scope.
+    TFreeHold* Innermost = nullptr;
+    // The frees asked for while scopes were open, in the order asked; a slot
+    // is cleared when its object goes before the scopes end.
     std::vector<TObject*> Waiting;
+    // Destructions under way on this thread: what they free goes with them,
+    // at once (it may point back at what is being destroyed).
+    int Destroying = 0;
+    // A drain is under way: scopes that end inside it leave the list alone.
+    bool Draining = false;
 };
-thread_local THolds GHolds;
-
-// Whether APred holds for AObject or for an object whose free frees it along
-// (a walk up its owners and parents, each seen once).
-template <typename P>
-bool AnyFreer(const TObject* AObject, P&& APred)
-{
-    std::vector<const TObject*> pending{AObject}, seen;
-    while (!pending.empty()) {
-        const TObject* o = pending.back();
-        pending.pop_back();
-        if (!o || std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
-        if (APred(o)) return true;
-        seen.push_back(o);
-        o->ListFreers(pending);
-    }
-    return false;
-}
-
-// Whether a hold keeps AObject: it holds AObject or one that AObject's free frees along.
-bool Held(const TObject* AObject)
-{
-    return std::any_of(GHolds.Held.begin(), GHolds.Held.end(),
-                       [AObject](const TObject* AHeld) {
-                           return AnyFreer(AHeld, [AObject](const TObject* o) { return o == AObject; });
-                       });
-}
+thread_local TFrees GFrees;
 
 } // namespace
 
 TObject::~TObject()
 {
     // Deleted without Free() while its free waited: nothing is left to free.
-    if (FFreeHeld) EraseOne(GHolds.Waiting, this);
+    if (FWaitSlot) GFrees.Waiting[FWaitSlot - 1] = nullptr;
 }
 
 void TObject::Free()
 {
+    TFrees& frees = GFrees;
     if (FDestroying) {
-        // A free that waited for a hold which has ended goes on when the
-        // object's owner or parent frees it.
-        if (!FFreeHeld || Held(this)) return;
-        EraseOne(GHolds.Waiting, this);
-        FFreeHeld = false;
+        // A free that waits goes on when the destruction of its owner or
+        // parent frees it along; asked again by the program it stays as it is.
+        if (!FWaitSlot || frees.Destroying == 0) return;
+        frees.Waiting[FWaitSlot - 1] = nullptr;
+        FWaitSlot = 0;
         Destroy();
         return;
     }
     FDestroying = true;
-    if (!GHolds.Held.empty() && Held(this)) {
-        FFreeHeld = true;
-        GHolds.Waiting.push_back(this);
+    if (frees.Innermost && frees.Destroying == 0 && DefersFree()) {
+        MarkFreeing();
+        frees.Waiting.push_back(this);
+        FWaitSlot = uint32_t(frees.Waiting.size());
         return;
     }
     Destroy();
@@ -140,37 +124,51 @@ void TObject::Free()
 
 void TObject::Destroy() noexcept
 {
+    ++GFrees.Destroying;
     Guarded(this, "Free()", [this] {
+        if (!Freeing()) MarkFreeing();
         MarkDestroying();
         BeforeDestruction();
     });
     delete this;
+    --GFrees.Destroying;
 }
 
 // ---------------------------------------------------------------- TFreeHold
 
-TFreeHold::TFreeHold(const TObject* AObject) : FObject(AObject) { GHolds.Held.push_back(AObject); }
+TFreeHold::TFreeHold(const TComponent* AComponent) noexcept : FObject(AComponent), FOuter(GFrees.Innermost)
+{
+    GFrees.Innermost = this;
+}
+
+TFreeHold::TFreeHold(TLoopCall, const TComponent* AComponent) noexcept : TFreeHold(AComponent)
+{
+    FLoopCall = true;
+}
 
 TFreeHold::~TFreeHold()
 {
-    auto& held = GHolds.Held;
-    if (auto it = std::find(held.rbegin(), held.rend(), FObject); it != held.rend()) held.erase(std::next(it).base());
-    // The frees no hold keeps any more, in the order they were asked for;
-    // each may free others that waited (or ask for more).
-    for (;;) {
-        auto& waiting = GHolds.Waiting;
-        const auto it = std::find_if(waiting.begin(), waiting.end(), [](const TObject* o) { return !Held(o); });
-        if (it == waiting.end()) return;
-        TObject* object = *it;
-        waiting.erase(it);
-        object->FFreeHeld = false;
+    TFrees& frees = GFrees;
+    frees.Innermost = FOuter;
+    // A hold inside another scope leaves the frees to the call from the loop
+    // (its callers may touch more than what they hold).
+    if (frees.Waiting.empty() || frees.Draining || (FOuter && !FLoopCall)) return;
+    // A loop's call nested in the program's work (a modal loop's event):
+    // the callers outside go on touching what they hold; while any of that
+    // is going, the frees wait for them.
+    for (const TFreeHold* h = FOuter; h; h = h->FOuter)
+        if (h->Freeing()) return;
+    // In the order they were asked for; each may free others that waited.
+    frees.Draining = true;
+    for (size_t i = 0; i < frees.Waiting.size(); ++i) {
+        TObject* object = frees.Waiting[i];
+        if (!object) continue;
+        frees.Waiting[i] = nullptr;
+        object->FWaitSlot = 0;
         object->Destroy();
     }
-}
-
-bool TFreeHold::Freeing() const
-{
-    return AnyFreer(FObject, [](const TObject* o) { return o->Destroying(); });
+    frees.Waiting.clear();
+    frees.Draining = false;
 }
 
 bool TObject::InheritsFrom(TClass AClass) const
@@ -427,6 +425,8 @@ void TComponent::InsertComponent(TComponent* AComponent)
         if (!AComponent->FName.empty()) FNames[NameKey(AComponent->FName)] = AComponent;
         if (AComponent->FWantsInsertNotification || !AComponent->FInsertListeners.empty())
             AddInsertListener(AComponent);
+        // What joins a component that is going goes with it.
+        if (Freeing() && !AComponent->Freeing()) AComponent->MarkFreeing();
     }
     if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
@@ -557,6 +557,18 @@ void TComponent::PassInsertion(TComponent* AComponent)
 void TComponent::NotifySafely(TComponent* Target, TComponent* AComponent, TOperation Operation) noexcept
 {
     Guarded(Target, "Notification()", [&] { Target->Notification(AComponent, Operation); });
+}
+
+void TComponent::MarkFreeing()
+{
+    TPersistent::MarkFreeing();
+    TOwnershipGuard guard(OwnershipLock());
+    if (FOwner && !FOwner->Freeing() && !FName.empty()) {
+        const auto it = FOwner->FNames.find(NameKey(FName));
+        if (it != FOwner->FNames.end() && it->second == this) FOwner->FNames.erase(it);
+    }
+    for (TComponent* c : FComponents)
+        if (!c->Freeing()) c->MarkFreeing();
 }
 
 void TComponent::MarkDestroying()

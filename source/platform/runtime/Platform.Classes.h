@@ -108,16 +108,19 @@ public:
     virtual ~TObject();
 
     // The one destruction entry for heap objects (TOwned frees through it).
-    // While a TFreeHold holds the object, or one that the object's free frees
-    // along, the free waits for the hold's end (see TFreeHold); Destroying()
-    // answers true from the call on.
+    // Asked for a component while the platform's call into the program runs
+    // (see TFreeHold), the free only marks the component and waits for the
+    // end of that call; Destroying() answers true from the call on.
     void Free();
     bool Destroying() const { return FDestroying; }
-    // True while a Free() of the object waits for a hold to end: an owner or
-    // parent that frees it then frees it as any other (the hold has ended).
-    bool FreeWaiting() const { return FFreeHeld; }
-    // The objects whose free frees this one along (its owner, its parent).
-    virtual void ListFreers(std::vector<const TObject*>& AFreers) const { static_cast<void>(AFreers); }
+    // True once a free of the object, or of one whose free frees it along
+    // (its owner, its parent, theirs), has been asked for: the free marks
+    // them all when it is asked, so the answer costs one read. Whatever calls
+    // handlers calls none of an object that answers true.
+    bool Freeing() const { return FFreeing.load(std::memory_order_relaxed); }
+    // True while a free of the object waits for the end of the call it was
+    // asked in: an owner or parent that frees it then frees it as any other.
+    bool FreeWaiting() const { return FWaitSlot != 0; }
 
     // The class name as the design writes it ("TKorvaneMesh"); the registry
     // and streaming use it.
@@ -127,6 +130,13 @@ public:
     bool InheritsFrom(TClass AClass) const;
 
 protected:
+    // Marks the object and everything its free frees along as freeing
+    // (Freeing()); overrides mark what they free along, then call this.
+    virtual void MarkFreeing() { FFreeing.store(true, std::memory_order_relaxed); }
+    // Whether a free asked for during a call of the platform into the
+    // program waits for that call's end (components); other objects (streams,
+    // buffers) call no handlers and go at once.
+    virtual bool DefersFree() const { return false; }
     // First step of Free(), before BeforeDestruction(): marks destroying state.
     virtual void MarkDestroying() {}
     // Runs before the object is deleted, while virtual calls still reach the
@@ -138,31 +148,10 @@ private:
     // MarkDestroying, BeforeDestruction and delete: what Free() does.
     void Destroy() noexcept;
     bool FDestroying = false;
-    // A Free() waits for a hold to end.
-    bool FFreeHeld = false;
-};
-
-// Holds back the deletion of an object while code that called out of it (to
-// a handler of the program, which may free anything) is still on the stack:
-// a Free() during the hold of the held object, or of an object whose free
-// frees it along (its owner, its parent, theirs), marks that object
-// destroying and returns; the object is freed when the last hold that keeps
-// it ends. Whatever calls a handler holds what it goes on touching when the
-// handler returns, checks Freeing() and, when it answers true, calls no more
-// handlers and returns. Holds are of the calling thread; they nest.
-class TFreeHold {
-public:
-    explicit TFreeHold(const TObject* AObject);
-    ~TFreeHold();
-    TFreeHold(const TFreeHold&) = delete;
-    TFreeHold& operator=(const TFreeHold&) = delete;
-
-    // True once a free of the held object, or of one whose free frees it
-    // along, has been asked for (or is under way).
-    bool Freeing() const;
-
-private:
-    const TObject* FObject;
+    // Read by other threads (a bake asks whether its node goes).
+    std::atomic<bool> FFreeing{false};
+    // The waiting free's place in the calling thread's list, plus one; 0 when none waits.
+    uint32_t FWaitSlot = 0;
 };
 
 // The one owned-pointer type for framework objects: frees through Free(), so
@@ -278,10 +267,6 @@ class TComponent : public TPersistent {
 
     TComponent* Owner() const { return FOwner; }
     TPersistent* GetOwner() const override { return FOwner; }
-    void ListFreers(std::vector<const TObject*>& AFreers) const override
-    {
-        if (FOwner) AFreers.push_back(FOwner);
-    }
     int ComponentCount() const;
     // The owned component at Index; raises EListError out of range.
     TComponent* Components(int Index) const;
@@ -351,6 +336,10 @@ class TComponent : public TPersistent {
     bool WantsInsertNotification() const { return FWantsInsertNotification; }
 
 protected:
+    // Marks the owned components too; the component's name is free for
+    // another at once (a handler may free a component and make its successor).
+    void MarkFreeing() override;
+    bool DefersFree() const override { return true; }
     void MarkDestroying() override;
     // Sends opRemove to linked components, frees owned components and leaves
     // the owner. Overrides do their own work first, then call this.
@@ -399,6 +388,41 @@ private:
     static bool Callable(const TComponent* AComponent);
     // Ends the mark of construction early (a raising constructor, destruction).
     void LeaveConstruction() noexcept;
+};
+
+// Tags the deferred-free scope of a call the platform's loop makes into the
+// program (see TFreeHold).
+struct TLoopCall {};
+
+// A deferred-free scope. The platform opens one where its loop calls into
+// the program (window events and paints, timers and frame ticks, posted and
+// synchronized calls, modal loops' events), and whatever goes on touching an
+// object after calling a handler (a paint, an animation or bake step, a
+// drag, a button's click) opens one that holds that object. A component
+// freed while a scope is open on the thread is only marked (Freeing(), over
+// everything its free frees along) and deleted when the call from the loop
+// returns: at the end of the outermost scope, or of a loop's call nested in
+// another (a modal loop's event) unless an enclosing scope holds a component
+// that is going. So nothing freed by a handler is deleted while anything
+// that called the handler still runs. Freeing() tells the caller whether
+// what it holds is going: it then calls no more handlers and returns.
+// Scopes are of the calling thread and nest.
+class TFreeHold {
+public:
+    explicit TFreeHold(const TComponent* AComponent = nullptr) noexcept;
+    TFreeHold(TLoopCall, const TComponent* AComponent = nullptr) noexcept;
+    ~TFreeHold();
+    TFreeHold(const TFreeHold&) = delete;
+    TFreeHold& operator=(const TFreeHold&) = delete;
+
+    // True once a free of the held component, or of one whose free frees it
+    // along, has been asked for (or is under way).
+    bool Freeing() const { return FObject && FObject->Freeing(); }
+
+private:
+    const TObject* FObject;
+    TFreeHold* FOuter;
+    bool FLoopCall = false;
 };
 
 class TCollection;

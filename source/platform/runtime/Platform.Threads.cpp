@@ -141,6 +141,8 @@ void RunSynchronous(TSyncEntry& AEntry)
 {
     GServedPosters.push_back(AEntry.Poster);
     try {
+        // What the call frees goes before its thread goes on.
+        TFreeHold call{TLoopCall{}};
         AEntry.Proc();
     } catch (...) {
         AEntry.Error = std::current_exception();
@@ -684,7 +686,11 @@ bool CheckSynchronize(int64_t TimeoutMs)
     while (std::shared_ptr<TSyncEntry> entry = TakeEntry(last, false)) {
         ran = true;
         if (entry->Synchronous) RunSynchronous(*entry);
-        else entry->Proc();
+        else {
+            // What the call frees goes when it returns.
+            TFreeHold call{TLoopCall{}};
+            entry->Proc();
+        }
     }
     return ran;
 }

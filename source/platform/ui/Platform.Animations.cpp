@@ -97,6 +97,9 @@ void TAnimator::Step()
     GLastTime = now;
     if (delta <= 0) return;
     auto& list = RunningList();
+    // The handlers may free animations, what they animate or their forms:
+    // nothing goes before the step is over, and no handler of what goes runs.
+    TFreeHold step;
     // Animations may stop (and leave the list) while ticking: walk from the
     // end and clamp to the list's current length.
     for (size_t i = list.size(); i-- > 0;) {
@@ -104,7 +107,7 @@ void TAnimator::Step()
             i = list.size();
             continue;
         }
-        list[i]->ProcessTick(float(now), float(delta));
+        list[i]->Tick(float(delta));
     }
 }
 
@@ -143,7 +146,7 @@ void TAnimation::SetEnabled(bool Value)
 {
     if (FEnabled == Value) return;
     FEnabled = Value;
-    if (ComponentState().Contains(csDestroying) || ComponentState().Contains(csLoading)) return;
+    if (Freeing() || ComponentState().Contains(csLoading)) return;
     if (FEnabled) Start();
     else Stop();
 }
@@ -171,6 +174,10 @@ void TAnimation::Start()
         FPause = false;
         return;
     }
+    if (Freeing()) return;
+    // OnProcess or OnFinish may free the animation or what it animates: it
+    // stays until this returns, which then goes no further.
+    TFreeHold hold(this);
     FTickCount = 0;
     if (std::fabs(FDuration) < 0.001f) {
         FTime = FInverse ? 0 : FDuration;
@@ -188,6 +195,7 @@ void TAnimation::Start()
         FirstFrame();
         ProcessAnimation();
         DoProcess();
+        if (hold.Freeing()) return;
     }
     TAnimator::Add(this);
 }
@@ -195,9 +203,10 @@ void TAnimation::Start()
 void TAnimation::Stop()
 {
     if (!FRunning) return;
+    TFreeHold hold(this);
     TAnimator::Remove(this);
     FTime = FInverse ? 0 : FDuration;
-    ProcessAnimation();
+    if (!hold.Freeing()) ProcessAnimation();
     DoProcess();
     FRunning = false;
     FPause = false;
@@ -207,6 +216,7 @@ void TAnimation::Stop()
 void TAnimation::StopAtCurrent()
 {
     if (!FRunning) return;
+    TFreeHold hold(this);
     TAnimator::Remove(this);
     FRunning = false;
     FPause = false;
@@ -258,20 +268,25 @@ bool TAnimation::AdvanceTime(float ADeltaTime, bool& AReachedEnd)
 
 void TAnimation::ProcessTick(float /*ATime*/, float ADeltaTime)
 {
-    if (!FRunning || FPause) return;
-    if (ComponentState().Contains(csDestroying)) return;
     // A handler may free the animation (or what it animates, or its form):
-    // it stays until this returns, and calls no more handlers.
+    // it stays until this returns.
     TFreeHold hold(this);
+    Tick(ADeltaTime);
+}
+
+void TAnimation::Tick(float ADeltaTime)
+{
+    // Whatever a handler frees stays until the caller's scope ends; from the
+    // free on, the animation answers Freeing() and no handler of it runs
+    // (its events call none).
+    if (!FRunning || FPause || Freeing()) return;
     bool reachedEnd = false;
+    // A delay ending here runs the start step itself.
     if (!AdvanceTime(ADeltaTime, reachedEnd)) return;
-    if (hold.Freeing()) return;
     if (reachedEnd) FRunning = false;
     ProcessAnimation();
-    if (hold.Freeing()) return;
     DoProcess();
-    if (hold.Freeing()) return;
-    if (!FRunning) {
+    if (!FRunning && !Freeing()) {
         TAnimator::Remove(this);
         DoFinish();
     }

@@ -107,7 +107,9 @@ class TAnimation : public TTreeObject {
     virtual void Stop();
     // Leaves the timer where the animation is.
     void StopAtCurrent();
-    // One timer tick of ADeltaTime seconds (nothing unless running and not paused).
+    // One timer tick of ADeltaTime seconds (nothing unless running and not
+    // paused). The handlers it runs may free the animation, what it
+    // animates or its form (see TFreeHold).
     void ProcessTick(float ATime, float ADeltaTime);
 
     TNotifyEvent OnProcess;
@@ -127,6 +129,9 @@ protected:
     // and turns at its ends as Loop and AutoReverse say; AReachedEnd tells that
     // it came to an end where it neither loops nor reverses.
     bool AdvanceTime(float ADeltaTime, bool& AReachedEnd);
+    // ProcessTick inside a deferred-free scope its caller opened.
+    void Tick(float ADeltaTime);
+    friend class TAnimator;
 
     int FTickCount = 0;
     float FDuration = 0.2f;

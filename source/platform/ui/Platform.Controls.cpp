@@ -141,8 +141,12 @@ void TControl::SetBounds(float AX, float AY, float AWidth, float AHeight)
     FWidth = AWidth;
     FHeight = AHeight;
     if (resized) {
+        // OnResize may free the control or its form: it stays until this
+        // returns, which then goes no further.
+        TFreeHold hold(this);
         Realign();
         Resize();
+        if (hold.Freeing()) return;
     }
     if (!FPlacing) RealignIfParent();
     Invalidate();
@@ -356,13 +360,18 @@ void TControl::Paint(TControlPainter&, const TRectF&) {}
 
 void TControl::PaintTo(TControlPainter& APainter)
 {
-    if (!FVisible || FOpacity <= 0) return;
+    if (!FVisible || FOpacity <= 0 || Freeing()) return;
+    // What a paint runs (OnPaint, a viewport's scene and its handlers) may
+    // free the control, its children or its form: nothing goes before the
+    // paint is over, and nothing that goes is painted further.
+    TFreeHold hold(this);
     const TRectF r = AbsoluteRect();
     APainter.PushClip(r);
     APainter.SetFont(TextFont());
     Paint(APainter, r);
     if (OnPaint) OnPaint(this, APainter, r);
-    for (TControl* c : FControls) c->PaintTo(APainter);
+    // By index: a handler may add children (what it frees stays listed until the paint is over).
+    for (size_t i = 0; i < FControls.size() && !hold.Freeing(); ++i) FControls[i]->PaintTo(APainter);
     APainter.PopClip();
 }
 
@@ -476,7 +485,8 @@ void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float 
     if (AButton == TMouseButton::mbLeft) FPressed = false;
     Invalidate();
     TControl::MouseUp(AButton, AShift, AX, AY);
-    if (click && Enabled()) Click();
+    // OnMouseUp may have freed the button or its form: then no click.
+    if (click && Enabled() && !Freeing()) Click();
 }
 
 void TButton::CancelPress()
@@ -734,7 +744,7 @@ void TTimer::Loaded()
 
 void TTimer::Fire(int64_t ANowMs)
 {
-    if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading)) return;
+    if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading) || Freeing()) return;
     // Every interval that passed fires once, up to a bound, so that a stalled
     // loop does not spin through thousands of late firings.
     // The handler may free the timer (or its form): the timer stays until

@@ -124,7 +124,9 @@ bool TForm::DropInput(bool ARaiseModal)
 
 void TForm::Show()
 {
-    if (FShowing) return;
+    if (FShowing || Freeing()) return;
+    // OnShow may free the form: it stays until this returns.
+    TFreeHold hold(this);
     FShowing = true;
     FModalDepth = TApplication::Instance().FModalForms.size();
     if (!TApplication::Instance().Headless() && !FWindow) {
@@ -146,6 +148,9 @@ void TForm::BringToFront()
 void TForm::Close()
 {
     if (!FShowing) return;
+    // OnClose may free the form (a window that frees itself when closed): it
+    // stays until this returns.
+    TFreeHold hold(this);
     OnClose(this);
     FShowing = false;
     if (TApplication::Instance().FActiveForm == this) TApplication::Instance().FActiveForm = nullptr;
@@ -279,7 +284,7 @@ void TForm::MouseWheelAt(TShiftState AShift, int AWheelDelta, float AX, float AY
     std::vector<TControl*> tried;
     // The control and its parents (the form with them) stay while their handlers run.
     TControl* target = InputTarget(AX, AY);
-    TFreeHold hold(target ? static_cast<TObject*>(target) : this);
+    TFreeHold hold(target ? target : static_cast<TControl*>(this));
     for (TControl* c = target; c && !handled && !hold.Freeing(); c = c->ParentControl()) {
         if (!c->Enabled()) continue;
         tried.push_back(c);
@@ -547,8 +552,10 @@ void TForm::Paint(TControlPainter& APainter, const TRectF& ARect) { APainter.Fil
 
 void TForm::PaintControls(TControlPainter& APainter)
 {
+    // A handler the paint runs may free the form: it stays until this returns.
+    TFreeHold hold(this);
     PaintTo(APainter);
-    if (FDroppedDown) FDroppedDown->PaintList(APainter);
+    if (FDroppedDown && !hold.Freeing()) FDroppedDown->PaintList(APainter);
     FNeedsPaint = false;
 }
 
@@ -556,11 +563,16 @@ void TForm::PaintToBitmap(TBitmap& ABitmap)
 {
     const TFormsWindowSystem* system = FormsWindowSystem();
     if (!system) throw EInvalidOperation("cannot paint a form: no window toolkit is linked into the program");
+    // What the paint draws (a viewport's picture) stays until it is read.
+    TFreeHold hold(this);
     system->RenderFormToBitmap(*this, ABitmap);
 }
 
 void TForm::PaintNow()
 {
+    // The window presents what the paint drew: the form and what it shows
+    // stay until then.
+    TFreeHold hold(this);
     if (FWindow) FWindow->Paint();
     FNeedsPaint = false;
 }
@@ -657,14 +669,19 @@ void TApplication::HandleMessage(int AMaxWaitMs)
         FReleased.pop_back();
         form->Free();
     }
+    // Each call into the program below (a window's event, a posted call, a
+    // timer, a paint) is a deferred-free scope of its own: what its handlers
+    // free goes when it returns here.
     if (!FHeadless) FormsWindowSystem()->PumpEvents(HasPendingSynchronize() ? 0 : AMaxWaitMs);
     else if (AMaxWaitMs > 0)
         CheckSynchronize(AMaxWaitMs);
     CheckSynchronize(0);
     FireTimers();
     for (int i = 0; i < ComponentCount(); ++i)
-        if (auto* f = dynamic_cast<TForm*>(Components(i)); f && f->Showing() && f->NeedsPaint() && !f->Destroying())
+        if (auto* f = dynamic_cast<TForm*>(Components(i)); f && f->Showing() && f->NeedsPaint() && !f->Freeing()) {
+            TFreeHold paint(TLoopCall{}, f);
             f->PaintNow();
+        }
 }
 
 void TApplication::DisplayLost(const std::string& AReason)
@@ -694,10 +711,10 @@ void TApplication::RemoveTimer(TTimer* ATimer) { std::erase(FTimers, ATimer); }
 void TApplication::FireTimers()
 {
     const int64_t now = GetDefaultClock()->NowMilliseconds();
-    // A handler may free timers: fire from a copy and skip the ones gone.
-    const std::vector<TTimer*> timers = FTimers;
-    for (TTimer* t : timers)
-        if (std::find(FTimers.begin(), FTimers.end(), t) != FTimers.end()) t->Fire(now);
+    // A handler may free timers: they stay listed until the firing is over
+    // (and fire no more); new ones wait for the next pass.
+    TFreeHold firing{TLoopCall{}};
+    for (size_t i = 0, n = FTimers.size(); i < n && i < FTimers.size(); ++i) FTimers[i]->Fire(now);
 }
 
 int64_t TApplication::NextTimerDelay() const

@@ -52,6 +52,8 @@ void TTreeObject::Attach(int Index, TTreeObject* AObject)
     if (old) old->DoRemoveObject(AObject);
     if (Index < 0) DoAddObject(AObject);
     else DoInsertObject(std::min(Index, ChildrenCount()), AObject);
+    // What joins an object that is going goes with it.
+    if (Freeing() && !AObject->Freeing()) AObject->MarkFreeing();
     AObject->ParentChanged(old);
 }
 
@@ -117,6 +119,13 @@ void TTreeObject::DeleteChildren()
         c->Free();
         if (!FChildren.empty() && FChildren.back() == c) FChildren.pop_back();
     }
+}
+
+void TTreeObject::MarkFreeing()
+{
+    TComponent::MarkFreeing();
+    for (TTreeObject* c : FChildren)
+        if (!c->Freeing()) c->MarkFreeing();
 }
 
 void TTreeObject::BeforeDestruction()

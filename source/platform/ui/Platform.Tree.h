@@ -29,11 +29,6 @@ class TTreeObject : public TComponent {
     ~TTreeObject() override;
 
     TTreeObject* Parent() const { return FParent; }
-    void ListFreers(std::vector<const TObject*>& AFreers) const override
-    {
-        TComponent::ListFreers(AFreers);
-        if (FParent) AFreers.push_back(FParent);
-    }
     // Moves the object under Value (nil: out of the tree). Raises
     // EInvalidOperation when Value is the object itself or below it.
     virtual void SetParent(TTreeObject* Value);
@@ -72,6 +67,8 @@ protected:
     // Told after the object's parent changed; AOldParent may be nil.
     virtual void ParentChanged(TTreeObject* AOldParent);
 
+    // Marks the children too.
+    void MarkFreeing() override;
     void BeforeDestruction() override;
 
 private:

@@ -155,11 +155,14 @@ TShiftState ShiftOf(GLFWwindow* AWindow)
 TForm* FormOf(GLFWwindow* AWindow) { return static_cast<TForm*>(glfwGetWindowUserPointer(AWindow)); }
 
 // Input handlers run form code: a failure is logged, never thrown through the window system.
+// Each event is a deferred-free scope: what its handlers free (the form
+// too) goes when it returns here, and a form that is going gets no events.
 template <class F>
 void Dispatch(GLFWwindow* AWindow, F&& AWork)
 {
     TForm* form = FormOf(AWindow);
-    if (!form) return;
+    if (!form || form->Freeing()) return;
+    TFreeHold hold(TLoopCall{}, form);
     try {
         AWork(*form);
     } catch (const std::exception& e) {

@@ -112,7 +112,8 @@ protected:
         TOwned<TTimer> timer = MakeOwned<TTimer>(nullptr);
         timer->SetInterval(1);
         timer->OnTimer = [&](TObject*) {
-            if (watch->Gone) return;
+            // Freed, the victim goes when the loop's call returns.
+            if (watch->Gone || victim->Freeing()) return;
             if (ALoop == TLoop::FrameTimer && !ServingSynchronizeOf(ticker)) outsideTick = true;
             AAction();
         };

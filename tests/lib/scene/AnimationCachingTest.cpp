@@ -83,6 +83,59 @@ struct TEvents {
     }
 };
 
+// A bake's handler frees the model node, or the component that owns it (a
+// progress dialog's Cancel that drops the model), or cancels the clip's
+// caching: the bake stops at once, calls no further handler and touches
+// nothing of the node; the node goes when the bake returns, and a cancelled
+// clip is left unfinished.
+TEST(AnimationCaching, AHandlerThatFreesTheNodeOrCancelsStopsTheBakeAtOnce)
+{
+    test::EnsureGLContext();
+    const char* const handlers[] = {"OnBeginAnimation", "OnBeginFrame", "OnCached", "OnEndFrame"};
+    for (const char* handler : handlers)
+        for (const std::string what : {"node", "owner", "cancel"}) {
+            SCOPED_TRACE(std::string(handler) + " frees the " + what);
+            TModelDef* def = RigModel(TwoVertices);
+            TAnimationDef* bend = test::AddBend(def, 0.05f, false);
+            auto* owner = new TComponent(nullptr);
+            auto* model = new TKorvaneModel(owner);
+            model->LoadFromDefinition(def);
+            TKorvaneAnimationCaching caching(def, {F::VertexPosition}, model);
+            int calls = 0;
+            bool acted = false;
+            const auto act = [&] {
+                ++calls;
+                if (acted) return;
+                acted = true;
+                if (what == "node") model->Free();
+                else if (what == "owner")
+                    owner->Free();
+                else
+                    bend->CancelCaching();
+                EXPECT_EQ(caching.Model(), model);
+            };
+            const std::string h = handler;
+            if (h == "OnBeginAnimation")
+                caching.OnBeginAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) { act(); };
+            else if (h == "OnBeginFrame")
+                caching.OnBeginFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) { act(); };
+            else if (h == "OnCached")
+                caching.OnCached = [&](TAnimationDef*, TKorvaneAnimation*, int, TAnimationBuffer*) { act(); };
+            else
+                caching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) { act(); };
+            int later = 0;
+            if (h != "OnEndFrame") caching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) { ++later; };
+            caching.OnEndAnimation = [&](TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState) { ++later; };
+            bend->Cache(&caching);
+            EXPECT_EQ(calls, 1) << "the handler ran again after it stopped the bake";
+            EXPECT_EQ(later, 0) << "a handler ran after the bake was stopped";
+            if (what == "cancel") {
+                EXPECT_NE(bend->BufferingState(), TAnimationBufferingState::Ready);
+            }
+            if (what != "owner") owner->Free();
+        }
+}
+
 TEST(AnimationCaching, ClipsBakeOneFrameOfPositionsPerFrameFromTheirStart)
 {
     test::EnsureGLContext();

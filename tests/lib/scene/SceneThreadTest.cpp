@@ -260,10 +260,14 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
     struct Case {
         const char* Name;
         bool FreeDefinition;
+        // The handler whose Synchronize frees.
+        const char* Handler;
     };
     const Case cases[] = {
-        {"the model node, and its definition with it", false},
-        {"the node's definition; the node stays and shows nothing", true},
+        {"the model node, and its definition with it", false, "OnEndFrame"},
+        {"the model node, from OnBeginFrame", false, "OnBeginFrame"},
+        {"the model node, from OnCached", false, "OnCached"},
+        {"the node's definition; the node stays and shows nothing", true, "OnEndFrame"},
     };
     // A bake makes its meshes static: the main thread builds their GPU copies.
     test::EnsureGLContext();
@@ -279,20 +283,28 @@ TEST(SceneThreads, ABakeHasTheMainThreadFreeWhatItBakesAndStopsThere)
 
         std::atomic<bool> freed{false};
         std::atomic<int> begunAfterFree{0};
+        const std::string handler = c.Handler;
         TBakeFactoryScope factory([&](TKorvaneAnimationCaching& ACaching) {
-            ACaching.OnBeginFrame = [&](TAnimationDef*, TKorvaneAnimation*, int, int) {
-                if (freed) ++begunAfterFree;
-            };
             // The bake's handler has the main thread free what it bakes, as
             // a program does when its user closes a model from a bake's
             // progress report.
-            ACaching.OnEndFrame = [&](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
-                if (AFrame != 1) return;
+            const auto freeAt = [&](int AFrame) {
+                if (AFrame != 1 || freed) return;
                 TThread::Synchronize([&] {
                     if (c.FreeDefinition) def->Free();
                     else model->Free();
                     freed = true;
                 });
+            };
+            ACaching.OnBeginFrame = [&, freeAt](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
+                if (freed) ++begunAfterFree;
+                if (handler == "OnBeginFrame") freeAt(AFrame);
+            };
+            ACaching.OnCached = [&, freeAt](TAnimationDef*, TKorvaneAnimation*, int AFrame, TAnimationBuffer*) {
+                if (handler == "OnCached") freeAt(AFrame);
+            };
+            ACaching.OnEndFrame = [&, freeAt](TAnimationDef*, TKorvaneAnimation*, int AFrame, int) {
+                if (handler == "OnEndFrame") freeAt(AFrame);
             };
         });
         const std::string failure = BakeCompressedWhileServing(def, model);

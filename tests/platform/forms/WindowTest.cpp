@@ -141,6 +141,60 @@ TEST(Window, AClickFromTheWindowSystemMayFreeTheButtonsForm)
     EXPECT_FALSE(WindowViewable(id));
 }
 
+// A secondary window that frees itself when closed (its OnClose) or that a
+// resize's OnResize frees: the close button's request and the window
+// manager's resize come from the window system; the form goes when the
+// event returns, the loop goes on, and the window is gone from the server.
+TEST(Window, TheCloseButtonOrAResizeFromTheWindowSystemMayFreeTheForm)
+{
+    RegisterFormsTestClasses();
+    if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    for (const bool close : {true, false}) {
+        SCOPED_TRACE(close ? "the close button" : "a resize");
+        auto* main = Application().CreateForm<TTestPanelForm>();
+        TScopeGuard freeForms([] { Application().DestroyComponents(); });
+        main->Show();
+        auto* f = Application().CreateForm<TForm>();
+        f->SetClientWidth(320);
+        f->SetClientHeight(240);
+        bool freed = false, again = false;
+        const auto free = [&](TObject* ASender) {
+            again = again || freed || ASender->Freeing();
+            if (freed) return;
+            freed = true;
+            f->Free();
+            // The form stays until the event returns: its own parts still answer.
+            EXPECT_TRUE(f->Freeing());
+            EXPECT_GT(f->ClientWidth(), 0);
+        };
+        if (close) f->OnClose = free;
+        else
+            f->OnResize = free;
+        f->Show();
+        ASSERT_NE(f->Window(), nullptr);
+        const unsigned long id = f->Window()->NativeId();
+        ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << "the window is never mapped";
+        std::atomic<bool> done{false};
+        std::thread user([&] {
+            if (close) SendDeleteWindow(id);
+            else
+                RunCommand("xdotool windowsize " + std::to_string(id) + " 500 400 2>&1");
+            done = true;
+        });
+        ServeUntil([&] { return done && freed; });
+        user.join();
+        ASSERT_TRUE(freed);
+        EXPECT_FALSE(again) << "a handler of the freed form ran";
+        EXPECT_EQ(Application().ComponentCount(), 1);
+        bool served = false;
+        PostFromThread([&] { served = true; });
+        EXPECT_TRUE(ServeUntil([&] { return served; }));
+        EXPECT_TRUE(ServeUntil([&] { return !WindowViewable(id); }));
+        EXPECT_TRUE(main->Showing());
+    }
+}
+
 // Keys, characters and the wheel from the window system: a user types a path,
 // moves through a list, turns the wheel over a combo box and answers with
 // Enter, then Escape.

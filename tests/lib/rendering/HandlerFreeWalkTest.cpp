@@ -1,0 +1,697 @@
+// A walk over the published events of every scene node class, of the form,
+// the viewport and the 2D controls, of the timer and the animation: each is
+// raised as a user or the frame loop raises it (input at the node, a frame,
+// a tick of the loop), and its handler frees in turn the node, its parent,
+// the viewport and the form. Under the sanitizers nothing touches what went,
+// no handler of what went runs, what was freed goes, and the loop goes on.
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <typeindex>
+#include <vector>
+
+#include "HeadlessApplication.h"
+#include "Korvane.Controller.Passes.CustomDepth.h"
+#include "Korvane.Controller.Passes.SMStoreDepth.h"
+#include "Korvane.Controller.Passes.Voxelize.h"
+#include "Korvane.Viewport.Internal.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.Animations.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.FormResources.h"
+#include "Platform.StdCtrls.h"
+#include "Platform.Threads.h"
+#include "SceneInputForm.h"
+
+namespace korvane {
+namespace {
+
+using test::TSceneInputForm;
+
+// Told when the component it watches is destroyed.
+class TGoneWatch : public TComponent {
+public:
+    explicit TGoneWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) { FreeNotification(AWatched); }
+    bool Gone = false;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        TComponent::Notification(AComponent, Operation);
+        if (Operation == opRemove && AComponent == FWatched) Gone = true;
+    }
+
+private:
+    TComponent* const FWatched;
+};
+
+// A handler of any event's signature, made for an event's published
+// signature: it answers yes to what it is asked (accepts a drop, handles a
+// turn of the wheel) and calls its body with the sender.
+using TBody = std::function<void(TObject* ASender)>;
+struct THandlerMaker {
+    std::type_index Signature;
+    std::function<std::any(TBody)> Make;
+};
+
+template <class E>
+struct TMakerOf;
+template <class... Args>
+struct TMakerOf<TEvent<Args...>> {
+    static THandlerMaker Get()
+    {
+        return {typeid(void(Args...)), [](TBody ABody) -> std::any {
+                    return std::function<void(Args...)>([ABody](Args... AArgs) {
+                        const auto yes = [](auto&& AArg) {
+                            if constexpr (std::is_same_v<decltype(AArg), bool&>) AArg = true;
+                        };
+                        (yes(AArgs), ...);
+                        ABody(std::get<0>(std::forward_as_tuple(AArgs...)));
+                    });
+                }};
+    }
+};
+
+const std::vector<THandlerMaker>& Makers()
+{
+    static const std::vector<THandlerMaker> makers = {
+        TMakerOf<decltype(TControl3D::OnClick)>::Get(),      TMakerOf<decltype(TControl3D::OnMouseDown)>::Get(),
+        TMakerOf<decltype(TControl3D::OnMouseMove)>::Get(),  TMakerOf<decltype(TControl3D::OnMouseWheel)>::Get(),
+        TMakerOf<decltype(TControl3D::OnKeyDown)>::Get(),    TMakerOf<decltype(TControl3D::OnDragEnter)>::Get(),
+        TMakerOf<decltype(TControl3D::OnDragOver)>::Get(),   TMakerOf<decltype(TControl3D::OnRender)>::Get(),
+        TMakerOf<decltype(TControl::OnMouseDown)>::Get(),    TMakerOf<decltype(TControl::OnMouseMove)>::Get(),
+    };
+    return makers;
+}
+
+// Binds ABody to the event AEvent of AObject; false for a signature no maker knows.
+bool BindEvent(TObject* AObject, const TEventInfo& AEvent, TBody ABody)
+{
+    for (const THandlerMaker& m : Makers())
+        if (m.Signature == AEvent.Signature) {
+            AEvent.Bind(*AObject, m.Make(std::move(ABody)), "");
+            return true;
+        }
+    return false;
+}
+
+enum class TVictim { Node, Parent, Viewport, Form };
+const char* const VictimNames[] = {"node", "parent", "viewport", "form"};
+
+TComponent* VictimOf(TVictim AVictim, TComponent* ANode, TComponent* AParent, TComponent* AViewport, TComponent* AForm)
+{
+    switch (AVictim) {
+    case TVictim::Node: return ANode;
+    case TVictim::Parent: return AParent;
+    case TVictim::Viewport: return AViewport;
+    default: return AForm;
+    }
+}
+
+// How a user or the frame loop raises each event of a scene node placed on
+// the cube "Right" (the node is the drag source for OnDragEnd, and the
+// target of a drag of "Left" for the others).
+std::string SceneSteps(const std::string& AEvent)
+{
+    static const std::pair<const char*, const char*> steps[] = {
+        {"OnRender", "render"},
+        {"OnMouseDown", "down Right up Right"},
+        {"OnMouseUp", "down Right up Right"},
+        {"OnClick", "down Right up Right"},
+        {"OnDblClick", "down Right up Right down Right up Right"},
+        {"OnMouseMove", "move Off move Right"},
+        {"OnMouseEnter", "move Off move Right"},
+        {"OnMouseLeave", "move Off move Right move Off"},
+        {"OnMouseWheel", "move Right wheel Right"},
+        {"OnKeyDown", "down Right up Right keydown"},
+        {"OnKeyUp", "down Right up Right keydown keyup"},
+        {"OnDragEnter", "down Left move Right up Right"},
+        {"OnDragOver", "down Left move Right up Right"},
+        {"OnDragDrop", "down Left move Right up Right"},
+        {"OnDragLeave", "down Left move Right move Off up Off"},
+        {"OnDragEnd", "down Right move Off up Off"},
+    };
+    for (const auto& [event, play] : steps)
+        if (AEvent == event) return play;
+    return "";
+}
+
+// Plays input steps as TSceneInputForm::Play does ("move", "down", "up",
+// "wheel" at "Left", "Right" or "Off"; "keydown", "keyup"; "render": a
+// frame), each straight from the loop as the window system gives it: a step
+// whose handler freed the form ends the play (the form went when the step
+// returned). The places are taken before the first step.
+void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
+{
+    const TRectF vp = AForm->Viewport()->AbsoluteRect();
+    const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
+    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3), left = at("Left"), right = at("Right");
+    std::istringstream in(ASteps);
+    for (std::string action; !AFormGone.Gone && in >> action;) {
+        std::string where;
+        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> where;
+        const TPointF p = where == "Left" ? left : where == "Right" ? right : off;
+        if (action == "move") AForm->MouseMoveAt(TShiftState(), p.X, p.Y);
+        else if (action == "down")
+            AForm->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
+        else if (action == "up")
+            AForm->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
+        else if (action == "wheel")
+            AForm->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
+        else if (action == "keydown")
+            AForm->KeyDownAt(vkLeft, 0, TShiftState());
+        else if (action == "keyup")
+            AForm->KeyUpAt(vkLeft, 0, TShiftState());
+        else if (action == "render") {
+            // A frame as the loop paints it: the form's paint runs the viewport's.
+            if (TKorvaneViewport* viewport = AForm->Viewport()) viewport->RenderManual();
+        } else
+            FAIL() << "unknown step " << action;
+    }
+}
+
+// Events of scene nodes that no input or frame raises: the program's own
+// calls do (a camera's modification, a prefab's load and store).
+const std::set<std::string> ProgramRaised = {"OnBeforeModify", "OnAfterModify", "OnPrefabLoaded", "OnPrefabStored"};
+
+class HandlerFreeWalk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::StartHeadlessApplication();
+        TSceneInputForm::Register();
+    }
+    void TearDown() override { test::EndHeadlessApplication(true); }
+
+    static TSceneInputForm* NewForm()
+    {
+        auto* form = new TSceneInputForm(&Application());
+        ReadComponentResource(form, TSceneInputForm::Text());
+        form->Viewport()->RenderManual();
+        form->Events.clear();
+        return form;
+    }
+
+    // Runs the loop a few passes, then checks that it still serves the main-thread queue.
+    static void LoopGoesOn()
+    {
+        for (int i = 0; i < 3; ++i) Application().HandleMessage(0);
+        bool served = false;
+        test::PostFromThread([&] { served = true; });
+        Application().HandleMessage(0);
+        EXPECT_TRUE(served) << "the loop no longer serves its queue";
+    }
+};
+
+TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheViewportOrTheForm)
+{
+    TManualClock clock; // stands still: two presses make a double click however slow the run
+    TDefaultClockScope installed(&clock);
+    std::set<std::string> ranOnCube;
+    int classes = 0;
+    for (TClass cls : RegisteredClasses()) {
+        if (!cls->InheritsFrom(TControl3D::StaticClass())) continue;
+        // A class that cannot be made with an owner alone is not placed by a program that way.
+        {
+            TForm* probe = Application().CreateForm<TForm>();
+            TComponent* made = nullptr;
+            try {
+                made = cls->CreateComponent(probe);
+            } catch (const EInvalidOperation&) {
+            }
+            probe->Free();
+            if (!made) continue;
+        }
+        ++classes;
+        // The cube takes every victim at every event; the other classes take
+        // the victims in turn, one per event (each a fresh form).
+        const bool full = cls == TKorvaneCube::StaticClass();
+        int turn = 0;
+        for (const TEventInfo* event : cls->Events()) {
+            const std::string steps = SceneSteps(event->Name);
+            if (steps.empty()) {
+                EXPECT_TRUE(ProgramRaised.count(event->Name))
+                    << cls->ClassName() << "." << event->Name << ": no way to raise it in this walk";
+                continue;
+            }
+            ++turn;
+            for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+                if (!full && int(victim) != turn % 4) continue;
+                SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
+                                                << VictimNames[int(victim)]);
+                TSceneInputForm* form = NewForm();
+                TKorvaneCube* right = form->Cube("Right");
+                auto* node = static_cast<TControl3D*>(cls->CreateComponent(form));
+                node->SetParent(right);
+                // Larger than the cube it sits on, which lets the pointer through to it.
+                node->SetWidth(1.6f);
+                node->SetHeight(1.6f);
+                node->SetDepth(1.6f);
+                node->SetVisible(true);
+                node->SetHitTest(true);
+                right->SetHitTest(false);
+                if (event->Name == "OnDragEnd") node->SetDragMode(TDragMode::dmAutomatic);
+                TComponent* freed = VictimOf(victim, node, right, form->Viewport(), form);
+                TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
+                TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
+                bool ran = false;
+                // Every other event of the node checks that its node is not going.
+                for (const TEventInfo* other : cls->Events())
+                    if (other != event)
+                        BindEvent(node, *other, [](TObject* ASender) {
+                            EXPECT_FALSE(ASender && ASender->Freeing()) << "a handler of a freed node ran";
+                        });
+                ASSERT_TRUE(BindEvent(node, *event, [&](TObject* ASender) {
+                    EXPECT_FALSE(ASender->Freeing()) << "a handler of a freed node ran";
+                    if (ran) return;
+                    ran = true;
+                    freed->Free();
+                }));
+                PlayFromTheLoop(form, steps, *formWatch);
+                LoopGoesOn();
+                if (ran) {
+                    EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
+                    if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name);
+                }
+                if (!formWatch->Gone) form->Free();
+            }
+        }
+    }
+    EXPECT_GT(classes, 10) << "the walk found too few scene node classes";
+    // A plain node takes every event the walk raises.
+    for (const char* e : {"OnRender", "OnMouseDown", "OnMouseUp", "OnClick", "OnDblClick", "OnMouseMove", "OnMouseEnter",
+                          "OnMouseLeave", "OnMouseWheel", "OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver",
+                          "OnDragDrop", "OnDragLeave", "OnDragEnd"})
+        EXPECT_TRUE(ranOnCube.count(e)) << "a cube's " << e << " was not raised";
+}
+
+
+// The form's own part of the walk: a panel on top holds a button, a check box
+// and a combo box; the viewport lies below it; a timer and an animation (on
+// the cube "Right") belong to the form.
+struct TControlsForm {
+    TSceneInputForm* Form = nullptr;
+    TPanel* Panel = nullptr;
+    TButton* Button = nullptr;
+    TCheckBox* Check = nullptr;
+    TComboBox* Combo = nullptr;
+    TTimer* Timer = nullptr;
+    TAnimation* Animation = nullptr;
+};
+
+TControlsForm NewControlsForm()
+{
+    TControlsForm f;
+    f.Form = new TSceneInputForm(&Application());
+    ReadComponentResource(f.Form, TSceneInputForm::Text(160, 140));
+    TKorvaneViewport* vp = f.Form->Viewport();
+    vp->SetAlign(TAlignLayout::None);
+    vp->SetBounds(0, 40, 160, 100);
+    vp->RenderManual();
+    f.Panel = new TPanel(f.Form);
+    f.Panel->SetParent(f.Form);
+    f.Panel->SetBounds(0, 0, 100, 36);
+    f.Button = new TButton(f.Panel);
+    f.Button->SetParent(f.Panel);
+    f.Button->SetBounds(2, 2, 30, 30);
+    f.Check = new TCheckBox(f.Panel);
+    f.Check->SetParent(f.Panel);
+    f.Check->SetBounds(34, 2, 30, 30);
+    f.Combo = new TComboBox(f.Panel);
+    f.Combo->SetParent(f.Panel);
+    f.Combo->SetBounds(66, 2, 30, 30);
+    f.Combo->SetItems({"one", "two", "three"});
+    f.Timer = new TTimer(f.Form);
+    f.Timer->SetInterval(10);
+    f.Animation = new TAnimation(f.Form);
+    f.Animation->SetParent(f.Form->Cube("Right"));
+    f.Animation->SetDuration(1);
+    f.Form->Show();
+    f.Form->Events.clear();
+    return f;
+}
+
+TPointF CentreOf(const TControl* AControl)
+{
+    const TRectF r = AControl->AbsoluteRect();
+    return TPointF((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+}
+
+void ClickOn(TForm* AForm, const TControl* AControl)
+{
+    const TPointF p = CentreOf(AControl);
+    AForm->ClickAt(p.X, p.Y);
+}
+
+// Raises the event AEvent of ASource as a user or the loop does, each step
+// straight from the loop (a step whose handler freed the form ends it);
+// false when neither raises it. The 2D events go to where the source lies:
+// the form's own ground beside the panel for the form itself.
+bool Raise(TControlsForm& F, TComponent* ASource, const std::string& AEvent, TManualClock& AClock,
+           const TGoneWatch& AFormGone)
+{
+    TSceneInputForm* form = F.Form;
+    if (ASource == F.Timer) {
+        if (AEvent != "OnTimer") return false;
+        AClock.AdvanceMilliseconds(20);
+        Application().HandleMessage(0);
+        return true;
+    }
+    if (ASource == form && AEvent == "OnShow") {
+        form->Close();
+        if (!AFormGone.Gone) form->Show();
+        return true;
+    }
+    if (ASource == form && AEvent == "OnClose") {
+        form->Close();
+        return true;
+    }
+    auto* control = static_cast<TControl*>(ASource);
+    const TPointF p = control == form ? TPointF(130, 20) : control == form->Viewport() ? TPointF(80, 44) : CentreOf(control);
+    // The other control the focus moves to.
+    const TPointF elsewhere = CentreOf(control == F.Check ? static_cast<TControl*>(F.Button) : F.Check);
+    std::vector<std::function<void()>> steps;
+    const auto click = [&, p] { form->ClickAt(p.X, p.Y); };
+    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick")
+        steps = {click};
+    else if (AEvent == "OnEnter")
+        // The focus comes from elsewhere (the first control took it when the form showed).
+        steps = {[&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }, click};
+    else if (AEvent == "OnDblClick")
+        steps = {click, click};
+    else if (AEvent == "OnMouseMove")
+        steps = {[&, p] { form->MouseMoveAt(TShiftState(), p.X, p.Y); }};
+    else if (AEvent == "OnMouseWheel")
+        steps = {[&, p] { form->MouseWheelAt(TShiftState(), -120, p.X, p.Y); }};
+    else if (AEvent == "OnKeyDown" || AEvent == "OnKeyUp" || AEvent == "OnChange")
+        steps = {click, [&] { form->KeyDownAt(vkDown, 0, TShiftState()); },
+                 [&] { form->KeyUpAt(vkDown, 0, TShiftState()); }};
+    else if (AEvent == "OnExit")
+        steps = {click, [&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }};
+    else if (AEvent == "OnResize")
+        // The form grows (a window's resize); a control is resized by the program.
+        steps = {[&, control] {
+            if (control == form) form->SetClientWidth(form->ClientWidth() + 10);
+            else
+                control->SetBounds(control->X(), control->Y(), control->Width() + 4, control->Height());
+        }};
+    else
+        return false;
+    for (const auto& step : steps)
+        if (!AFormGone.Gone) step();
+    return true;
+}
+
+TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFreesWhatItRunsIn)
+{
+    TManualClock clock;
+    TDefaultClockScope installed(&clock);
+    // Each source by its place: what it is, its parent (nil: none but the form).
+    const auto sources = [](TControlsForm& F) {
+        return std::vector<std::pair<TComponent*, TComponent*>>{
+            {F.Form, nullptr},         {F.Form->Viewport(), nullptr}, {F.Panel, nullptr},
+            {F.Button, F.Panel},       {F.Check, F.Panel},            {F.Combo, F.Panel},
+            {F.Timer, nullptr},
+        };
+    };
+    std::set<std::string> ran;
+    TControlsForm first = NewControlsForm();
+    const size_t count = sources(first).size();
+    first.Form->Free();
+    for (size_t i = 0; i < count; ++i) {
+        TControlsForm probe = NewControlsForm();
+        TComponent* source = sources(probe)[i].first;
+        const TClass cls = source->ClassType();
+        const std::vector<const TEventInfo*> events = cls->Events();
+        probe.Form->Free();
+        for (const TEventInfo* event : events) {
+            if (event->Name == "OnCreate") continue; // raised while the form is made, before anyone holds it
+            for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+                TControlsForm F = NewControlsForm();
+                auto [node, parent] = sources(F)[i];
+                TComponent* freed = VictimOf(victim, node, parent, F.Form->Viewport(), F.Form);
+                if (!freed || (victim != TVictim::Node && freed == node)) {
+                    F.Form->Free();
+                    continue;
+                }
+                SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
+                                                << VictimNames[int(victim)]);
+                TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
+                TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(F.Form);
+                bool fired = false;
+                for (const TEventInfo* other : events)
+                    if (other != event)
+                        BindEvent(node, *other, [](TObject* ASender) {
+                            EXPECT_FALSE(ASender && ASender->Freeing()) << "a handler of a freed component ran";
+                        });
+                ASSERT_TRUE(BindEvent(node, *event, [&](TObject* ASender) {
+                    EXPECT_FALSE(ASender->Freeing()) << "a handler of a freed component ran";
+                    if (fired) return;
+                    fired = true;
+                    freed->Free();
+                })) << "no handler of the event's signature";
+                if (!Raise(F, node, event->Name, clock, *formWatch)) {
+                    ADD_FAILURE() << "no way to raise it in this walk";
+                    F.Form->Free();
+                    continue;
+                }
+                LoopGoesOn();
+                if (fired) {
+                    EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
+                    ran.insert(std::string(cls->ClassName()) + "." + event->Name);
+                }
+                if (!formWatch->Gone) F.Form->Free();
+            }
+        }
+    }
+    for (const char* e :
+         {"TSceneInputForm.OnShow", "TSceneInputForm.OnClose", "TSceneInputForm.OnResize", "TSceneInputForm.OnKeyDown",
+          "TSceneInputForm.OnMouseDown", "TSceneInputForm.OnMouseUp", "TKorvaneViewport.OnMouseDown",
+          "TKorvaneViewport.OnMouseUp", "TKorvaneViewport.OnMouseMove", "TKorvaneViewport.OnResize", "TButton.OnClick",
+          "TButton.OnMouseDown", "TButton.OnMouseUp", "TButton.OnMouseMove", "TButton.OnMouseWheel",
+          "TButton.OnKeyDown", "TButton.OnKeyUp", "TButton.OnEnter", "TButton.OnExit", "TButton.OnResize",
+          "TCheckBox.OnClick", "TComboBox.OnChange", "TTimer.OnTimer"})
+        EXPECT_TRUE(ran.count(e)) << e << " was not raised";
+}
+
+// The animation's handlers, raised by the frame loop's step and by the calls
+// a button makes (Stop, StopAtCurrent, disabling it), free the animation, the
+// node it animates, the viewport or the form.
+TEST_F(HandlerFreeWalk, AnAnimationsHandlersFreeWhatTheyRunIn)
+{
+    TManualClock clock;
+    TDefaultClockScope installed(&clock);
+    struct TWay {
+        const char* Name;
+        bool Finish; // the handler is OnFinish (else OnProcess)
+        // Starts the animation (its start step runs before the handler is armed), then raises.
+        std::function<void(TAnimation*)> Start, Raise;
+    };
+    const auto start = [](TAnimation* A) { A->Start(); };
+    const auto step = [&clock](TAnimation*) {
+        clock.AdvanceMilliseconds(100);
+        TAnimator::Step();
+        clock.AdvanceMilliseconds(2000);
+        TAnimator::Step();
+    };
+    const auto stop = [](TAnimation* A) { A->Stop(); };
+    const auto enable = [](TAnimation* A) { A->SetEnabled(true); };
+    const auto disable = [](TAnimation* A) { A->SetEnabled(false); };
+    const TWay ways[] = {
+        {"the frame loop's step, OnProcess", false, start, step},
+        {"the frame loop's step, OnFinish", true, start, step},
+        {"Stop, OnProcess", false, start, stop},
+        {"Stop, OnFinish", true, start, stop},
+        {"StopAtCurrent, OnFinish", true, start, [](TAnimation* A) { A->StopAtCurrent(); }},
+        {"SetEnabled(false), OnProcess", false, enable, disable},
+        {"SetEnabled(false), OnFinish", true, enable, disable},
+    };
+    for (const TWay& way : ways)
+        for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+            SCOPED_TRACE(testing::Message() << way.Name << " frees the " << VictimNames[int(victim)]);
+            TControlsForm F = NewControlsForm();
+            TAnimation* animation = F.Animation;
+            TComponent* freed = VictimOf(victim, animation, F.Form->Cube("Right"), F.Form->Viewport(), F.Form);
+            TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
+            TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(F.Form);
+            bool fired = false;
+            const auto handler = [&](TObject* ASender) {
+                EXPECT_FALSE(ASender->Freeing()) << "a handler of a freed animation ran";
+                if (fired) return;
+                fired = true;
+                freed->Free();
+            };
+            const auto check = [](TObject* ASender) {
+                EXPECT_FALSE(ASender->Freeing()) << "a handler of a freed animation ran";
+            };
+            way.Start(animation);
+            (way.Finish ? animation->OnFinish : animation->OnProcess) = handler;
+            (way.Finish ? animation->OnProcess : animation->OnFinish) = check;
+            way.Raise(animation);
+            LoopGoesOn();
+            EXPECT_TRUE(fired) << "the handler did not run";
+            EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
+            EXPECT_TRUE(TAnimator::Animations().empty() || victim != TVictim::Node);
+            if (!formWatch->Gone) F.Form->Free();
+        }
+}
+
+// A node's OnRender frees the node, the viewport or the form during a paint
+// of the form without the frame timer (the viewport renders inside the
+// paint): through the form's PaintTo, PaintControls and PaintToBitmap.
+TEST_F(HandlerFreeWalk, AnOnRenderInAPaintFreesItsNodeTheViewportOrTheForm)
+{
+    const std::pair<const char*, std::function<void(TForm*)>> paints[] = {
+        {"PaintTo",
+         [](TForm* AForm) {
+             viewport_detail::TNullPainter painter;
+             AForm->PaintTo(painter);
+         }},
+        {"PaintControls",
+         [](TForm* AForm) {
+             viewport_detail::TNullPainter painter;
+             AForm->PaintControls(painter);
+         }},
+        {"PaintToBitmap",
+         [](TForm* AForm) {
+             TBitmap bitmap;
+             AForm->PaintToBitmap(bitmap);
+         }},
+    };
+    for (const auto& [name, paint] : paints)
+        for (const TVictim victim : {TVictim::Node, TVictim::Viewport, TVictim::Form}) {
+            SCOPED_TRACE(testing::Message() << name << " frees the " << VictimNames[int(victim)]);
+            TSceneInputForm* form = NewForm();
+            TKorvaneCube* node = form->Cube("Right");
+            TComponent* freed = VictimOf(victim, node, nullptr, form->Viewport(), form);
+            TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
+            TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
+            int renders = 0;
+            node->OnRender = [&](TObject* ASender, TContext3D*) {
+                EXPECT_FALSE(ASender->Freeing());
+                if (++renders == 1) freed->Free();
+            };
+            form->Cube("Left")->OnRender = [](TObject* ASender, TContext3D*) { EXPECT_FALSE(ASender->Freeing()); };
+            paint(form);
+            EXPECT_EQ(renders, 1);
+            EXPECT_TRUE(watch->Gone);
+            LoopGoesOn();
+            if (!formWatch->Gone) {
+                // What is left paints again.
+                paint(form);
+                form->Free();
+            }
+        }
+}
+
+// A node's OnRender inside a pass that renders the scene's list (custom
+// depth, shadow-map depth, voxelize) frees the node, the pass, the viewport
+// or the form: the pass and the frame stop there, and the next frame runs.
+TEST_F(HandlerFreeWalk, AnOnRenderInsideAPassFreesItsNodeThePassTheViewportOrTheForm)
+{
+    const std::pair<const char*, std::function<TKorvaneRenderPassController*(TKorvaneViewport*)>> passes[] = {
+        {"custom depth",
+         [](TKorvaneViewport* AVp) { return TKorvaneRenderPassController::Create<TKorvaneRenderPassCustomDepth>(AVp, "p"); }},
+        {"shadow-map depth",
+         [](TKorvaneViewport* AVp) { return TKorvaneRenderPassController::Create<TKorvaneRenderPassSMStoreDepth>(AVp, "p"); }},
+        {"voxelize",
+         [](TKorvaneViewport* AVp) { return TKorvaneRenderPassController::Create<TKorvaneRenderPassVoxelize>(AVp, "p"); }},
+    };
+    enum class TPassVictim { Node, Pass, Viewport, Form };
+    const char* const names[] = {"node", "pass", "viewport", "form"};
+    for (const auto& [name, make] : passes)
+        for (const TPassVictim victim : {TPassVictim::Node, TPassVictim::Pass, TPassVictim::Viewport, TPassVictim::Form}) {
+            SCOPED_TRACE(testing::Message() << name << ": OnRender frees the " << names[int(victim)]);
+            TSceneInputForm* form = NewForm();
+            TKorvaneViewport* vp = form->Viewport();
+            TKorvaneRenderPassController* pass = make(vp);
+            vp->AddRenderPass(pass);
+            vp->RenderManual();
+            TKorvaneCube* node = form->Cube("Right");
+            TComponent* freed = VictimOf(TVictim(int(victim)), node, pass, vp, form);
+            TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
+            TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
+            bool inPass = false, fired = false;
+            pass->OnBeginRender = [&](TObject*, TContext3D*, int, TRenderPass*) { inPass = true; };
+            pass->OnEndRender = [&](TObject*, TContext3D*, int, TRenderPass*) { inPass = false; };
+            node->OnRender = [&](TObject* ASender, TContext3D*) {
+                EXPECT_FALSE(ASender->Freeing());
+                if (!inPass || fired) return;
+                fired = true;
+                freed->Free();
+            };
+            form->Cube("Left")->OnRender = [](TObject* ASender, TContext3D*) { EXPECT_FALSE(ASender->Freeing()); };
+            vp->RenderManual();
+            EXPECT_TRUE(fired) << "the node did not render inside the pass";
+            EXPECT_TRUE(watch->Gone);
+            LoopGoesOn();
+            if (!formWatch->Gone) {
+                if (victim != TPassVictim::Viewport) vp->RenderManual();
+                form->Free();
+            }
+        }
+}
+
+// A dragged node freed by the target's OnDragEnter: OnDragOver, next in the
+// same move, is handed no source, and the drag ends without it.
+TEST_F(HandlerFreeWalk, ADragSourceFreedInOnDragEnterIsHandedToNoLaterHandler)
+{
+    TSceneInputForm* form = NewForm();
+    TKorvaneCube* source = form->Cube("Left");
+    TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(source);
+    std::vector<const TObject*> overSources;
+    bool freed = false;
+    form->Cube("Right")->OnDragEnter = [&](TObject*, const TDragObject& AData, const TPointF&) {
+        EXPECT_EQ(AData.Source, source);
+        source->Free();
+        freed = true;
+    };
+    form->Cube("Right")->OnDragOver = [&](TObject*, const TDragObject& AData, const TPointF&, bool& AAccept) {
+        if (freed) overSources.push_back(AData.Source);
+        AAccept = true;
+    };
+    TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
+    PlayFromTheLoop(form, "down Left move Right move Right up Right", *formWatch);
+    EXPECT_TRUE(watch->Gone);
+    ASSERT_FALSE(overSources.empty());
+    for (const TObject* s : overSources) EXPECT_EQ(s, nullptr);
+    LoopGoesOn();
+    PlayFromTheLoop(form, "move Off down Right up Right", *formWatch);
+}
+
+// A release whose OnMouseUp freed the form clicks nothing: a button's and a
+// check box's OnClick do not run, nor a node's.
+TEST_F(HandlerFreeWalk, NoClickAfterOnMouseUpFreedTheForm)
+{
+    for (const char* what : {"button", "check box", "node"}) {
+        SCOPED_TRACE(what);
+        TControlsForm F = NewControlsForm();
+        TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(F.Form);
+        bool clicked = false;
+        const auto free = [&F](auto&&...) { F.Form->Free(); };
+        const auto click = [&clicked](TObject*) { clicked = true; };
+        if (std::string(what) == "node") {
+            F.Form->Cube("Right")->OnMouseUp = free;
+            F.Form->Cube("Right")->OnClick = click;
+            PlayFromTheLoop(F.Form, "down Right up Right", *watch);
+        } else {
+            TControl* control = std::string(what) == "button" ? static_cast<TControl*>(F.Button) : F.Check;
+            control->OnMouseUp = free;
+            control->OnClick = click;
+            ClickOn(F.Form, control);
+        }
+        EXPECT_TRUE(watch->Gone);
+        EXPECT_FALSE(clicked);
+        LoopGoesOn();
+    }
+}
+
+} // namespace
+} // namespace korvane
