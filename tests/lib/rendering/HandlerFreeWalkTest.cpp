@@ -33,24 +33,8 @@
 namespace korvane {
 namespace {
 
+using test::TGoneWatch;
 using test::TSceneInputForm;
-
-// Told when the component it watches is destroyed.
-class TGoneWatch : public TComponent {
-public:
-    explicit TGoneWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) { FreeNotification(AWatched); }
-    bool Gone = false;
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        TComponent::Notification(AComponent, Operation);
-        if (Operation == opRemove && AComponent == FWatched) Gone = true;
-    }
-
-private:
-    TComponent* const FWatched;
-};
 
 // A handler of any event's signature, made for an event's published
 // signature: it answers yes to what it is asked (accepts a drop, handles a
@@ -102,15 +86,15 @@ bool BindEvent(TObject* AObject, const TEventInfo& AEvent, TBody ABody)
     return false;
 }
 
-enum class TVictim { Node, Parent, Viewport, Form };
+enum class TWalkVictim { Node, Parent, Viewport, Form };
 const char* const VictimNames[] = {"node", "parent", "viewport", "form"};
 
-TComponent* VictimOf(TVictim AVictim, TComponent* ANode, TComponent* AParent, TComponent* AViewport, TComponent* AForm)
+TComponent* VictimOf(TWalkVictim AVictim, TComponent* ANode, TComponent* AParent, TComponent* AViewport, TComponent* AForm)
 {
     switch (AVictim) {
-    case TVictim::Node: return ANode;
-    case TVictim::Parent: return AParent;
-    case TVictim::Viewport: return AViewport;
+    case TWalkVictim::Node: return ANode;
+    case TWalkVictim::Parent: return AParent;
+    case TWalkVictim::Viewport: return AViewport;
     default: return AForm;
     }
 }
@@ -242,7 +226,7 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                 continue;
             }
             ++turn;
-            for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
                 if (!full && int(victim) != turn % 4) continue;
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
                                                 << VictimNames[int(victim)]);
@@ -433,11 +417,11 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
         probe.Form->Free();
         for (const TEventInfo* event : events) {
             if (event->Name == "OnCreate") continue; // raised while the form is made, before anyone holds it
-            for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
                 TControlsForm F = NewControlsForm();
                 auto [node, parent] = sources(F)[i];
                 TComponent* freed = VictimOf(victim, node, parent, F.Form->Viewport(), F.Form);
-                if (!freed || (victim != TVictim::Node && freed == node)) {
+                if (!freed || (victim != TWalkVictim::Node && freed == node)) {
                     F.Form->Free();
                     continue;
                 }
@@ -514,7 +498,7 @@ TEST_F(HandlerFreeWalk, AnAnimationsHandlersFreeWhatTheyRunIn)
         {"SetEnabled(false), OnFinish", true, enable, disable},
     };
     for (const TWay& way : ways)
-        for (const TVictim victim : {TVictim::Node, TVictim::Parent, TVictim::Viewport, TVictim::Form}) {
+        for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
             SCOPED_TRACE(testing::Message() << way.Name << " frees the " << VictimNames[int(victim)]);
             TControlsForm F = NewControlsForm();
             TAnimation* animation = F.Animation;
@@ -538,7 +522,7 @@ TEST_F(HandlerFreeWalk, AnAnimationsHandlersFreeWhatTheyRunIn)
             LoopGoesOn();
             EXPECT_TRUE(fired) << "the handler did not run";
             EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
-            EXPECT_TRUE(TAnimator::Animations().empty() || victim != TVictim::Node);
+            EXPECT_TRUE(TAnimator::Animations().empty() || victim != TWalkVictim::Node);
             if (!formWatch->Gone) F.Form->Free();
         }
 }
@@ -566,7 +550,7 @@ TEST_F(HandlerFreeWalk, AnOnRenderInAPaintFreesItsNodeTheViewportOrTheForm)
          }},
     };
     for (const auto& [name, paint] : paints)
-        for (const TVictim victim : {TVictim::Node, TVictim::Viewport, TVictim::Form}) {
+        for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Viewport, TWalkVictim::Form}) {
             SCOPED_TRACE(testing::Message() << name << " frees the " << VictimNames[int(victim)]);
             TSceneInputForm* form = NewForm();
             TKorvaneCube* node = form->Cube("Right");
@@ -615,7 +599,7 @@ TEST_F(HandlerFreeWalk, AnOnRenderInsideAPassFreesItsNodeThePassTheViewportOrThe
             vp->AddRenderPass(pass);
             vp->RenderManual();
             TKorvaneCube* node = form->Cube("Right");
-            TComponent* freed = VictimOf(TVictim(int(victim)), node, pass, vp, form);
+            TComponent* freed = VictimOf(TWalkVictim(int(victim)), node, pass, vp, form);
             TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
             TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(form);
             bool inPass = false, fired = false;

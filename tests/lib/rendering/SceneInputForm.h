@@ -121,4 +121,21 @@ private:
     }
 };
 
+// Told when the component it watches is destroyed.
+class TGoneWatch : public TComponent {
+public:
+    explicit TGoneWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) { FreeNotification(AWatched); }
+    bool Gone = false;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override
+    {
+        TComponent::Notification(AComponent, Operation);
+        if (Operation == opRemove && AComponent == FWatched) Gone = true;
+    }
+
+private:
+    TComponent* const FWatched;
+};
+
 } // namespace korvane::test

@@ -26,27 +26,11 @@
 namespace korvane {
 namespace {
 
+using test::TGoneWatch;
 using test::TSceneInputForm;
 
 enum class TVictim { Form, Viewport };
 enum class TLoop { FrameTimer, Application };
-
-// Told when the component it watches is destroyed.
-class TGoneWatch : public TComponent {
-public:
-    explicit TGoneWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) { FreeNotification(AWatched); }
-    bool Gone = false;
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        TComponent::Notification(AComponent, Operation);
-        if (Operation == opRemove && AComponent == FWatched) Gone = true;
-    }
-
-private:
-    TComponent* const FWatched;
-};
 
 // Runs the loop of the kind given once: the frame timer's loop only serves the
 // main-thread queue (the timer's ticks run there, and each runs the
