@@ -252,7 +252,10 @@ void TKorvaneAnimationCaching::Execute(TAnimationDef* AAnimDef)
     // From here on a node being freed waits for this Execute to leave; a node
     // freed before must not be touched at all.
     TBakeScope bake(this);
-    if (bake.Gone()) return;
+    // A free of the node marks it before its destruction tells the bakes: a
+    // clip begun in between would be left half made. The node stays while this
+    // scope is registered, so asking it is safe here.
+    if (bake.Gone() || FModel->Freeing()) return;
     // A handler may free the node (or its parent, its form): on this thread
     // nothing goes before the bake returns, and the bake stops at once.
     TFreeHold hold(FModel);
