@@ -293,6 +293,7 @@ void TCanvas::FillText(const TRectF& ARect, const std::string& AText, bool AWord
         const int cy0 = std::max(t.Clip.Top, int(std::ceil(ARect.Top)));
         const int cx1 = std::min(t.Clip.Right, int(std::floor(ARect.Right)));
         const int cy1 = std::min(t.Clip.Bottom, int(std::floor(ARect.Bottom)));
+        std::vector<unsigned char> glyphPixels;
         for (size_t li = 0; li < lines.size(); ++li) {
             float width = 0;
             for (uint32_t cp : lines[li]) width += advance(cp);
@@ -301,10 +302,16 @@ void TCanvas::FillText(const TRectF& ARect, const std::string& AText, bool AWord
             else if (AHAlign == TTextAlign::Trailing) x = ARect.Right - width;
             const float baseline = top + lineHeight * float(li) + float(ascent) * scale;
             for (uint32_t cp : lines[li]) {
-                int w = 0, h = 0, xoff = 0, yoff = 0;
                 const float shift = x - std::floor(x);
-                unsigned char* glyph =
-                    stbtt_GetCodepointBitmapSubpixel(font, scale, scale, shift, 0, int(cp), &w, &h, &xoff, &yoff);
+                // Drawn into zeroed memory: the rasteriser leaves the box of a
+                // glyph without an outline unwritten.
+                int xoff = 0, yoff = 0, x1 = 0, y1 = 0;
+                stbtt_GetCodepointBitmapBoxSubpixel(font, int(cp), scale, scale, shift, 0, &xoff, &yoff, &x1, &y1);
+                const int w = std::max(0, x1 - xoff), h = std::max(0, y1 - yoff);
+                glyphPixels.assign(size_t(w) * size_t(h), 0);
+                if (w > 0 && h > 0)
+                    stbtt_MakeCodepointBitmapSubpixel(font, glyphPixels.data(), w, h, w, scale, scale, shift, 0, int(cp));
+                const unsigned char* glyph = glyphPixels.data();
                 const int gx = int(std::floor(x)) + xoff, gy = int(std::lround(baseline)) + yoff;
                 for (int j = 0; j < h; ++j) {
                     const int py = gy + j;
@@ -317,7 +324,6 @@ void TCanvas::FillText(const TRectF& ARect, const std::string& AText, bool AWord
                         if (a) Blend(row + size_t(px) * 4, color, float(a) / 255.0f * opacity);
                     }
                 }
-                stbtt_FreeBitmap(glyph, nullptr);
                 x += advance(cp);
             }
         }

@@ -711,11 +711,14 @@ std::vector<uint8_t> Chain(uint32_t ALength, bool AFromTheTop)
 std::vector<uint8_t> CharacterBitmap(const stbtt_fontinfo& AInfo, int AChar, float AHeight, int& AWidth)
 {
     const float scale = stbtt_ScaleForPixelHeight(&AInfo, AHeight);
-    int h = 0;
-    AWidth = 0;
-    unsigned char* bitmap = stbtt_GetCodepointBitmap(&AInfo, scale, scale, AChar, &AWidth, &h, nullptr, nullptr);
-    std::vector<uint8_t> pixels(bitmap, bitmap + (bitmap ? AWidth * h : 0));
-    stbtt_FreeBitmap(bitmap, nullptr);
+    // Into zeroed memory: the rasteriser leaves the box of a glyph without an
+    // outline unwritten.
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetCodepointBitmapBox(&AInfo, AChar, scale, scale, &x0, &y0, &x1, &y1);
+    AWidth = std::max(0, x1 - x0);
+    const int h = std::max(0, y1 - y0);
+    std::vector<uint8_t> pixels(size_t(AWidth) * size_t(h), 0);
+    if (AWidth > 0 && h > 0) stbtt_MakeCodepointBitmap(&AInfo, pixels.data(), AWidth, h, AWidth, scale, scale, AChar);
     return pixels;
 }
 
