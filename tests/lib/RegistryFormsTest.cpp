@@ -5,7 +5,11 @@
 // its declared default, zero, one, negative numbers and every value of its
 // enumeration. Each time the form is written, read back into a new form, and
 // the copy read holds the same values, stands where its source stood and
-// writes the same text. Declared defaults are the values fresh components
+// writes the same text. One at a time, a class walks the properties it
+// declares and a rotating quarter of those it inherits (each inherited one
+// at least on the first class that inherits it), so that every property of
+// every declaring class comes back with each of its values; a deep run
+// (test::DeepTestRun) walks every inherited property on every class too. Declared defaults are the values fresh components
 // hold, and a reference the writer cannot name is refused by name. What the
 // walks cannot cover is listed below with the reason.
 
@@ -557,7 +561,20 @@ bool Near(const TValue& A, const TValue& B)
 // property (also of the objects it holds) is set to each of its candidate
 // values in turn, and after each the form is written and read back: the
 // value set is the value read, and everything else agrees too.
-void WalkClassOnePropertyAtATime(TClass AClass, int& ATried)
+bool DeclaredBy(TClass AClass, const TPropertyInfo* P)
+{
+    for (const TPropertyInfo& d : AClass->DeclaredProperties())
+        if (&d == P) return true;
+    return false;
+}
+
+// Of the properties a class inherits, the walk one at a time takes every
+// InheritedStride-th in the suite's run (rotating with the class), and any
+// that no class walked before it.
+constexpr size_t InheritedStride = 4;
+
+// AWalked: the leaves walked so far, by declaring class ("TControl.Align").
+void WalkClassOnePropertyAtATime(TClass AClass, size_t AClassIndex, std::set<std::string>& AWalked, int& ATried)
 {
     std::vector<TLeaf> leaves;
     {
@@ -566,7 +583,16 @@ void WalkClassOnePropertyAtATime(TClass AClass, int& ATried)
         if (!form) return;
         CollectLeaves(subject, {}, "", leaves, 0);
     }
+    size_t inherited = 0;
     for (const TLeaf& leaf : leaves) {
+        const TPropertyInfo* top = leaf.Path.front();
+        // "TControl.Margins.Left": the leaf under the class that declares it.
+        const std::string declared = DeclaringName(AClass, top) + leaf.Name.substr(top->Name().size());
+        if (!DeclaredBy(AClass, top) && !test::DeepTestRun() && AWalked.count(declared)) {
+            // Inherited and walked on an earlier class: this class takes its turn.
+            if ((AClassIndex + inherited++) % InheritedStride != 0) continue;
+        }
+        AWalked.insert(declared);
         SCOPED_TRACE(leaf.Name);
         TComponent* subject = nullptr;
         test::Owned<TForm> form = FormWith(AClass, subject);
@@ -633,10 +659,13 @@ TEST_F(RegistryForms, EveryPublishedPropertyOfEveryClassComesBackFromAForm)
 TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
 {
     int tried = 0;
-    for (TClass cls : WalkedClasses()) {
+    std::set<std::string> walked;
+    const std::vector<TClass> classes = WalkedClasses();
+    for (size_t i = 0; i < classes.size(); ++i) {
+        const TClass cls = classes[i];
         SCOPED_TRACE(cls->ClassName());
         try {
-            WalkClassOnePropertyAtATime(cls, tried);
+            WalkClassOnePropertyAtATime(cls, i, walked, tried);
         } catch (const Exception& e) {
             ADD_FAILURE() << typeid(e).name() << ": " << e.Message();
         }

@@ -82,6 +82,12 @@ CommaDecimalLocale::~CommaDecimalLocale()
     std::locale::global(std::locale::classic());
 }
 
+bool DeepTestRun()
+{
+    const char* value = std::getenv("KORVANE_DEEP_TESTS");
+    return value && *value && std::string(value) != "0";
+}
+
 std::string RunCommand(const std::string& ACommand)
 {
     std::string out;

@@ -76,6 +76,13 @@ std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64
 // be started.
 std::string RunCommand(const std::string& ACommand);
 
+// Walks and seeded generators run a few strong cases in the test suite and
+// their full count in a deep run: KORVANE_DEEP_TESTS set to anything but
+// empty or "0" (KORVANE_DEEP_TESTS=1 scripts/test).
+bool DeepTestRun();
+// AQuick in the suite's run, ADeep in a deep run.
+inline int QuickOrDeep(int AQuick, int ADeep) { return DeepTestRun() ? ADeep : AQuick; }
+
 // The whole number that follows the first ALabel in AText (such as
 // "Width: " in what xwininfo prints); -1 when ALabel is not there.
 int NumberAfter(const std::string& AText, const std::string& ALabel);

@@ -160,7 +160,9 @@ TEST_F(DefaultMaterialShaders, RandomSequencesOfSwitchesCompile)
 {
     std::mt19937 random(17);
     const auto& settings = Settings();
-    for (int round = 0; round < 320; ++round) {
+    // The first rounds of the sequence in the suite, all of them in a deep run.
+    const int rounds = test::QuickOrDeep(64, 320);
+    for (int round = 0; round < rounds; ++round) {
         TSequence sequence;
         const int length = 4 + int(random() % 16);
         for (int i = 0; i < length; ++i) {
