@@ -3,11 +3,13 @@
 // closed as a window manager closes it, again and again. Every run must end
 // with status 0 and say nothing (a sanitizer's report goes to the terminal).
 //
-// Short by default; KORVANE_SOAK_CYCLES and KORVANE_SOAK_STROKES (strokes per
-// cycle) make it as long as wanted (scripts/soak runs the long form).
+// Short by default (a few strokes in each colour; more in a deep run);
+// KORVANE_SOAK_CYCLES and KORVANE_SOAK_STROKES (strokes per cycle) make it as
+// long as wanted (scripts/soak runs the long form).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -35,7 +37,10 @@ TEST(DemoSoak, StartPaintCloseCyclesEndCleanlyAndQuietly)
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
     if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
     const int cycles = FromEnvironment("KORVANE_SOAK_CYCLES", 2);
-    const int strokes = FromEnvironment("KORVANE_SOAK_STROKES", 40);
+    const int strokes = FromEnvironment("KORVANE_SOAK_STROKES", QuickOrDeep(12, 40));
+    // Each colour gets its batch of strokes before the next is chosen: all
+    // four, and Clear, in every cycle of four strokes or more.
+    const int batch = std::clamp(strokes / 4, 1, 10);
 
     // Where the controls are, from the form's own layout.
     TForm2* layout = Application().CreateForm<TForm2>();
@@ -57,7 +62,7 @@ TEST(DemoSoak, StartPaintCloseCyclesEndCleanlyAndQuietly)
                                   " click 1 mousemove" + window +
                                   Point(combo.Left + 100, combo.Bottom + TComboBox::ItemHeight * (float(colour) + 0.5f)) +
                                   " click 1";
-            for (int i = 0; i < 10 && painted < strokes; ++i, ++painted) {
+            for (int i = 0; i < batch && painted < strokes; ++i, ++painted) {
                 // Strokes spread over the image, some leaving it while held.
                 const float y = image.Top + float((painted * 37) % int(image.Height()));
                 const float x0 = image.Left + float((painted * 53) % 200);

@@ -6,11 +6,12 @@
 // enumeration. Each time the form is written, read back into a new form, and
 // the copy read holds the same values, stands where its source stood and
 // writes the same text. One at a time, a class walks the properties it
-// declares and a rotating quarter of those it inherits (each inherited one
-// at least on the first class that inherits it), so that every property of
-// every declaring class comes back with each of its values; a deep run
-// (test::DeepTestRun) walks every inherited property on every class too. Declared defaults are the values fresh components
-// hold, and a reference the writer cannot name is refused by name. What the
+// declares and a rotating quarter of those it inherits (each inherited one at
+// least on the first class, ancestors first, that has it), so that every
+// property of every declaring class comes back with each of its values; a
+// deep run (test::DeepTestRun) walks every inherited property on every class.
+// Declared defaults are the values fresh components hold, and a reference the
+// writer cannot name is refused by name. What the
 // walks cannot cover is listed below with the reason.
 
 #include <gtest/gtest.h>
@@ -660,7 +661,15 @@ TEST_F(RegistryForms, EachPropertySetAloneToEachOfItsValuesComesBackFromAForm)
 {
     int tried = 0;
     std::set<std::string> walked;
-    const std::vector<TClass> classes = WalkedClasses();
+    // Ancestors first: a class that declares a property walks it before the
+    // classes that inherit it take their turns.
+    std::vector<TClass> classes = WalkedClasses();
+    const auto depth = [](TClass C) {
+        int d = 0;
+        for (TClass p = C->ClassParent(); p; p = p->ClassParent()) ++d;
+        return d;
+    };
+    std::stable_sort(classes.begin(), classes.end(), [&](TClass A, TClass B) { return depth(A) < depth(B); });
     for (size_t i = 0; i < classes.size(); ++i) {
         const TClass cls = classes[i];
         SCOPED_TRACE(cls->ClassName());
