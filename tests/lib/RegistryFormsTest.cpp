@@ -11,8 +11,8 @@
 // property of every declaring class comes back with each of its values; a
 // deep run (test::DeepTestRun) walks every inherited property on every class.
 // Declared defaults are the values fresh components hold, and a reference the
-// writer cannot name is refused by name. What the
-// walks cannot cover is listed below with the reason.
+// writer cannot name is refused by name. What the walks cannot cover is
+// listed below with the reason.
 
 #include <gtest/gtest.h>
 
@@ -558,10 +558,7 @@ bool Near(const TValue& A, const TValue& B)
     return A == B;
 }
 
-// Walks one class one property at a time: on a component made fresh, each
-// property (also of the objects it holds) is set to each of its candidate
-// values in turn, and after each the form is written and read back: the
-// value set is the value read, and everything else agrees too.
+// Whether AClass declares P itself (rather than inheriting it).
 bool DeclaredBy(TClass AClass, const TPropertyInfo* P)
 {
     for (const TPropertyInfo& d : AClass->DeclaredProperties())
@@ -574,6 +571,10 @@ bool DeclaredBy(TClass AClass, const TPropertyInfo* P)
 // that no class walked before it.
 constexpr size_t InheritedStride = 4;
 
+// Walks one class one property at a time: on a component made fresh, each
+// property (also of the objects it holds) is set to each of its candidate
+// values in turn, and after each the form is written and read back: the
+// value set is the value read, and everything else agrees too.
 // AWalked: the leaves walked so far, by declaring class ("TControl.Align").
 void WalkClassOnePropertyAtATime(TClass AClass, size_t AClassIndex, std::set<std::string>& AWalked, int& ATried)
 {
