@@ -98,60 +98,48 @@ bool MakeableWithOwner(TClass AClass, TComponent* AOwner)
 
 TEST_F(GpuObjectWalk, EveryClassMadeDrawnAndFreedLeavesTheCountsAsTheyWere)
 {
+    // Each kind of class, the owner it is made with and where it is put to be drawn.
     struct TKind {
         const char* Name;
         TClass Base;
+        TComponent* Owner;
+        std::function<void(TComponent*)> Place;
         int Walked = 0;
     };
-    TKind nodes{"scene node", TControl3D::StaticClass()}, controls{"control", TControl::StaticClass()},
-        materials{"material", TMaterialSource::StaticClass()},
-        passes{"render pass", TKorvaneRenderPassController::StaticClass()};
+    TKind kinds[] = {
+        {"scene node", TControl3D::StaticClass(), Form,
+         [&](TComponent* AMade) { static_cast<TControl3D*>(AMade)->SetParent(Vp); }},
+        {"control", TControl::StaticClass(), Form,
+         [&](TComponent* AMade) {
+             auto* control = static_cast<TControl*>(AMade);
+             control->SetParent(Form);
+             control->SetBounds(0, 0, 40, 20);
+         }},
+        {"material", TMaterialSource::StaticClass(), Form,
+         [&](TComponent* AMade) { Cube->SetMaterialSource(static_cast<TMaterialSource*>(AMade)); }},
+        {"render pass", TKorvaneRenderPassController::StaticClass(), Vp,
+         [&](TComponent* AMade) { Vp->AddRenderPass(static_cast<TKorvaneRenderPassController*>(AMade)); }},
+    };
+    TMaterialSource* material = Cube->MaterialSource();
     for (TClass cls : RegisteredClasses()) {
         // Forms are windows of their own, not parts of one.
         if (cls->InheritsFrom(TForm::StaticClass())) continue;
-        if (cls->InheritsFrom(TControl3D::StaticClass())) {
-            if (!MakeableWithOwner(cls, Form)) continue;
-            Walk(cls->ClassName(), [&] {
-                auto* node = static_cast<TControl3D*>(cls->CreateComponent(Form));
-                node->SetParent(Vp);
-                Draw();
-                node->Free();
-            });
-            ++nodes.Walked;
-        } else if (cls->InheritsFrom(TControl::StaticClass())) {
-            if (!MakeableWithOwner(cls, Form)) continue;
-            Walk(cls->ClassName(), [&] {
-                auto* control = static_cast<TControl*>(cls->CreateComponent(Form));
-                control->SetParent(Form);
-                control->SetBounds(0, 0, 40, 20);
-                Draw();
-                control->Free();
-            });
-            ++controls.Walked;
-        } else if (cls->InheritsFrom(TMaterialSource::StaticClass())) {
-            if (!MakeableWithOwner(cls, Form)) continue;
-            TMaterialSource* kept = Cube->MaterialSource();
-            Walk(cls->ClassName(), [&] {
-                auto* material = static_cast<TMaterialSource*>(cls->CreateComponent(Form));
-                Cube->SetMaterialSource(material);
-                Draw();
-                material->Free();
-            });
-            Cube->SetMaterialSource(kept);
-            ++materials.Walked;
-        } else if (cls->InheritsFrom(TKorvaneRenderPassController::StaticClass())) {
-            if (!MakeableWithOwner(cls, Vp)) continue;
-            Walk(cls->ClassName(), [&] {
-                auto* pass = static_cast<TKorvaneRenderPassController*>(cls->CreateComponent(Vp));
-                Vp->AddRenderPass(pass);
-                Draw();
-                pass->Free();
-            });
-            ++passes.Walked;
-        }
+        TKind* kind = nullptr;
+        for (TKind& k : kinds)
+            if (!kind && cls->InheritsFrom(k.Base)) kind = &k;
+        if (!kind || !MakeableWithOwner(cls, kind->Owner)) continue;
+        Walk(cls->ClassName(), [&] {
+            TComponent* made = cls->CreateComponent(kind->Owner);
+            kind->Place(made);
+            Draw();
+            made->Free();
+            // A material freed leaves the cube without one.
+            Cube->SetMaterialSource(material);
+        });
+        ++kind->Walked;
     }
-    for (const TKind* kind : {&nodes, &controls, &materials, &passes})
-        EXPECT_GE(kind->Walked, 3) << "too few " << kind->Name << " classes walked: is the registry filled?";
+    for (const TKind& kind : kinds)
+        EXPECT_GE(kind.Walked, 3) << "too few " << kind.Name << " classes walked: is the registry filled?";
 
     // Every filter, on a texture of its own; its bitmap values read the same one.
     test::Owned<TKorvaneTexture> input(TKorvaneTexture::Create());
