@@ -10,6 +10,11 @@
 // read. The share of a frame spent outside those GL calls
 // is 1 - (reference time / viewport frame time): what the viewport, its
 // renderer and the scene code add around the unavoidable GL work.
+//
+// A size change: the same viewport resized by 4 x 4 pixels before each frame
+// (back and forth), which makes its renderer's targets and passes anew,
+// against the frame without a size change (BM_ViewportFrame) in the same run,
+// both repeated and interleaved so that the spread is printed beside the ratio.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
@@ -20,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchSpread.h"
 #include "ViewportBenchSupport.h"
 #include "Korvane.Camera.h"
 #include "Korvane.Context.GLES.Windows.h"
@@ -50,7 +56,33 @@ void BM_ViewportFrame(benchmark::State& state)
 {
     korvane::bench::RenderViewportFrames(state, Scene(), [] { glFinish(); });
 }
-BENCHMARK(BM_ViewportFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+BENCHMARK(BM_ViewportFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(9);
+
+// A size change and the frame after it.
+void BM_ViewportResizeFrame(benchmark::State& state)
+{
+    TViewportScene& scene = Scene();
+    if (!scene.Failure.empty()) {
+        state.SkipWithError(("the forward frame failed: " + scene.Failure).c_str());
+        return;
+    }
+    bool smaller = false;
+    for (auto _ : state) {
+        smaller = !smaller;
+        const int d = smaller ? 4 : 0;
+        scene.Viewport->SetBounds(0, 0, float(ViewWidth - d), float(ViewHeight - d));
+        scene.Viewport->RenderManual();
+        glFinish();
+    }
+    scene.Viewport->SetBounds(0, 0, float(ViewWidth), float(ViewHeight));
+    scene.Viewport->RenderManual();
+    glFinish();
+    if (scene.Viewport->FrameBitmap()->Width() != ViewWidth) state.SkipWithError("the viewport did not take its size");
+    state.counters["frames/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+// A fixed count of size changes a repetition: the first of a run takes what
+// the program makes once, and one change alone would be the whole repetition.
+BENCHMARK(BM_ViewportResizeFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(8)->Repetitions(9);
 
 // The unavoidable GL work of the same frame on a bare texture context.
 void BM_BareGLFrame(benchmark::State& state)
@@ -117,8 +149,9 @@ BENCHMARK(BM_BareGLFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetit
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    korvane::bench::TRateReporter reporter("frames/s");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
+    korvane::bench::TSpreadReporter reporter("frames/s");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
         const double frames = reporter.Rate("BM_ViewportFrame"), bare = reporter.Rate("BM_BareGLFrame");
         if (frames <= 0 || bare <= 0) return;
         std::printf("viewport frame (704 x 640, forward renderer, composite, FXAA 1, splat-map plane): %.1f frames/s "
@@ -128,5 +161,17 @@ int main(int argc, char** argv)
                     "(%.2f ms)\n",
                     bare, 1000.0 / bare);
         std::printf("share of a viewport frame spent outside that GL work: %.0f %%\n", 100.0 * (1.0 - frames / bare));
+        const auto still = korvane::bench::SpreadOf(reporter.Runs("BM_ViewportFrame"));
+        const auto resized = korvane::bench::SpreadOf(reporter.Runs("BM_ViewportResizeFrame"));
+        if (still.Count == 0 || resized.Count == 0) return;
+        std::printf("size change and frame, wall time: the median of the interleaved repetitions, the fastest and "
+                    "slowest in brackets\n");
+        std::printf("frame after a size change: %.2f ms (%.2f..%.2f), %zu runs\n", 1e3 / resized.Median,
+                    1e3 / resized.Max, 1e3 / resized.Min, resized.Count);
+        std::printf("frame at the same size: %.2f ms (%.2f..%.2f), %zu runs\n", 1e3 / still.Median, 1e3 / still.Max,
+                    1e3 / still.Min, still.Count);
+        std::printf("what a size change adds: %.2f ms; resized / same-size frame time: %.2f (range %.2f..%.2f)\n",
+                    1e3 / resized.Median - 1e3 / still.Median, still.Median / resized.Median, still.Min / resized.Max,
+                    still.Max / resized.Min);
     });
 }

@@ -485,6 +485,9 @@ TEST(LinkGraph, EachProgramLinksTheLayersItsFilesIncludeAndNoOthers)
         for (const std::string& layer : included)
             EXPECT_TRUE(reached.count(layer)) << target << " includes " << layer << " but does not link it";
     }
+    // The benchmarks are programs of every build, described even where they are not built.
+    for (const char* bench : {"bench_FrameBench", "bench_HandlerCallBench", "bench_SceneBuildBench"})
+        EXPECT_TRUE(graph.Programs.count(bench)) << bench << " is missing from " << KORVANE_LINK_GRAPH_FILE;
     // The image library's tests stand on the image library alone.
     ASSERT_TRUE(graph.Programs.count("test_lib_formats"));
     EXPECT_EQ(Joined(Closure(graph, graph.Programs.at("test_lib_formats").Links)),

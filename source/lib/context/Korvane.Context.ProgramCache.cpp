@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "Korvane.Context.Shader.h"
 #include "Platform.Log.h"
@@ -11,10 +12,26 @@
 namespace korvane {
 
 namespace {
+// The programs by their vertex and pixel stages' handles: a pair of stages
+// links one program, and a lookup costs one hash however many there are.
+struct TStagePair {
+    uintptr_t VS = 0, PS = 0;
+    bool operator==(const TStagePair&) const = default;
+};
+struct TStagePairHash {
+    size_t operator()(const TStagePair& APair) const noexcept
+    {
+        return std::hash<uintptr_t>()(APair.VS * 0x9E3779B97F4A7C15ull ^ APair.PS);
+    }
+};
+using TProgramCache = std::unordered_map<TStagePair, TShaderProgram*, TStagePairHash>;
+
 // The program cache (made with the first program; owns its programs) and the
 // program last made current.
-std::vector<TShaderProgram*>* GProgramCache = nullptr;
+TProgramCache* GProgramCache = nullptr;
 TShaderProgram* GCurrentProgram = nullptr;
+
+TStagePair StagesOf(const TShaderProgram* AProgram) { return {AProgram->VS(), AProgram->PS()}; }
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -25,6 +42,8 @@ bool HasHandle(const TContextShader* AShader) { return AShader && AShader->Handl
 } // namespace
 
 TShaderProgram* TKorvaneContext::GetCurrentProgram() { return GCurrentProgram; }
+
+int TKorvaneContext::ProgramCacheCount() { return GProgramCache ? int(GProgramCache->size()) : 0; }
 
 TKorvaneContext* TKorvaneContext::Cast(TContext3D* AContext)
 {
@@ -54,9 +73,8 @@ TShaderProgram* CachedProgram(const TContextShader* VS, const TContextShader* PS
     // Stage pairs are unique in the cache, and the current program is in it:
     // a material drawn again and again finds its program without the walk.
     if (TShaderProgram* p = GCurrentProgram; p && p->VS() == VS->Handle() && p->PS() == PS->Handle()) return p;
-    for (TShaderProgram* p : *GProgramCache)
-        if (p->VS() == VS->Handle() && p->PS() == PS->Handle()) return p;
-    return nullptr;
+    const auto found = GProgramCache->find({VS->Handle(), PS->Handle()});
+    return found == GProgramCache->end() ? nullptr : found->second;
 }
 } // namespace
 
@@ -69,8 +87,8 @@ TShaderProgram* TKorvaneContext::GetProgram(TContextShader* VS, TContextShader* 
 void TKorvaneContext::RemoveProgram(TShaderProgram* AShaderProgram)
 {
     if (!GProgramCache || !AShaderProgram) return;
-    const auto it = std::find(GProgramCache->begin(), GProgramCache->end(), AShaderProgram);
-    if (it == GProgramCache->end()) return;
+    const auto it = GProgramCache->find(StagesOf(AShaderProgram));
+    if (it == GProgramCache->end() || it->second != AShaderProgram) return;
     GProgramCache->erase(it);
     DisposeOnNotify(AShaderProgram);
 }
@@ -85,7 +103,8 @@ void TKorvaneContext::RemoveProgramsOfShader(uintptr_t AHandle)
     // 0 stands for an absent stage, not for a compiled one.
     if (!GProgramCache || AHandle == 0) return;
     std::vector<TShaderProgram*> removed;
-    std::erase_if(*GProgramCache, [&](TShaderProgram* p) {
+    std::erase_if(*GProgramCache, [&](const auto& AEntry) {
+        TShaderProgram* p = AEntry.second;
         const bool uses = p->VS() == AHandle || p->GS() == AHandle || p->TSE() == AHandle || p->TSC() == AHandle ||
                           p->PS() == AHandle;
         if (uses) removed.push_back(p);
@@ -97,12 +116,12 @@ void TKorvaneContext::RemoveProgramsOfShader(uintptr_t AHandle)
 void TKorvaneContext::FreeProgramCache()
 {
     if (!GProgramCache) return;
-    std::vector<TShaderProgram*>* cache = GProgramCache;
+    TProgramCache* cache = GProgramCache;
     GProgramCache = nullptr;
     GCurrentProgram = nullptr;
     // Runs at shut-down too: one program that cannot be freed must not keep
     // the others alive.
-    for (TShaderProgram* p : *cache) {
+    for (const auto& [stages, p] : *cache) {
         try {
             DisposeOnNotify(p);
         } catch (const Exception& e) {
@@ -133,9 +152,9 @@ TShaderProgram* TKorvaneContext::AcquireProgram(TContextShader* VS, TContextShad
     if (!IsContextAvailable() || !HasHandle(VS) || !HasHandle(PS)) return nullptr;
     if (TShaderProgram* cached = GetProgram(VS, PS)) return cached;
     TShaderProgram* program = InstalledShaderProgramClass().Create(ClassType(), VS, GS, TES, TCS, PS);
-    if (!GProgramCache) GProgramCache = new std::vector<TShaderProgram*>();
+    if (!GProgramCache) GProgramCache = new TProgramCache();
     TScopeGuard free([program] { program->Free(); });
-    GProgramCache->push_back(program);
+    GProgramCache->emplace(StagesOf(program), program);
     free.Dismiss();
     if (HasAnyErrors()) RaiseContextExceptionFmt(this, SCannotActivateShaderProgram, ClassName());
     return program;

@@ -276,8 +276,9 @@ class TKorvaneContext : public TContext3D {
 
     // The program last made current by UseProgram, or nullptr.
     static TShaderProgram* GetCurrentProgram();
-    // The cached program of the two shaders' handles (the first in cache order),
-    // or nullptr (also without a GL context, a cache, a shader or a handle).
+    // How many linked programs the cache holds.
+    static int ProgramCacheCount();
+    // The cached program of the two shaders' handles (one hash lookup), or nullptr (also without a GL context, a cache, a shader or a handle).
     // Never makes one.
     virtual TShaderProgram* GetProgram(TContextShader* VS, TContextShader* PS);
     // Takes the program out of the cache, which frees it; nothing for a program

@@ -88,18 +88,18 @@ TContextShaderVariable MatrixVariable(const char* AName, int AIndex)
 
 } // namespace
 
-TContextShader* TCustomDepthMaterial::RegisterDepthShader(const std::string& AName, TContextShaderKind AKind,
-                                                          const char* ABody,
-                                                          const std::vector<TContextShaderVariable>& AVariables)
+TContextShader* TCustomDepthMaterial::HoldDepthShader(const std::string& AShaderName, const char* AExtension,
+                                                      TContextShaderKind AKind, const char* ABody,
+                                                      const std::vector<TContextShaderVariable>& AVariables)
 {
-    return TShaderManager::RegisterShaderFromData(
-        AName, AKind, "", {TContextShaderSource(TContextShaderArch::GLSL, std::string(VersionHeader) + ABody, AVariables)});
+    return HoldPassShader(AShaderName, AExtension, AKind,
+                          {TContextShaderSource(TContextShaderArch::GLSL, std::string(VersionHeader) + ABody, AVariables)});
 }
 
-TContextShader* TCustomDepthMaterial::RegisterClipPositionVertexShader(const std::string& AShaderName) const
+TContextShader* TCustomDepthMaterial::HoldClipPositionVertexShader(const std::string& AShaderName)
 {
-    return RegisterDepthShader(PassShaderName(AShaderName, ".fvs"), TContextShaderKind::VertexShader, ClipZVertexBody,
-                               {MatrixVariable("ModelViewProjMatrix", 0)});
+    return HoldDepthShader(AShaderName, ".fvs", TContextShaderKind::VertexShader, ClipZVertexBody,
+                           {MatrixVariable("ModelViewProjMatrix", 0)});
 }
 
 void TCustomDepthMaterial::ApplyDepthWrite(TKorvaneContext* AContext)
@@ -123,20 +123,14 @@ TCustomDepthMaterial::TCustomDepthMaterial(TKorvaneRenderPassMaterialSource* ASo
 
 void TCustomDepthMaterial::DoInitialize()
 {
-    FVertexShader = RegisterDepthShader(PassShaderName("CustomDepth", ".fvs"), TContextShaderKind::VertexShader,
-                             DefaultVertexBody, {MatrixVariable("ModelViewProjMatrix", 0)});
-    FVertexShaderMVZ = RegisterDepthShader(PassShaderName("CustomDepthMVZ", ".fvs"), TContextShaderKind::VertexShader,
-                                ModelViewZVertexBody,
-                                {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
-                                 MatrixVariable("ViewMatrix", 2)});
-    FVertexShaderMVPZ = RegisterClipPositionVertexShader("CustomDepthMVPZ");
-    FPixelShader = RegisterDepthShader(PassShaderName("CustomDepth", ".fps"), TContextShaderKind::PixelShader,
-                            WindowDepthPixelBody, {});
-    // Every custom depth material shares this one: registering it again would
-    // make the programs already linked from it compile anew.
-    FPixelShaderZ = TShaderManager::FindShader(SharedZProgram);
-    if (!FPixelShaderZ)
-        FPixelShaderZ = RegisterDepthShader(SharedZProgram, TContextShaderKind::PixelShader, PositionZPixelBody, {});
+    FVertexShader = HoldDepthShader("CustomDepth", ".fvs", TContextShaderKind::VertexShader, DefaultVertexBody,
+                                    {MatrixVariable("ModelViewProjMatrix", 0)});
+    FVertexShaderMVZ = HoldDepthShader("CustomDepthMVZ", ".fvs", TContextShaderKind::VertexShader, ModelViewZVertexBody,
+                                       {MatrixVariable("ModelViewProjMatrix", 0), MatrixVariable("ModelMatrix", 1),
+                                        MatrixVariable("ViewMatrix", 2)});
+    FVertexShaderMVPZ = HoldClipPositionVertexShader("CustomDepthMVPZ");
+    FPixelShader = HoldDepthShader("CustomDepth", ".fps", TContextShaderKind::PixelShader, WindowDepthPixelBody, {});
+    FPixelShaderZ = HoldDepthShader("CustomDepthZ", ".fps", TContextShaderKind::PixelShader, PositionZPixelBody, {});
 }
 
 void TCustomDepthMaterial::DoApply(TContext3D* AContext)

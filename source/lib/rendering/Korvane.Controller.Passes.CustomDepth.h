@@ -27,11 +27,10 @@ class TCustomDepthMaterial : public TKorvaneRenderPassMaterial {
     TDepthMethod DepthMethod() const { return FDepthMethod; }
     void SetDepthMethod(TDepthMethod AValue) { FDepthMethod = AValue; }
 
-    // The shared pixel program of the two methods that write a position's z.
-    static constexpr const char* SharedZProgram = "CustomDepthZ.fps";
-
     TContextShader* VertexShaderMVZ() const { return FVertexShaderMVZ; }
     TContextShader* VertexShaderMVPZ() const { return FVertexShaderMVPZ; }
+    // The pixel shader of the two methods that write a position's z; every
+    // custom depth material holds the same one.
     TContextShader* PixelShaderZ() const { return FPixelShaderZ; }
 
 protected:
@@ -40,10 +39,10 @@ protected:
 
     // A vertex shader that hands the clip-space position on as v_Position, for
     // pixel shaders that derive their value from the position's z.
-    TContextShader* RegisterClipPositionVertexShader(const std::string& AShaderName) const;
-    // Registers a depth shader from ABody under the common GLSL header.
-    static TContextShader* RegisterDepthShader(const std::string& AName, TContextShaderKind AKind, const char* ABody,
-                                               const std::vector<TContextShaderVariable>& AVariables);
+    TContextShader* HoldClipPositionVertexShader(const std::string& AShaderName);
+    // Holds a depth shader made of ABody under the common GLSL header (see HoldPassShader).
+    TContextShader* HoldDepthShader(const std::string& AShaderName, const char* AExtension, TContextShaderKind AKind,
+                                    const char* ABody, const std::vector<TContextShaderVariable>& AVariables);
     // Writes depth as it is, with the owner pass's model-view-projection matrix.
     void ApplyDepthWrite(TKorvaneContext* AContext);
 

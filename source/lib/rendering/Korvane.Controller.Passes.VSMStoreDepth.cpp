@@ -34,9 +34,8 @@ void main()
 
 void TVSMStoreDepthMaterial::DoInitialize()
 {
-    FVertexShader = RegisterClipPositionVertexShader("VSMStoreDepth");
-    FPixelShader =
-        RegisterDepthShader(PassShaderName("VSMStoreDepth", ".fps"), TContextShaderKind::PixelShader, MomentsPixelBody, {});
+    FVertexShader = HoldClipPositionVertexShader("VSMStoreDepth");
+    FPixelShader = HoldDepthShader("VSMStoreDepth", ".fps", TContextShaderKind::PixelShader, MomentsPixelBody, {});
 }
 
 void TVSMStoreDepthMaterial::DoApply(TContext3D* AContext)

@@ -222,8 +222,8 @@ TVoxelizeMaterial::TVoxelizeMaterial(TKorvaneRenderPassMaterialSource* ASource) 
 void TVoxelizeMaterial::DoInitialize()
 {
     const std::string vertex = std::string(VoxelizeVersionHeader) + VoxelizeVertexBody;
-    FVertexShader = TShaderManager::RegisterShaderFromData(
-        PassShaderName("Voxelize", ".fvs"), TContextShaderKind::VertexShader, "",
+    FVertexShader = HoldPassShader(
+        "Voxelize", ".fvs", TContextShaderKind::VertexShader,
         {TContextShaderSource(
             TContextShaderArch::GLSL, vertex,
             {TContextShaderVariable::Create("ModelViewProjectionMatrix", TContextShaderVariableKind::Matrix, 0, 4),
@@ -231,8 +231,8 @@ void TVoxelizeMaterial::DoInitialize()
              TContextShaderVariable::Create("VoxelCenter", TContextShaderVariableKind::Float3, 2, 1)})});
 
     const std::string geometry = std::string(VoxelizeVersionHeader) + VoxelizeGeometryBody;
-    FGeometryShader = TShaderManager::RegisterShaderFromData(
-        PassShaderName("Voxelize", ".fgs"), static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader), "",
+    FGeometryShader = HoldPassShader(
+        "Voxelize", ".fgs", static_cast<TContextShaderKind>(TContextShaderKindEx::GeometryShader),
         {TContextShaderSource(TContextShaderArch::GLSL, geometry, {})});
 
     // The image is bound to image unit 0, the unit the variable names.
@@ -240,8 +240,8 @@ void TVoxelizeMaterial::DoInitialize()
     image.TextureUnit = 0;
     const std::string pixel = std::string(VoxelizeVersionHeader) + VoxelizeDefines + PassLightStruct +
                               VoxelizePixelDeclarations + PassLightFunctions + VoxelizePixelMain;
-    FPixelShader = TShaderManager::RegisterShaderFromData(
-        PassShaderName("Voxelize", ".fps"), TContextShaderKind::PixelShader, "",
+    FPixelShader = HoldPassShader(
+        "Voxelize", ".fps", TContextShaderKind::PixelShader,
         {TContextShaderSource(TContextShaderArch::GLSL, pixel, {image})});
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 // The material source and the base material every render pass draws with. A
 // pass material builds its programs from GLSL 4.30 text registered as
-// "<shader name>-<material address>.fvs/.fps", each variable X being the
-// uniform _X; on apply it hands the owner pass's model-view-projection matrix
-// and its textures to the context.
+// "<shader name>-<hash of the text>.fvs/.fps", each variable X being the
+// uniform _X, and shared with every pass material whose shader reads the same;
+// on apply it hands the owner pass's model-view-projection matrix and its
+// textures to the context.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,8 @@ class TKorvaneRenderPassMaterial : public TCustomMaterial {
     KORVANE_CLASS(TKorvaneRenderPassMaterial, TCustomMaterial)
 
     explicit TKorvaneRenderPassMaterial(TKorvaneRenderPassMaterialSource* ASource);
+    // Lets go of the shaders the material holds.
+    ~TKorvaneRenderPassMaterial() override;
 
     TKorvaneRenderPassMaterialSource* Source() const { return FSource; }
     // The composite texture of the renderer the pass follows: the pass's
@@ -73,7 +77,17 @@ protected:
         TTexture* Texture = nullptr;
     };
 
-    // Registers both shaders as "<AShaderName>-<address>.fvs/.fps" with
+    // Registers a shader of the pass under a name made of AShaderName, a hash
+    // of its text and variables, and AExtension, and holds it. Materials whose
+    // shader reads alike share one registered shader (compiled once, with the
+    // programs linked from it), so that a pass made anew on every viewport and
+    // size change compiles nothing new; the last holder to go unregisters it,
+    // and its compiled stage and programs go with it. A material holds one
+    // shader per AShaderName and AExtension: holding that pair again lets go
+    // of the one held before.
+    TContextShader* HoldPassShader(const std::string& AShaderName, const char* AExtension, TContextShaderKind AKind,
+                                   const std::vector<TContextShaderSource>& ASources);
+    // Registers both shaders as "<AShaderName>-<hash>.fvs/.fps" with
     // "#version 430", the declarations (each sampler as the uniform _<name>,
     // the output o_FragColor at location 0), the texture helpers, AFunctions and
     // AMain; the samplers of FTextures are the pixel shader's variables.
@@ -81,24 +95,22 @@ protected:
     void BuildPassShaders(const std::string& AShaderName, const std::string& ADeclarations,
                           const std::string& AFunctions, const std::string& AMain,
                           const char* AVertexBody = PassVertexBody);
-    // Registers the vertex shader as "<AShaderName>-<address>.fvs".
+    // Holds the vertex shader as "<AShaderName>-<hash>.fvs".
     void BuildPassVertexShader(const std::string& AShaderName, const char* AVertexBody = PassVertexBody);
-    // Registers one pixel shader of the pass (same header, samplers and
-    // helpers) as "<AShaderName>-<address>.fps"; AUniforms are its variables
-    // besides the samplers (declared by ADeclarations). The shader manager
-    // keeps the shader.
+    // Holds one pixel shader of the pass (same header, samplers and helpers)
+    // as "<AShaderName>-<hash>.fps"; AUniforms are its variables besides the
+    // samplers (declared by ADeclarations).
     TContextShader* BuildPassPixelShader(const std::string& AShaderName, const std::string& ADeclarations,
                                          const std::string& AFunctions, const std::string& AMain,
                                          const std::vector<TContextShaderVariable>& AUniforms = {});
-    // The pixel shader's registered name.
-    std::string PassShaderName(const std::string& AShaderName, const char* AExtension) const;
     // Sets the shaders, then ApplyPassVariables.
     void DoApply(TContext3D* AContext) override;
     // The owner pass's model-view-projection matrix and every texture of FTextures.
     void ApplyPassVariables(TContext3D* AContext);
     // The current program, with the uniform block ABlockName over AData
     // registered on it: a program made anew (a context reset empties the
-    // program cache) has no blocks yet.
+    // program cache) has no blocks yet. Materials that share their shaders
+    // share the program: the block reads the data of the material applied last.
     static TShaderProgram* RegisterPassBlock(const char* ABlockName, const void* AData, size_t ASize);
     // Copies the context's enabled lights, in order, into ALights (at most
     // AMax of them) and answers how many it copied.
@@ -106,6 +118,16 @@ protected:
 
     TKorvaneRenderPassMaterialSource* FSource;
     std::vector<TPassTexture> FTextures;
+
+private:
+    // A shader the material holds: its slot (shader name and extension), the
+    // registered name and the registration it holds.
+    struct THeldShader {
+        std::string Slot;
+        std::string Name;
+        uint64_t Registration = 0;
+    };
+    std::vector<THeldShader> FHeldShaders;
 };
 
 } // namespace korvane

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
+#include "Korvane.Context.Shader.h"
 #include "Korvane.Controller.Passes.Deferred.h"
 #include "Korvane.PassMaterial.h"
 #include "LogCapture.h"
@@ -259,12 +261,16 @@ TEST_F(Controllers, RenderToContextFillsTheRectangleWithThePassMaterial)
     for (const auto& pixel : test::TexturePixels(pass->OutputTexture()))
         ASSERT_EQ(pixel, (std::array<uint8_t, 4>{255, 0, 0, 255}));
 
-    // The program follows the pass pattern.
-    const std::string name = "test.fill-" + std::to_string(reinterpret_cast<intptr_t>(pass->Source->Fill()));
-    TContextShader* vertex = TShaderManager::FindShader(name + ".fvs");
-    TContextShader* pixel = TShaderManager::FindShader(name + ".fps");
+    // The program follows the pass pattern, registered under the shader's name and text.
+    TContextShader* vertex = pass->Source->Fill()->VertexShader();
+    TContextShader* pixel = pass->Source->Fill()->PixelShader();
     ASSERT_NE(vertex, nullptr);
     ASSERT_NE(pixel, nullptr);
+    for (auto [shader, extension] : {std::pair{vertex, ".fvs"}, std::pair{pixel, ".fps"}}) {
+        EXPECT_EQ(shader->Name().rfind("test.fill-", 0), 0u) << shader->Name();
+        EXPECT_TRUE(shader->Name().ends_with(extension)) << shader->Name();
+        EXPECT_EQ(TShaderManager::FindShader(shader->Name()), shader);
+    }
     const TContextShaderSource source = pixel->GetSourceByArch(TContextShaderArch::GLSL);
     const std::string text(source.Code.begin(), source.Code.end());
     EXPECT_EQ(text.rfind("#version 430", 0), 0u);
@@ -272,6 +278,86 @@ TEST_F(Controllers, RenderToContextFillsTheRectangleWithThePassMaterial)
     ASSERT_EQ(source.Variables.size(), 1u);
     EXPECT_EQ(source.Variables[0].Name, "Input");
     EXPECT_EQ(vertex->GetSourceByArch(TContextShaderArch::GLSL).Variables[0].Name, "ModelViewProjMatrix");
+}
+
+namespace {
+// A pass material whose shader holds and uniform block a test drives itself.
+class TProbePassMaterial : public TKorvaneRenderPassMaterial {
+public:
+    TProbePassMaterial() : TKorvaneRenderPassMaterial(nullptr) {}
+    TContextShader* Hold(const char* AName, const char* AExtension, const std::string& ABody)
+    {
+        const bool vertex = std::string(AExtension) == ".fvs";
+        return HoldPassShader(AName, AExtension, vertex ? TContextShaderKind::VertexShader : TContextShaderKind::PixelShader,
+                              {TContextShaderSource(TContextShaderArch::GLSL, "#version 430\n" + ABody, {})});
+    }
+    static TShaderProgram* Block(const void* AData, size_t ASize) { return RegisterPassBlock("ProbeBlock", AData, ASize); }
+};
+
+const std::string ProbeVertex = "in vec3 a_Position;\nvoid main() { gl_Position = vec4(a_Position, 1.0); }\n";
+const std::string ProbeRed = "layout(location = 0) out vec4 o_FragColor;\nvoid main() { o_FragColor = vec4(1.0); }\n";
+const std::string ProbeBlue = "layout(location = 0) out vec4 o_FragColor;\nvoid main() { o_FragColor = vec4(0.5); }\n";
+} // namespace
+
+// Pass materials whose shaders read alike hold one registered shader, which
+// goes with the last of them; holding a slot again lets the old shader go,
+// and a holder of a registration that was replaced meanwhile cannot free the
+// new one.
+TEST_F(Controllers, PassShadersAreSharedByTheirTextAndGoWithTheirLastHolder)
+{
+    const int before = TShaderManager::ShaderCount();
+    Owned<TProbePassMaterial> a(new TProbePassMaterial()), b(new TProbePassMaterial());
+    TContextShader* red = a->Hold("probe", ".fps", ProbeRed);
+    EXPECT_EQ(b->Hold("probe", ".fps", ProbeRed), red) << "the same text under the same name is one shader";
+    const std::string redName = red->Name();
+    TContextShader* blue = b->Hold("probe.other", ".fps", ProbeBlue);
+    EXPECT_NE(blue, red);
+    EXPECT_EQ(TShaderManager::ShaderCount(), before + 2);
+
+    // a's slot now holds another text: the red shader stays for b.
+    TContextShader* redAgain = a->Hold("probe", ".fps", ProbeBlue);
+    EXPECT_NE(redAgain, red);
+    EXPECT_NE(redAgain, blue) << "another name, another shader";
+    EXPECT_EQ(TShaderManager::FindShader(redName), red);
+    b.reset();
+    EXPECT_EQ(TShaderManager::FindShader(redName), nullptr) << "the last holder took it with it";
+    EXPECT_EQ(TShaderManager::ShaderCount(), before + 1);
+
+    // Unregistered by someone else and registered again: the old holder's
+    // release leaves the new registration alone.
+    const std::string name = redAgain->Name();
+    TShaderManager::UnregisterShader(name);
+    Owned<TProbePassMaterial> c(new TProbePassMaterial());
+    TContextShader* fresh = c->Hold("probe", ".fps", ProbeBlue);
+    EXPECT_EQ(fresh->Name(), name);
+    a.reset();
+    EXPECT_EQ(TShaderManager::FindShader(name), fresh);
+    c.reset();
+    EXPECT_EQ(TShaderManager::FindShader(name), nullptr);
+    EXPECT_EQ(TShaderManager::ShaderCount(), before);
+}
+
+// Materials that share their shaders share the program and its uniform
+// block: the block reads the data of the material applied last, never of
+// one applied before (which may be gone).
+TEST_F(Controllers, ASharedProgramsBlockReadsTheMaterialAppliedLast)
+{
+    Owned<TProbePassMaterial> a(new TProbePassMaterial()), b(new TProbePassMaterial());
+    TContextShader* vertex = a->Hold("probe", ".fvs", ProbeVertex);
+    TContextShader* pixel = a->Hold("probe", ".fps", ProbeRed);
+    ASSERT_EQ(b->Hold("probe", ".fvs", ProbeVertex), vertex);
+    ASSERT_EQ(b->Hold("probe", ".fps", ProbeRed), pixel);
+    TKorvaneContext* context = Viewport->Context();
+    context->SetShaders(vertex, pixel);
+    const float dataA[4] = {1, 2, 3, 4}, dataB[4] = {5, 6, 7, 8};
+    TShaderProgram* program = TProbePassMaterial::Block(dataA, sizeof dataA);
+    ASSERT_NE(program, nullptr);
+    ASSERT_NE(program->GetUniformBufferByName("ProbeBlock"), nullptr);
+    EXPECT_EQ(program->GetUniformBufferByName("ProbeBlock")->Data, dataA);
+    context->SetShaders(vertex, pixel);
+    EXPECT_EQ(TProbePassMaterial::Block(dataB, sizeof dataB), program) << "one program for both";
+    EXPECT_EQ(program->GetUniformBufferByName("ProbeBlock")->Data, dataB);
+    EXPECT_EQ(program->UniformBufferCount(), 1);
 }
 
 TEST_F(Controllers, RenderToContextRefusesWhatItCannotDraw)

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "GLTestHarness.h"
@@ -106,8 +107,15 @@ TEST_F(CustomDepth, EveryInstanceSharesThePositionProgramAndTheMethodNeedsAShade
     b->Initialize();
     ASSERT_NE(a->PixelShaderZ(), nullptr);
     EXPECT_EQ(a->PixelShaderZ(), b->PixelShaderZ());
-    EXPECT_EQ(a->PixelShaderZ()->Name(), "CustomDepthZ.fps");
-    EXPECT_NE(a->VertexShaderMVZ(), b->VertexShaderMVZ()) << "the other programs are per material";
+    const std::string name = a->PixelShaderZ()->Name();
+    EXPECT_EQ(name.rfind("CustomDepthZ-", 0), 0u) << name;
+    EXPECT_TRUE(name.ends_with(".fps")) << name;
+    // The shaders read alike, so the materials share every one of them.
+    EXPECT_EQ(a->VertexShaderMVZ(), b->VertexShaderMVZ());
+    EXPECT_EQ(a->VertexShaderMVPZ(), b->VertexShaderMVPZ());
+    EXPECT_EQ(a->VertexShader(), b->VertexShader());
+    EXPECT_EQ(a->PixelShader(), b->PixelShader());
+    EXPECT_NE(a->VertexShaderMVZ(), a->VertexShaderMVPZ()) << "each method has its own vertex shader";
 
     // A pass still under construction has no shader yet.
     test::Owned<TKorvaneRenderPassCustomDepth> bare(new TKorvaneRenderPassCustomDepth(nullptr));

@@ -265,20 +265,36 @@ TEST_F(FramedDialogs, AClosedProgressWindowLetsItsWorkEnd)
 TEST(FontFaces, AFamilyFindsAnInstalledFaceOrTheEmbeddedOne)
 {
     if (RunCommand("command -v fc-match").empty()) GTEST_SKIP() << "fontconfig's tools are not there";
+    // The tests' own fontconfig set-up (DejaVu alone) gives known faces; the
+    // machine's own may give any installed face, which must then be the one
+    // fontconfig's tool names. The set-up is put back however the test ends.
+    const char* testConfig = std::getenv("FONTCONFIG_FILE");
+    const std::string ownConfig = testConfig ? testConfig : "";
+    TScopeGuard restore([&] {
+        if (ownConfig.empty()) unsetenv("FONTCONFIG_FILE");
+        else setenv("FONTCONFIG_FILE", ownConfig.c_str(), 1);
+    });
     struct Case {
         std::string Family, Expected;
         bool Embedded;
     };
-    for (const Case& c : {Case{"Consolas", "DejaVu Sans Mono", false}, Case{"monospace", "DejaVu Sans Mono", false},
-                          Case{"DejaVu Sans", "DejaVu Sans", false}, Case{"", "DejaVu Sans", true}}) {
-        const TFontFace face = LoadFontFace(c.Family);
-        EXPECT_EQ(face.Family, c.Expected) << c.Family;
-        EXPECT_EQ(face.File.empty(), c.Embedded) << c.Family;
-        EXPECT_EQ(CheckFontData(face.Data), "") << c.Family;
-        // What fontconfig's own tool says the family is.
-        if (!c.Embedded) {
-            EXPECT_NE(RunCommand("fc-match -f '%{file}' '" + c.Family + "'").find(face.File), std::string::npos)
-                << c.Family;
+    for (const bool machine : {false, true}) {
+        if (machine) unsetenv("FONTCONFIG_FILE");
+        else if (ownConfig.empty()) continue; // run outside the test wrapper: the machine's alone
+        for (const Case& c : {Case{"Consolas", "DejaVu Sans Mono", false}, Case{"monospace", "DejaVu Sans Mono", false},
+                              Case{"DejaVu Sans", "DejaVu Sans", false}, Case{"", "DejaVu Sans", true}}) {
+            const std::string where = c.Family + (machine ? " (the machine's fonts)" : " (DejaVu alone)");
+            const TFontFace face = LoadFontFace(c.Family);
+            EXPECT_EQ(face.File.empty(), c.Embedded) << where;
+            EXPECT_EQ(CheckFontData(face.Data), "") << where;
+            if (c.Embedded) {
+                EXPECT_EQ(face.Family, c.Expected) << where;
+                continue;
+            }
+            // What fontconfig's own tool says the face is.
+            const std::string quoted = "'" + c.Family + "'";
+            EXPECT_EQ(face.Family, machine ? RunCommand("fc-match -f '%{family[0]}' " + quoted) : c.Expected) << where;
+            EXPECT_NE(RunCommand("fc-match -f '%{file}' " + quoted).find(face.File), std::string::npos) << where;
         }
     }
     // A family nobody has: fontconfig's best guess, a face that draws all the same.
