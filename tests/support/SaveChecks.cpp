@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "OtherUser.h"
@@ -155,10 +160,310 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
             return how + ": the pipe got " + std::to_string(got.size()) + " bytes unlike the " +
                    std::to_string(expected.size()) + " of the file";
     }
+    // A pipe of the process's own, by the names the shell gives it: those
+    // name no format, so a writer that takes its format from the name's
+    // extension refuses them as it refuses any file without one.
+    const std::string bare = AFolder + "/" + slug + "-bare";
+    const bool formatFromName = !Raised([&] { ASaver.Save(bare); }).empty();
+    for (const bool standardOutput : {false, true}) {
+        if (formatFromName) break;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe: " + std::string(std::strerror(errno));
+        std::string got;
+        std::thread reader([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(ends[0], chunk, sizeof(chunk))) != 0;) {
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                got.append(chunk, size_t(n));
+            }
+        });
+        std::string name = "/dev/fd/" + std::to_string(ends[1]), raised;
+        if (standardOutput) {
+            std::fflush(stdout);
+            const int kept = ::dup(STDOUT_FILENO);
+            ::dup2(ends[1], STDOUT_FILENO);
+            name = "/dev/stdout";
+            raised = Raised([&] { ASaver.Save(name); });
+            ::dup2(kept, STDOUT_FILENO);
+            ::close(kept);
+        } else raised = Raised([&] { ASaver.Save(name); });
+        ::close(ends[1]);
+        reader.join();
+        ::close(ends[0]);
+        if (!raised.empty()) return name + ": the save raised: " + raised;
+        if (got != expected)
+            return name + ": the pipe got " + std::to_string(got.size()) + " bytes unlike the " +
+                   std::to_string(expected.size()) + " of the file";
+    }
     for (const auto& entry : fs::directory_iterator(AFolder))
         if (entry.path().filename().string().find(".saving") != std::string::npos)
             return "left behind: " + entry.path().string();
     return "";
+}
+
+std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vector<std::pair<uid_t, int>>& AUsers)
+{
+    // The form the kernel keeps: a version, then (tag, permissions, id) per
+    // entry, little-endian, ordered by tag and id.
+    std::string bytes;
+    const auto put = [&](uint64_t AValue, int AWidth) {
+        for (int i = 0; i < AWidth; ++i) bytes += char((AValue >> (8 * i)) & 0xFF);
+    };
+    const auto entry = [&](int ATag, int APermissions, uint32_t AId) {
+        put(uint64_t(ATag), 2);
+        put(uint64_t(APermissions), 2);
+        put(AId, 4);
+    };
+    constexpr uint32_t NoId = 0xFFFFFFFFu;
+    put(2, 4);
+    entry(0x01, AOwner, NoId);
+    int mask = AGroup;
+    for (const auto& [user, permissions] : AUsers) {
+        entry(0x02, permissions, user);
+        mask |= permissions;
+    }
+    entry(0x04, AGroup, NoId);
+    if (!AUsers.empty()) entry(0x10, mask, NoId);
+    entry(0x20, AOthers, NoId);
+    return bytes;
+}
+
+std::optional<bool> ReadableBy(const std::string& APath, uid_t AUser, gid_t AGroup, const std::vector<gid_t>& AGroups)
+{
+    if (::geteuid() != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        // Only calls safe after a fork of a threaded process.
+        if (::setgroups(AGroups.size(), AGroups.data()) != 0 || ::setresgid(AGroup, AGroup, AGroup) != 0 ||
+            ::setresuid(AUser, AUser, AUser) != 0)
+            ::_exit(3);
+        const int handle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        ::_exit(handle >= 0 ? 0 : errno == EACCES ? 1 : 2);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+    return WEXITSTATUS(status) == 0;
+}
+
+namespace {
+
+// What a file carries besides its bytes.
+struct TCarried {
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    nlink_t Links = 0;
+    dev_t Special = 0;
+    std::vector<std::pair<std::string, std::string>> Attributes;
+
+    bool operator==(const TCarried&) const = default;
+};
+
+std::string Describe(const TCarried& A)
+{
+    char text[200];
+    std::snprintf(text, sizeof(text), "mode %o owner %u group %u links %u device %llu, attributes:", unsigned(A.Mode),
+                  unsigned(A.Owner), unsigned(A.Group), unsigned(A.Links), static_cast<unsigned long long>(A.Special));
+    std::string result = text;
+    for (const auto& [name, value] : A.Attributes) result += " " + name + "(" + std::to_string(value.size()) + ")";
+    return result;
+}
+
+TCarried CarriedBy(const std::string& APath)
+{
+    TCarried carried;
+    struct stat st {};
+    if (::lstat(APath.c_str(), &st) != 0) return carried;
+    carried.Mode = st.st_mode;
+    carried.Owner = st.st_uid;
+    carried.Group = st.st_gid;
+    carried.Links = st.st_nlink;
+    carried.Special = st.st_rdev;
+    char names[4096];
+    const ssize_t size = ::llistxattr(APath.c_str(), names, sizeof(names));
+    for (ssize_t at = 0; at < size;) {
+        const std::string name(names + at);
+        at += ssize_t(name.size()) + 1;
+        char value[4096];
+        const ssize_t length = ::lgetxattr(APath.c_str(), name.c_str(), value, sizeof(value));
+        carried.Attributes.emplace_back(name, std::string(value, size_t(std::max<ssize_t>(length, 0))));
+    }
+    std::sort(carried.Attributes.begin(), carried.Attributes.end());
+    return carried;
+}
+
+// Who may read a file: the users a case asks about, each true or false.
+using TReaders = std::vector<std::optional<bool>>;
+
+// A user a case asks about: its id, group and supplementary groups.
+struct TReader {
+    uid_t User;
+    gid_t Group;
+    std::vector<gid_t> Groups;
+};
+
+} // namespace
+
+void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
+{
+    const bool root = ::geteuid() == 0;
+    // The user the access list names, and a member of the file's group.
+    const TReader named{65534, 65534, {}}, member{65533, 65533, {100}};
+    struct Case {
+        const char* Name;
+        // Makes what the file carries on the file APath (which holds the
+        // old bytes, 0600) in the folder AFolder; "" or why it cannot be made.
+        std::function<std::string(const std::string& APath, const std::string& AFolder)> Make;
+        // The users asked whether they may read it, before and after.
+        std::vector<TReader> Readers;
+        // Undoes what Make did beyond the folder (a mount).
+        std::function<void(const std::string& APath)> Undo;
+        bool Special = false; // the bytes go where no read gets them back
+        bool LongName = false;
+    };
+    const auto error = [](const char* AWhat) { return std::string(AWhat) + ": " + std::strerror(errno); };
+    const std::vector<Case> cases = {
+        {"a mode with odd bits",
+         [&](const std::string& APath, const std::string&) {
+             return ::chmod(APath.c_str(), root ? 02751 : 0604) == 0 ? "" : error("chmod");
+         },
+         {},
+         {}},
+        {"another owner",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser gives a file away");
+             return ::chown(APath.c_str(), named.User, uid_t(-1)) == 0 ? "" : error("chown");
+         },
+         {named, member},
+         {}},
+        {"another group",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser gives a file to any group");
+             if (::chown(APath.c_str(), uid_t(-1), 100) != 0) return error("chown");
+             return ::chmod(APath.c_str(), 0640) == 0 ? "" : error("chmod");
+         },
+         {named, member},
+         {}},
+        {"an access list shared with one user",
+         [&](const std::string& APath, const std::string&) {
+             if (root && ::chown(APath.c_str(), uid_t(-1), 100) != 0) return error("chown");
+             const std::string list = AccessListBytes(6, 0, 0, {{named.User, 4}});
+             return ::setxattr(APath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0
+                        ? ""
+                        : error("setxattr");
+         },
+         {named, member},
+         {}},
+        {"a default access list of its folder",
+         [&](const std::string&, const std::string& AFolder) {
+             const std::string list = AccessListBytes(7, 5, 0, {{named.User, 6}});
+             return ::setxattr(AFolder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0
+                        ? ""
+                        : error("setxattr");
+         },
+         {named},
+         {}},
+        {"extended attributes",
+         [&](const std::string& APath, const std::string&) {
+             if (::setxattr(APath.c_str(), "user.origin", "kept", 4, 0) != 0) return error("setxattr");
+             return ::setxattr(APath.c_str(), "user.empty", "", 0, 0) == 0 ? "" : error("setxattr");
+         },
+         {},
+         {}},
+        {"a second hard link",
+         [&](const std::string& APath, const std::string&) {
+             return ::link(APath.c_str(), (APath + ".other").c_str()) == 0 ? "" : error("link");
+         },
+         {},
+         {}},
+        {"a file mounted on it",
+         [&](const std::string& APath, const std::string&) {
+             const std::string source = APath + ".source";
+             const int handle = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+             if (handle < 0) return error("open");
+             const bool written = ::write(handle, "old", 3) == 3;
+             ::close(handle);
+             if (!written) return error("write");
+             return ::mount(source.c_str(), APath.c_str(), nullptr, MS_BIND, nullptr) == 0 ? "" : error("mount");
+         },
+         {},
+         [](const std::string& APath) { ::umount2(APath.c_str(), MNT_DETACH); }},
+        {"a device node",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser makes a device node");
+             ::unlink(APath.c_str());
+             return ::mknod(APath.c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 ? "" : error("mknod");
+         },
+         {},
+         {},
+         true},
+        {"a name as long as the file system allows", [](const std::string&, const std::string&) { return ""; }, {},
+         {}, false, true},
+    };
+    TempFolder folder;
+    // Open to every user asked who may read a file in it.
+    ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+    int number = 0;
+    for (const TSaver& saver : ASavers) {
+        SCOPED_TRACE(saver.Name);
+        // What the saver writes, as a plain file takes it.
+        const std::string plain = folder.Path(Slug(saver) + "-plain" + saver.Extension);
+        ASSERT_EQ(Raised([&] { saver.Save(plain); }), "");
+        const std::string expected = FileText(plain);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.Name);
+            const std::string caseFolder = folder.Path("case-" + std::to_string(++number));
+            fs::create_directory(caseFolder);
+            std::string name = Slug(saver) + saver.Extension;
+            if (c.LongName) {
+                const long limit = ::pathconf(caseFolder.c_str(), _PC_NAME_MAX);
+                name = std::string(size_t(limit > 0 ? limit : 255) - name.size(), 'n') + name;
+            }
+            const std::string path = caseFolder + "/" + name;
+            {
+                std::ofstream(path, std::ios::binary) << "old";
+            }
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+            if (const std::string why = c.Make(path, caseFolder); !why.empty()) {
+                if (c.Undo) c.Undo(path);
+                std::printf("[ NOTE     ] %s: %s; not tried\n", c.Name, why.c_str());
+                continue;
+            }
+            const TCarried before = CarriedBy(path);
+            TReaders readersBefore;
+            for (const TReader& reader : c.Readers)
+                readersBefore.push_back(ReadableBy(path, reader.User, reader.Group, reader.Groups));
+            const std::string raised = Raised([&] { saver.Save(path); });
+            EXPECT_EQ(raised, "");
+            const TCarried after = CarriedBy(path);
+            EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
+            for (size_t i = 0; i < c.Readers.size(); ++i)
+                EXPECT_EQ(ReadableBy(path, c.Readers[i].User, c.Readers[i].Group, c.Readers[i].Groups),
+                          readersBefore[i])
+                    << "who may read it changed: user " << c.Readers[i].User;
+            if (!c.Special) {
+                EXPECT_TRUE(FileText(path) == expected) << "the file holds other bytes than the save wrote";
+            }
+            std::error_code missing;
+            if (const std::string other = path + ".other"; fs::exists(other, missing)) {
+                EXPECT_TRUE(FileText(other) == expected) << "the other link holds other bytes";
+            }
+            if (c.Undo) {
+                c.Undo(path);
+                // What was mounted got the bytes: the mount's source.
+                EXPECT_TRUE(FileText(path + ".source") == expected) << "the mounted file holds other bytes";
+            }
+            for (const auto& entry : fs::directory_iterator(caseFolder))
+                EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos)
+                    << "left behind: " << entry.path().filename();
+        }
+    }
 }
 
 void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers)

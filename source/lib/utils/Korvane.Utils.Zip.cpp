@@ -105,9 +105,12 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
     if (!AReadOnly) {
         result->FFileName = AFilename;
         // A file not there (a symbolic link to no file too) is a new archive,
-        // made in memory and written by Close.
+        // made in memory and written by Close; so is a pipe or a device,
+        // which holds no archive to read and is written into.
         std::error_code error;
-        if (!std::filesystem::exists(AFilename, error) && !error) {
+        const std::filesystem::file_status status = std::filesystem::status(AFilename, error);
+        if ((!std::filesystem::exists(status) && !error) || std::filesystem::is_fifo(status) ||
+            std::filesystem::is_character_file(status)) {
             result->OpenBuffer(result->FFileBytes, ZIP_CREATE);
             result->FBytes = &result->FFileBytes;
             result->Validate(ALimits);
