@@ -310,8 +310,14 @@ struct TReader {
 
 } // namespace
 
-void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
+void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const TOldFile& AOld)
 {
+    const auto content = [&](const std::string& APath) { return AOld.Content ? AOld.Content(APath) : FileText(APath); };
+    const auto putOld = [&](const std::string& APath) {
+        std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+        out << AOld.Bytes;
+        return bool(out.flush());
+    };
     const bool root = ::geteuid() == 0;
     // The user the access list names, and a member of the file's group.
     const TReader named{65534, 65534, {}}, member{65533, 65533, {100}};
@@ -385,11 +391,7 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
         {"a file mounted on it",
          [&](const std::string& APath, const std::string&) {
              const std::string source = APath + ".source";
-             const int handle = ::open(source.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-             if (handle < 0) return error("open");
-             const bool written = ::write(handle, "old", 3) == 3;
-             ::close(handle);
-             if (!written) return error("write");
+             if (!putOld(source)) return error("write");
              return ::mount(source.c_str(), APath.c_str(), nullptr, MS_BIND, nullptr) == 0 ? "" : error("mount");
          },
          {},
@@ -412,10 +414,11 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
     int number = 0;
     for (const TSaver& saver : ASavers) {
         SCOPED_TRACE(saver.Name);
-        // What the saver writes, as a plain file takes it.
+        // What the saver makes of a plain file.
         const std::string plain = folder.Path(Slug(saver) + "-plain" + saver.Extension);
+        ASSERT_TRUE(putOld(plain));
         ASSERT_EQ(Raised([&] { saver.Save(plain); }), "");
-        const std::string expected = FileText(plain);
+        const std::string expected = content(plain);
         for (const Case& c : cases) {
             SCOPED_TRACE(c.Name);
             const std::string caseFolder = folder.Path("case-" + std::to_string(++number));
@@ -426,9 +429,7 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
                 name = std::string(size_t(limit > 0 ? limit : 255) - name.size(), 'n') + name;
             }
             const std::string path = caseFolder + "/" + name;
-            {
-                std::ofstream(path, std::ios::binary) << "old";
-            }
+            ASSERT_TRUE(putOld(path));
             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
             if (const std::string why = c.Make(path, caseFolder); !why.empty()) {
                 if (c.Undo) c.Undo(path);
@@ -448,16 +449,16 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers)
                           readersBefore[i])
                     << "who may read it changed: user " << c.Readers[i].User;
             if (!c.Special) {
-                EXPECT_TRUE(FileText(path) == expected) << "the file holds other bytes than the save wrote";
+                EXPECT_TRUE(content(path) == expected) << "the file holds other bytes than the save wrote";
             }
             std::error_code missing;
             if (const std::string other = path + ".other"; fs::exists(other, missing)) {
-                EXPECT_TRUE(FileText(other) == expected) << "the other link holds other bytes";
+                EXPECT_TRUE(content(other) == expected) << "the other link holds other bytes";
             }
             if (c.Undo) {
                 c.Undo(path);
                 // What was mounted got the bytes: the mount's source.
-                EXPECT_TRUE(FileText(path + ".source") == expected) << "the mounted file holds other bytes";
+                EXPECT_TRUE(content(path + ".source") == expected) << "the mounted file holds other bytes";
             }
             for (const auto& entry : fs::directory_iterator(caseFolder))
                 EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos)

@@ -81,7 +81,14 @@ void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers);
 // as the superuser, who may read it is checked as those users, before and
 // after. A case the machine cannot make (mounting needs the privilege) is
 // noted and left out.
-void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers);
+// AOld: what the file holds before the save (the saver may read it: a
+// package changed in place), and what of a file is compared with what the
+// saver makes of a plain file holding the same (its bytes by default).
+struct TOldFile {
+    std::string Bytes = "old";
+    std::function<std::string(const std::string&)> Content;
+};
+void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const TOldFile& AOld = {});
 
 // The bytes of an access list (its extended attribute) giving the owner
 // AOwner, the group AGroup, others AOthers and each user of AUsers (id,

@@ -109,7 +109,7 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
         // which holds no archive to read and is written into.
         std::error_code error;
         const std::filesystem::file_status status = std::filesystem::status(AFilename, error);
-        if ((!std::filesystem::exists(status) && !error) || std::filesystem::is_fifo(status) ||
+        if (status.type() == std::filesystem::file_type::not_found || std::filesystem::is_fifo(status) ||
             std::filesystem::is_character_file(status)) {
             result->OpenBuffer(result->FFileBytes, ZIP_CREATE);
             result->FBytes = &result->FFileBytes;

@@ -597,7 +597,13 @@ with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode ==
     z.writestr("folder/", b"")
     for name in names:
         data = open(name, "rb").read()
-        if mode == "zip64":
+        if mode == "utf-8 flag":
+            # As Java's jar writes: every name flagged as UTF-8, ASCII or not.
+            info = zipfile.ZipInfo(name)
+            info.compress_type = method
+            info.flag_bits |= 0x800
+            z.writestr(info, data)
+        elif mode == "zip64":
             with z.open(zipfile.ZipInfo(name), "w", force_zip64=True) as f:
                 f.write(data)
         else:
@@ -607,9 +613,9 @@ with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode ==
 
 } // namespace
 
-// Archives that Info-ZIP and Python's zipfile write in each of their
-// documented modes (stored, deflated, data descriptors, zip64 records,
-// written to a pipe), and that unzip -t accepts, open: every entry reads back
+// Archives that Info-ZIP, Python's zipfile and Java's jar write in each of
+// their documented modes (stored, deflated, data descriptors, zip64 records,
+// written to a pipe, names flagged as UTF-8), and that unzip -t accepts, open: every entry reads back
 // as it was written, and an entry added to each is written with the others.
 TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
 {
@@ -646,9 +652,18 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
         {"zipfile zip64", python + " zip64 OUT"},
         {"zipfile written to a pipe", python + " deflated - | cat > OUT"},
         {"zipfile zip64 written to a pipe", python + " zip64 - | cat > OUT"},
+        {"zipfile with every name flagged as UTF-8", python + " 'utf-8 flag' OUT"},
+        {"jar", "jar cf OUT ."},
+        {"jar stored without a manifest", "jar cf0M OUT ."},
     };
+    const bool jar = Shell("command -v jar > /dev/null") == 0;
     int number = 0;
     for (const auto& writer : writers) {
+        if (!jar && std::string(writer.Command).rfind("jar ", 0) == 0) {
+            std::printf("[ NOTE     ] %s: no jar tool here; the zipfile archive flagged as UTF-8 stands in\n",
+                        writer.Name);
+            continue;
+        }
         SCOPED_TRACE(writer.Name);
         const std::string out = folder.Path("archive" + std::to_string(++number) + ".zip");
         std::string command = writer.Command;
@@ -717,6 +732,78 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
             }
         }
         EXPECT_EQ(Shell("unzip -t " + out), 0);
+    }
+}
+
+// An archive that can be read two ways (a second end record, with a central
+// directory of its own, in the comment of the first) reads as different
+// entries in different tools, as each takes one end record or the other: it
+// is refused, from memory and from a file. An end record's signature in a
+// comment that gives no directory changes nothing.
+TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
+{
+    using test::StoredEntry;
+    const std::vector<uint8_t> real = test::BuildZip({StoredEntry("a.txt", "the bytes every tool shows")});
+    // Bytes that go in the comment of the real end record, which starts at
+    // ABase, with the records' offsets moved there.
+    const auto inComment = [&](std::vector<uint8_t> ADecoy, size_t ABase, bool AEntryToo) {
+        const size_t end = ADecoy.size() - 22;
+        const uint32_t directory = uint32_t(ADecoy[end + 16]) | uint32_t(ADecoy[end + 17]) << 8;
+        const auto add = [&](size_t AOffset, uint32_t AValue) {
+            uint32_t value = 0;
+            for (int i = 3; i >= 0; --i) value = value << 8 | ADecoy[AOffset + size_t(i)];
+            value += AValue;
+            for (int i = 0; i < 4; ++i) ADecoy[AOffset + size_t(i)] = uint8_t(value >> (8 * i));
+        };
+        if (AEntryToo) {
+            add(directory + 42, uint32_t(ABase));
+            add(end + 16, uint32_t(ABase));
+            return ADecoy;
+        }
+        // The directory alone, naming the real entry's header.
+        std::vector<uint8_t> part(ADecoy.begin() + std::ptrdiff_t(directory), ADecoy.end());
+        for (int i = 0; i < 4; ++i) part[part.size() - 22 + 16 + size_t(i)] = uint8_t(uint32_t(ABase) >> (8 * i));
+        return part;
+    };
+    const size_t base = real.size();
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Comment;
+        bool Refused;
+    } cases[] = {
+        {"a second archive in the comment",
+         inComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}), base, true), true},
+        {"a second directory in the comment, of the same entry under another name",
+         inComment(test::BuildZip({StoredEntry("b.txt", "the bytes every tool shows")}), base, false), true},
+        {"an end record's signature in the comment, giving no directory",
+         {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}, false},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = real;
+        bytes[bytes.size() - 2] = uint8_t(c.Comment.size());
+        bytes[bytes.size() - 1] = uint8_t(c.Comment.size() >> 8);
+        bytes.insert(bytes.end(), c.Comment.begin(), c.Comment.end());
+        const std::string path = folder.Path("two-ways.zip");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        for (const bool inMemory : {true, false}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "a file");
+            std::unique_ptr<TKorvaneZipFile> zip;
+            const std::string message = MessageOf<EKorvaneZipException>([&] {
+                zip = inMemory ? TKorvaneZipFile::OpenMemory(bytes, "two", true) : TKorvaneZipFile::OpenFile(path, true);
+            });
+            if (c.Refused) {
+                EXPECT_NE(message.find("\": it can be read two ways: the end record at offset "), std::string::npos)
+                    << message;
+            } else {
+                ASSERT_TRUE(zip) << message;
+                EXPECT_EQ(Text(zip->Read("a.txt")), "the bytes every tool shows");
+            }
+        }
     }
 }
 
