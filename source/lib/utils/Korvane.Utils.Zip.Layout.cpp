@@ -23,6 +23,8 @@ constexpr uint64_t MaxDirectoryBytes = uint64_t(192) << 20;
 constexpr uint16_t Zip64FieldId = 0x0001;
 // A data descriptor follows the data: the local header's sizes may be 0.
 constexpr uint16_t DescriptorFlag = 0x0008;
+// The entry's name (and comment) are UTF-8.
+constexpr uint16_t UTF8Flag = 0x0800;
 
 uint64_t Little(const uint8_t* AAt, int ABytes)
 {
@@ -68,6 +70,7 @@ struct TEntry {
     std::string Name;
     uint64_t Offset = 0, Packed = 0, Size = 0;
     uint16_t Method = 0;
+    uint16_t Flags = 0;
     // Where its header starts and its data ends.
     uint64_t End = 0;
 };
@@ -150,6 +153,7 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const s
             return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
                           (*ANames)[i]);
         entry.Method = uint16_t(Little(record + 10, 2));
+        entry.Flags = uint16_t(Little(record + 8, 2));
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
         entry.Offset = Little(record + 42, 4);
@@ -267,6 +271,41 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
         if (byOffset[i]->Offset < byOffset[i - 1]->End)
             return Named(byOffset[i - 1]->Name, Format("it overlaps entry \"%s\"", byOffset[i]->Name));
     return "";
+}
+
+void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
+{
+    const auto bytesAt = [&](uint64_t AOffset, void* AOut, size_t ACount) {
+        if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
+        if (ACount > 0) std::memcpy(AOut, AArchive.data() + AOffset, ACount);
+        return true;
+    };
+    if (AArchive.size() < EndSize) return;
+    // The one end record a writer writes: the last.
+    const size_t tailSize = std::min<size_t>(AArchive.size(), EndSize + MaxComment);
+    const size_t tailStart = AArchive.size() - tailSize;
+    for (size_t i = tailSize - EndSize + 1; i-- > 0;) {
+        const uint8_t* record = AArchive.data() + tailStart + i;
+        if (Little(record, 4) != EndSignature) continue;
+        TEnd end;
+        std::vector<TEntry> entries;
+        if (!ReadEnd(AArchive.size(), bytesAt, tailStart + i, record, end).empty() ||
+            !ReadDirectory(end, bytesAt, nullptr, entries).empty())
+            return;
+        for (const TEntry& entry : entries) {
+            const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
+                Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
+                continue;
+            uint8_t* flags = AArchive.data() + entry.Offset + 6;
+            const uint16_t local = uint16_t(Little(flags, 2));
+            const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
+            flags[0] = uint8_t(matched);
+            flags[1] = uint8_t(matched >> 8);
+        }
+        return;
+    }
 }
 
 } // namespace korvane

@@ -43,4 +43,14 @@ using TZipBytesAt = std::function<bool(uint64_t AOffset, void* AOut, size_t ACou
 std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
                              const std::vector<std::string>* ANames);
 
+// Makes the flag that says an entry's name is UTF-8 in each entry's local
+// header what the central directory says, for the entries whose names are
+// ASCII (which read the same either way), in the archive AArchive just
+// written. The zip library writes the directory's flag anew but copies the
+// local headers of the entries it kept as they were, and a writer that flags
+// every name (Java's jar) would leave headers that disagree with the
+// directory, which checking tools warn of. An archive whose records cannot
+// be read is left as it is.
+void MatchLocalNameFlags(std::vector<uint8_t>& AArchive);
+
 } // namespace korvane

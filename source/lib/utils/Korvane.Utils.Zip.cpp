@@ -658,6 +658,7 @@ void TKorvaneZipFile::Close()
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         zip_source_close(FSource);
+        MatchLocalNameFlags(bytes);
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);
@@ -670,10 +671,7 @@ void TKorvaneZipFile::Close()
         if (holdsEntries) {
             SaveFileReplacing(FFileName, bytes.data(), bytes.size());
         } else {
-            std::error_code error;
-            const std::filesystem::path target = std::filesystem::weakly_canonical(FFileName, error);
-            if (!error && std::filesystem::is_regular_file(target, error)) std::filesystem::remove(target, error);
-            if (error) throw EWriteError(error.message());
+            RemoveSavedFile(FFileName);
         }
     } catch (const Exception& e) {
         Fail(Format("cannot be written: %s", e.Message()));

@@ -377,41 +377,50 @@ void FlushFolder(int AFolder)
 // The extended attributes of a file (its access list among them), by name.
 using TAttributes = std::vector<std::pair<std::string, std::string>>;
 
-// Those of the file reached by the name AName; false when they cannot be read
-// (a file system without them has none).
-bool ReadAttributes(const std::string& AName, TAttributes& AOut)
+// Those of the file AHandle (opened for reading or writing), or, for a
+// handle that only names the file (O_PATH), of the file its name in the
+// process tables reaches; false when they cannot be read (a file system
+// without them has none).
+bool ReadAttributes(int AHandle, bool AOnlyNames, TAttributes& AOut)
 {
+    const std::string name = HandleName(AHandle);
+    const auto list = [&](char* AList, size_t ASize) {
+        return AOnlyNames ? ::listxattr(name.c_str(), AList, ASize) : ::flistxattr(AHandle, AList, ASize);
+    };
+    const auto get = [&](const char* AKey, void* AValue, size_t ASize) {
+        return AOnlyNames ? ::getxattr(name.c_str(), AKey, AValue, ASize) : ::fgetxattr(AHandle, AKey, AValue, ASize);
+    };
     AOut.clear();
-    ssize_t size = ::listxattr(AName.c_str(), nullptr, 0);
+    ssize_t size = list(nullptr, 0);
     if (size < 0) return errno == ENOTSUP;
-    std::vector<char> names(size_t(size) + 1);
+    std::vector<char> names;
     for (;;) {
         if (size_t(size) > MaxAttributeBytes) return false;
         names.resize(size_t(size) + 1);
-        size = ::listxattr(AName.c_str(), names.data(), names.size());
+        size = list(names.data(), names.size());
         if (size >= 0) break;
         if (errno != ERANGE) return false;
-        size = ::listxattr(AName.c_str(), nullptr, 0);
+        size = list(nullptr, 0);
         if (size < 0) return false;
     }
     for (size_t at = 0; at < size_t(size);) {
-        const std::string name(names.data() + at);
-        at += name.size() + 1;
-        if (name.empty()) continue;
-        ssize_t length = ::getxattr(AName.c_str(), name.c_str(), nullptr, 0);
+        const std::string key(names.data() + at);
+        at += key.size() + 1;
+        if (key.empty()) continue;
+        ssize_t length = get(key.c_str(), nullptr, 0);
         std::string value;
         for (;;) {
             if (length < 0 || size_t(length) > MaxAttributeBytes) return false;
             value.resize(size_t(length));
-            length = ::getxattr(AName.c_str(), name.c_str(), value.data(), value.size());
+            length = get(key.c_str(), value.data(), value.size());
             if (length >= 0) {
                 value.resize(size_t(length));
                 break;
             }
             if (errno != ERANGE) return false;
-            length = ::getxattr(AName.c_str(), name.c_str(), nullptr, 0);
+            length = get(key.c_str(), nullptr, 0);
         }
-        AOut.emplace_back(name, std::move(value));
+        AOut.emplace_back(key, std::move(value));
     }
     std::sort(AOut.begin(), AOut.end());
     return true;
@@ -434,9 +443,8 @@ bool CarryOver(int AHandle, const struct stat& AOld, const TAttributes& AOldAttr
     // with an access list its group bits are the list's mask, which the
     // list put back below holds as well.
     if (::fchmod(AHandle, AOld.st_mode & 07777) != 0) return false;
-    const std::string name = HandleName(AHandle);
     TAttributes madeAttributes;
-    if (!ReadAttributes(name, madeAttributes)) return false;
+    if (!ReadAttributes(AHandle, false, madeAttributes)) return false;
     // What the new file got of its own (an access list from its folder's
     // default list) and the old one lacks goes.
     for (const auto& attribute : madeAttributes) {
@@ -453,7 +461,7 @@ bool CarryOver(int AHandle, const struct stat& AOld, const TAttributes& AOldAttr
         (now.st_mode & 07777) != (AOld.st_mode & 07777))
         return false;
     TAttributes nowAttributes;
-    return ReadAttributes(name, nowAttributes) && nowAttributes == AOldAttributes;
+    return ReadAttributes(AHandle, false, nowAttributes) && nowAttributes == AOldAttributes;
 }
 
 // Whether the entry ALeaf of AFolder is where something is mounted (a bind
@@ -567,11 +575,18 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
     TAttributes attributes;
     bool replace = true;
     if (exists) {
-        oldHandle.Reset(OpenRetrying(folder, leaf, O_PATH | O_NOFOLLOW));
+        // Opened for reading where the process may (a handle that only
+        // names it otherwise): nothing is read of it.
+        bool onlyNames = false;
+        oldHandle.Reset(OpenRetrying(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!oldHandle.Valid() && errno == EACCES) {
+            onlyNames = true;
+            oldHandle.Reset(OpenRetrying(folder, leaf, O_PATH | O_NOFOLLOW));
+        }
         if (!oldHandle.Valid() || ::fstat(oldHandle.Get(), &old) != 0 || !S_ISREG(old.st_mode))
             throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
         replace = old.st_nlink <= 1 && !MountedOn(folder, target.Leaf) &&
-                  ReadAttributes(HandleName(oldHandle.Get()), attributes);
+                  ReadAttributes(oldHandle.Get(), onlyNames, attributes);
     }
     if (replace) {
         TSavingFile file(folder);
@@ -601,6 +616,18 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
     }
     const THandle handle = OpenInPlace(AFileName, folder, leaf, O_RDWR | O_NOFOLLOW, true);
     WriteOver(AFileName, folder, handle.Get(), AData, ASize);
+}
+
+void RemoveSavedFile(const std::string& AFileName)
+{
+    TSaveTarget target = FindTarget(AFileName);
+    if (target.Object.Valid()) return;
+    struct stat st {};
+    if (::fstatat(target.Folder.Get(), target.Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (::unlinkat(target.Folder.Get(), target.Leaf.c_str(), 0) != 0 && errno != ENOENT)
+        throw EWriteError(Format("Cannot remove file \"%s\". %s", AFileName, SystemReason(errno)));
+    FlushFolder(target.Folder.Get());
 }
 
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite)

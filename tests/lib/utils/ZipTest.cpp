@@ -597,13 +597,7 @@ with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode ==
     z.writestr("folder/", b"")
     for name in names:
         data = open(name, "rb").read()
-        if mode == "utf-8 flag":
-            # As Java's jar writes: every name flagged as UTF-8, ASCII or not.
-            info = zipfile.ZipInfo(name)
-            info.compress_type = method
-            info.flag_bits |= 0x800
-            z.writestr(info, data)
-        elif mode == "zip64":
+        if mode == "zip64":
             with z.open(zipfile.ZipInfo(name), "w", force_zip64=True) as f:
                 f.write(data)
         else:
@@ -615,7 +609,7 @@ with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode ==
 
 // Archives that Info-ZIP, Python's zipfile and Java's jar write in each of
 // their documented modes (stored, deflated, data descriptors, zip64 records,
-// written to a pipe, names flagged as UTF-8), and that unzip -t accepts, open: every entry reads back
+// written to a pipe, every name flagged as UTF-8), and that unzip -t accepts, open: every entry reads back
 // as it was written, and an entry added to each is written with the others.
 TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
 {
@@ -652,7 +646,6 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
         {"zipfile zip64", python + " zip64 OUT"},
         {"zipfile written to a pipe", python + " deflated - | cat > OUT"},
         {"zipfile zip64 written to a pipe", python + " zip64 - | cat > OUT"},
-        {"zipfile with every name flagged as UTF-8", python + " 'utf-8 flag' OUT"},
         {"jar", "jar cf OUT ."},
         {"jar stored without a manifest", "jar cf0M OUT ."},
     };
@@ -660,7 +653,7 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
     int number = 0;
     for (const auto& writer : writers) {
         if (!jar && std::string(writer.Command).rfind("jar ", 0) == 0) {
-            std::printf("[ NOTE     ] %s: no jar tool here; the zipfile archive flagged as UTF-8 stands in\n",
+            std::printf("[ NOTE     ] %s: no jar tool here; an archive built with its flags stands in\n",
                         writer.Name);
             continue;
         }
@@ -733,6 +726,46 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
         }
         EXPECT_EQ(Shell("unzip -t " + out), 0);
     }
+}
+
+// An archive whose every name is flagged as UTF-8, ASCII or not, in its
+// local headers and its directory alike (as Java's jar writes them): after
+// an entry is added, the headers and the directory still agree, and unzip -t
+// finds nothing to warn of.
+TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
+{
+    if (Shell("command -v unzip > /dev/null") != 0) GTEST_SKIP() << "unzip is not there";
+    using test::StoredEntry;
+    const std::vector<std::string> names = {"META-INF/MANIFEST.MF", "a.txt", "d/b.txt", "d/\xC3\xA9t\xC3\xA9.txt"};
+    std::vector<test::TRawZipEntry> entries;
+    for (const std::string& name : names) entries.push_back(StoredEntry(name, "bytes of " + name));
+    std::vector<uint8_t> bytes = test::BuildZip(entries);
+    // The flag set in each local header and directory record.
+    const auto little = [&](size_t AAt, int AWidth) {
+        size_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | bytes[AAt + size_t(i)];
+        return value;
+    };
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+        const size_t signature = little(at, 4);
+        if (signature == 0x04034b50) bytes[at + 7] |= 0x08;
+        if (signature == 0x02014b50) bytes[at + 9] |= 0x08;
+    }
+    test::TempFolder folder;
+    const std::string path = folder.Path("flagged.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_EQ(Shell("unzip -tq " + path + " > /dev/null"), 0) << "the archive built is sound";
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("added.txt", Bytes("added"));
+        zip->Close();
+    }
+    EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns";
+    auto written = TKorvaneZipFile::OpenFile(path, true);
+    for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), "bytes of " + name) << name;
 }
 
 // An archive that can be read two ways (a second end record, with a central
