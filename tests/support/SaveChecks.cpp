@@ -234,21 +234,30 @@ std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vect
 std::optional<bool> ReadableBy(const std::string& APath, uid_t AUser, gid_t AGroup, const std::vector<gid_t>& AGroups)
 {
     if (::geteuid() != 0) return std::nullopt;
+    // The user's read, through setpriv as every check of another user here.
+    std::string groups;
+    for (const gid_t group : AGroups) groups += (groups.empty() ? "" : ",") + std::to_string(group);
+    const std::string user = std::to_string(AUser), group = std::to_string(AGroup);
+    std::vector<std::string> args = {"setpriv", "--reuid=" + user, "--regid=" + group};
+    if (groups.empty()) args.push_back("--clear-groups");
+    else args.push_back("--groups=" + groups);
+    for (const char* arg : {"--", "sh", "-c", "cat -- \"$1\" > /dev/null 2>&1 && exit 10 || exit 11", "sh"})
+        args.push_back(arg);
+    args.push_back(APath);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     const pid_t child = ::fork();
     if (child < 0) return std::nullopt;
     if (child == 0) {
-        // Only calls safe after a fork of a threaded process.
-        if (::setgroups(AGroups.size(), AGroups.data()) != 0 || ::setresgid(AGroup, AGroup, AGroup) != 0 ||
-            ::setresuid(AUser, AUser, AUser) != 0)
-            ::_exit(3);
-        const int handle = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        ::_exit(handle >= 0 ? 0 : errno == EACCES ? 1 : 2);
+        ::execvp("setpriv", argv.data());
+        ::_exit(127);
     }
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-    return WEXITSTATUS(status) == 0;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 10 && WEXITSTATUS(status) != 11)) return std::nullopt;
+    return WEXITSTATUS(status) == 10;
 }
 
 namespace {
@@ -411,6 +420,10 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
     TempFolder folder;
     // Open to every user asked who may read a file in it.
     ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+    const bool askReaders = ReadableBy(folder.Folder().string(), named.User, named.Group, {}).has_value();
+    if (!askReaders)
+        std::printf("[ NOTE     ] %s: who may read a file is not asked\n",
+                    root ? "setpriv cannot take another user here" : "only the superuser takes another user");
     int number = 0;
     for (const TSaver& saver : ASavers) {
         SCOPED_TRACE(saver.Name);
@@ -438,13 +451,14 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
             }
             const TCarried before = CarriedBy(path);
             TReaders readersBefore;
-            for (const TReader& reader : c.Readers)
-                readersBefore.push_back(ReadableBy(path, reader.User, reader.Group, reader.Groups));
+            if (askReaders)
+                for (const TReader& reader : c.Readers)
+                    readersBefore.push_back(ReadableBy(path, reader.User, reader.Group, reader.Groups));
             const std::string raised = Raised([&] { saver.Save(path); });
             EXPECT_EQ(raised, "");
             const TCarried after = CarriedBy(path);
             EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
-            for (size_t i = 0; i < c.Readers.size(); ++i)
+            for (size_t i = 0; i < readersBefore.size(); ++i)
                 EXPECT_EQ(ReadableBy(path, c.Readers[i].User, c.Readers[i].Group, c.Readers[i].Groups),
                           readersBefore[i])
                     << "who may read it changed: user " << c.Readers[i].User;

@@ -96,8 +96,9 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
 std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vector<std::pair<uid_t, int>>& AUsers);
 
 // Whether the user AUser (with the group AGroup and the supplementary groups
-// AGroups) may open APath for reading: asked of a child process taking that
-// user, so only the superuser can ask; else nullopt.
+// AGroups) may read APath: asked of a child process that takes that user
+// through setpriv, so only the superuser can ask; else (or where setpriv
+// cannot run) nullopt.
 std::optional<bool> ReadableBy(const std::string& APath, uid_t AUser, gid_t AGroup, const std::vector<gid_t>& AGroups);
 
 } // namespace korvane::test
