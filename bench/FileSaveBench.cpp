@@ -80,7 +80,7 @@ void Plain(benchmark::State& AState)
     AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(bytes.size()));
 }
 
-constexpr int kRepetitions = 9;
+constexpr int kRepetitions = 15;
 constexpr int64_t kSizes[] = {4 << 10, 4 << 20};
 
 } // namespace
@@ -89,8 +89,15 @@ int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
     for (const int64_t size : kSizes) {
-        benchmark::RegisterBenchmark("Ours", Ours)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(kRepetitions);
-        benchmark::RegisterBenchmark("Plain", Plain)->Arg(size)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3)->Repetitions(kRepetitions);
+        using TRun = void (*)(benchmark::State&);
+        const std::pair<const char*, TRun> runs[] = {{"Ours", &Ours}, {"Plain", &Plain}};
+        for (const auto& [name, run] : runs)
+            benchmark::RegisterBenchmark(name, run)
+                ->Arg(size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->MinTime(0.3)
+                ->Repetitions(kRepetitions);
     }
     korvane::bench::TSpreadReporter reporter("bytes_per_second");
     korvane::bench::TInterleavedArgs args(argc, argv);
@@ -101,8 +108,11 @@ int main(int argc, char** argv)
                     "same speed).\n",
                     kRepetitions);
         for (const int64_t size : kSizes) {
-            const std::string arg = "/" + std::to_string(size);
-            korvane::bench::PrintRateRatio(reporter, "Ours" + arg, "Plain" + arg,
+            const std::string number = std::to_string(size);
+            std::string ours = "Ours/", plain = "Plain/";
+            ours.append(number);
+            plain.append(number);
+            korvane::bench::PrintRateRatio(reporter, ours, plain,
                                            size < (1 << 20) ? "4 KB file" : "4 MB file", 1.0 / (1 << 20), "MB/s");
         }
     });

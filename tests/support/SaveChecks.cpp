@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +166,7 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
     // extension refuses them as it refuses any file without one.
     const std::string bare = AFolder + "/" + slug + "-bare";
     const bool formatFromName = !Raised([&] { ASaver.Save(bare); }).empty();
-    for (const bool standardOutput : {false, true}) {
+    for (const int standard : {-1, STDOUT_FILENO, STDERR_FILENO}) {
         if (formatFromName) break;
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe: " + std::string(std::strerror(errno));
@@ -181,13 +182,13 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
             }
         });
         std::string name = "/dev/fd/" + std::to_string(ends[1]), raised;
-        if (standardOutput) {
-            std::fflush(stdout);
-            const int kept = ::dup(STDOUT_FILENO);
-            ::dup2(ends[1], STDOUT_FILENO);
-            name = "/dev/stdout";
+        if (standard >= 0) {
+            std::fflush(nullptr);
+            const int kept = ::dup(standard);
+            ::dup2(ends[1], standard);
+            name = standard == STDOUT_FILENO ? "/dev/stdout" : "/dev/stderr";
             raised = Raised([&] { ASaver.Save(name); });
-            ::dup2(kept, STDOUT_FILENO);
+            ::dup2(kept, standard);
             ::close(kept);
         } else raised = Raised([&] { ASaver.Save(name); });
         ::close(ends[1]);
@@ -393,13 +394,14 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
          {}},
         {"a second hard link",
          [&](const std::string& APath, const std::string&) {
-             return ::link(APath.c_str(), (APath + ".other").c_str()) == 0 ? "" : error("link");
+             const std::string other = fs::path(APath).parent_path() / "other";
+             return ::link(APath.c_str(), other.c_str()) == 0 ? "" : error("link");
          },
          {},
          {}},
         {"a file mounted on it",
          [&](const std::string& APath, const std::string&) {
-             const std::string source = APath + ".source";
+             const std::string source = fs::path(APath).parent_path() / "source";
              if (!putOld(source)) return error("write");
              return ::mount(source.c_str(), APath.c_str(), nullptr, MS_BIND, nullptr) == 0 ? "" : error("mount");
          },
@@ -420,6 +422,9 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
     TempFolder folder;
     // Open to every user asked who may read a file in it.
     ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+    // Mixes of what a file carries: a few in every run, more on asking.
+    const char* more = std::getenv("KORVANE_SAVE_MIXES");
+    const int mixCount = more ? std::max(0, std::atoi(more)) : 3;
     const bool askReaders = ReadableBy(folder.Folder().string(), named.User, named.Group, {}).has_value();
     if (!askReaders)
         std::printf("[ NOTE     ] %s: who may read a file is not asked\n",
@@ -432,47 +437,83 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
         ASSERT_TRUE(putOld(plain));
         ASSERT_EQ(Raised([&] { saver.Save(plain); }), "");
         const std::string expected = content(plain);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.Name);
+        // What the file carries: each case alone, then a few seeded mixes of
+        // those that go together (not a device node, which is no file, nor a
+        // mount, on which a link cannot be made).
+        std::vector<std::vector<const Case*>> mixes;
+        for (const Case& c : cases) mixes.push_back({&c});
+        uint32_t seed = 0x5A17E + uint32_t(mixes.size());
+        // The mixes try the save's mechanism, which every writer shares: the
+        // first writer takes them.
+        for (int i = 0; i < mixCount && &saver == &ASavers.front(); ++i) {
+            std::vector<const Case*> mix;
+            while (mix.size() < 2) {
+                mix.clear();
+                for (const Case& c : cases) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (!c.Special && !c.Undo && (seed >> 16) % 2 == 1) mix.push_back(&c);
+                }
+            }
+            mixes.push_back(mix);
+        }
+        for (const std::vector<const Case*>& mix : mixes) {
+            std::string mixName, why;
+            bool longName = false, special = false;
+            std::vector<TReader> readers;
+            for (const Case* c : mix) {
+                mixName += (mixName.empty() ? "" : " + ") + std::string(c->Name);
+                longName = longName || c->LongName;
+                special = special || c->Special;
+                for (const TReader& reader : c->Readers)
+                    if (std::none_of(readers.begin(), readers.end(),
+                                     [&](const TReader& A) { return A.User == reader.User; }))
+                        readers.push_back(reader);
+            }
+            SCOPED_TRACE(mixName);
             const std::string caseFolder = folder.Path("case-" + std::to_string(++number));
             fs::create_directory(caseFolder);
             std::string name = Slug(saver) + saver.Extension;
-            if (c.LongName) {
+            if (longName) {
                 const long limit = ::pathconf(caseFolder.c_str(), _PC_NAME_MAX);
                 name = std::string(size_t(limit > 0 ? limit : 255) - name.size(), 'n') + name;
             }
             const std::string path = caseFolder + "/" + name;
             ASSERT_TRUE(putOld(path));
             ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-            if (const std::string why = c.Make(path, caseFolder); !why.empty()) {
-                if (c.Undo) c.Undo(path);
-                std::printf("[ NOTE     ] %s: %s; not tried\n", c.Name, why.c_str());
+            const auto undo = [&] {
+                for (const Case* c : mix)
+                    if (c->Undo) c->Undo(path);
+            };
+            for (const Case* c : mix)
+                if (why.empty()) why = c->Make(path, caseFolder);
+            if (!why.empty()) {
+                undo();
+                std::printf("[ NOTE     ] %s: %s; not tried\n", mixName.c_str(), why.c_str());
                 continue;
             }
             const TCarried before = CarriedBy(path);
             TReaders readersBefore;
             if (askReaders)
-                for (const TReader& reader : c.Readers)
+                for (const TReader& reader : readers)
                     readersBefore.push_back(ReadableBy(path, reader.User, reader.Group, reader.Groups));
             const std::string raised = Raised([&] { saver.Save(path); });
             EXPECT_EQ(raised, "");
             const TCarried after = CarriedBy(path);
             EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
             for (size_t i = 0; i < readersBefore.size(); ++i)
-                EXPECT_EQ(ReadableBy(path, c.Readers[i].User, c.Readers[i].Group, c.Readers[i].Groups),
-                          readersBefore[i])
-                    << "who may read it changed: user " << c.Readers[i].User;
-            if (!c.Special) {
+                EXPECT_EQ(ReadableBy(path, readers[i].User, readers[i].Group, readers[i].Groups), readersBefore[i])
+                    << "who may read it changed: user " << readers[i].User;
+            if (!special) {
                 EXPECT_TRUE(content(path) == expected) << "the file holds other bytes than the save wrote";
             }
             std::error_code missing;
-            if (const std::string other = path + ".other"; fs::exists(other, missing)) {
+            if (const std::string other = caseFolder + "/other"; fs::exists(other, missing)) {
                 EXPECT_TRUE(content(other) == expected) << "the other link holds other bytes";
             }
-            if (c.Undo) {
-                c.Undo(path);
+            if (std::any_of(mix.begin(), mix.end(), [](const Case* c) { return bool(c->Undo); })) {
+                undo();
                 // What was mounted got the bytes: the mount's source.
-                EXPECT_TRUE(content(path + ".source") == expected) << "the mounted file holds other bytes";
+                EXPECT_TRUE(content(caseFolder + "/source") == expected) << "the mounted file holds other bytes";
             }
             for (const auto& entry : fs::directory_iterator(caseFolder))
                 EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos)

@@ -60,7 +60,7 @@ struct TSaver {
 // pipe what it writes into a regular file, and the pipe stays a pipe, the
 // link a link, with nothing of the save left beside them.
 // The same through the names the shell gives a pipe of the process's own:
-// /dev/fd/N and /dev/stdout.
+// /dev/fd/N, /dev/stdout and /dev/stderr.
 std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver);
 
 // Each saver saves a file of mode 664 that belongs to a group the saver is a
@@ -79,8 +79,9 @@ void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers);
 // it, a device node, a name as long as the file system allows. After the
 // save the file holds the saver's bytes and carries all it carried before;
 // as the superuser, who may read it is checked as those users, before and
-// after. A case the machine cannot make (mounting needs the privilege) is
-// noted and left out.
+// after. Then, for the first saver (the mechanism is shared), a few seeded
+// mixes of those cases (KORVANE_SAVE_MIXES sets how many, 3 by default). A case the machine cannot make (mounting needs
+// the privilege) is noted and left out.
 // AOld: what the file holds before the save (the saver may read it: a
 // package changed in place), and what of a file is compared with what the
 // saver makes of a plain file holding the same (its bytes by default).
