@@ -569,8 +569,8 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
     }
     if (exists && !S_ISREG(old.st_mode)) RefuseKind(AFileName, old.st_mode);
 
-    // What the old file carries, read through a handle of it, so that it is
-    // the same file throughout.
+    // What the old file carries, read through a handle of it, so that its
+    // status and its attributes are of the same file.
     THandle oldHandle;
     TAttributes attributes;
     bool replace = true;
@@ -587,6 +587,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
             throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
         replace = old.st_nlink <= 1 && !MountedOn(folder, target.Leaf) &&
                   ReadAttributes(oldHandle.Get(), onlyNames, attributes);
+        oldHandle.Reset();
     }
     if (replace) {
         TSavingFile file(folder);
