@@ -738,7 +738,14 @@ TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
     using test::StoredEntry;
     const std::vector<std::string> names = {"META-INF/MANIFEST.MF", "a.txt", "d/b.txt", "d/\xC3\xA9t\xC3\xA9.txt"};
     std::vector<test::TRawZipEntry> entries;
-    for (const std::string& name : names) entries.push_back(StoredEntry(name, "bytes of " + name));
+    // Entries of some length: the zip library copies the headers of short
+    // ones anew.
+    const auto bytesOf = [](const std::string& AName) {
+        std::string bytes;
+        for (int i = 0; i < 10; ++i) bytes += "bytes of " + AName + "\n";
+        return bytes;
+    };
+    for (const std::string& name : names) entries.push_back(StoredEntry(name, bytesOf(name)));
     std::vector<uint8_t> bytes = test::BuildZip(entries);
     // The flag set in each local header and directory record.
     const auto little = [&](size_t AAt, int AWidth) {
@@ -765,7 +772,7 @@ TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
     }
     EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns";
     auto written = TKorvaneZipFile::OpenFile(path, true);
-    for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), "bytes of " + name) << name;
+    for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), bytesOf(name)) << name;
 }
 
 // An archive that can be read two ways (a second end record, with a central
