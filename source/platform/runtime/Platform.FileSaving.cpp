@@ -491,27 +491,27 @@ void WriteOver(const std::string& AFileName, int AFolder, int AHandle, const voi
     if (const int error = ReadAll(AHandle, size_t(st.st_size), old))
         throw EFOpenError(Format("Cannot open file \"%s\". Its bytes cannot be kept before it is written over: %s",
                                  AFileName, SystemReason(error)));
+    // The copy's write may pass the file-size limit too.
+    TWriteSignalsHeld held;
     // The copy on the disk outlasts a crash in the middle of the write.
     TSavingFile copy(AFolder);
-    if (AFolder >= 0 && copy.Create(0600) == 0) {
-        if (WriteAll(copy.Handle(), old.data(), old.size()) != 0 || ::fsync(copy.Handle()) != 0 || copy.Close() != 0)
-            throw EWriteError(Format("Cannot write file \"%s\". A copy of its bytes cannot be kept: %s", AFileName,
-                                     SystemReason(errno)));
-    }
-    int error = 0;
-    {
-        TWriteSignalsHeld held;
-        error = WriteAll(AHandle, AData, ASize, 0);
-        if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
-        if (!error && ::fsync(AHandle) != 0) error = errno;
-        if (error) {
-            const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
-                                  ::ftruncate(AHandle, off_t(old.size())) == 0 && ::fsync(AHandle) == 0;
-            if (!restored && !copy.Name().empty()) {
-                copy.Keep();
-                throw EWriteError(Format("Cannot write file \"%s\". %s; its old bytes are kept in \"%s\"", AFileName,
-                                         SystemReason(error), copy.Name()));
-            }
+    bool copied = false;
+    // A copy that cannot be made whole (the disk full, the file-size limit)
+    // is no copy: the one in memory stands, and the file, written over in
+    // its own blocks, may still take the bytes.
+    if (AFolder >= 0 && copy.Create(0600) == 0)
+        copied = WriteAll(copy.Handle(), old.data(), old.size()) == 0 && ::fsync(copy.Handle()) == 0 &&
+                 copy.Close() == 0;
+    int error = WriteAll(AHandle, AData, ASize, 0);
+    if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
+    if (!error && ::fsync(AHandle) != 0) error = errno;
+    if (error) {
+        const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
+                              ::ftruncate(AHandle, off_t(old.size())) == 0 && ::fsync(AHandle) == 0;
+        if (!restored && copied) {
+            copy.Keep();
+            throw EWriteError(Format("Cannot write file \"%s\". %s; its old bytes are kept in \"%s\"", AFileName,
+                                     SystemReason(error), copy.Name()));
         }
     }
     if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
