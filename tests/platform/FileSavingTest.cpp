@@ -382,5 +382,113 @@ TEST_F(FileSaving, WhatTheWriterRaisesLeavesTheFileUntouched)
     EXPECT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"data"});
 }
 
+TEST_F(FileSaving, EverySaveOfThePlatformKeepsWhatTheFileCarries)
+{
+    test::ExpectSavesKeepWhatTheFileCarries(PlatformSavers());
+}
+
+// A link in a folder everybody may write in and only owners delete from (a
+// shared temporary folder) is followed only where the kernel's rule for such
+// folders lets it be, whatever the machine's setting of that rule: for its
+// owner, or when it is the folder owner's. Links elsewhere are followed.
+TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLetsIt)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "links of other users are made by the superuser only";
+    const uid_t saver = ::geteuid(), other = 65534;
+    struct Case {
+        const char* Name;
+        mode_t FolderMode;
+        uid_t FolderOwner, LinkOwner;
+        bool Followed;
+    };
+    const std::vector<Case> cases = {
+        {"another user's link in a shared folder", 01777, 2, other, false},
+        {"another user's link in the saver's shared folder", 01777, saver, other, false},
+        {"the saver's own link in a shared folder", 01777, 2, saver, true},
+        {"the folder owner's link in a shared folder", 01777, other, other, true},
+        {"another user's link in a world-writable folder that is not sticky", 0777, 2, other, true},
+        {"another user's link in a sticky folder that is not world-writable", 01775, 2, other, true},
+    };
+    for (const bool secondHop : {false, true}) {
+        int number = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (secondHop ? ", reached through a link of the saver's" : ""));
+            const fs::path shared = FFolder.Folder() / ("shared-" + std::to_string(secondHop) + "-" +
+                                                        std::to_string(++number));
+            fs::create_directory(shared);
+            ASSERT_EQ(::chown(shared.c_str(), c.FolderOwner, 0), 0);
+            ASSERT_EQ(::chmod(shared.c_str(), c.FolderMode), 0);
+            const std::string target = FFolder.Path("mine-" + std::to_string(secondHop) + "-" + std::to_string(number));
+            PutBytes(target, "the saver's own file");
+            const fs::path planted = shared / "report.xml";
+            fs::create_symlink(target, planted);
+            ASSERT_EQ(::lchown(planted.c_str(), c.LinkOwner, gid_t(-1)), 0);
+            std::string name = planted.string();
+            if (secondHop) {
+                name = FFolder.Path("hop-" + std::to_string(number));
+                fs::create_symlink(planted, name);
+            }
+            const std::string message = test::MessageOf([&] { Save(name, "saved"); });
+            if (c.Followed) {
+                EXPECT_EQ(message, "(no exception)");
+                EXPECT_EQ(SavedBytes(target), "saved");
+            } else {
+                EXPECT_EQ(message.find("Cannot create file \"" + name + "\". The link \"report.xml\" lies in a shared "
+                                       "folder"),
+                          0u)
+                    << message;
+                EXPECT_EQ(SavedBytes(target), "the saver's own file");
+            }
+            EXPECT_TRUE(fs::is_symlink(planted));
+            for (const std::string& left : NamesIn(shared)) EXPECT_EQ(left, "report.xml");
+        }
+    }
+}
+
+// A save past the file-size limit fails naming the file and the cause, the
+// program lives on whether or not it handles the limit's signal, the file
+// keeps its old bytes, and nothing of the save is left: a file replaced and
+// one written over (it has a second link).
+TEST_F(FileSaving, ASavePastTheFileSizeLimitFailsAndTheProgramLives)
+{
+    const std::string old(1000, 'o');
+    const std::string big(64 * 1024, 'n');
+    for (const bool linked : {false, true}) {
+        for (const bool keepSignal : {false, true}) {
+            SCOPED_TRACE(std::string(linked ? "written over" : "replaced") +
+                         (keepSignal ? ", the signal left as it starts" : ", the signal ignored"));
+            const fs::path folder = FFolder.Folder() / ("limit-" + std::to_string(linked) + std::to_string(keepSignal));
+            fs::create_directory(folder);
+            const std::string path = (folder / "limited.dat").string();
+            PutBytes(path, old);
+            if (linked) fs::create_hard_link(path, folder / "second.dat");
+            const std::string message =
+                test::MessageUnderFileSizeLimit([&] { Save(path, big); }, 4096, keepSignal);
+            EXPECT_EQ(message, "Cannot write file \"" + path + "\". " + std::strerror(EFBIG));
+            EXPECT_EQ(SavedBytes(path), old);
+            EXPECT_EQ(NamesIn(folder), linked ? (std::vector<std::string>{"limited.dat", "second.dat"})
+                                              : std::vector<std::string>{"limited.dat"});
+        }
+    }
+}
+
+// A name as long as the file system takes saves every time, whether it is
+// made or replaced.
+TEST_F(FileSaving, ANameAsLongAsTheFileSystemTakesSavesEveryTime)
+{
+    const long limit = ::pathconf(FFolder.Folder().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(limit, 20);
+    for (const size_t length : {size_t(limit) - 27, size_t(limit) - 1, size_t(limit)}) {
+        SCOPED_TRACE(length);
+        const std::string path = FFolder.Path(std::string(length, 'l'));
+        for (int round = 0; round < 8; ++round) {
+            Save(path, "round " + std::to_string(round));
+            EXPECT_EQ(SavedBytes(path), "round " + std::to_string(round));
+        }
+        fs::remove(path);
+    }
+    EXPECT_TRUE(NamesIn(FFolder.Folder()).empty());
+}
+
 } // namespace
 } // namespace korvane

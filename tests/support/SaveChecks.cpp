@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +16,11 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "OtherUser.h"
@@ -155,10 +161,365 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
             return how + ": the pipe got " + std::to_string(got.size()) + " bytes unlike the " +
                    std::to_string(expected.size()) + " of the file";
     }
+    // A pipe of the process's own, by the names the shell gives it: those
+    // name no format, so a writer that takes its format from the name's
+    // extension refuses them as it refuses any file without one.
+    const std::string bare = AFolder + "/" + slug + "-bare";
+    const bool formatFromName = !Raised([&] { ASaver.Save(bare); }).empty();
+    for (const int standard : {-1, STDOUT_FILENO, STDERR_FILENO}) {
+        if (formatFromName) break;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return "no pipe: " + std::string(std::strerror(errno));
+        std::string got;
+        std::thread reader([&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(ends[0], chunk, sizeof(chunk))) != 0;) {
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    break;
+                }
+                got.append(chunk, size_t(n));
+            }
+        });
+        std::string name = "/dev/fd/" + std::to_string(ends[1]), raised;
+        if (standard >= 0) {
+            std::fflush(nullptr);
+            const int kept = ::dup(standard);
+            ::dup2(ends[1], standard);
+            name = standard == STDOUT_FILENO ? "/dev/stdout" : "/dev/stderr";
+            raised = Raised([&] { ASaver.Save(name); });
+            ::dup2(kept, standard);
+            ::close(kept);
+        } else raised = Raised([&] { ASaver.Save(name); });
+        ::close(ends[1]);
+        reader.join();
+        ::close(ends[0]);
+        if (!raised.empty()) return name + ": the save raised: " + raised;
+        if (got != expected)
+            return name + ": the pipe got " + std::to_string(got.size()) + " bytes unlike the " +
+                   std::to_string(expected.size()) + " of the file";
+    }
     for (const auto& entry : fs::directory_iterator(AFolder))
         if (entry.path().filename().string().find(".saving") != std::string::npos)
             return "left behind: " + entry.path().string();
     return "";
+}
+
+std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vector<std::pair<uid_t, int>>& AUsers)
+{
+    // The form the kernel keeps: a version, then (tag, permissions, id) per
+    // entry, little-endian, ordered by tag and id.
+    std::string bytes;
+    const auto put = [&](uint64_t AValue, int AWidth) {
+        for (int i = 0; i < AWidth; ++i) bytes += char((AValue >> (8 * i)) & 0xFF);
+    };
+    const auto entry = [&](int ATag, int APermissions, uint32_t AId) {
+        put(uint64_t(ATag), 2);
+        put(uint64_t(APermissions), 2);
+        put(AId, 4);
+    };
+    constexpr uint32_t NoId = 0xFFFFFFFFu;
+    put(2, 4);
+    entry(0x01, AOwner, NoId);
+    int mask = AGroup;
+    for (const auto& [user, permissions] : AUsers) {
+        entry(0x02, permissions, user);
+        mask |= permissions;
+    }
+    entry(0x04, AGroup, NoId);
+    if (!AUsers.empty()) entry(0x10, mask, NoId);
+    entry(0x20, AOthers, NoId);
+    return bytes;
+}
+
+std::optional<bool> ReadableBy(const std::string& APath, uid_t AUser, gid_t AGroup, const std::vector<gid_t>& AGroups)
+{
+    if (::geteuid() != 0) return std::nullopt;
+    // The user's read, through setpriv as every check of another user here.
+    std::string groups;
+    for (const gid_t group : AGroups) groups += (groups.empty() ? "" : ",") + std::to_string(group);
+    const std::string user = std::to_string(AUser), group = std::to_string(AGroup);
+    std::vector<std::string> args = {"setpriv", "--reuid=" + user, "--regid=" + group};
+    if (groups.empty()) args.push_back("--clear-groups");
+    else args.push_back("--groups=" + groups);
+    for (const char* arg : {"--", "sh", "-c", "cat -- \"$1\" > /dev/null 2>&1 && exit 10 || exit 11", "sh"})
+        args.push_back(arg);
+    args.push_back(APath);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+        ::execvp("setpriv", argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 10 && WEXITSTATUS(status) != 11)) return std::nullopt;
+    return WEXITSTATUS(status) == 10;
+}
+
+namespace {
+
+// What a file carries besides its bytes.
+struct TCarried {
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+    gid_t Group = 0;
+    nlink_t Links = 0;
+    dev_t Special = 0;
+    std::vector<std::pair<std::string, std::string>> Attributes;
+
+    bool operator==(const TCarried&) const = default;
+};
+
+std::string Describe(const TCarried& A)
+{
+    char text[200];
+    std::snprintf(text, sizeof(text), "mode %o owner %u group %u links %u device %llu, attributes:", unsigned(A.Mode),
+                  unsigned(A.Owner), unsigned(A.Group), unsigned(A.Links), static_cast<unsigned long long>(A.Special));
+    std::string result = text;
+    for (const auto& [name, value] : A.Attributes) result += " " + name + "(" + std::to_string(value.size()) + ")";
+    return result;
+}
+
+TCarried CarriedBy(const std::string& APath)
+{
+    TCarried carried;
+    struct stat st {};
+    if (::lstat(APath.c_str(), &st) != 0) return carried;
+    carried.Mode = st.st_mode;
+    carried.Owner = st.st_uid;
+    carried.Group = st.st_gid;
+    carried.Links = st.st_nlink;
+    carried.Special = st.st_rdev;
+    char names[4096];
+    const ssize_t size = ::llistxattr(APath.c_str(), names, sizeof(names));
+    for (ssize_t at = 0; at < size;) {
+        const std::string name(names + at);
+        at += ssize_t(name.size()) + 1;
+        char value[4096];
+        const ssize_t length = ::lgetxattr(APath.c_str(), name.c_str(), value, sizeof(value));
+        carried.Attributes.emplace_back(name, std::string(value, size_t(std::max<ssize_t>(length, 0))));
+    }
+    std::sort(carried.Attributes.begin(), carried.Attributes.end());
+    return carried;
+}
+
+// Who may read a file: the users a case asks about, each true or false.
+using TReaders = std::vector<std::optional<bool>>;
+
+// A user a case asks about: its id, group and supplementary groups.
+struct TReader {
+    uid_t User;
+    gid_t Group;
+    std::vector<gid_t> Groups;
+};
+
+} // namespace
+
+void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const TOldFile& AOld)
+{
+    const auto content = [&](const std::string& APath) { return AOld.Content ? AOld.Content(APath) : FileText(APath); };
+    const auto putOld = [&](const std::string& APath) {
+        std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+        out << AOld.Bytes;
+        return bool(out.flush());
+    };
+    const bool root = ::geteuid() == 0;
+    // The user the access list names, and a member of the file's group.
+    const TReader named{65534, 65534, {}}, member{65533, 65533, {100}};
+    struct Case {
+        const char* Name;
+        // Makes what the file carries on the file APath (which holds the
+        // old bytes, 0600) in the folder AFolder; "" or why it cannot be made.
+        std::function<std::string(const std::string& APath, const std::string& AFolder)> Make;
+        // The users asked whether they may read it, before and after.
+        std::vector<TReader> Readers;
+        // Undoes what Make did beyond the folder (a mount).
+        std::function<void(const std::string& APath)> Undo;
+        bool Special = false; // the bytes go where no read gets them back
+        bool LongName = false;
+    };
+    const auto error = [](const char* AWhat) { return std::string(AWhat) + ": " + std::strerror(errno); };
+    const std::vector<Case> cases = {
+        {"a mode with odd bits",
+         [&](const std::string& APath, const std::string&) {
+             return ::chmod(APath.c_str(), root ? 02751 : 0604) == 0 ? "" : error("chmod");
+         },
+         {},
+         {}},
+        {"another owner",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser gives a file away");
+             return ::chown(APath.c_str(), named.User, uid_t(-1)) == 0 ? "" : error("chown");
+         },
+         {named, member},
+         {}},
+        {"another group",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser gives a file to any group");
+             if (::chown(APath.c_str(), uid_t(-1), 100) != 0) return error("chown");
+             return ::chmod(APath.c_str(), 0640) == 0 ? "" : error("chmod");
+         },
+         {named, member},
+         {}},
+        {"an access list shared with one user",
+         [&](const std::string& APath, const std::string&) {
+             if (root && ::chown(APath.c_str(), uid_t(-1), 100) != 0) return error("chown");
+             const std::string list = AccessListBytes(6, 0, 0, {{named.User, 4}});
+             return ::setxattr(APath.c_str(), "system.posix_acl_access", list.data(), list.size(), 0) == 0
+                        ? ""
+                        : error("setxattr");
+         },
+         {named, member},
+         {}},
+        {"a default access list of its folder",
+         [&](const std::string&, const std::string& AFolder) {
+             const std::string list = AccessListBytes(7, 5, 0, {{named.User, 6}});
+             return ::setxattr(AFolder.c_str(), "system.posix_acl_default", list.data(), list.size(), 0) == 0
+                        ? ""
+                        : error("setxattr");
+         },
+         {named},
+         {}},
+        {"extended attributes",
+         [&](const std::string& APath, const std::string&) {
+             if (::setxattr(APath.c_str(), "user.origin", "kept", 4, 0) != 0) return error("setxattr");
+             return ::setxattr(APath.c_str(), "user.empty", "", 0, 0) == 0 ? "" : error("setxattr");
+         },
+         {},
+         {}},
+        {"a second hard link",
+         [&](const std::string& APath, const std::string&) {
+             const std::string other = fs::path(APath).parent_path() / "other";
+             return ::link(APath.c_str(), other.c_str()) == 0 ? "" : error("link");
+         },
+         {},
+         {}},
+        {"a file mounted on it",
+         [&](const std::string& APath, const std::string&) {
+             const std::string source = fs::path(APath).parent_path() / "source";
+             if (!putOld(source)) return error("write");
+             return ::mount(source.c_str(), APath.c_str(), nullptr, MS_BIND, nullptr) == 0 ? "" : error("mount");
+         },
+         {},
+         [](const std::string& APath) { ::umount2(APath.c_str(), MNT_DETACH); }},
+        {"a device node",
+         [&](const std::string& APath, const std::string&) {
+             if (!root) return std::string("only the superuser makes a device node");
+             ::unlink(APath.c_str());
+             return ::mknod(APath.c_str(), S_IFCHR | 0620, makedev(1, 3)) == 0 ? "" : error("mknod");
+         },
+         {},
+         {},
+         true},
+        {"a name as long as the file system allows", [](const std::string&, const std::string&) { return ""; }, {},
+         {}, false, true},
+    };
+    TempFolder folder;
+    // Open to every user asked who may read a file in it.
+    ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
+    // Mixes of what a file carries: a few in every run, more on asking.
+    const char* more = std::getenv("KORVANE_SAVE_MIXES");
+    const int mixCount = more ? std::max(0, std::atoi(more)) : 3;
+    const bool askReaders = ReadableBy(folder.Folder().string(), named.User, named.Group, {}).has_value();
+    if (!askReaders)
+        std::printf("[ NOTE     ] %s: who may read a file is not asked\n",
+                    root ? "setpriv cannot take another user here" : "only the superuser takes another user");
+    int number = 0;
+    for (const TSaver& saver : ASavers) {
+        SCOPED_TRACE(saver.Name);
+        // What the saver makes of a plain file.
+        const std::string plain = folder.Path(Slug(saver) + "-plain" + saver.Extension);
+        ASSERT_TRUE(putOld(plain));
+        ASSERT_EQ(Raised([&] { saver.Save(plain); }), "");
+        const std::string expected = content(plain);
+        // What the file carries: each case alone, then a few seeded mixes of
+        // those that go together (not a device node, which is no file, nor a
+        // mount, on which a link cannot be made).
+        std::vector<std::vector<const Case*>> mixes;
+        for (const Case& c : cases) mixes.push_back({&c});
+        uint32_t seed = 0x5A17E + uint32_t(mixes.size());
+        // The mixes try the save's mechanism, which every writer shares: the
+        // first writer takes them.
+        for (int i = 0; i < mixCount && &saver == &ASavers.front(); ++i) {
+            std::vector<const Case*> mix;
+            while (mix.size() < 2) {
+                mix.clear();
+                for (const Case& c : cases) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (!c.Special && !c.Undo && (seed >> 16) % 2 == 1) mix.push_back(&c);
+                }
+            }
+            mixes.push_back(mix);
+        }
+        for (const std::vector<const Case*>& mix : mixes) {
+            std::string mixName, why;
+            bool longName = false, special = false;
+            std::vector<TReader> readers;
+            for (const Case* c : mix) {
+                mixName += (mixName.empty() ? "" : " + ") + std::string(c->Name);
+                longName = longName || c->LongName;
+                special = special || c->Special;
+                for (const TReader& reader : c->Readers)
+                    if (std::none_of(readers.begin(), readers.end(),
+                                     [&](const TReader& A) { return A.User == reader.User; }))
+                        readers.push_back(reader);
+            }
+            SCOPED_TRACE(mixName);
+            const std::string caseFolder = folder.Path("case-" + std::to_string(++number));
+            fs::create_directory(caseFolder);
+            std::string name = Slug(saver) + saver.Extension;
+            if (longName) {
+                const long limit = ::pathconf(caseFolder.c_str(), _PC_NAME_MAX);
+                name = std::string(size_t(limit > 0 ? limit : 255) - name.size(), 'n') + name;
+            }
+            const std::string path = caseFolder + "/" + name;
+            ASSERT_TRUE(putOld(path));
+            ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+            const auto undo = [&] {
+                for (const Case* c : mix)
+                    if (c->Undo) c->Undo(path);
+            };
+            for (const Case* c : mix)
+                if (why.empty()) why = c->Make(path, caseFolder);
+            if (!why.empty()) {
+                undo();
+                std::printf("[ NOTE     ] %s: %s; not tried\n", mixName.c_str(), why.c_str());
+                continue;
+            }
+            const TCarried before = CarriedBy(path);
+            TReaders readersBefore;
+            if (askReaders)
+                for (const TReader& reader : readers)
+                    readersBefore.push_back(ReadableBy(path, reader.User, reader.Group, reader.Groups));
+            const std::string raised = Raised([&] { saver.Save(path); });
+            EXPECT_EQ(raised, "");
+            const TCarried after = CarriedBy(path);
+            EXPECT_TRUE(after == before) << "before: " << Describe(before) << "\nafter:  " << Describe(after);
+            for (size_t i = 0; i < readersBefore.size(); ++i)
+                EXPECT_EQ(ReadableBy(path, readers[i].User, readers[i].Group, readers[i].Groups), readersBefore[i])
+                    << "who may read it changed: user " << readers[i].User;
+            if (!special) {
+                EXPECT_TRUE(content(path) == expected) << "the file holds other bytes than the save wrote";
+            }
+            std::error_code missing;
+            if (const std::string other = caseFolder + "/other"; fs::exists(other, missing)) {
+                EXPECT_TRUE(content(other) == expected) << "the other link holds other bytes";
+            }
+            if (std::any_of(mix.begin(), mix.end(), [](const Case* c) { return bool(c->Undo); })) {
+                undo();
+                // What was mounted got the bytes: the mount's source.
+                EXPECT_TRUE(content(caseFolder + "/source") == expected) << "the mounted file holds other bytes";
+            }
+            for (const auto& entry : fs::directory_iterator(caseFolder))
+                EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos)
+                    << "left behind: " << entry.path().filename();
+        }
+    }
 }
 
 void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers)

@@ -2,9 +2,13 @@
 // Checks that every kind of save (game data, model exports, packages, image
 // files, bitmaps) passes, each test program with the savers of its layer: a
 // save onto a pipe writes into the pipe, and a save by a member of the file's
-// group keeps the group.
+// group keeps the group, and a save changes a file's bytes and nothing else
+// it carries.
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +59,8 @@ struct TSaver {
 // AFolder, named directly and through a symbolic link: each writes into the
 // pipe what it writes into a regular file, and the pipe stays a pipe, the
 // link a link, with nothing of the save left beside them.
+// The same through the names the shell gives a pipe of the process's own:
+// /dev/fd/N, /dev/stdout and /dev/stderr.
 std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver);
 
 // Each saver saves a file of mode 664 that belongs to a group the saver is a
@@ -65,5 +71,35 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
 // Another user: its files in a supplementary group of its own (skipped when
 // it has none).
 void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers);
+
+// Each saver saves over a file that carries, besides its bytes, one of: a
+// mode with odd bits, another owner, another group, an access list that
+// shares it with one user only, a folder's default access list it does not
+// have itself, extended attributes, a second hard link, a file mounted on
+// it, a device node, a name as long as the file system allows. After the
+// save the file holds the saver's bytes and carries all it carried before;
+// as the superuser, who may read it is checked as those users, before and
+// after. Then, for the first saver (the mechanism is shared), a few seeded
+// mixes of those cases (KORVANE_SAVE_MIXES sets how many, 3 by default). A case the machine cannot make (mounting needs
+// the privilege) is noted and left out.
+// AOld: what the file holds before the save (the saver may read it: a
+// package changed in place), and what of a file is compared with what the
+// saver makes of a plain file holding the same (its bytes by default).
+struct TOldFile {
+    std::string Bytes = "old";
+    std::function<std::string(const std::string&)> Content;
+};
+void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const TOldFile& AOld = {});
+
+// The bytes of an access list (its extended attribute) giving the owner
+// AOwner, the group AGroup, others AOthers and each user of AUsers (id,
+// permissions) their permissions, the mask the union of the named ones'.
+std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vector<std::pair<uid_t, int>>& AUsers);
+
+// Whether the user AUser (with the group AGroup and the supplementary groups
+// AGroups) may read APath: asked of a child process that takes that user
+// through setpriv, so only the superuser can ask; else (or where setpriv
+// cannot run) nullopt.
+std::optional<bool> ReadableBy(const std::string& APath, uid_t AUser, gid_t AGroup, const std::vector<gid_t>& AGroups);
 
 } // namespace korvane::test

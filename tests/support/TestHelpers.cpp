@@ -25,14 +25,14 @@ TempFolder::TempFolder()
     std::filesystem::create_directories(FFolder);
 }
 
-std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit)
+std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit, bool AKeepSignal)
 {
     int pipe[2];
     if (::pipe(pipe) != 0) return "(no pipe)";
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(pipe[0]);
-        std::signal(SIGXFSZ, SIG_IGN);
+        std::signal(SIGXFSZ, AKeepSignal ? SIG_DFL : SIG_IGN);
         const rlimit limit{rlim_t(ALimit), rlim_t(ALimit)};
         std::string message = "(none)";
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) message = "(no limit)";
@@ -59,6 +59,7 @@ std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64
     ::close(pipe[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (WIFSIGNALED(status)) return "(ended by signal " + std::to_string(WTERMSIG(status)) + ")";
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
     return message;
 }

@@ -69,8 +69,10 @@ private:
 // What AWork raised in a child process whose files may grow to ALimit bytes
 // at most ("(none)" when it raised nothing). The child ignores the signal of
 // the limit, as a program must that wants to hear of it as an error: a write
-// past the limit fails with EFBIG.
-std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit);
+// past the limit fails with EFBIG. With AKeepSignal the child leaves the
+// signal as a program starts with it (it ends the process): a child that
+// ended so gives "(ended by signal N)".
+std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64_t ALimit, bool AKeepSignal = false);
 
 // What a shell command writes to its standard output; empty when it cannot
 // be started.

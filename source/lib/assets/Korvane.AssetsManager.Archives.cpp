@@ -298,8 +298,11 @@ TKorvaneFileArchiveReference::TKorvaneFileArchiveReference(TKorvaneAssetsManager
     std::error_code error;
     const bool exists = fs::exists(Id(), error);
     const fs::path folder = fs::path(Id()).parent_path();
+    // A pipe or a device is written into, not replaced: its folder is not written.
+    const fs::file_status status = fs::status(Id(), error);
+    const bool special = fs::is_fifo(status) || fs::is_character_file(status);
     FReadOnly = exists && (::access(Id().c_str(), W_OK) != 0 ||
-                           !FolderWritable(folder.empty() ? std::string(".") : folder.string()));
+                           (!special && !FolderWritable(folder.empty() ? std::string(".") : folder.string())));
 }
 
 std::unique_ptr<TKorvaneZipFile> TKorvaneFileArchiveReference::OpenZip()

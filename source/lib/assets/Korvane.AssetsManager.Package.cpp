@@ -874,10 +874,13 @@ void TKorvaneAssetsPackage::SetFilename(const std::string& AValue)
     const std::string working = ResolvePackageFilename(AValue, TKorvanePathFolders::System());
     const std::filesystem::path folder = std::filesystem::path(working).parent_path();
     std::error_code error;
-    const bool exists = std::filesystem::is_regular_file(working, error);
+    const std::filesystem::file_status status = std::filesystem::status(working, error);
+    const bool exists = std::filesystem::is_regular_file(status);
     // A package in a folder without write access is still read; a new one
-    // cannot be made there.
-    if (!exists && !FolderWritable(folder.string()))
+    // cannot be made there. A pipe or a device is written into, not made in
+    // its folder.
+    const bool special = std::filesystem::is_fifo(status) || std::filesystem::is_character_file(status);
+    if (!exists && !special && !FolderWritable(folder.string()))
         throw Exception("Failed to read/write package - missing write-access in folder: " + folder.string());
     forget.Dismiss();
     if (!FManager) return;
@@ -887,7 +890,7 @@ void TKorvaneAssetsPackage::SetFilename(const std::string& AValue)
         TProgressForm::Open("Please wait, loading package ...", [&](TProgressForm*) { LoadFromFile(working); });
         return;
     }
-    if (exists || std::filesystem::is_directory(folder, error)) LoadFromFile(working);
+    if (exists || special || std::filesystem::is_directory(folder, error)) LoadFromFile(working);
 }
 
 void TKorvaneAssetsPackage::Refresh()

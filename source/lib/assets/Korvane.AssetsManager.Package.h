@@ -400,7 +400,8 @@ class TKorvaneAssetsPackage : public TCollectionItem {
     // file does not exist but its folder does). A folder without write access
     // opens an existing package for reading only; for a new one it raises
     // "Failed to read/write package - missing write-access in folder: " and
-    // leaves the name empty. While the manager is being designed, an
+    // leaves the name empty. A name that stands for a pipe or a character
+    // device starts a new package, written into it. While the manager is being designed, an
     // existing package loads inside the progress window "Please wait, loading
     // package ...", which shows a failure in its message box instead of
     // raising it.

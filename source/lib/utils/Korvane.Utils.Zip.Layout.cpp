@@ -23,6 +23,8 @@ constexpr uint64_t MaxDirectoryBytes = uint64_t(192) << 20;
 constexpr uint16_t Zip64FieldId = 0x0001;
 // A data descriptor follows the data: the local header's sizes may be 0.
 constexpr uint16_t DescriptorFlag = 0x0008;
+// The entry's name (and comment) are UTF-8.
+constexpr uint16_t UTF8Flag = 0x0800;
 
 uint64_t Little(const uint8_t* AAt, int ABytes)
 {
@@ -68,6 +70,7 @@ struct TEntry {
     std::string Name;
     uint64_t Offset = 0, Packed = 0, Size = 0;
     uint16_t Method = 0;
+    uint16_t Flags = 0;
     // Where its header starts and its data ends.
     uint64_t End = 0;
 };
@@ -114,45 +117,28 @@ std::string ReadEnd(uint64_t ASize, const TZipBytesAt& ABytesAt, uint64_t AAt, c
     return "";
 }
 
-} // namespace
-
-std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames)
+// The entries of the central directory AEnd gives, into AEntries; "" when
+// the directory is one (where it lies, its size, its records), else what is
+// wrong with it. With ANames, the records must name the entries so.
+std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames,
+                          std::vector<TEntry>& AEntries)
 {
-    if (ASize < EndSize) return ANames ? "no end record" : "";
-    // The end record: the last one in the archive's tail whose directory
-    // holds the entries the library read.
-    const uint64_t tailSize = std::min<uint64_t>(ASize, EndSize + MaxComment);
-    std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
-    if (!ABytesAt(ASize - tailSize, tail.data(), tail.size())) return "its end cannot be read";
-    TEnd end;
-    std::string endProblem = "no end record";
-    bool found = false;
-    for (size_t i = tail.size() - EndSize + 1; i-- > 0 && !found;) {
-        if (Little(&tail[i], 4) != EndSignature) continue;
-        endProblem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], end);
-        found = endProblem.empty() && (!ANames || end.Count == ANames->size());
-    }
-    // Without the library's entries, an archive without an end record has
-    // nothing more to be told of than the library tells.
-    if (!found) return !ANames ? std::string() : endProblem.empty() ? "no end record lists the entries read" : endProblem;
-    if (end.DirectoryOffset > end.After || end.After - end.DirectoryOffset < end.DirectorySize)
+    AEntries.clear();
+    if (AEnd.DirectoryOffset > AEnd.After || AEnd.After - AEnd.DirectoryOffset < AEnd.DirectorySize)
         return Format("the central directory (%d bytes at offset %d) runs past the end record at %d",
-                      end.DirectorySize, end.DirectoryOffset, end.After);
-    if (end.DirectorySize > MaxDirectoryBytes)
-        return Format("the central directory of %d bytes is larger than a reader takes (%d)", end.DirectorySize,
+                      AEnd.DirectorySize, AEnd.DirectoryOffset, AEnd.After);
+    if (AEnd.DirectorySize > MaxDirectoryBytes)
+        return Format("the central directory of %d bytes is larger than a reader takes (%d)", AEnd.DirectorySize,
                       MaxDirectoryBytes);
-    if (end.Count > end.DirectorySize / CentralSize)
+    if (AEnd.Count > AEnd.DirectorySize / CentralSize)
         return Format("the central directory of %d bytes cannot hold the %d entries it is said to",
-                      end.DirectorySize, end.Count);
-    std::vector<uint8_t> directory(static_cast<size_t>(end.DirectorySize));
-    if (!ABytesAt(end.DirectoryOffset, directory.data(), directory.size()))
+                      AEnd.DirectorySize, AEnd.Count);
+    std::vector<uint8_t> directory(static_cast<size_t>(AEnd.DirectorySize));
+    if (!ABytesAt(AEnd.DirectoryOffset, directory.data(), directory.size()))
         return "the central directory cannot be read";
-
-    // The entries as the directory gives them.
-    std::vector<TEntry> entries;
-    entries.reserve(size_t(end.Count));
+    AEntries.reserve(size_t(AEnd.Count));
     size_t at = 0;
-    for (size_t i = 0; i < end.Count; ++i) {
+    for (size_t i = 0; i < AEnd.Count; ++i) {
         const uint8_t* record = directory.data() + at;
         if (directory.size() - at < CentralSize || Little(record, 4) != CentralSignature)
             return Format("the central directory ends before its record %d", int64_t(i));
@@ -167,6 +153,7 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
             return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
                           (*ANames)[i]);
         entry.Method = uint16_t(Little(record + 10, 2));
+        entry.Flags = uint16_t(Little(record + 8, 2));
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
         entry.Offset = Little(record + 42, 4);
@@ -174,9 +161,66 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
         if (!TakeZip64(Zip64Field(record + CentralSize + nameLength, extraLength),
                        {{&entry.Size, 4}, {&entry.Packed, 4}, {&entry.Offset, 4}, {&disk, 2}}))
             return Named(entry.Name, "its directory record lacks the zip64 field its sizes or offset call for");
-        entries.push_back(std::move(entry));
+        AEntries.push_back(std::move(entry));
         at += length;
     }
+    return "";
+}
+
+} // namespace
+
+std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames)
+{
+    if (ASize < EndSize) return ANames ? "no end record" : "";
+    // Every end record in the archive's tail that gives a central directory
+    // is a way to read the archive. Readers do not agree on which one they
+    // take (the first, the last, the one that checks out): an archive that
+    // can be read two ways reads as different entries in different tools,
+    // and is refused.
+    const uint64_t tailSize = std::min<uint64_t>(ASize, EndSize + MaxComment);
+    std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
+    if (!ABytesAt(ASize - tailSize, tail.data(), tail.size())) return "its end cannot be read";
+    std::vector<TEnd> readings;
+    std::vector<TEntry> entries;
+    // What is wrong with the last end record (and, apart, with the directory
+    // of the last one read), for an archive no end record of which gives one.
+    std::string endProblem, directoryProblem;
+    for (size_t i = tail.size() - EndSize + 1; i-- > 0;) {
+        if (Little(&tail[i], 4) != EndSignature) continue;
+        TEnd end;
+        if (std::string problem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], end); !problem.empty()) {
+            if (endProblem.empty()) endProblem = std::move(problem);
+            continue;
+        }
+        if (std::string problem = ReadDirectory(end, ABytesAt, nullptr, entries); !problem.empty()) {
+            if (directoryProblem.empty()) directoryProblem = std::move(problem);
+            continue;
+        }
+        const bool known = std::any_of(readings.begin(), readings.end(), [&](const TEnd& A) {
+            return A.Count == end.Count && A.DirectorySize == end.DirectorySize &&
+                   A.DirectoryOffset == end.DirectoryOffset;
+        });
+        if (!known) readings.push_back(end);
+    }
+    if (readings.size() > 1)
+        return Format("it can be read two ways: the end record at offset %d gives %d entries in a central directory "
+                      "at offset %d, the one at offset %d gives %d entries at offset %d",
+                      readings[1].After, readings[1].Count, readings[1].DirectoryOffset, readings[0].After,
+                      readings[0].Count, readings[0].DirectoryOffset);
+    // Without the library's entries (an archive it refused, to tell what is
+    // wrong with it), an end record that cannot be read has nothing more to
+    // tell than the library tells.
+    if (readings.empty())
+        return !directoryProblem.empty() ? directoryProblem
+               : !ANames                 ? std::string()
+               : !endProblem.empty()     ? endProblem
+                                         : "no end record";
+    const TEnd& end = readings.front();
+    if (ANames && end.Count != ANames->size())
+        return Format("the central directory lists %d entries, the archive was read as %d", end.Count,
+                      int64_t(ANames->size()));
+    if (const std::string directoryProblem = ReadDirectory(end, ABytesAt, ANames, entries); !directoryProblem.empty())
+        return directoryProblem;
 
     // Each entry's local header and data, before the directory.
     const uint64_t limit = end.DirectoryOffset;
@@ -227,6 +271,41 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
         if (byOffset[i]->Offset < byOffset[i - 1]->End)
             return Named(byOffset[i - 1]->Name, Format("it overlaps entry \"%s\"", byOffset[i]->Name));
     return "";
+}
+
+void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
+{
+    const auto bytesAt = [&](uint64_t AOffset, void* AOut, size_t ACount) {
+        if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
+        if (ACount > 0) std::memcpy(AOut, AArchive.data() + AOffset, ACount);
+        return true;
+    };
+    if (AArchive.size() < EndSize) return;
+    // The one end record a writer writes: the last.
+    const size_t tailSize = std::min<size_t>(AArchive.size(), EndSize + MaxComment);
+    const size_t tailStart = AArchive.size() - tailSize;
+    for (size_t i = tailSize - EndSize + 1; i-- > 0;) {
+        const uint8_t* record = AArchive.data() + tailStart + i;
+        if (Little(record, 4) != EndSignature) continue;
+        TEnd end;
+        std::vector<TEntry> entries;
+        if (!ReadEnd(AArchive.size(), bytesAt, tailStart + i, record, end).empty() ||
+            !ReadDirectory(end, bytesAt, nullptr, entries).empty())
+            return;
+        for (const TEntry& entry : entries) {
+            const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
+                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+            if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
+                Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
+                continue;
+            uint8_t* flags = AArchive.data() + entry.Offset + 6;
+            const uint16_t local = uint16_t(Little(flags, 2));
+            const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
+            flags[0] = uint8_t(matched);
+            flags[1] = uint8_t(matched >> 8);
+        }
+        return;
+    }
 }
 
 } // namespace korvane

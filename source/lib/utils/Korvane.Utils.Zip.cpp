@@ -105,9 +105,12 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
     if (!AReadOnly) {
         result->FFileName = AFilename;
         // A file not there (a symbolic link to no file too) is a new archive,
-        // made in memory and written by Close.
+        // made in memory and written by Close; so is a pipe or a device,
+        // which holds no archive to read and is written into.
         std::error_code error;
-        if (!std::filesystem::exists(AFilename, error) && !error) {
+        const std::filesystem::file_status status = std::filesystem::status(AFilename, error);
+        if (status.type() == std::filesystem::file_type::not_found || std::filesystem::is_fifo(status) ||
+            std::filesystem::is_character_file(status)) {
             result->OpenBuffer(result->FFileBytes, ZIP_CREATE);
             result->FBytes = &result->FFileBytes;
             result->Validate(ALimits);
@@ -655,6 +658,7 @@ void TKorvaneZipFile::Close()
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         zip_source_close(FSource);
+        MatchLocalNameFlags(bytes);
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);
@@ -667,10 +671,7 @@ void TKorvaneZipFile::Close()
         if (holdsEntries) {
             SaveFileReplacing(FFileName, bytes.data(), bytes.size());
         } else {
-            std::error_code error;
-            const std::filesystem::path target = std::filesystem::weakly_canonical(FFileName, error);
-            if (!error && std::filesystem::is_regular_file(target, error)) std::filesystem::remove(target, error);
-            if (error) throw EWriteError(error.message());
+            RemoveSavedFile(FFileName);
         }
     } catch (const Exception& e) {
         Fail(Format("cannot be written: %s", e.Message()));

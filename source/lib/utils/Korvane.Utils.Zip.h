@@ -12,9 +12,10 @@
 // Entries are written deflated, each deflated once when it is added. Changes
 // reach the file or the buffer when the archive is closed; an archive freed
 // without Close drops them. An archive file is written as every save of the
-// system writes a file (SaveFileReplacing): a new file beside it, flushed,
-// with the old file's mode and owner, through symbolic links, then renamed
-// into place; a write that fails leaves the old file whole. An entry added
+// system writes a file (SaveFileReplacing): its content changes and nothing
+// else it carries, through symbolic links; a write that fails leaves the old
+// file whole. A writable archive whose name stands for a pipe or a device
+// holds nothing to read: it opens as a new archive, written into it. An entry added
 // since the archive was opened reads back from the bytes given to Add.
 
 #include <cstdint>

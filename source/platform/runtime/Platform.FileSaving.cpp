@@ -3,14 +3,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <iterator>
+#include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <filesystem>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "Platform.Classes.h"
 #include "Platform.Streams.h"
@@ -20,89 +25,273 @@ namespace korvane {
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// More links in a row than the system itself follows: a loop.
-constexpr int MaxSavedLinkDepth = 40;
+// More links in one name than the system itself follows: a loop.
+constexpr int MaxSavedLinks = 40;
+// The file system of the process tables, whose links (an open file of a
+// process, /proc/self) only the kernel can follow: their text names no path.
+constexpr long ProcessTablesMagic = 0x9fa0;
+// The largest extended attribute list and value a save carries over.
+constexpr size_t MaxAttributeBytes = size_t(1) << 20;
 
 std::string SystemReason(int AError) { return std::strerror(AError); }
 
-// The file AFileName stands for: its symbolic links followed to the name
-// they end at (which need not exist yet: a save through a link to a file not
-// there makes that file).
-std::string SavedTarget(const std::string& AFileName)
-{
-    fs::path name(AFileName);
-    for (int depth = 0;; ++depth) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name.string();
-        if (depth == MaxSavedLinkDepth)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(ELOOP)));
-        std::error_code error;
-        const fs::path link = fs::read_symlink(name, error);
-        if (error)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, error.message()));
-        name = link.is_absolute() ? link : name.parent_path() / link;
-    }
-}
-
-// A name beside ATarget that no other save picks at the same time.
-std::string SavingNameBeside(const std::string& ATarget)
-{
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    return ATarget + "." + std::to_string(engine()) + ".saving";
-}
-
-// The new file until it has taken the old one's place: closed and removed
-// when the save goes wrong.
-class TSavingFile {
+// A handle closed when it goes.
+class THandle {
 public:
-    explicit TSavingFile(std::string AName) : FName(std::move(AName)) {}
-    ~TSavingFile()
+    THandle() = default;
+    explicit THandle(int AHandle) : FHandle(AHandle) {}
+    ~THandle() { Reset(); }
+    THandle(THandle&& AOther) noexcept : FHandle(std::exchange(AOther.FHandle, -1)) {}
+    THandle& operator=(THandle&& AOther) noexcept
+    {
+        if (this != &AOther) {
+            Reset();
+            FHandle = std::exchange(AOther.FHandle, -1);
+        }
+        return *this;
+    }
+    int Get() const { return FHandle; }
+    // The handle, no longer closed by this.
+    int Release() { return std::exchange(FHandle, -1); }
+    bool Valid() const { return FHandle >= 0; }
+    void Reset(int AHandle = -1)
     {
         if (FHandle >= 0) ::close(FHandle);
-        if (!FPlaced) ::unlink(FName.c_str());
+        FHandle = AHandle;
+    }
+
+private:
+    int FHandle = -1;
+};
+
+int OpenRetrying(int AFolder, const char* AName, int AFlags, mode_t AMode = 0)
+{
+    int handle;
+    do {
+        handle = ::openat(AFolder, AName, AFlags | O_CLOEXEC, AMode);
+    } while (handle < 0 && errno == EINTR);
+    return handle;
+}
+
+// The name through which the kernel reaches what AHandle stands for.
+std::string HandleName(int AHandle) { return "/proc/self/fd/" + std::to_string(AHandle); }
+
+[[noreturn]] void CannotCreate(const std::string& AFileName, const std::string& AReason)
+{
+    throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, AReason));
+}
+
+// Where a save goes: the entry ALeaf of the folder AFolder (which need not
+// exist yet), or, reached through a link only the kernel follows (a
+// process's open pipe, /dev/stdout), the thing AObject stands for.
+struct TSaveTarget {
+    THandle Folder;
+    std::string Leaf;
+    THandle Object;
+};
+
+void PushParts(std::vector<std::string>& AParts, const std::string& APath)
+{
+    // Kept in reverse: the next part is the last one.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= APath.size()) {
+        size_t end = APath.find('/', start);
+        if (end == std::string::npos) end = APath.size();
+        if (end > start) parts.push_back(APath.substr(start, end - start));
+        start = end + 1;
+    }
+    // A name that ends in "/" stands for a folder.
+    if (!APath.empty() && APath.back() == '/') parts.push_back(".");
+    AParts.insert(AParts.end(), parts.rbegin(), parts.rend());
+}
+
+// Whether the kernel's rule for links in shared folders refuses to follow
+// ALink, found in AFolder, for this process: a link in a folder that
+// everybody may write in and only owners may delete from (a shared temporary
+// folder) is followed only for its owner or when it is the folder owner's.
+// Held whatever the machine's setting of that rule: a save must not be sent
+// onto a file of the saver's by a link somebody else planted.
+bool SharedFolderLinkRefused(const struct stat& ALink, const struct stat& AFolder)
+{
+    constexpr mode_t Shared = S_ISVTX | S_IWOTH;
+    return (AFolder.st_mode & Shared) == Shared && ALink.st_uid != ::geteuid() && ALink.st_uid != AFolder.st_uid;
+}
+
+// The file AFileName stands for, each part of its name taken from the folder
+// before it, so that what is checked is what is written: symbolic links are
+// followed (a link to a file not there yet makes that file), except one that
+// the rule for shared folders refuses.
+TSaveTarget FindTarget(const std::string& AFileName)
+{
+    if (AFileName.empty()) CannotCreate(AFileName, SystemReason(ENOENT));
+    std::vector<std::string> parts;
+    PushParts(parts, AFileName);
+    TSaveTarget target;
+    target.Folder.Reset(OpenRetrying(AT_FDCWD, AFileName[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
+    if (!target.Folder.Valid()) CannotCreate(AFileName, SystemReason(errno));
+    if (parts.empty()) parts.push_back(".");
+    int links = 0;
+    while (!parts.empty()) {
+        const std::string part = std::move(parts.back());
+        parts.pop_back();
+        const bool last = parts.empty();
+        const int folder = target.Folder.Get();
+        if (part == "." || part == "..") {
+            THandle next(OpenRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY));
+            if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
+            if (last) {
+                // The name stands for a folder.
+                target.Object = std::move(next);
+                return target;
+            }
+            target.Folder = std::move(next);
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(folder, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT && last) {
+                target.Leaf = part;
+                return target;
+            }
+            CannotCreate(AFileName, SystemReason(errno));
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > MaxSavedLinks) CannotCreate(AFileName, SystemReason(ELOOP));
+            struct stat folderStat {};
+            if (::fstat(folder, &folderStat) != 0) CannotCreate(AFileName, SystemReason(errno));
+            if (SharedFolderLinkRefused(st, folderStat))
+                CannotCreate(AFileName, Format("The link \"%s\" lies in a shared folder and is neither the saver's "
+                                               "nor the folder owner's: a save does not follow it",
+                                               part));
+            struct statfs fsStat {};
+            if (::fstatfs(folder, &fsStat) == 0 && long(fsStat.f_type) == ProcessTablesMagic) {
+                // Only the kernel knows where it leads.
+                THandle next(OpenRetrying(folder, part.c_str(), O_PATH));
+                if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
+                struct stat nextStat {};
+                if (::fstat(next.Get(), &nextStat) != 0) CannotCreate(AFileName, SystemReason(errno));
+                if (S_ISDIR(nextStat.st_mode) && !last) {
+                    target.Folder = std::move(next);
+                    continue;
+                }
+                if (!last) CannotCreate(AFileName, SystemReason(ENOTDIR));
+                target.Object = std::move(next);
+                return target;
+            }
+            std::vector<char> text(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
+            const ssize_t n = ::readlinkat(folder, part.c_str(), text.data(), text.size());
+            if (n < 0) CannotCreate(AFileName, SystemReason(errno));
+            if (size_t(n) >= text.size()) CannotCreate(AFileName, SystemReason(ENAMETOOLONG));
+            const std::string link(text.data(), size_t(n));
+            if (link.empty()) CannotCreate(AFileName, SystemReason(ENOENT));
+            if (link[0] == '/') {
+                target.Folder.Reset(OpenRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+                if (!target.Folder.Valid()) CannotCreate(AFileName, SystemReason(errno));
+            }
+            PushParts(parts, link);
+            if (parts.empty()) parts.push_back(".");
+            continue;
+        }
+        if (last) {
+            target.Leaf = part;
+            return target;
+        }
+        if (!S_ISDIR(st.st_mode)) CannotCreate(AFileName, SystemReason(ENOTDIR));
+        THandle next(OpenRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
+        target.Folder = std::move(next);
+    }
+    return target;
+}
+
+// A short name no other save picks at the same time: short, so that beside
+// a file whose name takes all the system allows it still fits.
+std::string SavingName()
+{
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    char name[40];
+    std::snprintf(name, sizeof(name), ".%016llx.saving", static_cast<unsigned long long>(engine()));
+    return name;
+}
+
+// A file of the save's own beside the target until it has taken the
+// target's place: closed and removed when the save goes wrong.
+class TSavingFile {
+public:
+    explicit TSavingFile(int AFolder) : FFolder(AFolder) {}
+    ~TSavingFile()
+    {
+        FHandle.Reset();
+        if (!FName.empty() && !FKept) ::unlinkat(FFolder, FName.c_str(), 0);
     }
     TSavingFile(const TSavingFile&) = delete;
     TSavingFile& operator=(const TSavingFile&) = delete;
 
     const std::string& Name() const { return FName; }
-    int Handle() const { return FHandle; }
+    int Handle() const { return FHandle.Get(); }
     // errno when the file could not be made.
     int Create(mode_t AMode)
     {
-        do {
-            FHandle = ::open(FName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, AMode);
-        } while (FHandle < 0 && errno == EINTR);
-        return FHandle < 0 ? errno : 0;
+        for (int attempt = 0;; ++attempt) {
+            const std::string name = SavingName();
+            FHandle.Reset(OpenRetrying(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL, AMode));
+            if (FHandle.Valid()) {
+                FName = name;
+                return 0;
+            }
+            if (errno != EEXIST || attempt == 8) return errno;
+        }
     }
     // errno when closing reported a failure of the writes before.
     int Close()
     {
-        const int handle = FHandle;
-        FHandle = -1;
-        return ::close(handle) != 0 && errno != EINTR ? errno : 0;
+        const int handle = FHandle.Release();
+        return handle >= 0 && ::close(handle) != 0 && errno != EINTR ? errno : 0;
     }
-    void Placed() { FPlaced = true; }
+    // The file is no longer the save's to remove: it took the target's place,
+    // or it holds what a failed save could not put back.
+    void Keep() { FKept = true; }
 
 private:
+    int FFolder;
     std::string FName;
-    int FHandle = -1;
-    bool FPlaced = false;
+    THandle FHandle;
+    bool FKept = false;
 };
 
-// 0, or errno of the write that failed.
-int WriteAll(int AHandle, const void* AData, size_t ASize)
+// 0, or errno of the write that failed; at AOffset when it is not negative.
+int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
 {
     const auto* p = static_cast<const uint8_t*>(AData);
     size_t done = 0;
     while (done < ASize) {
-        const ssize_t n = ::write(AHandle, p + done, std::min<size_t>(ASize - done, INT_MAX));
+        const size_t piece = std::min<size_t>(ASize - done, INT_MAX);
+        const ssize_t n = AOffset < 0 ? ::write(AHandle, p + done, piece)
+                                      : ::pwrite(AHandle, p + done, piece, AOffset + off_t(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
         }
         // A write that takes nothing would take nothing again.
+        if (n == 0) return EIO;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+// 0, or errno: the whole of the file AHandle (ASize bytes) into AOut.
+int ReadAll(int AHandle, size_t ASize, std::vector<uint8_t>& AOut)
+{
+    AOut.resize(ASize);
+    size_t done = 0;
+    while (done < ASize) {
+        const ssize_t n = ::pread(AHandle, AOut.data() + done, std::min<size_t>(ASize - done, INT_MAX), off_t(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        // Shorter than it was a moment ago: changed by somebody else.
         if (n == 0) return EIO;
         done += size_t(n);
     }
@@ -120,126 +309,326 @@ const char* KindOfFile(mode_t AMode)
     return "not a regular file";
 }
 
-// Files written into in place: a pipe, a terminal or another character
+// Files written into as they are: a pipe, a terminal or another character
 // device has no folder entry of its own worth replacing, and whoever made it
 // meant it to be written to.
 bool WrittenInPlace(mode_t AMode) { return S_ISFIFO(AMode) || S_ISCHR(AMode); }
 
 // While held, a write of this thread into a pipe whose reader went away
-// fails with EPIPE instead of ending the process with SIGPIPE; the signal
-// that write raised is taken back, one that was pending before is left.
-class TBrokenPipeHeld {
+// fails with EPIPE, and one past the file-size limit with EFBIG, instead of
+// ending the process with SIGPIPE or SIGXFSZ; a signal those writes raised
+// is taken back, one that was pending before is left.
+class TWriteSignalsHeld {
 public:
-    TBrokenPipeHeld()
+    TWriteSignalsHeld()
     {
-        sigemptyset(&FPipe);
-        sigaddset(&FPipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &FPipe, &FOld);
+        sigemptyset(&FHeld);
+        for (const int signal : Signals) sigaddset(&FHeld, signal);
+        pthread_sigmask(SIG_BLOCK, &FHeld, &FOld);
         sigset_t pending;
         sigemptyset(&pending);
-        FWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+        if (sigpending(&pending) != 0) sigfillset(&pending);
+        for (size_t i = 0; i < std::size(Signals); ++i) FWasPending[i] = sigismember(&pending, Signals[i]) == 1;
     }
-    ~TBrokenPipeHeld()
+    ~TWriteSignalsHeld()
     {
-        if (FBroken && !FWasPending) {
+        for (size_t i = 0; i < std::size(Signals); ++i) {
+            if (FWasPending[i]) continue;
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, Signals[i]);
             const timespec now{};
-            while (sigtimedwait(&FPipe, nullptr, &now) < 0 && errno == EINTR) {
+            while (sigtimedwait(&one, nullptr, &now) < 0 && errno == EINTR) {
             }
         }
         pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
     }
-    TBrokenPipeHeld(const TBrokenPipeHeld&) = delete;
-    TBrokenPipeHeld& operator=(const TBrokenPipeHeld&) = delete;
-    // A write failed with AError.
-    void Failed(int AError) { FBroken = FBroken || AError == EPIPE; }
+    TWriteSignalsHeld(const TWriteSignalsHeld&) = delete;
+    TWriteSignalsHeld& operator=(const TWriteSignalsHeld&) = delete;
 
 private:
-    sigset_t FPipe, FOld;
-    bool FWasPending = false;
-    bool FBroken = false;
+    static constexpr int Signals[] = {SIGPIPE, SIGXFSZ};
+    sigset_t FHeld, FOld;
+    bool FWasPending[std::size(Signals)] = {};
 };
 
-// Writes the bytes into the pipe or device ATarget stands for, as it is.
-void SaveInPlace(const std::string& AFileName, const std::string& ATarget, const void* AData, size_t ASize)
+// Writes the bytes into the pipe or device AHandle stands for, as it is.
+void WriteIntoDevice(const std::string& AFileName, int AHandle, const void* AData, size_t ASize)
 {
-    int handle;
-    do {
-        handle = ::open(ATarget.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-    } while (handle < 0 && errno == EINTR);
-    if (handle < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
-    struct stat st {};
-    // What was opened is what was looked at: a regular file put there since
-    // would be written over without being replaced.
-    if (::fstat(handle, &st) != 0 || !WrittenInPlace(st.st_mode)) {
-        ::close(handle);
-        throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
-    }
     int error = 0;
     {
-        TBrokenPipeHeld held;
-        error = WriteAll(handle, AData, ASize);
-        held.Failed(error);
+        TWriteSignalsHeld held;
+        error = WriteAll(AHandle, AData, ASize);
     }
-    // A pipe or a device is not flushed: what it takes has gone where it goes.
-    if (::close(handle) != 0 && errno != EINTR && !error) error = errno;
     if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
 }
 
 // Flushes the folder's entries, so that the rename itself outlasts a crash.
 // Some file systems cannot flush a folder; the new file is in place then all
 // the same, so nothing is raised.
-void FlushFolder(const fs::path& AFolder)
+void FlushFolder(int AFolder)
 {
-    const int handle = ::open(AFolder.empty() ? "." : AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int handle = OpenRetrying(AFolder, ".", O_RDONLY | O_DIRECTORY);
     if (handle < 0) return;
     ::fsync(handle);
     ::close(handle);
+}
+
+// The extended attributes of a file (its access list among them), by name.
+using TAttributes = std::vector<std::pair<std::string, std::string>>;
+
+// Those of the file AHandle (opened for reading or writing), or, for a
+// handle that only names the file (O_PATH), of the file its name in the
+// process tables reaches; false when they cannot be read (a file system
+// without them has none).
+bool ReadAttributes(int AHandle, bool AOnlyNames, TAttributes& AOut)
+{
+    const std::string name = HandleName(AHandle);
+    const auto list = [&](char* AList, size_t ASize) {
+        return AOnlyNames ? ::listxattr(name.c_str(), AList, ASize) : ::flistxattr(AHandle, AList, ASize);
+    };
+    const auto get = [&](const char* AKey, void* AValue, size_t ASize) {
+        return AOnlyNames ? ::getxattr(name.c_str(), AKey, AValue, ASize) : ::fgetxattr(AHandle, AKey, AValue, ASize);
+    };
+    AOut.clear();
+    ssize_t size = list(nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    std::vector<char> names;
+    for (;;) {
+        if (size_t(size) > MaxAttributeBytes) return false;
+        names.resize(size_t(size) + 1);
+        size = list(names.data(), names.size());
+        if (size >= 0) break;
+        if (errno != ERANGE) return false;
+        size = list(nullptr, 0);
+        if (size < 0) return false;
+    }
+    for (size_t at = 0; at < size_t(size);) {
+        const std::string key(names.data() + at);
+        at += key.size() + 1;
+        if (key.empty()) continue;
+        ssize_t length = get(key.c_str(), nullptr, 0);
+        std::string value;
+        for (;;) {
+            if (length < 0 || size_t(length) > MaxAttributeBytes) return false;
+            value.resize(size_t(length));
+            length = get(key.c_str(), value.data(), value.size());
+            if (length >= 0) {
+                value.resize(size_t(length));
+                break;
+            }
+            if (errno != ERANGE) return false;
+            length = get(key.c_str(), nullptr, 0);
+        }
+        AOut.emplace_back(key, std::move(value));
+    }
+    std::sort(AOut.begin(), AOut.end());
+    return true;
+}
+
+// Gives the new file AHandle what the old file (AOld, with the attributes
+// AOldAttributes) carries besides its bytes: owner, group, mode, access
+// list and the other extended attributes. False when the new file does not
+// carry all of it afterwards (the process may not give a file away, the
+// file system keeps an attribute of its own).
+bool CarryOver(int AHandle, const struct stat& AOld, const TAttributes& AOldAttributes)
+{
+    // The owner and group first: changing them clears the set-id bits and
+    // the capabilities that the mode and the attributes then put back.
+    struct stat made {};
+    if (::fstat(AHandle, &made) != 0) return false;
+    if (made.st_uid != AOld.st_uid && ::fchown(AHandle, AOld.st_uid, gid_t(-1)) != 0) return false;
+    if (made.st_gid != AOld.st_gid && ::fchown(AHandle, uid_t(-1), AOld.st_gid) != 0) return false;
+    // The mode exactly, whatever the process's mask took away at creation;
+    // with an access list its group bits are the list's mask, which the
+    // list put back below holds as well.
+    if (::fchmod(AHandle, AOld.st_mode & 07777) != 0) return false;
+    TAttributes madeAttributes;
+    if (!ReadAttributes(AHandle, false, madeAttributes)) return false;
+    // What the new file got of its own (an access list from its folder's
+    // default list) and the old one lacks goes.
+    for (const auto& attribute : madeAttributes) {
+        const std::string& key = attribute.first;
+        if (std::none_of(AOldAttributes.begin(), AOldAttributes.end(), [&](const auto& A) { return A.first == key; }) &&
+            ::fremovexattr(AHandle, key.c_str()) != 0)
+            return false;
+    }
+    for (const auto& [key, value] : AOldAttributes)
+        if (::fsetxattr(AHandle, key.c_str(), value.data(), value.size(), 0) != 0) return false;
+    // What holds now is what the old file carried, or the new file will not do.
+    struct stat now {};
+    if (::fstat(AHandle, &now) != 0 || now.st_uid != AOld.st_uid || now.st_gid != AOld.st_gid ||
+        (now.st_mode & 07777) != (AOld.st_mode & 07777))
+        return false;
+    TAttributes nowAttributes;
+    return ReadAttributes(AHandle, false, nowAttributes) && nowAttributes == AOldAttributes;
+}
+
+// Whether the entry ALeaf of AFolder is where something is mounted (a bind
+// mount of a single file): renaming onto it cannot replace it.
+bool MountedOn(int AFolder, const std::string& ALeaf)
+{
+    struct statx entry {}, folder {};
+    if (::statx(AFolder, ALeaf.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &entry) != 0) return false;
+    if ((entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT))
+        return true;
+    if (::statx(AFolder, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0) return false;
+    return (entry.stx_mask & folder.stx_mask & STATX_MNT_ID) && entry.stx_mnt_id != folder.stx_mnt_id;
+}
+
+// Writes the bytes over the regular file AHandle (opened for reading and
+// writing) where replacing it would lose what it carries (its other links,
+// a mount on it, an attribute the process cannot set again): a copy of the
+// old bytes is kept first, beside it where the folder lets a file be made
+// and in memory, and put back when the write fails, so that the file is
+// never left part old and part new.
+void WriteOver(const std::string& AFileName, int AFolder, int AHandle, const void* AData, size_t ASize)
+{
+    struct stat st {};
+    if (::fstat(AHandle, &st) != 0)
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
+    std::vector<uint8_t> old;
+    if (const int error = ReadAll(AHandle, size_t(st.st_size), old))
+        throw EFOpenError(Format("Cannot open file \"%s\". Its bytes cannot be kept before it is written over: %s",
+                                 AFileName, SystemReason(error)));
+    // The copy's write may pass the file-size limit too.
+    TWriteSignalsHeld held;
+    // The copy on the disk outlasts a crash in the middle of the write.
+    TSavingFile copy(AFolder);
+    bool copied = false;
+    // A copy that cannot be made whole (the disk full, the file-size limit)
+    // is no copy: the one in memory stands, and the file, written over in
+    // its own blocks, may still take the bytes.
+    if (AFolder >= 0 && copy.Create(0600) == 0)
+        copied = WriteAll(copy.Handle(), old.data(), old.size()) == 0 && ::fsync(copy.Handle()) == 0 &&
+                 copy.Close() == 0;
+    int error = WriteAll(AHandle, AData, ASize, 0);
+    if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
+    if (!error && ::fsync(AHandle) != 0) error = errno;
+    if (error) {
+        const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
+                              ::ftruncate(AHandle, off_t(old.size())) == 0 && ::fsync(AHandle) == 0;
+        if (!restored && copied) {
+            copy.Keep();
+            throw EWriteError(Format("Cannot write file \"%s\". %s; its old bytes are kept in \"%s\"", AFileName,
+                                     SystemReason(error), copy.Name()));
+        }
+    }
+    if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+}
+
+// Opens what a save writes into as it is, checking that what was opened is
+// what was looked at: a regular file put there since would be written over
+// without the care a regular file gets.
+THandle OpenInPlace(const std::string& AFileName, int AFolder, const char* AName, int AFlags, bool ARegular)
+{
+    THandle handle(OpenRetrying(AFolder, AName, AFlags | O_NOCTTY));
+    if (!handle.Valid()) throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
+    struct stat st {};
+    if (::fstat(handle.Get(), &st) != 0 || (ARegular ? !S_ISREG(st.st_mode) : !WrittenInPlace(st.st_mode)))
+        throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
+    return handle;
+}
+
+[[noreturn]] void RefuseKind(const std::string& AFileName, mode_t AMode)
+{
+    throw EFCreateError(Format("Cannot replace file \"%s\". It is %s, which a save does not replace", AFileName,
+                               KindOfFile(AMode)));
 }
 
 } // namespace
 
 void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t ASize)
 {
-    const std::string target = SavedTarget(AFileName);
-    struct stat old {};
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && WrittenInPlace(old.st_mode)) {
-        SaveInPlace(AFileName, target, AData, ASize);
+    TSaveTarget target = FindTarget(AFileName);
+    if (target.Object.Valid()) {
+        // Reached through a link only the kernel follows: written into as
+        // it is, through the kernel's name of it.
+        struct stat st {};
+        if (::fstat(target.Object.Get(), &st) != 0)
+            throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
+        const std::string name = HandleName(target.Object.Get());
+        if (WrittenInPlace(st.st_mode)) {
+            const THandle handle = OpenInPlace(AFileName, AT_FDCWD, name.c_str(), O_WRONLY, false);
+            WriteIntoDevice(AFileName, handle.Get(), AData, ASize);
+            return;
+        }
+        if (!S_ISREG(st.st_mode)) RefuseKind(AFileName, st.st_mode);
+        const THandle handle = OpenInPlace(AFileName, AT_FDCWD, name.c_str(), O_RDWR, true);
+        WriteOver(AFileName, -1, handle.Get(), AData, ASize);
         return;
     }
-    if (exists && !S_ISREG(old.st_mode))
-        throw EFCreateError(Format("Cannot replace file \"%s\". %s is %s, which a save does not replace",
-                                   AFileName, target == AFileName ? std::string("It") : "\"" + target + "\"",
-                                   KindOfFile(old.st_mode)));
-    const bool replacing = exists;
-
-    TSavingFile file(SavingNameBeside(target));
-    if (const int error = file.Create(replacing ? (old.st_mode & 07777) : 0666))
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(error)));
-    if (replacing) {
-        // The owner and group first: changing them clears the set-id bits
-        // the mode then puts back. Each is set on its own: only a privileged
-        // process may give a file away (a file of another owner that the
-        // user may write becomes the user's), but a member of the file's
-        // group may give the new file that group.
-        struct stat made {};
-        if (::fstat(file.Handle(), &made) == 0) {
-            if (made.st_uid != old.st_uid) (void)::fchown(file.Handle(), old.st_uid, gid_t(-1));
-            if (made.st_gid != old.st_gid) (void)::fchown(file.Handle(), uid_t(-1), old.st_gid);
-        }
-        // The mode exactly, whatever the process's mask took away at creation.
-        if (::fchmod(file.Handle(), old.st_mode & 07777) != 0)
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(errno)));
+    const int folder = target.Folder.Get();
+    const char* leaf = target.Leaf.c_str();
+    struct stat old {};
+    const bool exists = ::fstatat(folder, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && WrittenInPlace(old.st_mode)) {
+        const THandle handle = OpenInPlace(AFileName, folder, leaf, O_WRONLY | O_NOFOLLOW, false);
+        WriteIntoDevice(AFileName, handle.Get(), AData, ASize);
+        return;
     }
-    int error = WriteAll(file.Handle(), AData, ASize);
-    if (!error && ::fsync(file.Handle()) != 0) error = errno;
-    if (!error) error = file.Close();
-    if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+    if (exists && !S_ISREG(old.st_mode)) RefuseKind(AFileName, old.st_mode);
 
-    if (::rename(file.Name().c_str(), target.c_str()) != 0)
-        throw EFCreateError(Format("Cannot replace file \"%s\". %s", AFileName, SystemReason(errno)));
-    file.Placed();
-    FlushFolder(fs::path(target).parent_path());
+    // What the old file carries, read through a handle of it, so that its
+    // status and its attributes are of the same file.
+    THandle oldHandle;
+    TAttributes attributes;
+    bool replace = true;
+    if (exists) {
+        // Opened for reading where the process may (a handle that only
+        // names it otherwise): nothing is read of it.
+        bool onlyNames = false;
+        oldHandle.Reset(OpenRetrying(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        if (!oldHandle.Valid() && errno == EACCES) {
+            onlyNames = true;
+            oldHandle.Reset(OpenRetrying(folder, leaf, O_PATH | O_NOFOLLOW));
+        }
+        if (!oldHandle.Valid() || ::fstat(oldHandle.Get(), &old) != 0 || !S_ISREG(old.st_mode))
+            throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
+        replace = old.st_nlink <= 1 && !MountedOn(folder, target.Leaf) &&
+                  ReadAttributes(oldHandle.Get(), onlyNames, attributes);
+        oldHandle.Reset();
+    }
+    if (replace) {
+        TSavingFile file(folder);
+        // Private until it carries what the old file carried.
+        if (const int error = file.Create(exists ? 0600 : 0666))
+            throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(error)));
+        int error = 0;
+        {
+            TWriteSignalsHeld held;
+            error = WriteAll(file.Handle(), AData, ASize);
+        }
+        if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+        // After the bytes: a write clears set-id bits and capabilities.
+        if (!exists || CarryOver(file.Handle(), old, attributes)) {
+            if (::fsync(file.Handle()) != 0) error = errno;
+            if (!error) error = file.Close();
+            if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+            if (::renameat(folder, file.Name().c_str(), folder, leaf) == 0) {
+                file.Keep();
+                FlushFolder(folder);
+                return;
+            }
+            // Something mounted on it that the look before missed is written over.
+            if (!exists || errno != EBUSY)
+                throw EFCreateError(Format("Cannot replace file \"%s\". %s", AFileName, SystemReason(errno)));
+        }
+    }
+    const THandle handle = OpenInPlace(AFileName, folder, leaf, O_RDWR | O_NOFOLLOW, true);
+    WriteOver(AFileName, folder, handle.Get(), AData, ASize);
+}
+
+void RemoveSavedFile(const std::string& AFileName)
+{
+    TSaveTarget target = FindTarget(AFileName);
+    if (target.Object.Valid()) return;
+    struct stat st {};
+    if (::fstatat(target.Folder.Get(), target.Leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return;
+    if (::unlinkat(target.Folder.Get(), target.Leaf.c_str(), 0) != 0 && errno != ENOENT)
+        throw EWriteError(Format("Cannot remove file \"%s\". %s", AFileName, SystemReason(errno)));
+    FlushFolder(target.Folder.Get());
 }
 
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite)

@@ -1,20 +1,34 @@
 #pragma once
 // Saving a file so that a failed save loses nothing and a save that succeeds
-// keeps what the old file was. The whole text is made first, written to a
-// new file beside the file the name stands for (through any symbolic links:
-// the link stays a link, its target gets the new text), flushed to the disk,
-// given the old file's mode and, where the system lets it, its owner and its
-// group (each on its own: a member of the file's group keeps the group even
-// where only a privileged process may keep the owner), and only then put in
-// the old one's place (a rename within one folder, which replaces it in one
-// step). A save that fails at any point leaves the file that was there as it
-// was, byte for byte, and removes the new one.
+// changes the file's content and nothing else. The whole text is made first.
+// The file the name stands for is found part by part through its folders,
+// following symbolic links (the link stays a link, its target gets the new
+// text; a link to a file not there makes that file) except one the kernel's
+// rule for shared folders refuses, whatever the machine's setting of it: a
+// link in a sticky folder everybody may write in, neither the saver's nor
+// the folder owner's. A link only the kernel can follow (a process's open
+// pipe: /dev/stdout, /dev/fd/N) is followed by the kernel.
 //
-// Only a regular file is replaced. A name that stands for a pipe or a
-// character device (a terminal, /dev/null) is written into as it is, in
-// place, as any program writes to it: opening a pipe waits for its reader. A
-// name that stands for anything else (a folder, a socket, a block device) is
-// refused, naming what it is; none of them is ever replaced by a regular file.
+// A regular file is replaced: a new file beside it (under a short name of
+// its own), written and given what the old one carries (owner, group, mode,
+// access list and the other extended attributes), flushed to the disk and
+// only then put in the old one's place (a rename within one folder, which
+// replaces it in one step). Where the new file cannot carry all of it (the
+// process may not give a file to the old one's owner, a file system keeps an
+// attribute of its own) or a rename cannot replace the file without losing
+// what it is (a second hard link, a file mounted on it), the old file is
+// written over in place instead, once a copy of its bytes is kept (in memory,
+// and beside it where the folder lets a file be made) that a failed write
+// puts back. A save that fails at any point leaves the file that was there as
+// it was, byte for byte, and removes what it made.
+//
+// A name that stands for a pipe or a character device (a terminal,
+// /dev/null) is written into as it is, in place, as any program writes to it:
+// opening a pipe waits for its reader. A name that stands for anything else
+// (a folder, a socket, a block device) is refused, naming what it is; none of
+// them is ever replaced by a regular file. A write past the file-size limit
+// or into a pipe whose reader went away fails the save; it does not end the
+// process.
 
 #include <cstddef>
 #include <functional>
@@ -29,13 +43,23 @@ class TStream;
 // "Cannot write file ..." when it cannot be written or flushed (a full disk,
 // a file-size limit, a pipe whose reader went away), EFCreateError "Cannot
 // replace file ..." when it cannot take the old one's place or the name
-// stands for what a save neither replaces nor writes into, and EFOpenError
-// "Cannot open file ..." when a pipe or a device cannot be opened for
-// writing; each names the file and the system's reason.
+// stands for what a save neither replaces nor writes into, EFCreateError
+// "Cannot create file ..." too for a link the rule for shared folders
+// refuses, and EFOpenError "Cannot open file ..." when a pipe, a device or a
+// file written in place cannot be opened for writing; each names the file
+// and the system's reason.
 void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t ASize);
 
 // Calls AWrite with a memory stream, then replaces AFileName with what it
 // wrote as above. Raises what AWrite raises (the file untouched then).
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite);
+
+// Removes the regular file AFileName stands for, found as a save finds it
+// (through symbolic links, the link staying; never through a link that the
+// rule for shared folders refuses); nothing when there is none, or when it
+// is no regular file. Raises EFCreateError "Cannot create file ..." for a
+// link not followed and EWriteError "Cannot remove file ..." when it cannot
+// be removed, each with the reason.
+void RemoveSavedFile(const std::string& AFileName);
 
 } // namespace korvane

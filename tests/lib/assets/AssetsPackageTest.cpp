@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -981,13 +983,29 @@ std::string OpensUnchangedProblem(const std::string& APath, const TKorvaneZipLim
 // limit, the package's own limit, a full disk, a folder that refuses the
 // rename) opens all the same,
 // shows its model, says so in one line and stays as it was.
+// A writable package of another user in a sticky folder, which a new file
+// may be made beside but not renamed over (nor could it keep the owner), is
+// written in place, staying its owner's.
 TEST(AssetsPackage, APackageThatCannotTakeWhatItsReadingMadeOpensUnchanged)
 {
-    // A writable file in a sticky folder, of another user: the new file may
-    // be made beside it but not renamed over it.
     const std::string sticky = "sticky/house.zip";
     if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
-        EXPECT_EQ(OpensUnchangedProblem(handed + "/" + sticky), "");
+        const std::string path = handed + "/" + sticky;
+        {
+            TPackageOnFile on(path);
+            EXPECT_FALSE(on.Package->Archive()->ReadOnly());
+            EXPECT_EQ(HouseShownProblem(on.Package), "");
+        }
+        const auto stored = TKorvaneZipFile::OpenFile(path, true)->FileNames();
+        EXPECT_TRUE(std::any_of(stored.begin(), stored.end(),
+                                [](const std::string& AName) { return AName.find("/TEXTURE/{") != std::string::npos; }))
+            << "the texture of the model was not stored";
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, uid_t(0));
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0666));
+        for (const auto& entry : fs::directory_iterator(handed + "/sticky"))
+            EXPECT_EQ(entry.path().filename().string(), "house.zip") << "left behind";
         return;
     }
     test::TempFolder folder;
@@ -1134,6 +1152,110 @@ test::TSaver PackageSavedAsAFile()
 }
 
 } // namespace
+
+namespace {
+
+// What a package file holds, for comparing what two saves made of it: its
+// entries' names (the ids a save makes anew taken out) and sizes.
+std::string PackageContent(const std::string& APath)
+{
+    std::vector<std::string> entries;
+    try {
+        const auto zip = TKorvaneZipFile::OpenFile(APath, true);
+        for (std::string name : zip->FileNames()) {
+            const int64_t size = zip->EntryBytes(name);
+            for (size_t open; (open = name.find('{')) != std::string::npos;) {
+                const size_t close = name.find('}', open);
+                name.replace(open, close == std::string::npos ? std::string::npos : close - open + 1, "(id)");
+            }
+            entries.push_back(name + " " + std::to_string(size));
+        }
+    } catch (const Exception& e) {
+        return "no package: " + e.Message();
+    }
+    std::sort(entries.begin(), entries.end());
+    std::string content;
+    for (const std::string& entry : entries) content += entry + "\n";
+    return content;
+}
+
+std::string PackageBytes(const std::function<void(const std::string&)>& AWrite)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("made.zip");
+    AWrite(path);
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+// Every write of a package file changes its bytes and nothing else it
+// carries: the package saved as the file, an asset added to it in place, and
+// the textures its reading stores as it opens.
+TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsWhatTheFileCarries)
+{
+    {
+        SCOPED_TRACE("saved as the file");
+        test::ExpectSavesKeepWhatTheFileCarries({PackageSavedAsAFile()}, {"old", PackageContent});
+    }
+    {
+        SCOPED_TRACE("changed in place");
+        const std::string seeded = PackageBytes([](const std::string& APath) {
+            TPackageOnFile on(APath);
+            TStringStream seed("seed");
+            on.Package->GetAssetFromStream(4, "seed.txt", &seed);
+        });
+        const test::TSaver inPlace{"package changed in place", ".zip", [](const std::string& APath) {
+                                       TPackageOnFile on(APath);
+                                       TStringStream note(std::string(5000, 'n'));
+                                       on.Package->GetAssetFromStream(4, "note.txt", &note);
+                                   }};
+        test::ExpectSavesKeepWhatTheFileCarries({inPlace}, {seeded, PackageContent});
+    }
+    {
+        SCOPED_TRACE("stored as it opens");
+        const std::string house =
+            PackageBytes([](const std::string& APath) { WriteHouseNamingAMissingTexture(APath); });
+        const test::TSaver opened{"package whose reading stores textures", ".zip", [](const std::string& APath) {
+                                      TPackageOnFile on(APath);
+                                  }};
+        test::ExpectSavesKeepWhatTheFileCarries({opened}, {house, PackageContent});
+    }
+}
+
+// A package changed in place whose name stands for a pipe (a process's
+// /dev/fd/N) holds no archive to read: it is written into the pipe as a new
+// package.
+TEST(AssetsPackage, APackageChangedInPlaceOnAPipeIsWrittenIntoIt)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    std::string got;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (ssize_t n; (n = ::read(ends[0], chunk, sizeof(chunk))) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            got.append(chunk, size_t(n));
+        }
+    });
+    const std::string message = test::MessageOf([&] {
+        TPackageOnFile on("/dev/fd/" + std::to_string(ends[1]));
+        TStringStream note("a note");
+        on.Package->GetAssetFromStream(4, "note.txt", &note);
+    });
+    ::close(ends[1]);
+    reader.join();
+    ::close(ends[0]);
+    EXPECT_EQ(message, "(no exception)");
+    std::vector<uint8_t> bytes(got.begin(), got.end());
+    const auto zip = TKorvaneZipFile::OpenMemory(bytes, "piped", true);
+    const std::vector<std::string> names = zip->FileNames();
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(),
+                            [](const std::string& AName) { return AName.find("note.txt") != std::string::npos; }))
+        << "the package written into the pipe lacks the note";
+}
 
 // A package saved onto a pipe, named directly or through a link, is written
 // into the pipe; the pipe stays.

@@ -322,6 +322,11 @@ TEST(ImagingFileFormats, AnImageFileSavedByAMemberOfItsGroupKeepsTheGroup)
     ExpectSavesKeepTheGroup(ImageFileSavers());
 }
 
+TEST(ImagingFileFormats, AnImageFileSavedKeepsWhatTheFileCarries)
+{
+    ExpectSavesKeepWhatTheFileCarries(ImageFileSavers());
+}
+
 TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
 {
     // Larger than the buffer, so the file goes through several refills and flushes.

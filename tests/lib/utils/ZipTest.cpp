@@ -607,9 +607,9 @@ with zipfile.ZipFile(target, "w", compression=method, compresslevel=9 if mode ==
 
 } // namespace
 
-// Archives that Info-ZIP and Python's zipfile write in each of their
-// documented modes (stored, deflated, data descriptors, zip64 records,
-// written to a pipe), and that unzip -t accepts, open: every entry reads back
+// Archives that Info-ZIP, Python's zipfile and Java's jar write in each of
+// their documented modes (stored, deflated, data descriptors, zip64 records,
+// written to a pipe, every name flagged as UTF-8), and that unzip -t accepts, open: every entry reads back
 // as it was written, and an entry added to each is written with the others.
 TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
 {
@@ -646,9 +646,17 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
         {"zipfile zip64", python + " zip64 OUT"},
         {"zipfile written to a pipe", python + " deflated - | cat > OUT"},
         {"zipfile zip64 written to a pipe", python + " zip64 - | cat > OUT"},
+        {"jar", "jar cf OUT ."},
+        {"jar stored without a manifest", "jar cf0M OUT ."},
     };
+    const bool jar = Shell("command -v jar > /dev/null") == 0;
     int number = 0;
     for (const auto& writer : writers) {
+        if (!jar && std::string(writer.Command).rfind("jar ", 0) == 0) {
+            std::printf("[ NOTE     ] %s: no jar tool here; an archive built with its flags stands in\n",
+                        writer.Name);
+            continue;
+        }
         SCOPED_TRACE(writer.Name);
         const std::string out = folder.Path("archive" + std::to_string(++number) + ".zip");
         std::string command = writer.Command;
@@ -717,6 +725,125 @@ TEST(Zip, EveryArchiveThatOtherWritersWriteOpens)
             }
         }
         EXPECT_EQ(Shell("unzip -t " + out), 0);
+    }
+}
+
+// An archive whose every name is flagged as UTF-8, ASCII or not, in its
+// local headers and its directory alike (as Java's jar writes them): after
+// an entry is added, the headers and the directory still agree, and unzip -t
+// finds nothing to warn of.
+TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
+{
+    if (Shell("command -v unzip > /dev/null") != 0) GTEST_SKIP() << "unzip is not there";
+    using test::StoredEntry;
+    const std::vector<std::string> names = {"META-INF/MANIFEST.MF", "a.txt", "d/b.txt", "d/\xC3\xA9t\xC3\xA9.txt"};
+    std::vector<test::TRawZipEntry> entries;
+    // Entries of some length: the zip library copies the headers of short
+    // ones anew.
+    const auto bytesOf = [](const std::string& AName) {
+        std::string bytes;
+        for (int i = 0; i < 10; ++i) bytes += "bytes of " + AName + "\n";
+        return bytes;
+    };
+    for (const std::string& name : names) entries.push_back(StoredEntry(name, bytesOf(name)));
+    std::vector<uint8_t> bytes = test::BuildZip(entries);
+    // The flag set in each local header and directory record.
+    const auto little = [&](size_t AAt, int AWidth) {
+        size_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | bytes[AAt + size_t(i)];
+        return value;
+    };
+    for (size_t at = 0; at + 4 <= bytes.size(); ++at) {
+        const size_t signature = little(at, 4);
+        if (signature == 0x04034b50) bytes[at + 7] |= 0x08;
+        if (signature == 0x02014b50) bytes[at + 9] |= 0x08;
+    }
+    test::TempFolder folder;
+    const std::string path = folder.Path("flagged.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ASSERT_EQ(Shell("unzip -tq " + path + " > /dev/null"), 0) << "the archive built is sound";
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("added.txt", Bytes("added"));
+        zip->Close();
+    }
+    EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns";
+    auto written = TKorvaneZipFile::OpenFile(path, true);
+    for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), bytesOf(name)) << name;
+}
+
+// An archive that can be read two ways (a second end record, with a central
+// directory of its own, in the comment of the first) reads as different
+// entries in different tools, as each takes one end record or the other: it
+// is refused, from memory and from a file. An end record's signature in a
+// comment that gives no directory changes nothing.
+TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
+{
+    using test::StoredEntry;
+    const std::vector<uint8_t> real = test::BuildZip({StoredEntry("a.txt", "the bytes every tool shows")});
+    // Bytes that go in the comment of the real end record, which starts at
+    // ABase, with the records' offsets moved there.
+    const auto inComment = [&](std::vector<uint8_t> ADecoy, size_t ABase, bool AEntryToo) {
+        const size_t end = ADecoy.size() - 22;
+        const uint32_t directory = uint32_t(ADecoy[end + 16]) | uint32_t(ADecoy[end + 17]) << 8;
+        const auto add = [&](size_t AOffset, uint32_t AValue) {
+            uint32_t value = 0;
+            for (int i = 3; i >= 0; --i) value = value << 8 | ADecoy[AOffset + size_t(i)];
+            value += AValue;
+            for (int i = 0; i < 4; ++i) ADecoy[AOffset + size_t(i)] = uint8_t(value >> (8 * i));
+        };
+        if (AEntryToo) {
+            add(directory + 42, uint32_t(ABase));
+            add(end + 16, uint32_t(ABase));
+            return ADecoy;
+        }
+        // The directory alone, naming the real entry's header.
+        std::vector<uint8_t> part(ADecoy.begin() + std::ptrdiff_t(directory), ADecoy.end());
+        for (int i = 0; i < 4; ++i) part[part.size() - 22 + 16 + size_t(i)] = uint8_t(uint32_t(ABase) >> (8 * i));
+        return part;
+    };
+    const size_t base = real.size();
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Comment;
+        bool Refused;
+    } cases[] = {
+        {"a second archive in the comment",
+         inComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}), base, true), true},
+        {"a second directory in the comment, of the same entry under another name",
+         inComment(test::BuildZip({StoredEntry("b.txt", "the bytes every tool shows")}), base, false), true},
+        {"an end record's signature in the comment, giving no directory",
+         {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}, false},
+    };
+    test::TempFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> bytes = real;
+        bytes[bytes.size() - 2] = uint8_t(c.Comment.size());
+        bytes[bytes.size() - 1] = uint8_t(c.Comment.size() >> 8);
+        bytes.insert(bytes.end(), c.Comment.begin(), c.Comment.end());
+        const std::string path = folder.Path("two-ways.zip");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        for (const bool inMemory : {true, false}) {
+            SCOPED_TRACE(inMemory ? "in memory" : "a file");
+            std::unique_ptr<TKorvaneZipFile> zip;
+            const std::string message = MessageOf<EKorvaneZipException>([&] {
+                zip = inMemory ? TKorvaneZipFile::OpenMemory(bytes, "two", true) : TKorvaneZipFile::OpenFile(path, true);
+            });
+            if (c.Refused) {
+                EXPECT_NE(message.find("\": it can be read two ways: the end record at offset "), std::string::npos)
+                    << message;
+            } else {
+                ASSERT_TRUE(zip) << message;
+                EXPECT_EQ(Text(zip->Read("a.txt")), "the bytes every tool shows");
+            }
+        }
     }
 }
 

@@ -540,6 +540,8 @@ TEST(KVRFile, AnExportOntoAPipeWritesIntoIt)
 
 TEST(KVRFile, AnExportByAMemberOfTheFilesGroupKeepsTheGroup) { ExpectSavesKeepTheGroup(ModelExportSavers()); }
 
+TEST(KVRFile, AnExportKeepsWhatTheFileCarries) { ExpectSavesKeepWhatTheFileCarries(ModelExportSavers()); }
+
 TEST(KVRLargeStringBuilder, GrowsByWholeBlocksAndKeepsItsText)
 {
     TLargeStringBuilder builder;

@@ -496,5 +496,7 @@ TEST_F(GameDataFileSaving, ASaveByAMemberOfTheFilesGroupKeepsTheGroup)
     test::ExpectSavesKeepTheGroup(GameDataSavers());
 }
 
+TEST_F(GameDataFileSaving, ASaveKeepsWhatTheFileCarries) { test::ExpectSavesKeepWhatTheFileCarries(GameDataSavers()); }
+
 } // namespace
 } // namespace korvane
