@@ -9,14 +9,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Platform.Finally.h"
 #include "Platform.FormResources.h"
+#include "Platform.StdCtrls.h"
 #include "SceneInputForm.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
@@ -177,6 +182,8 @@ protected:
 
     void AClickReachesTheNodeUnderThePointer();
     void EveryKeyComesAsAPairWithTheModifiersHeld();
+    void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+    void KeysComeByTheServersKeyboardLayout();
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
     void ADialogOpenedFromAPressEndsIt();
     void ADragReleasedOverANodeThatRefusedItLeavesIt();
@@ -286,6 +293,22 @@ std::vector<std::pair<std::string, std::vector<std::string>>> KeyboardWalk()
         walk.push_back({name, pair(0, c)});
         walk.push_back({std::string("ctrl+") + name, with(vkControl, "ctrl", key, 0)});
     }
+    // The keypad (pressed by the symbols of its first level, so that xdotool
+    // adds no Shift), Num Lock off as the server starts: the keys printed
+    // beside the digits; Num Lock on: the digits and the point, with Ctrl
+    // their keypad codes. Num Lock ends off again.
+    const std::pair<const char*, TVirtualKey> keypad[] = {
+        {"KP_Home", vkHome},  {"KP_Up", vkUp},       {"KP_Prior", vkPrior},   {"KP_Left", vkLeft},
+        {"KP_Begin", vkClear}, {"KP_Right", vkRight}, {"KP_End", vkEnd},       {"KP_Down", vkDown},
+        {"KP_Next", vkNext},  {"KP_Insert", vkInsert}, {"KP_Delete", vkDelete}};
+    const char32_t printed[] = {U'7', U'8', U'9', U'4', U'5', U'6', U'1', U'2', U'3', U'0', U'.'};
+    for (const auto& [name, key] : keypad) walk.push_back({name, pair(key, 0)});
+    walk.push_back({"ctrl+KP_Home", with(vkControl, "ctrl", vkHome, 0)});
+    walk.push_back({"Num_Lock", pair(vkNumLock, 0)});
+    for (size_t i = 0; i < std::size(keypad); ++i) walk.push_back({keypad[i].first, pair(0, printed[i])});
+    walk.push_back({"ctrl+KP_Home", with(vkControl, "ctrl", vkNumpad7, 0)});
+    walk.push_back({"ctrl+KP_Delete", with(vkControl, "ctrl", vkDecimal, 0)});
+    walk.push_back({"Num_Lock", pair(vkNumLock, 0)});
     return walk;
 }
 
@@ -632,6 +655,182 @@ void SceneInputWindow::ThePointerLeavingAndComingStraightBackOverANode()
     form->Free();
 }
 
+// A key held on each kind of control that takes the focus, the server
+// repeating it: the space bar clicks a button or a check box once, at its
+// release; Enter clicks a button at each key-down; typing and moving through
+// a list go on with each repeat; a node hears each key-down and one key-up
+// and is never clicked by a key.
+void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
+{
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 320, 260);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    auto* check = new TCheckBox(form);
+    auto* edit = new TEdit(form);
+    auto* list = new TListBox(form);
+    std::vector<std::string> items(200, "row");
+    list->SetItems(items);
+    list->SetItemIndex(0);
+    size_t downs = 0, ups = 0, activations = 0;
+    float y = 10;
+    for (TControl* c : std::initializer_list<TControl*>{button, check, edit, list}) {
+        c->SetParentComponent(form);
+        c->SetBounds(10, y, 300, 40);
+        y += 50;
+        c->OnKeyDown = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++downs; };
+        c->OnKeyUp = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++ups; };
+    }
+    button->OnClick = [&](TObject*) { ++activations; };
+    check->OnClick = [&](TObject*) { ++activations; };
+    edit->OnChangeTracking = [&](TObject*) { ++activations; };
+    list->OnChange = [&](TObject*) { ++activations; };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+
+    enum class TTimes { OnceAtTheRelease, EachKeyDown, Never };
+    struct Case {
+        const char* Name;
+        TControl* Control;
+        const char* Key;
+        TTimes Times;
+    };
+    const auto hold = [&](const Case& c, const std::function<size_t()>& AActivations) {
+        SCOPED_TRACE(c.Name);
+        downs = ups = activations = 0;
+        ASSERT_TRUE(User(std::string("xdotool keydown ") + c.Key, [&] { return downs >= 3; }))
+            << "the server never repeated a held key";
+        if (c.Times != TTimes::EachKeyDown) {
+            EXPECT_EQ(AActivations(), 0u) << "while the key is held";
+        }
+        ASSERT_TRUE(User(std::string("xdotool keyup ") + c.Key, [&] { return ups == 1; }));
+        EXPECT_EQ(ups, 1u);
+        const size_t expected = c.Times == TTimes::OnceAtTheRelease ? 1 : c.Times == TTimes::EachKeyDown ? downs : 0;
+        EXPECT_EQ(AActivations(), expected) << downs << " key-downs";
+    };
+    for (const Case& c : {Case{"button, space", button, "space", TTimes::OnceAtTheRelease},
+                          Case{"button, Enter", button, "Return", TTimes::EachKeyDown},
+                          Case{"check box, space", check, "space", TTimes::OnceAtTheRelease},
+                          Case{"edit, a character", edit, "space", TTimes::EachKeyDown},
+                          Case{"list, the down arrow", list, "Down", TTimes::EachKeyDown}}) {
+        ASSERT_TRUE(c.Control->SetFocus()) << c.Name;
+        hold(c, [&] { return activations; });
+    }
+    EXPECT_EQ(edit->Text(), std::string(edit->Text().size(), ' '));
+    form->Free();
+
+    // A node of the viewport.
+    TSceneInputForm* scene = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FSceneId));
+    const TPointF left = scene->At("Left");
+    ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
+                     [&] { return Count(scene->Events, "Left Click") == 1; }));
+    scene->OnKeyDown = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++downs; };
+    scene->OnKeyUp = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++ups; };
+    for (const char* key : {"space", "Return"}) {
+        scene->Events.clear();
+        hold(Case{key, nullptr, key, TTimes::Never}, [&] { return Count(scene->Events, "Left Click"); });
+        EXPECT_EQ(Count(KeysOf(scene->Events), "Left KeyUp " + std::to_string(std::string(key) == "space" ? 0 : vkReturn) +
+                                                   " " + std::to_string(std::string(key) == "space" ? 32 : 0)),
+                  1u)
+            << ::testing::PrintToString(KeysOf(scene->Events));
+    }
+    scene->Free();
+}
+
+// The layout the server was started with (the variable the layout walk
+// sets for the process it runs on that server); empty for any other run.
+std::string ServersLayout()
+{
+    const char* layout = std::getenv("KORVANE_TEST_LAYOUT");
+    return layout ? layout : "";
+}
+
+// What each layout's keys give. Ctrl and Alt with every letter and digit:
+// the code of the character on the key (pressed by the symbol on its first
+// level, so that xdotool adds no Shift), wherever the layout puts it; keys
+// without a letter: the code of their place. Typed: umlauts, characters
+// with AltGr (ISO_Level3_Shift) and dead keys reach an edit as characters.
+struct TLayoutKeys {
+    std::vector<std::pair<std::string, TVirtualKey>> Keys;
+    std::string Typed, Text;
+};
+
+TLayoutKeys LayoutKeys(const std::string& ALayout)
+{
+    TLayoutKeys k;
+    for (char c = 'a'; c <= 'z'; ++c) k.Keys.push_back({std::string(1, c), TVirtualKey(vkA + (c - 'a'))});
+    std::vector<std::string> digits = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+    if (ALayout == "fr")
+        digits = {"ampersand", "eacute", "quotedbl", "apostrophe", "parenleft",
+                  "minus", "egrave", "underscore", "ccedilla", "agrave"};
+    for (size_t i = 0; i < digits.size(); ++i) k.Keys.push_back({digits[i], TVirtualKey(i < 9 ? vk1 + i : vk0)});
+    k.Keys.push_back({"F5", vkF5});
+    k.Keys.push_back({"Home", vkHome});
+    if (ALayout == "us") {
+        k.Keys.push_back({"comma", vkComma});
+        k.Typed = "q w y z";
+        k.Text = "qwyz";
+    } else if (ALayout == "de") {
+        // ß at the place of a US minus, ö at the semicolon's.
+        k.Keys.push_back({"ssharp", vkMinus});
+        k.Keys.push_back({"odiaeresis", vkSemicolon});
+        k.Typed = "y z adiaeresis odiaeresis udiaeresis ssharp ISO_Level3_Shift+q ISO_Level3_Shift+e dead_circumflex "
+                  "e dead_acute e";
+        k.Text = "yzäöüß@€êé";
+    } else if (ALayout == "fr") {
+        // The comma at the place of a US M carries no letter: its own code, not M's.
+        k.Keys.push_back({"comma", vkComma});
+        k.Keys.push_back({"ugrave", vkQuote});
+        k.Typed = "a q z w m eacute egrave ccedilla agrave ugrave ISO_Level3_Shift+agrave ISO_Level3_Shift+e "
+                  "dead_circumflex e dead_diaeresis e";
+        k.Text = "aqzwméèçàù@€êë";
+    }
+    return k;
+}
+
+// On a server started with a keyboard layout of its own (see
+// KeyboardLayouts below): Ctrl and Alt with each key of the layout's walk
+// come as its code with the modifier, into a focused edit; then the typed
+// keys reach the edit as their characters.
+void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
+{
+    const std::string layout = ServersLayout();
+    if (layout.empty()) GTEST_SKIP() << "runs on a server of its own layout (KeyboardLayouts)";
+    const TLayoutKeys keys = LayoutKeys(layout);
+    ASSERT_FALSE(keys.Text.empty()) << "no walk for layout " << layout;
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 300, 80);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* edit = new TEdit(form);
+    edit->SetParentComponent(form);
+    edit->SetBounds(10, 10, 280, 40);
+    std::vector<std::string> downs;
+    edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        if (K != vkControl && K != vkMenu && K != vkShift) downs.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    ASSERT_TRUE(edit->SetFocus());
+    std::string typed = "xdotool key --delay 10";
+    std::vector<std::string> expected;
+    for (const char* modifier : {"ctrl", "alt"})
+        for (const auto& [name, key] : keys.Keys) {
+            typed += std::string(" ") + modifier + "+" + name;
+            expected.push_back("KeyDown " + std::to_string(key) + " 0 " + modifier);
+        }
+    ASSERT_TRUE(User(typed, [&] { return downs.size() >= expected.size(); }))
+        << FirstDifference(downs, expected);
+    EXPECT_EQ(FirstDifference(downs, expected), "");
+    edit->SetText("");
+    EXPECT_TRUE(User("xdotool key --delay 10 " + keys.Typed, [&] { return edit->Text() == keys.Text; }))
+        << "typed " << edit->Text() << ", expected " << keys.Text;
+    form->Free();
+}
+
 TEST_F(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer) { AClickReachesTheNodeUnderThePointer(); }
 TEST_F(SceneInputWindow, EveryKeyComesAsAPairWithTheModifiersHeld) { EveryKeyComesAsAPairWithTheModifiersHeld(); }
 TEST_F(SceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
@@ -683,6 +882,66 @@ TEST_F(FramedSceneInputWindow, ARightClickDuringADragNeitherDropsNorEndsIt)
 TEST_F(FramedSceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
 {
     ThePointerLeavingAndComingStraightBackOverANode();
+}
+
+TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
+{
+    AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
+{
+    AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(SceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
+TEST_F(FramedSceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
+
+// An X server of its own for each keyboard layout (this Xvfb takes no
+// layout once started: it compiles its keymap at start from the rules of
+// its keymap folder, here one that names the layout), and this program run
+// on it for the layout walk, on the bare server or under a window manager.
+// A few cases by default; KORVANE_KEYBOARD_WALK=full walks every layout both ways.
+TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
+{
+    if (!ServersLayout().empty()) GTEST_SKIP() << "the walk itself runs here";
+    for (const char* tool : {"Xvfb", "xkbcomp", "xdotool"})
+        if (test::RunCommand(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " is not there";
+    const std::filesystem::path data = "/usr/share/X11/xkb";
+    if (!std::filesystem::exists(data / "symbols" / "de")) GTEST_SKIP() << "no keymap data (xkb-data)";
+    struct Case {
+        const char* Layout;
+        const char* Keycodes; // the aliases of the layout's letter places
+        bool Framed;
+    };
+    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}};
+    if (const char* walk = std::getenv("KORVANE_KEYBOARD_WALK"); walk && std::string(walk) == "full")
+        cases = {{"us", "qwerty", false}, {"us", "qwerty", true}, {"de", "qwertz", false},
+                 {"de", "qwertz", true},  {"fr", "azerty", false}, {"fr", "azerty", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Layout) + (c.Framed ? " under a window manager" : " on a bare server"));
+        test::TempFolder folder;
+        const std::filesystem::path keymaps = folder.Folder() / "xkb";
+        std::filesystem::create_directories(keymaps / "rules");
+        for (const char* part : {"keycodes", "types", "compat", "symbols", "geometry"})
+            std::filesystem::create_directory_symlink(data / part, keymaps / part);
+        std::ofstream(keymaps / "rules" / "evdev")
+            << "! model = keycodes\n  * = evdev+aliases(" << c.Keycodes << ")\n"
+            << "! model = types\n  * = complete\n! model = compat\n  * = complete\n"
+            << "! model = symbols\n  * = pc+" << c.Layout << "+inet(evdev)\n"
+            << "! model = geometry\n  * = pc(pc105)\n";
+        test::TChildProcess server("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-xkbdir", keymaps.string(),
+                                            "-screen", "0", "1024x768x24"});
+        ASSERT_TRUE(server.WaitForOut("\n")) << server.Err;
+        const std::string display = ":" + std::to_string(std::atoi(server.Out.c_str()));
+        const std::string suite = c.Framed ? "FramedSceneInputWindow" : "SceneInputWindow";
+        test::TChildProcess walk("/proc/self/exe", {"--gtest_filter=" + suite + ".KeysComeByTheServersKeyboardLayout"},
+                                 {}, {"DISPLAY=" + display, std::string("KORVANE_TEST_LAYOUT=") + c.Layout,
+                                      // A user's locale: dead keys compose in it.
+                                      "LC_ALL=C.UTF-8"});
+        ASSERT_TRUE(walk.WaitForExit()) << walk.Out << walk.Err;
+        EXPECT_EQ(walk.Status, 0) << walk.Out << walk.Err;
+        EXPECT_NE(walk.Out.find("[  PASSED  ] 1 test"), std::string::npos) << walk.Out;
+        EXPECT_EQ(walk.Out.find("SKIPPED"), std::string::npos) << walk.Out;
+    }
 }
 
 } // namespace
