@@ -184,6 +184,8 @@ protected:
     void EveryKeyComesAsAPairWithTheModifiersHeld();
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
     void KeysComeByTheServersKeyboardLayout();
+    void AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+    void ADoubleClickIsTimedAsTheServerTimedItsPresses();
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
     void ADialogOpenedFromAPressEndsIt();
     void ADragReleasedOverANodeThatRefusedItLeavesIt();
@@ -740,6 +742,86 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
     scene->Free();
 }
 
+// Ctrl pressed while another form had the keyboard (this form's window never
+// saw it go down): a click and a turn of the wheel on this form carry it all
+// the same, as the server tells it with each event. The click gives this
+// form the keyboard, also with no window manager to do it.
+void SceneInputWindow::AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard()
+{
+    std::vector<std::string> log;
+    const auto modifiers = [](TShiftState S) {
+        std::string text;
+        for (const auto& [item, name] : {std::pair{ssShift, " shift"}, {ssCtrl, " ctrl"}, {ssAlt, " alt"}})
+            if (S.Contains(item)) text += name;
+        return text;
+    };
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 240, 120);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    button->SetParentComponent(form);
+    button->SetBounds(20, 20, 200, 60);
+    button->OnMouseDown = [&](TObject*, TMouseButton, TShiftState S, float, float) {
+        log.push_back("MouseDown" + modifiers(S));
+    };
+    button->OnMouseWheel = [&](TObject*, TShiftState S, int, bool&) { log.push_back("MouseWheel" + modifiers(S)); };
+    button->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        log.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    // A second form, away from the first, takes the keyboard as it shows.
+    auto* other = new TForm(&Application());
+    other->SetBounds(0, 0, 160, 80);
+    other->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        log.push_back("Other " + TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long otherId = ShowWindow(*other);
+    ASSERT_NE(otherId, 0u) << "the second window never took input";
+    ASSERT_TRUE(Focused(otherId));
+    ASSERT_TRUE(button->SetFocus());
+    const auto has = [&](const std::string& AEvent) { return std::find(log.begin(), log.end(), AEvent) != log.end(); };
+    EXPECT_TRUE(User("xdotool keydown ctrl && " + MoveTo(id, 100, 50) + " click 1 click 4 keyup ctrl",
+                     [&] { return has("MouseDown ctrl") && has("MouseWheel ctrl"); }))
+        << ::testing::PrintToString(log);
+    // (A window manager may keep the keyboard where it was on a click with Ctrl.)
+    log.clear();
+    ASSERT_TRUE(User(MoveTo(id, 100, 50) + " click 1", [&] { return has("MouseDown"); }));
+    ASSERT_TRUE(Focused(id)) << "the click never gave its form the keyboard";
+    log.clear();
+    ASSERT_TRUE(User("xdotool key x", [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"KeyDown 0 120"});
+    other->Free();
+    form->Free();
+}
+
+// Two presses the server timed 1.2 s apart, taken together by a program
+// busy meanwhile, are two clicks; two presses 80 ms apart taken late are
+// still a double click.
+void SceneInputWindow::ADoubleClickIsTimedAsTheServerTimedItsPresses()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    struct Case {
+        const char* Node;
+        int DelayMs;
+        size_t Doubles;
+    };
+    for (const Case& c : {Case{"Left", 1200, 0}, Case{"Right", 80, 1}}) {
+        SCOPED_TRACE(c.Node);
+        const TPointF at = form->At(c.Node);
+        // The program is busy (it serves nothing) while the user clicks.
+        test::RunCommand(MoveTo(FSceneId, at.X, at.Y) + " click --repeat 2 --delay " + std::to_string(c.DelayMs) +
+                         " 1 2>&1");
+        const std::string click = std::string(c.Node) + " Click";
+        EXPECT_TRUE(test::ServeUntil([&] { return Count(form->Events, click) == 2; }))
+            << ::testing::PrintToString(Input(form->Events));
+        EXPECT_EQ(Count(form->Events, std::string(c.Node) + " DblClick"), c.Doubles)
+            << ::testing::PrintToString(Input(form->Events));
+    }
+    form->Free();
+}
+
 // The layout the server was started with (the variable the layout walk
 // sets for the process it runs on that server); empty for any other run.
 std::string ServersLayout()
@@ -891,6 +973,22 @@ TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 {
     AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
+{
+    AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+}
+TEST_F(FramedSceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
+{
+    AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+}
+TEST_F(SceneInputWindow, ADoubleClickIsTimedAsTheServerTimedItsPresses)
+{
+    ADoubleClickIsTimedAsTheServerTimedItsPresses();
+}
+TEST_F(FramedSceneInputWindow, ADoubleClickIsTimedAsTheServerTimedItsPresses)
+{
+    ADoubleClickIsTimedAsTheServerTimedItsPresses();
 }
 TEST_F(SceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
 TEST_F(FramedSceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
