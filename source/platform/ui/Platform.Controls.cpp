@@ -544,6 +544,12 @@ void TButton::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
     if (!hold.Freeing() && FSpace.KeyUp(*this, AKey, AKeyChar)) Click();
 }
 
+void TButton::CancelKeyPress()
+{
+    FSpace.Cancel();
+    Invalidate();
+}
+
 void TButton::DoExit()
 {
     FSpace.Cancel();

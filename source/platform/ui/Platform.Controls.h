@@ -279,6 +279,9 @@ protected:
     // The press this control took ended without its release (a modal form
     // took it): whatever the press started stops, with no click or drop.
     virtual void CancelPress() {}
+    // The keys held on the control are released because its window lost the
+    // keyboard, not by the user: what their presses started stops undone.
+    virtual void CancelKeyPress() {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
     virtual void DoExit() { OnExit(this); }
@@ -393,6 +396,7 @@ class TButton : public TControl {
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
+    void CancelKeyPress() override;
     void DoExit() override;
 
 private:

@@ -494,6 +494,13 @@ void TForm::WindowActivated()
     if (FShowing) TApplication::Instance().FActiveForm = this;
 }
 
+void TForm::WindowDeactivated()
+{
+    const std::vector<TKeyHeld> held = FKeysHeld;
+    for (const TKeyHeld& k : held)
+        if (k.Control) k.Control->CancelKeyPress();
+}
+
 void TForm::EndPress()
 {
     TControl* pressed = FCaptured;

@@ -167,6 +167,10 @@ class TForm : public TControl {
     // The form's window took the keyboard focus (from the window system):
     // a modal form shown from now on gives the keyboard back here when it closes.
     void WindowActivated();
+    // The form's window lost the keyboard focus: the window system releases
+    // the keys still held as it goes, which ends their presses with nothing
+    // done (the space bar held on a button does not click it).
+    void WindowDeactivated();
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }

@@ -269,6 +269,8 @@ void TCheckBox::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
     if (!hold.Freeing() && FSpace.KeyUp(*this, AKey, AKeyChar)) Click();
 }
 
+void TCheckBox::CancelKeyPress() { FSpace.Cancel(); }
+
 void TCheckBox::DoExit()
 {
     FSpace.Cancel();

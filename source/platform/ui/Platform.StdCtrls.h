@@ -95,6 +95,7 @@ class TCheckBox : public TControl {
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
+    void CancelKeyPress() override;
     void DoExit() override;
 
 private:

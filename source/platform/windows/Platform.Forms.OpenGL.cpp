@@ -427,6 +427,8 @@ void FocusCallback(GLFWwindow* W, int AFocused)
     TWindowButtons& buttons = GButtons[W];
     buttons.FocusReleased = buttons.Held;
     buttons.Held = 0;
+    // Before the releases the toolkit reports next.
+    Post(W, [](TForm& f) { f.WindowDeactivated(); });
 }
 
 TShiftState ShiftOfMods(int AMods)

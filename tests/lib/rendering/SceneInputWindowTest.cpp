@@ -717,6 +717,18 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
         hold(c, [&] { return activations; });
     }
     EXPECT_EQ(edit->Text(), std::string(edit->Text().size(), ' '));
+    // A window that takes the keyboard while the space bar is held on the
+    // button: the window system releases the key here then, and that is no click.
+    ASSERT_TRUE(button->SetFocus());
+    downs = ups = activations = 0;
+    ASSERT_TRUE(User("xdotool keydown space", [&] { return downs >= 3; }));
+    auto* other = new TForm(&Application());
+    other->SetBounds(0, 0, 160, 80);
+    ASSERT_NE(ShowWindow(*other), 0u);
+    EXPECT_TRUE(test::ServeUntil([&] { return ups == 1; })) << "the key was never released here";
+    EXPECT_TRUE(User("xdotool keyup space"));
+    EXPECT_EQ(activations, 0u);
+    other->Free();
     form->Free();
 
     // A node of the viewport.
@@ -969,6 +981,10 @@ TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 }
 TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 {
+    // Each hold waits for the server's repeat delay: under a window manager
+    // only in the full walk.
+    if (const char* walk = std::getenv("KORVANE_KEYBOARD_WALK"); !walk || std::string(walk) != "full")
+        GTEST_SKIP() << "KORVANE_KEYBOARD_WALK=full holds the keys under a window manager too";
     AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
 }
 TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)

@@ -475,6 +475,9 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
         {"Ctrl+Space held", vkSpace, 0, {ssCtrl}, 4, {}, 0, 1},
         {"the focus leaves while it is held", 0, U' ', {}, 2, [&](TControl*) { other->SetFocus(); }, 0, 0},
         {"disabled while it is held", 0, U' ', {}, 2, [](TControl* AControl) { AControl->SetEnabled(false); }, 0, 0},
+        // The window system then releases the keys held.
+        {"the window loses the keyboard while it is held", 0, U' ', {}, 2,
+         [&](TControl*) { FForm->WindowDeactivated(); }, 0, 0},
     };
     for (TControl* control : {static_cast<TControl*>(button), static_cast<TControl*>(check)})
         for (const Case& c : cases) {
