@@ -583,6 +583,15 @@ TVirtualKey LayoutKeyOf(Display* ADisplay, unsigned AKeyCode, unsigned AState, i
     return VirtualKeyOf(AKey);
 }
 
+// The keyboard's modifiers and group as the server has them now, for a key
+// event whose own the toolkit made up.
+unsigned KeyboardStateNow(Display* ADisplay)
+{
+    XkbStateRec state = {};
+    if (!ADisplay || XkbGetState(ADisplay, XkbUseCoreKbd, &state) != Success) return 0;
+    return XkbBuildCoreState(state.mods, state.group);
+}
+
 // A key event's shift state: the modifiers held, a modifier key counting
 // itself as held while it is down (the window system tells the state from
 // before the event).
@@ -640,8 +649,8 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     // The character the press types is read when it goes out: the character
     // callback has come by then (the input waits for the pump's return).
     keys.Pending = std::make_shared<TKeyPress>();
-    keys.Pending->Key = LayoutKeyOf(static_cast<Display*>(glfwGetX11Display()), unsigned(AScanCode),
-                                    event ? event->State : 0u, AKey);
+    auto* display = static_cast<Display*>(glfwGetX11Display());
+    keys.Pending->Key = LayoutKeyOf(display, unsigned(AScanCode), event ? event->State : KeyboardStateNow(display), AKey);
     if (AAction == GLFW_REPEAT && held != keys.Held.end()) {
         // A repeat types again what its press typed.
         const std::shared_ptr<TKeyPress> press = held->second;
