@@ -390,7 +390,9 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
     PointerOf(W, x, y);
     // The server's state is from before the event: the button counts as held
     // after its press and no more after its release, as the toolkit keeps it.
-    const unsigned xButton = AButton == GLFW_MOUSE_BUTTON_RIGHT ? Button3 : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? Button2 : Button1;
+    const unsigned xButton = AButton == GLFW_MOUSE_BUTTON_RIGHT    ? Button3
+                             : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? Button2
+                                                                   : Button1;
     const std::optional<TXInput> event = TakeXInput(W, [&](const TXInput& AEvent) {
         return AEvent.Type == (AAction == GLFW_PRESS ? ButtonPress : ButtonRelease) && AEvent.Detail == xButton;
     });
@@ -650,7 +652,8 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     // callback has come by then (the input waits for the pump's return).
     keys.Pending = std::make_shared<TKeyPress>();
     auto* display = static_cast<Display*>(glfwGetX11Display());
-    keys.Pending->Key = LayoutKeyOf(display, unsigned(AScanCode), event ? event->State : KeyboardStateNow(display), AKey);
+    const unsigned state = event ? event->State : KeyboardStateNow(display);
+    keys.Pending->Key = LayoutKeyOf(display, unsigned(AScanCode), state, AKey);
     if (AAction == GLFW_REPEAT && held != keys.Held.end()) {
         // A repeat types again what its press typed.
         const std::shared_ptr<TKeyPress> press = held->second;

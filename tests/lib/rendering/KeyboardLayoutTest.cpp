@@ -55,10 +55,11 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         ASSERT_TRUE(server.WaitForOut("\n")) << server.Err;
         const std::string display = ":" + std::to_string(std::atoi(server.Out.c_str()));
         const std::string suite = c.Framed ? "FramedSceneInputWindow" : "SceneInputWindow";
+        // The walk alone (not a share of it), in a user's locale: dead keys compose in it.
         test::TChildProcess walk("/proc/self/exe", {"--gtest_filter=" + suite + ".KeysComeByTheServersKeyboardLayout"},
-                                 {}, {"DISPLAY=" + display, std::string("KORVANE_TEST_LAYOUT=") + c.Layout,
-                                      // A user's locale: dead keys compose in it.
-                                      "LC_ALL=C.UTF-8"});
+                                 {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"},
+                                 {"DISPLAY=" + display, "KORVANE_TEST_LAYOUT=" + std::string(c.Layout),
+                                  "LC_ALL=C.UTF-8"});
         ASSERT_TRUE(walk.WaitForExit()) << walk.Out << walk.Err;
         EXPECT_EQ(walk.Status, 0) << walk.Out << walk.Err;
         EXPECT_NE(walk.Out.find("[  PASSED  ] 1 test"), std::string::npos) << walk.Out;

@@ -743,10 +743,9 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
     for (const char* key : {"space", "Return"}) {
         scene->Events.clear();
         hold(Case{key, nullptr, key, TTimes::Never}, [&] { return Count(scene->Events, "Left Click"); });
-        EXPECT_EQ(Count(KeysOf(scene->Events), "Left KeyUp " + std::to_string(std::string(key) == "space" ? 0 : vkReturn) +
-                                                   " " + std::to_string(std::string(key) == "space" ? 32 : 0)),
-                  1u)
-            << ::testing::PrintToString(KeysOf(scene->Events));
+        const bool space = std::string(key) == "space";
+        const std::string up = "Left KeyUp " + std::to_string(space ? 0 : vkReturn) + " " + std::to_string(space ? 32 : 0);
+        EXPECT_EQ(Count(KeysOf(scene->Events), up), 1u) << ::testing::PrintToString(KeysOf(scene->Events));
     }
     scene->Free();
 }
@@ -900,7 +899,8 @@ void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
     edit->SetBounds(10, 10, 280, 40);
     std::vector<std::string> downs;
     edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
-        if (K != vkControl && K != vkMenu && K != vkShift) downs.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+        if (K != vkControl && K != vkMenu && K != vkShift)
+            downs.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
     };
     const unsigned long id = ShowWindow(*form);
     ASSERT_NE(id, 0u) << "the window never took input";
