@@ -492,18 +492,68 @@ void TButton::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float 
 void TButton::CancelPress()
 {
     FPressed = false;
+    FSpace.Cancel();
     Invalidate();
+}
+
+namespace {
+bool IsSpaceKey(TVirtualKey AKey, char32_t AKeyChar)
+{
+    // The space bar types a space unless Ctrl or Alt is held.
+    return AKey == vkSpace || (AKey == 0 && AKeyChar == U' ');
+}
+} // namespace
+
+bool TSpacePress::KeyDown(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar)
+{
+    if (!IsSpaceKey(AKey, AKeyChar) || !AControl.Enabled()) return false;
+    AKey = 0;
+    AKeyChar = 0;
+    // The server repeats a key held down: the press is the first key-down.
+    FDown = true;
+    AControl.Invalidate();
+    return true;
+}
+
+bool TSpacePress::KeyUp(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar)
+{
+    if (!IsSpaceKey(AKey, AKeyChar) || !FDown) return false;
+    FDown = false;
+    AKey = 0;
+    AKeyChar = 0;
+    AControl.Invalidate();
+    return AControl.Enabled();
 }
 
 void TButton::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    // The space bar types a space unless Ctrl or Alt is held.
-    if ((AKey == vkSpace || AKey == vkReturn || (AKey == 0 && AKeyChar == U' ')) && Enabled()) {
+    if (FSpace.KeyDown(*this, AKey, AKeyChar)) return;
+    // Enter clicks at each key-down, its repeats too.
+    if (AKey == vkReturn && Enabled()) {
         AKey = 0;
         AKeyChar = 0;
         Click();
     }
+}
+
+void TButton::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    TFreeHold hold(this);
+    TControl::KeyUp(AKey, AKeyChar, AShift);
+    if (!hold.Freeing() && FSpace.KeyUp(*this, AKey, AKeyChar)) Click();
+}
+
+void TButton::CancelKeyPress()
+{
+    FSpace.Cancel();
+    Invalidate();
+}
+
+void TButton::DoExit()
+{
+    FSpace.Cancel();
+    TControl::DoExit();
 }
 
 void TButton::Click()
@@ -517,7 +567,7 @@ void TButton::Click()
 
 void TButton::Paint(TControlPainter& APainter, const TRectF& ARect)
 {
-    APainter.FillRect(ARect, FPressed ? 0xFF5A5A5A : 0xFF444444, 3);
+    APainter.FillRect(ARect, FPressed || FSpace.Down() ? 0xFF5A5A5A : 0xFF444444, 3);
     APainter.FrameRect(ARect, FocusFrameColor(0xFF7A7A7A));
     APainter.DrawText(ARect, FText, 0xFFFFFFFF, TTextAlign::Center, TTextAlign::Center);
 }

@@ -279,6 +279,9 @@ protected:
     // The press this control took ended without its release (a modal form
     // took it): whatever the press started stops, with no click or drop.
     virtual void CancelPress() {}
+    // The keys held on the control are released because its window lost the
+    // keyboard, not by the user: what their presses started stops undone.
+    virtual void CancelKeyPress() {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
     virtual void DoExit() { OnExit(this); }
@@ -355,6 +358,23 @@ private:
     std::string FText;
 };
 
+// The space bar held on a control it clicks (a button, a check box): the
+// press is its first key-down (the repeats while it is held do nothing) and
+// the click comes once, at its release; the focus leaving, or a modal form
+// taking the input, ends the press with no click.
+class TSpacePress {
+public:
+    // Whether the key is the space bar's, which the control then consumed.
+    bool KeyDown(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar);
+    // Whether the release of a space press came: the control clicks (unless disabled meanwhile).
+    bool KeyUp(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar);
+    void Cancel() { FDown = false; }
+    bool Down() const { return FDown; }
+
+private:
+    bool FDown = false;
+};
+
 class TButton : public TControl {
     KORVANE_CLASS(TButton, TControl)
     explicit TButton(TComponent* AOwner);
@@ -368,17 +388,21 @@ class TButton : public TControl {
     int ModalResult = 0;
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
-    // Space and Enter click the focused button.
+    // Space clicks the focused button at its release, Enter at each key-down.
     void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
     void Click() override;
 
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
+    void CancelKeyPress() override;
+    void DoExit() override;
 
 private:
     std::string FText;
     bool FPressed = false;
+    TSpacePress FSpace;
 };
 
 // A drop-down list: a click opens the list below the box, a click on an item

@@ -222,7 +222,7 @@ TControl* TForm::InputTarget(float AX, float AY)
     return c;
 }
 
-void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY)
+void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY, int64_t ATimeMs)
 {
     if (DropInput(true)) return;
     // An open list takes the click first; a click outside it only closes it.
@@ -253,9 +253,12 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
             break;
         }
     // A second press of the same button on the same control, soon and near
-    // the first, is a double click.
-    const int64_t now = GetDefaultClock()->NowMilliseconds();
-    if (FLastPress == target && FLastButton == AButton && now - FLastPressMs <= DoubleClickMs &&
+    // the first, is a double click. The presses' own times count, when the
+    // window system tells them: a program busy between the two takes them late.
+    const bool timed = ATimeMs >= 0;
+    const int64_t now = timed ? ATimeMs : GetDefaultClock()->NowMilliseconds();
+    if (FLastPress == target && FLastButton == AButton && FLastPressTimed == timed && now >= FLastPressMs &&
+        now - FLastPressMs <= DoubleClickMs &&
         std::abs(AX - FLastPressAt.X) <= DoubleClickDistance && std::abs(AY - FLastPressAt.Y) <= DoubleClickDistance) {
         AShift.Include(ssDouble);
         // A third press starts again.
@@ -265,6 +268,7 @@ void TForm::MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, floa
         FLastButton = AButton;
         FLastPressAt = TPointF(AX, AY);
         FLastPressMs = now;
+        FLastPressTimed = timed;
     }
     // The control may be gone by now (a handler of the focus freed it).
     if (FCaptured != target || hold.Freeing()) return;
@@ -488,6 +492,13 @@ void TForm::PointerEntered() { FPointerOutside = false; }
 void TForm::WindowActivated()
 {
     if (FShowing) TApplication::Instance().FActiveForm = this;
+}
+
+void TForm::WindowDeactivated()
+{
+    const std::vector<TKeyHeld> held = FKeysHeld;
+    for (const TKeyHeld& k : held)
+        if (k.Control) k.Control->CancelKeyPress();
 }
 
 void TForm::EndPress()

@@ -130,7 +130,10 @@ class TForm : public TControl {
     // release goes to the control that took its press (a release whose press
     // this form never took, or that a modal form ended, reaches no control),
     // and the capture lasts until the last button held is released.
-    void MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
+    // ATimeMs: when the press was made, on the window system's clock (ms);
+    // -1: now, on the default clock. A double click is two presses within
+    // DoubleClickMs as the press times tell, however late they are handled.
+    void MouseDownAt(TMouseButton AButton, TShiftState AShift, float AX, float AY, int64_t ATimeMs = -1);
     void MouseMoveAt(TShiftState AShift, float AX, float AY);
     void MouseUpAt(TMouseButton AButton, TShiftState AShift, float AX, float AY);
     // A full left click at that point.
@@ -164,6 +167,10 @@ class TForm : public TControl {
     // The form's window took the keyboard focus (from the window system):
     // a modal form shown from now on gives the keyboard back here when it closes.
     void WindowActivated();
+    // The form's window lost the keyboard focus: the window system releases
+    // the keys still held as it goes, which ends their presses with nothing
+    // done (the space bar held on a button does not click it).
+    void WindowDeactivated();
 
     // The control with the keyboard focus; nil when none.
     TControl* Focused() const { return FFocused; }
@@ -178,7 +185,7 @@ class TForm : public TControl {
     // row, from left to right (in tree order where they start at the same
     // place), whatever order their alignment made them in.
     std::vector<TControl*> TabOrder() const;
-    // How long (default clock, ms) a second press may follow the first to
+    // How long (ms) a second press may follow the first to
     // make a double click, and how far it may be from it.
     static constexpr int64_t DoubleClickMs = 500;
     static constexpr float DoubleClickDistance = 4;
@@ -252,6 +259,8 @@ private:
     TMouseButton FLastButton = TMouseButton::mbLeft;
     TPointF FLastPressAt;
     int64_t FLastPressMs = 0;
+    // Whether FLastPressMs is on the window system's clock (else the default clock's).
+    bool FLastPressTimed = false;
     TComboBox* FDroppedDown = nullptr;
     std::unique_ptr<TFormWindow> FWindow;
     int FMinClientWidth = 0, FMinClientHeight = 0;

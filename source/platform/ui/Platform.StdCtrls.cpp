@@ -242,7 +242,11 @@ void TCheckBox::MouseDown(TMouseButton AButton, TShiftState AShift, float AX, fl
     TControl::MouseDown(AButton, AShift, AX, AY);
 }
 
-void TCheckBox::CancelPress() { FPressed = false; }
+void TCheckBox::CancelPress()
+{
+    FPressed = false;
+    FSpace.Cancel();
+}
 
 void TCheckBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY)
 {
@@ -255,11 +259,22 @@ void TCheckBox::MouseUp(TMouseButton AButton, TShiftState AShift, float AX, floa
 void TCheckBox::KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 {
     TControl::KeyDown(AKey, AKeyChar, AShift);
-    // The space bar types a space unless Ctrl or Alt is held.
-    if ((AKey != vkSpace && !(AKey == 0 && AKeyChar == U' ')) || !Enabled()) return;
-    AKey = 0;
-    AKeyChar = 0;
-    Click();
+    FSpace.KeyDown(*this, AKey, AKeyChar);
+}
+
+void TCheckBox::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
+{
+    TFreeHold hold(this);
+    TControl::KeyUp(AKey, AKeyChar, AShift);
+    if (!hold.Freeing() && FSpace.KeyUp(*this, AKey, AKeyChar)) Click();
+}
+
+void TCheckBox::CancelKeyPress() { FSpace.Cancel(); }
+
+void TCheckBox::DoExit()
+{
+    FSpace.Cancel();
+    TControl::DoExit();
 }
 
 void TCheckBox::Click()

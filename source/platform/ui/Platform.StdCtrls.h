@@ -84,8 +84,9 @@ class TCheckBox : public TControl {
     // A change fires OnChange.
     void SetIsChecked(bool V);
     TNotifyEvent OnChange;
-    // Space toggles the focused box.
+    // Space toggles the focused box, once, at its release.
     void KeyDown(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
+    void KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift) override;
     // A left press and release on the box is a click; a click toggles it.
     void MouseDown(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
     void MouseUp(TMouseButton AButton, TShiftState AShift, float AX, float AY) override;
@@ -94,10 +95,13 @@ class TCheckBox : public TControl {
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
+    void CancelKeyPress() override;
+    void DoExit() override;
 
 private:
     std::string FText;
     bool FChecked = false, FPressed = false;
+    TSpacePress FSpace;
 };
 
 // A list of texts, one row each, of which a click selects one. Rows that do

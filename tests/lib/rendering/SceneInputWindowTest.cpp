@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "Platform.Finally.h"
 #include "Platform.FormResources.h"
+#include "Platform.StdCtrls.h"
 #include "SceneInputForm.h"
 #include "TestHelpers.h"
 #include "WindowManager.h"
@@ -177,6 +179,10 @@ protected:
 
     void AClickReachesTheNodeUnderThePointer();
     void EveryKeyComesAsAPairWithTheModifiersHeld();
+    void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+    void KeysComeByTheServersKeyboardLayout();
+    void AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+    void ADoubleClickIsTimedAsTheServerTimedItsPresses();
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
     void ADialogOpenedFromAPressEndsIt();
     void ADragReleasedOverANodeThatRefusedItLeavesIt();
@@ -286,6 +292,22 @@ std::vector<std::pair<std::string, std::vector<std::string>>> KeyboardWalk()
         walk.push_back({name, pair(0, c)});
         walk.push_back({std::string("ctrl+") + name, with(vkControl, "ctrl", key, 0)});
     }
+    // The keypad (pressed by the symbols of its first level, so that xdotool
+    // adds no Shift), Num Lock off as the server starts: the keys printed
+    // beside the digits; Num Lock on: the digits and the point, with Ctrl
+    // their keypad codes. Num Lock ends off again.
+    const std::pair<const char*, TVirtualKey> keypad[] = {
+        {"KP_Home", vkHome},  {"KP_Up", vkUp},       {"KP_Prior", vkPrior},   {"KP_Left", vkLeft},
+        {"KP_Begin", vkClear}, {"KP_Right", vkRight}, {"KP_End", vkEnd},       {"KP_Down", vkDown},
+        {"KP_Next", vkNext},  {"KP_Insert", vkInsert}, {"KP_Delete", vkDelete}};
+    const char32_t printed[] = {U'7', U'8', U'9', U'4', U'5', U'6', U'1', U'2', U'3', U'0', U'.'};
+    for (const auto& [name, key] : keypad) walk.push_back({name, pair(key, 0)});
+    walk.push_back({"ctrl+KP_Home", with(vkControl, "ctrl", vkHome, 0)});
+    walk.push_back({"Num_Lock", pair(vkNumLock, 0)});
+    for (size_t i = 0; i < std::size(keypad); ++i) walk.push_back({keypad[i].first, pair(0, printed[i])});
+    walk.push_back({"ctrl+KP_Home", with(vkControl, "ctrl", vkNumpad7, 0)});
+    walk.push_back({"ctrl+KP_Delete", with(vkControl, "ctrl", vkDecimal, 0)});
+    walk.push_back({"Num_Lock", pair(vkNumLock, 0)});
     return walk;
 }
 
@@ -632,6 +654,274 @@ void SceneInputWindow::ThePointerLeavingAndComingStraightBackOverANode()
     form->Free();
 }
 
+// A key held on each kind of control that takes the focus, the server
+// repeating it: the space bar clicks a button or a check box once, at its
+// release; Enter clicks a button at each key-down; typing and moving through
+// a list go on with each repeat; a node hears each key-down and one key-up
+// and is never clicked by a key.
+void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
+{
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 320, 260);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    auto* check = new TCheckBox(form);
+    auto* edit = new TEdit(form);
+    auto* list = new TListBox(form);
+    std::vector<std::string> items(200, "row");
+    list->SetItems(items);
+    list->SetItemIndex(0);
+    size_t downs = 0, ups = 0, activations = 0;
+    float y = 10;
+    for (TControl* c : std::initializer_list<TControl*>{button, check, edit, list}) {
+        c->SetParentComponent(form);
+        c->SetBounds(10, y, 300, 40);
+        y += 50;
+        c->OnKeyDown = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++downs; };
+        c->OnKeyUp = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++ups; };
+    }
+    button->OnClick = [&](TObject*) { ++activations; };
+    check->OnClick = [&](TObject*) { ++activations; };
+    edit->OnChangeTracking = [&](TObject*) { ++activations; };
+    list->OnChange = [&](TObject*) { ++activations; };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+
+    enum class TTimes { OnceAtTheRelease, EachKeyDown, Never };
+    struct Case {
+        const char* Name;
+        TControl* Control;
+        const char* Key;
+        TTimes Times;
+    };
+    const auto hold = [&](const Case& c, const std::function<size_t()>& AActivations) {
+        SCOPED_TRACE(c.Name);
+        downs = ups = activations = 0;
+        ASSERT_TRUE(User(std::string("xdotool keydown ") + c.Key, [&] { return downs >= 3; }))
+            << "the server never repeated a held key";
+        if (c.Times != TTimes::EachKeyDown) {
+            EXPECT_EQ(AActivations(), 0u) << "while the key is held";
+        }
+        ASSERT_TRUE(User(std::string("xdotool keyup ") + c.Key, [&] { return ups == 1; }));
+        EXPECT_EQ(ups, 1u);
+        const size_t expected = c.Times == TTimes::OnceAtTheRelease ? 1 : c.Times == TTimes::EachKeyDown ? downs : 0;
+        EXPECT_EQ(AActivations(), expected) << downs << " key-downs";
+    };
+    for (const Case& c : {Case{"button, space", button, "space", TTimes::OnceAtTheRelease},
+                          Case{"button, Enter", button, "Return", TTimes::EachKeyDown},
+                          Case{"check box, space", check, "space", TTimes::OnceAtTheRelease},
+                          Case{"edit, a character", edit, "space", TTimes::EachKeyDown},
+                          Case{"list, the down arrow", list, "Down", TTimes::EachKeyDown}}) {
+        ASSERT_TRUE(c.Control->SetFocus()) << c.Name;
+        hold(c, [&] { return activations; });
+    }
+    EXPECT_EQ(edit->Text(), std::string(edit->Text().size(), ' '));
+    // A window that takes the keyboard while the space bar is held on the
+    // button: the window system releases the key here then, and that is no click.
+    ASSERT_TRUE(button->SetFocus());
+    downs = ups = activations = 0;
+    ASSERT_TRUE(User("xdotool keydown space", [&] { return downs >= 3; }));
+    auto* other = new TForm(&Application());
+    other->SetBounds(0, 0, 160, 80);
+    ASSERT_NE(ShowWindow(*other), 0u);
+    EXPECT_TRUE(test::ServeUntil([&] { return ups == 1; })) << "the key was never released here";
+    EXPECT_TRUE(User("xdotool keyup space"));
+    EXPECT_EQ(activations, 0u);
+    other->Free();
+    form->Free();
+
+    // A node of the viewport.
+    TSceneInputForm* scene = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(FSceneId));
+    const TPointF left = scene->At("Left");
+    ASSERT_TRUE(User(MoveTo(FSceneId, left.X, left.Y) + " click 1",
+                     [&] { return Count(scene->Events, "Left Click") == 1; }));
+    scene->OnKeyDown = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++downs; };
+    scene->OnKeyUp = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++ups; };
+    for (const char* key : {"space", "Return"}) {
+        scene->Events.clear();
+        hold(Case{key, nullptr, key, TTimes::Never}, [&] { return Count(scene->Events, "Left Click"); });
+        const bool space = std::string(key) == "space";
+        const std::string up = "Left KeyUp " + std::to_string(space ? 0 : vkReturn) + " " + std::to_string(space ? 32 : 0);
+        EXPECT_EQ(Count(KeysOf(scene->Events), up), 1u) << ::testing::PrintToString(KeysOf(scene->Events));
+    }
+    scene->Free();
+}
+
+// Ctrl pressed while another form had the keyboard (this form's window never
+// saw it go down): a click and a turn of the wheel on this form carry it all
+// the same, as the server tells it with each event. The click gives this
+// form the keyboard, also with no window manager to do it.
+void SceneInputWindow::AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard()
+{
+    std::vector<std::string> log;
+    const auto modifiers = [](TShiftState S) {
+        std::string text;
+        for (const auto& [item, name] : {std::pair{ssShift, " shift"}, {ssCtrl, " ctrl"}, {ssAlt, " alt"}})
+            if (S.Contains(item)) text += name;
+        return text;
+    };
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 240, 120);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    button->SetParentComponent(form);
+    button->SetBounds(20, 20, 200, 60);
+    button->OnMouseDown = [&](TObject*, TMouseButton, TShiftState S, float, float) {
+        log.push_back("MouseDown" + modifiers(S));
+    };
+    button->OnMouseWheel = [&](TObject*, TShiftState S, int, bool&) { log.push_back("MouseWheel" + modifiers(S)); };
+    button->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        log.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    // A second form, away from the first, takes the keyboard as it shows.
+    auto* other = new TForm(&Application());
+    other->SetBounds(0, 0, 160, 80);
+    other->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        log.push_back("Other " + TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long otherId = ShowWindow(*other);
+    ASSERT_NE(otherId, 0u) << "the second window never took input";
+    ASSERT_TRUE(Focused(otherId));
+    ASSERT_TRUE(button->SetFocus());
+    const auto has = [&](const std::string& AEvent) { return std::find(log.begin(), log.end(), AEvent) != log.end(); };
+    EXPECT_TRUE(User("xdotool keydown ctrl && " + MoveTo(id, 100, 50) + " click 1 click 4 keyup ctrl",
+                     [&] { return has("MouseDown ctrl") && has("MouseWheel ctrl"); }))
+        << ::testing::PrintToString(log);
+    // (A window manager may keep the keyboard where it was on a click with Ctrl.)
+    log.clear();
+    ASSERT_TRUE(User(MoveTo(id, 100, 50) + " click 1", [&] { return has("MouseDown"); }));
+    ASSERT_TRUE(Focused(id)) << "the click never gave its form the keyboard";
+    log.clear();
+    ASSERT_TRUE(User("xdotool key x", [&] { return !log.empty(); }));
+    EXPECT_EQ(log, std::vector<std::string>{"KeyDown 0 120"});
+    other->Free();
+    form->Free();
+}
+
+// Two presses the server timed 1.2 s apart, taken together by a program
+// busy meanwhile, are two clicks; two presses 80 ms apart taken late are
+// still a double click.
+void SceneInputWindow::ADoubleClickIsTimedAsTheServerTimedItsPresses()
+{
+    TSceneInputForm* form = ShowSceneForm();
+    ASSERT_NE(FSceneId, 0u) << "the window never took input";
+    struct Case {
+        const char* Node;
+        int DelayMs;
+        size_t Doubles;
+    };
+    for (const Case& c : {Case{"Left", 1200, 0}, Case{"Right", 80, 1}}) {
+        SCOPED_TRACE(c.Node);
+        const TPointF at = form->At(c.Node);
+        // The program is busy (it serves nothing) while the user clicks.
+        test::RunCommand(MoveTo(FSceneId, at.X, at.Y) + " click --repeat 2 --delay " + std::to_string(c.DelayMs) +
+                         " 1 2>&1");
+        const std::string click = std::string(c.Node) + " Click";
+        EXPECT_TRUE(test::ServeUntil([&] { return Count(form->Events, click) == 2; }))
+            << ::testing::PrintToString(Input(form->Events));
+        EXPECT_EQ(Count(form->Events, std::string(c.Node) + " DblClick"), c.Doubles)
+            << ::testing::PrintToString(Input(form->Events));
+    }
+    form->Free();
+}
+
+// The layout the server was started with (the variable the layout walk
+// sets for the process it runs on that server); empty for any other run.
+std::string ServersLayout()
+{
+    const char* layout = std::getenv("KORVANE_TEST_LAYOUT");
+    return layout ? layout : "";
+}
+
+// What each layout's keys give. Ctrl and Alt with every letter and digit:
+// the code of the character on the key (pressed by the symbol on its first
+// level, so that xdotool adds no Shift), wherever the layout puts it; keys
+// without a letter: the code of their place. Typed: umlauts, characters
+// with AltGr (ISO_Level3_Shift) and dead keys reach an edit as characters.
+struct TLayoutKeys {
+    std::vector<std::pair<std::string, TVirtualKey>> Keys;
+    std::string Typed, Text;
+};
+
+TLayoutKeys LayoutKeys(const std::string& ALayout)
+{
+    TLayoutKeys k;
+    for (char c = 'a'; c <= 'z'; ++c) k.Keys.push_back({std::string(1, c), TVirtualKey(vkA + (c - 'a'))});
+    std::vector<std::string> digits = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "0"};
+    if (ALayout == "fr")
+        digits = {"ampersand", "eacute", "quotedbl", "apostrophe", "parenleft",
+                  "minus", "egrave", "underscore", "ccedilla", "agrave"};
+    for (size_t i = 0; i < digits.size(); ++i) k.Keys.push_back({digits[i], TVirtualKey(i < 9 ? vk1 + i : vk0)});
+    k.Keys.push_back({"F5", vkF5});
+    k.Keys.push_back({"Home", vkHome});
+    if (ALayout == "us") {
+        k.Keys.push_back({"comma", vkComma});
+        k.Typed = "q w y z";
+        k.Text = "qwyz";
+    } else if (ALayout == "de") {
+        // ß at the place of a US minus, ö at the semicolon's.
+        k.Keys.push_back({"ssharp", vkMinus});
+        k.Keys.push_back({"odiaeresis", vkSemicolon});
+        k.Typed = "y z adiaeresis odiaeresis udiaeresis ssharp ISO_Level3_Shift+q ISO_Level3_Shift+e dead_circumflex "
+                  "e dead_acute e";
+        k.Text = "yzäöüß@€êé";
+    } else if (ALayout == "fr") {
+        // The comma at the place of a US M carries no letter: its own code, not M's.
+        k.Keys.push_back({"comma", vkComma});
+        k.Keys.push_back({"ugrave", vkQuote});
+        k.Typed = "a q z w m eacute egrave ccedilla agrave ugrave ISO_Level3_Shift+agrave ISO_Level3_Shift+e "
+                  "dead_circumflex e dead_diaeresis e";
+        k.Text = "aqzwméèçàù@€êë";
+    }
+    return k;
+}
+
+// On a server started with a keyboard layout of its own (see
+// KeyboardLayoutTest.cpp): Ctrl and Alt with each key of the layout's walk
+// come as its code with the modifier, into a focused edit; then the typed
+// keys reach the edit as their characters.
+void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
+{
+    const std::string layout = ServersLayout();
+    if (layout.empty()) GTEST_SKIP() << "runs on a server of its own layout (KeyboardLayouts)";
+    const TLayoutKeys keys = LayoutKeys(layout);
+    ASSERT_FALSE(keys.Text.empty()) << "no walk for layout " << layout;
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 300, 80);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* edit = new TEdit(form);
+    edit->SetParentComponent(form);
+    edit->SetBounds(10, 10, 280, 40);
+    std::vector<std::string> downs;
+    edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        if (K != vkControl && K != vkMenu && K != vkShift)
+            downs.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    ASSERT_TRUE(edit->SetFocus());
+    std::string typed = "xdotool key --delay 10";
+    std::vector<std::string> expected;
+    for (const char* modifier : {"ctrl", "alt"})
+        for (const auto& [name, key] : keys.Keys) {
+            typed += std::string(" ") + modifier + "+" + name;
+            expected.push_back("KeyDown " + std::to_string(key) + " 0 " + modifier);
+        }
+    ASSERT_TRUE(User(typed, [&] { return downs.size() >= expected.size(); }))
+        << FirstDifference(downs, expected);
+    EXPECT_EQ(FirstDifference(downs, expected), "");
+    edit->SetText("");
+    EXPECT_TRUE(User("xdotool key --delay 10 " + keys.Typed, [&] { return edit->Text() == keys.Text; }))
+        << "typed " << edit->Text() << ", expected " << keys.Text;
+    form->Free();
+}
+
 TEST_F(SceneInputWindow, AClickOfTheWindowSystemReachesTheNodeUnderThePointer) { AClickReachesTheNodeUnderThePointer(); }
 TEST_F(SceneInputWindow, EveryKeyComesAsAPairWithTheModifiersHeld) { EveryKeyComesAsAPairWithTheModifiersHeld(); }
 TEST_F(SceneInputWindow, APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt)
@@ -684,6 +974,37 @@ TEST_F(FramedSceneInputWindow, ThePointerLeavingAndComingStraightBackOverANode)
 {
     ThePointerLeavingAndComingStraightBackOverANode();
 }
+
+TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
+{
+    AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
+{
+    // Each hold waits for the server's repeat delay: under a window manager
+    // only in the full walk.
+    if (const char* walk = std::getenv("KORVANE_KEYBOARD_WALK"); !walk || std::string(walk) != "full")
+        GTEST_SKIP() << "KORVANE_KEYBOARD_WALK=full holds the keys under a window manager too";
+    AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
+{
+    AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+}
+TEST_F(FramedSceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
+{
+    AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
+}
+TEST_F(SceneInputWindow, ADoubleClickIsTimedAsTheServerTimedItsPresses)
+{
+    ADoubleClickIsTimedAsTheServerTimedItsPresses();
+}
+TEST_F(FramedSceneInputWindow, ADoubleClickIsTimedAsTheServerTimedItsPresses)
+{
+    ADoubleClickIsTimedAsTheServerTimedItsPresses();
+}
+TEST_F(SceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
+TEST_F(FramedSceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
 
 } // namespace
 } // namespace korvane

@@ -28,6 +28,12 @@ protected:
         FForm->SetBounds(0, 0, 400, 400);
     }
     void Key(TVirtualKey AKey, TShiftState AShift = {}) { FForm->KeyDownAt(AKey, 0, AShift); }
+    // A key pressed and released (a character key as its character).
+    void Tap(TVirtualKey AKey, char32_t AChar = 0, TShiftState AShift = {})
+    {
+        FForm->KeyDownAt(AKey, AChar, AShift);
+        FForm->KeyUpAt(AKey, AChar, AShift);
+    }
     // Each code point of the UTF-32 text as a character.
     void Type(const std::u32string& AText)
     {
@@ -398,7 +404,7 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
         {"Space toggles the check box, Enter then answers",
          [&] {
              check->SetFocus();
-             Key(vkSpace);
+             Tap(vkSpace);
              Key(vkReturn);
          },
          mrOk},
@@ -406,7 +412,7 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
          [&] {
              other->SetFocus();
              Key(vkReturn);
-             Key(vkSpace);
+             Tap(vkSpace);
              FForm->SetModalResult(mrCancel);
          },
          mrCancel},
@@ -420,10 +426,10 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
     EXPECT_EQ(otherClicks, 2);
     // The space bar types a space (without Ctrl or Alt): that toggles and clicks as well.
     check->SetFocus();
-    Type(U" ");
+    Tap(0, U' ');
     EXPECT_FALSE(check->IsChecked());
     other->SetFocus();
-    Type(U" ");
+    Tap(0, U' ');
     EXPECT_EQ(otherClicks, 3);
 
     // A cancel button takes Escape, whatever its result.
@@ -439,6 +445,70 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
         FForm->SetModalResult(mrCancel + 20);
     });
     EXPECT_EQ(FForm->ShowModal(), mrCancel + 20);
+}
+
+// The space bar on a focused button or check box: one click, at the
+// release, however long it is held (the window system repeats its
+// key-down); Enter clicks a button at each key-down. A press that loses the
+// focus or the control's enabling before its release clicks nothing.
+TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
+{
+    auto* button = Add<TButton>(TAlignLayout::Top, 24);
+    auto* check = Add<TCheckBox>(TAlignLayout::Top, 24);
+    auto* other = Add<TButton>(TAlignLayout::Top, 24);
+    int clicks = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    check->OnClick = [&](TObject*) { ++clicks; };
+    struct Case {
+        std::string Name;
+        TVirtualKey Key;
+        char32_t Char;
+        TShiftState Shift;
+        int Repeats;
+        // Before the release: what happens while the key is held.
+        std::function<void(TControl*)> Meanwhile;
+        int ClicksHeld, ClicksReleased;
+    };
+    const std::vector<Case> cases = {
+        {"a tap of the space bar", 0, U' ', {}, 0, {}, 0, 1},
+        {"the space bar held", 0, U' ', {}, 6, {}, 0, 1},
+        {"Ctrl+Space held", vkSpace, 0, {ssCtrl}, 4, {}, 0, 1},
+        {"the focus leaves while it is held", 0, U' ', {}, 2, [&](TControl*) { other->SetFocus(); }, 0, 0},
+        {"disabled while it is held", 0, U' ', {}, 2, [](TControl* AControl) { AControl->SetEnabled(false); }, 0, 0},
+        // The window system then releases the keys held.
+        {"the window loses the keyboard while it is held", 0, U' ', {}, 2,
+         [&](TControl*) { FForm->WindowDeactivated(); }, 0, 0},
+    };
+    for (TControl* control : {static_cast<TControl*>(button), static_cast<TControl*>(check)})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(control->ClassName() + ": " + c.Name);
+            button->SetEnabled(true);
+            check->SetEnabled(true);
+            ASSERT_TRUE(control->SetFocus());
+            clicks = 0;
+            const bool checked = check->IsChecked();
+            FForm->KeyDownAt(c.Key, c.Char, c.Shift);
+            for (int i = 0; i < c.Repeats; ++i) FForm->KeyDownAt(c.Key, c.Char, c.Shift, true);
+            if (c.Meanwhile) c.Meanwhile(control);
+            EXPECT_EQ(clicks, c.ClicksHeld);
+            FForm->KeyUpAt(c.Key, c.Char, c.Shift);
+            EXPECT_EQ(clicks, c.ClicksReleased);
+            if (control == check) {
+                EXPECT_EQ(check->IsChecked(), c.ClicksReleased % 2 ? !checked : checked);
+            }
+        }
+    clicks = 0;
+    // A space pressed on another control and released here clicks nothing.
+    ASSERT_TRUE(other->SetFocus());
+    FForm->KeyDownAt(0, U' ', {});
+    ASSERT_TRUE(button->SetFocus());
+    FForm->KeyUpAt(0, U' ', {});
+    EXPECT_EQ(clicks, 0);
+    // Enter clicks at its press and at each repeat.
+    FForm->KeyDownAt(vkReturn, 0, {});
+    for (int i = 0; i < 3; ++i) FForm->KeyDownAt(vkReturn, 0, {}, true);
+    FForm->KeyUpAt(vkReturn, 0, {});
+    EXPECT_EQ(clicks, 4);
 }
 
 TEST_F(Keyboard, TwoPressesSoonAndNearOnOneControlAreADoubleClick)
@@ -469,6 +539,21 @@ TEST_F(Keyboard, TwoPressesSoonAndNearOnOneControlAreADoubleClick)
         clock.AdvanceMilliseconds(p.AfterMs);
         FForm->ClickAt(p.X, p.Y);
         EXPECT_EQ(doubles, p.Doubles) << p.AfterMs << " " << p.X;
+    }
+    // Presses the window system timed count by their own times, not by when
+    // they are handled: a busy program takes them late, or at once.
+    struct TimedPress {
+        int64_t HandledAfterMs, AtMs;
+        int Doubles;
+    };
+    doubles = 0;
+    for (const TimedPress& p : {TimedPress{1000, 5000, 0}, TimedPress{1200, 5400, 1}, // made soon, handled late
+                                TimedPress{0, 6000, 1}, TimedPress{0, 6600, 1},        // made apart, handled at once
+                                TimedPress{0, 6700, 2}}) {
+        clock.AdvanceMilliseconds(p.HandledAfterMs);
+        FForm->MouseDownAt(TMouseButton::mbLeft, {ssLeft}, x, y, p.AtMs);
+        FForm->MouseUpAt(TMouseButton::mbLeft, {}, x, y);
+        EXPECT_EQ(doubles, p.Doubles) << "pressed at " << p.AtMs;
     }
 }
 
