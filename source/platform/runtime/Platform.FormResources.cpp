@@ -544,6 +544,10 @@ TComponent* FindReferencedComponent(const TComponent* ARoot, const std::string& 
     return owner ? owner->FindComponent(AName.substr(dot + 1)) : nullptr;
 }
 
+// The lines that give ACollection as the property AName of ARoot, as the
+// writer writes them (nothing for an empty collection).
+std::string CollectionLines(const TComponent* ARoot, const std::string& AName, const TCollection* ACollection);
+
 class TReader {
 public:
     explicit TReader(TComponent* ARoot) : FRoot(ARoot) {}
@@ -566,6 +570,14 @@ public:
                     if (!Gone(*it)) (*it)->Free();
                 Restore(rootName);
                 FRoot->SetLoading(false);
+                // Items given back to the root's collections finish loading as
+                // those of a reading do (their references among each other).
+                if (!FRootCollections.empty()) {
+                    try {
+                        FRoot->Loaded();
+                    } catch (...) {
+                    }
+                }
             });
             // The text's name for the root, which its references use.
             FRootName = ANode.Name;
@@ -626,6 +638,29 @@ private:
     // the reading's own failure is the one reported.
     void Restore(const std::string& ARootName) noexcept
     {
+        // The collections the root had, read again from their own lines,
+        // with the references their items hold.
+        const size_t fixups = FFixups.size();
+        FRestoring = true;
+        for (auto it = FRootCollections.rbegin(); it != FRootCollections.rend(); ++it) {
+            try {
+                FComponent = FRoot;
+                FWithin.clear();
+                if (it->Lines.empty()) {
+                    it->Collection->Clear();
+                    continue;
+                }
+                const TObjectNode node = TParser("object Root: TComponent\n" + it->Lines + "end\n").ParseRoot();
+                AssignObject(it->Instance, it->Property, it->Name, node.Props.at(0).Value, node.Props.at(0).Line);
+            } catch (...) {
+            }
+        }
+        for (size_t i = fixups; i < FFixups.size(); ++i) {
+            try {
+                if (!FFixups[i].Dropped) Resolve(FFixups[i]);
+            } catch (...) {
+            }
+        }
         for (auto it = FRootValues.rbegin(); it != FRootValues.rend(); ++it) {
             try {
                 it->Property->SetValue(it->Instance, it->Value);
@@ -638,11 +673,26 @@ private:
         }
     }
 
+    // Before a collection of the root is given, its items are kept as the
+    // lines that give them again, once.
+    void KeepRootCollection(TObject* AInstance, const TPropertyInfo* P, const std::string& AName,
+                            TCollection* ACollection)
+    {
+        if (FRestoring || FComponent != FRoot || !FWithin.empty()) return;
+        for (const TRootCollection& kept : FRootCollections)
+            if (kept.Collection == ACollection) return;
+        try {
+            FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection)});
+        } catch (const Exception&) {
+            // Items the writer refuses cannot be given back either.
+        }
+    }
+
     // Before the root (or an object of its own, such as its font) takes a
     // value of the text, the value it had is kept once.
     void KeepRootValue(TObject* AInstance, const TPropertyInfo* P)
     {
-        if (FComponent != FRoot || !FWithin.empty() || !FRootKept.insert({AInstance, P}).second) return;
+        if (FRestoring || FComponent != FRoot || !FWithin.empty() || !FRootKept.insert({AInstance, P}).second) return;
         try {
             FRootValues.push_back({AInstance, P, P->GetValue(AInstance)});
         } catch (const Exception&) {
@@ -967,6 +1017,7 @@ private:
             if (!collection) Fail(AInstance, AName, "not a collection", ALine);
             // A collection given again frees the items the references of its
             // first giving are waiting to be set in.
+            KeepRootCollection(AInstance, P, AName, collection);
             if (!FCollectionsGiven.insert(collection).second)
                 for (TFixup& f : FFixups)
                     if (std::find(f.Within.begin(), f.Within.end(), collection) != f.Within.end()) f.Dropped = true;
@@ -1012,6 +1063,16 @@ private:
         TValue Value;
     };
     std::vector<TRootValue> FRootValues;
+    struct TRootCollection {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        std::string Name;
+        TCollection* Collection;
+        std::string Lines;
+    };
+    std::vector<TRootCollection> FRootCollections;
+    // Giving back what a refused reading changed: nothing is kept then.
+    bool FRestoring = false;
     std::set<std::pair<const TObject*, const TPropertyInfo*>> FRootKept;
     // The components made that went while the form was read (a Loaded that
     // reloads a model frees what it made before).
@@ -1048,6 +1109,15 @@ std::string Quoted(const std::string& S)
 class TWriter {
 public:
     explicit TWriter(const TComponent* ARoot) : FRoot(ARoot) {}
+
+    std::string CollectionLines(const std::string& AName, const TCollection* C)
+    {
+        FComponent = FRoot;
+        FNamed = FRoot;
+        FDepth = 1;
+        WriteCollection(AName, C, 1);
+        return FOut;
+    }
 
     std::string Write()
     {
@@ -1403,6 +1473,13 @@ void ReadComponentResource(TComponent* ARoot, std::string_view AText)
 }
 
 std::string WriteComponentResource(const TComponent* ARoot) { return TWriter(ARoot).Write(); }
+
+namespace {
+std::string CollectionLines(const TComponent* ARoot, const std::string& AName, const TCollection* ACollection)
+{
+    return TWriter(ARoot).CollectionLines(AName, ACollection);
+}
+} // namespace
 
 void RegisterResource(const std::string& AName, std::span<const uint8_t> AData)
 {

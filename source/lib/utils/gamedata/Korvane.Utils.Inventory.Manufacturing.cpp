@@ -318,6 +318,8 @@ bool TKorvaneInventoryManufacturer::CheckDependency() const
 {
     const TKorvaneInventory* inventory = Inventory();
     if (!inventory) return FDependency->Count() == 0;
+    // The inventory's lock before the list's, in the order its own walks take them.
+    std::lock_guard lock(inventory->Lock());
     return DependenciesHeld(inventory, *FDependency);
 }
 

@@ -275,6 +275,37 @@ TEST_F(InventoryForm, AnIdSetAtRunTimeTakesEffectAtOnceOrIsKeptAndWritten)
     }
 }
 
+// A refused reading into the inventory gives its collections back as they
+// were, with every reference among their items resolved.
+TEST_F(InventoryForm, ARefusedReadLeavesTheInventoryAsItWas)
+{
+    const struct {
+        const char* What;
+        const char* Text;
+    } cases[] = {
+        {"a line after a collection",
+         "object Bag: TKorvaneInventory\n  ItemTemplates = <\n    item\n      Id = 'new'\n    end>\n  Nothing = 1\nend\n"},
+        {"an item of a later collection",
+         "object Bag: TKorvaneInventory\n  Groups = <\n    item\n      Id = 'tools'\n    end>\n"
+         "  CollectedItems = <\n    item\n      Quantity = 'x'\n    end>\nend\n"},
+        {"a collection given twice",
+         "object Bag: TKorvaneInventory\n  ItemTemplates = <>\n  Language = 3\n  ItemTemplates = <\n    item\n"
+         "      Nothing = 1\n    end>\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
+        bag->SetName("Bag");
+        FillBag(bag.get());
+        const std::string before = WriteComponentResource(bag.get());
+        EXPECT_THROW(ReadComponentResource(bag.get(), c.Text), EFormReadError);
+        EXPECT_EQ(WriteComponentResource(bag.get()), before);
+        ExpectReferencesResolved(bag.get());
+        EXPECT_EQ(bag->FindItemTemplate("sword")->UpgradeItem(), bag->FindItemTemplate("sword+1"));
+        EXPECT_EQ(bag->Language(), 0);
+    }
+}
+
 // ---------------------------------------------------------------- events
 
 // A form whose methods have the signatures of the inventory's and the
