@@ -15,6 +15,7 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
+#include "Platform.Forms.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
