@@ -2,12 +2,18 @@
 // must take time linear in the number of components. Each is measured at
 // 10,000 and 100,000 siblings, and the time per component of the larger is
 // printed against the smaller (1.00 = linear; the target is at most 1.5).
+//
+// Writing also names the components that references point to and that have
+// no name (as cubes refer to materials made in code): N components, each
+// referring to an unnamed one of its own, are written at 1,000 and 4,000,
+// and the same with every referred component named, as the reference.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
 
+#include "BenchSpread.h"
 #include "BenchSupport.h"
 #include "Korvane.Units.h"
 #include "Platform.ClassRegistry.h"
@@ -30,6 +36,13 @@ class TBenchItem : public TComponent {
     std::string Caption;
 };
 
+// A component that refers to another, as a mesh to its material.
+class TBenchLink : public TComponent {
+    KORVANE_CLASS(TBenchLink, TComponent)
+    using TComponent::TComponent;
+    TComponent* Link = nullptr;
+};
+
 }
 
 TClass TBenchRoot::StaticClass()
@@ -43,6 +56,14 @@ TClass TBenchItem::StaticClass()
     static const TClassInfo<TBenchItem> info("Bench.Forms", [](auto& c) {
         c.Property("Value", &TBenchItem::Value, &TBenchItem::Value, TValue::From(0));
         c.Property("Caption", &TBenchItem::Caption, &TBenchItem::Caption, TValue::From(std::string()));
+    });
+    return &info;
+}
+
+TClass TBenchLink::StaticClass()
+{
+    static const TClassInfo<TBenchLink> info("Bench.Forms", [](auto& c) {
+        c.Property("Link", [](const TBenchLink& l) { return l.Link; }, [](TBenchLink& l, TComponent* v) { l.Link = v; });
     });
     return &info;
 }
@@ -108,12 +129,40 @@ void Free(benchmark::State& state, int ACount)
     SetRate(state, ACount);
 }
 
+// ACount links, each to an item of its own, named when ANamed.
+TBenchRoot* LinkedForm(int ACount, bool ANamed)
+{
+    auto* root = new TBenchRoot(nullptr);
+    root->SetName("Root");
+    for (int i = 0; i < ACount; ++i) {
+        auto* item = new TBenchItem(root);
+        if (ANamed) item->SetName("Material" + std::to_string(i));
+        auto* link = new TBenchLink(root);
+        link->SetName("Cube" + std::to_string(i));
+        link->Link = item;
+    }
+    return root;
+}
+
+void WriteLinked(benchmark::State& state, int ACount, bool ANamed)
+{
+    TBenchRoot* root = LinkedForm(ACount, ANamed);
+    for (auto _ : state) {
+        std::string text = WriteComponentResource(root);
+        benchmark::DoNotOptimize(text.data());
+    }
+    root->Free();
+    // Each link with its item counts as one.
+    state.counters["components_per_second"] =
+        benchmark::Counter(double(state.iterations()) * ACount, benchmark::Counter::kIsRate);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
-    RegisterClasses({TBenchRoot::StaticClass(), TBenchItem::StaticClass()});
+    RegisterClasses({TBenchRoot::StaticClass(), TBenchItem::StaticClass(), TBenchLink::StaticClass()});
     const char* steps[] = {"Read", "Write", "Free"};
     void (*bodies[])(benchmark::State&, int) = {Read, Write, Free};
     for (int k = 0; k < 3; ++k)
@@ -122,7 +171,15 @@ int main(int argc, char** argv)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Repetitions(5);
-    korvane::bench::TRateReporter reporter("components_per_second");
+    for (const bool named : {false, true})
+        for (int count : {1000, 4000})
+            benchmark::RegisterBenchmark(
+                (std::string(named ? "WriteNamedLinks" : "WriteUnnamedLinks") + std::to_string(count)).c_str(),
+                WriteLinked, count, named)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Repetitions(9);
+    korvane::bench::TSpreadReporter reporter("components_per_second");
     return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
         std::printf("\n");
         for (const char* step : steps) {
@@ -133,5 +190,15 @@ int main(int argc, char** argv)
                         "(1.00 = linear, the target is at most 1.50)\n",
                         step, 1e6 / small, 1e6 / large, small / large);
         }
+        // Time per link at 4,000 against 1,000: the rate at 1,000 over the
+        // rate at 4,000 (1.00 = linear, the target is at most 1.50).
+        for (const char* kind : {"WriteUnnamedLinks", "WriteNamedLinks"}) {
+            const std::string name = kind;
+            korvane::bench::PrintRateRatio(reporter, name + "1000", name + "4000",
+                                           (name + ": links per ms at 1,000 against 4,000").c_str(), 1e-3,
+                                           "links/ms");
+        }
+        korvane::bench::PrintRateRatio(reporter, "WriteNamedLinks4000", "WriteUnnamedLinks4000",
+                                       "Named against unnamed at 4,000 (the naming's own cost)", 1e-3, "links/ms");
     });
 }

@@ -152,6 +152,12 @@ public:
     {
         if (FHandler && !SenderFreeing(AArgs...)) FHandler(AArgs...);
     }
+    // Calls the handler also while the sender is being freed: for a report
+    // that the sender's own destruction makes by design.
+    void CallWhileFreeing(Args... AArgs) const
+    {
+        if (FHandler) FHandler(AArgs...);
+    }
     void Bind(THandler AHandler, std::string AMethodName)
     {
         FHandler = std::move(AHandler);

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
@@ -526,17 +527,26 @@ struct TFixup {
 
 // The component a reference of a form names, as reading resolves it: "Name"
 // is the root or a component of the root, "Form.Name" a component of another
-// form (a global component). Nil when there is none.
+// form (a global component). The text's own name for the root (ARootName,
+// which reading may have given another) names the root, also before a dot.
+// Nil when there is none.
 TComponent* FindReferencedComponent(const TComponent* ARoot, const std::string& AName,
                                     const std::string& ARootName = {})
 {
-    if (SameText(AName, ARoot->Name()) || (!ARootName.empty() && SameText(AName, ARootName)))
-        return const_cast<TComponent*>(ARoot);
+    const auto isRoot = [&](std::string_view AText) {
+        return SameText(AText, ARoot->Name()) || (!ARootName.empty() && SameText(AText, ARootName));
+    };
+    if (isRoot(AName)) return const_cast<TComponent*>(ARoot);
     const size_t dot = AName.find('.');
     if (dot == std::string::npos) return ARoot->FindComponent(AName);
+    if (isRoot(std::string_view(AName).substr(0, dot))) return ARoot->FindComponent(AName.substr(dot + 1));
     TComponent* owner = FindGlobalComponent(AName.substr(0, dot));
     return owner ? owner->FindComponent(AName.substr(dot + 1)) : nullptr;
 }
+
+// The lines that give ACollection as the property AName of ARoot, as the
+// writer writes them (nothing for an empty collection).
+std::string CollectionLines(const TComponent* ARoot, const std::string& AName, const TCollection* ACollection);
 
 class TReader {
 public:
@@ -551,12 +561,23 @@ public:
                                  ANode.Line);
         FRoot->SetLoading(true);
         {
-            // What was read is taken out again, so a failed read leaves no half-made tree.
-            TScopeGuard undo([this] {
+            // What was read is taken out again, so a failed read leaves no
+            // half-made tree, and the root its name and the values it had.
+            const std::string rootName = FRoot->Name();
+            TScopeGuard undo([this, &rootName] {
                 FindGone();
                 for (auto it = FCreated.rbegin(); it != FCreated.rend(); ++it)
                     if (!Gone(*it)) (*it)->Free();
+                Restore(rootName);
                 FRoot->SetLoading(false);
+                // Items given back to the root's collections finish loading as
+                // those of a reading do (their references among each other).
+                if (!FRootCollections.empty()) {
+                    try {
+                        FRoot->Loaded();
+                    } catch (...) {
+                    }
+                }
             });
             // The text's name for the root, which its references use.
             FRootName = ANode.Name;
@@ -611,6 +632,73 @@ private:
     }
 
     bool Gone(TComponent* AComponent) const { return !FGone.empty() && FGone.count(AComponent) > 0; }
+
+    // A refused reading puts back what it changed on the root: the values of
+    // its properties (last changed first) and its name. Nothing raises here:
+    // the reading's own failure is the one reported.
+    void Restore(const std::string& ARootName) noexcept
+    {
+        // The collections the root had, read again from their own lines,
+        // with the references their items hold.
+        const size_t fixups = FFixups.size();
+        FRestoring = true;
+        for (auto it = FRootCollections.rbegin(); it != FRootCollections.rend(); ++it) {
+            try {
+                FComponent = FRoot;
+                FWithin.clear();
+                if (it->Lines.empty()) {
+                    it->Collection->Clear();
+                    continue;
+                }
+                const TObjectNode node = TParser("object Root: TComponent\n" + it->Lines + "end\n").ParseRoot();
+                AssignObject(it->Instance, it->Property, it->Name, node.Props.at(0).Value, node.Props.at(0).Line);
+            } catch (...) {
+            }
+        }
+        for (size_t i = fixups; i < FFixups.size(); ++i) {
+            try {
+                if (!FFixups[i].Dropped) Resolve(FFixups[i]);
+            } catch (...) {
+            }
+        }
+        for (auto it = FRootValues.rbegin(); it != FRootValues.rend(); ++it) {
+            try {
+                it->Property->SetValue(it->Instance, it->Value);
+            } catch (...) {
+            }
+        }
+        try {
+            if (FRoot->Name() != ARootName) FRoot->SetName(ARootName);
+        } catch (...) {
+        }
+    }
+
+    // Before a collection of the root is given, its items are kept as the
+    // lines that give them again, once.
+    void KeepRootCollection(TObject* AInstance, const TPropertyInfo* P, const std::string& AName,
+                            TCollection* ACollection)
+    {
+        if (FRestoring || FComponent != FRoot || !FWithin.empty()) return;
+        for (const TRootCollection& kept : FRootCollections)
+            if (kept.Collection == ACollection) return;
+        try {
+            FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection)});
+        } catch (const Exception&) {
+            // Items the writer refuses cannot be given back either.
+        }
+    }
+
+    // Before the root (or an object of its own, such as its font) takes a
+    // value of the text, the value it had is kept once.
+    void KeepRootValue(TObject* AInstance, const TPropertyInfo* P)
+    {
+        if (FRestoring || FComponent != FRoot || !FWithin.empty() || !FRootKept.insert({AInstance, P}).second) return;
+        try {
+            FRootValues.push_back({AInstance, P, P->GetValue(AInstance)});
+        } catch (const Exception&) {
+            // A value that cannot be read back cannot be put back either.
+        }
+    }
 
     // Whatever the reading made that the root no longer owns is gone (a
     // freed component leaves its owner; it is compared, never touched).
@@ -785,6 +873,7 @@ private:
                bool AOrdinal = false)
     {
         if (P->IsReadOnly()) Fail(AInstance, AName, "property is read-only", ALine);
+        KeepRootValue(AInstance, P);
         try {
             if (AOrdinal) P->SetOrdinal(AInstance, AValue.AsInt64());
             else P->SetValue(AInstance, AValue);
@@ -928,6 +1017,7 @@ private:
             if (!collection) Fail(AInstance, AName, "not a collection", ALine);
             // A collection given again frees the items the references of its
             // first giving are waiting to be set in.
+            KeepRootCollection(AInstance, P, AName, collection);
             if (!FCollectionsGiven.insert(collection).second)
                 for (TFixup& f : FFixups)
                     if (std::find(f.Within.begin(), f.Within.end(), collection) != f.Within.end()) f.Dropped = true;
@@ -945,6 +1035,9 @@ private:
 
     void Resolve(const TFixup& F)
     {
+        // The line's place, for what the root keeps.
+        FComponent = F.Component;
+        FWithin = F.Within;
         // "Name" is a component of the root (or the root); "Form.Name" one of another form.
         TComponent* target = FindReferencedComponent(FRoot, F.Name, FRootName);
         if (!target)
@@ -963,6 +1056,24 @@ private:
     // The fixup of each property given by a reference, and the collections given.
     std::map<std::pair<const TObject*, const TPropertyInfo*>, size_t> FFixupOf;
     std::unordered_set<const TCollection*> FCollectionsGiven;
+    // The root's values before the reading changed them, each once.
+    struct TRootValue {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        TValue Value;
+    };
+    std::vector<TRootValue> FRootValues;
+    struct TRootCollection {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        std::string Name;
+        TCollection* Collection;
+        std::string Lines;
+    };
+    std::vector<TRootCollection> FRootCollections;
+    // Giving back what a refused reading changed: nothing is kept then.
+    bool FRestoring = false;
+    std::set<std::pair<const TObject*, const TPropertyInfo*>> FRootKept;
     // The components made that went while the form was read (a Loaded that
     // reloads a model frees what it made before).
     std::unordered_set<TComponent*> FGone;
@@ -998,6 +1109,15 @@ std::string Quoted(const std::string& S)
 class TWriter {
 public:
     explicit TWriter(const TComponent* ARoot) : FRoot(ARoot) {}
+
+    std::string CollectionLines(const std::string& AName, const TCollection* C)
+    {
+        FComponent = FRoot;
+        FNamed = FRoot;
+        FDepth = 1;
+        WriteCollection(AName, C, 1);
+        return FOut;
+    }
 
     std::string Write()
     {
@@ -1115,15 +1235,22 @@ private:
         if (C->Name().empty() && C != FRoot) FUnnamedLines.emplace_back(FOut.size() + size_t(AIndent) * 2 + 7, C);
         Line(AIndent, "object " + (C->Name().empty() ? "" : C->Name() + ": ") + C->ClassName());
         WriteProperties(C, "", AIndent + 1);
-        for (const TEventInfo* e : C->ClassType()->Events()) {
-            const std::string method = e->MethodName(*C);
-            if (!method.empty()) Line(AIndent + 1, e->Name + " = " + method);
-        }
+        WriteEvents(C, AIndent + 1);
         const auto nested = FNested.find(C);
         if (nested != FNested.end())
             for (const TComponent* child : nested->second) WriteObject(child, AIndent + 1);
         FComponent = C;
         Line(AIndent, "end");
+    }
+
+    // The events bound to a method of the form, as reading binds them (an
+    // item of a collection has its own).
+    void WriteEvents(const TObject* O, int AIndent)
+    {
+        for (const TEventInfo* e : O->ClassType()->Events()) {
+            const std::string method = e->MethodName(*O);
+            if (!method.empty()) Line(AIndent, e->Name + " = " + method);
+        }
     }
 
     // A component whose class has a "Stored" property answering false is made
@@ -1244,6 +1371,7 @@ private:
             if (!Stored(C->Items(i))) continue;
             Line(AIndent + 1, "item");
             WriteProperties(C->Items(i), "", AIndent + 2);
+            WriteEvents(C->Items(i), AIndent + 2);
             Line(AIndent + 1, "end");
         }
         Line(AIndent, ">");
@@ -1284,18 +1412,22 @@ private:
     }
 
     // A name no component of the root has, made of the class name (without
-    // its "T") and a number.
+    // its "T") and a number. Each class goes on from the number it gave last:
+    // a name found taken stays taken while the form is written, so every
+    // number is tried once and naming N components costs N tries.
     std::string GivenName(const TComponent* C)
     {
         const auto known = FNamesGiven.find(C);
         if (known != FNamesGiven.end()) return known->second;
         std::string base = C->ClassName();
         if (base.size() > 1 && (base[0] == 'T' || base[0] == 't')) base.erase(0, 1);
-        for (int i = 1;; ++i) {
-            std::string name = base + std::to_string(i);
-            if (FRoot->FindComponent(name) || SameText(name, FRoot->Name()) || FTakenNames.count(LowerCase(name)))
-                continue;
-            FTakenNames.insert(LowerCase(name));
+        int& last = FLastNumber[LowerCase(base)];
+        std::string name;
+        while (true) {
+            name = base + std::to_string(++last);
+            if (FRoot->FindComponent(name) || SameText(name, FRoot->Name())) continue;
+            // Another class's base may end in digits ("Light2" + "1" against "Light" + "21").
+            if (!FTakenNames.insert(LowerCase(name)).second) continue;
             return FNamesGiven[C] = name;
         }
     }
@@ -1314,6 +1446,8 @@ private:
     std::vector<std::pair<size_t, const TComponent*>> FUnnamedLines;
     std::unordered_map<const TComponent*, std::string> FNamesGiven;
     std::unordered_set<std::string> FTakenNames;
+    // The number each class (by its lower-case base) gave last.
+    std::unordered_map<std::string, int> FLastNumber;
 };
 
 // ---------------------------------------------------------------- embedded files
@@ -1339,6 +1473,13 @@ void ReadComponentResource(TComponent* ARoot, std::string_view AText)
 }
 
 std::string WriteComponentResource(const TComponent* ARoot) { return TWriter(ARoot).Write(); }
+
+namespace {
+std::string CollectionLines(const TComponent* ARoot, const std::string& AName, const TCollection* ACollection)
+{
+    return TWriter(ARoot).CollectionLines(AName, ACollection);
+}
+} // namespace
 
 void RegisterResource(const std::string& AName, std::span<const uint8_t> AData)
 {

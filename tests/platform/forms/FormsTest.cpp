@@ -491,6 +491,88 @@ TEST_F(Forms, TwoFormsOfOneClassHaveNamesOfTheirOwn)
     EXPECT_EQ(b->Find<TTestArea>("Area")->Buddy, b);
 }
 
+// The forms a test opens, found by name as a program's forms are.
+TComponent* GOpenForms = nullptr;
+TComponent* FindOpenForm(std::string_view AName) { return GOpenForms ? GOpenForms->FindComponent(AName) : nullptr; }
+
+// A text whose root is renamed as it is read (a form of its name is open)
+// still means the form read by a dotted name through its root; another
+// form's name still names that form.
+TEST_F(Forms, ADottedReferenceThroughTheTextsRootNameIsToTheFormRead)
+{
+    test::Owned<TComponent> forms(new TComponent(nullptr));
+    GOpenForms = forms.get();
+    RegisterFindGlobalComponentProc(FindOpenForm);
+    TScopeGuard unregister([] {
+        UnregisterFindGlobalComponentProc(FindOpenForm);
+        GOpenForms = nullptr;
+    });
+    const std::string plain = "object TestPanelForm: TTestPanelForm\n  object Area: TTestArea\n  end\n"
+                              "  object Button1: TButton\n  end\nend\n";
+    auto* open = new TTestPanelForm(forms.get());
+    ReadComponentResource(open, plain);
+    ASSERT_EQ(open->Name(), "TestPanelForm");
+    const struct {
+        const char* Buddy;
+        const char* Expected; // a component of the form read, or "(root)"
+    } cases[] = {
+        {"TestPanelForm.Button1", "Button1"},
+        {"testpanelform.Area", "Area"},
+        {"TestPanelForm", "(root)"},
+        {"Button1", "Button1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Buddy);
+        test::Owned<TTestPanelForm> read(new TTestPanelForm(forms.get()));
+        const std::string text = std::string("object TestPanelForm: TTestPanelForm\n  object Area: TTestArea\n"
+                                             "    Buddy = ") +
+                                 c.Buddy + "\n  end\n  object Button1: TButton\n  end\nend\n";
+        ReadComponentResource(read.get(), text);
+        EXPECT_EQ(read->Name(), "TestPanelForm_1");
+        TComponent* expected = std::string(c.Expected) == "(root)" ? read.get() : read->FindComponent(c.Expected);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(read->Find<TTestArea>("Area")->Buddy, expected);
+    }
+    // Another form's name before the dot is that form.
+    test::Owned<TTestPanelForm> other(new TTestPanelForm(nullptr));
+    ReadComponentResource(other.get(), "object Other: TTestPanelForm\n  object Area: TTestArea\n"
+                                       "    Buddy = TestPanelForm.Button1\n  end\nend\n");
+    EXPECT_EQ(other->Find<TTestArea>("Area")->Buddy, open->FindComponent("Button1"));
+}
+
+// A refused reading leaves the form as it was: its name and the values of its
+// own properties, dotted ones too, whatever line refuses.
+TEST_F(Forms, ARefusedReadLeavesTheFormWithItsNameAndValues)
+{
+    const std::string head = "object Renamed: TTestPanelForm\n  Caption = 'changed'\n  ClientWidth = 77\n"
+                             "  Tag = 5\n  Fill.Color = xFF010203\n  Constraints.MinWidth = 50\n";
+    const struct {
+        const char* What;
+        std::string Text;
+    } cases[] = {
+        {"a later line of the root", head + "  Nothing = 1\nend\n"},
+        {"a component", head + "  object Area: TTestArea\n    Count = 'x'\n  end\nend\n"},
+        {"a class", head + "  object Area: TNoSuchClass\n  end\nend\n"},
+        {"a reference", head + "  object Area: TTestArea\n    Buddy = Nowhere\n  end\nend\n"},
+        {"a given name", head + "  object Area: TTestArea\n  end\n  object Area: TTestArea\n  end\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        form->SetName("Kept");
+        form->SetCaption("before");
+        form->SetClientWidth(300);
+        form->SetTag(9);
+        form->SetMinClientWidth(10);
+        const std::string before = WriteComponentResource(form.get());
+        EXPECT_THROW(ReadComponentResource(form.get(), c.Text), EFormReadError);
+        EXPECT_EQ(form->Name(), "Kept");
+        EXPECT_EQ(form->Caption(), "before");
+        EXPECT_EQ(form->ComponentCount(), 0);
+        EXPECT_EQ(WriteComponentResource(form.get()), before);
+    }
+}
+
 // The last line that gives a property wins, a reference or nil; the widest
 // numbers of 64 bits come back.
 TEST_F(Forms, TheLastLineWinsAndSixtyFourBitLimitsComeBack)

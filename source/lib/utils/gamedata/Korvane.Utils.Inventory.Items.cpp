@@ -81,9 +81,20 @@ TKorvaneInventoryCustomItem::TKorvaneInventoryCustomItem(TCollection* ACollectio
 
 void TKorvaneInventoryCustomItem::BeforeDestruction()
 {
+    // What other items hold into a group or template is dropped once it is
+    // out of its collection. Only those are asked for their inventory: a
+    // process's consumed items may outlive it.
+    if (dynamic_cast<TKorvaneInventoryGroup*>(this) || dynamic_cast<TKorvaneInventoryItemTemplate*>(this))
+        if (auto* collection = dynamic_cast<TKorvaneInventoryCustomCollection*>(Collection());
+            collection && !collection->Freeing())
+            if (TKorvaneInventory* inventory = collection->Inventory()) inventory->ItemFreeing(this);
     Unindex();
     inherited::BeforeDestruction();
 }
+
+void TKorvaneInventoryCustomItem::DropReferences(const TInventoryFreedItems&) {}
+
+void TKorvaneInventoryCustomItem::ResolveReferences(const TKorvaneInventory*) {}
 
 void TKorvaneInventoryCustomItem::Unindex()
 {
@@ -226,6 +237,13 @@ TKorvaneInventoryCustomItem* TKorvaneInventoryCustomCollection::FindById(const s
     return first;
 }
 
+void TKorvaneInventoryCustomCollection::Update(TCollectionItem* AItem)
+{
+    inherited::Update(AItem);
+    if (Freeing()) return;
+    if (TKorvaneInventory* inventory = Inventory()) inventory->DropFreedReferences();
+}
+
 void TKorvaneInventoryCustomCollection::ToXml(TMz_XmlElement* AParent) const
 {
     for (int i = 0; i < Count(); ++i) Item(i)->ToXml(AParent);
@@ -244,7 +262,7 @@ void TKorvaneInventoryCustomCollection::FromXml(const TMz_XmlElement* ANode, TKo
 void TKorvaneInventoryIngredient::ToXml(TMz_XmlElement* AParent) const
 {
     TMz_XmlElement* e = AddElement(AParent, "in");
-    if (Template) e->setAttribute_raw("template", Template->Id());
+    if (const std::string id = TemplateID(); !id.empty()) e->setAttribute_raw("template", id);
     e->addAttribute("quantity", Quantity);
 }
 
@@ -256,6 +274,35 @@ void TKorvaneInventoryIngredient::FromXml(const TMz_XmlElement* ANode, TKorvaneI
         if (!Template) ACache->References().emplace_back(this, id);
     }
     Quantity = ReadInteger(ANode, "quantity", 1);
+}
+
+std::string TKorvaneInventoryIngredient::TemplateID() const
+{
+    return Template ? Template->Id() : DroppedTemplateID;
+}
+
+void TKorvaneInventoryCustomIngredientList::DropReferences(const TInventoryFreedItems& AFreed)
+{
+    std::lock_guard lock(FLock);
+    for (const auto& entry : FItems) {
+        if (!entry->Template) continue;
+        const auto it = AFreed.find(static_cast<const void*>(entry->Template));
+        if (it == AFreed.end()) continue;
+        entry->Template = nullptr;
+        entry->DroppedTemplateID = it->second;
+    }
+}
+
+void TKorvaneInventoryCustomIngredientList::ResolveReferences(const TKorvaneInventory* AInventory)
+{
+    std::lock_guard lock(FLock);
+    for (const auto& entry : FItems)
+        if (!entry->Template && !entry->DroppedTemplateID.empty())
+            if (auto* t = static_cast<TKorvaneInventoryItemTemplate*>(
+                    AInventory->ItemTemplates()->FindById(entry->DroppedTemplateID))) {
+                entry->Template = t;
+                entry->DroppedTemplateID.clear();
+            }
 }
 
 TKorvaneInventoryIngredient* TKorvaneInventoryCustomIngredientList::Add(TKorvaneInventoryItemTemplate* ATemplate,
@@ -279,8 +326,10 @@ void TKorvaneInventoryCustomIngredientList::Assign(const TKorvaneInventoryCustom
     FItems.clear();
     if (!ASource) return;
     std::lock_guard sourceLock(ASource->FLock);
-    for (const auto& entry : ASource->FItems)
+    for (const auto& entry : ASource->FItems) {
         FItems.push_back(std::make_unique<TKorvaneInventoryIngredient>(entry->Template, entry->Quantity));
+        FItems.back()->DroppedTemplateID = entry->DroppedTemplateID;
+    }
 }
 
 void TKorvaneInventoryCustomIngredientList::ToXml(TMz_XmlElement* AParent) const
@@ -353,15 +402,15 @@ TClass TKorvaneInventoryItemTemplate::StaticClass()
 {
     using T = TKorvaneInventoryItemTemplate;
     static const TClassInfo<T> info(UnitName, [](auto& c) {
-        c.Property("GroupID", &T::GroupID, &T::SetGroupID, TValue(), [](const T& t) { return t.Group() != nullptr; });
+        c.Property("GroupID", &T::GroupID, &T::SetGroupID, TValue(), [](const T& t) { return !t.GroupID().empty(); });
         c.Property("MaxQuantity", &T::MaxQuantity, &T::SetMaxQuantity, TValue::From(int32_t(10)));
         c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.5f));
         c.Property("MaxWeight", &T::MaxWeight, &T::SetMaxWeight, TValue::From(5.0f));
         c.Property("IsPooled", &T::IsPooled, &T::SetIsPooled, TValue::From(true));
         c.Property("UpgradeItemID", &T::UpgradeItemID, &T::SetUpgradeItemID, TValue(),
-                   [](const T& t) { return t.UpgradeItem() != nullptr; });
+                   [](const T& t) { return !t.UpgradeItemID().empty(); });
         c.Property("DowngradeItemID", &T::DowngradeItemID, &T::SetDowngradeItemID, TValue(),
-                   [](const T& t) { return t.DowngradeItem() != nullptr; });
+                   [](const T& t) { return !t.DowngradeItemID().empty(); });
         c.Property("ImageIndex", &T::ImageIndex, &T::SetImageIndex, TValue::From(int32_t(-1)));
     });
     return &info;
@@ -409,14 +458,14 @@ void TKorvaneInventoryItemTemplate::ClearDependencies() { FDependency->Clear(); 
 TMz_XmlElement* TKorvaneInventoryItemTemplate::ToXml(TMz_XmlElement* AParent) const
 {
     TMz_XmlElement* e = inherited::ToXml(AParent);
-    if (FGroup) e->setAttribute_raw("group", FGroup->Id());
+    if (const std::string id = GroupID(); !id.empty()) e->setAttribute_raw("group", id);
     e->addAttribute("max-quantity", FMaxQuantity);
     e->addAttribute("weight", FWeight);
     e->addAttribute("max-weight", FMaxWeight);
     e->addAttribute("is-pooled", FIsPooled);
     FDependency->ToXml(AddElement(e, "dependencies"));
-    if (FUpgradeItem) e->setAttribute_raw("upgrade-item", FUpgradeItem->Id());
-    if (FDowngradeItem) e->setAttribute_raw("downgrade-item", FDowngradeItem->Id());
+    if (const std::string id = UpgradeItemID(); !id.empty()) e->setAttribute_raw("upgrade-item", id);
+    if (const std::string id = DowngradeItemID(); !id.empty()) e->setAttribute_raw("downgrade-item", id);
     e->addAttribute("image-index", FImageIndex);
     return e;
 }
@@ -431,7 +480,7 @@ void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvan
     };
     std::string id;
     if (ReadText(ANode, "group", id) && !id.empty())
-        FGroup = ACache ? ACache->FindGroup(id) : inventory ? inventory->FindGroup(id) : nullptr;
+        FGroup.Set(ACache ? ACache->FindGroup(id) : inventory ? inventory->FindGroup(id) : nullptr);
     FImageIndex = ReadInteger(ANode, "image-index", -1);
     FMaxQuantity = ReadInteger(ANode, "max-quantity", 0);
     FIsPooled = ReadBoolean(ANode, "is-pooled", true);
@@ -440,12 +489,12 @@ void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvan
     if (const TMz_XmlElement* dependencies = FirstChild(ANode, "dependencies"))
         FDependency->FromXml(dependencies, ACache);
     if (ReadText(ANode, "upgrade-item", id)) {
-        FUpgradeItem = findTemplate(id);
-        if (!FUpgradeItem && ACache) ACache->Upgrade().emplace_back(this, id);
+        FUpgradeItem.Set(findTemplate(id));
+        if (!FUpgradeItem.Target && ACache) ACache->Upgrade().emplace_back(this, id);
     }
     if (ReadText(ANode, "downgrade-item", id)) {
-        FDowngradeItem = findTemplate(id);
-        if (!FDowngradeItem && ACache) ACache->Downgrade().emplace_back(this, id);
+        FDowngradeItem.Set(findTemplate(id));
+        if (!FDowngradeItem.Target && ACache) ACache->Downgrade().emplace_back(this, id);
     }
 }
 
@@ -470,7 +519,7 @@ TClass TKorvaneInventoryCollectable::StaticClass()
     using T = TKorvaneInventoryCollectable;
     static const TClassInfo<T> info(UnitName, [](auto& c) {
         c.Property("TemplateID", &T::TemplateID, &T::SetTemplateID, TValue(),
-                   [](const T& AItem) { return AItem.Template() != nullptr; });
+                   [](const T& AItem) { return !AItem.TemplateID().empty(); });
         c.Property("Quantity", &T::Quantity, &T::SetQuantity, TValue::From(int32_t(1)));
         c.Property("Weight", &T::Weight, &T::SetWeight, TValue::From(0.0f));
     });
@@ -485,24 +534,26 @@ TKorvaneInventoryCollectable::TKorvaneInventoryCollectable(TCollection* ACollect
 std::string TKorvaneInventoryCollectable::GetCurrentName() const
 {
     std::string name = inherited::GetCurrentName();
-    if (name.empty() && FTemplate) name = FTemplate->GetCurrentName();
+    if (name.empty() && FTemplate.Target) name = FTemplate.Target->GetCurrentName();
     return name;
 }
 
 bool TKorvaneInventoryCollectable::IsUpgradable() const
 {
-    return FTemplate && FTemplate->UpgradeItem() && FTemplate->UpgradeItem()->Enabled();
+    const TKorvaneInventoryItemTemplate* t = FTemplate.Target;
+    return t && t->UpgradeItem() && t->UpgradeItem()->Enabled();
 }
 
 bool TKorvaneInventoryCollectable::IsDowngradable() const
 {
-    return FTemplate && FTemplate->DowngradeItem() && FTemplate->DowngradeItem()->Enabled();
+    const TKorvaneInventoryItemTemplate* t = FTemplate.Target;
+    return t && t->DowngradeItem() && t->DowngradeItem()->Enabled();
 }
 
 TMz_XmlElement* TKorvaneInventoryCollectable::ToXml(TMz_XmlElement* AParent) const
 {
     TMz_XmlElement* e = inherited::ToXml(AParent);
-    if (FTemplate) e->setAttribute_raw("template", FTemplate->Id());
+    if (const std::string id = TemplateID(); !id.empty()) e->setAttribute_raw("template", id);
     e->addAttribute("quantity", FQuantity);
     e->addAttribute("weight", FWeight);
     return e;
@@ -513,8 +564,8 @@ void TKorvaneInventoryCollectable::FromXml(const TMz_XmlElement* ANode, TKorvane
     inherited::FromXml(ANode, ACache);
     std::string id;
     if (ReadText(ANode, "template", id)) {
-        FTemplate = ACache ? ACache->FindTemplate(id) : FindTemplateIn(Inventory(), id);
-        if (!FTemplate && ACache) ACache->References().emplace_back(this, id);
+        FTemplate.Set(ACache ? ACache->FindTemplate(id) : FindTemplateIn(Inventory(), id));
+        if (!FTemplate.Target && ACache) ACache->References().emplace_back(this, id);
     }
     FQuantity = ReadInteger(ANode, "quantity", 1);
     FWeight = ReadSingle(ANode, "weight", 0);
@@ -578,40 +629,71 @@ void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText) { FPar
 
 namespace {
 
-std::string IdOf(const TKorvaneInventoryCustomItem* AItem) { return AItem ? AItem->Id() : std::string(); }
-
-// A reference of form data: filled when the form's reading ends.
-void LateResolve(TKorvaneInventoryCustomItem* AItem, TClass AClass, const std::string& AId, void* AAddr)
+// While the inventory's form is read, an id waits for the whole form.
+bool ReadingForm(const TKorvaneInventory* AInventory)
 {
-    if (AId.empty()) return;
-    if (TKorvaneInventory* inventory = AItem->Inventory()) inventory->AddLateResolve(AClass, AId, AAddr);
+    return AInventory && AInventory->ComponentState().Contains(csLoading);
+}
+
+template <class T>
+void SetReferenceID(TKorvaneInventoryItemReference<T>& AReference, const std::string& AId,
+                    const TKorvaneInventory* AInventory, T* (TKorvaneInventory::*AFind)(const std::string&) const)
+{
+    AReference.Set(nullptr);
+    AReference.PendingID = AId;
+    if (!AId.empty() && AInventory && !ReadingForm(AInventory)) AReference.Resolve((AInventory->*AFind)(AId));
+}
+
+TKorvaneInventoryItemTemplate* FindTemplateById(const TKorvaneInventory* AInventory, const std::string& AId)
+{
+    return AId.empty() ? nullptr
+                       : static_cast<TKorvaneInventoryItemTemplate*>(AInventory->ItemTemplates()->FindById(AId));
 }
 
 } // namespace
 
-std::string TKorvaneInventoryItemTemplate::GroupID() const { return IdOf(FGroup); }
-std::string TKorvaneInventoryItemTemplate::UpgradeItemID() const { return IdOf(FUpgradeItem); }
-std::string TKorvaneInventoryItemTemplate::DowngradeItemID() const { return IdOf(FDowngradeItem); }
-std::string TKorvaneInventoryCollectable::TemplateID() const { return IdOf(FTemplate); }
-
 void TKorvaneInventoryItemTemplate::SetGroupID(const std::string& AId)
 {
-    LateResolve(this, TKorvaneInventoryGroup::StaticClass(), AId, &FGroup);
+    SetReferenceID(FGroup, AId, Inventory(), &TKorvaneInventory::FindGroup);
 }
 
 void TKorvaneInventoryItemTemplate::SetUpgradeItemID(const std::string& AId)
 {
-    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FUpgradeItem);
+    SetReferenceID(FUpgradeItem, AId, Inventory(), &TKorvaneInventory::FindItemTemplate);
 }
 
 void TKorvaneInventoryItemTemplate::SetDowngradeItemID(const std::string& AId)
 {
-    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FDowngradeItem);
+    SetReferenceID(FDowngradeItem, AId, Inventory(), &TKorvaneInventory::FindItemTemplate);
 }
 
 void TKorvaneInventoryCollectable::SetTemplateID(const std::string& AId)
 {
-    LateResolve(this, TKorvaneInventoryItemTemplate::StaticClass(), AId, &FTemplate);
+    SetReferenceID(FTemplate, AId, Inventory(), &TKorvaneInventory::FindItemTemplate);
+}
+
+void TKorvaneInventoryItemTemplate::DropReferences(const TInventoryFreedItems& AFreed)
+{
+    FGroup.Drop(AFreed);
+    FUpgradeItem.Drop(AFreed);
+    FDowngradeItem.Drop(AFreed);
+    FDependency->DropReferences(AFreed);
+}
+
+void TKorvaneInventoryItemTemplate::ResolveReferences(const TKorvaneInventory* AInventory)
+{
+    if (!FGroup.Target && !FGroup.PendingID.empty())
+        FGroup.Resolve(static_cast<TKorvaneInventoryGroup*>(AInventory->Groups()->FindById(FGroup.PendingID)));
+    FUpgradeItem.Resolve(FindTemplateById(AInventory, FUpgradeItem.PendingID));
+    FDowngradeItem.Resolve(FindTemplateById(AInventory, FDowngradeItem.PendingID));
+    FDependency->ResolveReferences(AInventory);
+}
+
+void TKorvaneInventoryCollectable::DropReferences(const TInventoryFreedItems& AFreed) { FTemplate.Drop(AFreed); }
+
+void TKorvaneInventoryCollectable::ResolveReferences(const TKorvaneInventory* AInventory)
+{
+    FTemplate.Resolve(FindTemplateById(AInventory, FTemplate.PendingID));
 }
 
 // ---------------------------------------------------------------- collections

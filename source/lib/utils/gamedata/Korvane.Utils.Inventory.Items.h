@@ -16,6 +16,7 @@
 #include "Korvane.Utils.Language.h"
 #include "Korvane.Utils.Parameters.h"
 #include "Platform.Bitmaps.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
 #include "Platform.Math3D.h"
 #include "Platform.Rtti.h"
@@ -69,6 +70,22 @@ using TOnManufacturingProduced =
 using TOnInventoryLoadResource =
     std::function<void(TKorvaneInventory* AInventory, int AResIdx, const std::string& AResource,
                        TKorvaneInventoryVisualItem* AItem, TBitmap* ADestBitmap)>;
+
+// The events as components publish them: a form binds each to a method of
+// the same signature.
+using TInventoryItemNotifyEvent = TEvent<TKorvaneInventory*, TKorvaneInventoryCollectable*, TCollectionNotification>;
+using TInventoryAddManufacturingEvent = TEvent<TKorvaneInventory*, TKorvaneInventoryManufacturingProcess*>;
+using TInventoryLoadResourceEvent =
+    TEvent<TKorvaneInventory*, int, const std::string&, TKorvaneInventoryVisualItem*, TBitmap*>;
+using TManufacturingNotifyEvent =
+    TEvent<TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*, TManufacturingNotificationType>;
+using TManufacturingProducedEvent =
+    TEvent<TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*, TKorvaneInventoryCollectable*>;
+
+// The items of groups and templates that went while references pointed to
+// them, with the ids they had: a reference into one of them is dropped and
+// keeps that id. Keyed by the item's address, compared and never followed.
+using TInventoryFreedItems = std::unordered_map<const void*, std::string>;
 
 // ---------------------------------------------------------------- maps
 
@@ -125,6 +142,13 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
 
     TMonitor& Lock() const { return FLock; }
 
+    // References the item holds into other items of the inventory: those into
+    // AFreed items are dropped and keep the id they had; then those whose id
+    // names an item of AInventory now point to it. The inventory calls both
+    // under its lock.
+    virtual void DropReferences(const TInventoryFreedItems& AFreed);
+    virtual void ResolveReferences(const TKorvaneInventory* AInventory);
+
     // Form data: the name map's JSON text; setting it empties the map and parses the text.
     std::string NameMapText() const;
     void SetNameMapText(const std::string& AText);
@@ -171,6 +195,11 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     // Empties the collection, then reads one item per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
 
+protected:
+    // After items went (one, or a whole clearing), the inventory drops what
+    // its items held into them.
+    void Update(TCollectionItem* AItem) override;
+
 private:
     friend class TKorvaneInventoryCustomItem;
     void IndexAdd(TKorvaneInventoryCustomItem* AItem);
@@ -200,8 +229,13 @@ public:
     virtual void ToXml(TMz_XmlElement* AParent) const;
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
 
+    // The template's id: of Template when set, else of a template that went.
+    std::string TemplateID() const;
+
     TKorvaneInventoryItemTemplate* Template = nullptr;
     int32_t Quantity = 1;
+    // The id of a template that went while this entry named it.
+    std::string DroppedTemplateID;
 };
 
 class TKorvaneInventoryCustomIngredientList {
@@ -226,6 +260,9 @@ public:
     virtual void ToXml(TMz_XmlElement* AParent) const;
     // Appends one entry per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+    // As an item's references (TKorvaneInventoryCustomItem::DropReferences).
+    void DropReferences(const TInventoryFreedItems& AFreed);
+    void ResolveReferences(const TKorvaneInventory* AInventory);
 
     TMonitor& Lock() const { return FLock; }
 
@@ -237,6 +274,39 @@ private:
 class TKorvaneInventoryIngredientList : public TKorvaneInventoryCustomIngredientList {};
 class TKorvaneInventoryDependencyList : public TKorvaneInventoryCustomIngredientList {};
 class TKorvaneInventoryResultItemList : public TKorvaneInventoryCustomIngredientList {};
+
+// ---------------------------------------------------------------- references
+
+// A reference from one item to another of the inventory: the item, or the id
+// of one that is not there (yet, or no longer). Only the inventory's own
+// walks change it while a form is read: an id given then is resolved once
+// the whole form is there.
+template <class T>
+struct TKorvaneInventoryItemReference {
+    T* Target = nullptr;
+    std::string PendingID;
+
+    std::string ID() const { return Target ? Target->Id() : PendingID; }
+    void Set(T* AValue)
+    {
+        Target = AValue;
+        PendingID.clear();
+    }
+    // Into a freed item: dropped, keeping its id.
+    void Drop(const TInventoryFreedItems& AFreed)
+    {
+        if (!Target) return;
+        const auto it = AFreed.find(static_cast<const void*>(Target));
+        if (it == AFreed.end()) return;
+        Target = nullptr;
+        PendingID = it->second;
+    }
+    // An id waiting for its item: filled when AFound names one.
+    void Resolve(T* AFound)
+    {
+        if (!Target && !PendingID.empty() && AFound) Set(AFound);
+    }
+};
 
 // ---------------------------------------------------------------- items
 
@@ -265,12 +335,12 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
     KORVANE_CLASS(TKorvaneInventoryItemTemplate, TKorvaneInventoryItem)
     explicit TKorvaneInventoryItemTemplate(TCollection* ACollection);
 
-    virtual TKorvaneInventoryGroup* Group() const { return FGroup; }
-    virtual void SetGroup(TKorvaneInventoryGroup* AValue) { FGroup = AValue; }
-    virtual TKorvaneInventoryItemTemplate* UpgradeItem() const { return FUpgradeItem; }
-    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue) { FUpgradeItem = AValue; }
-    virtual TKorvaneInventoryItemTemplate* DowngradeItem() const { return FDowngradeItem; }
-    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue) { FDowngradeItem = AValue; }
+    virtual TKorvaneInventoryGroup* Group() const { return FGroup.Target; }
+    virtual void SetGroup(TKorvaneInventoryGroup* AValue) { FGroup.Set(AValue); }
+    virtual TKorvaneInventoryItemTemplate* UpgradeItem() const { return FUpgradeItem.Target; }
+    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue) { FUpgradeItem.Set(AValue); }
+    virtual TKorvaneInventoryItemTemplate* DowngradeItem() const { return FDowngradeItem.Target; }
+    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue) { FDowngradeItem.Set(AValue); }
     TKorvaneInventoryDependencyList* Dependency() const { return FDependency.get(); }
     virtual void SetDependency(const TKorvaneInventoryDependencyList* AValue) { FDependency->Assign(AValue); }
     int32_t MaxQuantity() const { return FMaxQuantity; }
@@ -298,23 +368,29 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
     void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
     void Assign(const TPersistent* ASource) override;
 
-    // Form data: the ids of the referenced objects, resolved when the form has been read.
-    std::string GroupID() const;
+    void DropReferences(const TInventoryFreedItems& AFreed) override;
+    void ResolveReferences(const TKorvaneInventory* AInventory) override;
+
+    // Form data: the ids of the referenced objects. Set at run time, an id
+    // takes effect at once when it names an object of the inventory; while a
+    // form is read, once the whole form is there. An id that names nothing is
+    // kept (and written) until it does.
+    std::string GroupID() const { return FGroup.ID(); }
     void SetGroupID(const std::string& AId);
-    std::string UpgradeItemID() const;
+    std::string UpgradeItemID() const { return FUpgradeItem.ID(); }
     void SetUpgradeItemID(const std::string& AId);
-    std::string DowngradeItemID() const;
+    std::string DowngradeItemID() const { return FDowngradeItem.ID(); }
     void SetDowngradeItemID(const std::string& AId);
 
 private:
-    TKorvaneInventoryGroup* FGroup = nullptr;
+    TKorvaneInventoryItemReference<TKorvaneInventoryGroup> FGroup;
     int32_t FMaxQuantity = 10;
     float FWeight = 0.5f;
     float FMaxWeight = 5.0f;
     bool FIsPooled = true;
     std::unique_ptr<TKorvaneInventoryDependencyList> FDependency;
-    TKorvaneInventoryItemTemplate* FUpgradeItem = nullptr;
-    TKorvaneInventoryItemTemplate* FDowngradeItem = nullptr;
+    TKorvaneInventoryItemReference<TKorvaneInventoryItemTemplate> FUpgradeItem;
+    TKorvaneInventoryItemReference<TKorvaneInventoryItemTemplate> FDowngradeItem;
     int32_t FImageIndex = -1;
 };
 
@@ -324,8 +400,8 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
     KORVANE_CLASS(TKorvaneInventoryCollectable, TKorvaneInventoryItem)
     explicit TKorvaneInventoryCollectable(TCollection* ACollection);
 
-    TKorvaneInventoryItemTemplate* Template() const { return FTemplate; }
-    void SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate = AValue; }
+    TKorvaneInventoryItemTemplate* Template() const { return FTemplate.Target; }
+    void SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate.Set(AValue); }
     int32_t Quantity() const { return FQuantity; }
     void SetQuantity(int32_t AValue) { FQuantity = AValue; }
     float Weight() const { return FWeight; }
@@ -341,12 +417,15 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
     TMz_XmlElement* ToXml(TMz_XmlElement* AParent) const override;
     void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache) override;
 
-    // Form data: the template's id, resolved when the form has been read.
-    std::string TemplateID() const;
+    void DropReferences(const TInventoryFreedItems& AFreed) override;
+    void ResolveReferences(const TKorvaneInventory* AInventory) override;
+
+    // Form data: the template's id, set as a template's ids are.
+    std::string TemplateID() const { return FTemplate.ID(); }
     void SetTemplateID(const std::string& AId);
 
 private:
-    TKorvaneInventoryItemTemplate* FTemplate = nullptr;
+    TKorvaneInventoryItemReference<TKorvaneInventoryItemTemplate> FTemplate;
     int32_t FQuantity = 1;
     float FWeight = 0;
 };

@@ -100,7 +100,8 @@ bool TKorvaneInventoryManufacturingProcess::Running() const
 
 void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
 {
-    if (!FOrphaned && FManufacturer->OnNotify) FManufacturer->OnNotify(FManufacturer, this, AType);
+    // A manufacturer that goes reports the abort of each process it had.
+    if (!FOrphaned) FManufacturer->OnNotify.CallWhileFreeing(FManufacturer, this, AType);
 }
 
 void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
@@ -248,6 +249,8 @@ TClass TKorvaneInventoryManufacturer::StaticClass()
     static const TClassInfo<T> info(UnitName, [](auto& c) {
         c.Property("Kind", &T::Kind, &T::SetKind, TValue::From(TManufacturingProcessKind::NewItem));
         c.Property("TimeNeeded", &T::TimeNeeded, &T::SetTimeNeeded, TValue::From(int32_t(3000)));
+        c.Event("OnNotify", &T::OnNotify);
+        c.Event("OnProduced", &T::OnProduced);
     });
     return &info;
 }
@@ -270,6 +273,26 @@ void TKorvaneInventoryManufacturer::BeforeDestruction()
     FDependency.reset();
     FIngredients.reset();
     inherited::BeforeDestruction();
+}
+
+void TKorvaneInventoryManufacturer::DropReferences(const TInventoryFreedItems& AFreed)
+{
+    FIngredients->DropReferences(AFreed);
+    FDependency->DropReferences(AFreed);
+    FResultItems->DropReferences(AFreed);
+    for (const auto& process : FProcesses)
+        for (int i = 0; i < process->Collectables()->Count(); ++i)
+            process->Collectables()->Items(i)->DropReferences(AFreed);
+}
+
+void TKorvaneInventoryManufacturer::ResolveReferences(const TKorvaneInventory* AInventory)
+{
+    FIngredients->ResolveReferences(AInventory);
+    FDependency->ResolveReferences(AInventory);
+    FResultItems->ResolveReferences(AInventory);
+    for (const auto& process : FProcesses)
+        for (int i = 0; i < process->Collectables()->Count(); ++i)
+            process->Collectables()->Items(i)->ResolveReferences(AInventory);
 }
 
 TKorvaneInventoryItemTemplate* TKorvaneInventoryManufacturer::FindTemplate(const std::string& AId) const
@@ -295,6 +318,8 @@ bool TKorvaneInventoryManufacturer::CheckDependency() const
 {
     const TKorvaneInventory* inventory = Inventory();
     if (!inventory) return FDependency->Count() == 0;
+    // The inventory's lock before the list's, in the order its own walks take them.
+    std::lock_guard lock(inventory->Lock());
     return DependenciesHeld(inventory, *FDependency);
 }
 

@@ -85,8 +85,8 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
     int ProcessCount() const { return int(FProcesses.size()); }
     TKorvaneInventoryManufacturingProcess* Process(int AIndex) const { return FProcesses.at(size_t(AIndex)).get(); }
 
-    TOnManufacturingNotify OnNotify;
-    TOnManufacturingProduced OnProduced;
+    TManufacturingNotifyEvent OnNotify;
+    TManufacturingProducedEvent OnProduced;
 
     // Takes the process out of the list and destroys it.
     virtual void RemoveProcess(TKorvaneInventoryManufacturingProcess* AProcess);
@@ -117,6 +117,10 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
     virtual TKorvaneInventoryManufacturingProcess* Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     // "forge: iron(2) + coal(1) => (sword(1))".
     virtual std::string GetDescriptionString() const;
+
+    // The recipe's entries and the items its processes consumed.
+    void DropReferences(const TInventoryFreedItems& AFreed) override;
+    void ResolveReferences(const TKorvaneInventory* AInventory) override;
 
     std::string GetIdentifier() const override { return "manufacturer"; }
     TMz_XmlElement* ToXml(TMz_XmlElement* AParent) const override;

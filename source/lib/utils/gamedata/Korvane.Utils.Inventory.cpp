@@ -68,32 +68,55 @@ TClass TKorvaneInventory::StaticClass()
         c.Property("Manufacturers", &T::Manufacturers);
         c.Property("CollectedItems", &T::CollectedItems);
         c.Property("VisualItems", &T::VisualItems);
+        c.Event("OnItemNotify", &T::OnItemNotify);
+        c.Event("OnAddManufacturing", &T::OnAddManufacturing);
+        c.Event("OnLoadResource", &T::OnLoadResource);
     });
     return &info;
 }
 
-void TKorvaneInventory::AddLateResolve(TClass AClass, const std::string& AId, void* AAddr)
+template <class F>
+void TKorvaneInventory::ForEachReferrer(F AVisit)
+{
+    for (TKorvaneInventoryCustomCollection* c : {static_cast<TKorvaneInventoryCustomCollection*>(FItemTemplates.get()),
+                                                  static_cast<TKorvaneInventoryCustomCollection*>(FCollectedItems.get()),
+                                                  static_cast<TKorvaneInventoryCustomCollection*>(FManufacturers.get())})
+        if (c)
+            for (int i = 0; i < c->Count(); ++i) AVisit(c->Item(i));
+    for (const auto& item : FRetired)
+        if (auto* custom = dynamic_cast<TKorvaneInventoryCustomItem*>(item.get())) AVisit(custom);
+}
+
+void TKorvaneInventory::ItemFreeing(const TKorvaneInventoryCustomItem* AItem)
+{
+    // A going inventory keeps no references.
+    if (Freeing()) return;
+    std::lock_guard lock(FLock);
+    // The first item freed at an address is the one references may hold: no
+    // reference is made to an item while the form is read.
+    FFreedItems.emplace(dynamic_cast<const void*>(AItem), AItem->Id());
+}
+
+void TKorvaneInventory::DropFreedReferences()
 {
     std::lock_guard lock(FLock);
-    FLateResolveList.push_back({AClass, AId, AAddr});
+    if (FFreedItems.empty() || Freeing()) return;
+    const TInventoryFreedItems freed = std::move(FFreedItems);
+    FFreedItems.clear();
+    const bool reading = ComponentState().Contains(csLoading);
+    ForEachReferrer([&](TKorvaneInventoryCustomItem* AItem) {
+        AItem->DropReferences(freed);
+        if (!reading) AItem->ResolveReferences(this);
+    });
 }
 
 void TKorvaneInventory::Loaded()
 {
     inherited::Loaded();
-    // One lock for the whole list; the look-ups go to the indexes directly.
+    // One lock for the whole walk; the look-ups go to the indexes directly.
     std::lock_guard lock(FLock);
-    for (const TLateResolve& r : FLateResolveList) {
-        if (r._Class == TKorvaneInventoryGroup::StaticClass()) {
-            if (TKorvaneInventoryCustomItem* g = FGroups->FindById(r.ID))
-                *static_cast<TKorvaneInventoryGroup**>(r.Addr) = static_cast<TKorvaneInventoryGroup*>(g);
-        } else if (TKorvaneInventoryCustomItem* t = FItemTemplates->FindById(r.ID)) {
-            *static_cast<TKorvaneInventoryItemTemplate**>(r.Addr) = static_cast<TKorvaneInventoryItemTemplate*>(t);
-        }
-    }
-    // The addresses belong to the items read by this form; a later read must
-    // not write through them.
-    FLateResolveList.clear();
+    DropFreedReferences();
+    ForEachReferrer([this](TKorvaneInventoryCustomItem* AItem) { AItem->ResolveReferences(this); });
 }
 
 TKorvaneInventory::TKorvaneInventory(TComponent* AOwner) : TComponent(AOwner)

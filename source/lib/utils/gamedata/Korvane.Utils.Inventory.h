@@ -70,13 +70,6 @@ private:
     std::vector<std::pair<TKorvaneInventoryItemTemplate*, std::string>> FDowngrade;
 };
 
-// A reference read from form data, filled once the whole form is there.
-struct TLateResolve {
-    TClass _Class; // TKorvaneInventoryGroup or TKorvaneInventoryItemTemplate
-    std::string ID;
-    void* Addr; // the reference field to fill
-};
-
 // ---------------------------------------------------------------- inventory
 
 class TKorvaneInventory : public TComponent {
@@ -108,10 +101,10 @@ class TKorvaneInventory : public TComponent {
     TKorvaneInventoryImageList* ImageListLOD1() { return GetImageList(1); }
     TKorvaneInventoryImageList* ImageListLOD2() { return GetImageList(2); }
 
-    TOnInventoryItemNotify OnItemNotify;
-    TOnInventoryAddManufacturing OnAddManufacturing;
+    TInventoryItemNotifyEvent OnItemNotify;
+    TInventoryAddManufacturingEvent OnAddManufacturing;
     // Fills a visual item's bitmap of a level; without it the images are read from their files.
-    TOnInventoryLoadResource OnLoadResource;
+    TInventoryLoadResourceEvent OnLoadResource;
 
     // The images of level AIndex (0 to 2), built again when the visual items
     // changed since; nil for another level. An image that cannot be found or
@@ -188,12 +181,17 @@ class TKorvaneInventory : public TComponent {
     void NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     // Takes AItem out of its collection; it stays valid until the inventory goes.
     void Retire(TCollectionItem* AItem);
-    // For the items: a reference of form data, filled by Loaded.
-    void AddLateResolve(TClass AClass, const std::string& AId, void* AAddr);
+    // For the items: a group or template of the collections is being freed.
+    void ItemFreeing(const TKorvaneInventoryCustomItem* AItem);
+    // For the collections: what the items hold into the freed ones is
+    // dropped, keeping their ids; outside a form's reading those ids are
+    // looked up again at once.
+    void DropFreedReferences();
 
 protected:
     void BeforeDestruction() override;
-    // Fills the references read from form data whose ids name an object.
+    // Fills the references whose ids name an object now: those a form gave
+    // and those into items its reading freed.
     void Loaded() override;
 
 private:
@@ -214,7 +212,11 @@ private:
     bool FImageListsModified[3] = {true, true, true};
     TOwned<TKorvaneInventoryImageList> FImageLists[3];
     std::vector<TOwned<TCollectionItem>> FRetired;
-    std::vector<TLateResolve> FLateResolveList;
+    // Every item whose references are walked: the collections' and the retired.
+    template <class F>
+    void ForEachReferrer(F AVisit);
+
+    TInventoryFreedItems FFreedItems;
     mutable TMonitor FLock;
 };
 

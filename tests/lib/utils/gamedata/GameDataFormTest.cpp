@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -258,6 +261,46 @@ TEST_F(GameDataForm, MalformedMapsInAFormAreReportedWithTheirLine)
     EXPECT_EQ(message.rfind("Error reading TKorvaneDialogue.ParameterMap: ", 0), 0u) << message;
     EXPECT_NE(message.find("(line 5)"), std::string::npos) << message;
     EXPECT_EQ(form->ComponentCount(), 0);
+}
+
+// Every class of the game-data components publishes the events its design
+// lists, and no other: the inventory's three, the manufacturer's two, the
+// dialogue system's eleven; the other classes none. The walk goes from each
+// registered class through its collections to their items' classes.
+TEST_F(GameDataForm, EveryClassPublishesTheEventsItsDesignLists)
+{
+    const std::map<std::string, std::set<std::string>> listed = {
+        {"TKorvaneInventory", {"OnItemNotify", "OnAddManufacturing", "OnLoadResource"}},
+        {"TKorvaneInventoryManufacturer", {"OnNotify", "OnProduced"}},
+        {"TKorvaneDialogueSystem",
+         {"OnBeginDialogueItemEvent", "OnEndDialogueItemEvent", "OnBeginDialogueItem", "OnEndDialogueItem",
+          "OnStartDialogue", "OnStopDialogue", "OnPauseDialogue", "OnSkippedDialogue", "OnSkipAvailability",
+          "OnBeginItemTimeout", "OnEndItemTimeout"}},
+    };
+    std::map<std::string, std::set<std::string>> published;
+    std::function<void(TObject*)> walk = [&](TObject* AObject) {
+        const TClass cls = AObject->ClassType();
+        if (!published.emplace(cls->ClassName(), std::set<std::string>()).second) return;
+        for (const TEventInfo* e : cls->Events()) published[cls->ClassName()].insert(e->Name);
+        for (const TPropertyInfo* p : cls->Properties())
+            if (p->Kind() == tkClass)
+                if (auto* collection = dynamic_cast<TCollection*>(p->GetValue(AObject).AsObject()))
+                    walk(collection->Add());
+    };
+    Owned<TComponent> form = NewForm();
+    for (TClass cls : RegisteredClasses()) {
+        const std::string& unit = cls->UnitName();
+        if (unit.rfind("Korvane.Utils.Inventory", 0) == 0 || unit.rfind("Korvane.Utils.Dialogue", 0) == 0 ||
+            unit.rfind("Korvane.Utils.SkillSystem", 0) == 0)
+            walk(cls->CreateComponent(form.get()));
+    }
+    for (const char* reached : {"TKorvaneSkillSystem", "TKorvaneSkill", "TKorvaneInventoryItemTemplate",
+                                "TKorvaneDialogueItemEvent", "TKorvaneInventoryManufacturer"})
+        EXPECT_TRUE(published.count(reached)) << reached << " was not reached";
+    for (const auto& [name, events] : published) {
+        const auto it = listed.find(name);
+        EXPECT_EQ(events, it == listed.end() ? std::set<std::string>() : it->second) << name;
+    }
 }
 
 } // namespace

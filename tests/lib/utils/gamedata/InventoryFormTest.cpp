@@ -1,0 +1,428 @@
+// The inventory in forms: references between its items survive whatever a
+// reading frees (a collection given again, the inventory read into itself),
+// ids set in code take effect as the same line of a form does, and its
+// published events bind to methods of a form, run and are written.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Korvane.Utils.Inventory.h"
+#include "Korvane.Utils.Inventory.Items.h"
+#include "Platform.Bitmaps.h"
+#include "Platform.ClassRegistry.h"
+#include "Platform.FormResources.h"
+#include "Platform.Forms.h"
+#include "Platform.Threads.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+using test::Owned;
+using TCollectables = TKorvaneInventory::TCollectables;
+
+// Two groups, three templates referring to groups and to each other, and
+// collected items of two of them. AVariant changes every value a giving
+// could carry (and adds an item), so that a text can give a collection
+// twice with different items.
+void FillBag(TKorvaneInventory* ABag, bool AVariant = false)
+{
+    const int32_t n = AVariant ? 90 : 0;
+    TKorvaneInventoryGroup* tools = ABag->AddGroup("tools");
+    TKorvaneInventoryGroup* weapons = ABag->AddGroup("weapons");
+    tools->SetMaxQuantity(7 + n);
+    weapons->SetMaxWeight(12.5f + float(n));
+    TKorvaneInventoryItemTemplate* ore = ABag->AddItemTemplate("ore");
+    TKorvaneInventoryItemTemplate* sword = ABag->AddItemTemplate("sword");
+    TKorvaneInventoryItemTemplate* better = ABag->AddItemTemplate("sword+1");
+    ore->SetGroup(tools);
+    ore->SetMaxQuantity(20 + n);
+    sword->SetGroup(weapons);
+    sword->SetUpgradeItem(better);
+    sword->SetIsPooled(false);
+    better->SetGroup(weapons);
+    better->SetDowngradeItem(sword);
+    better->SetWeight(3 + float(n));
+    if (AVariant) {
+        ABag->AddGroup("old")->SetMaxQuantity(1);
+        ABag->AddItemTemplate("old")->SetUpgradeItem(ore);
+    }
+    TKorvaneInventoryCollectState state;
+    ABag->Collect(ore, 3 + n, state);
+    ABag->Collect(sword, 1, state);
+    if (AVariant) ABag->Collect(ABag->FindItemTemplate("old"), 1, state);
+}
+
+// Every reference of the inventory's items names an item its collections
+// hold now (or nothing, with no id), and the one of that id.
+void ExpectReferencesResolved(const TKorvaneInventory* ABag)
+{
+    std::set<const void*> held;
+    for (int i = 0; i < ABag->Groups()->Count(); ++i) held.insert(ABag->Groups()->Items(i));
+    for (int i = 0; i < ABag->ItemTemplates()->Count(); ++i) held.insert(ABag->ItemTemplates()->Items(i));
+    auto expectHeld = [&](const TKorvaneInventoryCustomItem* ATarget, const std::string& AId,
+                          const TKorvaneInventoryCustomItem* AExpected, const std::string& AWhat) {
+        SCOPED_TRACE(AWhat);
+        if (AId.empty()) {
+            EXPECT_EQ(ATarget, nullptr);
+            return;
+        }
+        EXPECT_EQ(ATarget, AExpected) << AId;
+        EXPECT_TRUE(ATarget && held.count(ATarget)) << AId;
+    };
+    for (int i = 0; i < ABag->ItemTemplates()->Count(); ++i) {
+        const TKorvaneInventoryItemTemplate* t = ABag->ItemTemplates()->Items(i);
+        expectHeld(t->Group(), t->GroupID(), ABag->FindGroup(t->GroupID()), t->Id() + " group");
+        expectHeld(t->UpgradeItem(), t->UpgradeItemID(), ABag->FindItemTemplate(t->UpgradeItemID()),
+                   t->Id() + " upgrade");
+        expectHeld(t->DowngradeItem(), t->DowngradeItemID(), ABag->FindItemTemplate(t->DowngradeItemID()),
+                   t->Id() + " downgrade");
+        for (const auto& entry : *t->Dependency())
+            expectHeld(entry->Template, entry->TemplateID(), ABag->FindItemTemplate(entry->TemplateID()),
+                       t->Id() + " dependency");
+    }
+    for (int i = 0; i < ABag->CollectedItems()->Count(); ++i) {
+        const TKorvaneInventoryCollectable* c = ABag->CollectedItems()->Items(i);
+        expectHeld(c->Template(), c->TemplateID(), ABag->FindItemTemplate(c->TemplateID()), c->Id() + " template");
+    }
+}
+
+// The lines of a collection property given in the inventory's block ("Groups = <" to its ">").
+std::string CollectionBlock(const std::string& AText, const std::string& AName)
+{
+    const std::string open = "    " + AName + " = <\n";
+    const size_t from = AText.find(open);
+    if (from == std::string::npos) return {};
+    const size_t to = AText.find("\n    >\n", from);
+    return AText.substr(from, to + 7 - from);
+}
+
+class InventoryForm : public ::testing::Test {
+protected:
+    static Owned<TComponent> NewForm()
+    {
+        Owned<TComponent> form(new TComponent(nullptr));
+        form->SetName("Game");
+        return form;
+    }
+    static TKorvaneInventory* Bag(const TComponent* AForm)
+    {
+        return dynamic_cast<TKorvaneInventory*>(AForm->FindComponent("Bag"));
+    }
+    static std::string TextOf(bool AVariant)
+    {
+        Owned<TComponent> form = NewForm();
+        auto* bag = new TKorvaneInventory(form.get());
+        bag->SetName("Bag");
+        FillBag(bag, AVariant);
+        return WriteComponentResource(form.get());
+    }
+    // Moves the clock on and lets the application loop fire the due timers.
+    void Advance(int64_t AMilliseconds)
+    {
+        Clock.AdvanceMilliseconds(AMilliseconds);
+        Application().FireTimers();
+    }
+
+    TManualClock Clock{1000 * TClock::TicksPerMillisecond};
+    TDefaultClockScope ClockScope{&Clock};
+};
+
+// A collection given twice in a text: the first giving (other items, other
+// values) stands where the collection is written, the last after every
+// other line of the inventory, so that references read in between name
+// items the last giving frees. The form read is the one of the last giving.
+TEST_F(InventoryForm, ACollectionGivenTwiceKeepsTheLastGivingWithEveryReferenceResolved)
+{
+    const std::string text = TextOf(false), variant = TextOf(true);
+    for (const char* name : {"Groups", "ItemTemplates", "CollectedItems"}) {
+        SCOPED_TRACE(name);
+        const std::string first = CollectionBlock(variant, name), last = CollectionBlock(text, name);
+        ASSERT_FALSE(first.empty() || last.empty()) << text;
+        std::string twice = text;
+        twice.replace(twice.find(last), last.size(), first);
+        twice.insert(twice.find("  end\nend\n"), last);
+        Owned<TComponent> form = NewForm();
+        ReadComponentResource(form.get(), twice);
+        TKorvaneInventory* bag = Bag(form.get());
+        ASSERT_NE(bag, nullptr);
+        EXPECT_EQ(WriteComponentResource(form.get()), text) << twice;
+        ExpectReferencesResolved(bag);
+        EXPECT_EQ(bag->FindItemTemplate("sword")->UpgradeItem(), bag->FindItemTemplate("sword+1"));
+        EXPECT_EQ(bag->FindItemTemplate("ore")->Group(), bag->FindGroup("tools"));
+        EXPECT_EQ(bag->FindFirstCollectedItem("ore")->Template(), bag->FindItemTemplate("ore"));
+    }
+}
+
+// The inventory read into itself, after ids were set in code and while
+// items it does not write (a recipe, a dependency, a dropped item the caller
+// keeps, the consumed items of a running process) point to its templates:
+// every reference names the items read, and the inventory works on.
+TEST_F(InventoryForm, AnInventoryReadIntoItselfKeepsNoReferenceIntoWhatWent)
+{
+    Owned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
+    bag->SetName("Bag");
+    FillBag(bag.get());
+    TKorvaneInventoryItemTemplate* ore = bag->FindItemTemplate("ore");
+    bag->FindItemTemplate("sword")->SetUpgradeItemID("sword+1");
+    bag->FindItemTemplate("sword+1")->SetDowngradeItemID("sword");
+    bag->FindItemTemplate("sword+1")->SetGroupID("tools");
+    bag->FindFirstCollectedItem("ore")->SetTemplateID("ore");
+    const std::string text = WriteComponentResource(bag.get());
+
+    // Made after the text: the reading leaves these in place.
+    bag->FindItemTemplate("sword+1")->AddDependency(ore, 2);
+    TKorvaneInventoryManufacturer* forge = bag->AddManufacturer("forge");
+    forge->SetTimeNeeded(1000);
+    forge->AddIngredient(ore, 3);
+    forge->AddResultItem(bag->FindItemTemplate("sword"), 1);
+    TKorvaneInventoryCollectable* dropped = bag->FindFirstCollectedItem("sword");
+    bag->DropCollectedItem(dropped, -1);
+    ASSERT_EQ(dropped->Template(), bag->FindItemTemplate("sword"));
+    TKorvaneInventoryManufacturingProcess* process = bag->Manufacture(forge, {bag->FindFirstCollectedItem("ore")});
+    ASSERT_NE(process, nullptr);
+
+    ReadComponentResource(bag.get(), text);
+    ExpectReferencesResolved(bag.get());
+    TKorvaneInventoryItemTemplate* newOre = bag->FindItemTemplate("ore");
+    ASSERT_NE(newOre, nullptr);
+    EXPECT_EQ(bag->FindItemTemplate("sword+1")->Group(), bag->FindGroup("tools"));
+    EXPECT_EQ(dropped->Template(), bag->FindItemTemplate("sword"));
+    EXPECT_TRUE(dropped->IsUpgradable());
+    ASSERT_EQ(forge->Ingredients()->Count(), 1);
+    EXPECT_EQ((*forge->Ingredients())[0]->Template, newOre);
+    EXPECT_EQ((*forge->ResultItems())[0]->Template, bag->FindItemTemplate("sword"));
+    ASSERT_EQ(process->Collectables()->Count(), 1);
+    EXPECT_EQ(process->Collectables()->Items(0)->Template(), newOre);
+    // The recipe runs on the items read: a second sword beside the one read.
+    for (int i = 0; i < 12 && forge->ProcessCount() > 0; ++i) Advance(100);
+    EXPECT_EQ(bag->FindCollectedItems(bag->FindItemTemplate("sword")).size(), 2u);
+}
+
+// An id set at run time takes effect at once when it names an item, as the
+// same line of a form does; one that names nothing is kept and written, and
+// takes effect when a reading finds the item.
+TEST_F(InventoryForm, AnIdSetAtRunTimeTakesEffectAtOnceOrIsKeptAndWritten)
+{
+    using TSet = std::function<void(TKorvaneInventory*, const std::string&)>;
+    using TGet = std::function<const TKorvaneInventoryCustomItem*(TKorvaneInventory*)>;
+    const struct {
+        const char* Property;
+        TSet Set;
+        TGet Get;
+        const char* Target;
+    } cases[] = {
+        {"GroupID", [](TKorvaneInventory* b, const std::string& id) { b->FindItemTemplate("ore")->SetGroupID(id); },
+         [](TKorvaneInventory* b) -> const TKorvaneInventoryCustomItem* { return b->FindItemTemplate("ore")->Group(); },
+         "weapons"},
+        {"UpgradeItemID",
+         [](TKorvaneInventory* b, const std::string& id) { b->FindItemTemplate("ore")->SetUpgradeItemID(id); },
+         [](TKorvaneInventory* b) -> const TKorvaneInventoryCustomItem* {
+             return b->FindItemTemplate("ore")->UpgradeItem();
+         },
+         "sword"},
+        {"DowngradeItemID",
+         [](TKorvaneInventory* b, const std::string& id) { b->FindItemTemplate("ore")->SetDowngradeItemID(id); },
+         [](TKorvaneInventory* b) -> const TKorvaneInventoryCustomItem* {
+             return b->FindItemTemplate("ore")->DowngradeItem();
+         },
+         "sword+1"},
+        {"TemplateID",
+         [](TKorvaneInventory* b, const std::string& id) { b->FindFirstCollectedItem("ore")->SetTemplateID(id); },
+         [](TKorvaneInventory* b) -> const TKorvaneInventoryCustomItem* {
+             return b->FindFirstCollectedItem("ore")->Template();
+         },
+         "sword"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Property);
+        Owned<TComponent> form = NewForm();
+        auto* bag = new TKorvaneInventory(form.get());
+        bag->SetName("Bag");
+        FillBag(bag);
+        c.Set(bag, c.Target);
+        const TKorvaneInventoryCustomItem* target = c.Get(bag);
+        ASSERT_NE(target, nullptr);
+        EXPECT_EQ(target->Id(), c.Target);
+        EXPECT_TRUE(target == bag->FindGroup(c.Target) || target == bag->FindItemTemplate(c.Target));
+        const std::string line = std::string(c.Property) + " = '" + c.Target + "'";
+        EXPECT_NE(WriteComponentResource(form.get()).find(line), std::string::npos) << line;
+
+        // An id that names nothing: no item, the id written and read back.
+        c.Set(bag, "later");
+        EXPECT_EQ(c.Get(bag), nullptr);
+        const std::string text = WriteComponentResource(form.get());
+        EXPECT_NE(text.find(std::string(c.Property) + " = 'later'"), std::string::npos) << text;
+        Owned<TComponent> back = NewForm();
+        ReadComponentResource(back.get(), text);
+        EXPECT_EQ(WriteComponentResource(back.get()), text);
+        EXPECT_EQ(c.Get(Bag(back.get())), nullptr);
+        // A text in which the id names an item: resolved when read.
+        Owned<TComponent> named = NewForm();
+        std::string renamed = text;
+        const std::string lateLine = std::string(c.Property) + " = 'later'";
+        renamed.replace(renamed.find(lateLine), lateLine.size(), line);
+        ReadComponentResource(named.get(), renamed);
+        ASSERT_NE(c.Get(Bag(named.get())), nullptr);
+        EXPECT_EQ(c.Get(Bag(named.get()))->Id(), c.Target);
+        // Nothing: empty.
+        c.Set(bag, "");
+        EXPECT_EQ(c.Get(bag), nullptr);
+        EXPECT_EQ(WriteComponentResource(form.get()).find("'later'"), std::string::npos);
+    }
+}
+
+// A refused reading into the inventory gives its collections back as they
+// were, with every reference among their items resolved.
+TEST_F(InventoryForm, ARefusedReadLeavesTheInventoryAsItWas)
+{
+    const struct {
+        const char* What;
+        const char* Text;
+    } cases[] = {
+        {"a line after a collection",
+         "object Bag: TKorvaneInventory\n  ItemTemplates = <\n    item\n      Id = 'new'\n    end>\n  Nothing = 1\nend\n"},
+        {"an item of a later collection",
+         "object Bag: TKorvaneInventory\n  Groups = <\n    item\n      Id = 'tools'\n    end>\n"
+         "  CollectedItems = <\n    item\n      Quantity = 'x'\n    end>\nend\n"},
+        {"a collection given twice",
+         "object Bag: TKorvaneInventory\n  ItemTemplates = <>\n  Language = 3\n  ItemTemplates = <\n    item\n"
+         "      Nothing = 1\n    end>\nend\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
+        bag->SetName("Bag");
+        FillBag(bag.get());
+        const std::string before = WriteComponentResource(bag.get());
+        EXPECT_THROW(ReadComponentResource(bag.get(), c.Text), EFormReadError);
+        EXPECT_EQ(WriteComponentResource(bag.get()), before);
+        ExpectReferencesResolved(bag.get());
+        EXPECT_EQ(bag->FindItemTemplate("sword")->UpgradeItem(), bag->FindItemTemplate("sword+1"));
+        EXPECT_EQ(bag->Language(), 0);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+// A form whose methods have the signatures of the inventory's and the
+// manufacturer's events, and one that does not.
+class TBagForm : public TComponent {
+    KORVANE_CLASS(TBagForm, TComponent)
+    explicit TBagForm(TComponent* AOwner) : TComponent(AOwner) {}
+
+    void ItemNotify(TKorvaneInventory*, TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)
+    {
+        Log.push_back("item " + AItem->Id() + " " + std::to_string(int(AAction)));
+    }
+    void AddManufacturing(TKorvaneInventory*, TKorvaneInventoryManufacturingProcess* AProcess)
+    {
+        Log.push_back("process of " + AProcess->Manufacturer()->Id());
+    }
+    void LoadResource(TKorvaneInventory*, int ALevel, const std::string& AFile, TKorvaneInventoryVisualItem*,
+                      TBitmap* ABitmap)
+    {
+        Log.push_back("load " + std::to_string(ALevel) + " " + AFile);
+        ABitmap->Clear(0xFF00FF00);
+    }
+    void ForgeNotify(TKorvaneInventoryManufacturer* AManufacturer, TKorvaneInventoryManufacturingProcess*,
+                     TManufacturingNotificationType AType)
+    {
+        Log.push_back(AManufacturer->Id() + " " + std::to_string(int(AType)));
+    }
+    void ForgeProduced(TKorvaneInventoryManufacturer* AManufacturer, TKorvaneInventoryManufacturingProcess*,
+                       TKorvaneInventoryCollectable* AItem)
+    {
+        Log.push_back(AManufacturer->Id() + " made " + AItem->Id());
+    }
+    void Clicked(TObject*) {}
+
+    std::vector<std::string> Log;
+};
+
+TClass TBagForm::StaticClass()
+{
+    using T = TBagForm;
+    static const TClassInfo<T> info("InventoryFormTest", [](auto& c) {
+        c.Method("ItemNotify", &T::ItemNotify);
+        c.Method("AddManufacturing", &T::AddManufacturing);
+        c.Method("LoadResource", &T::LoadResource);
+        c.Method("ForgeNotify", &T::ForgeNotify);
+        c.Method("ForgeProduced", &T::ForgeProduced);
+        c.Method("Clicked", &T::Clicked);
+    });
+    return &info;
+}
+
+// The events given in a form bind to the methods, run, and are written back
+// as they were given; a method of another signature is refused by name.
+TEST_F(InventoryForm, PublishedEventsBindToMethodsRunAndAreWritten)
+{
+    const std::string text = "object Game: TBagForm\n"
+                             "  object Bag: TKorvaneInventory\n"
+                             "    ItemTemplates = <\n"
+                             "      item\n"
+                             "        Id = 'ore'\n"
+                             "      end\n"
+                             "      item\n"
+                             "        Id = 'sword'\n"
+                             "      end>\n"
+                             "    Manufacturers = <\n"
+                             "      item\n"
+                             "        Id = 'forge'\n"
+                             "        TimeNeeded = 100\n"
+                             "        OnNotify = ForgeNotify\n"
+                             "        OnProduced = ForgeProduced\n"
+                             "      end>\n"
+                             "    VisualItems = <\n"
+                             "      item\n"
+                             "        DisplayName = 'ore'\n"
+                             "        ImageLOD0 = 'ore-small.png'\n"
+                             "      end>\n"
+                             "    OnItemNotify = ItemNotify\n"
+                             "    OnAddManufacturing = AddManufacturing\n"
+                             "    OnLoadResource = LoadResource\n"
+                             "  end\n"
+                             "end\n";
+    Owned<TBagForm> form(new TBagForm(nullptr));
+    ReadComponentResource(form.get(), text);
+    TKorvaneInventory* bag = Bag(form.get());
+    ASSERT_NE(bag, nullptr);
+    const std::string written = WriteComponentResource(form.get());
+    for (const char* line : {"    OnItemNotify = ItemNotify\n", "    OnAddManufacturing = AddManufacturing\n",
+                             "    OnLoadResource = LoadResource\n", "        OnNotify = ForgeNotify\n",
+                             "        OnProduced = ForgeProduced\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << written;
+    Owned<TBagForm> again(new TBagForm(nullptr));
+    ReadComponentResource(again.get(), written);
+    EXPECT_EQ(WriteComponentResource(again.get()), written);
+
+    TKorvaneInventoryManufacturer* forge = bag->FindManufacturer("forge");
+    forge->AddIngredient(bag->FindItemTemplate("ore"), 1);
+    forge->AddResultItem(bag->FindItemTemplate("sword"), 1);
+    TKorvaneInventoryCollectable* ore = bag->Collect("ore");
+    ASSERT_NE(ore, nullptr);
+    ASSERT_NE(bag->Manufacture(forge, {ore}), nullptr);
+    for (int i = 0; i < 3 && forge->ProcessCount() > 0; ++i) Advance(100);
+    ASSERT_NE(bag->ImageListLOD0(), nullptr);
+    // Produced, completed, and the finished process goes (reported as aborted).
+    EXPECT_EQ(form->Log, (std::vector<std::string>{"item ore 0", "process of forge", "item ore 2", "forge 0",
+                                                   "forge 4", "item sword 0", "forge 3", "forge made sword",
+                                                   "forge 2", "load 0 ore-small.png"}));
+
+    for (const char* event : {"OnItemNotify", "OnAddManufacturing", "OnLoadResource"}) {
+        SCOPED_TRACE(event);
+        Owned<TBagForm> wrong(new TBagForm(nullptr));
+        const std::string bad =
+            std::string("object Game: TBagForm\n  object Bag: TKorvaneInventory\n    ") + event + " = Clicked\n  end\nend\n";
+        EXPECT_EQ(test::MessageOf([&] { ReadComponentResource(wrong.get(), bad); }),
+                  std::string("Method Clicked does not match event ") + event + " (line 3)");
+    }
+}
+
+} // namespace
+} // namespace korvane
