@@ -2,12 +2,22 @@
 // the viewport and the 2D controls, of the timer and the animation: each is
 // raised as a user or the frame loop raises it (input at the node, a frame,
 // a tick of the loop), and its handler frees in turn the node, its parent,
-// the viewport and the form. Under the sanitizers nothing touches what went,
-// no handler of what went runs, what was freed goes, and the loop goes on.
+// the viewport and the form. The events are raised from the loop, and also
+// inside the destruction of another form whose frame timer is joined (the
+// join serves the main-thread queue, where each step runs), and inside a
+// modal loop whose opener went. Under the sanitizers nothing touches what
+// went, no handler of what went runs, what was freed goes when the call that
+// freed it returns (inside the destruction or the modal loop, not at their
+// end), and the loop goes on.
+//
+// CI walks every event of each class once, in one place and with one victim
+// taken in turn (every one of them for the cube); KORVANE_DEEP_TESTS=1 walks
+// every place and victim for every class.
 
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -21,6 +31,7 @@
 #include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.SMStoreDepth.h"
 #include "Korvane.Controller.Passes.Voxelize.h"
+#include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.Internal.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Animations.h"
@@ -127,38 +138,151 @@ std::string SceneSteps(const std::string& AEvent)
     return "";
 }
 
-// Plays input steps as TSceneInputForm::Play does ("move", "down", "up",
+// Input steps as TSceneInputForm::Play takes them ("move", "down", "up",
 // "wheel" at "Left", "Right" or "Off"; "keydown", "keyup"; "render": a
-// frame), each straight from the loop as the window system gives it: a step
-// whose handler freed the form ends the play (the form went when the step
-// returned). The places are taken before the first step.
-void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
-{
-    const TRectF vp = AForm->Viewport()->AbsoluteRect();
-    const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
-    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3), left = at("Left"), right = at("Right");
-    std::istringstream in(ASteps);
-    for (std::string action; !AFormGone.Gone && in >> action;) {
-        std::string where;
-        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> where;
-        const TPointF p = where == "Left" ? left : where == "Right" ? right : off;
-        if (action == "move") AForm->MouseMoveAt(TShiftState(), p.X, p.Y);
+// frame), with the places of the form they go to, taken before the first.
+struct TPlay {
+    TSceneInputForm* Form;
+    TPointF Off, Left, Right;
+    std::vector<std::pair<std::string, std::string>> Steps; // action, where
+
+    TPlay(TSceneInputForm* AForm, const std::string& ASteps) : Form(AForm)
+    {
+        const TRectF vp = AForm->Viewport()->AbsoluteRect();
+        const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
+        Off = TPointF(vp.Left + vp.Width() / 2, vp.Top + 3);
+        Left = at("Left");
+        Right = at("Right");
+        std::istringstream in(ASteps);
+        for (std::string action; in >> action;) {
+            std::string where;
+            if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> where;
+            Steps.emplace_back(action, where);
+        }
+    }
+
+    // One step, as the window system gives it.
+    void Step(size_t AIndex) const
+    {
+        const auto& [action, where] = Steps[AIndex];
+        const TPointF p = where == "Left" ? Left : where == "Right" ? Right : Off;
+        if (action == "move") Form->MouseMoveAt(TShiftState(), p.X, p.Y);
         else if (action == "down")
-            AForm->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
+            Form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
         else if (action == "up")
-            AForm->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
+            Form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
         else if (action == "wheel")
-            AForm->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
+            Form->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
         else if (action == "keydown")
-            AForm->KeyDownAt(vkLeft, 0, TShiftState());
+            Form->KeyDownAt(vkLeft, 0, TShiftState());
         else if (action == "keyup")
-            AForm->KeyUpAt(vkLeft, 0, TShiftState());
+            Form->KeyUpAt(vkLeft, 0, TShiftState());
         else if (action == "render") {
             // A frame as the loop paints it: the form's paint runs the viewport's.
-            if (TKorvaneViewport* viewport = AForm->Viewport()) viewport->RenderManual();
+            if (TKorvaneViewport* viewport = Form->Viewport()) viewport->RenderManual();
         } else
             FAIL() << "unknown step " << action;
     }
+};
+
+// Plays the steps straight from the loop: a step whose handler freed the
+// form ends the play (the form went when the step returned).
+void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
+{
+    const TPlay play(AForm, ASteps);
+    for (size_t i = 0; i < play.Steps.size() && !AFormGone.Gone; ++i) play.Step(i);
+}
+
+// Where the walk raises an event.
+enum class TWalkPlace { Loop, InADestruction, InAModalLoop };
+const char* const PlaceNames[] = {"from the loop", "inside another form's destruction",
+                                  "inside a modal loop whose opener went"};
+
+bool DeepWalk()
+{
+    const char* deep = std::getenv("KORVANE_DEEP_TESTS");
+    return deep && *deep && std::string(deep) != "0";
+}
+
+// Runs ARaise's steps (each a call of its own: a posted call, served) in
+// APlace other than the loop; after each step, a call of its own checks
+// that what the handler freed (AFreed) went when that step returned, while
+// the destruction or the modal loop still runs.
+// - Inside a destruction: another form, with a viewport on its frame timer,
+//   is freed by the program; the viewport's join of its timer serves the steps.
+// - Inside a modal loop: a click on a button of an opener form frees the
+//   opener, then shows AForm modally; its loop serves the steps, then ends.
+void RunElsewhere(TWalkPlace APlace, TForm* AForm, size_t ASteps, const std::function<void(size_t)>& AStep,
+                  const TGoneWatch& AFormGone, const TGoneWatch& AFreed, bool AFreedIsForm, const bool& ARan)
+{
+    TForm* other = new TForm(&Application());
+    TOwned<TGoneWatch> otherGone = MakeOwned<TGoneWatch>(other);
+    TButton* button = nullptr;
+    if (APlace == TWalkPlace::InADestruction) {
+        auto* vp = new TKorvaneViewport(other);
+        // Its own ticks stay out of the way: the join serves the steps alone.
+        vp->SetFixedFrameRate(1);
+        vp->SetUseFixedFrameRate(true);
+        ASSERT_NE(vp->FrameTimer(), nullptr);
+        ASSERT_TRUE(vp->FrameTimer()->Active()) << "the other form's frame timer does not run";
+    } else {
+        button = new TButton(other);
+        button->SetParent(other);
+        button->SetBounds(0, 0, 40, 40);
+        other->Show();
+    }
+    // Inside what it is to run in: checked by each posted call.
+    const auto inside = [&] {
+        if (APlace == TWalkPlace::InADestruction)
+            return !otherGone->Gone && other->ComponentState().Contains(csDestroying);
+        // The opener is going, held by its click beneath the modal loop.
+        return !otherGone->Gone && other->Freeing() && !AFormGone.Gone && AForm->Modal();
+    };
+    // The modal form itself, when freed, waits for its modal loop beneath.
+    const bool heldBeneath = APlace == TWalkPlace::InAModalLoop && AFreedIsForm;
+    size_t served = 0;
+    for (size_t i = 0; i < ASteps; ++i) {
+        test::PostFromThread([&, i] {
+            ++served;
+            EXPECT_TRUE(inside() || AFormGone.Gone) << "step " << i << " ran " << "outside " << int(APlace);
+            if (!AFormGone.Gone) AStep(i);
+        });
+        test::PostFromThread([&] {
+            if (ARan && !heldBeneath) {
+                EXPECT_TRUE(AFreed.Gone) << "what the handler freed did not go when its call returned";
+            }
+        });
+    }
+    if (APlace == TWalkPlace::InADestruction) {
+        other->Free();
+    } else {
+        test::PostFromThread([&] {
+            if (!AFormGone.Gone && !AForm->Freeing()) AForm->SetModalResult(mrOk);
+        });
+        button->OnClick = [&](TObject*) {
+            other->Free();
+            if (!AFormGone.Gone) AForm->ShowModal();
+        };
+        const TRectF r = button->AbsoluteRect();
+        other->ClickAt((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+        // A modal loop that ended early (its form went) left the rest queued.
+        Application().ProcessMessages();
+    }
+    EXPECT_EQ(served, ASteps) << "not every step was served " << PlaceNames[int(APlace)];
+    EXPECT_TRUE(otherGone->Gone);
+}
+
+// Plays input steps in APlace (see RunElsewhere).
+void PlayIn(TWalkPlace APlace, TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone,
+            const TGoneWatch& AFreed, bool AFreedIsForm, const bool& ARan)
+{
+    if (APlace == TWalkPlace::Loop) {
+        PlayFromTheLoop(AForm, ASteps, AFormGone);
+        return;
+    }
+    const TPlay play(AForm, ASteps);
+    RunElsewhere(APlace, AForm, play.Steps.size(), [&](size_t i) { play.Step(i); }, AFormGone, AFreed, AFreedIsForm,
+                 ARan);
 }
 
 // Events of scene nodes that no input or frame raises: the program's own
@@ -198,6 +322,7 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
 {
     TManualClock clock; // stands still: two presses make a double click however slow the run
     TDefaultClockScope installed(&clock);
+    const bool deep = DeepWalk();
     std::set<std::string> ranOnCube;
     int classes = 0;
     for (TClass cls : RegisteredClasses()) {
@@ -214,8 +339,9 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
             if (!made) continue;
         }
         ++classes;
-        // The cube takes every victim at every event; the other classes take
-        // the victims in turn, one per event (each a fresh form).
+        // The cube takes every victim at every event from the loop, and in
+        // the other places every victim at every other event; the other
+        // classes take the places and victims in turn, one per event.
         const bool full = cls == TKorvaneCube::StaticClass();
         int turn = 0;
         for (const TEventInfo* event : cls->Events()) {
@@ -226,10 +352,14 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                 continue;
             }
             ++turn;
+            for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop})
             for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
-                if (!full && int(victim) != turn % 4) continue;
+                if (!deep) {
+                    if (full && place != TWalkPlace::Loop && (turn + int(victim)) % 2 != 0) continue;
+                    if (!full && (int(victim) != turn % 4 || int(place) != (turn / 4 + classes) % 3)) continue;
+                }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
-                                                << VictimNames[int(victim)]);
+                                                << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
                 TSceneInputForm* form = NewForm();
                 TKorvaneCube* right = form->Cube("Right");
                 auto* node = static_cast<TControl3D*>(cls->CreateComponent(form));
@@ -258,22 +388,23 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                     ran = true;
                     freed->Free();
                 }));
-                PlayFromTheLoop(form, steps, *formWatch);
+                PlayIn(place, form, steps, *formWatch, *watch, victim == TWalkVictim::Form, ran);
                 LoopGoesOn();
                 if (ran) {
                     EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
-                    if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name);
+                    if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name + " " + PlaceNames[int(place)]);
                 }
                 if (!formWatch->Gone) form->Free();
             }
         }
     }
     EXPECT_GT(classes, 10) << "the walk found too few scene node classes";
-    // A plain node takes every event the walk raises.
-    for (const char* e : {"OnRender", "OnMouseDown", "OnMouseUp", "OnClick", "OnDblClick", "OnMouseMove", "OnMouseEnter",
-                          "OnMouseLeave", "OnMouseWheel", "OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver",
-                          "OnDragDrop", "OnDragLeave", "OnDragEnd"})
-        EXPECT_TRUE(ranOnCube.count(e)) << "a cube's " << e << " was not raised";
+    // A plain node takes every event the walk raises, in every place.
+    for (const char* place : PlaceNames)
+        for (const char* e : {"OnRender", "OnMouseDown", "OnMouseUp", "OnClick", "OnDblClick", "OnMouseMove",
+                              "OnMouseEnter", "OnMouseLeave", "OnMouseWheel", "OnKeyDown", "OnKeyUp", "OnDragEnter",
+                              "OnDragOver", "OnDragDrop", "OnDragLeave", "OnDragEnd"})
+            EXPECT_TRUE(ranOnCube.count(std::string(e) + " " + place)) << "a cube's " << e << " was not raised " << place;
 }
 
 
