@@ -25,6 +25,7 @@
 #include <string>
 #include <tuple>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "HeadlessApplication.h"
@@ -325,6 +326,25 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
     const bool deep = DeepWalk();
     std::set<std::string> ranOnCube;
     int classes = 0;
+    // A form whose case freed only the node is taken again by the next case
+    // (making and drawing a form is most of a case's time): the key the
+    // case left held is released and the clock moves on, so that no press
+    // of the next case makes a double click with the last one.
+    TSceneInputForm* spare = nullptr;
+    bool rightHitTest = true;
+    const auto next = [&]() -> TSceneInputForm* {
+        if (!spare) {
+            TSceneInputForm* form = NewForm();
+            rightHitTest = form->Cube("Right")->HitTest();
+            return form;
+        }
+        TSceneInputForm* form = std::exchange(spare, nullptr);
+        form->KeyUpAt(vkLeft, 0, TShiftState());
+        clock.AdvanceMilliseconds(5000);
+        form->Cube("Right")->SetHitTest(rightHitTest);
+        form->Events.clear();
+        return form;
+    };
     for (TClass cls : RegisteredClasses()) {
         if (!cls->InheritsFrom(TControl3D::StaticClass())) continue;
         // A class that cannot be made with an owner alone is not placed by a program that way.
@@ -360,7 +380,7 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                 }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
                                                 << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
-                TSceneInputForm* form = NewForm();
+                TSceneInputForm* form = next();
                 TKorvaneCube* right = form->Cube("Right");
                 auto* node = static_cast<TControl3D*>(cls->CreateComponent(form));
                 node->SetParent(right);
@@ -394,10 +414,14 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                     EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
                     if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name + " " + PlaceNames[int(place)]);
                 }
-                if (!formWatch->Gone) form->Free();
+                if (formWatch->Gone) continue;
+                if (victim == TWalkVictim::Node && ran && watch->Gone) spare = form;
+                else
+                    form->Free();
             }
         }
     }
+    if (spare) spare->Free();
     EXPECT_GT(classes, 10) << "the walk found too few scene node classes";
     // A plain node takes every event the walk raises, in every place.
     for (const char* place : PlaceNames)
@@ -465,69 +489,59 @@ void ClickOn(TForm* AForm, const TControl* AControl)
     AForm->ClickAt(p.X, p.Y);
 }
 
-// Raises the event AEvent of ASource as a user or the loop does, each step
-// straight from the loop (a step whose handler freed the form ends it);
-// false when neither raises it. The 2D events go to where the source lies:
-// the form's own ground beside the panel for the form itself.
-bool Raise(TControlsForm& F, TComponent* ASource, const std::string& AEvent, TManualClock& AClock,
-           const TGoneWatch& AFormGone)
+// The steps that raise the event AEvent of ASource as a user or the loop
+// does, each to run straight from a loop (a step whose handler freed the
+// form ends them); none when neither raises it. The 2D events go to where
+// the source lies: the form's own ground beside the panel for the form itself.
+std::vector<std::function<void()>> StepsOf(TControlsForm& F, TComponent* ASource, const std::string& AEvent,
+                                           TManualClock& AClock, const TGoneWatch& AFormGone)
 {
     TSceneInputForm* form = F.Form;
     if (ASource == F.Timer) {
-        if (AEvent != "OnTimer") return false;
-        AClock.AdvanceMilliseconds(20);
-        Application().HandleMessage(0);
-        return true;
+        if (AEvent != "OnTimer") return {};
+        return {[&AClock] {
+            AClock.AdvanceMilliseconds(20);
+            Application().HandleMessage(0);
+        }};
     }
-    if (ASource == form && AEvent == "OnShow") {
-        form->Close();
-        if (!AFormGone.Gone) form->Show();
-        return true;
-    }
-    if (ASource == form && AEvent == "OnClose") {
-        form->Close();
-        return true;
-    }
+    if (ASource == form && AEvent == "OnShow")
+        return {[form, &AFormGone] {
+            form->Close();
+            if (!AFormGone.Gone) form->Show();
+        }};
+    if (ASource == form && AEvent == "OnClose") return {[form] { form->Close(); }};
     auto* control = static_cast<TControl*>(ASource);
     const TPointF p = control == form ? TPointF(130, 20) : control == form->Viewport() ? TPointF(80, 44) : CentreOf(control);
     // The other control the focus moves to.
     const TPointF elsewhere = CentreOf(control == F.Check ? static_cast<TControl*>(F.Button) : F.Check);
-    std::vector<std::function<void()>> steps;
-    const auto click = [&, p] { form->ClickAt(p.X, p.Y); };
-    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick")
-        steps = {click};
-    else if (AEvent == "OnEnter")
+    const auto click = [form, p] { form->ClickAt(p.X, p.Y); };
+    const auto clickElsewhere = [form, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); };
+    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick") return {click};
+    if (AEvent == "OnEnter")
         // The focus comes from elsewhere (the first control took it when the form showed).
-        steps = {[&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }, click};
-    else if (AEvent == "OnDblClick")
-        steps = {click, click};
-    else if (AEvent == "OnMouseMove")
-        steps = {[&, p] { form->MouseMoveAt(TShiftState(), p.X, p.Y); }};
-    else if (AEvent == "OnMouseWheel")
-        steps = {[&, p] { form->MouseWheelAt(TShiftState(), -120, p.X, p.Y); }};
-    else if (AEvent == "OnKeyDown" || AEvent == "OnKeyUp" || AEvent == "OnChange")
-        steps = {click, [&] { form->KeyDownAt(vkDown, 0, TShiftState()); },
-                 [&] { form->KeyUpAt(vkDown, 0, TShiftState()); }};
-    else if (AEvent == "OnExit")
-        steps = {click, [&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }};
-    else if (AEvent == "OnResize")
+        return {clickElsewhere, click};
+    if (AEvent == "OnDblClick") return {click, click};
+    if (AEvent == "OnMouseMove") return {[form, p] { form->MouseMoveAt(TShiftState(), p.X, p.Y); }};
+    if (AEvent == "OnMouseWheel") return {[form, p] { form->MouseWheelAt(TShiftState(), -120, p.X, p.Y); }};
+    if (AEvent == "OnKeyDown" || AEvent == "OnKeyUp" || AEvent == "OnChange")
+        return {click, [form] { form->KeyDownAt(vkDown, 0, TShiftState()); },
+                [form] { form->KeyUpAt(vkDown, 0, TShiftState()); }};
+    if (AEvent == "OnExit") return {click, clickElsewhere};
+    if (AEvent == "OnResize")
         // The form grows (a window's resize); a control is resized by the program.
-        steps = {[&, control] {
+        return {[form, control] {
             if (control == form) form->SetClientWidth(form->ClientWidth() + 10);
             else
                 control->SetBounds(control->X(), control->Y(), control->Width() + 4, control->Height());
         }};
-    else
-        return false;
-    for (const auto& step : steps)
-        if (!AFormGone.Gone) step();
-    return true;
+    return {};
 }
 
 TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFreesWhatItRunsIn)
 {
     TManualClock clock;
     TDefaultClockScope installed(&clock);
+    const bool deep = DeepWalk();
     // Each source by its place: what it is, its parent (nil: none but the form).
     const auto sources = [](TControlsForm& F) {
         return std::vector<std::pair<TComponent*, TComponent*>>{
@@ -546,9 +560,17 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
         const TClass cls = source->ClassType();
         const std::vector<const TEventInfo*> events = cls->Events();
         probe.Form->Free();
+        int turn = 0;
         for (const TEventInfo* event : events) {
             if (event->Name == "OnCreate") continue; // raised while the form is made, before anyone holds it
-            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
+            ++turn;
+            // Showing and closing the form are what a modal loop does itself.
+            const bool ownShowing = i == 0 && (event->Name == "OnShow" || event->Name == "OnClose");
+            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form})
+            for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop}) {
+                if (place != TWalkPlace::Loop && ownShowing) continue;
+                // CI: each event and victim in one place, taken in turn.
+                if (!deep && !ownShowing && int(place) != (turn + int(victim) + int(i)) % 3) continue;
                 TControlsForm F = NewControlsForm();
                 auto [node, parent] = sources(F)[i];
                 TComponent* freed = VictimOf(victim, node, parent, F.Form->Viewport(), F.Form);
@@ -557,7 +579,7 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
                     continue;
                 }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
-                                                << VictimNames[int(victim)]);
+                                                << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
                 TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
                 TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(F.Form);
                 bool fired = false;
@@ -572,11 +594,18 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
                     fired = true;
                     freed->Free();
                 })) << "no handler of the event's signature";
-                if (!Raise(F, node, event->Name, clock, *formWatch)) {
+                const std::vector<std::function<void()>> steps = StepsOf(F, node, event->Name, clock, *formWatch);
+                if (steps.empty()) {
                     ADD_FAILURE() << "no way to raise it in this walk";
                     F.Form->Free();
                     continue;
                 }
+                if (place == TWalkPlace::Loop) {
+                    for (const auto& step : steps)
+                        if (!formWatch->Gone) step();
+                } else
+                    RunElsewhere(place, F.Form, steps.size(), [&](size_t AStep) { steps[AStep](); }, *formWatch, *watch,
+                                 freed == F.Form, fired);
                 LoopGoesOn();
                 if (fired) {
                     EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
