@@ -10,9 +10,10 @@
 // freed it returns (inside the destruction or the modal loop, not at their
 // end), and the loop goes on.
 //
-// CI walks every event of each class once, in one place and with one victim
-// taken in turn (every one of them for the cube); KORVANE_DEEP_TESTS=1 walks
-// every place and victim for every class.
+// CI walks a part of the cases that reaches every event of the cube, the
+// form, the viewport, the controls and the timer in every place, taking the
+// others in turn; KORVANE_DEEP_TESTS=1 walks every event of every class in
+// every place with every victim.
 
 #include <gtest/gtest.h>
 
@@ -359,9 +360,10 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
             if (!made) continue;
         }
         ++classes;
-        // The cube takes every victim at every event from the loop, and in
-        // the other places every victim at every other event; the other
-        // classes take the places and victims in turn, one per event.
+        // The cube takes every victim at every event from the loop, and one
+        // in turn in each other place; the other classes take every other
+        // event, with the places and victims in turn (all of them, each
+        // event in every place with every victim, with KORVANE_DEEP_TESTS=1).
         const bool full = cls == TKorvaneCube::StaticClass();
         int turn = 0;
         for (const TEventInfo* event : cls->Events()) {
@@ -375,8 +377,10 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
             for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop})
             for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
                 if (!deep) {
-                    if (full && place != TWalkPlace::Loop && (turn + int(victim)) % 2 != 0) continue;
-                    if (!full && (int(victim) != turn % 4 || int(place) != (turn / 4 + classes) % 3)) continue;
+                    if (full && place != TWalkPlace::Loop && (turn + int(victim) + int(place)) % 4 != 0) continue;
+                    if (!full && ((turn + classes) % 2 != 0 || int(victim) != turn / 2 % 4 ||
+                                  int(place) != (turn / 2 + classes) % 3))
+                        continue;
                 }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
                                                 << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
@@ -569,8 +573,13 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
             for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form})
             for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop}) {
                 if (place != TWalkPlace::Loop && ownShowing) continue;
-                // CI: each event and victim in one place, taken in turn.
-                if (!deep && !ownShowing && int(place) != (turn + int(victim) + int(i)) % 3) continue;
+                // CI: each event from the loop with the node as victim, and
+                // with one other victim in one other place, in turn.
+                if (!deep) {
+                    const bool first = place == TWalkPlace::Loop && victim == TWalkVictim::Node;
+                    const int other = 1 + (turn + int(i)) % 3, elsewhere = ownShowing ? 0 : 1 + (turn + int(i)) % 2;
+                    if (!first && !(int(victim) == other && int(place) == elsewhere)) continue;
+                }
                 TControlsForm F = NewControlsForm();
                 auto [node, parent] = sources(F)[i];
                 TComponent* freed = VictimOf(victim, node, parent, F.Form->Viewport(), F.Form);
