@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "LogCapture.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
+#include "Platform.Tree.h"
 #include "TestHelpers.h"
 
 using namespace korvane;
@@ -374,50 +376,82 @@ TEST_F(ComponentTest, AFreeAskedInAScopeMarksWhatItFreesAlongAndWaitsForTheScope
 }
 
 // Scopes nest. A hold inside another scope leaves its frees to the enclosing
-// ones (its callers may touch more than it holds); a call of the loop nested
-// in the program's work (a modal loop's event) lets its frees go when it
-// ends, unless an enclosing scope holds a component that is going (its
-// caller still touches it): then they wait for that scope. Frees go in the
-// order asked, each once, whether its owner went first or not.
-TEST_F(ComponentTest, FreesInANestedScopeWaitWhileAnEnclosingScopeHoldsWhatGoes)
+// ones (its callers may touch more than it holds). A call of the loop nested
+// in the program's work (a modal loop's event) lets its own frees go when it
+// returns, except what an enclosing scope holds while it is going and what
+// takes that along (its owner): those wait for the scope beneath that
+// holds them. Frees go in the order asked, each once.
+TEST_F(ComponentTest, FreesOfANestedCallGoWhenItReturnsUnlessAScopeBeneathHoldsWhatTheyTakeAlong)
 {
+    struct TCase {
+        const char* Name;
+        std::vector<const char*> Freed;      // in the nested call, in this order
+        std::vector<const char*> GoAtReturn; // deleted when the nested call returns
+    };
+    const TCase cases[] = {
+        {"a component nothing holds", {"Other"}, {"Other"}},
+        {"what the nested call itself holds", {"Button"}, {"Button"}},
+        {"what the scope beneath holds: it waits", {"Form"}, {}},
+        {"a part of what the scope beneath holds, then that", {"Button", "Form"}, {"Button"}},
+        {"the owner of what the scope beneath holds", {"App"}, {}},
+        {"one that goes and one that waits", {"App", "Other"}, {"Other"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* app = new TProbe(nullptr, "App");
+        auto* form = new TProbe(app, "Form");
+        auto* button = new TProbe(form, "Button");
+        auto* other = new TProbe(nullptr, "Other");
+        const auto find = [&](const std::string& AName) {
+            return AName == "App" ? app : AName == "Form" ? form : AName == "Button" ? button : other;
+        };
+        Events.clear();
+        {
+            TFreeHold outer(form);
+            {
+                TFreeHold call(TLoopCall{}, button);
+                for (const char* n : c.Freed) find(n)->Free();
+                EXPECT_TRUE(Events.empty()) << "deleted before the call returned";
+            }
+            for (const char* n : c.Freed) {
+                const bool goes = std::find(c.GoAtReturn.begin(), c.GoAtReturn.end(), std::string_view(n)) !=
+                                  c.GoAtReturn.end();
+                EXPECT_EQ(Happened(std::string("deleted ") + n), goes) << n;
+            }
+            // Whatever waits is still whole for the scope that holds it.
+            if (outer.Freeing()) {
+                EXPECT_EQ(form->Name(), "Form");
+            }
+        }
+        for (const char* n : c.Freed) EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + n), 1) << n;
+        // Two that go together go in the order asked; else the one that went at the return first.
+        if (c.Freed.size() == 2) {
+            const bool swap = c.GoAtReturn.size() == 1 && std::string_view(c.GoAtReturn[0]) == c.Freed[1];
+            EXPECT_LT(IndexOf(std::string("deleted ") + c.Freed[swap ? 1 : 0]),
+                      IndexOf(std::string("deleted ") + c.Freed[swap ? 0 : 1]));
+        }
+        if (!Happened("deleted App")) app->Free();
+        if (!Happened("deleted Other")) other->Free();
+    }
+
+    // A hold inside a scope leaves its frees to that scope.
     auto* form = new TProbe(nullptr, "Form");
-    auto* button = new TProbe(form, "Button");
     auto* other = new TProbe(nullptr, "Other");
-    auto* another = new TProbe(nullptr, "Another");
     Events.clear();
     {
         TFreeHold outer(form);
         {
-            TFreeHold inner(button);
+            TFreeHold inner(form);
             other->Free();
         }
         EXPECT_FALSE(Happened("deleted Other")) << "a hold inside a scope went before it";
-        {
-            TFreeHold call(TLoopCall{}, button);
-            another->Free();
-        }
-        // Nothing the outer scope holds is going: the loop call's frees went.
-        EXPECT_TRUE(Happened("deleted Other"));
-        EXPECT_TRUE(Happened("deleted Another"));
-        {
-            TFreeHold call(TLoopCall{}, button);
-            button->Free();
-            form->Free();
-            EXPECT_TRUE(call.Freeing());
-        }
-        // The form, which the outer scope holds, goes: nothing goes yet.
-        EXPECT_FALSE(Happened("deleted Button"));
-        EXPECT_FALSE(Happened("deleted Form"));
-        EXPECT_TRUE(outer.Freeing());
     }
-    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Button"), 1);
-    EXPECT_EQ(std::count(Events.begin(), Events.end(), "deleted Form"), 1);
-    EXPECT_LT(IndexOf("deleted Button"), IndexOf("deleted Form"));
+    EXPECT_TRUE(Happened("deleted Other"));
+    form->Free();
 
     // The owner asked first takes along what it owns, whose own free waited too.
     form = new TProbe(nullptr, "Form");
-    button = new TProbe(form, "Button");
+    auto* button = new TProbe(form, "Button");
     Events.clear();
     {
         TFreeHold hold(button);
@@ -432,6 +466,141 @@ TEST_F(ComponentTest, FreesInANestedScopeWaitWhileAnEnclosingScopeHoldsWhatGoes)
     EXPECT_LT(IndexOf("deleted Button"), IndexOf("deleted Form"));
 }
 
+// A component whose destruction waits for something that serves the
+// main-thread queue (a thread's join): the call it serves is a call of the
+// loop like any other, wherever the destruction runs (freed by the program
+// outside any call, or when a call of the loop returns). What the served
+// call frees is not deleted before it returns; what would take along the
+// component being destroyed (its owner) waits for the end of that
+// destruction; the component itself, asked again, stays as it is.
+class TServingProbe : public TProbe {
+    KORVANE_CLASS(TServingProbe, TProbe)
+    using TProbe::TProbe;
+    std::function<void()> Served;
+
+protected:
+    void BeforeDestruction() override
+    {
+        if (Served) {
+            TFreeHold call(TLoopCall{});
+            Served();
+            // The call's last step: what it let wait comes after this.
+            Events.push_back("served call returned");
+        }
+        inherited::BeforeDestruction();
+    }
+};
+KORVANE_IMPLEMENT_CLASS(TServingProbe, "Tests.Components")
+
+TEST_F(ComponentTest, FreesOfACallServedInADestructionWaitForThatCallAndForWhatTheDestructionUses)
+{
+    struct TCase {
+        const char* Name;
+        const char* Freed;
+        bool WaitsForTheDestruction; // else it goes as the served call returns
+    };
+    const TCase cases[] = {
+        {"an unrelated component", "Other", false},
+        {"a sibling", "Sibling", false},
+        {"a part of what is destroyed", "Part", false},
+        {"the owner of what is destroyed", "Form", true},
+        {"what is destroyed", "Waiter", false},
+    };
+    for (const bool inCall : {false, true})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (inCall ? ", freed in a call of the loop" : ", freed by the program"));
+            auto* form = new TProbe(nullptr, "Form");
+            auto* waiter = new TServingProbe(form, "Waiter");
+            new TProbe(waiter, "Part");
+            new TProbe(form, "Sibling");
+            auto* other = new TProbe(nullptr, "Other");
+            const auto find = [&](const std::string& AName) -> TComponent* {
+                if (AName == "Form") return form;
+                if (AName == "Waiter") return waiter;
+                if (AName == "Part") return waiter->Components(0);
+                if (AName == "Sibling") return form->FindComponent("Sibling");
+                return other;
+            };
+            TComponent* freed = find(c.Freed);
+            waiter->Served = [&] {
+                freed->Free();
+                EXPECT_FALSE(Happened(std::string("deleted ") + c.Freed)) << "deleted inside the served call";
+            };
+            Events.clear();
+            if (inCall) {
+                TFreeHold call(TLoopCall{});
+                waiter->Free();
+            } else
+                waiter->Free();
+            const int returned = IndexOf("served call returned");
+            const std::string destroying = std::string("destroying ") + c.Freed + " (marked)";
+            ASSERT_GE(returned, 0);
+            ASSERT_LT(size_t(returned) + 1, Events.size());
+            if (c.WaitsForTheDestruction) {
+                EXPECT_GT(IndexOf(destroying), IndexOf("deleted Waiter"));
+            } else {
+                EXPECT_EQ(Events[size_t(returned) + 1], destroying);
+            }
+            EXPECT_TRUE(Happened("deleted Waiter"));
+            EXPECT_EQ(std::count(Events.begin(), Events.end(), std::string("deleted ") + c.Freed), 1);
+            EXPECT_EQ(std::count(Events.begin(), Events.end(), destroying), 1);
+            if (!Happened("deleted Form")) form->Free();
+            if (!Happened("deleted Other")) other->Free();
+        }
+}
+
+// A component moved out of a tree that is going, into one that is not,
+// before the deletion, stays: it answers Freeing() no more, takes its events
+// and keeps what it owns. It must leave everything whose free would take it
+// along (its owner and its parent); one whose own free was asked for goes.
+TEST_F(ComponentTest, AComponentMovedOutOfAGoingTreeStaysAndTakesItsEvents)
+{
+    struct TCase {
+        const char* Name;
+        bool NewOwner, NewParent, FreedItself;
+        bool Stays;
+    };
+    const TCase cases[] = {
+        {"to another owner and parent", true, true, false, true},
+        {"to another owner only: its parent takes it along", true, false, false, false},
+        {"to another parent only: its owner takes it along", false, true, false, false},
+        {"its own free asked for too", true, true, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* going = new TTreeObject(nullptr);
+        auto* moved = new TTreeObject(going);
+        moved->SetParent(going);
+        auto* part = new TTreeObject(moved);
+        part->SetParent(moved);
+        auto* staying = new TTreeObject(nullptr);
+        int calls = 0;
+        TEvent<TObject*> event;
+        event = [&](TObject*) { ++calls; };
+        {
+            TFreeHold call(TLoopCall{});
+            if (c.FreedItself) moved->Free();
+            going->Free();
+            EXPECT_TRUE(moved->Freeing());
+            if (c.NewOwner) staying->InsertComponent(moved);
+            if (c.NewParent) moved->SetParent(staying);
+            EXPECT_EQ(moved->Freeing(), !c.Stays);
+            EXPECT_EQ(part->Freeing(), !c.Stays);
+            event(moved);
+            EXPECT_EQ(calls, c.Stays ? 1 : 0) << "the event of a component that stays runs";
+        }
+        // One that does not stay went with the tree, or its own free.
+        EXPECT_EQ(staying->ChildrenCount(), c.Stays ? 1 : 0);
+        EXPECT_EQ(staying->ComponentCount(), c.Stays ? 1 : 0);
+        if (c.Stays) {
+            EXPECT_EQ(moved->Owner(), staying);
+            EXPECT_EQ(part->Parent(), moved);
+            event(part);
+            EXPECT_EQ(calls, 2);
+        }
+        staying->Free();
+    }
+}
 // No handler of a component that is going runs: an event whose sender is
 // being freed calls nothing.
 TEST_F(ComponentTest, AnEventOfAComponentThatIsGoingCallsNoHandler)
@@ -451,6 +620,92 @@ TEST_F(ComponentTest, AnEventOfAComponentThatIsGoingCallsNoHandler)
         event(nullptr);
     }
     EXPECT_EQ(calls, 2) << "only the call without a sender ran";
+}
+
+// A handler may clear or replace its own event, or the event may go with
+// what holds it, while the handler runs: the running handler stays whole
+// until it returns (its captures, heap-held or in the event's own small
+// store, still read what they were made with), and the next call runs what
+// the event holds then.
+TEST_F(ComponentTest, AHandlerMayClearOrReplaceItsOwnEvent)
+{
+    using TNotify = TEvent<TObject*>;
+    struct THolder {
+        TNotify Event;
+    };
+    struct TCase {
+        const char* Name;
+        // What the first handler does to its event (held by AHolder, which it may delete).
+        std::function<void(THolder*& AHolder, std::vector<std::string>& ARan)> Act;
+        const char* NextRuns; // the handler the next call runs, "" for none (or no event left)
+    };
+    const TCase cases[] = {
+        {"clears it", [](THolder*& H, std::vector<std::string>&) { H->Event = nullptr; }, ""},
+        {"replaces it", [](THolder*& H, std::vector<std::string>& R) { H->Event = [&R](TObject*) { R.push_back("second"); }; },
+         "second"},
+        {"replaces it, calls it, and the new one replaces itself",
+         [](THolder*& H, std::vector<std::string>& R) {
+             THolder* h = H;
+             const std::string second(64, 's');
+             h->Event = [h, &R, second](TObject* ASender) {
+                 h->Event = [&R](TObject*) { R.push_back("third"); };
+                 R.push_back(second.substr(0, 6));
+                 (void)ASender;
+             };
+             h->Event(nullptr);
+         },
+         "third"},
+        {"binds another as form reading does",
+         [](THolder*& H, std::vector<std::string>& R) { H->Event.Bind([&R](TObject*) { R.push_back("bound"); }, "Bound"); },
+         "bound"},
+        {"moves it out into a copy that goes first",
+         [](THolder*& H, std::vector<std::string>&) { TNotify moved = std::move(H->Event); }, ""},
+        {"deletes what holds it",
+         [](THolder*& H, std::vector<std::string>&) {
+             delete H;
+             H = nullptr;
+         },
+         ""},
+    };
+    for (const bool heapCaptures : {true, false})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.Name << (heapCaptures ? ", captures on the heap" : ", small captures"));
+            auto* holder = new THolder;
+            std::vector<std::string> ran;
+            const int magic = 0x5EED;
+            const std::string text(80, 'x');
+            const TCase* kase = &c;
+            THolder** where = &holder;
+            std::vector<std::string>* log = &ran;
+            if (heapCaptures)
+                holder->Event = [kase, where, log, text, magic](TObject*) {
+                    kase->Act(*where, *log);
+                    log->push_back(text.size() == 80 && text.back() == 'x' && magic == 0x5EED ? "first" : "first, broken");
+                };
+            else
+                holder->Event = [where, magic](TObject*) {
+                    // Small enough for the handler's own store: the first
+                    // case's action stands in for them all here.
+                    (*where)->Event = nullptr;
+                    EXPECT_EQ(magic, 0x5EED);
+                };
+            holder->Event(nullptr);
+            if (heapCaptures) {
+                ASSERT_FALSE(ran.empty());
+                EXPECT_EQ(ran.back(), "first");
+                if (std::string(c.Name).find("calls it") != std::string::npos) {
+                    EXPECT_EQ(ran.front(), "ssssss") << "the nested call ran the replacement";
+                }
+            }
+            ran.clear();
+            if (holder) {
+                holder->Event(nullptr);
+                const std::string next = heapCaptures ? c.NextRuns : "";
+                EXPECT_EQ(ran, next.empty() ? std::vector<std::string>{} : std::vector<std::string>{next});
+                EXPECT_EQ(static_cast<bool>(holder->Event), !next.empty());
+                delete holder;
+            }
+        }
 }
 
 TEST_F(ComponentTest, FreeRunsTheMostDerivedDestroyTimeWork)

@@ -191,6 +191,9 @@ void TProgressForm::Open(const std::string& AText, TProc AProc)
     std::exception_ptr foreign;
     {
         auto* form = new TProgressForm(&Application());
+        // The work (or anything the loop serves) may free the window: it
+        // stays until this is over, which then runs nothing more of it.
+        TFreeHold hold(form);
         TScopeGuard free([form] { form->Free(); });
         form->SetCaption(AText);
         form->FLabel->SetText(AText);
@@ -198,8 +201,10 @@ void TProgressForm::Open(const std::string& AText, TProc AProc)
         form->ShowModal();
         // Closed before its start: the caller still gets its work done, at
         // once and without the window.
-        form->StopStarter();
-        form->RunWork();
+        if (!hold.Freeing()) {
+            form->StopStarter();
+            form->RunWork();
+        }
         foreign = form->FForeignError;
     }
     if (foreign) std::rethrow_exception(foreign);

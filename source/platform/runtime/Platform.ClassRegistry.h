@@ -126,41 +126,77 @@ private:
 
 // An event of a component: the handler and the name of the method it was bound
 // to from a form resource (empty for a handler set in code). Assigning a
-// callable sets the handler and forgets the method name.
+// callable sets the handler and forgets the method name. A handler may clear
+// or replace its own event (a one-shot handler): the running one stays until
+// it returns. An event is called and assigned on one thread at a time.
 template <class... Args>
 class TEvent {
 public:
     using THandler = std::function<void(Args...)>;
     TEvent() = default;
     template <class F>
-        requires std::is_constructible_v<THandler, F>
-    TEvent(F&& AHandler) : FHandler(std::forward<F>(AHandler))
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TEvent> && std::is_constructible_v<THandler, F>)
+    TEvent(F&& AHandler)
+    {
+        Set(THandler(std::forward<F>(AHandler)));
+    }
+    TEvent(const TEvent& AOther) : FMethodName(AOther.FMethodName)
+    {
+        if (AOther.FBox) Set(THandler(AOther.FBox->Handler));
+    }
+    TEvent(TEvent&& AOther) noexcept
+        : FBox(std::exchange(AOther.FBox, nullptr)), FMethodName(std::move(AOther.FMethodName))
     {
     }
+    TEvent& operator=(const TEvent& AOther)
+    {
+        if (this == &AOther) return *this;
+        Set(AOther.FBox ? THandler(AOther.FBox->Handler) : THandler());
+        FMethodName = AOther.FMethodName;
+        return *this;
+    }
+    TEvent& operator=(TEvent&& AOther) noexcept
+    {
+        if (this == &AOther) return *this;
+        Let(std::exchange(FBox, std::exchange(AOther.FBox, nullptr)));
+        FMethodName = std::move(AOther.FMethodName);
+        return *this;
+    }
+    ~TEvent() { Let(FBox); }
     template <class F>
-        requires std::is_constructible_v<THandler, F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, TEvent> && std::is_constructible_v<THandler, F>)
     TEvent& operator=(F&& AHandler)
     {
-        FHandler = std::forward<F>(AHandler);
+        Set(THandler(std::forward<F>(AHandler)));
         FMethodName.clear();
         return *this;
     }
-    explicit operator bool() const { return static_cast<bool>(FHandler); }
+    explicit operator bool() const { return FBox != nullptr; }
     // Calls the handler, unless the event's sender (its first argument, when
     // that is an object) is being freed: no handler of a freed object runs.
+    // Nothing of the event is touched once the handler has been called (the
+    // handler may have freed the event's component), only the handler's box.
     void operator()(Args... AArgs) const
     {
-        if (FHandler && !SenderFreeing(AArgs...)) FHandler(AArgs...);
+        TBox* box = FBox;
+        if (!box || SenderFreeing(AArgs...)) return;
+        ++box->Calls;
+        TCall call{box};
+        box->Handler(AArgs...);
     }
     // Calls the handler also while the sender is being freed: for a report
     // that the sender's own destruction makes by design.
     void CallWhileFreeing(Args... AArgs) const
     {
-        if (FHandler) FHandler(AArgs...);
+        TBox* box = FBox;
+        if (!box) return;
+        ++box->Calls;
+        TCall call{box};
+        box->Handler(AArgs...);
     }
     void Bind(THandler AHandler, std::string AMethodName)
     {
-        FHandler = std::move(AHandler);
+        Set(std::move(AHandler));
         FMethodName = std::move(AMethodName);
     }
     const std::string& MethodName() const { return FMethodName; }
@@ -169,10 +205,45 @@ public:
     template <class F>
     const F* Target() const
     {
-        return FHandler.template target<F>();
+        return FBox ? FBox->Handler.template target<F>() : nullptr;
     }
 
 private:
+    // The handler with the count of its calls under way. A box whose handler
+    // is replaced or cleared while it runs is let go: the last of its calls
+    // deletes it. Replaced while nothing runs it, it is reused.
+    struct TBox {
+        THandler Handler;
+        int Calls = 0;
+        bool Let = false;
+    };
+    struct TCall {
+        TBox* Box;
+        ~TCall()
+        {
+            if (--Box->Calls == 0 && Box->Let) delete Box;
+        }
+    };
+    static void Let(TBox* ABox) noexcept
+    {
+        if (!ABox) return;
+        if (ABox->Calls > 0) ABox->Let = true;
+        else delete ABox;
+    }
+    void Set(THandler AHandler)
+    {
+        if (!AHandler) {
+            Let(std::exchange(FBox, nullptr));
+            return;
+        }
+        if (FBox && FBox->Calls == 0) {
+            FBox->Handler = std::move(AHandler);
+            return;
+        }
+        TBox* box = new TBox{std::move(AHandler)};
+        Let(std::exchange(FBox, box));
+    }
+
     template <class TFirst, class... TRest>
     static bool SenderFreeing(const TFirst& ASender, const TRest&...)
     {
@@ -184,7 +255,7 @@ private:
     }
     static bool SenderFreeing() { return false; }
 
-    THandler FHandler;
+    TBox* FBox = nullptr;
     std::string FMethodName;
 };
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <utility>
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Log.h"
@@ -77,22 +78,66 @@ void LogGuardedFailure(const TObject* Who, const char* Operation) noexcept
 
 namespace {
 
+// An object under destruction on the calling thread; they chain down the stack.
+struct TDestruction {
+    const TObject* Object;
+    TDestruction* Outer;
+};
+
 // The calling thread's deferred-free scopes and the frees that wait for them.
 struct TFrees {
     // The innermost open scope.
     TFreeHold* Innermost = nullptr;
     // The frees asked for while scopes were open, in the order asked; a slot
-    // is cleared when its object goes before the scopes end.
+    // is cleared when its object goes before its free's turn. A call, scope
+    // or destruction takes care of the slots from where its own began.
     std::vector<TObject*> Waiting;
-    // Destructions under way on this thread: what they free goes with them,
-    // at once (it may point back at what is being destroyed).
+    // Destructions under way on this thread since the innermost call of the
+    // loop began: what they free goes with them, at once (it may point back
+    // at what is being destroyed). A call of the loop made inside a
+    // destruction (a wait serving the queue) counts from zero again.
     int Destroying = 0;
-    // A drain is under way: scopes that end inside it leave the list alone.
-    bool Draining = false;
+    // Every destruction under way on this thread, innermost first.
+    TDestruction* Destructions = nullptr;
+    // The frees let wait so far.
+    uint64_t WaitedCount = 0;
 };
 thread_local TFrees GFrees;
 
 } // namespace
+
+// Deletes the waiting frees from a place in the list on, in the order asked,
+// except those something beneath still uses: a component an open scope holds
+// while it is going, one under destruction, and each whose free takes one
+// of them along. Those stay for the call, scope or destruction beneath.
+struct TFreeDrain {
+    static void From(size_t AStart)
+    {
+        TFrees& frees = GFrees;
+        if (frees.Waiting.size() <= AStart) return;
+        // Rare (a nested call, or a wait inside a destruction): gathered once.
+        std::vector<const TObject*> used;
+        for (const TFreeHold* h = frees.Innermost; h; h = h->FOuter)
+            if (h->FObject && h->FObject->Freeing()) used.push_back(h->FObject);
+        for (const TDestruction* d = frees.Destructions; d; d = d->Outer) used.push_back(d->Object);
+        std::vector<const TObject*> along;
+        for (size_t i = 0; i < used.size(); ++i) {
+            along.clear();
+            used[i]->ListFreedAlongBy(along);
+            for (const TObject* o : along)
+                if (std::find(used.begin(), used.end(), o) == used.end()) used.push_back(o);
+        }
+        for (size_t i = AStart; i < frees.Waiting.size(); ++i) {
+            TObject* object = frees.Waiting[i];
+            if (!object || std::find(used.begin(), used.end(), object) != used.end()) continue;
+            frees.Waiting[i] = nullptr;
+            object->FWaitSlot = 0;
+            // Each may free others that waited, and ask for more.
+            object->Destroy();
+        }
+        while (frees.Waiting.size() > AStart && !frees.Waiting.back()) frees.Waiting.pop_back();
+    }
+};
 
 TObject::~TObject()
 {
@@ -117,6 +162,7 @@ void TObject::Free()
         MarkFreeing();
         frees.Waiting.push_back(this);
         FWaitSlot = uint32_t(frees.Waiting.size());
+        ++frees.WaitedCount;
         return;
     }
     Destroy();
@@ -124,19 +170,31 @@ void TObject::Free()
 
 void TObject::Destroy() noexcept
 {
-    ++GFrees.Destroying;
+    TFrees& frees = GFrees;
+    const size_t start = frees.Waiting.size();
+    TDestruction destruction{this, frees.Destructions};
+    frees.Destructions = &destruction;
+    ++frees.Destroying;
     Guarded(this, "Free()", [this] {
         if (!Freeing()) MarkFreeing();
         MarkDestroying();
         BeforeDestruction();
     });
     delete this;
-    --GFrees.Destroying;
+    --frees.Destroying;
+    frees.Destructions = destruction.Outer;
+    // What calls served during the destruction freed and left for it (it
+    // would have taken along what was being destroyed) goes now, unless
+    // something further down still uses it.
+    TFreeDrain::From(start);
 }
+
+uint64_t WaitingFreeCount() noexcept { return GFrees.WaitedCount; }
 
 // ---------------------------------------------------------------- TFreeHold
 
-TFreeHold::TFreeHold(const TComponent* AComponent) noexcept : FObject(AComponent), FOuter(GFrees.Innermost)
+TFreeHold::TFreeHold(const TComponent* AComponent) noexcept
+    : FObject(AComponent), FOuter(GFrees.Innermost), FStart(GFrees.Waiting.size())
 {
     GFrees.Innermost = this;
 }
@@ -144,31 +202,19 @@ TFreeHold::TFreeHold(const TComponent* AComponent) noexcept : FObject(AComponent
 TFreeHold::TFreeHold(TLoopCall, const TComponent* AComponent) noexcept : TFreeHold(AComponent)
 {
     FLoopCall = true;
+    FOuterDestroying = std::exchange(GFrees.Destroying, 0);
 }
 
 TFreeHold::~TFreeHold()
 {
     TFrees& frees = GFrees;
     frees.Innermost = FOuter;
-    // A hold inside another scope leaves the frees to the call from the loop
+    if (FLoopCall) frees.Destroying = FOuterDestroying;
+    // A hold inside another scope leaves the frees to the call around it
     // (its callers may touch more than what they hold).
-    if (frees.Waiting.empty() || frees.Draining || (FOuter && !FLoopCall)) return;
-    // A loop's call nested in the program's work (a modal loop's event):
-    // the callers outside go on touching what they hold; while any of that
-    // is going, the frees wait for them.
-    for (const TFreeHold* h = FOuter; h; h = h->FOuter)
-        if (h->Freeing()) return;
-    // In the order they were asked for; each may free others that waited.
-    frees.Draining = true;
-    for (size_t i = 0; i < frees.Waiting.size(); ++i) {
-        TObject* object = frees.Waiting[i];
-        if (!object) continue;
-        frees.Waiting[i] = nullptr;
-        object->FWaitSlot = 0;
-        object->Destroy();
-    }
-    frees.Waiting.clear();
-    frees.Draining = false;
+    else if (FOuter)
+        return;
+    TFreeDrain::From(FStart);
 }
 
 bool TObject::InheritsFrom(TClass AClass) const
@@ -428,6 +474,8 @@ void TComponent::InsertComponent(TComponent* AComponent)
         // What joins a component that is going goes with it.
         if (Freeing() && !AComponent->Freeing()) AComponent->MarkFreeing();
     }
+    // What left a component that is going for one that is not stays.
+    if (AComponent->Freeing() && !Freeing()) AComponent->KeepAfterMove();
     if (FComponentState.Contains(csDesigning)) AComponent->SetDesigning(true);
     Notification(AComponent, opInsert);
 }
@@ -455,6 +503,7 @@ void TComponent::RemoveComponent(TComponent* AComponent)
 {
     if (!AComponent || AComponent->FOwner != this) return;
     AComponent->DetachFromOwner();
+    if (AComponent->Freeing() && !AComponent->FOwner) AComponent->KeepAfterMove();
 }
 
 void TComponent::DetachFromOwner() noexcept
@@ -569,6 +618,24 @@ void TComponent::MarkFreeing()
     }
     for (TComponent* c : FComponents)
         if (!c->Freeing()) c->MarkFreeing();
+}
+
+void TComponent::KeepAfterMove()
+{
+    if (!Freeing() || TObject::Destroying()) return;
+    std::vector<const TObject*> along;
+    ListFreedAlongBy(along);
+    for (const TObject* o : along)
+        if (o->Freeing()) return;
+    ClearFreeingMark();
+    FComponentState.Exclude(csDestroying);
+    for (TComponent* c : OwnedSnapshot()) c->KeepAfterMove();
+}
+
+void TComponent::ListFreedAlongBy(std::vector<const TObject*>& AList) const
+{
+    TOwnershipGuard guard(OwnershipLock());
+    if (FOwner) AList.push_back(FOwner);
 }
 
 void TComponent::MarkDestroying()

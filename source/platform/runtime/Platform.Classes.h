@@ -109,8 +109,10 @@ public:
 
     // The one destruction entry for heap objects (TOwned frees through it).
     // Asked for a component while the platform's call into the program runs
-    // (see TFreeHold), the free only marks the component and waits for the
-    // end of that call; Destroying() answers true from the call on.
+    // (see TFreeHold), wherever that call is made (also inside a wait that
+    // serves the main-thread queue during a destruction), the free only marks
+    // the component and waits for the end of that call; Destroying() answers
+    // true from the call on.
     void Free();
     bool Destroying() const { return FDestroying; }
     // True once a free of the object, or of one whose free frees it along
@@ -121,6 +123,11 @@ public:
     // True while a free of the object waits for the end of the call it was
     // asked in: an owner or parent that frees it then frees it as any other.
     bool FreeWaiting() const { return FWaitSlot != 0; }
+
+    // Appends the objects whose free frees this one along (a component's
+    // owner, a tree object's parent): what a free waits for while something
+    // beneath still uses one of those. Nothing by default.
+    virtual void ListFreedAlongBy(std::vector<const TObject*>&) const {}
 
     // The class name as the design writes it ("TKorvaneMesh"); the registry
     // and streaming use it.
@@ -133,6 +140,9 @@ protected:
     // Marks the object and everything its free frees along as freeing
     // (Freeing()); overrides mark what they free along, then call this.
     virtual void MarkFreeing() { FFreeing.store(true, std::memory_order_relaxed); }
+    // Takes the mark back from an object that was going only along with
+    // another and has left it (see TComponent::KeepAfterMove).
+    void ClearFreeingMark() { FFreeing.store(false, std::memory_order_relaxed); }
     // Whether a free asked for during a call of the platform into the
     // program waits for that call's end (components); other objects (streams,
     // buffers) call no handlers and go at once.
@@ -145,6 +155,7 @@ protected:
 
 private:
     friend class TFreeHold;
+    friend struct TFreeDrain;
     // MarkDestroying, BeforeDestruction and delete: what Free() does.
     void Destroy() noexcept;
     bool FDestroying = false;
@@ -339,6 +350,11 @@ protected:
     // Marks the owned components too; the component's name is free for
     // another at once (a handler may free a component and make its successor).
     void MarkFreeing() override;
+    // Called when the component has left an owner or a parent: one that was
+    // going only along with what it left, and whose own free was not asked
+    // for, stays (with what it owns and holds): it takes its events again.
+    virtual void KeepAfterMove();
+    void ListFreedAlongBy(std::vector<const TObject*>& AList) const override;
     bool DefersFree() const override { return true; }
     void MarkDestroying() override;
     // Sends opRemove to linked components, frees owned components and leaves
@@ -394,19 +410,25 @@ private:
 // program (see TFreeHold).
 struct TLoopCall {};
 
-// A deferred-free scope. The platform opens one where its loop calls into
-// the program (window events and paints, timers and frame ticks, posted and
-// synchronized calls, modal loops' events), and whatever goes on touching an
-// object after calling a handler (a paint, an animation or bake step, a
-// drag, a button's click) opens one that holds that object. A component
-// freed while a scope is open on the thread is only marked (Freeing(), over
-// everything its free frees along) and deleted when the call from the loop
-// returns: at the end of the outermost scope, or of a loop's call nested in
-// another (a modal loop's event) unless an enclosing scope holds a component
-// that is going. So nothing freed by a handler is deleted while anything
-// that called the handler still runs. Freeing() tells the caller whether
-// what it holds is going: it then calls no more handlers and returns.
-// Scopes are of the calling thread and nest.
+// A deferred-free scope. The platform opens one where it calls into the
+// program (window events and paints, timers and frame ticks, posted and
+// synchronized calls, modal loops' events), wherever that call is made: at
+// the top of the loop, inside a modal loop, or inside a wait that serves the
+// main-thread queue (a thread's join, a bake's wait), also when that wait
+// runs in a destruction. Whatever goes on touching an object after calling
+// a handler (a paint, an animation or bake step, a drag, a button's click,
+// a modal loop) opens one that holds that object. A component freed while a
+// scope is open on the thread is only marked (Freeing(), over everything
+// its free frees along) and deleted when the call that asked for it
+// returns, unless something beneath that call still uses it: a component
+// an enclosing scope holds, or one under destruction further down the
+// stack, or one its free takes along. Such a free waits for the end of the
+// first call, scope or destruction beneath after which nothing uses it. So
+// nothing freed by a handler is deleted while anything that called the
+// handler still runs. Freeing() tells the caller whether what it holds is
+// going: it then calls no more handlers and returns. Scopes are of the
+// calling thread and nest; a hold inside another scope leaves its frees to
+// the call around it.
 class TFreeHold {
 public:
     explicit TFreeHold(const TComponent* AComponent = nullptr) noexcept;
@@ -420,10 +442,21 @@ public:
     bool Freeing() const { return FObject && FObject->Freeing(); }
 
 private:
+    friend struct TFreeDrain;
     const TObject* FObject;
     TFreeHold* FOuter;
+    // Where the frees asked for inside this scope begin in the thread's list.
+    size_t FStart;
+    // The destructions under way when a call of the loop began: inside the
+    // call its frees wait again, whatever is being destroyed beneath it.
+    int FOuterDestroying = 0;
     bool FLoopCall = false;
 };
+
+// How many frees the calling thread has let wait so far (see TFreeHold): a
+// caller that reads it before and after a call knows whether the call freed
+// something that is still there, going (Freeing()).
+uint64_t WaitingFreeCount() noexcept;
 
 class TCollection;
 

@@ -583,8 +583,9 @@ public:
             FRootName = ANode.Name;
             if (!ANode.Name.empty() && !SameText(FRoot->Name(), ANode.Name)) FRoot->SetName(FreeRootName(ANode.Name));
             const int owned = FRoot->ComponentCount();
+            const uint64_t waited = WaitingFreeCount();
             ApplyObject(FRoot, nullptr, ANode);
-            if (FRoot->ComponentCount() < owned + int(FCreated.size())) FindGone();
+            if (FRoot->ComponentCount() < owned + int(FCreated.size()) || WaitingFreeCount() != waited) FindGone();
             for (const TFixup& f : FFixups)
                 if (!f.Dropped && !Gone(f.Component)) Resolve(f);
             undo.Dismiss();
@@ -596,12 +597,13 @@ public:
         for (TComponent* c : FCreated) {
             if (Gone(c)) continue;
             const int before = FRoot->ComponentCount();
+            const uint64_t waited = WaitingFreeCount();
             try {
                 c->Loaded();
             } catch (...) {
                 if (!failure) failure = std::current_exception();
             }
-            if (FRoot->ComponentCount() < before) FindGone();
+            if (FRoot->ComponentCount() < before || WaitingFreeCount() != waited) FindGone();
         }
         FRoot->Loaded();
         if (failure) std::rethrow_exception(failure);
@@ -701,14 +703,16 @@ private:
     }
 
     // Whatever the reading made that the root no longer owns is gone (a
-    // freed component leaves its owner; it is compared, never touched).
-    // Asked when the root owns fewer components than a step should leave it.
+    // freed component leaves its owner; it is compared, never touched), and
+    // so is what the root still owns while its free waits for the end of the
+    // call it was asked in (Freeing()). Asked when the root owns fewer
+    // components than a step should leave it, or a step let a free wait.
     void FindGone()
     {
         std::unordered_set<const TComponent*> owned;
         for (int i = 0; i < FRoot->ComponentCount(); ++i) owned.insert(FRoot->Components(i));
         for (TComponent* c : FCreated)
-            if (!owned.count(c)) FGone.insert(c);
+            if (!owned.count(c) || c->Freeing()) FGone.insert(c);
     }
 
     void ApplyObject(TComponent* AComponent, TComponent* AParent, const TObjectNode& ANode)
@@ -1127,7 +1131,7 @@ public:
         size_t filed = 0;
         for (int i = 0; i < FRoot->ComponentCount(); ++i) {
             const TComponent* child = FRoot->Components(i);
-            if (child == FRoot || !Stored(child)) continue;
+            if (child == FRoot || !Stored(child) || Going(child)) continue;
             const TComponent* parent = child->GetParentComponent();
             FNested[parent ? parent : FRoot].push_back(child);
             ++filed;
@@ -1191,7 +1195,7 @@ private:
         for (int i = 0; i < FRoot->ComponentCount(); ++i) {
             const TComponent* child = FRoot->Components(i);
             const TComponent* parent = child->GetParentComponent();
-            if (parent && !written.count(parent) && Stored(child))
+            if (parent && !written.count(parent) && Stored(child) && !Going(child))
                 throw EFilerError(Format("Cannot write %s: it sits in %s, which is not written with the form",
                                          Described(child), Described(parent)));
         }
@@ -1253,6 +1257,13 @@ private:
         }
     }
 
+    // A component whose free was asked for is gone for the text, though it
+    // is there until the call that freed it returns (a handler that frees a
+    // component, makes its successor under the same name and saves the
+    // form): neither it nor a reference to it is written. A root that is
+    // going itself is written whole.
+    bool Going(const TComponent* C) const { return C != FRoot && C->Freeing() && !FRoot->Freeing(); }
+
     // A component whose class has a "Stored" property answering false is made
     // again at run time and left out.
     static bool Stored(const TObject* C)
@@ -1279,7 +1290,7 @@ private:
                 TObject* sub = v.AsObject();
                 if (!sub) continue;
                 if (const auto* c = dynamic_cast<const TComponent*>(sub)) {
-                    if (!p->IsReadOnly()) Line(AIndent, name + " = " + ReferenceName(named, name, c));
+                    if (!p->IsReadOnly() && !Going(c)) Line(AIndent, name + " = " + ReferenceName(named, name, c));
                 } else if (const auto* b = dynamic_cast<const TBitmap*>(sub)) {
                     if (!b->IsEmpty()) WriteBinary(name, b->SaveToPNGMemory(), AIndent);
                 } else if (const auto* m = dynamic_cast<const TMemoryStream*>(sub)) {

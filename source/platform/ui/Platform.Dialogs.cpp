@@ -115,6 +115,9 @@ KORVANE_IMPLEMENT_CLASS(TOpenDialog, "Platform.Dialogs")
 
 bool TOpenDialog::Execute()
 {
+    // The dialog's loop may free the dialog (its owner's timer, a posted
+    // call): it stays until this returns, which then leaves it alone.
+    TFreeHold hold(this);
     auto* form = new TOpenDialogForm(&Application());
     TScopeGuard free([form] { form->Free(); });
     form->Setup(*this);
@@ -124,7 +127,7 @@ bool TOpenDialog::Execute()
             form->SetPopupParent(owner);
             break;
         }
-    if (form->ShowModal() != mrOk || form->Chosen().empty()) return false;
+    if (form->ShowModal() != mrOk || form->Chosen().empty() || hold.Freeing()) return false;
     Files = form->Chosen();
     FileName = Files.front();
     return true;

@@ -675,9 +675,12 @@ void TApplication::ProcessMessages() { HandleMessage(0); }
 void TApplication::HandleMessage(int AMaxWaitMs)
 {
     // One at a time: a free may free others of the list, which leave it.
+    // Each is a call of the loop of its own: inside a modal loop the form
+    // goes here too, not when the call that opened the modal loop returns.
     while (!FReleased.empty()) {
         TForm* form = FReleased.back();
         FReleased.pop_back();
+        TFreeHold call{TLoopCall{}};
         form->Free();
     }
     // Each call into the program below (a window's event, a posted call, a

@@ -52,8 +52,11 @@ void TTreeObject::Attach(int Index, TTreeObject* AObject)
     if (old) old->DoRemoveObject(AObject);
     if (Index < 0) DoAddObject(AObject);
     else DoInsertObject(std::min(Index, ChildrenCount()), AObject);
-    // What joins an object that is going goes with it.
+    // What joins an object that is going goes with it; what left one that
+    // is going for one that is not stays.
     if (Freeing() && !AObject->Freeing()) AObject->MarkFreeing();
+    else if (AObject->Freeing() && !Freeing())
+        AObject->KeepAfterMove();
     AObject->ParentChanged(old);
 }
 
@@ -71,6 +74,7 @@ void TTreeObject::RemoveObject(TTreeObject* AObject)
 {
     if (!AObject || AObject->FParent != this) return;
     DoRemoveObject(AObject);
+    if (AObject->Freeing()) AObject->KeepAfterMove();
     AObject->ParentChanged(this);
 }
 
@@ -126,6 +130,21 @@ void TTreeObject::MarkFreeing()
     TComponent::MarkFreeing();
     for (TTreeObject* c : FChildren)
         if (!c->Freeing()) c->MarkFreeing();
+}
+
+void TTreeObject::KeepAfterMove()
+{
+    if (!Freeing()) return;
+    TComponent::KeepAfterMove();
+    if (Freeing()) return;
+    for (TTreeObject* c : FChildren)
+        if (c->Freeing()) c->KeepAfterMove();
+}
+
+void TTreeObject::ListFreedAlongBy(std::vector<const TObject*>& AList) const
+{
+    TComponent::ListFreedAlongBy(AList);
+    if (FParent && FParent != Owner()) AList.push_back(FParent);
 }
 
 void TTreeObject::BeforeDestruction()

@@ -69,6 +69,9 @@ protected:
 
     // Marks the children too.
     void MarkFreeing() override;
+    // Keeps the children too; the parent's free takes the object along.
+    void KeepAfterMove() override;
+    void ListFreedAlongBy(std::vector<const TObject*>& AList) const override;
     void BeforeDestruction() override;
 
 private:

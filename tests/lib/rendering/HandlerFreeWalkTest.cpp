@@ -2,12 +2,23 @@
 // the viewport and the 2D controls, of the timer and the animation: each is
 // raised as a user or the frame loop raises it (input at the node, a frame,
 // a tick of the loop), and its handler frees in turn the node, its parent,
-// the viewport and the form. Under the sanitizers nothing touches what went,
-// no handler of what went runs, what was freed goes, and the loop goes on.
+// the viewport and the form. The events are raised from the loop, and also
+// inside the destruction of another form whose frame timer is joined (the
+// join serves the main-thread queue, where each step runs), and inside a
+// modal loop whose opener went. Under the sanitizers nothing touches what
+// went, no handler of what went runs, what was freed goes when the call that
+// freed it returns (inside the destruction or the modal loop, not at their
+// end), and the loop goes on.
+//
+// CI walks a part of the cases that reaches every event of the cube, the
+// form, the viewport, the controls and the timer in every place, taking the
+// others in turn; KORVANE_DEEP_TESTS=1 walks every event of every class in
+// every place with every victim.
 
 #include <gtest/gtest.h>
 
 #include <any>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -15,12 +26,14 @@
 #include <string>
 #include <tuple>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "HeadlessApplication.h"
 #include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.SMStoreDepth.h"
 #include "Korvane.Controller.Passes.Voxelize.h"
+#include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.Internal.h"
 #include "Platform.Bitmaps.h"
 #include "Platform.Animations.h"
@@ -127,38 +140,151 @@ std::string SceneSteps(const std::string& AEvent)
     return "";
 }
 
-// Plays input steps as TSceneInputForm::Play does ("move", "down", "up",
+// Input steps as TSceneInputForm::Play takes them ("move", "down", "up",
 // "wheel" at "Left", "Right" or "Off"; "keydown", "keyup"; "render": a
-// frame), each straight from the loop as the window system gives it: a step
-// whose handler freed the form ends the play (the form went when the step
-// returned). The places are taken before the first step.
-void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
-{
-    const TRectF vp = AForm->Viewport()->AbsoluteRect();
-    const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
-    const TPointF off(vp.Left + vp.Width() / 2, vp.Top + 3), left = at("Left"), right = at("Right");
-    std::istringstream in(ASteps);
-    for (std::string action; !AFormGone.Gone && in >> action;) {
-        std::string where;
-        if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> where;
-        const TPointF p = where == "Left" ? left : where == "Right" ? right : off;
-        if (action == "move") AForm->MouseMoveAt(TShiftState(), p.X, p.Y);
+// frame), with the places of the form they go to, taken before the first.
+struct TPlay {
+    TSceneInputForm* Form;
+    TPointF Off, Left, Right;
+    std::vector<std::pair<std::string, std::string>> Steps; // action, where
+
+    TPlay(TSceneInputForm* AForm, const std::string& ASteps) : Form(AForm)
+    {
+        const TRectF vp = AForm->Viewport()->AbsoluteRect();
+        const auto at = [AForm](const char* ACube) { return AForm->Cube(ACube) ? AForm->At(ACube) : TPointF(); };
+        Off = TPointF(vp.Left + vp.Width() / 2, vp.Top + 3);
+        Left = at("Left");
+        Right = at("Right");
+        std::istringstream in(ASteps);
+        for (std::string action; in >> action;) {
+            std::string where;
+            if (action == "move" || action == "down" || action == "up" || action == "wheel") in >> where;
+            Steps.emplace_back(action, where);
+        }
+    }
+
+    // One step, as the window system gives it.
+    void Step(size_t AIndex) const
+    {
+        const auto& [action, where] = Steps[AIndex];
+        const TPointF p = where == "Left" ? Left : where == "Right" ? Right : Off;
+        if (action == "move") Form->MouseMoveAt(TShiftState(), p.X, p.Y);
         else if (action == "down")
-            AForm->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
+            Form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, p.X, p.Y);
         else if (action == "up")
-            AForm->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
+            Form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), p.X, p.Y);
         else if (action == "wheel")
-            AForm->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
+            Form->MouseWheelAt(TShiftState(), -120, p.X, p.Y);
         else if (action == "keydown")
-            AForm->KeyDownAt(vkLeft, 0, TShiftState());
+            Form->KeyDownAt(vkLeft, 0, TShiftState());
         else if (action == "keyup")
-            AForm->KeyUpAt(vkLeft, 0, TShiftState());
+            Form->KeyUpAt(vkLeft, 0, TShiftState());
         else if (action == "render") {
             // A frame as the loop paints it: the form's paint runs the viewport's.
-            if (TKorvaneViewport* viewport = AForm->Viewport()) viewport->RenderManual();
+            if (TKorvaneViewport* viewport = Form->Viewport()) viewport->RenderManual();
         } else
             FAIL() << "unknown step " << action;
     }
+};
+
+// Plays the steps straight from the loop: a step whose handler freed the
+// form ends the play (the form went when the step returned).
+void PlayFromTheLoop(TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone)
+{
+    const TPlay play(AForm, ASteps);
+    for (size_t i = 0; i < play.Steps.size() && !AFormGone.Gone; ++i) play.Step(i);
+}
+
+// Where the walk raises an event.
+enum class TWalkPlace { Loop, InADestruction, InAModalLoop };
+const char* const PlaceNames[] = {"from the loop", "inside another form's destruction",
+                                  "inside a modal loop whose opener went"};
+
+bool DeepWalk()
+{
+    const char* deep = std::getenv("KORVANE_DEEP_TESTS");
+    return deep && *deep && std::string(deep) != "0";
+}
+
+// Runs ARaise's steps (each a call of its own: a posted call, served) in
+// APlace other than the loop; after each step, a call of its own checks
+// that what the handler freed (AFreed) went when that step returned, while
+// the destruction or the modal loop still runs.
+// - Inside a destruction: another form, with a viewport on its frame timer,
+//   is freed by the program; the viewport's join of its timer serves the steps.
+// - Inside a modal loop: a click on a button of an opener form frees the
+//   opener, then shows AForm modally; its loop serves the steps, then ends.
+void RunElsewhere(TWalkPlace APlace, TForm* AForm, size_t ASteps, const std::function<void(size_t)>& AStep,
+                  const TGoneWatch& AFormGone, const TGoneWatch& AFreed, bool AFreedIsForm, const bool& ARan)
+{
+    TForm* other = new TForm(&Application());
+    TOwned<TGoneWatch> otherGone = MakeOwned<TGoneWatch>(other);
+    TButton* button = nullptr;
+    if (APlace == TWalkPlace::InADestruction) {
+        auto* vp = new TKorvaneViewport(other);
+        // Its own ticks stay out of the way: the join serves the steps alone.
+        vp->SetFixedFrameRate(1);
+        vp->SetUseFixedFrameRate(true);
+        ASSERT_NE(vp->FrameTimer(), nullptr);
+        ASSERT_TRUE(vp->FrameTimer()->Active()) << "the other form's frame timer does not run";
+    } else {
+        button = new TButton(other);
+        button->SetParent(other);
+        button->SetBounds(0, 0, 40, 40);
+        other->Show();
+    }
+    // Inside what it is to run in: checked by each posted call.
+    const auto inside = [&] {
+        if (APlace == TWalkPlace::InADestruction)
+            return !otherGone->Gone && other->ComponentState().Contains(csDestroying);
+        // The opener is going, held by its click beneath the modal loop.
+        return !otherGone->Gone && other->Freeing() && !AFormGone.Gone && AForm->Modal();
+    };
+    // The modal form itself, when freed, waits for its modal loop beneath.
+    const bool heldBeneath = APlace == TWalkPlace::InAModalLoop && AFreedIsForm;
+    size_t served = 0;
+    for (size_t i = 0; i < ASteps; ++i) {
+        test::PostFromThread([&, i] {
+            ++served;
+            EXPECT_TRUE(inside() || AFormGone.Gone) << "step " << i << " ran " << "outside " << int(APlace);
+            if (!AFormGone.Gone) AStep(i);
+        });
+        test::PostFromThread([&] {
+            if (ARan && !heldBeneath) {
+                EXPECT_TRUE(AFreed.Gone) << "what the handler freed did not go when its call returned";
+            }
+        });
+    }
+    if (APlace == TWalkPlace::InADestruction) {
+        other->Free();
+    } else {
+        test::PostFromThread([&] {
+            if (!AFormGone.Gone && !AForm->Freeing()) AForm->SetModalResult(mrOk);
+        });
+        button->OnClick = [&](TObject*) {
+            other->Free();
+            if (!AFormGone.Gone) AForm->ShowModal();
+        };
+        const TRectF r = button->AbsoluteRect();
+        other->ClickAt((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2);
+        // A modal loop that ended early (its form went) left the rest queued.
+        Application().ProcessMessages();
+    }
+    EXPECT_EQ(served, ASteps) << "not every step was served " << PlaceNames[int(APlace)];
+    EXPECT_TRUE(otherGone->Gone);
+}
+
+// Plays input steps in APlace (see RunElsewhere).
+void PlayIn(TWalkPlace APlace, TSceneInputForm* AForm, const std::string& ASteps, const TGoneWatch& AFormGone,
+            const TGoneWatch& AFreed, bool AFreedIsForm, const bool& ARan)
+{
+    if (APlace == TWalkPlace::Loop) {
+        PlayFromTheLoop(AForm, ASteps, AFormGone);
+        return;
+    }
+    const TPlay play(AForm, ASteps);
+    RunElsewhere(APlace, AForm, play.Steps.size(), [&](size_t i) { play.Step(i); }, AFormGone, AFreed, AFreedIsForm,
+                 ARan);
 }
 
 // Events of scene nodes that no input or frame raises: the program's own
@@ -198,8 +324,28 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
 {
     TManualClock clock; // stands still: two presses make a double click however slow the run
     TDefaultClockScope installed(&clock);
+    const bool deep = DeepWalk();
     std::set<std::string> ranOnCube;
     int classes = 0;
+    // A form whose case freed only the node is taken again by the next case
+    // (making and drawing a form is most of a case's time): the key the
+    // case left held is released and the clock moves on, so that no press
+    // of the next case makes a double click with the last one.
+    TSceneInputForm* spare = nullptr;
+    bool rightHitTest = true;
+    const auto next = [&]() -> TSceneInputForm* {
+        if (!spare) {
+            TSceneInputForm* form = NewForm();
+            rightHitTest = form->Cube("Right")->HitTest();
+            return form;
+        }
+        TSceneInputForm* form = std::exchange(spare, nullptr);
+        form->KeyUpAt(vkLeft, 0, TShiftState());
+        clock.AdvanceMilliseconds(5000);
+        form->Cube("Right")->SetHitTest(rightHitTest);
+        form->Events.clear();
+        return form;
+    };
     for (TClass cls : RegisteredClasses()) {
         if (!cls->InheritsFrom(TControl3D::StaticClass())) continue;
         // A class that cannot be made with an owner alone is not placed by a program that way.
@@ -214,8 +360,10 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
             if (!made) continue;
         }
         ++classes;
-        // The cube takes every victim at every event; the other classes take
-        // the victims in turn, one per event (each a fresh form).
+        // The cube takes every victim at every event from the loop, and one
+        // in turn in each other place; the other classes take every other
+        // event, with the places and victims in turn (all of them, each
+        // event in every place with every victim, with KORVANE_DEEP_TESTS=1).
         const bool full = cls == TKorvaneCube::StaticClass();
         int turn = 0;
         for (const TEventInfo* event : cls->Events()) {
@@ -226,11 +374,17 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                 continue;
             }
             ++turn;
+            for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop})
             for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
-                if (!full && int(victim) != turn % 4) continue;
+                if (!deep) {
+                    if (full && place != TWalkPlace::Loop && (turn + int(victim) + int(place)) % 4 != 0) continue;
+                    if (!full && ((turn + classes) % 2 != 0 || int(victim) != turn / 2 % 4 ||
+                                  int(place) != (turn / 2 + classes) % 3))
+                        continue;
+                }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
-                                                << VictimNames[int(victim)]);
-                TSceneInputForm* form = NewForm();
+                                                << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
+                TSceneInputForm* form = next();
                 TKorvaneCube* right = form->Cube("Right");
                 auto* node = static_cast<TControl3D*>(cls->CreateComponent(form));
                 node->SetParent(right);
@@ -258,22 +412,27 @@ TEST_F(HandlerFreeWalk, EveryEventOfEverySceneNodeClassFreesTheNodeItsParentTheV
                     ran = true;
                     freed->Free();
                 }));
-                PlayFromTheLoop(form, steps, *formWatch);
+                PlayIn(place, form, steps, *formWatch, *watch, victim == TWalkVictim::Form, ran);
                 LoopGoesOn();
                 if (ran) {
                     EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";
-                    if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name);
+                    if (cls == TKorvaneCube::StaticClass()) ranOnCube.insert(event->Name + " " + PlaceNames[int(place)]);
                 }
-                if (!formWatch->Gone) form->Free();
+                if (formWatch->Gone) continue;
+                if (victim == TWalkVictim::Node && ran && watch->Gone) spare = form;
+                else
+                    form->Free();
             }
         }
     }
+    if (spare) spare->Free();
     EXPECT_GT(classes, 10) << "the walk found too few scene node classes";
-    // A plain node takes every event the walk raises.
-    for (const char* e : {"OnRender", "OnMouseDown", "OnMouseUp", "OnClick", "OnDblClick", "OnMouseMove", "OnMouseEnter",
-                          "OnMouseLeave", "OnMouseWheel", "OnKeyDown", "OnKeyUp", "OnDragEnter", "OnDragOver",
-                          "OnDragDrop", "OnDragLeave", "OnDragEnd"})
-        EXPECT_TRUE(ranOnCube.count(e)) << "a cube's " << e << " was not raised";
+    // A plain node takes every event the walk raises, in every place.
+    for (const char* place : PlaceNames)
+        for (const char* e : {"OnRender", "OnMouseDown", "OnMouseUp", "OnClick", "OnDblClick", "OnMouseMove",
+                              "OnMouseEnter", "OnMouseLeave", "OnMouseWheel", "OnKeyDown", "OnKeyUp", "OnDragEnter",
+                              "OnDragOver", "OnDragDrop", "OnDragLeave", "OnDragEnd"})
+            EXPECT_TRUE(ranOnCube.count(std::string(e) + " " + place)) << "a cube's " << e << " was not raised " << place;
 }
 
 
@@ -334,69 +493,59 @@ void ClickOn(TForm* AForm, const TControl* AControl)
     AForm->ClickAt(p.X, p.Y);
 }
 
-// Raises the event AEvent of ASource as a user or the loop does, each step
-// straight from the loop (a step whose handler freed the form ends it);
-// false when neither raises it. The 2D events go to where the source lies:
-// the form's own ground beside the panel for the form itself.
-bool Raise(TControlsForm& F, TComponent* ASource, const std::string& AEvent, TManualClock& AClock,
-           const TGoneWatch& AFormGone)
+// The steps that raise the event AEvent of ASource as a user or the loop
+// does, each to run straight from a loop (a step whose handler freed the
+// form ends them); none when neither raises it. The 2D events go to where
+// the source lies: the form's own ground beside the panel for the form itself.
+std::vector<std::function<void()>> StepsOf(TControlsForm& F, TComponent* ASource, const std::string& AEvent,
+                                           TManualClock& AClock, const TGoneWatch& AFormGone)
 {
     TSceneInputForm* form = F.Form;
     if (ASource == F.Timer) {
-        if (AEvent != "OnTimer") return false;
-        AClock.AdvanceMilliseconds(20);
-        Application().HandleMessage(0);
-        return true;
+        if (AEvent != "OnTimer") return {};
+        return {[&AClock] {
+            AClock.AdvanceMilliseconds(20);
+            Application().HandleMessage(0);
+        }};
     }
-    if (ASource == form && AEvent == "OnShow") {
-        form->Close();
-        if (!AFormGone.Gone) form->Show();
-        return true;
-    }
-    if (ASource == form && AEvent == "OnClose") {
-        form->Close();
-        return true;
-    }
+    if (ASource == form && AEvent == "OnShow")
+        return {[form, &AFormGone] {
+            form->Close();
+            if (!AFormGone.Gone) form->Show();
+        }};
+    if (ASource == form && AEvent == "OnClose") return {[form] { form->Close(); }};
     auto* control = static_cast<TControl*>(ASource);
     const TPointF p = control == form ? TPointF(130, 20) : control == form->Viewport() ? TPointF(80, 44) : CentreOf(control);
     // The other control the focus moves to.
     const TPointF elsewhere = CentreOf(control == F.Check ? static_cast<TControl*>(F.Button) : F.Check);
-    std::vector<std::function<void()>> steps;
-    const auto click = [&, p] { form->ClickAt(p.X, p.Y); };
-    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick")
-        steps = {click};
-    else if (AEvent == "OnEnter")
+    const auto click = [form, p] { form->ClickAt(p.X, p.Y); };
+    const auto clickElsewhere = [form, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); };
+    if (AEvent == "OnMouseDown" || AEvent == "OnMouseUp" || AEvent == "OnClick") return {click};
+    if (AEvent == "OnEnter")
         // The focus comes from elsewhere (the first control took it when the form showed).
-        steps = {[&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }, click};
-    else if (AEvent == "OnDblClick")
-        steps = {click, click};
-    else if (AEvent == "OnMouseMove")
-        steps = {[&, p] { form->MouseMoveAt(TShiftState(), p.X, p.Y); }};
-    else if (AEvent == "OnMouseWheel")
-        steps = {[&, p] { form->MouseWheelAt(TShiftState(), -120, p.X, p.Y); }};
-    else if (AEvent == "OnKeyDown" || AEvent == "OnKeyUp" || AEvent == "OnChange")
-        steps = {click, [&] { form->KeyDownAt(vkDown, 0, TShiftState()); },
-                 [&] { form->KeyUpAt(vkDown, 0, TShiftState()); }};
-    else if (AEvent == "OnExit")
-        steps = {click, [&, elsewhere] { form->ClickAt(elsewhere.X, elsewhere.Y); }};
-    else if (AEvent == "OnResize")
+        return {clickElsewhere, click};
+    if (AEvent == "OnDblClick") return {click, click};
+    if (AEvent == "OnMouseMove") return {[form, p] { form->MouseMoveAt(TShiftState(), p.X, p.Y); }};
+    if (AEvent == "OnMouseWheel") return {[form, p] { form->MouseWheelAt(TShiftState(), -120, p.X, p.Y); }};
+    if (AEvent == "OnKeyDown" || AEvent == "OnKeyUp" || AEvent == "OnChange")
+        return {click, [form] { form->KeyDownAt(vkDown, 0, TShiftState()); },
+                [form] { form->KeyUpAt(vkDown, 0, TShiftState()); }};
+    if (AEvent == "OnExit") return {click, clickElsewhere};
+    if (AEvent == "OnResize")
         // The form grows (a window's resize); a control is resized by the program.
-        steps = {[&, control] {
+        return {[form, control] {
             if (control == form) form->SetClientWidth(form->ClientWidth() + 10);
             else
                 control->SetBounds(control->X(), control->Y(), control->Width() + 4, control->Height());
         }};
-    else
-        return false;
-    for (const auto& step : steps)
-        if (!AFormGone.Gone) step();
-    return true;
+    return {};
 }
 
 TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFreesWhatItRunsIn)
 {
     TManualClock clock;
     TDefaultClockScope installed(&clock);
+    const bool deep = DeepWalk();
     // Each source by its place: what it is, its parent (nil: none but the form).
     const auto sources = [](TControlsForm& F) {
         return std::vector<std::pair<TComponent*, TComponent*>>{
@@ -415,9 +564,22 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
         const TClass cls = source->ClassType();
         const std::vector<const TEventInfo*> events = cls->Events();
         probe.Form->Free();
+        int turn = 0;
         for (const TEventInfo* event : events) {
             if (event->Name == "OnCreate") continue; // raised while the form is made, before anyone holds it
-            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form}) {
+            ++turn;
+            // Showing and closing the form are what a modal loop does itself.
+            const bool ownShowing = i == 0 && (event->Name == "OnShow" || event->Name == "OnClose");
+            for (const TWalkVictim victim : {TWalkVictim::Node, TWalkVictim::Parent, TWalkVictim::Viewport, TWalkVictim::Form})
+            for (const TWalkPlace place : {TWalkPlace::Loop, TWalkPlace::InADestruction, TWalkPlace::InAModalLoop}) {
+                if (place != TWalkPlace::Loop && ownShowing) continue;
+                // CI: each event from the loop with the node as victim, and
+                // with one other victim in one other place, in turn.
+                if (!deep) {
+                    const bool first = place == TWalkPlace::Loop && victim == TWalkVictim::Node;
+                    const int other = 1 + (turn + int(i)) % 3, elsewhere = ownShowing ? 0 : 1 + (turn + int(i)) % 2;
+                    if (!first && !(int(victim) == other && int(place) == elsewhere)) continue;
+                }
                 TControlsForm F = NewControlsForm();
                 auto [node, parent] = sources(F)[i];
                 TComponent* freed = VictimOf(victim, node, parent, F.Form->Viewport(), F.Form);
@@ -426,7 +588,7 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
                     continue;
                 }
                 SCOPED_TRACE(testing::Message() << cls->ClassName() << "." << event->Name << " frees the "
-                                                << VictimNames[int(victim)]);
+                                                << VictimNames[int(victim)] << ", " << PlaceNames[int(place)]);
                 TOwned<TGoneWatch> watch = MakeOwned<TGoneWatch>(freed);
                 TOwned<TGoneWatch> formWatch = MakeOwned<TGoneWatch>(F.Form);
                 bool fired = false;
@@ -441,11 +603,18 @@ TEST_F(HandlerFreeWalk, EveryEventOfTheFormTheViewportThe2DControlsAndTheTimerFr
                     fired = true;
                     freed->Free();
                 })) << "no handler of the event's signature";
-                if (!Raise(F, node, event->Name, clock, *formWatch)) {
+                const std::vector<std::function<void()>> steps = StepsOf(F, node, event->Name, clock, *formWatch);
+                if (steps.empty()) {
                     ADD_FAILURE() << "no way to raise it in this walk";
                     F.Form->Free();
                     continue;
                 }
+                if (place == TWalkPlace::Loop) {
+                    for (const auto& step : steps)
+                        if (!formWatch->Gone) step();
+                } else
+                    RunElsewhere(place, F.Form, steps.size(), [&](size_t AStep) { steps[AStep](); }, *formWatch, *watch,
+                                 freed == F.Form, fired);
                 LoopGoesOn();
                 if (fired) {
                     EXPECT_TRUE(watch->Gone) << "the handler's free did not happen";

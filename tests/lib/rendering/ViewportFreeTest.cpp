@@ -259,5 +259,86 @@ TEST_F(ViewportFreedFromHandler, AQueuedReleaseOfAFormInItsDestructionFreesItOnc
     EXPECT_EQ(Application().ComponentCount(), 0);
 }
 
+// Two forms, each with a viewport on its frame timer. Form A goes: freed by
+// the program, by a click's handler, or released (as a window released by
+// its OnClose). Its viewport's join of its frame timer serves the main-thread
+// queue, where B's frame tick runs; there a handler of B frees B's form (its
+// OnRender, or B's own timer in the tick's messages) or a node of B frees
+// itself. Each free waits for the tick's call
+// to return, nothing of B is used after it went, and both loops go on.
+TEST_F(ViewportFreedFromHandler, AFrameOfAnotherFormServedInAFormsDestructionFreesWhatItRunsIn)
+{
+    enum class TAGoes { ByTheProgram, ByAClick, Released };
+    const std::pair<TAGoes, const char*> goes[] = {
+        {TAGoes::ByTheProgram, "freed by the program"}, {TAGoes::ByAClick, "freed by a click"}, {TAGoes::Released, "released"}};
+    enum class TBFrees { FormOnRender, FormOnTimer, NodeItself };
+    const std::pair<TBFrees, const char*> frees[] = {{TBFrees::FormOnRender, "B's OnRender frees B"},
+                                                     {TBFrees::FormOnTimer, "B's timer frees B"},
+                                                     {TBFrees::NodeItself, "a node of B frees itself in its OnRender"}};
+    for (const auto& [aGoes, aName] : goes)
+        for (const auto& [bFrees, bName] : frees) {
+            SCOPED_TRACE(testing::Message() << "A " << aName << "; " << bName);
+            TSceneInputForm* b = NewForm(TLoop::FrameTimer);
+            // A's frame timer, and the application's timers, run on a clock of
+            // the test's (B's frame timer keeps the real one): A's timer
+            // thread runs but never ticks, so the tick its join serves is B's,
+            // and B's timer is due when A goes.
+            TManualClock clock;
+            TDefaultClockScope installed(&clock);
+            TSceneInputForm* a = NewForm(TLoop::FrameTimer);
+            TOwned<TGoneWatch> aGone = MakeOwned<TGoneWatch>(a);
+            TKorvaneCube* node = b->Cube("Right");
+            TComponent* victim = bFrees == TBFrees::NodeItself ? static_cast<TComponent*>(node) : b;
+            TOwned<TGoneWatch> victimGone = MakeOwned<TGoneWatch>(victim);
+            TOwned<TGoneWatch> bGone = MakeOwned<TGoneWatch>(b);
+            // True while A's destruction runs (A is still there then).
+            const auto inADestruction = [&] { return !aGone->Gone && a->ComponentState().Contains(csDestroying); };
+            bool ran = false;
+            const auto freeVictim = [&] {
+                if (ran || !inADestruction()) return;
+                ran = true;
+                victim->Free();
+            };
+            if (bFrees == TBFrees::FormOnRender) node->OnRender = [&](TObject*, TContext3D*) { freeVictim(); };
+            else if (bFrees == TBFrees::FormOnTimer) {
+                auto* timer = new TTimer(b);
+                timer->SetInterval(1);
+                timer->OnTimer = [&](TObject*) { freeVictim(); };
+            } else
+                node->OnRender = [&](TObject*, TContext3D*) { freeVictim(); };
+            // B runs; then a tick of B waits in the queue when A goes.
+            int bFrames = 0;
+            b->Cube("Left")->OnRender = [&](TObject*, TContext3D*) { ++bFrames; };
+            ASSERT_TRUE(LoopUntil(TLoop::FrameTimer, [&] { return bFrames > 2; }));
+            const auto limit = std::chrono::steady_clock::now() + test::FailingWaitLimit;
+            while (!HasPendingSynchronize() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(HasPendingSynchronize()) << "no tick of B waits";
+            clock.AdvanceMilliseconds(10);
+            if (aGoes == TAGoes::ByTheProgram) a->Free();
+            else if (aGoes == TAGoes::ByAClick) {
+                a->Cube("Left")->OnClick = [a](TObject*) { a->Free(); };
+                a->Play("down Left up Left");
+            } else {
+                a->OnClose = [a](TObject*) { a->Release(); };
+                a->Show();
+                a->Close();
+                Application().HandleMessage(0);
+            }
+            EXPECT_TRUE(aGone->Gone);
+            EXPECT_TRUE(ran) << "B's handler did not run inside A's destruction";
+            EXPECT_TRUE(victimGone->Gone) << "what B's handler freed did not go with the tick";
+            bool served = false;
+            test::PostFromThread([&] { served = true; });
+            EXPECT_TRUE(LoopUntil(TLoop::Application, [&] { return served; }));
+            if (!bGone->Gone) {
+                // What is left of B renders on.
+                const int frames = bFrames;
+                EXPECT_TRUE(LoopUntil(TLoop::FrameTimer, [&] { return bFrames > frames + 2; }));
+                b->Free();
+            }
+        }
+}
+
 } // namespace
 } // namespace korvane

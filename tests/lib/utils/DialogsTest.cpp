@@ -137,6 +137,52 @@ TEST_F(Dialogs, ASucceedingWorkItemRunsOnTheMainThreadAfterTheDelayAndEndsAtFull
     EXPECT_DOUBLE_EQ(finalProgress, 1.0);
 }
 
+// Open called by the program (no call of the loop around it) whose window is
+// freed during its modal loop: by the work itself, or by the work through
+// another call the loop serves. Open runs nothing more of the window, touches
+// nothing of it once it is gone, and the window goes before Open returns.
+TEST_F(Dialogs, WorkThatFreesItsWindowEndsOpenWithoutTouchingTheWindow)
+{
+    // Tells whether the window went.
+    struct TWatch : TComponent {
+        explicit TWatch(TComponent* AWatched) : TComponent(nullptr), Watched(AWatched) { FreeNotification(AWatched); }
+        TComponent* Watched;
+        bool Gone = false;
+        void Notification(TComponent* AComponent, TOperation AOperation) override
+        {
+            TComponent::Notification(AComponent, AOperation);
+            if (AOperation == opRemove && AComponent == Watched) Gone = true;
+        }
+    };
+    const std::pair<const char*, std::function<void(TProgressForm*)>> ways[] = {
+        {"the work frees it", [](TProgressForm* w) { w->Free(); }},
+        {"the work posts its free", [](TProgressForm* w) { PostFromThread([w] { w->Free(); }); }},
+        {"the work releases it", [](TProgressForm* w) { w->Release(); }},
+    };
+    for (const auto& [name, free] : ways) {
+        SCOPED_TRACE(name);
+        ClockDriver driver(FClock);
+        TOwned<TWatch> watch;
+        int runs = 0;
+        bool goingAtTheEnd = false;
+        TProgressForm::Open("Working ...", [&](TProgressForm* w) {
+            ++runs;
+            watch.reset(new TWatch(w));
+            free(w);
+            // Whatever frees it, the window stays whole while the work runs.
+            w->SetProgress(0.5);
+            // The posted free and the release come in a later call of the loop.
+            for (int i = 0; i < 3 && !w->Freeing(); ++i) Application().ProcessMessages();
+            goingAtTheEnd = w->Freeing();
+        });
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(goingAtTheEnd);
+        ASSERT_TRUE(watch);
+        EXPECT_TRUE(watch->Gone) << "the window did not go with Open";
+        EXPECT_EQ(Application().ComponentCount(), 0);
+    }
+}
+
 TEST_F(Dialogs, AForeignExceptionOfTheWorkReachesTheCallerOnceTheWindowIsGone)
 {
     LogCapture log;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 #include <regex>
 #include <span>
@@ -618,19 +619,76 @@ KORVANE_IMPLEMENT_CLASS(TFreeingPanel, "FormsTest")
 // A component of the text that goes while the form is read is reported by
 // name and line, never used after it went nor silently missing; the other
 // components still finish loading.
+// Wherever the form is read: outside any call of the loop (the free is
+// at once), or inside one (a click, a posted call: the free waits for the
+// call's end, and the component is still there, going, when the read ends).
 TEST_F(Forms, AComponentFreedWhileTheFormIsReadIsReported)
 {
     RegisterClass(TFreeingPanel::StaticClass());
     TScopeGuard unregister([] { UnRegisterClass(TFreeingPanel::StaticClass()); });
-    test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
     const std::string text = "object F: TTestPanelForm\n  object P: TFreeingPanel\n    object Inside: TTestArea\n"
                              "      Buddy = After\n    end\n  end\n  object After: TTestArea\n  end\nend\n";
-    EXPECT_EQ(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), text); }),
-              "component Inside: TTestArea was freed while the form was read (line 3)");
-    EXPECT_EQ(form->FindComponent("Inside"), nullptr);
-    auto* after = form->Find<TTestArea>("After");
-    ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->LoadedCalls, 1);
+    for (const bool inCall : {false, true}) {
+        SCOPED_TRACE(inCall ? "inside a call of the loop" : "outside any call");
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        TTestArea* after = nullptr;
+        {
+            std::optional<TFreeHold> call;
+            if (inCall) call.emplace(TLoopCall{});
+            EXPECT_EQ(MessageOf<EFormReadError>([&] { ReadComponentResource(form.get(), text); }),
+                      "component Inside: TTestArea was freed while the form was read (line 3)");
+            EXPECT_EQ(form->FindComponent("Inside"), nullptr);
+            after = form->Find<TTestArea>("After");
+            ASSERT_NE(after, nullptr);
+            EXPECT_EQ(after->LoadedCalls, 1);
+        }
+        // The call has returned: what was freed is gone.
+        EXPECT_EQ(form->ComponentCount(), 2) << "P and After are left";
+    }
+}
+
+// A component freed in a call of the loop is there until the call returns,
+// but gone for the form's text: a form saved by the handler that freed it
+// leaves it out, and a successor made under its name is written once. The
+// text reads back to the form as it is once the call has returned.
+TEST_F(Forms, AFormSavedByTheHandlerThatFreedAComponentLeavesItOut)
+{
+    for (const bool successor : {false, true}) {
+        SCOPED_TRACE(successor ? "a successor of the same name" : "no successor");
+        test::Owned<TTestPanelForm> form(new TTestPanelForm(nullptr));
+        ReadComponentResource(form.get(), "object F: TTestPanelForm\n  object Right: TTestArea\n    Count = 1\n"
+                                          "    object Inner: TTestArea\n    end\n  end\n"
+                                          "  object Other: TTestArea\n    Buddy = Right\n  end\nend\n");
+        std::string text;
+        {
+            TFreeHold call(TLoopCall{});
+            form->Find<TTestArea>("Right")->Free();
+            if (successor) {
+                auto* next = new TTestArea(form.get());
+                next->SetName("Right");
+                next->SetParentComponent(form.get());
+                next->Count = 2;
+                form->Find<TTestArea>("Other")->Buddy = next;
+            }
+            text = WriteComponentResource(form.get());
+        }
+        size_t count = 0;
+        for (size_t at = text.find("object Right:"); at != std::string::npos; at = text.find("object Right:", at + 1)) ++count;
+        EXPECT_EQ(count, successor ? 1u : 0u) << text;
+        EXPECT_EQ(text.find("Inner"), std::string::npos) << "a part of the freed one was written\n" << text;
+        EXPECT_EQ(text.find("Count = 1"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Buddy = Right") != std::string::npos, successor) << text;
+        test::Owned<TTestPanelForm> back(new TTestPanelForm(nullptr));
+        ASSERT_NO_THROW(ReadComponentResource(back.get(), text)) << text;
+        EXPECT_EQ(back->FindComponent("Inner"), nullptr);
+        auto* right = back->Find<TTestArea>("Right");
+        EXPECT_EQ(right != nullptr, successor);
+        if (right) {
+            EXPECT_EQ(right->Count, 2);
+            EXPECT_EQ(back->Find<TTestArea>("Other")->Buddy, right);
+        }
+        EXPECT_EQ(WriteComponentResource(back.get()), WriteComponentResource(form.get()));
+    }
 }
 
 TEST_F(Forms, TheDemoPanelLaysOutAsAligned)

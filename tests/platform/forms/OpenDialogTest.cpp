@@ -1,5 +1,7 @@
 // The open-file dialog, headless: its filters and names, and a user driving
-// it with the keys from inside its modal loop.
+// it with the keys from inside its modal loop. What the calls of a modal
+// loop free goes when each call returns, and Execute leaves a dialog that
+// went during its loop alone.
 
 #include <gtest/gtest.h>
 
@@ -8,10 +10,12 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "HeadlessApplication.h"
 #include "Platform.Dialogs.h"
+#include "Platform.StdCtrls.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -237,6 +241,140 @@ TEST_F(OpenDialog, FoldersAreOpenedByPathOrBackspaceAndCancelChoosesNothing)
     EXPECT_FALSE(chosen);
     EXPECT_TRUE(dialog.Files.empty());
     EXPECT_TRUE(dialog.FileName.empty());
+}
+
+// Tells whether a component went.
+struct TWatch : TComponent {
+    explicit TWatch(TComponent* AWatched) : TComponent(nullptr), Watched(AWatched) { FreeNotification(AWatched); }
+    TComponent* Watched;
+    bool Gone = false;
+    void Notification(TComponent* AComponent, TOperation AOperation) override
+    {
+        TComponent::Notification(AComponent, AOperation);
+        if (AOperation == opRemove && AComponent == Watched) Gone = true;
+    }
+};
+
+// Execute called by the program, its dialog owned by a form that is freed
+// during the dialog (by the form's own timer, another form's timer, or a
+// worker's posted call), whether the user then takes a file or cancels:
+// Execute answers false and writes nothing into the dialog, which goes with
+// its owner before Execute returns.
+TEST_F(OpenDialog, ExecuteLeavesADialogWhoseOwnerWentDuringItAlone)
+{
+    enum class TBy { OwnTimer, OtherTimer, PostedCall };
+    const std::pair<TBy, const char*> ways[] = {
+        {TBy::OwnTimer, "the owner's timer"}, {TBy::OtherTimer, "another form's timer"}, {TBy::PostedCall, "a posted call"}};
+    for (const auto& [by, name] : ways)
+        for (const bool take : {true, false}) {
+            SCOPED_TRACE(testing::Message() << name << (take ? ", then a file is taken" : ", then cancelled"));
+            auto* owner = new TForm(&Application());
+            auto* other = new TForm(&Application());
+            auto* dialog = new TOpenDialog(owner);
+            dialog->InitialDir = FFolder.Folder().string();
+            TOwned<TWatch> ownerGone(new TWatch(owner)), dialogGone(new TWatch(dialog));
+            // Takes "top.dae" (or cancels) once the owner is going.
+            const auto answer = [&] {
+                auto* f = dynamic_cast<TOpenDialogForm*>(Application().ModalForm());
+                ASSERT_NE(f, nullptr);
+                EXPECT_TRUE(owner->Freeing());
+                EXPECT_FALSE(ownerGone->Gone) << "the owner went under Execute's feet";
+                if (!take) {
+                    f->SetModalResult(mrCancel);
+                    return;
+                }
+                f->NameEdit()->SetText("top.dae");
+                EXPECT_TRUE(f->Accept());
+            };
+            bool freed = false;
+            const auto freeOwner = [&](TObject*) {
+                if (std::exchange(freed, true)) return;
+                owner->Free();
+                PostFromThread(answer);
+            };
+            if (by == TBy::PostedCall) PostFromThread([&] { freeOwner(nullptr); });
+            else {
+                auto* timer = new TTimer(by == TBy::OwnTimer ? static_cast<TComponent*>(owner) : other);
+                timer->SetInterval(1);
+                timer->OnTimer = freeOwner;
+            }
+            EXPECT_FALSE(dialog->Execute());
+            EXPECT_TRUE(ownerGone->Gone);
+            EXPECT_TRUE(dialogGone->Gone);
+            other->Free();
+            EXPECT_EQ(Application().ComponentCount(), 0);
+        }
+}
+
+// Inside a modal loop opened from a click whose handler freed the opener,
+// what each call of the loop frees goes when that call returns, not when the
+// loop ends: panels made and freed in the calls a worker posts one after
+// another, a form released in one. A component moved out of the opener into
+// the dialog before the opener's deletion stays, and takes its clicks.
+TEST_F(OpenDialog, WhatACallOfAModalLoopFreesGoesWhenThatCallReturns)
+{
+    auto* opener = new TForm(&Application());
+    auto* open = new TButton(opener);
+    open->SetParent(opener);
+    open->SetBounds(0, 0, 40, 40);
+    auto* kept = new TButton(opener);
+    kept->SetParent(opener);
+    kept->SetBounds(50, 0, 40, 40);
+    auto* dialog = new TForm(&Application());
+    dialog->SetClientWidth(200);
+    dialog->SetClientHeight(100);
+    opener->Show();
+    TOwned<TWatch> openerGone(new TWatch(opener));
+    int ticks = 0, keptClicks = 0, lateFrees = 0;
+    TPanel* last = nullptr;
+    TOwned<TWatch> freedGone;
+    TForm* released = nullptr;
+    TOwned<TWatch> releasedGone;
+    kept->OnClick = [&](TObject*) { ++keptClicks; };
+    std::function<void()> tick;
+    tick = [&] {
+        EXPECT_TRUE(opener->Freeing());
+        ++ticks;
+        // What the last tick freed went when that tick returned.
+        if (freedGone && !freedGone->Gone) ++lateFrees;
+        if (releasedGone && !releasedGone->Gone) ++lateFrees;
+        if (last) {
+            freedGone.reset(new TWatch(last));
+            last->Free();
+        }
+        last = new TPanel(dialog);
+        last->SetParent(dialog);
+        last->SetBounds(150, 50, 10, 10);
+        if (ticks == 2) {
+            released = new TForm(&Application());
+            releasedGone.reset(new TWatch(released));
+            released->Release();
+        }
+        if (ticks == 3) {
+            // Out of the opener before it is deleted: the button stays, and a click reaches it.
+            dialog->InsertComponent(kept);
+            kept->SetParent(dialog);
+            kept->SetBounds(0, 0, 40, 40);
+        }
+        if (ticks == 4) dialog->ClickAt(20, 20);
+        if (ticks == 8) dialog->SetModalResult(mrOk);
+        else
+            PostFromThread(tick);
+    };
+    open->OnClick = [&](TObject*) {
+        opener->Free();
+        PostFromThread(tick);
+        dialog->ShowModal();
+    };
+    opener->ClickAt(20, 20);
+    EXPECT_EQ(ticks, 8);
+    EXPECT_EQ(lateFrees, 0) << "frees of the loop's calls waited for the loop's end";
+    EXPECT_TRUE(releasedGone && releasedGone->Gone);
+    EXPECT_TRUE(openerGone->Gone);
+    EXPECT_EQ(keptClicks, 1);
+    EXPECT_EQ(kept->Owner(), dialog);
+    EXPECT_FALSE(kept->Freeing());
+    dialog->Free();
 }
 
 } // namespace
