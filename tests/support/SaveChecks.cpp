@@ -424,7 +424,7 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
     ASSERT_EQ(::chmod(folder.Folder().c_str(), 0755), 0);
     // Mixes of what a file carries: a few in every run, more on asking.
     const char* more = std::getenv("KORVANE_SAVE_MIXES");
-    const int mixCount = more ? std::max(0, std::atoi(more)) : 3;
+    const int mixCount = more ? std::max(0, std::atoi(more)) : test::QuickOrDeep(3, 40);
     const bool askReaders = ReadableBy(folder.Folder().string(), named.User, named.Group, {}).has_value();
     if (!askReaders)
         std::printf("[ NOTE     ] %s: who may read a file is not asked\n",

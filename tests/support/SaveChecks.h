@@ -80,7 +80,7 @@ void ExpectSavesKeepTheGroup(const std::vector<TSaver>& ASavers);
 // save the file holds the saver's bytes and carries all it carried before;
 // as the superuser, who may read it is checked as those users, before and
 // after. Then, for the first saver (the mechanism is shared), a few seeded
-// mixes of those cases (KORVANE_SAVE_MIXES sets how many, 3 by default). A case the machine cannot make (mounting needs
+// mixes of those cases (KORVANE_SAVE_MIXES sets how many; 3 by default, 40 in a deep run). A case the machine cannot make (mounting needs
 // the privilege) is noted and left out.
 // AOld: what the file holds before the save (the saver may read it: a
 // package changed in place), and what of a file is compared with what the

@@ -42,6 +42,7 @@
 #include "Platform.StdCtrls.h"
 #include "Platform.Threads.h"
 #include "SceneInputForm.h"
+#include "TestHelpers.h"
 
 namespace korvane {
 namespace {
@@ -200,11 +201,7 @@ enum class TWalkPlace { Loop, InADestruction, InAModalLoop };
 const char* const PlaceNames[] = {"from the loop", "inside another form's destruction",
                                   "inside a modal loop whose opener went"};
 
-bool DeepWalk()
-{
-    const char* deep = std::getenv("KORVANE_DEEP_TESTS");
-    return deep && *deep && std::string(deep) != "0";
-}
+bool DeepWalk() { return test::DeepTestRun(); }
 
 // Runs ARaise's steps (each a call of its own: a posted call, served) in
 // APlace other than the loop; after each step, a call of its own checks

@@ -25,6 +25,7 @@
 #include "Korvane.Viewport.h"
 #include "PassSceneSupport.h"
 #include "Platform.Forms.h"
+#include "TestHelpers.h"
 
 namespace korvane {
 namespace {
@@ -34,11 +35,10 @@ constexpr int LifetimeRounds = 60;
 // The shadow-map passes make their 1024 x 1024 targets before they take a
 // smaller size, which makes each of their scenes costly under the
 // sanitizers: a third of the rounds in a plain run, all of them with
-// KORVANE_GPU_WALK_FULL=1.
+// in a deep run (KORVANE_DEEP_TESTS=1).
 int LifetimeRoundsOf(bool AHeavy)
 {
-    const char* full = std::getenv("KORVANE_GPU_WALK_FULL");
-    return AHeavy && !(full && *full == '1') ? LifetimeRounds / 3 : LifetimeRounds;
+    return AHeavy ? test::QuickOrDeep(LifetimeRounds / 3, LifetimeRounds) : LifetimeRounds;
 }
 constexpr int SceneWidth = 48, SceneHeight = 40;
 

@@ -309,11 +309,7 @@ void ExpectResolved(const TComponent* AForm)
     }
 }
 
-unsigned SeedCount()
-{
-    const char* deep = std::getenv("KORVANE_DEEP_TESTS");
-    return deep && std::string(deep) == "1" ? 2000 : 60;
-}
+unsigned SeedCount() { return unsigned(test::QuickOrDeep(60, 2000)); }
 
 class GeneratedGameData : public ::testing::Test {
 protected:
