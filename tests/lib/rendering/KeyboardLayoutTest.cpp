@@ -21,7 +21,7 @@ namespace {
 // layout once started: it compiles its keymap at start from the rules of
 // its keymap folder, here one that names the layout), and this program run
 // on it for the layout walk, on the bare server or under a window manager.
-// A few cases by default; KORVANE_KEYBOARD_WALK=full walks every layout both ways.
+// A few cases by default; a deep run (KORVANE_DEEP_TESTS=1) walks every layout both ways.
 TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
 {
     if (std::getenv("KORVANE_TEST_LAYOUT")) GTEST_SKIP() << "the walk itself runs here";
@@ -35,7 +35,7 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         bool Framed;
     };
     std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}};
-    if (const char* walk = std::getenv("KORVANE_KEYBOARD_WALK"); walk && std::string(walk) == "full")
+    if (test::DeepTestRun())
         cases = {{"us", "qwerty", false}, {"us", "qwerty", true}, {"de", "qwertz", false},
                  {"de", "qwertz", true},  {"fr", "azerty", false}, {"fr", "azerty", true}};
     for (const Case& c : cases) {

@@ -981,10 +981,6 @@ TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 }
 TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 {
-    // Each hold waits for the server's repeat delay: under a window manager
-    // only in the full walk.
-    if (const char* walk = std::getenv("KORVANE_KEYBOARD_WALK"); !walk || std::string(walk) != "full")
-        GTEST_SKIP() << "KORVANE_KEYBOARD_WALK=full holds the keys under a window manager too";
     AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
 }
 TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
