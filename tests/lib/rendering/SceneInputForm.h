@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "GoneWatch.h"
 #include "Korvane.Cube.h"
 #include "Korvane.Viewport.h"
 #include "Platform.Forms.h"
@@ -119,23 +120,6 @@ private:
         DialogOn.clear();
         Dialog();
     }
-};
-
-// Told when the component it watches is destroyed.
-class TGoneWatch : public TComponent {
-public:
-    explicit TGoneWatch(TComponent* AWatched) : TComponent(nullptr), FWatched(AWatched) { FreeNotification(AWatched); }
-    bool Gone = false;
-
-protected:
-    void Notification(TComponent* AComponent, TOperation Operation) override
-    {
-        TComponent::Notification(AComponent, Operation);
-        if (Operation == opRemove && AComponent == FWatched) Gone = true;
-    }
-
-private:
-    TComponent* const FWatched;
 };
 
 } // namespace korvane::test

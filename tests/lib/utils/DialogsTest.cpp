@@ -15,6 +15,7 @@
 
 #include "Korvane.Utils.Dialogs.h"
 #include "ClockDriver.h"
+#include "GoneWatch.h"
 #include "LogCapture.h"
 #include "SteppingClock.h"
 #include "HeadlessApplication.h"
@@ -143,17 +144,6 @@ TEST_F(Dialogs, ASucceedingWorkItemRunsOnTheMainThreadAfterTheDelayAndEndsAtFull
 // nothing of it once it is gone, and the window goes before Open returns.
 TEST_F(Dialogs, WorkThatFreesItsWindowEndsOpenWithoutTouchingTheWindow)
 {
-    // Tells whether the window went.
-    struct TWatch : TComponent {
-        explicit TWatch(TComponent* AWatched) : TComponent(nullptr), Watched(AWatched) { FreeNotification(AWatched); }
-        TComponent* Watched;
-        bool Gone = false;
-        void Notification(TComponent* AComponent, TOperation AOperation) override
-        {
-            TComponent::Notification(AComponent, AOperation);
-            if (AOperation == opRemove && AComponent == Watched) Gone = true;
-        }
-    };
     const std::pair<const char*, std::function<void(TProgressForm*)>> ways[] = {
         {"the work frees it", [](TProgressForm* w) { w->Free(); }},
         {"the work posts its free", [](TProgressForm* w) { PostFromThread([w] { w->Free(); }); }},
@@ -162,12 +152,12 @@ TEST_F(Dialogs, WorkThatFreesItsWindowEndsOpenWithoutTouchingTheWindow)
     for (const auto& [name, free] : ways) {
         SCOPED_TRACE(name);
         ClockDriver driver(FClock);
-        TOwned<TWatch> watch;
+        TOwned<TGoneWatch> watch;
         int runs = 0;
         bool goingAtTheEnd = false;
         TProgressForm::Open("Working ...", [&](TProgressForm* w) {
             ++runs;
-            watch.reset(new TWatch(w));
+            watch.reset(new TGoneWatch(w));
             free(w);
             // Whatever frees it, the window stays whole while the work runs.
             w->SetProgress(0.5);

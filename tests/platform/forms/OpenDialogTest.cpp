@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "GoneWatch.h"
 #include "HeadlessApplication.h"
 #include "Platform.Dialogs.h"
 #include "Platform.StdCtrls.h"
@@ -243,18 +244,6 @@ TEST_F(OpenDialog, FoldersAreOpenedByPathOrBackspaceAndCancelChoosesNothing)
     EXPECT_TRUE(dialog.FileName.empty());
 }
 
-// Tells whether a component went.
-struct TWatch : TComponent {
-    explicit TWatch(TComponent* AWatched) : TComponent(nullptr), Watched(AWatched) { FreeNotification(AWatched); }
-    TComponent* Watched;
-    bool Gone = false;
-    void Notification(TComponent* AComponent, TOperation AOperation) override
-    {
-        TComponent::Notification(AComponent, AOperation);
-        if (AOperation == opRemove && AComponent == Watched) Gone = true;
-    }
-};
-
 // Execute called by the program, its dialog owned by a form that is freed
 // during the dialog (by the form's own timer, another form's timer, or a
 // worker's posted call), whether the user then takes a file or cancels:
@@ -272,7 +261,7 @@ TEST_F(OpenDialog, ExecuteLeavesADialogWhoseOwnerWentDuringItAlone)
             auto* other = new TForm(&Application());
             auto* dialog = new TOpenDialog(owner);
             dialog->InitialDir = FFolder.Folder().string();
-            TOwned<TWatch> ownerGone(new TWatch(owner)), dialogGone(new TWatch(dialog));
+            TOwned<TGoneWatch> ownerGone(new TGoneWatch(owner)), dialogGone(new TGoneWatch(dialog));
             // Takes "top.dae" (or cancels) once the owner is going.
             const auto answer = [&] {
                 auto* f = dynamic_cast<TOpenDialogForm*>(Application().ModalForm());
@@ -324,12 +313,12 @@ TEST_F(OpenDialog, WhatACallOfAModalLoopFreesGoesWhenThatCallReturns)
     dialog->SetClientWidth(200);
     dialog->SetClientHeight(100);
     opener->Show();
-    TOwned<TWatch> openerGone(new TWatch(opener));
+    TOwned<TGoneWatch> openerGone(new TGoneWatch(opener));
     int ticks = 0, keptClicks = 0, lateFrees = 0;
     TPanel* last = nullptr;
-    TOwned<TWatch> freedGone;
+    TOwned<TGoneWatch> freedGone;
     TForm* released = nullptr;
-    TOwned<TWatch> releasedGone;
+    TOwned<TGoneWatch> releasedGone;
     kept->OnClick = [&](TObject*) { ++keptClicks; };
     std::function<void()> tick;
     tick = [&] {
@@ -339,7 +328,7 @@ TEST_F(OpenDialog, WhatACallOfAModalLoopFreesGoesWhenThatCallReturns)
         if (freedGone && !freedGone->Gone) ++lateFrees;
         if (releasedGone && !releasedGone->Gone) ++lateFrees;
         if (last) {
-            freedGone.reset(new TWatch(last));
+            freedGone.reset(new TGoneWatch(last));
             last->Free();
         }
         last = new TPanel(dialog);
@@ -347,7 +336,7 @@ TEST_F(OpenDialog, WhatACallOfAModalLoopFreesGoesWhenThatCallReturns)
         last->SetBounds(150, 50, 10, 10);
         if (ticks == 2) {
             released = new TForm(&Application());
-            releasedGone.reset(new TWatch(released));
+            releasedGone.reset(new TGoneWatch(released));
             released->Release();
         }
         if (ticks == 3) {
