@@ -80,7 +80,7 @@ function(korvane_layer name)
                         INSTALL_RPATH "$ORIGIN" KORVANE_LAYER_DIRS "${L_DIRS}" KORVANE_LAYER_DEPS "${L_DEPS}")
   if(CMAKE_BUILD_TYPE STREQUAL "Sanitize")
     # A sanitizer build's library needs the sanitizer runtimes wherever it is linked.
-    target_link_options(${_target} INTERFACE -fsanitize=address,undefined)
+    target_link_options(${_target} INTERFACE ${KORVANE_SANITIZE_LINK_OPTIONS})
     # A shared layer resolves every symbol in the layers it links: a layer
     # that uses one it does not link fails here, not in some program.
     target_link_options(${_target} PRIVATE -Wl,--no-undefined)

@@ -10,11 +10,13 @@ if(NOT rc EQUAL 0)
 endif()
 
 # Configures, builds and runs the consumer in WORK_DIR/<name> with the
-# command prefix ENV (an environment) and the cache entries given.
+# command prefix ENV (an environment) and the cache entries given, with the
+# library's own compiler (a sanitizer build's runtime is the compiler's own).
 function(consumer_build name env)
   file(REMOVE_RECURSE ${WORK_DIR}/${name})
   execute_process(COMMAND ${env} ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/${name} -G Ninja
-                          -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release ${ARGN}
+                          -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix -DCMAKE_BUILD_TYPE=Release
+                          -DCMAKE_CXX_COMPILER=${CXX_COMPILER} ${ARGN}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "configuring the ${name} consumer failed:\n${out}${err}")

@@ -672,7 +672,7 @@ TEST_F(ComponentTest, AHandlerMayClearOrReplaceItsOwnEvent)
             SCOPED_TRACE(testing::Message() << c.Name << (heapCaptures ? ", captures on the heap" : ", small captures"));
             auto* holder = new THolder;
             std::vector<std::string> ran;
-            const int magic = 0x5EED;
+            int magic = 0x5EED;
             const std::string text(80, 'x');
             const TCase* kase = &c;
             THolder** where = &holder;
@@ -885,5 +885,5 @@ TEST_F(ComponentTest, CollectionChangesAndAssign)
     EXPECT_EQ(list.Texts(), "bc");
     TProbe notACollection(nullptr);
     EXPECT_THROW(copy.Assign(&notACollection), EConvertError);
-    EXPECT_THROW(TCollection(TProbe::StaticClass()), EInvalidOperation);
+    EXPECT_THROW(TCollection{TProbe::StaticClass()}, EInvalidOperation);
 }

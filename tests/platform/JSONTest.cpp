@@ -290,8 +290,8 @@ TEST(JSONObjectModel, ReadNumbersConvertLikeTheirTexts)
 
 TEST(JSONObjectModel, NonFiniteValuesHaveNoNumberForm)
 {
-    EXPECT_THROW(TJSONNumber(std::numeric_limits<double>::quiet_NaN()), EJSONException);
-    EXPECT_THROW(TJSONNumber(std::numeric_limits<float>::infinity()), EJSONException);
+    EXPECT_THROW(TJSONNumber{std::numeric_limits<double>::quiet_NaN()}, EJSONException);
+    EXPECT_THROW(TJSONNumber{std::numeric_limits<float>::infinity()}, EJSONException);
     EXPECT_THROW(TJSONNumber(-std::numeric_limits<double>::infinity()), EJSONException);
 }
 

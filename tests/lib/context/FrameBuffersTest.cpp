@@ -239,8 +239,8 @@ TEST_F(FrameBuffers, PrepareAndClearReachTheAttachmentsTheyName)
     };
     const TAlphaColorF red(1, 0, 0, 1), blue(0, 0, 1, 1);
     // Color_2 lies in draw buffer 1: that is the one cleared.
-    fbo->Clear({RT::Color_0}, blue, 1.0f, 0, false);
-    fbo->Clear({RT::Color_2}, red, 1.0f, 0, false);
+    fbo->Clear(TRenderTargets{RT::Color_0}, blue, 1.0f, 0, false);
+    fbo->Clear(TRenderTargets{RT::Color_2}, red, 1.0f, 0, false);
     EXPECT_EQ(pixel(*c0), (std::array<uint8_t, 4>{255, 0, 0, 255})); // BGRA
     EXPECT_EQ(pixel(*c2), (std::array<uint8_t, 4>{0, 0, 255, 255}));
     // Forced, the attachment becomes the only draw buffer and is cleared there.

@@ -149,8 +149,9 @@ TEST_F(Dialogs, WorkThatFreesItsWindowEndsOpenWithoutTouchingTheWindow)
         {"the work posts its free", [](TProgressForm* w) { PostFromThread([w] { w->Free(); }); }},
         {"the work releases it", [](TProgressForm* w) { w->Release(); }},
     };
-    for (const auto& [name, free] : ways) {
-        SCOPED_TRACE(name);
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.first);
+        const std::function<void(TProgressForm*)>& free = way.second;
         ClockDriver driver(FClock);
         TOwned<TGoneWatch> watch;
         int runs = 0;

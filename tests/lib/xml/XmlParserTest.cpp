@@ -221,7 +221,8 @@ TEST(XmlParser, ReportsErrorsWithTheirPositions)
     };
     for (const auto& [text, message] : cases) {
         TXmlDoc d = NewXmlDoc();
-        EXPECT_EQ(MessageOf<EMz_XmlParseError>([&] { d->loadFromString(text); }), message) << text;
+        const std::string& source = text;
+        EXPECT_EQ(MessageOf<EMz_XmlParseError>([&] { d->loadFromString(source); }), message) << text;
     }
 }
 

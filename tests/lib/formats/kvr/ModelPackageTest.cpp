@@ -304,12 +304,12 @@ TEST_F(ModelPackage, EveryDispatchingLoadAsksThePackageBeforeTheFileOrStream)
         std::function<TModelDef*()> Load;
     } cases[] = {
         {"definition from a file by name",
-         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, "robot.kvr").get(); }},
-        {"definition from a file by options", [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(options).get(); }},
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, "robot.kvr").release(); }},
+        {"definition from a file by options", [&] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(options).release(); }},
         {"definition from a stream by name",
-         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, FPackage, "robot.kvr", "").get(); }},
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, FPackage, "robot.kvr", "").release(); }},
         {"definition from a stream by options",
-         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, options).get(); }},
+         [&] { return TKorvaneLoader::LoadUndefinedModelDefFromStream(&noModel, options).release(); }},
         {"new node from a file by name",
          [&] {
              return TKorvaneLoader::LoadUndefinedModelFromFile(owner.get(), FPackage, "robot.kvr", caching)->ModelDef();
