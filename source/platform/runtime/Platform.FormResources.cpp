@@ -663,6 +663,14 @@ private:
             } catch (...) {
             }
         }
+        for (auto it = FRootBitmaps.rbegin(); it != FRootBitmaps.rend(); ++it) {
+            try {
+                // Only into the bitmap the property still holds: a value put
+                // back below may be another.
+                if (it->Property->GetValue(it->Instance).AsObject() == it->Bitmap) it->Bitmap->Assign(it->Before.get());
+            } catch (...) {
+            }
+        }
         for (auto it = FRootValues.rbegin(); it != FRootValues.rend(); ++it) {
             try {
                 it->Property->SetValue(it->Instance, it->Value);
@@ -687,6 +695,20 @@ private:
             FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection)});
         } catch (const Exception&) {
             // Items the writer refuses cannot be given back either.
+        }
+    }
+
+    // Before a bitmap of the root takes a picture of the text in place, a
+    // copy of the picture it had is kept once.
+    void KeepRootBitmap(TObject* AInstance, const TPropertyInfo* P, TBitmap* ABitmap)
+    {
+        if (FRestoring || FComponent != FRoot || !FWithin.empty() || !FRootKept.insert({AInstance, P}).second) return;
+        try {
+            TOwned<TBitmap> before = MakeOwned<TBitmap>();
+            before->Assign(ABitmap);
+            FRootBitmaps.push_back({AInstance, P, ABitmap, std::move(before)});
+        } catch (const Exception&) {
+            // A picture that cannot be copied cannot be put back either.
         }
     }
 
@@ -1008,6 +1030,7 @@ private:
                 fresh = MakeOwned<TBitmap>();
                 bitmap = fresh.get();
             }
+            if (!fresh) KeepRootBitmap(AInstance, P, bitmap);
             try {
                 bitmap->LoadFromMemory(bytes);
             } catch (const Exception& e) {
@@ -1067,6 +1090,13 @@ private:
         TValue Value;
     };
     std::vector<TRootValue> FRootValues;
+    struct TRootBitmap {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        TBitmap* Bitmap;
+        TOwned<TBitmap> Before;
+    };
+    std::vector<TRootBitmap> FRootBitmaps;
     struct TRootCollection {
         TObject* Instance;
         const TPropertyInfo* Property;
