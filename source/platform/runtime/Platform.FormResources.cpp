@@ -1140,6 +1140,9 @@ std::string Quoted(const std::string& S)
     return out;
 }
 
+// The most room a writer makes for its text before it knows its size.
+constexpr size_t MaxFormTextReserve = size_t(64) << 20;
+
 class TWriter {
 public:
     explicit TWriter(const TComponent* ARoot) : FRoot(ARoot) {}
@@ -1188,6 +1191,9 @@ public:
                       [&](const TComponent* a, const TComponent* b) { return rank[a] < rank[b]; });
             for (size_t i = 0; i < places.size(); ++i) nested[places[i]] = children[i];
         }
+        // The text grows in place: room for a few lines of each component
+        // at once, so a large form is not copied into ever larger buffers.
+        FOut.reserve(std::min<size_t>(size_t(filed + 1) * 96, MaxFormTextReserve));
         WriteObject(FRoot, 0);
         // A component nested in one the text does not hold would be left out.
         if (FWritten != filed) RefuseUnwritten();
@@ -1195,6 +1201,7 @@ public:
         // Components without a name that references point to are written
         // with the names given them.
         std::string out;
+        out.reserve(FOut.size() + FNamesGiven.size() * 24);
         size_t from = 0;
         for (const auto& [at, component] : FUnnamedLines) {
             const auto given = FNamesGiven.find(component);
