@@ -381,6 +381,13 @@ public:
                                         TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(FForm))
                                   : TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(FForm);
             m->SetDiffuse(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
+            // A picture in the material's bitmaps.
+            if (Chance(0.4)) {
+                TBitmap picture;
+                picture.SetSize(Int(1, 4), Int(1, 4));
+                picture.Clear(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
+                m->SetTexture(&picture);
+            }
             Name(m, "Mat");
             materials.push_back(m);
         }
@@ -475,9 +482,37 @@ private:
     int FNumber = 0;
 };
 
+// AText with every outermost collection block given twice, the same items
+// each time.
+std::string EveryCollectionGivenTwice(const std::string& AText)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < AText.size()) {
+        size_t end = AText.find('\n', at);
+        end = end == std::string::npos ? AText.size() : end + 1;
+        const std::string line = AText.substr(at, end - at);
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, " = <\n") == 0) {
+            const std::string indent = line.substr(0, line.find_first_not_of(' '));
+            const size_t close = AText.find("\n" + indent + ">\n", at);
+            if (close != std::string::npos) {
+                const size_t after = close + indent.size() + 3;
+                out += AText.substr(at, after - at);
+                out += AText.substr(at, after - at);
+                at = after;
+                continue;
+            }
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
-// The scenes come in blocks of seeds, each a test of its own.
+// Every sixth scene (every one in a deep run) is also read from its text
+// with each collection given twice. The scenes come in blocks of seeds, each a test of its own.
 class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
 
 constexpr unsigned ScenesPerBlock = 50;
@@ -500,6 +535,14 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
         EXPECT_EQ(again, text);
         EXPECT_TRUE(test::ImagesMatch(Picture(back), picture, {}, "seed" + std::to_string(seed))) << text;
         back->Free();
+        if (seed % (test::DeepTestRun() ? 1 : 6) == 0) {
+            const std::string doubled = EveryCollectionGivenTwice(text);
+            TForm* twice = nullptr;
+            ASSERT_NO_THROW(twice = ReadForm(doubled)) << doubled;
+            EXPECT_EQ(WriteComponentResource(twice), text) << doubled;
+            EXPECT_TRUE(test::ImagesMatch(Picture(twice), picture, {}, "twice" + std::to_string(seed))) << doubled;
+            twice->Free();
+        }
         if (HasFailure()) break;
     }
 }
