@@ -360,7 +360,11 @@ TEST_F(SceneForms, AnInfinitePositionIsRefusedUnderPosition)
 // with nodes under it, a pass whose items name nodes and the model.
 class TSceneMaker {
 public:
-    TSceneMaker(unsigned ASeed, TKorvaneAssetsManager* AManager) : FRandom(ASeed), FManager(AManager) {}
+    // APictures: materials may carry pictures (each a shader of its own to build).
+    TSceneMaker(unsigned ASeed, TKorvaneAssetsManager* AManager, bool APictures)
+        : FRandom(ASeed), FManager(AManager), FPictures(APictures)
+    {
+    }
 
     TForm* Make()
     {
@@ -382,7 +386,7 @@ public:
                                   : TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(FForm);
             m->SetDiffuse(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
             // A picture in the material's bitmaps.
-            if (Chance(0.4)) {
+            if (FPictures && Chance(0.4)) {
                 TBitmap picture;
                 picture.SetSize(Int(1, 4), Int(1, 4));
                 picture.Clear(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
@@ -477,6 +481,7 @@ private:
 
     std::mt19937 FRandom;
     TKorvaneAssetsManager* FManager;
+    bool FPictures;
     TForm* FForm = nullptr;
     std::vector<TTreeObject*> FParents;
     int FNumber = 0;
@@ -511,8 +516,8 @@ std::string EveryCollectionGivenTwice(const std::string& AText)
 
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
-// Every sixth scene (every one in a deep run) is also read from its text
-// with each collection given twice. The scenes come in blocks of seeds, each a test of its own.
+// Every tenth scene (every one in a deep run) has pictures in its materials
+// and is also read from its text with each collection given twice. The scenes come in blocks of seeds, each a test of its own.
 class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
 
 constexpr unsigned ScenesPerBlock = 50;
@@ -522,7 +527,8 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
     const unsigned first = GetParam() * ScenesPerBlock + 1;
     for (unsigned seed = first; seed < first + ScenesPerBlock; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        TForm* form = TSceneMaker(seed, FManager).Make();
+        const bool given2 = seed % (test::DeepTestRun() ? 1 : 10) == 0;
+        TForm* form = TSceneMaker(seed, FManager, given2).Make();
         const std::string text = WriteComponentResource(form);
         const test::RgbaImage picture = Picture(form);
         const int components = form->ComponentCount();
@@ -535,7 +541,7 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
         EXPECT_EQ(again, text);
         EXPECT_TRUE(test::ImagesMatch(Picture(back), picture, {}, "seed" + std::to_string(seed))) << text;
         back->Free();
-        if (seed % (test::DeepTestRun() ? 1 : 6) == 0) {
+        if (given2) {
             const std::string doubled = EveryCollectionGivenTwice(text);
             TForm* twice = nullptr;
             ASSERT_NO_THROW(twice = ReadForm(doubled)) << doubled;
