@@ -27,12 +27,23 @@ public:
         TRateReporter::ReportRuns(ARuns);
         for (const Run& r : ARuns) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const auto it = r.counters.find(FCounter);
-            if (it == r.counters.end()) continue;
             // Benchmarks with arguments are told apart by them: "Name/0", "Name/1".
             const std::string& args = r.run_name.args;
-            FRuns[r.run_name.function_name + (args.empty() ? "" : "/" + args)].push_back(it->second.value);
+            const std::string name = r.run_name.function_name + (args.empty() ? "" : "/" + args);
+            for (const auto& [counter, value] : r.counters) FCounterRuns[counter][name].push_back(value.value);
+            const auto it = r.counters.find(FCounter);
+            if (it == r.counters.end()) continue;
+            FRuns[name].push_back(it->second.value);
         }
+    }
+
+    // Every repetition's value of another counter of the benchmark AName.
+    std::vector<double> CounterRuns(const std::string& AName, const std::string& ACounter) const
+    {
+        const auto counter = FCounterRuns.find(ACounter);
+        if (counter == FCounterRuns.end()) return {};
+        const auto it = counter->second.find(AName);
+        return it == counter->second.end() ? std::vector<double>{} : it->second;
     }
 
     // Every repetition's rate of the benchmark AName (function and arguments).
@@ -45,6 +56,7 @@ public:
 private:
     std::string FCounter;
     std::map<std::string, std::vector<double>> FRuns;
+    std::map<std::string, std::map<std::string, std::vector<double>>> FCounterRuns;
 };
 
 struct TSpread {

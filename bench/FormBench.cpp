@@ -6,12 +6,19 @@
 // Writing also names the components that references point to and that have
 // no name (as cubes refer to materials made in code): N components, each
 // referring to an unnamed one of its own, are written at 1,000 and 4,000,
-// and the same with every referred component named, as the reference.
+// and the same with every referred component named, as the reference. The
+// sizes are also measured in pairs: each iteration writes the form of 1,000
+// four times and the form of 4,000 once, in turns, so that the drift of a
+// loaded machine falls on both; each repetition gives one ratio of the time
+// per link, and their median and spread are printed.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "BenchSpread.h"
 #include "BenchSupport.h"
@@ -157,6 +164,50 @@ void WriteLinked(benchmark::State& state, int ACount, bool ANamed)
         benchmark::Counter(double(state.iterations()) * ACount, benchmark::Counter::kIsRate);
 }
 
+void WriteLinkedPairs(benchmark::State& state, bool ANamed)
+{
+    using TClock = std::chrono::steady_clock;
+    TBenchRoot* small = LinkedForm(1000, ANamed);
+    TBenchRoot* large = LinkedForm(4000, ANamed);
+    const auto write = [](const TBenchRoot* ARoot) {
+        std::string text = WriteComponentResource(ARoot);
+        benchmark::DoNotOptimize(text.data());
+    };
+    std::chrono::duration<double> smallTime{0}, largeTime{0};
+    bool largeFirst = false;
+    for (auto _ : state) {
+        // The order turns each iteration: neither size always follows the other.
+        const auto t0 = TClock::now();
+        if (largeFirst) write(large);
+        const auto t1 = TClock::now();
+        for (int k = 0; k < 4; ++k) write(small);
+        const auto t2 = TClock::now();
+        if (!largeFirst) write(large);
+        const auto t3 = TClock::now();
+        smallTime += t2 - t1;
+        largeTime += (t1 - t0) + (t3 - t2);
+        largeFirst = !largeFirst;
+    }
+    small->Free();
+    large->Free();
+    // The same 4,000 links on each side: the time per link at 4,000 over that at 1,000.
+    if (smallTime.count() > 0) state.counters["pair_ratio"] = largeTime.count() / smallTime.count();
+    state.counters["components_per_second"] =
+        benchmark::Counter(double(state.iterations()) * 8000, benchmark::Counter::kIsRate);
+}
+
+// The median of the pairs' ratios, the middle half of them and all of them.
+void PrintPairs(const char* ALabel, std::vector<double> ARatios)
+{
+    if (ARatios.empty()) return;
+    std::sort(ARatios.begin(), ARatios.end());
+    const size_t n = ARatios.size();
+    const double median = n % 2 ? ARatios[n / 2] : (ARatios[n / 2 - 1] + ARatios[n / 2]) / 2;
+    std::printf("%s: time per link at 4,000 over 1,000, written in pairs: median %.2f, middle half %.2f..%.2f, "
+                "all %.2f..%.2f over %zu repetitions (1.00 = linear, the target is at most 1.50)\n",
+                ALabel, median, ARatios[n / 4], ARatios[(3 * n) / 4], ARatios.front(), ARatios.back(), n);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -178,10 +229,16 @@ int main(int argc, char** argv)
                 WriteLinked, count, named)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
-                ->Repetitions(9);
+                ->Repetitions(15);
+    for (const bool named : {false, true})
+        benchmark::RegisterBenchmark(named ? "WriteNamedLinkPairs" : "WriteUnnamedLinkPairs", WriteLinkedPairs, named)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Repetitions(25);
     korvane::bench::TSpreadReporter reporter("components_per_second");
-    return korvane::bench::RunBenchmarks(argc, argv, reporter, [&] {
-        std::printf("\n");
+    korvane::bench::TInterleavedArgs args(argc, argv);
+    return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
+        std::printf("\nAll figures are wall time; repetitions run interleaved at random.\n");
         for (const char* step : steps) {
             const double small = reporter.Rate(std::string(step) + "10000");
             const double large = reporter.Rate(std::string(step) + "100000");
@@ -200,5 +257,7 @@ int main(int argc, char** argv)
         }
         korvane::bench::PrintRateRatio(reporter, "WriteNamedLinks4000", "WriteUnnamedLinks4000",
                                        "Named against unnamed at 4,000 (the naming's own cost)", 1e-3, "links/ms");
+        for (const char* pairs : {"WriteUnnamedLinkPairs", "WriteNamedLinkPairs"})
+            PrintPairs(pairs, reporter.CounterRuns(pairs, "pair_ratio"));
     });
 }

@@ -28,6 +28,10 @@ TClass TKorvaneAssetsPackage::StaticClass()
         c.Property("DisplayName", &P::DisplayName, &P::SetDisplayName, TValue::From(std::string()));
         c.Property("Groups", &P::Groups, &P::SetGroups);
         c.Property("Filename", &P::Filename, &P::SetFilename, TValue::From(std::string()));
+        c.Event("OnModifyBefore", &P::OnModifyBefore);
+        c.Event("OnModifyAfter", &P::OnModifyAfter);
+        // Another name of OnModifyAfter, which the form carries.
+        c.UnstoredEvent("OnModify", &P::OnModifyAfter);
     });
     return &info;
 }

@@ -62,8 +62,9 @@ enum class TKorvanePackageEvent : uint8_t {
     AssetsModified, AssetAdd, AssetRemove, AssetClear,
 };
 // Told before and after a change of the package ASender; AItem is the group
-// or asset concerned, or nullptr.
-using TOnPackageEvent = std::function<void(TObject* ASender, TKorvanePackageEvent AEvent, TObject* AItem)>;
+// or asset concerned, or nullptr. Published: a form binds it to a method of
+// the same signature.
+using TOnPackageEvent = TEvent<TObject*, TKorvanePackageEvent, TObject*>;
 
 // Flags of asset imports besides aifCacheBitmap: keep (and match) the whole
 // file name instead of its name part.
@@ -442,11 +443,12 @@ private:
     friend class TKorvaneAssetsGroup;
     void FireBefore(TKorvanePackageEvent AEvent, TObject* AItem)
     {
-        if (OnModifyBefore) OnModifyBefore(this, AEvent, AItem);
+        // Also while the package is being freed: its closing is a change.
+        OnModifyBefore.CallWhileFreeing(this, AEvent, AItem);
     }
     void FireAfter(TKorvanePackageEvent AEvent, TObject* AItem)
     {
-        if (OnModifyAfter) OnModifyAfter(this, AEvent, AItem);
+        OnModifyAfter.CallWhileFreeing(this, AEvent, AItem);
     }
     void TakeArchive(TKorvaneArchiveReference* AReference);
     void ScanArchiveEntries();

@@ -17,7 +17,18 @@
 
 namespace korvane {
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneAnimationCaching, "Korvane.AnimationCaching")
+TClass TKorvaneAnimationCaching::StaticClass()
+{
+    using T = TKorvaneAnimationCaching;
+    static const TClassInfo<T> info("Korvane.AnimationCaching", [](auto& c) {
+        c.Event("OnBeginAnimation", &T::OnBeginAnimation);
+        c.Event("OnEndAnimation", &T::OnEndAnimation);
+        c.Event("OnBeginFrame", &T::OnBeginFrame);
+        c.Event("OnEndFrame", &T::OnEndFrame);
+        c.Event("OnCached", &T::OnCached);
+    });
+    return &info;
+}
 
 // ---------------------------------------------------------------- the bakes under way
 

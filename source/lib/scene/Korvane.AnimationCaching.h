@@ -27,12 +27,10 @@ class TModelDef;
 
 enum class TAnimationCachingState : uint8_t { Started, Finished };
 
-using TOnAnimationNotify = std::function<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance,
-                                              TAnimationCachingState AState)>;
-using TOnAnimationFrameNotifiy = std::function<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance,
-                                                    int ACurrent, int ATotal)>;
-using TOnAnimationCachedNotify = std::function<void(TAnimationDef* ADef, TKorvaneAnimation* AInstance, int AFrame,
-                                                    TAnimationBuffer* ABuffer)>;
+// Published events: a form binds each to a method of the same signature.
+using TOnAnimationNotify = TEvent<TAnimationDef*, TKorvaneAnimation*, TAnimationCachingState>;
+using TOnAnimationFrameNotifiy = TEvent<TAnimationDef*, TKorvaneAnimation*, int, int>;
+using TOnAnimationCachedNotify = TEvent<TAnimationDef*, TKorvaneAnimation*, int, TAnimationBuffer*>;
 
 class TKorvaneAnimationCaching : public TAnimationCaching {
     KORVANE_CLASS(TKorvaneAnimationCaching, TAnimationCaching)

@@ -421,13 +421,17 @@ public:
     template <class... Args>
     TClassInfo& Event(std::string Name, TEvent<Args...> T::*Field)
     {
-        TEventInfo info;
-        info.Name = std::move(Name);
-        info.Signature = typeid(void(Args...));
-        info.Bind = [Field](TObject& o, const std::any& handler, const std::string& method) {
-            (static_cast<T&>(o).*Field).Bind(std::any_cast<const std::function<void(Args...)>&>(handler), method);
-        };
-        info.MethodName = [Field](const TObject& o) { return (static_cast<const T&>(o).*Field).MethodName(); };
+        this->AddEvent(EventInfo(std::move(Name), Field));
+        return *this;
+    }
+
+    // Declares another name of an event field: a form may bind it, and the
+    // writer leaves it to the field's own name.
+    template <class... Args>
+    TClassInfo& UnstoredEvent(std::string Name, TEvent<Args...> T::*Field)
+    {
+        TEventInfo info = EventInfo(std::move(Name), Field);
+        info.MethodName = [](const TObject&) { return std::string(); };
         this->AddEvent(std::move(info));
         return *this;
     }
@@ -452,6 +456,20 @@ private:
     {
         if constexpr (std::is_same_v<T, TObject>) return nullptr;
         else return T::inherited::StaticClass();
+    }
+
+private:
+    template <class... Args>
+    static TEventInfo EventInfo(std::string Name, TEvent<Args...> T::*Field)
+    {
+        TEventInfo info;
+        info.Name = std::move(Name);
+        info.Signature = typeid(void(Args...));
+        info.Bind = [Field](TObject& o, const std::any& handler, const std::string& method) {
+            (static_cast<T&>(o).*Field).Bind(std::any_cast<const std::function<void(Args...)>&>(handler), method);
+        };
+        info.MethodName = [Field](const TObject& o) { return (static_cast<const T&>(o).*Field).MethodName(); };
+        return info;
     }
 };
 

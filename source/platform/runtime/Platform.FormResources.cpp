@@ -663,6 +663,14 @@ private:
             } catch (...) {
             }
         }
+        for (auto it = FRootBitmaps.rbegin(); it != FRootBitmaps.rend(); ++it) {
+            try {
+                // Only into the bitmap the property still holds: a value put
+                // back below may be another.
+                if (it->Property->GetValue(it->Instance).AsObject() == it->Bitmap) it->Bitmap->Assign(it->Before.get());
+            } catch (...) {
+            }
+        }
         for (auto it = FRootValues.rbegin(); it != FRootValues.rend(); ++it) {
             try {
                 it->Property->SetValue(it->Instance, it->Value);
@@ -687,6 +695,20 @@ private:
             FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection)});
         } catch (const Exception&) {
             // Items the writer refuses cannot be given back either.
+        }
+    }
+
+    // Before a bitmap of the root takes a picture of the text in place, a
+    // copy of the picture it had is kept once.
+    void KeepRootBitmap(TObject* AInstance, const TPropertyInfo* P, TBitmap* ABitmap)
+    {
+        if (FRestoring || FComponent != FRoot || !FWithin.empty() || !FRootKept.insert({AInstance, P}).second) return;
+        try {
+            TOwned<TBitmap> before = MakeOwned<TBitmap>();
+            before->Assign(ABitmap);
+            FRootBitmaps.push_back({AInstance, P, ABitmap, std::move(before)});
+        } catch (const Exception&) {
+            // A picture that cannot be copied cannot be put back either.
         }
     }
 
@@ -1008,6 +1030,7 @@ private:
                 fresh = MakeOwned<TBitmap>();
                 bitmap = fresh.get();
             }
+            if (!fresh) KeepRootBitmap(AInstance, P, bitmap);
             try {
                 bitmap->LoadFromMemory(bytes);
             } catch (const Exception& e) {
@@ -1067,6 +1090,13 @@ private:
         TValue Value;
     };
     std::vector<TRootValue> FRootValues;
+    struct TRootBitmap {
+        TObject* Instance;
+        const TPropertyInfo* Property;
+        TBitmap* Bitmap;
+        TOwned<TBitmap> Before;
+    };
+    std::vector<TRootBitmap> FRootBitmaps;
     struct TRootCollection {
         TObject* Instance;
         const TPropertyInfo* Property;
@@ -1109,6 +1139,9 @@ std::string Quoted(const std::string& S)
     if (out.empty()) out = "''";
     return out;
 }
+
+// The most room a writer makes for its text before it knows its size.
+constexpr size_t MaxFormTextReserve = size_t(64) << 20;
 
 class TWriter {
 public:
@@ -1158,6 +1191,9 @@ public:
                       [&](const TComponent* a, const TComponent* b) { return rank[a] < rank[b]; });
             for (size_t i = 0; i < places.size(); ++i) nested[places[i]] = children[i];
         }
+        // The text grows in place: room for a few lines of each component
+        // at once, so a large form is not copied into ever larger buffers.
+        FOut.reserve(std::min<size_t>(size_t(filed + 1) * 96, MaxFormTextReserve));
         WriteObject(FRoot, 0);
         // A component nested in one the text does not hold would be left out.
         if (FWritten != filed) RefuseUnwritten();
@@ -1165,6 +1201,7 @@ public:
         // Components without a name that references point to are written
         // with the names given them.
         std::string out;
+        out.reserve(FOut.size() + FNamesGiven.size() * 24);
         size_t from = 0;
         for (const auto& [at, component] : FUnnamedLines) {
             const auto given = FNamesGiven.find(component);

@@ -129,6 +129,8 @@ TClass TAnimation::StaticClass()
         c.Property("Trigger", &TAnimation::Trigger, &TAnimation::SetTrigger, TValue::From(std::string()));
         c.Property("TriggerInverse", &TAnimation::TriggerInverse, &TAnimation::SetTriggerInverse,
                    TValue::From(std::string()));
+        c.Event("OnProcess", &TAnimation::OnProcess);
+        c.Event("OnFinish", &TAnimation::OnFinish);
     });
     return &info;
 }

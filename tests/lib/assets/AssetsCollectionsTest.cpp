@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../PublishedEvents.h"
 #include "Korvane.AssetsManager.h"
+#include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
@@ -265,6 +267,84 @@ TEST(AssetsGroups, SubAssetsAreAddedFoundAndCleared)
               "no valid asset subgroup for this media type added: " + note + " [\".txt\"]");
     EXPECT_EQ(MessageOf<EKorvaneAssetsException>([&] { package->AddAssetFromFile(odd); }),
               "no valid asset group for this media type found: " + odd + " [\".xyz\"]");
+}
+
+} // namespace
+
+namespace {
+
+// Every class the assets layer registers, and the items of their
+// collections, publish the events their design lists and no other.
+TEST(AssetsOnForms, EveryClassPublishesTheEventsItsDesignLists)
+{
+    Owned<TComponent> form(new TComponent(nullptr));
+    std::vector<TClass> classes;
+    for (TClass cls : RegisteredClasses())
+        if (cls->UnitName().rfind("Korvane.Asset", 0) == 0) classes.push_back(cls);
+    const test::TEventTable published = test::PublishedEvents(classes, form.get());
+    for (const char* reached : {"TKorvaneAssetsManager", "TKorvaneAssetsPackage", "TKorvaneAssetsGroup"})
+        EXPECT_TRUE(published.count(reached)) << reached << " was not reached";
+    const test::TEventTable& designed = test::DesignedEvents();
+    for (const auto& [name, events] : published) {
+        const auto it = designed.find(name);
+        EXPECT_EQ(events, it == designed.end() ? std::set<std::string>() : it->second) << name;
+    }
+}
+
+// A form whose methods have the signature of a package's events.
+class TPackagesForm : public TComponent {
+    KORVANE_CLASS(TPackagesForm, TComponent)
+    explicit TPackagesForm(TComponent* AOwner) : TComponent(AOwner) {}
+    void Before(TObject*, TKorvanePackageEvent AEvent, TObject*) { Log.push_back("before " + std::to_string(int(AEvent))); }
+    void After(TObject*, TKorvanePackageEvent AEvent, TObject*) { Log.push_back("after " + std::to_string(int(AEvent))); }
+    std::vector<std::string> Log;
+};
+
+TClass TPackagesForm::StaticClass()
+{
+    static const TClassInfo<TPackagesForm> info("AssetsCollectionsTest", [](auto& c) {
+        c.Method("Before", &TPackagesForm::Before);
+        c.Method("After", &TPackagesForm::After);
+    });
+    return &info;
+}
+
+// A package's events given in a form run around its changes and are written
+// back; OnModify is another name of OnModifyAfter, read and not written.
+TEST(AssetsOnForms, PackageEventsGivenInAFormRunAndAreWritten)
+{
+    const std::string text = "object Game: TPackagesForm\n"
+                             "  object Assets: TKorvaneAssetsManager\n"
+                             "    Packages = <\n"
+                             "      item\n"
+                             "        DisplayName = 'first'\n"
+                             "        OnModifyBefore = Before\n"
+                             "        OnModifyAfter = After\n"
+                             "      end\n"
+                             "      item\n"
+                             "        DisplayName = 'second'\n"
+                             "        OnModify = After\n"
+                             "      end>\n"
+                             "  end\n"
+                             "end\n";
+    Owned<TPackagesForm> form(new TPackagesForm(nullptr));
+    ReadComponentResource(form.get(), text);
+    auto* manager = dynamic_cast<TKorvaneAssetsManager*>(form->FindComponent("Assets"));
+    ASSERT_NE(manager, nullptr);
+    ASSERT_EQ(manager->PackageCount(), 2);
+    form->Log.clear();
+    manager->Packages(0)->SetDisplayName("renamed");
+    manager->Packages(1)->SetDisplayName("other");
+    const std::string name = std::to_string(int(TKorvanePackageEvent::PackageName));
+    EXPECT_EQ(form->Log, (std::vector<std::string>{"before " + name, "after " + name, "after " + name}));
+
+    const std::string written = WriteComponentResource(form.get());
+    for (const char* line : {"        OnModifyBefore = Before\n", "        OnModifyAfter = After\n"})
+        EXPECT_NE(written.find(line), std::string::npos) << line << written;
+    EXPECT_EQ(written.find("OnModify ="), std::string::npos) << written;
+    Owned<TPackagesForm> again(new TPackagesForm(nullptr));
+    ReadComponentResource(again.get(), written);
+    EXPECT_EQ(WriteComponentResource(again.get()), written);
 }
 
 } // namespace

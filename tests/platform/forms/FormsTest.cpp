@@ -574,6 +574,37 @@ TEST_F(Forms, ARefusedReadLeavesTheFormWithItsNameAndValues)
     }
 }
 
+// A bitmap of the root that takes the text's picture in place is given back
+// its own picture when a later line refuses the reading.
+TEST_F(Forms, ARefusedReadGivesBackABitmapOfTheRootLoadedInPlace)
+{
+    test::Owned<TTestArea> source(new TTestArea(nullptr));
+    source->SetName("Area");
+    source->Data()->SetSize(3, 2);
+    source->Data()->Clear(0xFF00FF00);
+    std::string text = WriteComponentResource(source.get());
+    ASSERT_NE(text.find("Data = {"), std::string::npos) << text;
+    text.insert(text.rfind("end"), "  Count = 'x'\n");
+
+    test::Owned<TTestArea> area(new TTestArea(nullptr));
+    area->SetName("Kept");
+    area->Data()->SetSize(1, 1);
+    area->Data()->Clear(0xFF102030);
+    const std::string before = WriteComponentResource(area.get());
+    EXPECT_THROW(ReadComponentResource(area.get(), text), EFormReadError);
+    ASSERT_EQ(area->Data()->Width(), 1);
+    ASSERT_EQ(area->Data()->Height(), 1);
+    TBitmapData d;
+    ASSERT_TRUE(area->Data()->Map(TMapAccess::Read, d));
+    EXPECT_EQ(d.GetPixel(0, 0).Value, 0xFF102030u);
+    area->Data()->Unmap(d);
+    EXPECT_EQ(WriteComponentResource(area.get()), before);
+    // Read whole, the picture is the text's.
+    text.erase(text.find("  Count = 'x'\n"), 14);
+    ReadComponentResource(area.get(), text);
+    EXPECT_EQ(area->Data()->Width(), 3);
+}
+
 // The last line that gives a property wins, a reference or nil; the widest
 // numbers of 64 bits come back.
 TEST_F(Forms, TheLastLineWinsAndSixtyFourBitLimitsComeBack)

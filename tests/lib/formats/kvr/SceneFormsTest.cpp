@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -359,7 +360,11 @@ TEST_F(SceneForms, AnInfinitePositionIsRefusedUnderPosition)
 // with nodes under it, a pass whose items name nodes and the model.
 class TSceneMaker {
 public:
-    TSceneMaker(unsigned ASeed, TKorvaneAssetsManager* AManager) : FRandom(ASeed), FManager(AManager) {}
+    // APictures: materials may carry pictures (each a shader of its own to build).
+    TSceneMaker(unsigned ASeed, TKorvaneAssetsManager* AManager, bool APictures)
+        : FRandom(ASeed), FManager(AManager), FPictures(APictures)
+    {
+    }
 
     TForm* Make()
     {
@@ -380,6 +385,13 @@ public:
                                         TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(FForm))
                                   : TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(FForm);
             m->SetDiffuse(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
+            // A picture in the material's bitmaps.
+            if (FPictures && Chance(0.4)) {
+                TBitmap picture;
+                picture.SetSize(Int(1, 4), Int(1, 4));
+                picture.Clear(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
+                m->SetTexture(&picture);
+            }
             Name(m, "Mat");
             materials.push_back(m);
         }
@@ -469,14 +481,43 @@ private:
 
     std::mt19937 FRandom;
     TKorvaneAssetsManager* FManager;
+    bool FPictures;
     TForm* FForm = nullptr;
     std::vector<TTreeObject*> FParents;
     int FNumber = 0;
 };
 
+// AText with every outermost collection block given twice, the same items
+// each time.
+std::string EveryCollectionGivenTwice(const std::string& AText)
+{
+    std::string out;
+    size_t at = 0;
+    while (at < AText.size()) {
+        size_t end = AText.find('\n', at);
+        end = end == std::string::npos ? AText.size() : end + 1;
+        const std::string line = AText.substr(at, end - at);
+        if (line.size() > 5 && line.compare(line.size() - 5, 5, " = <\n") == 0) {
+            const std::string indent = line.substr(0, line.find_first_not_of(' '));
+            const size_t close = AText.find("\n" + indent + ">\n", at);
+            if (close != std::string::npos) {
+                const size_t after = close + indent.size() + 3;
+                out += AText.substr(at, after - at);
+                out += AText.substr(at, after - at);
+                at = after;
+                continue;
+            }
+        }
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
-// The scenes come in blocks of seeds, each a test of its own.
+// Every tenth scene (every one in a deep run) has pictures in its materials
+// and is also read from its text with each collection given twice. The scenes come in blocks of seeds, each a test of its own.
 class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
 
 constexpr unsigned ScenesPerBlock = 50;
@@ -486,7 +527,8 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
     const unsigned first = GetParam() * ScenesPerBlock + 1;
     for (unsigned seed = first; seed < first + ScenesPerBlock; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        TForm* form = TSceneMaker(seed, FManager).Make();
+        const bool given2 = seed % (test::DeepTestRun() ? 1 : 10) == 0;
+        TForm* form = TSceneMaker(seed, FManager, given2).Make();
         const std::string text = WriteComponentResource(form);
         const test::RgbaImage picture = Picture(form);
         const int components = form->ComponentCount();
@@ -499,12 +541,115 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
         EXPECT_EQ(again, text);
         EXPECT_TRUE(test::ImagesMatch(Picture(back), picture, {}, "seed" + std::to_string(seed))) << text;
         back->Free();
+        if (given2) {
+            const std::string doubled = EveryCollectionGivenTwice(text);
+            TForm* twice = nullptr;
+            ASSERT_NO_THROW(twice = ReadForm(doubled)) << doubled;
+            EXPECT_EQ(WriteComponentResource(twice), text) << doubled;
+            EXPECT_TRUE(test::ImagesMatch(Picture(twice), picture, {}, "twice" + std::to_string(seed))) << doubled;
+            twice->Free();
+        }
         if (HasFailure()) break;
     }
 }
 
 // Six blocks: 300 scenes a run.
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedScenes, ::testing::Range(0u, 6u));
+
+
+// The text of AText with the collection block that opens with AOpening (a
+// line "<indent>Name = <") given twice, the first giving changed by AFirst.
+std::string GivenTwice(const std::string& AText, const std::string& AOpening,
+                       const std::function<std::string(std::string)>& AFirst)
+{
+    const size_t begin = AText.find(AOpening);
+    const std::string indent = AOpening.substr(0, AOpening.find_first_not_of(' '));
+    const size_t end = AText.find("\n" + indent + ">\n", begin) + indent.size() + 3;
+    const std::string block = AText.substr(begin, end - begin);
+    return AText.substr(0, begin) + AFirst(block) + AText.substr(begin);
+}
+
+// The manager's packages given again, by its own text read into it or by a
+// text that gives them twice: a model node whose model came from a package
+// that went holds nothing of it, and finds its package in the last giving.
+TEST_F(SceneForms, PackagesGivenAgainLeaveNoModelNodeInTheFreedOnes)
+{
+    const std::string path = FFolder.Path("robots.zip");
+    FManager->Packages(0)->SaveToFile(path);
+    FManager->Packages(0)->SetFilename(path);
+    const std::string own = WriteComponentResource(FManager);
+    const std::string twice = GivenTwice(own, "  Packages = <\n", [](std::string ABlock) {
+        return ABlock.replace(ABlock.find("DisplayName = 'Robots'"), 22, "DisplayName = 'Spare'");
+    });
+    ASSERT_NE(twice.find("'Spare'"), std::string::npos) << twice;
+    for (const std::string& text : {own, twice}) {
+        SCOPED_TRACE(text == own ? "its own text" : "given twice");
+        TForm* form = NewForm("Scene");
+        TKorvaneModel* robot = NewRobot(form, NewViewport(form, "View"));
+        ASSERT_EQ(OwnMeshes(robot), 2u);
+        ReadComponentResource(FManager, text);
+        ASSERT_EQ(FManager->PackageCount(), 1);
+        TKorvaneAssetsPackage* last = FManager->Packages(0);
+        EXPECT_EQ(last->DisplayName(), "Robots");
+        // The model of the package that went went with it.
+        EXPECT_EQ(robot->Def(), nullptr);
+        EXPECT_EQ(OwnMeshes(robot), 0u);
+        EXPECT_EQ(robot->GetPackage(), last);
+        // Shown again from the package read.
+        robot->SetSource("robot.kvr");
+        ASSERT_EQ(OwnMeshes(robot), 2u);
+        ASSERT_NE(robot->ModelDef(), nullptr);
+        EXPECT_EQ(robot->ModelDef()->Package(), last);
+        Picture(form);
+        form->Free();
+    }
+}
+
+// A material source's bitmaps given again: the source draws with the
+// pictures of the last giving, and a picture set in code before its own text
+// is read into it is the one read back.
+TEST_F(SceneForms, MaterialBitmapsGivenAgainAreTheLastGiving)
+{
+    TForm* form = NewForm("Scene");
+    auto* cube = new TKorvaneCube(form);
+    cube->SetName("Box");
+    cube->SetParent(NewViewport(form, "View"));
+    cube->SetWidth(3);
+    cube->SetHeight(3);
+    auto* paint = static_cast<TKorvaneDefaultMaterialSource*>(
+        TKorvaneLambertMaterialSource::StaticClass()->CreateComponent(form));
+    paint->SetName("Paint");
+    paint->SetUseLighting(false);
+    cube->SetMaterialSource(paint);
+    TBitmap picture;
+    picture.SetSize(4, 4);
+    picture.Clear(0xFFFF0000);
+    paint->SetTexture(&picture);
+    Picture(form);
+    const std::string own = WriteComponentResource(paint);
+    const std::string twice = GivenTwice(own, "  Bitmaps = <\n", [](std::string ABlock) {
+        // The first giving's entries are flagged otherwise.
+        for (size_t at = ABlock.find("IgnoreInArray = True"); at != std::string::npos;
+             at = ABlock.find("IgnoreInArray = True", at))
+            ABlock.replace(at, 20, "IgnoreInArray = False");
+        return ABlock;
+    });
+    ASSERT_NE(twice.find("IgnoreInArray = False"), std::string::npos) << twice;
+    for (const std::string& text : {own, twice}) {
+        SCOPED_TRACE(text == own ? "its own text" : "given twice");
+        ReadComponentResource(paint, text);
+        TKorvaneBitmapPoolEntry* entry = paint->FindBitmapEntryByName("Texture0");
+        ASSERT_NE(entry, nullptr) << text;
+        EXPECT_EQ(entry->Bitmap()->Width(), 4);
+        EXPECT_TRUE(entry->IgnoreInArray());
+        EXPECT_EQ(WriteComponentResource(paint), own);
+        const test::RgbaImage shown = Picture(form);
+        ASSERT_GT(shown.Width, 0);
+        const uint8_t* centre = shown.Pixel(shown.Width / 2, shown.Height / 2);
+        EXPECT_GT(centre[0], 200);
+        EXPECT_LT(centre[1], 60);
+    }
+}
 
 } // namespace
 } // namespace korvane
