@@ -98,10 +98,12 @@ endfunction()
 
 # korvane_startup_lists(<out includes> <out lists> <layer target>...): the
 # #include lines of the start-up headers of the layers given, and their
-# start-up lists as initializer entries, in layer (start-up) order.
+# start-up lists as initializer entries, in layer (start-up) order. The
+# declarations of the start-up functions alone go to <out includes>_declared.
 function(korvane_startup_lists out_includes out_lists)
   get_property(_order GLOBAL PROPERTY KORVANE_STARTUP_LAYERS)
   set(_includes "")
+  set(_declared "")
   set(_lists "")
   foreach(_layer ${_order})
     if(NOT _layer IN_LIST ARGN)
@@ -111,10 +113,12 @@ function(korvane_startup_lists out_includes out_lists)
     get_target_property(_function ${_layer} KORVANE_UNITS_FUNCTION)
     if(_header)
       string(APPEND _includes "#include \"${_header}\"\n")
+      string(APPEND _declared "const TUnitLayer& ${_function}();\n")
       string(APPEND _lists "        &${_function}(),\n")
     endif()
   endforeach()
   set(${out_includes} "${_includes}" PARENT_SCOPE)
+  set(${out_includes}_declared "${_declared}" PARENT_SCOPE)
   set(${out_lists} "${_lists}" PARENT_SCOPE)
 endfunction()
 
@@ -167,18 +171,25 @@ function(korvane_link_layers target)
   set(_layers ${P_UNPARSED_ARGUMENTS})
   target_link_libraries(${target} PRIVATE ${_layers} ${P_STARTED} korvane_units_api)
   korvane_layer_closure(_closure ${_layers} ${P_STARTED})
+  # The start-up functions are declared here rather than through their
+  # layers' headers: the platform's are its main headers, and reading them
+  # cost each of the many test and fuzz programs seconds of a sanitizer
+  # build. A function renamed or moved in its layer no longer links here.
   korvane_startup_lists(_includes _lists ${_closure})
-  string(PREPEND _includes "#include \"Korvane.Units.h\"\n")
+  set(_declared "${_includes_declared}")
   string(APPEND _lists "        AProgram,\n")
   if(korvane_platform_ui IN_LIST _closure)
+    string(APPEND _declared "const TUnitLayer& PlatformApplicationUnits();\n")
     string(APPEND _lists "        &PlatformApplicationUnits(),\n")
   endif()
   set(_file ${CMAKE_CURRENT_BINARY_DIR}/startup/${target}.Units.cpp)
   file(CONFIGURE OUTPUT ${_file} CONTENT
 "// The start-up of ${target}: the lists of the layers it links, in layer order.
-${_includes}
+#include \"Korvane.Units.h\"
+
 namespace korvane {
 
+${_declared}
 void InitializeUnits(const TUnitLayer* AProgram)
 {
     InitializeUnitLayers({
