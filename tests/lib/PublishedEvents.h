@@ -1,5 +1,5 @@
 #pragma once
-// The events each class publishes, as its design lists them, and a walk that
+// The events each class is to publish, listed by hand, and a walk that
 // gathers what the registered classes publish: each class from its metaclass,
 // and from a component made on a form the items of its collections (also of
 // the objects it holds), whose classes are registered nowhere else.
@@ -17,7 +17,7 @@ namespace korvane::test {
 using TEventTable = std::map<std::string, std::set<std::string>>;
 
 // A class not in the table publishes no event.
-inline const TEventTable& DesignedEvents()
+inline const TEventTable& ListedEvents()
 {
     // The platform's 2D controls (the viewport is one): what every control
     // of the application framework publishes.

@@ -1,5 +1,5 @@
-// Every class the bundle's start-up registers publishes the events its design
-// lists, and no other; an event newly published is given in a form, runs,
+// Every class the bundle's start-up registers publishes the events listed for
+// it, and no other; an event newly published is given in a form, runs,
 // and is written back.
 
 #include <gtest/gtest.h>
@@ -26,7 +26,7 @@ protected:
     void TearDown() override { test::EndHeadlessApplication(true); }
 };
 
-TEST_F(PublishedEvents, EveryRegisteredClassPublishesTheEventsItsDesignLists)
+TEST_F(PublishedEvents, EveryRegisteredClassPublishesExactlyItsListedEvents)
 {
     test::Owned<TForm> form(new TForm(nullptr));
     const test::TEventTable published = test::PublishedEvents(RegisteredClasses(), form.get());
@@ -35,10 +35,10 @@ TEST_F(PublishedEvents, EveryRegisteredClassPublishesTheEventsItsDesignLists)
                                 "TKorvaneManagedControl", "TKorvaneAnimationCaching", "TPropertyKeyAnimation",
                                 "TKorvaneRenderPassEnvironment", "TTimer"})
         EXPECT_TRUE(published.count(reached)) << reached << " was not reached";
-    const test::TEventTable& designed = test::DesignedEvents();
+    const test::TEventTable& listed = test::ListedEvents();
     for (const auto& [name, events] : published) {
-        const auto it = designed.find(name);
-        EXPECT_EQ(events, it == designed.end() ? std::set<std::string>() : it->second) << name;
+        const auto it = listed.find(name);
+        EXPECT_EQ(events, it == listed.end() ? std::set<std::string>() : it->second) << name;
     }
 }
 

@@ -274,8 +274,8 @@ TEST(AssetsGroups, SubAssetsAreAddedFoundAndCleared)
 namespace {
 
 // Every class the assets layer registers, and the items of their
-// collections, publish the events their design lists and no other.
-TEST(AssetsOnForms, EveryClassPublishesTheEventsItsDesignLists)
+// collections, publish the events listed for them and no other.
+TEST(AssetsOnForms, EveryClassPublishesExactlyItsListedEvents)
 {
     Owned<TComponent> form(new TComponent(nullptr));
     std::vector<TClass> classes;
@@ -284,10 +284,10 @@ TEST(AssetsOnForms, EveryClassPublishesTheEventsItsDesignLists)
     const test::TEventTable published = test::PublishedEvents(classes, form.get());
     for (const char* reached : {"TKorvaneAssetsManager", "TKorvaneAssetsPackage", "TKorvaneAssetsGroup"})
         EXPECT_TRUE(published.count(reached)) << reached << " was not reached";
-    const test::TEventTable& designed = test::DesignedEvents();
+    const test::TEventTable& listed = test::ListedEvents();
     for (const auto& [name, events] : published) {
-        const auto it = designed.find(name);
-        EXPECT_EQ(events, it == designed.end() ? std::set<std::string>() : it->second) << name;
+        const auto it = listed.find(name);
+        EXPECT_EQ(events, it == listed.end() ? std::set<std::string>() : it->second) << name;
     }
 }
 

@@ -263,11 +263,11 @@ TEST_F(GameDataForm, MalformedMapsInAFormAreReportedWithTheirLine)
     EXPECT_EQ(form->ComponentCount(), 0);
 }
 
-// Every class of the game-data components publishes the events its design
-// lists, and no other: the inventory's three, the manufacturer's two, the
+// Every class of the game-data components publishes the events listed for it,
+// and no other: the inventory's three, the manufacturer's two, the
 // dialogue system's eleven; the other classes none. The walk goes from each
 // registered class through its collections to their items' classes.
-TEST_F(GameDataForm, EveryClassPublishesTheEventsItsDesignLists)
+TEST_F(GameDataForm, EveryClassPublishesExactlyItsListedEvents)
 {
     const std::map<std::string, std::set<std::string>> listed = {
         {"TKorvaneInventory", {"OnItemNotify", "OnAddManufacturing", "OnLoadResource"}},
