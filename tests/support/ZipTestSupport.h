@@ -18,6 +18,13 @@ struct TRawZipEntry {
     uint16_t Method = 0;
     uint32_t Crc = 0;
     uint64_t Size = 0; // the uncompressed size the headers declare
+    // The extra fields of its local header and of its directory record, and
+    // its comment.
+    std::vector<uint8_t> LocalExtra, CentralExtra, Comment;
+    // Where the directory says its local header is, when that header is
+    // already in the file (of another entry, or in a comment): none is
+    // written for it.
+    int64_t At = -1;
 };
 
 inline TRawZipEntry StoredEntry(const std::string& AName, const std::string& AText)
@@ -63,26 +70,34 @@ inline TRawZipEntry DeflatedZeros(const std::string& AName, uint64_t ACount)
     return e;
 }
 
-inline std::vector<uint8_t> BuildZip(const std::vector<TRawZipEntry>& AEntries)
+// The archive of AEntries, as it lies at offset ABase of a file (its
+// offsets count from there), its end record followed by AComment, whose
+// length the end record gives as ACommentLength (by default its size).
+inline std::vector<uint8_t> BuildZip(const std::vector<TRawZipEntry>& AEntries, uint64_t ABase = 0,
+                                     const std::vector<uint8_t>& AComment = {}, int64_t ACommentLength = -1)
 {
     std::vector<uint8_t> out, central;
     const auto put = [](std::vector<uint8_t>& v, uint64_t value, int bytes) {
         for (int i = 0; i < bytes; ++i) v.push_back(uint8_t(value >> (8 * i)));
     };
+    const auto append = [](std::vector<uint8_t>& v, const auto& AFrom) { v.insert(v.end(), AFrom.begin(), AFrom.end()); };
     for (const TRawZipEntry& e : AEntries) {
-        const uint64_t offset = out.size();
-        put(out, 0x04034b50, 4);
-        put(out, 20, 2);
-        put(out, 0, 2);
-        put(out, e.Method, 2);
-        put(out, 0, 4); // time, date
-        put(out, e.Crc, 4);
-        put(out, e.Data.size(), 4);
-        put(out, e.Size, 4);
-        put(out, e.Name.size(), 2);
-        put(out, 0, 2);
-        out.insert(out.end(), e.Name.begin(), e.Name.end());
-        out.insert(out.end(), e.Data.begin(), e.Data.end());
+        const uint64_t offset = e.At >= 0 ? uint64_t(e.At) : ABase + out.size();
+        if (e.At < 0) {
+            put(out, 0x04034b50, 4);
+            put(out, 20, 2);
+            put(out, 0, 2);
+            put(out, e.Method, 2);
+            put(out, 0, 4); // time, date
+            put(out, e.Crc, 4);
+            put(out, e.Data.size(), 4);
+            put(out, e.Size, 4);
+            put(out, e.Name.size(), 2);
+            put(out, e.LocalExtra.size(), 2);
+            append(out, e.Name);
+            append(out, e.LocalExtra);
+            append(out, e.Data);
+        }
 
         put(central, 0x02014b50, 4);
         put(central, 20, 2);
@@ -94,23 +109,26 @@ inline std::vector<uint8_t> BuildZip(const std::vector<TRawZipEntry>& AEntries)
         put(central, e.Data.size(), 4);
         put(central, e.Size, 4);
         put(central, e.Name.size(), 2);
-        put(central, 0, 2); // extra
-        put(central, 0, 2); // comment
+        put(central, e.CentralExtra.size(), 2);
+        put(central, e.Comment.size(), 2);
         put(central, 0, 2); // disk
         put(central, 0, 2); // internal attributes
         put(central, 0, 4); // external attributes
         put(central, offset, 4);
-        central.insert(central.end(), e.Name.begin(), e.Name.end());
+        append(central, e.Name);
+        append(central, e.CentralExtra);
+        append(central, e.Comment);
     }
-    const uint64_t centralOffset = out.size();
-    out.insert(out.end(), central.begin(), central.end());
+    const uint64_t centralOffset = ABase + out.size();
+    append(out, central);
     put(out, 0x06054b50, 4);
     put(out, 0, 4);
     put(out, AEntries.size(), 2);
     put(out, AEntries.size(), 2);
     put(out, central.size(), 4);
     put(out, centralOffset, 4);
-    put(out, 0, 2);
+    put(out, ACommentLength >= 0 ? uint64_t(ACommentLength) : AComment.size(), 2);
+    append(out, AComment);
     return out;
 }
 

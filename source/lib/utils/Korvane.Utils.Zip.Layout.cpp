@@ -14,6 +14,7 @@ constexpr uint32_t CentralSignature = 0x02014b50;
 constexpr uint32_t EndSignature = 0x06054b50;
 constexpr uint32_t Zip64EndSignature = 0x06064b50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr uint32_t DescriptorSignature = 0x08074b50;
 constexpr size_t LocalSize = 30, CentralSize = 46, EndSize = 22, Zip64EndSize = 56, Zip64LocatorSize = 20;
 // The end record's comment is at most this long.
 constexpr size_t MaxComment = 65535;
@@ -69,10 +70,12 @@ bool TakeZip64(std::string_view AField, std::initializer_list<std::pair<uint64_t
 struct TEntry {
     std::string Name;
     uint64_t Offset = 0, Packed = 0, Size = 0;
+    uint32_t Crc = 0;
     uint16_t Method = 0;
     uint16_t Flags = 0;
-    // Where its header starts and its data ends.
-    uint64_t End = 0;
+    // Where its data ends, and where the bytes it holds end (its data
+    // descriptor after its data, if any).
+    uint64_t End = 0, HeldEnd = 0;
 };
 
 std::string Named(const std::string& AName, const std::string& AProblem)
@@ -85,6 +88,8 @@ struct TEnd {
     uint64_t Count = 0, DirectorySize = 0, DirectoryOffset = 0;
     // Where the records after the directory start: the directory ends there.
     uint64_t After = 0;
+    // Where the end record itself is, and how long its comment says it is.
+    uint64_t At = 0, CommentLength = 0;
 };
 
 // Reads the end record at AAt (and its zip64 form); "" when it is one.
@@ -93,7 +98,9 @@ std::string ReadEnd(uint64_t ASize, const TZipBytesAt& ABytesAt, uint64_t AAt, c
     AEnd.Count = Little(ARecord + 10, 2);
     AEnd.DirectorySize = Little(ARecord + 12, 4);
     AEnd.DirectoryOffset = Little(ARecord + 16, 4);
+    AEnd.CommentLength = Little(ARecord + 20, 2);
     AEnd.After = AAt;
+    AEnd.At = AAt;
     uint8_t locator[Zip64LocatorSize];
     if (AAt < Zip64LocatorSize || !ABytesAt(AAt - Zip64LocatorSize, locator, Zip64LocatorSize) ||
         Little(locator, 4) != Zip64LocatorSignature)
@@ -119,9 +126,8 @@ std::string ReadEnd(uint64_t ASize, const TZipBytesAt& ABytesAt, uint64_t AAt, c
 
 // The entries of the central directory AEnd gives, into AEntries; "" when
 // the directory is one (where it lies, its size, its records), else what is
-// wrong with it. With ANames, the records must name the entries so.
-std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames,
-                          std::vector<TEntry>& AEntries)
+// wrong with it.
+std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::vector<TEntry>& AEntries)
 {
     AEntries.clear();
     if (AEnd.DirectoryOffset > AEnd.After || AEnd.After - AEnd.DirectoryOffset < AEnd.DirectorySize)
@@ -149,11 +155,9 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const s
             return Format("the central directory ends inside its record %d", int64_t(i));
         TEntry entry;
         entry.Name.assign(reinterpret_cast<const char*>(record + CentralSize), nameLength);
-        if (ANames && entry.Name != (*ANames)[i])
-            return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
-                          (*ANames)[i]);
         entry.Method = uint16_t(Little(record + 10, 2));
         entry.Flags = uint16_t(Little(record + 8, 2));
+        entry.Crc = uint32_t(Little(record + 16, 4));
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
         entry.Offset = Little(record + 42, 4);
@@ -167,63 +171,109 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const s
     return "";
 }
 
-} // namespace
+// A way to read the archive: an end record and the entries of the
+// directory it gives.
+struct TReading {
+    TEnd End;
+    std::vector<TEntry> Entries;
+};
 
-std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames)
+bool SameEntries(const std::vector<TEntry>& A, const std::vector<TEntry>& B)
 {
-    if (ASize < EndSize) return ANames ? "no end record" : "";
-    // Every end record in the archive's tail that gives a central directory
-    // is a way to read the archive. Readers do not agree on which one they
-    // take (the first, the last, the one that checks out): an archive that
-    // can be read two ways reads as different entries in different tools,
-    // and is refused.
+    return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](const TEntry& X, const TEntry& Y) {
+        return X.Name == Y.Name && X.Offset == Y.Offset && X.Packed == Y.Packed && X.Size == Y.Size &&
+               X.Crc == Y.Crc && X.Method == Y.Method && X.Flags == Y.Flags;
+    });
+}
+
+// Every end record in the archive's tail (the last first) that gives a
+// central directory, into AReadings: end records that give the same entries
+// are one reading. For an archive no end record of which gives one: what is
+// wrong with the last end record and, apart, with the directory of the last
+// one read.
+std::string FindReadings(uint64_t ASize, const TZipBytesAt& ABytesAt, std::vector<TReading>& AReadings,
+                         std::string& AEndProblem, std::string& ADirectoryProblem)
+{
     const uint64_t tailSize = std::min<uint64_t>(ASize, EndSize + MaxComment);
     std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
     if (!ABytesAt(ASize - tailSize, tail.data(), tail.size())) return "its end cannot be read";
-    std::vector<TEnd> readings;
-    std::vector<TEntry> entries;
-    // What is wrong with the last end record (and, apart, with the directory
-    // of the last one read), for an archive no end record of which gives one.
-    std::string endProblem, directoryProblem;
     for (size_t i = tail.size() - EndSize + 1; i-- > 0;) {
         if (Little(&tail[i], 4) != EndSignature) continue;
-        TEnd end;
-        if (std::string problem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], end); !problem.empty()) {
-            if (endProblem.empty()) endProblem = std::move(problem);
+        TReading reading;
+        if (std::string problem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], reading.End);
+            !problem.empty()) {
+            if (AEndProblem.empty()) AEndProblem = std::move(problem);
             continue;
         }
-        if (std::string problem = ReadDirectory(end, ABytesAt, nullptr, entries); !problem.empty()) {
-            if (directoryProblem.empty()) directoryProblem = std::move(problem);
+        if (std::string problem = ReadDirectory(reading.End, ABytesAt, reading.Entries); !problem.empty()) {
+            if (ADirectoryProblem.empty()) ADirectoryProblem = std::move(problem);
             continue;
         }
-        const bool known = std::any_of(readings.begin(), readings.end(), [&](const TEnd& A) {
-            return A.Count == end.Count && A.DirectorySize == end.DirectorySize &&
-                   A.DirectoryOffset == end.DirectoryOffset;
-        });
-        if (!known) readings.push_back(end);
+        const bool known = std::any_of(AReadings.begin(), AReadings.end(),
+                                       [&](const TReading& A) { return SameEntries(A.Entries, reading.Entries); });
+        if (!known) AReadings.push_back(std::move(reading));
     }
-    if (readings.size() > 1)
-        return Format("it can be read two ways: the end record at offset %d gives %d entries in a central directory "
-                      "at offset %d, the one at offset %d gives %d entries at offset %d",
-                      readings[1].After, readings[1].Count, readings[1].DirectoryOffset, readings[0].After,
-                      readings[0].Count, readings[0].DirectoryOffset);
-    // Without the library's entries (an archive it refused, to tell what is
-    // wrong with it), an end record that cannot be read has nothing more to
-    // tell than the library tells.
-    if (readings.empty())
-        return !directoryProblem.empty() ? directoryProblem
-               : !ANames                 ? std::string()
-               : !endProblem.empty()     ? endProblem
-                                         : "no end record";
-    const TEnd& end = readings.front();
-    if (ANames && end.Count != ANames->size())
-        return Format("the central directory lists %d entries, the archive was read as %d", end.Count,
-                      int64_t(ANames->size()));
-    if (const std::string directoryProblem = ReadDirectory(end, ABytesAt, ANames, entries); !directoryProblem.empty())
-        return directoryProblem;
+    return "";
+}
 
+// "" when AReading's entries are those the zip library listed, else the
+// first that is not.
+std::string UnlikeListing(const TReading& AReading, const std::vector<TZipListedEntry>& AListing)
+{
+    if (AReading.Entries.size() != AListing.size())
+        return Format("the central directory lists %d entries, the archive was read as %d",
+                      int64_t(AReading.Entries.size()), int64_t(AListing.size()));
+    for (size_t i = 0; i < AListing.size(); ++i) {
+        const TEntry& entry = AReading.Entries[i];
+        const TZipListedEntry& listed = AListing[i];
+        if (entry.Name != listed.Name)
+            return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
+                          listed.Name);
+        if (listed.Described && (entry.Size != listed.Size || entry.Packed != listed.Packed ||
+                                 entry.Crc != listed.Crc || entry.Method != listed.Method))
+            return Named(entry.Name, Format("the central directory gives %d bytes packed into %d (method %d), the "
+                                            "archive was read as %d bytes packed into %d (method %d)",
+                                            entry.Size, entry.Packed, int(entry.Method), listed.Size, listed.Packed,
+                                            int(listed.Method)));
+    }
+    return "";
+}
+
+// The reading the zip library took, from AReadings (the one whose entries
+// it listed), into AChosen; "" when there is one. A reader that cannot
+// tell which directory the library read cannot check it.
+std::string ChooseReading(const std::vector<TReading>& AReadings, const std::vector<TZipListedEntry>& AListing,
+                          size_t& AChosen)
+{
+    std::vector<size_t> listed;
+    for (size_t i = 0; i < AReadings.size(); ++i)
+        if (UnlikeListing(AReadings[i], AListing).empty()) listed.push_back(i);
+    if (listed.size() > 1) {
+        // The readings are found the last first.
+        const TEnd &a = AReadings[listed.back()].End, &b = AReadings[listed.front()].End;
+        return Format("it can be read two ways: the end records at offsets %d and %d give central directories at "
+                      "offsets %d and %d that list the same entries at different places",
+                      a.At, b.At, a.DirectoryOffset, b.DirectoryOffset);
+    }
+    if (listed.empty()) {
+        // What differs in the reading closest to the library's: of as many
+        // entries, if any.
+        const auto same = std::find_if(AReadings.begin(), AReadings.end(), [&](const TReading& A) {
+            return A.Entries.size() == AListing.size();
+        });
+        return UnlikeListing(same != AReadings.end() ? *same : AReadings.front(), AListing);
+    }
+    AChosen = listed.front();
+    return "";
+}
+
+// Checks each entry of AReading against its local header and the others:
+// "" when they agree. Sets each entry's End and HeldEnd.
+std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
+{
+    std::vector<TEntry>& entries = AReading.Entries;
     // Each entry's local header and data, before the directory.
-    const uint64_t limit = end.DirectoryOffset;
+    const uint64_t limit = AReading.End.DirectoryOffset;
     for (TEntry& entry : entries) {
         uint8_t header[LocalSize];
         if (entry.Offset > limit || limit - entry.Offset < LocalSize)
@@ -246,7 +296,8 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
         if (method != entry.Method)
             return Named(entry.Name, Format("its local header gives compression method %d, the central directory %d",
                                             int(method), int(entry.Method)));
-        if (!(Little(header + 6, 2) & DescriptorFlag)) {
+        const bool described = Little(header + 6, 2) & DescriptorFlag;
+        if (!described) {
             uint64_t packed = Little(header + 18, 4), size = Little(header + 22, 4);
             if (!TakeZip64(Zip64Field(fields.data() + nameLength, size_t(extraLength)), {{&size, 4}, {&packed, 4}}))
                 return Named(entry.Name, "its local header lacks the zip64 field its sizes call for");
@@ -259,6 +310,16 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
             return Named(entry.Name, Format("its %d packed bytes at offset %d run into the central directory",
                                             entry.Packed, dataStart));
         entry.End = dataStart + entry.Packed;
+        entry.HeldEnd = entry.End;
+        if (described) {
+            // The descriptor: checksum and sizes (of 8 bytes each in a zip64
+            // entry), after a signature if there is one.
+            const bool zip64 = entry.Packed >= 0xFFFFFFFFu || entry.Size >= 0xFFFFFFFFu;
+            uint8_t signature[4];
+            const bool marked = limit - entry.End >= 4 && ABytesAt(entry.End, signature, 4) &&
+                                 Little(signature, 4) == DescriptorSignature;
+            entry.HeldEnd = std::min(limit, entry.End + (marked ? 4 : 0) + (zip64 ? 20 : 12));
+        }
     }
 
     // No two entries share bytes.
@@ -273,7 +334,89 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
     return "";
 }
 
-void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
+// Whether the end record of AOther lies within the bytes AReading holds:
+// an entry's header, data (with the names, fields and comments of its
+// records) and descriptor, the directory, the end records, and the
+// archive's comment when it runs to the end of the archive. Such a record
+// is a piece of the reading's own content (an entry's bytes, a comment),
+// not a second way to read the archive. AReading's entries are checked.
+bool HoldsEndRecord(const TReading& AReading, uint64_t ASize, const TReading& AOther)
+{
+    const TEnd& end = AReading.End;
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    held.reserve(AReading.Entries.size() + 3);
+    for (const TEntry& entry : AReading.Entries) held.emplace_back(entry.Offset, entry.HeldEnd);
+    held.emplace_back(end.DirectoryOffset, end.DirectoryOffset + end.DirectorySize);
+    const uint64_t endEnd = end.At + EndSize;
+    held.emplace_back(end.After, endEnd);
+    if (ASize >= endEnd && ASize - endEnd == end.CommentLength) held.emplace_back(endEnd, ASize);
+    std::sort(held.begin(), held.end());
+    // The record's bytes, from its start, within runs of held bytes.
+    uint64_t reached = AOther.End.At;
+    const uint64_t needed = AOther.End.At + EndSize;
+    for (const auto& [from, to] : held) {
+        if (from > reached) break;
+        reached = std::max(reached, to);
+        if (reached >= needed) return true;
+    }
+    return false;
+}
+
+std::string TwoWays(const TReading& AOne, const TReading& AOther)
+{
+    return Format("it can be read two ways: the end record at offset %d gives %d entries in a central directory "
+                  "at offset %d, the one at offset %d gives %d entries at offset %d",
+                  AOne.End.At, int64_t(AOne.Entries.size()), AOne.End.DirectoryOffset, AOther.End.At,
+                  int64_t(AOther.Entries.size()), AOther.End.DirectoryOffset);
+}
+
+} // namespace
+
+std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
+                             const std::vector<TZipListedEntry>* AListing)
+{
+    if (ASize < EndSize) return AListing ? "no end record" : "";
+    // Every end record in the archive's tail that gives a central directory
+    // is a way to read the archive.
+    std::vector<TReading> readings;
+    std::string endProblem, directoryProblem;
+    if (std::string problem = FindReadings(ASize, ABytesAt, readings, endProblem, directoryProblem);
+        !problem.empty())
+        return problem;
+    // Without the library's entries (an archive it refused, to tell what is
+    // wrong with it), an end record that cannot be read has nothing more to
+    // tell than the library tells.
+    if (readings.empty())
+        return !directoryProblem.empty() ? directoryProblem
+               : !AListing               ? std::string()
+               : !endProblem.empty()     ? endProblem
+                                         : "no end record";
+    // The reading checked is the one the library took, told by the entries
+    // it listed. (Which one it takes: every end record it reads, scanning the
+    // tail from its start, is scored by the span of the entries its local
+    // headers agree with, and the first of the highest score wins.) Without
+    // the library's entries there is no reading to prefer.
+    size_t chosen = 0;
+    if (AListing) {
+        if (std::string problem = ChooseReading(readings, *AListing, chosen); !problem.empty()) return problem;
+    } else if (readings.size() > 1) {
+        return TwoWays(readings[1], readings[0]);
+    }
+    TReading& reading = readings[chosen];
+    if (std::string problem = CheckEntries(reading, ABytesAt); !problem.empty()) return problem;
+    // Any other reading is a second way to read the archive (readers differ
+    // in the end record they take: the first, the last, the one that checks
+    // out), unless its end record is a piece of what this one holds: bytes
+    // of an entry's data, a field or comment of its records, or the
+    // archive's comment, which this reading reads as such.
+    for (size_t i = 0; i < readings.size(); ++i)
+        if (i != chosen && !HoldsEndRecord(reading, ASize, readings[i]))
+            return readings[i].End.At < reading.End.At ? TwoWays(readings[i], reading)
+                                                        : TwoWays(reading, readings[i]);
+    return "";
+}
+
+void MatchLocalNameFlags(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames)
 {
     const auto bytesAt = [&](uint64_t AOffset, void* AOut, size_t ACount) {
         if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
@@ -281,30 +424,27 @@ void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
         return true;
     };
     if (AArchive.size() < EndSize) return;
-    // The one end record a writer writes: the last.
-    const size_t tailSize = std::min<size_t>(AArchive.size(), EndSize + MaxComment);
-    const size_t tailStart = AArchive.size() - tailSize;
-    for (size_t i = tailSize - EndSize + 1; i-- > 0;) {
-        const uint8_t* record = AArchive.data() + tailStart + i;
-        if (Little(record, 4) != EndSignature) continue;
-        TEnd end;
-        std::vector<TEntry> entries;
-        if (!ReadEnd(AArchive.size(), bytesAt, tailStart + i, record, end).empty() ||
-            !ReadDirectory(end, bytesAt, nullptr, entries).empty())
-            return;
-        for (const TEntry& entry : entries) {
-            const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-            if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
-                Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
-                continue;
-            uint8_t* flags = AArchive.data() + entry.Offset + 6;
-            const uint16_t local = uint16_t(Little(flags, 2));
-            const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
-            flags[0] = uint8_t(matched);
-            flags[1] = uint8_t(matched >> 8);
-        }
-        return;
+    // The directory the writer wrote: the one reading that lists the
+    // entries written (an end record's signature may stand in an entry's
+    // data or in the archive's comment, and give a directory of its own).
+    std::vector<TReading> readings;
+    std::string endProblem, directoryProblem;
+    if (!FindReadings(AArchive.size(), bytesAt, readings, endProblem, directoryProblem).empty()) return;
+    std::vector<TZipListedEntry> listing(ANames.size());
+    for (size_t i = 0; i < ANames.size(); ++i) listing[i].Name = ANames[i];
+    size_t chosen = 0;
+    if (readings.empty() || !ChooseReading(readings, listing, chosen).empty()) return;
+    for (const TEntry& entry : readings[chosen].Entries) {
+        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
+            Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
+            continue;
+        uint8_t* flags = AArchive.data() + entry.Offset + 6;
+        const uint16_t local = uint16_t(Little(flags, 2));
+        const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
+        flags[0] = uint8_t(matched);
+        flags[1] = uint8_t(matched >> 8);
     }
 }
 

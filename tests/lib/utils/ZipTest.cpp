@@ -775,74 +775,122 @@ TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
     for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), bytesOf(name)) << name;
 }
 
-// An archive that can be read two ways (a second end record, with a central
-// directory of its own, in the comment of the first) reads as different
-// entries in different tools, as each takes one end record or the other: it
-// is refused, from memory and from a file. An end record's signature in a
-// comment that gives no directory changes nothing.
+namespace {
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> AParts)
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& part : AParts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// What opening AArchive, from memory and from a file, says: "" when it
+// opens, its entries (names, then bytes) into AEntries; else the message
+// after the archive's name. The two ways must agree.
+std::string Opened(const std::vector<uint8_t>& AArchive, std::vector<std::pair<std::string, std::string>>* AEntries)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("archive.zip");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(AArchive.data()), std::streamsize(AArchive.size()));
+    }
+    std::string said[2];
+    std::vector<std::pair<std::string, std::string>> read[2];
+    for (const int file : {0, 1}) {
+        std::vector<uint8_t> bytes = AArchive;
+        const std::string message = MessageOf<EKorvaneZipException>([&] {
+            auto zip = file ? TKorvaneZipFile::OpenFile(path, true) : TKorvaneZipFile::OpenMemory(bytes, path, true);
+            for (const std::string& name : zip->FileNames()) read[file].push_back({name, Text(zip->Read(name))});
+        });
+        said[file] = message == "(no exception)" ? ""
+                     : message.rfind("zip archive \"" + path + "\": ", 0) == 0
+                         ? message.substr(path.size() + 16)
+                         : "(another message) " + message;
+    }
+    EXPECT_EQ(said[0], said[1]) << "memory and file disagree";
+    EXPECT_EQ(read[0], read[1]) << "memory and file disagree";
+    if (AEntries) *AEntries = read[0];
+    return said[0];
+}
+
+} // namespace
+
+// An archive whose end records give two readings, neither held within the
+// other: readers differ in the one they take (the zip library the one whose
+// entries span furthest, the first of those; unzip and Python's zipfile the
+// last), so it is refused as one that can be read two ways. An end record
+// within the bytes of the reading the zip library takes (in its comment,
+// which runs to the end of the archive) is a piece of that reading's
+// comment: the archive opens as the zip library reads it, and the check
+// checks that reading, so a fault in it is found.
 TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
 {
     using test::StoredEntry;
-    const std::vector<uint8_t> real = test::BuildZip({StoredEntry("a.txt", "the bytes every tool shows")});
-    // Bytes that go in the comment of the real end record, which starts at
-    // ABase, with the records' offsets moved there.
-    const auto inComment = [&](std::vector<uint8_t> ADecoy, size_t ABase, bool AEntryToo) {
-        const size_t end = ADecoy.size() - 22;
-        const uint32_t directory = uint32_t(ADecoy[end + 16]) | uint32_t(ADecoy[end + 17]) << 8;
-        const auto add = [&](size_t AOffset, uint32_t AValue) {
-            uint32_t value = 0;
-            for (int i = 3; i >= 0; --i) value = value << 8 | ADecoy[AOffset + size_t(i)];
-            value += AValue;
-            for (int i = 0; i < 4; ++i) ADecoy[AOffset + size_t(i)] = uint8_t(value >> (8 * i));
-        };
-        if (AEntryToo) {
-            add(directory + 42, uint32_t(ABase));
-            add(end + 16, uint32_t(ABase));
-            return ADecoy;
-        }
-        // The directory alone, naming the real entry's header.
-        std::vector<uint8_t> part(ADecoy.begin() + std::ptrdiff_t(directory), ADecoy.end());
-        for (int i = 0; i < 4; ++i) part[part.size() - 22 + 16 + size_t(i)] = uint8_t(uint32_t(ABase) >> (8 * i));
-        return part;
+    const std::string shown = "the bytes every tool shows";
+    const test::TRawZipEntry real = StoredEntry("a.txt", shown);
+    const uint64_t realData = 30 + 5 + shown.size();
+    // The real archive with AComment (and a comment length of its own).
+    const auto withComment = [&](const std::vector<uint8_t>& AComment, int64_t ALength = -1) {
+        return test::BuildZip({real}, 0, AComment, ALength);
     };
-    const size_t base = real.size();
+    const std::vector<uint8_t> plain = test::BuildZip({real});
+    // Where the real archive's comment starts.
+    const uint64_t base = plain.size();
+    test::TRawZipEntry renamed = StoredEntry("b.txt", shown);
+    renamed.At = 0;
+    test::TRawZipEntry again = real;
+    again.At = 0;
+    // An entry whose data holds another's header and data.
+    test::TRawZipEntry outer = StoredEntry("outer.txt", "");
+    const std::vector<uint8_t> innerBytes = test::BuildZip({StoredEntry("inner.txt", "inside")});
+    outer.Data.assign(innerBytes.begin(), innerBytes.begin() + 30 + 9 + 6);
+    outer.Crc = uint32_t(crc32(0, outer.Data.data(), uInt(outer.Data.size())));
+    outer.Size = outer.Data.size();
+    test::TRawZipEntry inner = StoredEntry("inner.txt", "inside");
+    inner.At = 30 + 9;
+    const std::vector<uint8_t> overlapping = test::BuildZip({outer, inner});
     const struct {
         const char* Name;
-        std::vector<uint8_t> Comment;
-        bool Refused;
+        std::vector<uint8_t> Bytes;
+        std::string Problem; // "" when it opens, reading a.txt as shown
     } cases[] = {
-        {"a second archive in the comment",
-         inComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}), base, true), true},
-        {"a second directory in the comment, of the same entry under another name",
-         inComment(test::BuildZip({StoredEntry("b.txt", "the bytes every tool shows")}), base, false), true},
+        {"a second archive in the comment, as long as the first: the first is read",
+         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}, base)), ""},
+        {"a second directory in the comment, naming the entry's header under another name",
+         withComment(test::BuildZip({renamed}, base)), ""},
         {"an end record's signature in the comment, giving no directory",
-         {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}, false},
+         withComment({'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}), ""},
+        {"a second archive in the comment whose entry spans further, which the zip library takes",
+         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows, the zip library too")}, base)),
+         "it can be read two ways: the end record at offset " + std::to_string(base - 22) + " gives 1 entries"},
+        {"a second archive after the comment",
+         withComment(Concat({Bytes("note"), test::BuildZip({StoredEntry("a.txt", "after")}, base + 4)}), 4),
+         "it can be read two ways: the end record at offset " + std::to_string(base - 22) + " gives 1 entries"},
+        {"a second archive between the entries and the directory",
+         Concat({std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(realData)),
+                 test::BuildZip({StoredEntry("b.txt", "x")}, realData),
+                 test::BuildZip({again}, realData + test::BuildZip({StoredEntry("b.txt", "x")}).size())}),
+         "it can be read two ways: the end record at offset "},
+        {"a second directory in the comment listing the same entry elsewhere",
+         withComment(test::BuildZip({real}, base)),
+         "it can be read two ways: the end records at offsets " + std::to_string(base - 22) + " and " +
+             std::to_string(base + realData + 46 + 5) + " give central directories at offsets " +
+             std::to_string(realData) + " and " + std::to_string(base + realData) +
+             " that list the same entries at different places"},
+        {"overlapping entries, with a second archive in the comment",
+         test::BuildZip({outer, inner}, 0, test::BuildZip({StoredEntry("a.txt", "b")}, overlapping.size())),
+         "entry \"outer.txt\": it overlaps entry \"inner.txt\""},
     };
-    test::TempFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<uint8_t> bytes = real;
-        bytes[bytes.size() - 2] = uint8_t(c.Comment.size());
-        bytes[bytes.size() - 1] = uint8_t(c.Comment.size() >> 8);
-        bytes.insert(bytes.end(), c.Comment.begin(), c.Comment.end());
-        const std::string path = folder.Path("two-ways.zip");
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        }
-        for (const bool inMemory : {true, false}) {
-            SCOPED_TRACE(inMemory ? "in memory" : "a file");
-            std::unique_ptr<TKorvaneZipFile> zip;
-            const std::string message = MessageOf<EKorvaneZipException>([&] {
-                zip = inMemory ? TKorvaneZipFile::OpenMemory(bytes, "two", true) : TKorvaneZipFile::OpenFile(path, true);
-            });
-            if (c.Refused) {
-                EXPECT_NE(message.find("\": it can be read two ways: the end record at offset "), std::string::npos)
-                    << message;
-            } else {
-                ASSERT_TRUE(zip) << message;
-                EXPECT_EQ(Text(zip->Read("a.txt")), "the bytes every tool shows");
-            }
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::string problem = Opened(c.Bytes, &entries);
+        if (c.Problem.empty()) {
+            EXPECT_EQ(problem, "");
+            EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"a.txt", shown}}));
+        } else {
+            EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
         }
     }
 }
