@@ -73,6 +73,8 @@ struct TEntry {
     uint32_t Crc = 0;
     uint16_t Method = 0;
     uint16_t Flags = 0;
+    // The version needed to extract it, and its time and date (as stored).
+    uint16_t Needed = 0, Time = 0, Date = 0;
     // Where its data ends, and where the bytes it holds end (its data
     // descriptor after its data, if any).
     uint64_t End = 0, HeldEnd = 0;
@@ -157,6 +159,9 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::ve
         entry.Name.assign(reinterpret_cast<const char*>(record + CentralSize), nameLength);
         entry.Method = uint16_t(Little(record + 10, 2));
         entry.Flags = uint16_t(Little(record + 8, 2));
+        entry.Needed = uint16_t(Little(record + 6, 2));
+        entry.Time = uint16_t(Little(record + 12, 2));
+        entry.Date = uint16_t(Little(record + 14, 2));
         entry.Crc = uint32_t(Little(record + 16, 4));
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
@@ -171,10 +176,12 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::ve
     return "";
 }
 
-// A way to read the archive: an end record and the entries of the
-// directory it gives.
+// A way to read the archive: the entries of a directory, and the end
+// records that give them (the first in the archive, which the zip library
+// takes among them, in End; every one in Ends).
 struct TReading {
     TEnd End;
+    std::vector<TEnd> Ends;
     std::vector<TEntry> Entries;
 };
 
@@ -209,9 +216,15 @@ std::string FindReadings(uint64_t ASize, const TZipBytesAt& ABytesAt, std::vecto
             if (ADirectoryProblem.empty()) ADirectoryProblem = std::move(problem);
             continue;
         }
-        const bool known = std::any_of(AReadings.begin(), AReadings.end(),
-                                       [&](const TReading& A) { return SameEntries(A.Entries, reading.Entries); });
-        if (!known) AReadings.push_back(std::move(reading));
+        const auto known = std::find_if(AReadings.begin(), AReadings.end(),
+                                        [&](const TReading& A) { return SameEntries(A.Entries, reading.Entries); });
+        if (known != AReadings.end()) {
+            known->End = reading.End;
+            known->Ends.push_back(reading.End);
+        } else {
+            reading.Ends.push_back(reading.End);
+            AReadings.push_back(std::move(reading));
+        }
     }
     return "";
 }
@@ -342,14 +355,17 @@ std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
 // not a second way to read the archive. AReading's entries are checked.
 bool HoldsEndRecord(const TReading& AReading, uint64_t ASize, const TReading& AOther)
 {
-    const TEnd& end = AReading.End;
     std::vector<std::pair<uint64_t, uint64_t>> held;
-    held.reserve(AReading.Entries.size() + 3);
+    held.reserve(AReading.Entries.size() + 3 * AReading.Ends.size());
     for (const TEntry& entry : AReading.Entries) held.emplace_back(entry.Offset, entry.HeldEnd);
-    held.emplace_back(end.DirectoryOffset, end.DirectoryOffset + end.DirectorySize);
-    const uint64_t endEnd = end.At + EndSize;
-    held.emplace_back(end.After, endEnd);
-    if (ASize >= endEnd && ASize - endEnd == end.CommentLength) held.emplace_back(endEnd, ASize);
+    // Each end record that gives these entries, with its directory and
+    // comment.
+    for (const TEnd& end : AReading.Ends) {
+        held.emplace_back(end.DirectoryOffset, end.DirectoryOffset + end.DirectorySize);
+        const uint64_t endEnd = end.At + EndSize;
+        held.emplace_back(end.After, endEnd);
+        if (ASize >= endEnd && ASize - endEnd == end.CommentLength) held.emplace_back(endEnd, ASize);
+    }
     std::sort(held.begin(), held.end());
     // The record's bytes, from its start, within runs of held bytes.
     uint64_t reached = AOther.End.At;
@@ -416,7 +432,7 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
     return "";
 }
 
-void MatchLocalNameFlags(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames)
+void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames)
 {
     const auto bytesAt = [&](uint64_t AOffset, void* AOut, size_t ACount) {
         if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
@@ -434,17 +450,21 @@ void MatchLocalNameFlags(std::vector<uint8_t>& AArchive, const std::vector<std::
     for (size_t i = 0; i < ANames.size(); ++i) listing[i].Name = ANames[i];
     size_t chosen = 0;
     if (readings.empty() || !ChooseReading(readings, listing, chosen).empty()) return;
+    const auto set = [](uint8_t* AAt, uint16_t AValue) {
+        AAt[0] = uint8_t(AValue);
+        AAt[1] = uint8_t(AValue >> 8);
+    };
     for (const TEntry& entry : readings[chosen].Entries) {
-        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
+        if (entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
             Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
             continue;
-        uint8_t* flags = AArchive.data() + entry.Offset + 6;
-        const uint16_t local = uint16_t(Little(flags, 2));
-        const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
-        flags[0] = uint8_t(matched);
-        flags[1] = uint8_t(matched >> 8);
+        uint8_t* header = AArchive.data() + entry.Offset;
+        set(header + 4, entry.Needed);
+        set(header + 10, entry.Time);
+        set(header + 12, entry.Date);
+        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
     }
 }
 

@@ -673,7 +673,7 @@ void TKorvaneZipFile::Close()
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         zip_source_close(FSource);
-        MatchLocalNameFlags(bytes, written);
+        MatchLocalHeaders(bytes, written);
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);

@@ -861,6 +861,10 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
          withComment(test::BuildZip({renamed}, base)), ""},
         {"an end record's signature in the comment, giving no directory",
          withComment({'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}), ""},
+        {"an end record of the same directory in the comment, then one of no entries",
+         withComment(Concat({std::vector<uint8_t>(plain.end() - 22, plain.end()), Bytes("note"),
+                             std::vector<uint8_t>{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}})),
+         ""},
         {"a second archive in the comment whose entry spans further, which the zip library takes",
          withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows, the zip library too")}, base)),
          "it can be read two ways: the end record at offset " + std::to_string(base - 22) + " gives 1 entries"},
@@ -893,6 +897,345 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
             EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
         }
     }
+}
+
+namespace {
+
+// A record that looks like an end record, as a writer may find one in what
+// it stores: noise after the signature; an archive of no entries; the
+// archive's own directory; an archive of its own (a header, a directory, an
+// end record); a directory naming the archive's first entry; a record whose
+// comment runs past the end of the file.
+enum class TDecoy { Noise, NoEntries, OwnDirectory, OwnArchive, FirstEntry, CommentPastTheEnd };
+constexpr TDecoy Decoys[] = {TDecoy::Noise,     TDecoy::NoEntries,  TDecoy::OwnDirectory,
+                             TDecoy::OwnArchive, TDecoy::FirstEntry, TDecoy::CommentPastTheEnd};
+constexpr const char* DecoyNames[] = {"noise", "no entries", "the archive's own directory", "an archive of its own",
+                                      "a directory naming the first entry", "a comment past the end"};
+
+// Where a decoy lies: the stored data of an entry, the extra field of its
+// local header or directory record, its comment, the archive's comment.
+enum class TPlace { Data, LocalExtra, CentralExtra, EntryComment, ArchiveComment };
+constexpr TPlace Places[] = {TPlace::Data, TPlace::LocalExtra, TPlace::CentralExtra, TPlace::EntryComment,
+                             TPlace::ArchiveComment};
+constexpr const char* PlaceNames[] = {"entry data", "local extra field", "directory extra field", "entry comment",
+                                      "archive comment"};
+
+// What decoys refer to in the archive they lie in.
+struct TDecoyTarget {
+    uint64_t DirectoryOffset = 0, DirectorySize = 0, Count = 0;
+    test::TRawZipEntry First; // at offset 0
+};
+
+// The bytes of a decoy at offset AAt of its archive; its length depends on
+// its kind (and the first entry's name) only.
+std::vector<uint8_t> DecoyBytes(TDecoy AKind, uint64_t AAt, const TDecoyTarget& ATarget, uint32_t ANoise)
+{
+    std::vector<uint8_t> out;
+    const auto put = [&](uint64_t AValue, int ABytes) {
+        for (int i = 0; i < ABytes; ++i) out.push_back(uint8_t(AValue >> (8 * i)));
+    };
+    const auto end = [&](uint64_t AOnDisk, uint64_t ACount, uint64_t ASize, uint64_t AOffset, uint64_t AComment) {
+        put(0x06054b50, 4);
+        put(0, 4);
+        put(AOnDisk, 2);
+        put(ACount, 2);
+        put(ASize, 4);
+        put(AOffset, 4);
+        put(AComment, 2);
+        return out;
+    };
+    switch (AKind) {
+    case TDecoy::Noise:
+        put(0x06054b50, 4);
+        for (int i = 0; i < 18; ++i) out.push_back(uint8_t((ANoise = ANoise * 1664525u + 1013904223u) >> 24));
+        return out;
+    case TDecoy::NoEntries: return end(0, 0, 0, 0, 0);
+    case TDecoy::OwnDirectory:
+        return end(ATarget.Count, ATarget.Count, ATarget.DirectorySize, ATarget.DirectoryOffset, 0);
+    case TDecoy::OwnArchive: return test::BuildZip({test::StoredEntry("decoy.txt", "abc")}, AAt);
+    case TDecoy::FirstEntry: {
+        test::TRawZipEntry first = ATarget.First;
+        first.At = 0;
+        return test::BuildZip({first}, AAt);
+    }
+    case TDecoy::CommentPastTheEnd: return end(0xF801, 0, 55, 195, 0xFFFF);
+    }
+    return out;
+}
+
+// A decoy to place: where, of which kind, in which entry (of 1 up), how far
+// into what is there.
+struct TPlacedDecoy {
+    TPlace Place;
+    TDecoy Kind;
+    size_t Entry;
+    size_t Within;
+};
+
+// An archive another writer wrote: "first.txt" (at offset 0), then entries
+// of AData (stored), the decoys placed in them, their fields and comments
+// and the archive's comment, each referring to the archive as it is.
+std::vector<uint8_t> ArchiveWithDecoys(const std::vector<std::string>& AData,
+                                       const std::vector<TPlacedDecoy>& ADecoys,
+                                       std::vector<std::pair<std::string, std::string>>& AEntries)
+{
+    std::vector<test::TRawZipEntry> entries = {test::StoredEntry("first.txt", "the first entry")};
+    for (size_t i = 0; i < AData.size(); ++i) {
+        entries.push_back(test::StoredEntry("entry" + std::to_string(i + 1) + ".bin", AData[i]));
+        // An extra field of its own kind, and a comment, to hold decoys.
+        const std::vector<uint8_t> field = {0x76, 0x6B, 0, 0};
+        entries.back().LocalExtra = entries.back().CentralExtra = field;
+        entries.back().Comment = Bytes("comment");
+    }
+    std::vector<uint8_t> comment = Bytes("an archive comment");
+    const auto holder = [&](const TPlacedDecoy& ADecoy) -> std::vector<uint8_t>& {
+        test::TRawZipEntry& entry = entries[ADecoy.Entry];
+        switch (ADecoy.Place) {
+        case TPlace::Data: return entry.Data;
+        case TPlace::LocalExtra: return entry.LocalExtra;
+        case TPlace::CentralExtra: return entry.CentralExtra;
+        case TPlace::EntryComment: return entry.Comment;
+        case TPlace::ArchiveComment: return comment;
+        }
+        return comment;
+    };
+    const auto build = [&] {
+        for (test::TRawZipEntry& entry : entries) {
+            entry.Crc = uint32_t(crc32(0, entry.Data.data(), uInt(entry.Data.size())));
+            entry.Size = entry.Data.size();
+            for (std::vector<uint8_t>* field : {&entry.LocalExtra, &entry.CentralExtra})
+                if (!field->empty()) {
+                    (*field)[2] = uint8_t(field->size() - 4);
+                    (*field)[3] = uint8_t((field->size() - 4) >> 8);
+                }
+        }
+        return test::BuildZip(entries, 0, comment);
+    };
+    // First with markers of each decoy's length, to find where each lies;
+    // then with the decoys, which refer to where they and the directory lie.
+    TDecoyTarget target;
+    target.First = entries[0];
+    const auto marker = [](size_t AIndex, size_t ALength) {
+        std::vector<uint8_t> bytes(ALength, 0xEE);
+        bytes[1] = 0xD0;
+        bytes[2] = uint8_t(AIndex);
+        bytes[3] = uint8_t(AIndex >> 8);
+        return bytes;
+    };
+    std::vector<std::pair<size_t, size_t>> where; // of each decoy: in its holder, its length
+    for (size_t i = 0; i < ADecoys.size(); ++i) {
+        std::vector<uint8_t>& into = holder(ADecoys[i]);
+        // In a field, after its id and length.
+        const size_t least = ADecoys[i].Place == TPlace::LocalExtra || ADecoys[i].Place == TPlace::CentralExtra;
+        size_t at = std::max<size_t>(least * 4, ADecoys[i].Within % (into.size() + 1));
+        // Not inside a decoy placed before.
+        for (size_t k = 0; k < i; ++k) {
+            const std::vector<uint8_t> before = marker(k, where[k].second);
+            const auto found = std::search(into.begin(), into.end(), before.begin(), before.end());
+            const size_t start = size_t(found - into.begin());
+            if (found != into.end() && at > start && at < start + before.size()) at = start + before.size();
+        }
+        const size_t length = DecoyBytes(ADecoys[i].Kind, 0, target, 0).size();
+        // Markers placed before move: where each lies is found in the end.
+        const std::vector<uint8_t> bytes = marker(i, length);
+        into.insert(into.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+        where.push_back({at, length});
+    }
+    const std::vector<uint8_t> sketch = build();
+    const size_t endAt = sketch.size() - 22 - comment.size();
+    target.Count = entries.size();
+    target.DirectorySize = uint32_t(sketch[endAt + 12]) | uint32_t(sketch[endAt + 13]) << 8;
+    target.DirectoryOffset = uint32_t(sketch[endAt + 16]) | uint32_t(sketch[endAt + 17]) << 8;
+    for (size_t i = 0; i < ADecoys.size(); ++i) {
+        const std::vector<uint8_t> bytes = marker(i, where[i].second);
+        const auto inArchive = std::search(sketch.begin(), sketch.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t>& into = holder(ADecoys[i]);
+        const auto inHolder = std::search(into.begin(), into.end(), bytes.begin(), bytes.end());
+        EXPECT_TRUE(inArchive != sketch.end() && inHolder != into.end());
+        if (inArchive == sketch.end() || inHolder == into.end()) return {};
+        const std::vector<uint8_t> decoy =
+            DecoyBytes(ADecoys[i].Kind, uint64_t(inArchive - sketch.begin()), target, uint32_t(i + 1));
+        std::copy(decoy.begin(), decoy.end(), inHolder);
+    }
+    const std::vector<uint8_t> archive = build();
+    EXPECT_EQ(archive.size(), sketch.size());
+    AEntries.clear();
+    for (const test::TRawZipEntry& entry : entries)
+        AEntries.push_back({entry.Name, std::string(entry.Data.begin(), entry.Data.end())});
+    return archive;
+}
+
+size_t EndSignatures(const std::vector<uint8_t>& ABytes)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= ABytes.size(); ++i)
+        count += ABytes[i] == 'P' && ABytes[i + 1] == 'K' && ABytes[i + 2] == 5 && ABytes[i + 3] == 6;
+    return count;
+}
+
+// Opens AArchive (the entries it holds: AEntries) as a file, adds to it
+// entries of noise holding decoys (and deletes the last entry, if ADelete),
+// saves it, and checks that the saved archive opens holding every entry as
+// written. The decoys of the added entries that the saved file holds as they
+// are (data that deflates no further is stored) are counted into ALiteral.
+void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
+                               std::vector<std::pair<std::string, std::string>> AEntries, uint32_t ASeed,
+                               bool ADelete, size_t& ALiteral)
+{
+    ASSERT_EQ(Opened(AArchive, nullptr), "") << "the archive as another writer wrote it";
+    test::TempFolder folder;
+    const std::string path = folder.Path("saved.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(AArchive.data()), std::streamsize(AArchive.size()));
+    }
+    uint32_t seed = ASeed;
+    const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    TDecoyTarget stale;
+    stale.Count = AEntries.size();
+    stale.DirectoryOffset = next() % AArchive.size();
+    stale.DirectorySize = 46 * stale.Count + 40;
+    stale.First = test::StoredEntry(AEntries[0].first, AEntries[0].second);
+    std::vector<std::vector<uint8_t>> decoys;
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        if (ADelete) {
+            zip->Delete(AEntries.back().first);
+            AEntries.pop_back();
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::string data;
+            for (uint32_t k = 0, n = 200 + next() % 3000; k < n; ++k) data += char(next());
+            const TDecoy kind = Decoys[next() % std::size(Decoys)];
+            const std::vector<uint8_t> decoy = DecoyBytes(kind, next() % AArchive.size(), stale, next());
+            data.insert(next() % (data.size() + 1), std::string(decoy.begin(), decoy.end()));
+            decoys.push_back(decoy);
+            const std::string name = "added" + std::to_string(i) + ".bin";
+            zip->Add(name, Bytes(data));
+            AEntries.push_back({name, data});
+        }
+        zip->Close();
+    }
+    const std::vector<uint8_t> saved = FileBytes(path);
+    for (const std::vector<uint8_t>& decoy : decoys)
+        ALiteral += std::search(saved.begin(), saved.end(), decoy.begin(), decoy.end()) != saved.end();
+    std::vector<std::pair<std::string, std::string>> read;
+    const std::string problem = Opened(saved, &read);
+    EXPECT_EQ(problem, "") << "the archive as saved";
+    // Entry by entry, naming the one that differs (the bytes are noise).
+    ASSERT_EQ(read.size(), AEntries.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].first, AEntries[i].first);
+        EXPECT_TRUE(read[i].second == AEntries[i].second) << AEntries[i].first << " reads back otherwise";
+    }
+    // The decoys the archive held before are there still (the entries
+    // kept, their comments and fields and the archive's comment are written
+    // as they were), with its new end record in place of the old.
+    if (!ADelete) {
+        EXPECT_GE(EndSignatures(saved), EndSignatures(AArchive));
+    }
+}
+
+} // namespace
+
+// Records that look like end records (valid ones, giving directories of the
+// archive's or their own) in what an archive holds, each kind in each
+// place: in the data of an entry, an extra field of its local header or its
+// directory record, its comment, or the archive's comment. Each is a piece
+// of what the archive holds, not a second way to read it: the archive opens
+// holding every entry as written, and so does the archive saved after
+// entries holding more such records are added (and one deleted).
+TEST(Zip, EndRecordsWithinWhatAnArchiveHoldsAreItsContent)
+{
+    size_t literal = 0;
+    uint32_t seed = 1;
+    for (const TPlace place : Places)
+        for (const TDecoy kind : Decoys) {
+            SCOPED_TRACE(std::string(DecoyNames[size_t(kind)]) + " in the " + PlaceNames[size_t(place)]);
+            std::vector<std::pair<std::string, std::string>> entries;
+            const std::vector<uint8_t> archive = ArchiveWithDecoys(
+                {"entry data of some length", std::string(90, 'x')}, {{place, kind, 1, 10}}, entries);
+            ASSERT_FALSE(archive.empty());
+            SaveWithDecoysAndReadBack(archive, entries, seed++, place == TPlace::Data, literal);
+        }
+    EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+}
+
+// The same, generated: archives of a few entries of noise, each holding
+// decoys of random kinds in random places, saved with entries that hold
+// more. A few seeds in every run, more in a deep run.
+TEST(Zip, GeneratedArchivesWithEndRecordsInTheirContentOpenAndSave)
+{
+    size_t literal = 0;
+    const uint32_t seeds = uint32_t(test::QuickOrDeep(6, 300));
+    for (uint32_t s = 1; s <= seeds; ++s) {
+        SCOPED_TRACE("seed " + std::to_string(s));
+        uint32_t seed = s * 2654435761u;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        std::vector<std::string> data(1 + next() % 4);
+        for (std::string& bytes : data)
+            for (uint32_t k = 0, n = next() % 400; k < n; ++k) bytes += char(next());
+        std::vector<TPlacedDecoy> decoys(1 + next() % 6);
+        for (TPlacedDecoy& decoy : decoys)
+            decoy = {Places[next() % std::size(Places)], Decoys[next() % std::size(Decoys)],
+                     1 + next() % data.size(), size_t(next())};
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::vector<uint8_t> archive = ArchiveWithDecoys(data, decoys, entries);
+        ASSERT_FALSE(archive.empty());
+        SaveWithDecoysAndReadBack(archive, entries, next(), next() % 2 == 0, literal);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+}
+
+// Second readings outside the one the zip library takes, generated: another
+// archive after the archive's comment, between its entries and its
+// directory, in its comment with entries spanning further than the
+// archive's own, or a directory in its comment listing its entries at other
+// places. Each is refused as an archive that can be read two ways.
+TEST(Zip, GeneratedSecondReadingsOutsideTheOneReadAreRefused)
+{
+    const char* const kinds[] = {"after the comment", "between the entries and the directory",
+                                 "in the comment, spanning further", "the same entries listed elsewhere"};
+    const uint32_t seeds = uint32_t(test::QuickOrDeep(4, 200));
+    for (uint32_t s = 1; s <= seeds; ++s)
+        for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+            SCOPED_TRACE("seed " + std::to_string(s) + ", " + kinds[kind]);
+            uint32_t seed = s * 2246822519u + uint32_t(kind);
+            const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+            std::vector<test::TRawZipEntry> entries;
+            for (uint32_t i = 0, n = 1 + next() % 4; i < n; ++i) {
+                std::string bytes;
+                for (uint32_t k = 0, length = 1 + next() % 300; k < length; ++k) bytes += char('a' + next() % 26);
+                entries.push_back(test::StoredEntry("entry" + std::to_string(i) + ".txt", bytes));
+            }
+            const std::vector<uint8_t> plain = test::BuildZip(entries);
+            // Where the entries end: the directory starts there.
+            const uint64_t data = uint32_t(plain[plain.size() - 6]) | uint32_t(plain[plain.size() - 5]) << 8;
+            const test::TRawZipEntry other = test::StoredEntry("other.txt", std::string(1 + next() % 40, 'o'));
+            std::vector<uint8_t> archive;
+            if (kind == 0) {
+                const std::vector<uint8_t> note = Bytes("a note");
+                archive = Concat({test::BuildZip(entries, 0, note),
+                                  test::BuildZip({other}, plain.size() + note.size())});
+            } else if (kind == 1) {
+                const std::vector<uint8_t> between = test::BuildZip({other}, data);
+                std::vector<test::TRawZipEntry> listed = entries;
+                for (uint64_t i = 0, at = 0; i < listed.size(); ++i) {
+                    listed[i].At = int64_t(at);
+                    at += 30 + listed[i].Name.size() + listed[i].Data.size();
+                }
+                archive = Concat({std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(data)), between,
+                                  test::BuildZip(listed, data + between.size())});
+            } else if (kind == 2) {
+                const test::TRawZipEntry further = test::StoredEntry("further.txt", std::string(data + 1, 'f'));
+                archive = test::BuildZip(entries, 0, test::BuildZip({further}, plain.size()));
+            } else {
+                archive = test::BuildZip(entries, 0, test::BuildZip(entries, plain.size()));
+            }
+            const std::string problem = Opened(archive, nullptr);
+            EXPECT_EQ(problem.rfind("it can be read two ways: the end record", 0), 0u) << problem;
+        }
 }
 
 // Archives whose records disagree where a reader relies on them are refused,
