@@ -462,6 +462,11 @@ void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::st
         set(header + 4, entry.Needed);
         set(header + 10, entry.Time);
         set(header + 12, entry.Date);
+        // The checksum, unless a data descriptor after the data gives it.
+        if (!(Little(header + 6, 2) & DescriptorFlag)) {
+            set(header + 14, uint16_t(entry.Crc));
+            set(header + 16, uint16_t(entry.Crc >> 16));
+        }
         const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
                                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (ascii) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));

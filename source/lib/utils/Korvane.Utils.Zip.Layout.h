@@ -63,17 +63,18 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
 // Makes each entry's local header agree with its directory record in the
 // archive AArchive just written, whose entries are ANames (in directory
 // order; the directory is the one that lists them): the version needed to
-// extract it, its time and date, and, for the entries whose names are ASCII
-// (which read the same either way), the flag that says its name is UTF-8.
-// The zip library writes the directory's records anew but copies the local
-// headers of the entries it kept as they were: a time it cannot store as it
-// was read (a date of 0), a version it reckons otherwise or a writer that
-// flags every name (Java's jar) leaves headers that disagree with the
-// directory. Checking tools warn of them, and the zip library itself, when
-// an end record's signature stands in an entry's data, takes the reading
-// whose headers agree with its directory: one of no entries, if need be. An
-// archive whose records cannot be read, or whose directory cannot be told
-// apart, is left as it is.
+// extract it, its time and date, its checksum (unless a data descriptor
+// gives it), and, for the entries whose names are ASCII (which read the
+// same either way), the flag that says its name is UTF-8. The zip library
+// writes the directory's records anew but copies the local headers of the
+// entries it kept as they were: a time it cannot store as it was read (a
+// date of 0), a version it reckons otherwise, a checksum that disagreed
+// already, or a writer that flags every name (Java's jar) leaves headers
+// that disagree with the directory. Checking tools warn of them, and the
+// zip library itself, when an end record's signature stands in an entry's
+// data, takes the reading whose headers agree with its directory: one of no
+// entries, if need be. An archive whose records cannot be read, or whose
+// directory cannot be told apart, is left as it is.
 void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames);
 
 } // namespace korvane

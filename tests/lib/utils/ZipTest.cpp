@@ -1188,6 +1188,51 @@ TEST(Zip, GeneratedArchivesWithEndRecordsInTheirContentOpenAndSave)
     EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
 }
 
+// An archive whose headers hold a date of 0, which the zip library cannot
+// store as it read it, and a local checksum unlike the directory's: saved
+// with an entry whose data holds an end record of no entries, the headers
+// the library kept as they were agree with the directory it wrote anew, so
+// it still reads the archive's own directory rather than the empty one (it
+// takes the reading whose headers agree), and every entry reads back.
+TEST(Zip, HeadersKeptOnASaveAgreeWithTheDirectoryWritten)
+{
+    // Entries of some length: the zip library writes the headers of short
+    // ones anew.
+    std::string alpha, beta;
+    for (int i = 0; i < 10; ++i) alpha += "alpha line " + std::to_string(i) + "\n", beta += "beta line\n";
+    std::vector<uint8_t> archive =
+        test::BuildZip({test::StoredEntry("a.txt", alpha), test::StoredEntry("b.txt", beta)});
+    // A checksum in a's local header that disagrees with the directory's
+    // (no reader relies on it: the directory's is checked).
+    archive[14] ^= 1;
+    ASSERT_EQ(Opened(archive, nullptr), "");
+    test::TempFolder folder;
+    const std::string path = folder.Path("headers.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    }
+    uint32_t seed = 7;
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += char((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string empty = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    noise.insert(1000, empty);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("added.bin", Bytes(noise));
+        zip->Close();
+    }
+    const std::vector<uint8_t> saved = FileBytes(path);
+    ASSERT_NE(std::search(saved.begin(), saved.end(), empty.begin(), empty.end()), saved.end())
+        << "the end record of no entries is in the saved archive as it was added";
+    std::vector<std::pair<std::string, std::string>> read;
+    EXPECT_EQ(Opened(saved, &read), "");
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0], (std::pair<std::string, std::string>{"a.txt", alpha}));
+    EXPECT_EQ(read[1], (std::pair<std::string, std::string>{"b.txt", beta}));
+    EXPECT_TRUE(read[2].first == "added.bin" && read[2].second == noise);
+}
+
 // Second readings outside the one the zip library takes, generated: another
 // archive after the archive's comment, between its entries and its
 // directory, in its comment with entries spanning further than the
