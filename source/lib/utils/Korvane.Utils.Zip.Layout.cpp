@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Platform.SysUtils.h"
 
@@ -347,13 +348,14 @@ std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
     return "";
 }
 
-// Whether the end record of AOther lies within the bytes AReading holds:
-// an entry's header, data (with the names, fields and comments of its
-// records) and descriptor, the directory, the end records, and the
-// archive's comment when it runs to the end of the archive. Such a record
-// is a piece of the reading's own content (an entry's bytes, a comment),
-// not a second way to read the archive. AReading's entries are checked.
-bool HoldsEndRecord(const TReading& AReading, uint64_t ASize, const TReading& AOther)
+// The bytes AReading holds, as runs from their start to their end, in
+// order: each entry's header, data (with the names, fields and comments of
+// its records) and descriptor, the directory, the end records, and the
+// archive's comment when it runs to the end of the archive. An end record
+// within them is a piece of the reading's own content (an entry's bytes, a
+// comment), not a second way to read the archive. AReading's entries are
+// checked.
+std::vector<std::pair<uint64_t, uint64_t>> HeldBytes(const TReading& AReading, uint64_t ASize)
 {
     std::vector<std::pair<uint64_t, uint64_t>> held;
     held.reserve(AReading.Entries.size() + 3 * AReading.Ends.size());
@@ -367,15 +369,25 @@ bool HoldsEndRecord(const TReading& AReading, uint64_t ASize, const TReading& AO
         if (ASize >= endEnd && ASize - endEnd == end.CommentLength) held.emplace_back(endEnd, ASize);
     }
     std::sort(held.begin(), held.end());
-    // The record's bytes, from its start, within runs of held bytes.
-    uint64_t reached = AOther.End.At;
-    const uint64_t needed = AOther.End.At + EndSize;
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
     for (const auto& [from, to] : held) {
-        if (from > reached) break;
-        reached = std::max(reached, to);
-        if (reached >= needed) return true;
+        if (!runs.empty() && from <= runs.back().second) {
+            runs.back().second = std::max(runs.back().second, to);
+        } else {
+            runs.emplace_back(from, to);
+        }
     }
-    return false;
+    return runs;
+}
+
+// Whether the end record of AOther lies within one of the runs AHeld.
+bool Holds(const std::vector<std::pair<uint64_t, uint64_t>>& AHeld, const TReading& AOther)
+{
+    const uint64_t at = AOther.End.At;
+    // The last run that starts at or before the record.
+    const auto after = std::upper_bound(AHeld.begin(), AHeld.end(), at,
+                                        [](uint64_t A, const std::pair<uint64_t, uint64_t>& B) { return A < B.first; });
+    return after != AHeld.begin() && std::prev(after)->second >= at + EndSize;
 }
 
 std::string TwoWays(const TReading& AOne, const TReading& AOther)
@@ -408,10 +420,15 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
                : !endProblem.empty()     ? endProblem
                                          : "no end record";
     // The reading checked is the one the library took, told by the entries
-    // it listed. (Which one it takes: every end record it reads, scanning the
-    // tail from its start, is scored by the span of the entries its local
-    // headers agree with, and the first of the highest score wins.) Without
-    // the library's entries there is no reading to prefer.
+    // it listed. (Which one it takes: of the end records it reads, scanning
+    // the tail from its start, the first, unless there are more: then each
+    // is scored by the span of its entries, from the first local header to
+    // the furthest end of data, or -1 when a local header disagrees with
+    // its directory record on the version needed, time, date, method,
+    // checksum or sizes; the first of the highest score wins. So one of no
+    // entries wins over the archive's own directory whose headers
+    // disagree.) Without the library's entries there is no reading to
+    // prefer.
     size_t chosen = 0;
     if (AListing) {
         if (std::string problem = ChooseReading(readings, *AListing, chosen); !problem.empty()) return problem;
@@ -425,8 +442,9 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
     // out), unless its end record is a piece of what this one holds: bytes
     // of an entry's data, a field or comment of its records, or the
     // archive's comment, which this reading reads as such.
+    const std::vector<std::pair<uint64_t, uint64_t>> held = HeldBytes(reading, ASize);
     for (size_t i = 0; i < readings.size(); ++i)
-        if (i != chosen && !HoldsEndRecord(reading, ASize, readings[i]))
+        if (i != chosen && !Holds(held, readings[i]))
             return readings[i].End.At < reading.End.At ? TwoWays(readings[i], reading)
                                                         : TwoWays(reading, readings[i]);
     return "";
