@@ -350,12 +350,14 @@ std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
 
 // The bytes AReading holds, as runs from their start to their end, in
 // order: each entry's header, data (with the names, fields and comments of
-// its records) and descriptor, the directory, the end records, and the
-// archive's comment when it runs to the end of the archive. An end record
-// within them is a piece of the reading's own content (an entry's bytes, a
-// comment), not a second way to read the archive. AReading's entries are
+// its records) and descriptor, the directory and the end records. An end
+// record within them is a piece of the reading's own content (an entry's
+// bytes, a field or comment of its records), not a second way to read the
+// archive: every reader meets the archive's own end record first, whether
+// it takes the first it reads or searches back from the end. The archive's
+// comment is not among them (see EndRecordAfter). AReading's entries are
 // checked.
-std::vector<std::pair<uint64_t, uint64_t>> HeldBytes(const TReading& AReading, uint64_t ASize)
+std::vector<std::pair<uint64_t, uint64_t>> HeldBytes(const TReading& AReading)
 {
     std::vector<std::pair<uint64_t, uint64_t>> held;
     held.reserve(AReading.Entries.size() + 3 * AReading.Ends.size());
@@ -366,7 +368,6 @@ std::vector<std::pair<uint64_t, uint64_t>> HeldBytes(const TReading& AReading, u
         held.emplace_back(end.DirectoryOffset, end.DirectoryOffset + end.DirectorySize);
         const uint64_t endEnd = end.At + EndSize;
         held.emplace_back(end.After, endEnd);
-        if (ASize >= endEnd && ASize - endEnd == end.CommentLength) held.emplace_back(endEnd, ASize);
     }
     std::sort(held.begin(), held.end());
     std::vector<std::pair<uint64_t, uint64_t>> runs;
@@ -388,6 +389,42 @@ bool Holds(const std::vector<std::pair<uint64_t, uint64_t>>& AHeld, const TReadi
     const auto after = std::upper_bound(AHeld.begin(), AHeld.end(), at,
                                         [](uint64_t A, const std::pair<uint64_t, uint64_t>& B) { return A < B.first; });
     return after != AHeld.begin() && std::prev(after)->second >= at + EndSize;
+}
+
+// What is wrong with the bytes after AEnd, the end record read, in an
+// archive of ASize bytes: "" when no end record's signature starts there.
+// Zip readers that search back from the archive's end for its end record
+// (unzip, Python's zipfile) take the last signature they meet, and read
+// another directory than this reader, or none. The one exception: an end
+// record that ends the archive with no comment, which those readers take as
+// it is, whatever its fields spell. AInComment tells whether the signature
+// found (the last) lies within the end record or its comment, rather than
+// in bytes after the comment.
+std::string EndRecordAfter(const TEnd& AEnd, uint64_t ASize, const TZipBytesAt& ABytesAt, bool& AInComment)
+{
+    AInComment = false;
+    const uint64_t from = AEnd.At + 1;
+    if (ASize - AEnd.At == EndSize && AEnd.CommentLength == 0) return "";
+    if (ASize - from < 4) return "";
+    // At most the longest comment and the end record: the end record read
+    // lies within the archive's tail.
+    std::vector<uint8_t> after(static_cast<size_t>(ASize - from));
+    if (!ABytesAt(from, after.data(), after.size())) return "its end cannot be read";
+    for (size_t i = after.size() - 4 + 1; i-- > 0;) {
+        if (Little(&after[i], 4) != EndSignature) continue;
+        const uint64_t at = from + i;
+        const uint64_t commentEnd = AEnd.At + EndSize + AEnd.CommentLength;
+        const char* const taken = "which zip readers that search back from the archive's end take for its own";
+        if (at >= commentEnd)
+            return Format("the bytes after its comment hold an end record at offset %d, %s", at, taken);
+        AInComment = true;
+        if (at >= AEnd.At + EndSize)
+            return Format("its comment holds an end record at offset %d, %s", at, taken);
+        return Format("its end record at offset %d, followed by a comment, spells the signature of another at "
+                      "offset %d, %s",
+                      AEnd.At, at, taken);
+    }
+    return "";
 }
 
 std::string TwoWays(const TReading& AOne, const TReading& AOther)
@@ -437,17 +474,42 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
     }
     TReading& reading = readings[chosen];
     if (std::string problem = CheckEntries(reading, ABytesAt); !problem.empty()) return problem;
+    // An end record after the one read, in its comment or past it, is the
+    // one readers that search back from the end take: the archive reads
+    // otherwise in them, or not at all.
+    bool inComment = false;
+    const std::string after = EndRecordAfter(reading.End, ASize, ABytesAt, inComment);
+    if (inComment) return after;
     // Any other reading is a second way to read the archive (readers differ
     // in the end record they take: the first, the last, the one that checks
     // out), unless its end record is a piece of what this one holds: bytes
-    // of an entry's data, a field or comment of its records, or the
-    // archive's comment, which this reading reads as such.
-    const std::vector<std::pair<uint64_t, uint64_t>> held = HeldBytes(reading, ASize);
+    // of an entry's data, or a field or comment of its records.
+    const std::vector<std::pair<uint64_t, uint64_t>> held = HeldBytes(reading);
     for (size_t i = 0; i < readings.size(); ++i)
         if (i != chosen && !Holds(held, readings[i]))
             return readings[i].End.At < reading.End.At ? TwoWays(readings[i], reading)
                                                         : TwoWays(reading, readings[i]);
-    return "";
+    return after;
+}
+
+std::string ZipWrittenEndProblem(const std::vector<uint8_t>& AArchive, uint64_t ACommentLength)
+{
+    if (AArchive.empty()) return "";
+    TEnd end;
+    if (AArchive.size() < EndSize || AArchive.size() - EndSize < ACommentLength)
+        return "the archive written is shorter than its end record and comment";
+    end.At = AArchive.size() - EndSize - ACommentLength;
+    end.CommentLength = Little(AArchive.data() + end.At + 20, 2);
+    if (Little(AArchive.data() + end.At, 4) != EndSignature || end.CommentLength != ACommentLength)
+        return "the archive written does not end with its end record and comment";
+    bool inComment = false;
+    return EndRecordAfter(end, AArchive.size(),
+                          [&](uint64_t AOffset, void* AOut, size_t ACount) {
+                              if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
+                              if (ACount > 0) std::memcpy(AOut, AArchive.data() + AOffset, ACount);
+                              return true;
+                          },
+                          inComment);
 }
 
 void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames)

@@ -6,8 +6,11 @@
 // descriptors, zip64 records, written to a pipe); one whose records disagree
 // is named with the entry and what is wrong with it:
 // - the end: the end record the zip library reads gives the archive's one
-//   central directory, and any other end record that gives one lies within
-//   the bytes of the one read (an entry's data, a comment);
+//   central directory, any other end record that gives one lies within the
+//   bytes of the one read (an entry's data, a field or comment of its
+//   records), and no end record's signature follows the one read (in the
+//   archive's comment or after it), where readers that search back from the
+//   end would take it;
 // - the end records: the central directory lies between the entries and the
 //   end record, and the end record and its zip64 form agree on the
 //   directory's entries, size and place;
@@ -50,15 +53,26 @@ struct TZipListedEntry {
 // directory order). Any other is a second way to read the archive (readers
 // differ in the end record they take), and the archive is refused as one
 // that can be read two ways, unless that other end record lies within the
-// bytes the one read holds: an entry's data, a field or comment of its
-// records, or the archive's comment when it runs to the end of the archive.
-// So are two directories that list the same entries at different places,
+// bytes the one read holds: an entry's data, or a field or comment of its
+// records. An end record's signature after the one read (in the archive's
+// comment, or past it) is refused, naming its offset, whether it gives a
+// directory or not: readers that search back from the archive's end take it
+// first (unless the end record read ends the archive with no comment, when
+// they take that one as it is). So are two directories that list the same entries at different places,
 // which leave it untold which one the library read. Without AListing (an
 // archive the library refused, to tell what is wrong with it) an archive
 // without a readable end record gives "", and one with two readings is
 // refused as read two ways.
 std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
                              const std::vector<TZipListedEntry>* AListing);
+
+// "" when the archive AArchive just written, which ends with its end
+// record and a comment of ACommentLength bytes, holds no end record's
+// signature after its end record; else what is wrong (see
+// ZipLayoutProblem). The comment kept from an archive that opened holds
+// none, but the end record's own fields are written anew and may spell one
+// before it.
+std::string ZipWrittenEndProblem(const std::vector<uint8_t>& AArchive, uint64_t ACommentLength);
 
 // Makes each entry's local header agree with its directory record in the
 // archive AArchive just written, whose entries are ANames (in directory

@@ -642,6 +642,10 @@ void TKorvaneZipFile::Close()
     for (zip_int64_t i = 0, count = zip_get_num_entries(archive, 0); i < count; ++i)
         if (const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW)) written.emplace_back(name);
     const bool holdsEntries = !written.empty();
+    // The archive's comment, kept from the archive opened: written after
+    // the new end record.
+    int commentLength = 0;
+    if (!zip_get_archive_comment(archive, &commentLength, ZIP_FL_ENC_RAW)) commentLength = 0;
     if (zip_close(archive) != 0) {
         const std::string text = zip_strerror(archive);
         FZip = nullptr;
@@ -674,6 +678,11 @@ void TKorvaneZipFile::Close()
         }
         zip_source_close(FSource);
         MatchLocalHeaders(bytes, written);
+        // What the reader refuses is not written: the new end record's
+        // fields, before the comment kept, may spell another's signature.
+        if (const std::string problem = ZipWrittenEndProblem(bytes, uint64_t(std::max(commentLength, 0)));
+            !problem.empty())
+            Fail(Format("cannot be written: %s", problem));
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);

@@ -819,11 +819,13 @@ std::string Opened(const std::vector<uint8_t>& AArchive, std::vector<std::pair<s
 // An archive whose end records give two readings, neither held within the
 // other: readers differ in the one they take (the zip library the one whose
 // entries span furthest, the first of those; unzip and Python's zipfile the
-// last), so it is refused as one that can be read two ways. An end record
-// within the bytes of the reading the zip library takes (in its comment,
-// which runs to the end of the archive) is a piece of that reading's
-// comment: the archive opens as the zip library reads it, and the check
-// checks that reading, so a fault in it is found.
+// last), so it is refused as one that can be read two ways. So is one whose
+// comment holds an end record (an archive, a directory, a record of no
+// entries, a bare signature, one begun by the end record's own comment
+// length), or whose bytes after the comment do: readers that search back
+// from the end take that one first, and read the archive otherwise, as
+// Python's zipfile shows, or not at all. With a fault in the reading the
+// zip library takes, the check checks that reading, so the fault is found.
 TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
 {
     using test::StoredEntry;
@@ -835,8 +837,8 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
         return test::BuildZip({real}, 0, AComment, ALength);
     };
     const std::vector<uint8_t> plain = test::BuildZip({real});
-    // Where the real archive's comment starts.
-    const uint64_t base = plain.size();
+    // Where the real archive's end record and comment start.
+    const uint64_t base = plain.size(), end = base - 22;
     test::TRawZipEntry renamed = StoredEntry("b.txt", shown);
     renamed.At = 0;
     test::TRawZipEntry again = real;
@@ -850,27 +852,50 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
     test::TRawZipEntry inner = StoredEntry("inner.txt", "inside");
     inner.At = 30 + 9;
     const std::vector<uint8_t> overlapping = test::BuildZip({outer, inner});
+    // A signature that gives no directory, and one of no entries.
+    const std::vector<uint8_t> bare = {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    const std::vector<uint8_t> noEntries = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A comment of 0x4B50 bytes that starts 05 06: its length, as the end
+    // record gives it, and its first bytes spell a signature.
+    std::vector<uint8_t> spelled(0x4B50, ' ');
+    spelled[0] = 5;
+    spelled[1] = 6;
+    const std::string taken = ", which zip readers that search back from the archive's end take for its own";
     const struct {
         const char* Name;
         std::vector<uint8_t> Bytes;
-        std::string Problem; // "" when it opens, reading a.txt as shown
+        std::string Problem;
+        // Whether what is refused lies after the end record read, where
+        // readers that search back from the end meet it first.
+        bool After = false;
     } cases[] = {
-        {"a second archive in the comment, as long as the first: the first is read",
-         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}, base)), ""},
+        {"a second archive in the comment, as long as the first",
+         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}, base)),
+         "its comment holds an end record at offset " + std::to_string(base + base - 22) + taken, true},
         {"a second directory in the comment, naming the entry's header under another name",
-         withComment(test::BuildZip({renamed}, base)), ""},
-        {"an end record's signature in the comment, giving no directory",
-         withComment({'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}), ""},
+         withComment(test::BuildZip({renamed}, base)),
+         "its comment holds an end record at offset " + std::to_string(base + 46 + 5) + taken, true},
+        {"an end record's signature in the comment, giving no directory", withComment(bare),
+         "its comment holds an end record at offset " + std::to_string(base) + taken, true},
         {"an end record of the same directory in the comment, then one of no entries",
-         withComment(Concat({std::vector<uint8_t>(plain.end() - 22, plain.end()), Bytes("note"),
-                             std::vector<uint8_t>{'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}})),
-         ""},
+         withComment(Concat({std::vector<uint8_t>(plain.end() - 22, plain.end()), Bytes("note"), noEntries})),
+         "its comment holds an end record at offset " + std::to_string(base + 22 + 4) + taken, true},
+        {"an end record of the same directory as the comment",
+         withComment(std::vector<uint8_t>(plain.end() - 22, plain.end())),
+         "its comment holds an end record at offset " + std::to_string(base) + taken, true},
+        {"the end record's comment length and the comment's first bytes spelling a signature", withComment(spelled),
+         "its end record at offset " + std::to_string(end) + ", followed by a comment, spells the signature of "
+             "another at offset " + std::to_string(end + 20) + taken,
+         true},
+        {"an end record's signature after the comment, giving no directory",
+         withComment(Concat({Bytes("note"), bare}), 4),
+         "the bytes after its comment hold an end record at offset " + std::to_string(base + 4) + taken, true},
         {"a second archive in the comment whose entry spans further, which the zip library takes",
          withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows, the zip library too")}, base)),
-         "it can be read two ways: the end record at offset " + std::to_string(base - 22) + " gives 1 entries"},
+         "it can be read two ways: the end record at offset " + std::to_string(end) + " gives 1 entries"},
         {"a second archive after the comment",
          withComment(Concat({Bytes("note"), test::BuildZip({StoredEntry("a.txt", "after")}, base + 4)}), 4),
-         "it can be read two ways: the end record at offset " + std::to_string(base - 22) + " gives 1 entries"},
+         "it can be read two ways: the end record at offset " + std::to_string(end) + " gives 1 entries", true},
         {"a second archive between the entries and the directory",
          Concat({std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(realData)),
                  test::BuildZip({StoredEntry("b.txt", "x")}, realData),
@@ -878,7 +903,7 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
          "it can be read two ways: the end record at offset "},
         {"a second directory in the comment listing the same entry elsewhere",
          withComment(test::BuildZip({real}, base)),
-         "it can be read two ways: the end records at offsets " + std::to_string(base - 22) + " and " +
+         "it can be read two ways: the end records at offsets " + std::to_string(end) + " and " +
              std::to_string(base + realData + 46 + 5) + " give central directories at offsets " +
              std::to_string(realData) + " and " + std::to_string(base + realData) +
              " that list the same entries at different places"},
@@ -886,16 +911,28 @@ TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
          test::BuildZip({outer, inner}, 0, test::BuildZip({StoredEntry("a.txt", "b")}, overlapping.size())),
          "entry \"outer.txt\": it overlaps entry \"inner.txt\""},
     };
+    std::vector<std::vector<uint8_t>> after;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<std::pair<std::string, std::string>> entries;
-        const std::string problem = Opened(c.Bytes, &entries);
-        if (c.Problem.empty()) {
-            EXPECT_EQ(problem, "");
-            EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"a.txt", shown}}));
-        } else {
-            EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
-        }
+        const std::string problem = Opened(c.Bytes, nullptr);
+        EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
+        if (c.After) after.push_back(c.Bytes);
+    }
+    // The same archive without what lies after its end record opens, and
+    // Python's zipfile reads it alike; with it, Python's zipfile reads
+    // other entries or refuses the archive.
+    std::vector<std::pair<std::string, std::string>> entries;
+    EXPECT_EQ(Opened(plain, &entries), "");
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"a.txt", shown}}));
+    after.insert(after.begin(), plain);
+    const auto others = test::ReadByPythonZipfile(after);
+    if (!others) GTEST_SKIP() << "python3 cannot be run";
+    EXPECT_TRUE((*others)[0].Read && (*others)[0].Entries == entries) << (*others)[0].Refusal;
+    for (size_t i = 1, k = 0; i < others->size(); ++i, ++k) {
+        while (!cases[k].After) ++k;
+        SCOPED_TRACE(cases[k].Name);
+        const test::TOtherReading& other = (*others)[i];
+        EXPECT_FALSE(other.Read && other.Entries == entries) << "Python's zipfile reads it as the zip library does";
     }
 }
 
@@ -913,10 +950,10 @@ constexpr const char* DecoyNames[] = {"noise", "no entries", "the archive's own 
                                       "a directory naming the first entry", "a comment past the end"};
 
 // Where a decoy lies: the stored data of an entry, the extra field of its
-// local header or directory record, its comment, the archive's comment.
+// local header or directory record, its comment (each a piece of what the
+// archive holds), or the archive's comment (after the archive's end record).
 enum class TPlace { Data, LocalExtra, CentralExtra, EntryComment, ArchiveComment };
-constexpr TPlace Places[] = {TPlace::Data, TPlace::LocalExtra, TPlace::CentralExtra, TPlace::EntryComment,
-                             TPlace::ArchiveComment};
+constexpr TPlace ContentPlaces[] = {TPlace::Data, TPlace::LocalExtra, TPlace::CentralExtra, TPlace::EntryComment};
 constexpr const char* PlaceNames[] = {"entry data", "local extra field", "directory extra field", "entry comment",
                                       "archive comment"};
 
@@ -974,10 +1011,13 @@ struct TPlacedDecoy {
 
 // An archive another writer wrote: "first.txt" (at offset 0), then entries
 // of AData (stored), the decoys placed in them, their fields and comments
-// and the archive's comment, each referring to the archive as it is.
+// and the archive's comment, each referring to the archive as it is. Where
+// the (last) end record's signature of each decoy lies goes into
+// ASignatures.
 std::vector<uint8_t> ArchiveWithDecoys(const std::vector<std::string>& AData,
                                        const std::vector<TPlacedDecoy>& ADecoys,
-                                       std::vector<std::pair<std::string, std::string>>& AEntries)
+                                       std::vector<std::pair<std::string, std::string>>& AEntries,
+                                       std::vector<uint64_t>* ASignatures = nullptr)
 {
     std::vector<test::TRawZipEntry> entries = {test::StoredEntry("first.txt", "the first entry")};
     for (size_t i = 0; i < AData.size(); ++i) {
@@ -1043,6 +1083,7 @@ std::vector<uint8_t> ArchiveWithDecoys(const std::vector<std::string>& AData,
     }
     const std::vector<uint8_t> sketch = build();
     const size_t endAt = sketch.size() - 22 - comment.size();
+    if (ASignatures) ASignatures->clear();
     target.Count = entries.size();
     target.DirectorySize = uint32_t(sketch[endAt + 12]) | uint32_t(sketch[endAt + 13]) << 8;
     target.DirectoryOffset = uint32_t(sketch[endAt + 16]) | uint32_t(sketch[endAt + 17]) << 8;
@@ -1056,6 +1097,8 @@ std::vector<uint8_t> ArchiveWithDecoys(const std::vector<std::string>& AData,
         const std::vector<uint8_t> decoy =
             DecoyBytes(ADecoys[i].Kind, uint64_t(inArchive - sketch.begin()), target, uint32_t(i + 1));
         std::copy(decoy.begin(), decoy.end(), inHolder);
+        // Each decoy is an end record, or an archive that ends with one.
+        if (ASignatures) ASignatures->push_back(uint64_t(inArchive - sketch.begin()) + decoy.size() - 22);
     }
     const std::vector<uint8_t> archive = build();
     EXPECT_EQ(archive.size(), sketch.size());
@@ -1073,16 +1116,55 @@ size_t EndSignatures(const std::vector<uint8_t>& ABytes)
     return count;
 }
 
+// An archive checked against another reader: what it holds as written, and
+// whether it opens (then Python's zipfile must read the same) or is refused
+// (then it must not: it reads otherwise in readers that search back from
+// the end, or not at all).
+struct TReadByOthers {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+    std::vector<std::pair<std::string, std::string>> Entries;
+    bool Opens = true;
+};
+
+// Reads each of AArchives with Python's zipfile, in one run.
+void ExpectPythonReadsWhatOpens(const std::vector<TReadByOthers>& AArchives)
+{
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const TReadByOthers& archive : AArchives) bytes.push_back(archive.Bytes);
+    const auto others = test::ReadByPythonZipfile(bytes);
+    if (!others) {
+        std::printf("[ NOTE     ] python3 cannot be run: the archives are not read by Python's zipfile\n");
+        return;
+    }
+    size_t opened = 0;
+    for (size_t i = 0; i < AArchives.size(); ++i) {
+        SCOPED_TRACE(AArchives[i].Name);
+        const test::TOtherReading& other = (*others)[i];
+        const bool alike = other.Read && other.Entries == AArchives[i].Entries;
+        if (AArchives[i].Opens) {
+            ++opened;
+            EXPECT_TRUE(alike) << (other.Read ? "Python's zipfile reads other entries" : other.Refusal);
+        } else {
+            EXPECT_FALSE(alike) << "Python's zipfile reads the refused archive as it was written";
+        }
+    }
+    EXPECT_GT(opened, 0u);
+}
+
 // Opens AArchive (the entries it holds: AEntries) as a file, adds to it
 // entries of noise holding decoys (and deletes the last entry, if ADelete),
 // saves it, and checks that the saved archive opens holding every entry as
 // written. The decoys of the added entries that the saved file holds as they
 // are (data that deflates no further is stored) are counted into ALiteral.
+// The archive and the one saved go into AOthers, named AName.
 void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
                                std::vector<std::pair<std::string, std::string>> AEntries, uint32_t ASeed,
-                               bool ADelete, size_t& ALiteral)
+                               bool ADelete, size_t& ALiteral, const std::string& AName,
+                               std::vector<TReadByOthers>& AOthers)
 {
     ASSERT_EQ(Opened(AArchive, nullptr), "") << "the archive as another writer wrote it";
+    AOthers.push_back({AName, AArchive, AEntries});
     test::TempFolder folder;
     const std::string path = folder.Path("saved.zip");
     {
@@ -1122,6 +1204,7 @@ void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
     std::vector<std::pair<std::string, std::string>> read;
     const std::string problem = Opened(saved, &read);
     EXPECT_EQ(problem, "") << "the archive as saved";
+    AOthers.push_back({AName + ", saved", saved, AEntries});
     // Entry by entry, naming the one that differs (the bytes are noise).
     ASSERT_EQ(read.size(), AEntries.size());
     for (size_t i = 0; i < read.size(); ++i) {
@@ -1129,8 +1212,8 @@ void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
         EXPECT_TRUE(read[i].second == AEntries[i].second) << AEntries[i].first << " reads back otherwise";
     }
     // The decoys the archive held before are there still (the entries
-    // kept, their comments and fields and the archive's comment are written
-    // as they were), with its new end record in place of the old.
+    // kept, their comments and fields are written as they were), with its
+    // new end record in place of the old.
     if (!ADelete) {
         EXPECT_GE(EndSignatures(saved), EndSignatures(AArchive));
     }
@@ -1138,38 +1221,66 @@ void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
 
 } // namespace
 
+// The message for an archive whose comment holds an end record's
+// signature at offset AAt (the last there).
+std::string CommentHolds(uint64_t AAt)
+{
+    return "its comment holds an end record at offset " + std::to_string(AAt) +
+           ", which zip readers that search back from the archive's end take for its own";
+}
+
 // Records that look like end records (valid ones, giving directories of the
 // archive's or their own) in what an archive holds, each kind in each
 // place: in the data of an entry, an extra field of its local header or its
-// directory record, its comment, or the archive's comment. Each is a piece
-// of what the archive holds, not a second way to read it: the archive opens
-// holding every entry as written, and so does the archive saved after
-// entries holding more such records are added (and one deleted).
+// directory record, or its comment. Each is a piece of what the archive
+// holds, not a second way to read it: the archive opens holding every entry
+// as written, and so does the archive saved after entries holding more such
+// records are added (and one deleted); Python's zipfile reads each alike.
+// In the archive's comment, each kind is what readers that search back from
+// the end take for the archive's end record: the archive is refused, naming
+// where it lies, and Python's zipfile does read it otherwise or not at all.
 TEST(Zip, EndRecordsWithinWhatAnArchiveHoldsAreItsContent)
 {
     size_t literal = 0;
     uint32_t seed = 1;
-    for (const TPlace place : Places)
+    std::vector<TReadByOthers> others;
+    const std::vector<std::string> data = {"entry data of some length", std::string(90, 'x')};
+    for (const TPlace place : ContentPlaces)
         for (const TDecoy kind : Decoys) {
-            SCOPED_TRACE(std::string(DecoyNames[size_t(kind)]) + " in the " + PlaceNames[size_t(place)]);
+            const std::string name = std::string(DecoyNames[size_t(kind)]) + " in the " + PlaceNames[size_t(place)];
+            SCOPED_TRACE(name);
             std::vector<std::pair<std::string, std::string>> entries;
-            const std::vector<uint8_t> archive = ArchiveWithDecoys(
-                {"entry data of some length", std::string(90, 'x')}, {{place, kind, 1, 10}}, entries);
+            const std::vector<uint8_t> archive = ArchiveWithDecoys(data, {{place, kind, 1, 10}}, entries);
             ASSERT_FALSE(archive.empty());
-            SaveWithDecoysAndReadBack(archive, entries, seed++, place == TPlace::Data, literal);
+            SaveWithDecoysAndReadBack(archive, entries, seed++, place == TPlace::Data, literal, name, others);
         }
     EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+    for (const TDecoy kind : Decoys) {
+        const std::string name = std::string(DecoyNames[size_t(kind)]) + " in the archive comment";
+        SCOPED_TRACE(name);
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<uint64_t> signatures;
+        const std::vector<uint8_t> archive =
+            ArchiveWithDecoys(data, {{TPlace::ArchiveComment, kind, 1, 10}}, entries, &signatures);
+        ASSERT_EQ(signatures.size(), 1u);
+        EXPECT_EQ(Opened(archive, nullptr), CommentHolds(signatures[0]));
+        others.push_back({name, archive, entries, false});
+    }
+    ExpectPythonReadsWhatOpens(others);
 }
 
 // The same, generated: archives of a few entries of noise, each holding
-// decoys of random kinds in random places, saved with entries that hold
-// more. A few seeds in every run, more in a deep run.
+// decoys of random kinds in random places of what they hold, saved with
+// entries that hold more; and each with more decoys in its comment, which
+// is refused naming the last. A few seeds in every run, more in a deep run.
 TEST(Zip, GeneratedArchivesWithEndRecordsInTheirContentOpenAndSave)
 {
     size_t literal = 0;
+    std::vector<TReadByOthers> others;
     const uint32_t seeds = uint32_t(test::QuickOrDeep(6, 300));
     for (uint32_t s = 1; s <= seeds; ++s) {
-        SCOPED_TRACE("seed " + std::to_string(s));
+        const std::string name = "seed " + std::to_string(s);
+        SCOPED_TRACE(name);
         uint32_t seed = s * 2654435761u;
         const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
         std::vector<std::string> data(1 + next() % 4);
@@ -1177,15 +1288,26 @@ TEST(Zip, GeneratedArchivesWithEndRecordsInTheirContentOpenAndSave)
             for (uint32_t k = 0, n = next() % 400; k < n; ++k) bytes += char(next());
         std::vector<TPlacedDecoy> decoys(1 + next() % 6);
         for (TPlacedDecoy& decoy : decoys)
-            decoy = {Places[next() % std::size(Places)], Decoys[next() % std::size(Decoys)],
+            decoy = {ContentPlaces[next() % std::size(ContentPlaces)], Decoys[next() % std::size(Decoys)],
                      1 + next() % data.size(), size_t(next())};
         std::vector<std::pair<std::string, std::string>> entries;
         const std::vector<uint8_t> archive = ArchiveWithDecoys(data, decoys, entries);
         ASSERT_FALSE(archive.empty());
-        SaveWithDecoysAndReadBack(archive, entries, next(), next() % 2 == 0, literal);
+        SaveWithDecoysAndReadBack(archive, entries, next(), next() % 2 == 0, literal, name, others);
         if (HasFatalFailure()) return;
+        // The same with decoys in its comment too.
+        const size_t inContent = decoys.size();
+        for (uint32_t i = 0, n = 1 + next() % 2; i < n; ++i)
+            decoys.push_back({TPlace::ArchiveComment, Decoys[next() % std::size(Decoys)], 1, size_t(next())});
+        std::vector<uint64_t> signatures;
+        const std::vector<uint8_t> commented = ArchiveWithDecoys(data, decoys, entries, &signatures);
+        ASSERT_EQ(signatures.size(), decoys.size());
+        const uint64_t last = *std::max_element(signatures.begin() + std::ptrdiff_t(inContent), signatures.end());
+        EXPECT_EQ(Opened(commented, nullptr), CommentHolds(last));
+        others.push_back({name + ", with decoys in its comment", commented, entries, false});
     }
     EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+    ExpectPythonReadsWhatOpens(others);
 }
 
 // An archive whose headers hold a date of 0, which the zip library cannot
@@ -1231,6 +1353,98 @@ TEST(Zip, HeadersKeptOnASaveAgreeWithTheDirectoryWritten)
     EXPECT_EQ(read[0], (std::pair<std::string, std::string>{"a.txt", alpha}));
     EXPECT_EQ(read[1], (std::pair<std::string, std::string>{"b.txt", beta}));
     EXPECT_TRUE(read[2].first == "added.bin" && read[2].second == noise);
+}
+
+// The comment kept on a save is written after the new end record as it
+// was. An archive that opened has none that holds an end record, but the
+// end record written anew may spell one's signature with its own fields:
+// with 0x4B50 entries and a directory of a size that ends in 0x0605, its
+// entry count and directory size read "PK\5\6" ten bytes in. Before a
+// comment, readers that search back from the end take that for the end
+// record, so the save fails saying so and leaves the archive as it was, in
+// memory and in a file. Without a comment those readers take the last 22
+// bytes as they are: the same archive is written, opens, and Python's
+// zipfile reads it alike.
+TEST(Zip, ASaveWhoseEndRecordWouldSpellAnotherBeforeItsCommentWritesNothing)
+{
+    const test::TRawZipEntry first = test::StoredEntry("a.txt", "alpha");
+    const size_t added = 0x4B50 - 1;
+    // The names added, ALonger bytes longer in all than the shortest.
+    const auto names = [&](size_t ALonger) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < added; ++i) {
+            std::string name = "e" + std::to_string(100000 + i);
+            name.append(ALonger / added + (i < ALonger % added ? 1 : 0), 'x');
+            out.push_back(name);
+        }
+        return out;
+    };
+    // AArchive saved in memory with each of ANames added (its name as its
+    // bytes): the bytes after the save, and what it raised into AMessage.
+    const auto save = [](std::vector<uint8_t> AArchive, const std::vector<std::string>& ANames,
+                         std::string& AMessage) {
+        AMessage = MessageOf<EKorvaneZipException>([&] {
+            auto zip = TKorvaneZipFile::OpenMemory(AArchive, "archive", false);
+            for (const std::string& name : ANames) zip->Add(name, Bytes(name));
+            zip->Close();
+        });
+        return AArchive;
+    };
+    const auto little = [](const std::vector<uint8_t>& ABytes, size_t AAt, int AWidth) {
+        size_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | ABytes[AAt + size_t(i)];
+        return value;
+    };
+    const std::vector<uint8_t> comment = Bytes("a comment kept");
+    const std::vector<uint8_t> commented = test::BuildZip({first}, 0, comment);
+    // A first save tells the size of the directory the zip library writes;
+    // each byte more in the names adds one to it (and two before it: the
+    // local header names the entry, whose bytes are its name).
+    std::string message;
+    const std::vector<uint8_t> trial = save(commented, names(0), message);
+    ASSERT_EQ(message, "(no exception)");
+    const size_t trialEnd = trial.size() - 22 - comment.size();
+    ASSERT_EQ(little(trial, trialEnd + 10, 2), 0x4B50u);
+    const size_t longer = (0x0605 - little(trial, trialEnd + 12, 2)) & 0xFFFF;
+    ASSERT_NE(longer, 0u) << "the first save spelled the signature already";
+    const std::vector<std::string> spelling = names(longer);
+    const size_t endAt = trialEnd + 3 * longer;
+    const std::string refused = "cannot be written: its end record at offset " + std::to_string(endAt) +
+                                ", followed by a comment, spells the signature of another at offset " +
+                                std::to_string(endAt + 10);
+
+    EXPECT_EQ(save(commented, spelling, message), commented) << "the archive in memory changed";
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+    test::TempFolder folder;
+    const std::string path = folder.Path("commented.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(commented.data()), std::streamsize(commented.size()));
+    }
+    message = MessageOf<EKorvaneZipException>([&] {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        for (const std::string& name : spelling) zip->Add(name, Bytes(name));
+        zip->Close();
+    });
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+    EXPECT_EQ(FileBytes(path), commented) << "the archive file changed";
+
+    const std::vector<uint8_t> written = save(test::BuildZip({first}), spelling, message);
+    ASSERT_EQ(message, "(no exception)");
+    ASSERT_EQ(little(written, written.size() - 12, 4), 0x06054B50u) << "the end record spells no signature";
+    std::vector<std::pair<std::string, std::string>> expected = {{"a.txt", "alpha"}};
+    std::vector<std::string> expectedNames = {"a.txt"};
+    for (const std::string& name : spelling) {
+        expected.push_back({name, name});
+        expectedNames.push_back(name);
+    }
+    std::vector<uint8_t> opened = written;
+    auto zip = TKorvaneZipFile::OpenMemory(opened, "written", true);
+    EXPECT_TRUE(zip->FileNames() == expectedNames) << "the archive written lists other entries";
+    // Python's zipfile reads every entry; some are read here.
+    for (const size_t i : {size_t(0), size_t(1), expected.size() / 2, expected.size() - 1})
+        EXPECT_EQ(Text(zip->Read(expected[i].first)), expected[i].second);
+    ExpectPythonReadsWhatOpens({{"the archive without a comment", written, expected}});
 }
 
 // Second readings outside the one the zip library takes, generated: another
