@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "Platform.SysUtils.h"
 
@@ -14,6 +15,7 @@ constexpr uint32_t CentralSignature = 0x02014b50;
 constexpr uint32_t EndSignature = 0x06054b50;
 constexpr uint32_t Zip64EndSignature = 0x06064b50;
 constexpr uint32_t Zip64LocatorSignature = 0x07064b50;
+constexpr uint32_t DescriptorSignature = 0x08074b50;
 constexpr size_t LocalSize = 30, CentralSize = 46, EndSize = 22, Zip64EndSize = 56, Zip64LocatorSize = 20;
 // The end record's comment is at most this long.
 constexpr size_t MaxComment = 65535;
@@ -69,10 +71,14 @@ bool TakeZip64(std::string_view AField, std::initializer_list<std::pair<uint64_t
 struct TEntry {
     std::string Name;
     uint64_t Offset = 0, Packed = 0, Size = 0;
+    uint32_t Crc = 0;
     uint16_t Method = 0;
     uint16_t Flags = 0;
-    // Where its header starts and its data ends.
-    uint64_t End = 0;
+    // The version needed to extract it, and its time and date (as stored).
+    uint16_t Needed = 0, Time = 0, Date = 0;
+    // Where its data ends, and where the bytes it holds end (its data
+    // descriptor after its data, if any).
+    uint64_t End = 0, HeldEnd = 0;
 };
 
 std::string Named(const std::string& AName, const std::string& AProblem)
@@ -85,6 +91,8 @@ struct TEnd {
     uint64_t Count = 0, DirectorySize = 0, DirectoryOffset = 0;
     // Where the records after the directory start: the directory ends there.
     uint64_t After = 0;
+    // Where the end record itself is, and how long its comment says it is.
+    uint64_t At = 0, CommentLength = 0;
 };
 
 // Reads the end record at AAt (and its zip64 form); "" when it is one.
@@ -93,7 +101,9 @@ std::string ReadEnd(uint64_t ASize, const TZipBytesAt& ABytesAt, uint64_t AAt, c
     AEnd.Count = Little(ARecord + 10, 2);
     AEnd.DirectorySize = Little(ARecord + 12, 4);
     AEnd.DirectoryOffset = Little(ARecord + 16, 4);
+    AEnd.CommentLength = Little(ARecord + 20, 2);
     AEnd.After = AAt;
+    AEnd.At = AAt;
     uint8_t locator[Zip64LocatorSize];
     if (AAt < Zip64LocatorSize || !ABytesAt(AAt - Zip64LocatorSize, locator, Zip64LocatorSize) ||
         Little(locator, 4) != Zip64LocatorSignature)
@@ -119,9 +129,8 @@ std::string ReadEnd(uint64_t ASize, const TZipBytesAt& ABytesAt, uint64_t AAt, c
 
 // The entries of the central directory AEnd gives, into AEntries; "" when
 // the directory is one (where it lies, its size, its records), else what is
-// wrong with it. With ANames, the records must name the entries so.
-std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames,
-                          std::vector<TEntry>& AEntries)
+// wrong with it.
+std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::vector<TEntry>& AEntries)
 {
     AEntries.clear();
     if (AEnd.DirectoryOffset > AEnd.After || AEnd.After - AEnd.DirectoryOffset < AEnd.DirectorySize)
@@ -149,11 +158,12 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const s
             return Format("the central directory ends inside its record %d", int64_t(i));
         TEntry entry;
         entry.Name.assign(reinterpret_cast<const char*>(record + CentralSize), nameLength);
-        if (ANames && entry.Name != (*ANames)[i])
-            return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
-                          (*ANames)[i]);
         entry.Method = uint16_t(Little(record + 10, 2));
         entry.Flags = uint16_t(Little(record + 8, 2));
+        entry.Needed = uint16_t(Little(record + 6, 2));
+        entry.Time = uint16_t(Little(record + 12, 2));
+        entry.Date = uint16_t(Little(record + 14, 2));
+        entry.Crc = uint32_t(Little(record + 16, 4));
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
         entry.Offset = Little(record + 42, 4);
@@ -167,63 +177,117 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, const s
     return "";
 }
 
-} // namespace
+// A way to read the archive: the entries of a directory, and the end
+// records that give them (the first in the archive, which the zip library
+// takes among them, in End; every one in Ends).
+struct TReading {
+    TEnd End;
+    std::vector<TEnd> Ends;
+    std::vector<TEntry> Entries;
+};
 
-std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const std::vector<std::string>* ANames)
+bool SameEntries(const std::vector<TEntry>& A, const std::vector<TEntry>& B)
 {
-    if (ASize < EndSize) return ANames ? "no end record" : "";
-    // Every end record in the archive's tail that gives a central directory
-    // is a way to read the archive. Readers do not agree on which one they
-    // take (the first, the last, the one that checks out): an archive that
-    // can be read two ways reads as different entries in different tools,
-    // and is refused.
+    return std::equal(A.begin(), A.end(), B.begin(), B.end(), [](const TEntry& X, const TEntry& Y) {
+        return X.Name == Y.Name && X.Offset == Y.Offset && X.Packed == Y.Packed && X.Size == Y.Size &&
+               X.Crc == Y.Crc && X.Method == Y.Method && X.Flags == Y.Flags;
+    });
+}
+
+// Every end record in the archive's tail (the last first) that gives a
+// central directory, into AReadings: end records that give the same entries
+// are one reading. For an archive no end record of which gives one: what is
+// wrong with the last end record and, apart, with the directory of the last
+// one read.
+std::string FindReadings(uint64_t ASize, const TZipBytesAt& ABytesAt, std::vector<TReading>& AReadings,
+                         std::string& AEndProblem, std::string& ADirectoryProblem)
+{
     const uint64_t tailSize = std::min<uint64_t>(ASize, EndSize + MaxComment);
     std::vector<uint8_t> tail(static_cast<size_t>(tailSize));
     if (!ABytesAt(ASize - tailSize, tail.data(), tail.size())) return "its end cannot be read";
-    std::vector<TEnd> readings;
-    std::vector<TEntry> entries;
-    // What is wrong with the last end record (and, apart, with the directory
-    // of the last one read), for an archive no end record of which gives one.
-    std::string endProblem, directoryProblem;
     for (size_t i = tail.size() - EndSize + 1; i-- > 0;) {
         if (Little(&tail[i], 4) != EndSignature) continue;
-        TEnd end;
-        if (std::string problem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], end); !problem.empty()) {
-            if (endProblem.empty()) endProblem = std::move(problem);
+        TReading reading;
+        if (std::string problem = ReadEnd(ASize, ABytesAt, ASize - tailSize + i, &tail[i], reading.End);
+            !problem.empty()) {
+            if (AEndProblem.empty()) AEndProblem = std::move(problem);
             continue;
         }
-        if (std::string problem = ReadDirectory(end, ABytesAt, nullptr, entries); !problem.empty()) {
-            if (directoryProblem.empty()) directoryProblem = std::move(problem);
+        if (std::string problem = ReadDirectory(reading.End, ABytesAt, reading.Entries); !problem.empty()) {
+            if (ADirectoryProblem.empty()) ADirectoryProblem = std::move(problem);
             continue;
         }
-        const bool known = std::any_of(readings.begin(), readings.end(), [&](const TEnd& A) {
-            return A.Count == end.Count && A.DirectorySize == end.DirectorySize &&
-                   A.DirectoryOffset == end.DirectoryOffset;
-        });
-        if (!known) readings.push_back(end);
+        const auto known = std::find_if(AReadings.begin(), AReadings.end(),
+                                        [&](const TReading& A) { return SameEntries(A.Entries, reading.Entries); });
+        if (known != AReadings.end()) {
+            known->End = reading.End;
+            known->Ends.push_back(reading.End);
+        } else {
+            reading.Ends.push_back(reading.End);
+            AReadings.push_back(std::move(reading));
+        }
     }
-    if (readings.size() > 1)
-        return Format("it can be read two ways: the end record at offset %d gives %d entries in a central directory "
-                      "at offset %d, the one at offset %d gives %d entries at offset %d",
-                      readings[1].After, readings[1].Count, readings[1].DirectoryOffset, readings[0].After,
-                      readings[0].Count, readings[0].DirectoryOffset);
-    // Without the library's entries (an archive it refused, to tell what is
-    // wrong with it), an end record that cannot be read has nothing more to
-    // tell than the library tells.
-    if (readings.empty())
-        return !directoryProblem.empty() ? directoryProblem
-               : !ANames                 ? std::string()
-               : !endProblem.empty()     ? endProblem
-                                         : "no end record";
-    const TEnd& end = readings.front();
-    if (ANames && end.Count != ANames->size())
-        return Format("the central directory lists %d entries, the archive was read as %d", end.Count,
-                      int64_t(ANames->size()));
-    if (const std::string directoryProblem = ReadDirectory(end, ABytesAt, ANames, entries); !directoryProblem.empty())
-        return directoryProblem;
+    return "";
+}
 
+// "" when AReading's entries are those the zip library listed, else the
+// first that is not.
+std::string UnlikeListing(const TReading& AReading, const std::vector<TZipListedEntry>& AListing)
+{
+    if (AReading.Entries.size() != AListing.size())
+        return Format("the central directory lists %d entries, the archive was read as %d",
+                      int64_t(AReading.Entries.size()), int64_t(AListing.size()));
+    for (size_t i = 0; i < AListing.size(); ++i) {
+        const TEntry& entry = AReading.Entries[i];
+        const TZipListedEntry& listed = AListing[i];
+        if (entry.Name != listed.Name)
+            return Format("the central directory's record %d names \"%s\", not \"%s\"", int64_t(i), entry.Name,
+                          listed.Name);
+        if (listed.Described && (entry.Size != listed.Size || entry.Packed != listed.Packed ||
+                                 entry.Crc != listed.Crc || entry.Method != listed.Method))
+            return Named(entry.Name, Format("the central directory gives %d bytes packed into %d (method %d), the "
+                                            "archive was read as %d bytes packed into %d (method %d)",
+                                            entry.Size, entry.Packed, int(entry.Method), listed.Size, listed.Packed,
+                                            int(listed.Method)));
+    }
+    return "";
+}
+
+// The reading the zip library took, from AReadings (the one whose entries
+// it listed), into AChosen; "" when there is one. A reader that cannot
+// tell which directory the library read cannot check it.
+std::string ChooseReading(const std::vector<TReading>& AReadings, const std::vector<TZipListedEntry>& AListing,
+                          size_t& AChosen)
+{
+    std::vector<size_t> listed;
+    for (size_t i = 0; i < AReadings.size(); ++i)
+        if (UnlikeListing(AReadings[i], AListing).empty()) listed.push_back(i);
+    if (listed.size() > 1) {
+        // The readings are found the last first.
+        const TEnd &a = AReadings[listed.back()].End, &b = AReadings[listed.front()].End;
+        return Format("it can be read two ways: the end records at offsets %d and %d give central directories at "
+                      "offsets %d and %d that list the same entries at different places",
+                      a.At, b.At, a.DirectoryOffset, b.DirectoryOffset);
+    }
+    if (listed.empty()) {
+        // What differs in the reading closest to the library's: of as many
+        // entries, if any.
+        const auto same = std::find_if(AReadings.begin(), AReadings.end(), [&](const TReading& A) {
+            return A.Entries.size() == AListing.size();
+        });
+        return UnlikeListing(same != AReadings.end() ? *same : AReadings.front(), AListing);
+    }
+    AChosen = listed.front();
+    return "";
+}
+
+// Checks each entry of AReading against its local header and the others:
+// "" when they agree. Sets each entry's End and HeldEnd.
+std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
+{
+    std::vector<TEntry>& entries = AReading.Entries;
     // Each entry's local header and data, before the directory.
-    const uint64_t limit = end.DirectoryOffset;
+    const uint64_t limit = AReading.End.DirectoryOffset;
     for (TEntry& entry : entries) {
         uint8_t header[LocalSize];
         if (entry.Offset > limit || limit - entry.Offset < LocalSize)
@@ -246,7 +310,8 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
         if (method != entry.Method)
             return Named(entry.Name, Format("its local header gives compression method %d, the central directory %d",
                                             int(method), int(entry.Method)));
-        if (!(Little(header + 6, 2) & DescriptorFlag)) {
+        const bool described = Little(header + 6, 2) & DescriptorFlag;
+        if (!described) {
             uint64_t packed = Little(header + 18, 4), size = Little(header + 22, 4);
             if (!TakeZip64(Zip64Field(fields.data() + nameLength, size_t(extraLength)), {{&size, 4}, {&packed, 4}}))
                 return Named(entry.Name, "its local header lacks the zip64 field its sizes call for");
@@ -259,6 +324,16 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
             return Named(entry.Name, Format("its %d packed bytes at offset %d run into the central directory",
                                             entry.Packed, dataStart));
         entry.End = dataStart + entry.Packed;
+        entry.HeldEnd = entry.End;
+        if (described) {
+            // The descriptor: checksum and sizes (of 8 bytes each in a zip64
+            // entry), after a signature if there is one.
+            const bool zip64 = entry.Packed >= 0xFFFFFFFFu || entry.Size >= 0xFFFFFFFFu;
+            uint8_t signature[4];
+            const bool marked = limit - entry.End >= 4 && ABytesAt(entry.End, signature, 4) &&
+                                 Little(signature, 4) == DescriptorSignature;
+            entry.HeldEnd = std::min(limit, entry.End + (marked ? 4 : 0) + (zip64 ? 20 : 12));
+        }
     }
 
     // No two entries share bytes.
@@ -273,7 +348,171 @@ std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt, const 
     return "";
 }
 
-void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
+// The bytes AReading holds, as runs from their start to their end, in
+// order: each entry's header, data (with the names, fields and comments of
+// its records) and descriptor, the directory and the end records. An end
+// record within them is a piece of the reading's own content (an entry's
+// bytes, a field or comment of its records), not a second way to read the
+// archive: every reader meets the archive's own end record first, whether
+// it takes the first it reads or searches back from the end. The archive's
+// comment is not among them (see EndRecordAfter). AReading's entries are
+// checked.
+std::vector<std::pair<uint64_t, uint64_t>> HeldBytes(const TReading& AReading)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    held.reserve(AReading.Entries.size() + 3 * AReading.Ends.size());
+    for (const TEntry& entry : AReading.Entries) held.emplace_back(entry.Offset, entry.HeldEnd);
+    // Each end record that gives these entries, with its directory and
+    // comment.
+    for (const TEnd& end : AReading.Ends) {
+        held.emplace_back(end.DirectoryOffset, end.DirectoryOffset + end.DirectorySize);
+        const uint64_t endEnd = end.At + EndSize;
+        held.emplace_back(end.After, endEnd);
+    }
+    std::sort(held.begin(), held.end());
+    std::vector<std::pair<uint64_t, uint64_t>> runs;
+    for (const auto& [from, to] : held) {
+        if (!runs.empty() && from <= runs.back().second) {
+            runs.back().second = std::max(runs.back().second, to);
+        } else {
+            runs.emplace_back(from, to);
+        }
+    }
+    return runs;
+}
+
+// Whether the end record of AOther lies within one of the runs AHeld.
+bool Holds(const std::vector<std::pair<uint64_t, uint64_t>>& AHeld, const TReading& AOther)
+{
+    const uint64_t at = AOther.End.At;
+    // The last run that starts at or before the record.
+    const auto after = std::upper_bound(AHeld.begin(), AHeld.end(), at,
+                                        [](uint64_t A, const std::pair<uint64_t, uint64_t>& B) { return A < B.first; });
+    return after != AHeld.begin() && std::prev(after)->second >= at + EndSize;
+}
+
+// What is wrong with the bytes after AEnd, the end record read, in an
+// archive of ASize bytes: "" when no end record's signature starts there.
+// Zip readers that search back from the archive's end for its end record
+// (unzip, Python's zipfile) take the last signature they meet, and read
+// another directory than this reader, or none. The one exception: an end
+// record that ends the archive with no comment, which those readers take as
+// it is, whatever its fields spell. AInComment tells whether the signature
+// found (the last) lies within the end record or its comment, rather than
+// in bytes after the comment.
+std::string EndRecordAfter(const TEnd& AEnd, uint64_t ASize, const TZipBytesAt& ABytesAt, bool& AInComment)
+{
+    AInComment = false;
+    const uint64_t from = AEnd.At + 1;
+    if (ASize - AEnd.At == EndSize && AEnd.CommentLength == 0) return "";
+    if (ASize - from < 4) return "";
+    // At most the longest comment and the end record: the end record read
+    // lies within the archive's tail.
+    std::vector<uint8_t> after(static_cast<size_t>(ASize - from));
+    if (!ABytesAt(from, after.data(), after.size())) return "its end cannot be read";
+    for (size_t i = after.size() - 4 + 1; i-- > 0;) {
+        if (Little(&after[i], 4) != EndSignature) continue;
+        const uint64_t at = from + i;
+        const uint64_t commentEnd = AEnd.At + EndSize + AEnd.CommentLength;
+        const char* const taken = "which zip readers that search back from the archive's end take for its own";
+        if (at >= commentEnd)
+            return Format("the bytes after its comment hold an end record at offset %d, %s", at, taken);
+        AInComment = true;
+        if (at >= AEnd.At + EndSize)
+            return Format("its comment holds an end record at offset %d, %s", at, taken);
+        return Format("its end record at offset %d, followed by a comment, spells the signature of another at "
+                      "offset %d, %s",
+                      AEnd.At, at, taken);
+    }
+    return "";
+}
+
+std::string TwoWays(const TReading& AOne, const TReading& AOther)
+{
+    return Format("it can be read two ways: the end record at offset %d gives %d entries in a central directory "
+                  "at offset %d, the one at offset %d gives %d entries at offset %d",
+                  AOne.End.At, int64_t(AOne.Entries.size()), AOne.End.DirectoryOffset, AOther.End.At,
+                  int64_t(AOther.Entries.size()), AOther.End.DirectoryOffset);
+}
+
+} // namespace
+
+std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
+                             const std::vector<TZipListedEntry>* AListing)
+{
+    if (ASize < EndSize) return AListing ? "no end record" : "";
+    // Every end record in the archive's tail that gives a central directory
+    // is a way to read the archive.
+    std::vector<TReading> readings;
+    std::string endProblem, directoryProblem;
+    if (std::string problem = FindReadings(ASize, ABytesAt, readings, endProblem, directoryProblem);
+        !problem.empty())
+        return problem;
+    // Without the library's entries (an archive it refused, to tell what is
+    // wrong with it), an end record that cannot be read has nothing more to
+    // tell than the library tells.
+    if (readings.empty())
+        return !directoryProblem.empty() ? directoryProblem
+               : !AListing               ? std::string()
+               : !endProblem.empty()     ? endProblem
+                                         : "no end record";
+    // The reading checked is the one the library took, told by the entries
+    // it listed. (Which one it takes: of the end records it reads, scanning
+    // the tail from its start, the first, unless there are more: then each
+    // is scored by the span of its entries, from the first local header to
+    // the furthest end of data, or -1 when a local header disagrees with
+    // its directory record on the version needed, time, date, method,
+    // checksum or sizes; the first of the highest score wins. So one of no
+    // entries wins over the archive's own directory whose headers
+    // disagree.) Without the library's entries there is no reading to
+    // prefer.
+    size_t chosen = 0;
+    if (AListing) {
+        if (std::string problem = ChooseReading(readings, *AListing, chosen); !problem.empty()) return problem;
+    } else if (readings.size() > 1) {
+        return TwoWays(readings[1], readings[0]);
+    }
+    TReading& reading = readings[chosen];
+    if (std::string problem = CheckEntries(reading, ABytesAt); !problem.empty()) return problem;
+    // An end record after the one read, in its comment or past it, is the
+    // one readers that search back from the end take: the archive reads
+    // otherwise in them, or not at all.
+    bool inComment = false;
+    const std::string after = EndRecordAfter(reading.End, ASize, ABytesAt, inComment);
+    if (inComment) return after;
+    // Any other reading is a second way to read the archive (readers differ
+    // in the end record they take: the first, the last, the one that checks
+    // out), unless its end record is a piece of what this one holds: bytes
+    // of an entry's data, or a field or comment of its records.
+    const std::vector<std::pair<uint64_t, uint64_t>> held = HeldBytes(reading);
+    for (size_t i = 0; i < readings.size(); ++i)
+        if (i != chosen && !Holds(held, readings[i]))
+            return readings[i].End.At < reading.End.At ? TwoWays(readings[i], reading)
+                                                        : TwoWays(reading, readings[i]);
+    return after;
+}
+
+std::string ZipWrittenEndProblem(const std::vector<uint8_t>& AArchive, uint64_t ACommentLength)
+{
+    if (AArchive.empty()) return "";
+    TEnd end;
+    if (AArchive.size() < EndSize || AArchive.size() - EndSize < ACommentLength)
+        return "the archive written is shorter than its end record and comment";
+    end.At = AArchive.size() - EndSize - ACommentLength;
+    end.CommentLength = Little(AArchive.data() + end.At + 20, 2);
+    if (Little(AArchive.data() + end.At, 4) != EndSignature || end.CommentLength != ACommentLength)
+        return "the archive written does not end with its end record and comment";
+    bool inComment = false;
+    return EndRecordAfter(end, AArchive.size(),
+                          [&](uint64_t AOffset, void* AOut, size_t ACount) {
+                              if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
+                              if (ACount > 0) std::memcpy(AOut, AArchive.data() + AOffset, ACount);
+                              return true;
+                          },
+                          inComment);
+}
+
+void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames)
 {
     const auto bytesAt = [&](uint64_t AOffset, void* AOut, size_t ACount) {
         if (AOffset > AArchive.size() || AArchive.size() - AOffset < ACount) return false;
@@ -281,30 +520,36 @@ void MatchLocalNameFlags(std::vector<uint8_t>& AArchive)
         return true;
     };
     if (AArchive.size() < EndSize) return;
-    // The one end record a writer writes: the last.
-    const size_t tailSize = std::min<size_t>(AArchive.size(), EndSize + MaxComment);
-    const size_t tailStart = AArchive.size() - tailSize;
-    for (size_t i = tailSize - EndSize + 1; i-- > 0;) {
-        const uint8_t* record = AArchive.data() + tailStart + i;
-        if (Little(record, 4) != EndSignature) continue;
-        TEnd end;
-        std::vector<TEntry> entries;
-        if (!ReadEnd(AArchive.size(), bytesAt, tailStart + i, record, end).empty() ||
-            !ReadDirectory(end, bytesAt, nullptr, entries).empty())
-            return;
-        for (const TEntry& entry : entries) {
-            const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
-                                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-            if (!ascii || entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
-                Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
-                continue;
-            uint8_t* flags = AArchive.data() + entry.Offset + 6;
-            const uint16_t local = uint16_t(Little(flags, 2));
-            const uint16_t matched = uint16_t((local & ~UTF8Flag) | (entry.Flags & UTF8Flag));
-            flags[0] = uint8_t(matched);
-            flags[1] = uint8_t(matched >> 8);
+    // The directory the writer wrote: the one reading that lists the
+    // entries written (an end record's signature may stand in an entry's
+    // data or in the archive's comment, and give a directory of its own).
+    std::vector<TReading> readings;
+    std::string endProblem, directoryProblem;
+    if (!FindReadings(AArchive.size(), bytesAt, readings, endProblem, directoryProblem).empty()) return;
+    std::vector<TZipListedEntry> listing(ANames.size());
+    for (size_t i = 0; i < ANames.size(); ++i) listing[i].Name = ANames[i];
+    size_t chosen = 0;
+    if (readings.empty() || !ChooseReading(readings, listing, chosen).empty()) return;
+    const auto set = [](uint8_t* AAt, uint16_t AValue) {
+        AAt[0] = uint8_t(AValue);
+        AAt[1] = uint8_t(AValue >> 8);
+    };
+    for (const TEntry& entry : readings[chosen].Entries) {
+        if (entry.Offset > AArchive.size() || AArchive.size() - entry.Offset < LocalSize ||
+            Little(AArchive.data() + entry.Offset, 4) != LocalSignature)
+            continue;
+        uint8_t* header = AArchive.data() + entry.Offset;
+        set(header + 4, entry.Needed);
+        set(header + 10, entry.Time);
+        set(header + 12, entry.Date);
+        // The checksum, unless a data descriptor after the data gives it.
+        if (!(Little(header + 6, 2) & DescriptorFlag)) {
+            set(header + 14, uint16_t(entry.Crc));
+            set(header + 16, uint16_t(entry.Crc >> 16));
         }
-        return;
+        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (ascii) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
     }
 }
 

@@ -5,7 +5,12 @@
 // whatever writer made it and however (stored or deflated entries, data
 // descriptors, zip64 records, written to a pipe); one whose records disagree
 // is named with the entry and what is wrong with it:
-// - the end: one end record gives the archive's one central directory;
+// - the end: the end record the zip library reads gives the archive's one
+//   central directory, any other end record that gives one lies within the
+//   bytes of the one read (an entry's data, a field or comment of its
+//   records), and no end record's signature follows the one read (in the
+//   archive's comment or after it), where readers that search back from the
+//   end would take it;
 // - the end records: the central directory lies between the entries and the
 //   end record, and the end record and its zip64 form agree on the
 //   directory's entries, size and place;
@@ -31,26 +36,59 @@ namespace korvane {
 // cannot be read.
 using TZipBytesAt = std::function<bool(uint64_t AOffset, void* AOut, size_t ACount)>;
 
+// An entry as the zip library lists it: its name as stored and, when
+// Described, what its directory record says of its data.
+struct TZipListedEntry {
+    std::string Name;
+    bool Described = false;
+    uint64_t Size = 0, Packed = 0;
+    uint32_t Crc = 0;
+    uint16_t Method = 0;
+};
+
 // "" when the records of the archive of ASize bytes agree; else what is
 // wrong, naming the entry. Every end record in the archive's tail that gives
-// a central directory is a way to read it: an archive that can be read two
-// ways (a second end record and directory in the comment, say) is refused,
-// as readers differ in the one they take. ANames are the names of the
-// entries, in directory order, as the zip library reads them (their bytes as
-// stored): the one directory must be the one the library read. Without them
-// (an archive the library refused, to tell what is wrong with it) an
-// archive without a readable end record gives "".
+// a central directory is a way to read it. The one checked is the one the
+// zip library read: the one that lists AListing (the library's entries, in
+// directory order). Any other is a second way to read the archive (readers
+// differ in the end record they take), and the archive is refused as one
+// that can be read two ways, unless that other end record lies within the
+// bytes the one read holds: an entry's data, or a field or comment of its
+// records. An end record's signature after the one read (in the archive's
+// comment, or past it) is refused, naming its offset, whether it gives a
+// directory or not: readers that search back from the archive's end take it
+// first (unless the end record read ends the archive with no comment, when
+// they take that one as it is). So are two directories that list the same entries at different places,
+// which leave it untold which one the library read. Without AListing (an
+// archive the library refused, to tell what is wrong with it) an archive
+// without a readable end record gives "", and one with two readings is
+// refused as read two ways.
 std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
-                             const std::vector<std::string>* ANames);
+                             const std::vector<TZipListedEntry>* AListing);
 
-// Makes the flag that says an entry's name is UTF-8 in each entry's local
-// header what the central directory says, for the entries whose names are
-// ASCII (which read the same either way), in the archive AArchive just
-// written. The zip library writes the directory's flag anew but copies the
-// local headers of the entries it kept as they were, and a writer that flags
-// every name (Java's jar) would leave headers that disagree with the
-// directory, which checking tools warn of. An archive whose records cannot
-// be read is left as it is.
-void MatchLocalNameFlags(std::vector<uint8_t>& AArchive);
+// "" when the archive AArchive just written, which ends with its end
+// record and a comment of ACommentLength bytes, holds no end record's
+// signature after its end record; else what is wrong (see
+// ZipLayoutProblem). The comment kept from an archive that opened holds
+// none, but the end record's own fields are written anew and may spell one
+// before it.
+std::string ZipWrittenEndProblem(const std::vector<uint8_t>& AArchive, uint64_t ACommentLength);
+
+// Makes each entry's local header agree with its directory record in the
+// archive AArchive just written, whose entries are ANames (in directory
+// order; the directory is the one that lists them): the version needed to
+// extract it, its time and date, its checksum (unless a data descriptor
+// gives it), and, for the entries whose names are ASCII (which read the
+// same either way), the flag that says its name is UTF-8. The zip library
+// writes the directory's records anew but copies the local headers of the
+// entries it kept as they were: a time it cannot store as it was read (a
+// date of 0), a version it reckons otherwise, a checksum that disagreed
+// already, or a writer that flags every name (Java's jar) leaves headers
+// that disagree with the directory. Checking tools warn of them, and the
+// zip library itself, when an end record's signature stands in an entry's
+// data, takes the reading whose headers agree with its directory: one of no
+// entries, if need be. An archive whose records cannot be read, or whose
+// directory cannot be told apart, is left as it is.
+void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::string>& ANames);
 
 } // namespace korvane

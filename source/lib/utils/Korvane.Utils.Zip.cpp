@@ -215,16 +215,29 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenMemory(std::vector<uint8_t
 std::string TKorvaneZipFile::LayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt) const
 {
     if (!FZip) return ZipLayoutProblem(ASize, ABytesAt, nullptr);
-    // The names as stored, which the records hold.
-    std::vector<std::string> names;
+    // The entries as the library read them from the directory (their names
+    // as stored), which tell the directory it read.
+    std::vector<TZipListedEntry> listing;
     const zip_int64_t count = zip_get_num_entries(FZip, 0);
-    names.reserve(size_t(std::max<zip_int64_t>(count, 0)));
+    listing.reserve(size_t(std::max<zip_int64_t>(count, 0)));
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(FZip, zip_uint64_t(i), ZIP_FL_ENC_RAW);
-        if (!name) return Format("entry %d cannot be read", int64_t(i));
-        names.emplace_back(name);
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (!name || zip_stat_index(FZip, zip_uint64_t(i), ZIP_FL_UNCHANGED, &st) != 0)
+            return Format("entry %d cannot be read", int64_t(i));
+        TZipListedEntry& entry = listing.emplace_back();
+        entry.Name = name;
+        const zip_uint64_t described = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
+        if ((st.valid & described) == described) {
+            entry.Described = true;
+            entry.Size = st.size;
+            entry.Packed = st.comp_size;
+            entry.Crc = st.crc;
+            entry.Method = st.comp_method;
+        }
     }
-    return ZipLayoutProblem(ASize, ABytesAt, &names);
+    return ZipLayoutProblem(ASize, ABytesAt, &listing);
 }
 
 std::string TKorvaneZipFile::LayoutProblem(const std::vector<uint8_t>& ABytes) const
@@ -624,9 +637,15 @@ void TKorvaneZipFile::Close()
     }
     // An archive left without entries is written as no bytes at all (libzip
     // removes it rather than write an empty directory).
-    bool holdsEntries = false;
-    for (zip_int64_t i = 0, count = zip_get_num_entries(archive, 0); i < count && !holdsEntries; ++i)
-        holdsEntries = zip_get_name(archive, zip_uint64_t(i), 0) != nullptr;
+    // The names written, as stored (the entries deleted have none).
+    std::vector<std::string> written;
+    for (zip_int64_t i = 0, count = zip_get_num_entries(archive, 0); i < count; ++i)
+        if (const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW)) written.emplace_back(name);
+    const bool holdsEntries = !written.empty();
+    // The archive's comment, kept from the archive opened: written after
+    // the new end record.
+    int commentLength = 0;
+    if (!zip_get_archive_comment(archive, &commentLength, ZIP_FL_ENC_RAW)) commentLength = 0;
     if (zip_close(archive) != 0) {
         const std::string text = zip_strerror(archive);
         FZip = nullptr;
@@ -658,7 +677,12 @@ void TKorvaneZipFile::Close()
             bytes.insert(bytes.end(), chunk, chunk + got);
         }
         zip_source_close(FSource);
-        MatchLocalNameFlags(bytes);
+        MatchLocalHeaders(bytes, written);
+        // What the reader refuses is not written: the new end record's
+        // fields, before the comment kept, may spell another's signature.
+        if (const std::string problem = ZipWrittenEndProblem(bytes, uint64_t(std::max(commentLength, 0)));
+            !problem.empty())
+            Fail(Format("cannot be written: %s", problem));
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);

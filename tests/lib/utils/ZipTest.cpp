@@ -775,76 +775,726 @@ TEST(Zip, NamesFlaggedAsUTF8StayFlaggedAlikeAfterAnAdd)
     for (const std::string& name : names) EXPECT_EQ(Text(written->Read(name)), bytesOf(name)) << name;
 }
 
-// An archive that can be read two ways (a second end record, with a central
-// directory of its own, in the comment of the first) reads as different
-// entries in different tools, as each takes one end record or the other: it
-// is refused, from memory and from a file. An end record's signature in a
-// comment that gives no directory changes nothing.
+namespace {
+
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> AParts)
+{
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>& part : AParts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+// What opening AArchive, from memory and from a file, says: "" when it
+// opens, its entries (names, then bytes) into AEntries; else the message
+// after the archive's name. The two ways must agree.
+std::string Opened(const std::vector<uint8_t>& AArchive, std::vector<std::pair<std::string, std::string>>* AEntries)
+{
+    test::TempFolder folder;
+    const std::string path = folder.Path("archive.zip");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(AArchive.data()), std::streamsize(AArchive.size()));
+    }
+    std::string said[2];
+    std::vector<std::pair<std::string, std::string>> read[2];
+    for (const int file : {0, 1}) {
+        std::vector<uint8_t> bytes = AArchive;
+        const std::string message = MessageOf<EKorvaneZipException>([&] {
+            auto zip = file ? TKorvaneZipFile::OpenFile(path, true) : TKorvaneZipFile::OpenMemory(bytes, path, true);
+            for (const std::string& name : zip->FileNames()) read[file].push_back({name, Text(zip->Read(name))});
+        });
+        said[file] = message == "(no exception)" ? ""
+                     : message.rfind("zip archive \"" + path + "\": ", 0) == 0
+                         ? message.substr(path.size() + 16)
+                         : "(another message) " + message;
+    }
+    EXPECT_EQ(said[0], said[1]) << "memory and file disagree";
+    EXPECT_EQ(read[0], read[1]) << "memory and file disagree";
+    if (AEntries) *AEntries = read[0];
+    return said[0];
+}
+
+} // namespace
+
+// An archive whose end records give two readings, neither held within the
+// other: readers differ in the one they take (the zip library the one whose
+// entries span furthest, the first of those; unzip and Python's zipfile the
+// last), so it is refused as one that can be read two ways. So is one whose
+// comment holds an end record (an archive, a directory, a record of no
+// entries, a bare signature, one begun by the end record's own comment
+// length), or whose bytes after the comment do: readers that search back
+// from the end take that one first, and read the archive otherwise, as
+// Python's zipfile shows, or not at all. With a fault in the reading the
+// zip library takes, the check checks that reading, so the fault is found.
 TEST(Zip, AnArchiveThatCanBeReadTwoWaysIsRefused)
 {
     using test::StoredEntry;
-    const std::vector<uint8_t> real = test::BuildZip({StoredEntry("a.txt", "the bytes every tool shows")});
-    // Bytes that go in the comment of the real end record, which starts at
-    // ABase, with the records' offsets moved there.
-    const auto inComment = [&](std::vector<uint8_t> ADecoy, size_t ABase, bool AEntryToo) {
-        const size_t end = ADecoy.size() - 22;
-        const uint32_t directory = uint32_t(ADecoy[end + 16]) | uint32_t(ADecoy[end + 17]) << 8;
-        const auto add = [&](size_t AOffset, uint32_t AValue) {
-            uint32_t value = 0;
-            for (int i = 3; i >= 0; --i) value = value << 8 | ADecoy[AOffset + size_t(i)];
-            value += AValue;
-            for (int i = 0; i < 4; ++i) ADecoy[AOffset + size_t(i)] = uint8_t(value >> (8 * i));
-        };
-        if (AEntryToo) {
-            add(directory + 42, uint32_t(ABase));
-            add(end + 16, uint32_t(ABase));
-            return ADecoy;
-        }
-        // The directory alone, naming the real entry's header.
-        std::vector<uint8_t> part(ADecoy.begin() + std::ptrdiff_t(directory), ADecoy.end());
-        for (int i = 0; i < 4; ++i) part[part.size() - 22 + 16 + size_t(i)] = uint8_t(uint32_t(ABase) >> (8 * i));
-        return part;
+    const std::string shown = "the bytes every tool shows";
+    const test::TRawZipEntry real = StoredEntry("a.txt", shown);
+    const uint64_t realData = 30 + 5 + shown.size();
+    // The real archive with AComment (and a comment length of its own).
+    const auto withComment = [&](const std::vector<uint8_t>& AComment, int64_t ALength = -1) {
+        return test::BuildZip({real}, 0, AComment, ALength);
     };
-    const size_t base = real.size();
+    const std::vector<uint8_t> plain = test::BuildZip({real});
+    // Where the real archive's end record and comment start.
+    const uint64_t base = plain.size(), end = base - 22;
+    test::TRawZipEntry renamed = StoredEntry("b.txt", shown);
+    renamed.At = 0;
+    test::TRawZipEntry again = real;
+    again.At = 0;
+    // An entry whose data holds another's header and data.
+    test::TRawZipEntry outer = StoredEntry("outer.txt", "");
+    const std::vector<uint8_t> innerBytes = test::BuildZip({StoredEntry("inner.txt", "inside")});
+    outer.Data.assign(innerBytes.begin(), innerBytes.begin() + 30 + 9 + 6);
+    outer.Crc = uint32_t(crc32(0, outer.Data.data(), uInt(outer.Data.size())));
+    outer.Size = outer.Data.size();
+    test::TRawZipEntry inner = StoredEntry("inner.txt", "inside");
+    inner.At = 30 + 9;
+    const std::vector<uint8_t> overlapping = test::BuildZip({outer, inner});
+    // A signature that gives no directory, and one of no entries.
+    const std::vector<uint8_t> bare = {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0};
+    const std::vector<uint8_t> noEntries = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // A comment of 0x4B50 bytes that starts 05 06: its length, as the end
+    // record gives it, and its first bytes spell a signature.
+    std::vector<uint8_t> spelled(0x4B50, ' ');
+    spelled[0] = 5;
+    spelled[1] = 6;
+    const std::string taken = ", which zip readers that search back from the archive's end take for its own";
     const struct {
         const char* Name;
-        std::vector<uint8_t> Comment;
-        bool Refused;
+        std::vector<uint8_t> Bytes;
+        std::string Problem;
+        // Whether what is refused lies after the end record read, where
+        // readers that search back from the end meet it first.
+        bool After = false;
     } cases[] = {
-        {"a second archive in the comment",
-         inComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}), base, true), true},
-        {"a second directory in the comment, of the same entry under another name",
-         inComment(test::BuildZip({StoredEntry("b.txt", "the bytes every tool shows")}), base, false), true},
-        {"an end record's signature in the comment, giving no directory",
-         {'P', 'K', 5, 6, 0, 0, 0, 0, 9, 0, 9, 0, 0xFF, 0xFF, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0}, false},
+        {"a second archive in the comment, as long as the first",
+         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows!")}, base)),
+         "its comment holds an end record at offset " + std::to_string(base + base - 22) + taken, true},
+        {"a second directory in the comment, naming the entry's header under another name",
+         withComment(test::BuildZip({renamed}, base)),
+         "its comment holds an end record at offset " + std::to_string(base + 46 + 5) + taken, true},
+        {"an end record's signature in the comment, giving no directory", withComment(bare),
+         "its comment holds an end record at offset " + std::to_string(base) + taken, true},
+        {"an end record of the same directory in the comment, then one of no entries",
+         withComment(Concat({std::vector<uint8_t>(plain.end() - 22, plain.end()), Bytes("note"), noEntries})),
+         "its comment holds an end record at offset " + std::to_string(base + 22 + 4) + taken, true},
+        {"an end record of the same directory as the comment",
+         withComment(std::vector<uint8_t>(plain.end() - 22, plain.end())),
+         "its comment holds an end record at offset " + std::to_string(base) + taken, true},
+        {"the end record's comment length and the comment's first bytes spelling a signature", withComment(spelled),
+         "its end record at offset " + std::to_string(end) + ", followed by a comment, spells the signature of "
+             "another at offset " + std::to_string(end + 20) + taken,
+         true},
+        {"an end record's signature after the comment, giving no directory",
+         withComment(Concat({Bytes("note"), bare}), 4),
+         "the bytes after its comment hold an end record at offset " + std::to_string(base + 4) + taken, true},
+        {"a second archive in the comment whose entry spans further, which the zip library takes",
+         withComment(test::BuildZip({StoredEntry("a.txt", "bytes only one tool shows, the zip library too")}, base)),
+         "it can be read two ways: the end record at offset " + std::to_string(end) + " gives 1 entries"},
+        {"a second archive after the comment",
+         withComment(Concat({Bytes("note"), test::BuildZip({StoredEntry("a.txt", "after")}, base + 4)}), 4),
+         "it can be read two ways: the end record at offset " + std::to_string(end) + " gives 1 entries", true},
+        {"a second archive between the entries and the directory",
+         Concat({std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(realData)),
+                 test::BuildZip({StoredEntry("b.txt", "x")}, realData),
+                 test::BuildZip({again}, realData + test::BuildZip({StoredEntry("b.txt", "x")}).size())}),
+         "it can be read two ways: the end record at offset "},
+        {"a second directory in the comment listing the same entry elsewhere",
+         withComment(test::BuildZip({real}, base)),
+         "it can be read two ways: the end records at offsets " + std::to_string(end) + " and " +
+             std::to_string(base + realData + 46 + 5) + " give central directories at offsets " +
+             std::to_string(realData) + " and " + std::to_string(base + realData) +
+             " that list the same entries at different places"},
+        {"overlapping entries, with a second archive in the comment",
+         test::BuildZip({outer, inner}, 0, test::BuildZip({StoredEntry("a.txt", "b")}, overlapping.size())),
+         "entry \"outer.txt\": it overlaps entry \"inner.txt\""},
     };
-    test::TempFolder folder;
+    std::vector<std::vector<uint8_t>> after;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<uint8_t> bytes = real;
-        bytes[bytes.size() - 2] = uint8_t(c.Comment.size());
-        bytes[bytes.size() - 1] = uint8_t(c.Comment.size() >> 8);
-        bytes.insert(bytes.end(), c.Comment.begin(), c.Comment.end());
-        const std::string path = folder.Path("two-ways.zip");
-        {
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        const std::string problem = Opened(c.Bytes, nullptr);
+        EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
+        if (c.After) after.push_back(c.Bytes);
+    }
+    // The same archive without what lies after its end record opens, and
+    // Python's zipfile reads it alike; with it, Python's zipfile reads
+    // other entries or refuses the archive.
+    std::vector<std::pair<std::string, std::string>> entries;
+    EXPECT_EQ(Opened(plain, &entries), "");
+    EXPECT_EQ(entries, (std::vector<std::pair<std::string, std::string>>{{"a.txt", shown}}));
+    after.insert(after.begin(), plain);
+    const auto others = test::ReadByPythonZipfile(after);
+    if (!others) GTEST_SKIP() << "python3 cannot be run";
+    EXPECT_TRUE((*others)[0].Read && (*others)[0].Entries == entries) << (*others)[0].Refusal;
+    for (size_t i = 1, k = 0; i < others->size(); ++i, ++k) {
+        while (!cases[k].After) ++k;
+        SCOPED_TRACE(cases[k].Name);
+        const test::TOtherReading& other = (*others)[i];
+        EXPECT_FALSE(other.Read && other.Entries == entries) << "Python's zipfile reads it as the zip library does";
+    }
+}
+
+namespace {
+
+// A record that looks like an end record, as a writer may find one in what
+// it stores: noise after the signature; an archive of no entries; the
+// archive's own directory; an archive of its own (a header, a directory, an
+// end record); a directory naming the archive's first entry; a record whose
+// comment runs past the end of the file.
+enum class TDecoy { Noise, NoEntries, OwnDirectory, OwnArchive, FirstEntry, CommentPastTheEnd };
+constexpr TDecoy Decoys[] = {TDecoy::Noise,     TDecoy::NoEntries,  TDecoy::OwnDirectory,
+                             TDecoy::OwnArchive, TDecoy::FirstEntry, TDecoy::CommentPastTheEnd};
+constexpr const char* DecoyNames[] = {"noise", "no entries", "the archive's own directory", "an archive of its own",
+                                      "a directory naming the first entry", "a comment past the end"};
+
+// Where a decoy lies: the stored data of an entry, the extra field of its
+// local header or directory record, its comment (each a piece of what the
+// archive holds), or the archive's comment (after the archive's end record).
+enum class TPlace { Data, LocalExtra, CentralExtra, EntryComment, ArchiveComment };
+constexpr TPlace ContentPlaces[] = {TPlace::Data, TPlace::LocalExtra, TPlace::CentralExtra, TPlace::EntryComment};
+constexpr const char* PlaceNames[] = {"entry data", "local extra field", "directory extra field", "entry comment",
+                                      "archive comment"};
+
+// What decoys refer to in the archive they lie in.
+struct TDecoyTarget {
+    uint64_t DirectoryOffset = 0, DirectorySize = 0, Count = 0;
+    test::TRawZipEntry First; // at offset 0
+};
+
+// The bytes of a decoy at offset AAt of its archive; its length depends on
+// its kind (and the first entry's name) only.
+std::vector<uint8_t> DecoyBytes(TDecoy AKind, uint64_t AAt, const TDecoyTarget& ATarget, uint32_t ANoise)
+{
+    std::vector<uint8_t> out;
+    const auto put = [&](uint64_t AValue, int ABytes) {
+        for (int i = 0; i < ABytes; ++i) out.push_back(uint8_t(AValue >> (8 * i)));
+    };
+    const auto end = [&](uint64_t AOnDisk, uint64_t ACount, uint64_t ASize, uint64_t AOffset, uint64_t AComment) {
+        put(0x06054b50, 4);
+        put(0, 4);
+        put(AOnDisk, 2);
+        put(ACount, 2);
+        put(ASize, 4);
+        put(AOffset, 4);
+        put(AComment, 2);
+        return out;
+    };
+    switch (AKind) {
+    case TDecoy::Noise:
+        put(0x06054b50, 4);
+        for (int i = 0; i < 18; ++i) out.push_back(uint8_t((ANoise = ANoise * 1664525u + 1013904223u) >> 24));
+        return out;
+    case TDecoy::NoEntries: return end(0, 0, 0, 0, 0);
+    case TDecoy::OwnDirectory:
+        return end(ATarget.Count, ATarget.Count, ATarget.DirectorySize, ATarget.DirectoryOffset, 0);
+    case TDecoy::OwnArchive: return test::BuildZip({test::StoredEntry("decoy.txt", "abc")}, AAt);
+    case TDecoy::FirstEntry: {
+        test::TRawZipEntry first = ATarget.First;
+        first.At = 0;
+        return test::BuildZip({first}, AAt);
+    }
+    case TDecoy::CommentPastTheEnd: return end(0xF801, 0, 55, 195, 0xFFFF);
+    }
+    return out;
+}
+
+// A decoy to place: where, of which kind, in which entry (of 1 up), how far
+// into what is there.
+struct TPlacedDecoy {
+    TPlace Place;
+    TDecoy Kind;
+    size_t Entry;
+    size_t Within;
+};
+
+// An archive another writer wrote: "first.txt" (at offset 0), then entries
+// of AData (stored), the decoys placed in them, their fields and comments
+// and the archive's comment, each referring to the archive as it is. Where
+// the (last) end record's signature of each decoy lies goes into
+// ASignatures.
+std::vector<uint8_t> ArchiveWithDecoys(const std::vector<std::string>& AData,
+                                       const std::vector<TPlacedDecoy>& ADecoys,
+                                       std::vector<std::pair<std::string, std::string>>& AEntries,
+                                       std::vector<uint64_t>* ASignatures = nullptr)
+{
+    std::vector<test::TRawZipEntry> entries = {test::StoredEntry("first.txt", "the first entry")};
+    for (size_t i = 0; i < AData.size(); ++i) {
+        entries.push_back(test::StoredEntry("entry" + std::to_string(i + 1) + ".bin", AData[i]));
+        // An extra field of its own kind, and a comment, to hold decoys.
+        const std::vector<uint8_t> field = {0x76, 0x6B, 0, 0};
+        entries.back().LocalExtra = entries.back().CentralExtra = field;
+        entries.back().Comment = Bytes("comment");
+    }
+    std::vector<uint8_t> comment = Bytes("an archive comment");
+    const auto holder = [&](const TPlacedDecoy& ADecoy) -> std::vector<uint8_t>& {
+        test::TRawZipEntry& entry = entries[ADecoy.Entry];
+        switch (ADecoy.Place) {
+        case TPlace::Data: return entry.Data;
+        case TPlace::LocalExtra: return entry.LocalExtra;
+        case TPlace::CentralExtra: return entry.CentralExtra;
+        case TPlace::EntryComment: return entry.Comment;
+        case TPlace::ArchiveComment: return comment;
         }
-        for (const bool inMemory : {true, false}) {
-            SCOPED_TRACE(inMemory ? "in memory" : "a file");
-            std::unique_ptr<TKorvaneZipFile> zip;
-            const std::string message = MessageOf<EKorvaneZipException>([&] {
-                zip = inMemory ? TKorvaneZipFile::OpenMemory(bytes, "two", true) : TKorvaneZipFile::OpenFile(path, true);
-            });
-            if (c.Refused) {
-                EXPECT_NE(message.find("\": it can be read two ways: the end record at offset "), std::string::npos)
-                    << message;
-            } else {
-                ASSERT_TRUE(zip) << message;
-                EXPECT_EQ(Text(zip->Read("a.txt")), "the bytes every tool shows");
-            }
+        return comment;
+    };
+    const auto build = [&] {
+        for (test::TRawZipEntry& entry : entries) {
+            entry.Crc = uint32_t(crc32(0, entry.Data.data(), uInt(entry.Data.size())));
+            entry.Size = entry.Data.size();
+            for (std::vector<uint8_t>* field : {&entry.LocalExtra, &entry.CentralExtra})
+                if (!field->empty()) {
+                    (*field)[2] = uint8_t(field->size() - 4);
+                    (*field)[3] = uint8_t((field->size() - 4) >> 8);
+                }
+        }
+        return test::BuildZip(entries, 0, comment);
+    };
+    // First with markers of each decoy's length, to find where each lies;
+    // then with the decoys, which refer to where they and the directory lie.
+    TDecoyTarget target;
+    target.First = entries[0];
+    const auto marker = [](size_t AIndex, size_t ALength) {
+        std::vector<uint8_t> bytes(ALength, 0xEE);
+        bytes[1] = 0xD0;
+        bytes[2] = uint8_t(AIndex);
+        bytes[3] = uint8_t(AIndex >> 8);
+        return bytes;
+    };
+    std::vector<std::pair<size_t, size_t>> where; // of each decoy: in its holder, its length
+    for (size_t i = 0; i < ADecoys.size(); ++i) {
+        std::vector<uint8_t>& into = holder(ADecoys[i]);
+        // In a field, after its id and length.
+        const size_t least = ADecoys[i].Place == TPlace::LocalExtra || ADecoys[i].Place == TPlace::CentralExtra;
+        size_t at = std::max<size_t>(least * 4, ADecoys[i].Within % (into.size() + 1));
+        // Not inside a decoy placed before.
+        for (size_t k = 0; k < i; ++k) {
+            const std::vector<uint8_t> before = marker(k, where[k].second);
+            const auto found = std::search(into.begin(), into.end(), before.begin(), before.end());
+            const size_t start = size_t(found - into.begin());
+            if (found != into.end() && at > start && at < start + before.size()) at = start + before.size();
+        }
+        const size_t length = DecoyBytes(ADecoys[i].Kind, 0, target, 0).size();
+        // Markers placed before move: where each lies is found in the end.
+        const std::vector<uint8_t> bytes = marker(i, length);
+        into.insert(into.begin() + std::ptrdiff_t(at), bytes.begin(), bytes.end());
+        where.push_back({at, length});
+    }
+    const std::vector<uint8_t> sketch = build();
+    const size_t endAt = sketch.size() - 22 - comment.size();
+    if (ASignatures) ASignatures->clear();
+    target.Count = entries.size();
+    target.DirectorySize = uint32_t(sketch[endAt + 12]) | uint32_t(sketch[endAt + 13]) << 8;
+    target.DirectoryOffset = uint32_t(sketch[endAt + 16]) | uint32_t(sketch[endAt + 17]) << 8;
+    for (size_t i = 0; i < ADecoys.size(); ++i) {
+        const std::vector<uint8_t> bytes = marker(i, where[i].second);
+        const auto inArchive = std::search(sketch.begin(), sketch.end(), bytes.begin(), bytes.end());
+        std::vector<uint8_t>& into = holder(ADecoys[i]);
+        const auto inHolder = std::search(into.begin(), into.end(), bytes.begin(), bytes.end());
+        EXPECT_TRUE(inArchive != sketch.end() && inHolder != into.end());
+        if (inArchive == sketch.end() || inHolder == into.end()) return {};
+        const std::vector<uint8_t> decoy =
+            DecoyBytes(ADecoys[i].Kind, uint64_t(inArchive - sketch.begin()), target, uint32_t(i + 1));
+        std::copy(decoy.begin(), decoy.end(), inHolder);
+        // Each decoy is an end record, or an archive that ends with one.
+        if (ASignatures) ASignatures->push_back(uint64_t(inArchive - sketch.begin()) + decoy.size() - 22);
+    }
+    const std::vector<uint8_t> archive = build();
+    EXPECT_EQ(archive.size(), sketch.size());
+    AEntries.clear();
+    for (const test::TRawZipEntry& entry : entries)
+        AEntries.push_back({entry.Name, std::string(entry.Data.begin(), entry.Data.end())});
+    return archive;
+}
+
+size_t EndSignatures(const std::vector<uint8_t>& ABytes)
+{
+    size_t count = 0;
+    for (size_t i = 0; i + 4 <= ABytes.size(); ++i)
+        count += ABytes[i] == 'P' && ABytes[i + 1] == 'K' && ABytes[i + 2] == 5 && ABytes[i + 3] == 6;
+    return count;
+}
+
+// An archive checked against another reader: what it holds as written, and
+// whether it opens (then Python's zipfile must read the same) or is refused
+// (then it must not: it reads otherwise in readers that search back from
+// the end, or not at all).
+struct TReadByOthers {
+    std::string Name;
+    std::vector<uint8_t> Bytes;
+    std::vector<std::pair<std::string, std::string>> Entries;
+    bool Opens = true;
+};
+
+// Reads each of AArchives with Python's zipfile, in one run.
+void ExpectPythonReadsWhatOpens(const std::vector<TReadByOthers>& AArchives)
+{
+    std::vector<std::vector<uint8_t>> bytes;
+    for (const TReadByOthers& archive : AArchives) bytes.push_back(archive.Bytes);
+    const auto others = test::ReadByPythonZipfile(bytes);
+    if (!others) {
+        std::printf("[ NOTE     ] python3 cannot be run: the archives are not read by Python's zipfile\n");
+        return;
+    }
+    size_t opened = 0;
+    for (size_t i = 0; i < AArchives.size(); ++i) {
+        SCOPED_TRACE(AArchives[i].Name);
+        const test::TOtherReading& other = (*others)[i];
+        const bool alike = other.Read && other.Entries == AArchives[i].Entries;
+        if (AArchives[i].Opens) {
+            ++opened;
+            EXPECT_TRUE(alike) << (other.Read ? "Python's zipfile reads other entries" : other.Refusal);
+        } else {
+            EXPECT_FALSE(alike) << "Python's zipfile reads the refused archive as it was written";
         }
     }
+    EXPECT_GT(opened, 0u);
+}
+
+// Opens AArchive (the entries it holds: AEntries) as a file, adds to it
+// entries of noise holding decoys (and deletes the last entry, if ADelete),
+// saves it, and checks that the saved archive opens holding every entry as
+// written. The decoys of the added entries that the saved file holds as they
+// are (data that deflates no further is stored) are counted into ALiteral.
+// The archive and the one saved go into AOthers, named AName.
+void SaveWithDecoysAndReadBack(const std::vector<uint8_t>& AArchive,
+                               std::vector<std::pair<std::string, std::string>> AEntries, uint32_t ASeed,
+                               bool ADelete, size_t& ALiteral, const std::string& AName,
+                               std::vector<TReadByOthers>& AOthers)
+{
+    ASSERT_EQ(Opened(AArchive, nullptr), "") << "the archive as another writer wrote it";
+    AOthers.push_back({AName, AArchive, AEntries});
+    test::TempFolder folder;
+    const std::string path = folder.Path("saved.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(AArchive.data()), std::streamsize(AArchive.size()));
+    }
+    uint32_t seed = ASeed;
+    const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+    TDecoyTarget stale;
+    stale.Count = AEntries.size();
+    stale.DirectoryOffset = next() % AArchive.size();
+    stale.DirectorySize = 46 * stale.Count + 40;
+    stale.First = test::StoredEntry(AEntries[0].first, AEntries[0].second);
+    std::vector<std::vector<uint8_t>> decoys;
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        if (ADelete) {
+            zip->Delete(AEntries.back().first);
+            AEntries.pop_back();
+        }
+        for (int i = 0; i < 2; ++i) {
+            std::string data;
+            for (uint32_t k = 0, n = 200 + next() % 3000; k < n; ++k) data += char(next());
+            const TDecoy kind = Decoys[next() % std::size(Decoys)];
+            const std::vector<uint8_t> decoy = DecoyBytes(kind, next() % AArchive.size(), stale, next());
+            data.insert(next() % (data.size() + 1), std::string(decoy.begin(), decoy.end()));
+            decoys.push_back(decoy);
+            const std::string name = "added" + std::to_string(i) + ".bin";
+            zip->Add(name, Bytes(data));
+            AEntries.push_back({name, data});
+        }
+        zip->Close();
+    }
+    const std::vector<uint8_t> saved = FileBytes(path);
+    for (const std::vector<uint8_t>& decoy : decoys)
+        ALiteral += std::search(saved.begin(), saved.end(), decoy.begin(), decoy.end()) != saved.end();
+    std::vector<std::pair<std::string, std::string>> read;
+    const std::string problem = Opened(saved, &read);
+    EXPECT_EQ(problem, "") << "the archive as saved";
+    AOthers.push_back({AName + ", saved", saved, AEntries});
+    // Entry by entry, naming the one that differs (the bytes are noise).
+    ASSERT_EQ(read.size(), AEntries.size());
+    for (size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(read[i].first, AEntries[i].first);
+        EXPECT_TRUE(read[i].second == AEntries[i].second) << AEntries[i].first << " reads back otherwise";
+    }
+    // The decoys the archive held before are there still (the entries
+    // kept, their comments and fields are written as they were), with its
+    // new end record in place of the old.
+    if (!ADelete) {
+        EXPECT_GE(EndSignatures(saved), EndSignatures(AArchive));
+    }
+}
+
+} // namespace
+
+// The message for an archive whose comment holds an end record's
+// signature at offset AAt (the last there).
+std::string CommentHolds(uint64_t AAt)
+{
+    return "its comment holds an end record at offset " + std::to_string(AAt) +
+           ", which zip readers that search back from the archive's end take for its own";
+}
+
+// Records that look like end records (valid ones, giving directories of the
+// archive's or their own) in what an archive holds, each kind in each
+// place: in the data of an entry, an extra field of its local header or its
+// directory record, or its comment. Each is a piece of what the archive
+// holds, not a second way to read it: the archive opens holding every entry
+// as written, and so does the archive saved after entries holding more such
+// records are added (and one deleted); Python's zipfile reads each alike.
+// In the archive's comment, each kind is what readers that search back from
+// the end take for the archive's end record: the archive is refused, naming
+// where it lies, and Python's zipfile does read it otherwise or not at all.
+TEST(Zip, EndRecordsWithinWhatAnArchiveHoldsAreItsContent)
+{
+    size_t literal = 0;
+    uint32_t seed = 1;
+    std::vector<TReadByOthers> others;
+    const std::vector<std::string> data = {"entry data of some length", std::string(90, 'x')};
+    for (const TPlace place : ContentPlaces)
+        for (const TDecoy kind : Decoys) {
+            const std::string name = std::string(DecoyNames[size_t(kind)]) + " in the " + PlaceNames[size_t(place)];
+            SCOPED_TRACE(name);
+            std::vector<std::pair<std::string, std::string>> entries;
+            const std::vector<uint8_t> archive = ArchiveWithDecoys(data, {{place, kind, 1, 10}}, entries);
+            ASSERT_FALSE(archive.empty());
+            SaveWithDecoysAndReadBack(archive, entries, seed++, place == TPlace::Data, literal, name, others);
+        }
+    EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+    for (const TDecoy kind : Decoys) {
+        const std::string name = std::string(DecoyNames[size_t(kind)]) + " in the archive comment";
+        SCOPED_TRACE(name);
+        std::vector<std::pair<std::string, std::string>> entries;
+        std::vector<uint64_t> signatures;
+        const std::vector<uint8_t> archive =
+            ArchiveWithDecoys(data, {{TPlace::ArchiveComment, kind, 1, 10}}, entries, &signatures);
+        ASSERT_EQ(signatures.size(), 1u);
+        EXPECT_EQ(Opened(archive, nullptr), CommentHolds(signatures[0]));
+        others.push_back({name, archive, entries, false});
+    }
+    ExpectPythonReadsWhatOpens(others);
+}
+
+// The same, generated: archives of a few entries of noise, each holding
+// decoys of random kinds in random places of what they hold, saved with
+// entries that hold more; and each with more decoys in its comment, which
+// is refused naming the last. A few seeds in every run, more in a deep run.
+TEST(Zip, GeneratedArchivesWithEndRecordsInTheirContentOpenAndSave)
+{
+    size_t literal = 0;
+    std::vector<TReadByOthers> others;
+    const uint32_t seeds = uint32_t(test::QuickOrDeep(6, 300));
+    for (uint32_t s = 1; s <= seeds; ++s) {
+        const std::string name = "seed " + std::to_string(s);
+        SCOPED_TRACE(name);
+        uint32_t seed = s * 2654435761u;
+        const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+        std::vector<std::string> data(1 + next() % 4);
+        for (std::string& bytes : data)
+            for (uint32_t k = 0, n = next() % 400; k < n; ++k) bytes += char(next());
+        std::vector<TPlacedDecoy> decoys(1 + next() % 6);
+        for (TPlacedDecoy& decoy : decoys)
+            decoy = {ContentPlaces[next() % std::size(ContentPlaces)], Decoys[next() % std::size(Decoys)],
+                     1 + next() % data.size(), size_t(next())};
+        std::vector<std::pair<std::string, std::string>> entries;
+        const std::vector<uint8_t> archive = ArchiveWithDecoys(data, decoys, entries);
+        ASSERT_FALSE(archive.empty());
+        SaveWithDecoysAndReadBack(archive, entries, next(), next() % 2 == 0, literal, name, others);
+        if (HasFatalFailure()) return;
+        // The same with decoys in its comment too.
+        const size_t inContent = decoys.size();
+        for (uint32_t i = 0, n = 1 + next() % 2; i < n; ++i)
+            decoys.push_back({TPlace::ArchiveComment, Decoys[next() % std::size(Decoys)], 1, size_t(next())});
+        std::vector<uint64_t> signatures;
+        const std::vector<uint8_t> commented = ArchiveWithDecoys(data, decoys, entries, &signatures);
+        ASSERT_EQ(signatures.size(), decoys.size());
+        const uint64_t last = *std::max_element(signatures.begin() + std::ptrdiff_t(inContent), signatures.end());
+        EXPECT_EQ(Opened(commented, nullptr), CommentHolds(last));
+        others.push_back({name + ", with decoys in its comment", commented, entries, false});
+    }
+    EXPECT_GT(literal, 0u) << "no decoy written in an entry's data was found in the saved archives";
+    ExpectPythonReadsWhatOpens(others);
+}
+
+// An archive whose headers hold a date of 0, which the zip library cannot
+// store as it read it, and a local checksum unlike the directory's: saved
+// with an entry whose data holds an end record of no entries, the headers
+// the library kept as they were agree with the directory it wrote anew, so
+// it still reads the archive's own directory rather than the empty one (it
+// takes the reading whose headers agree), and every entry reads back.
+TEST(Zip, HeadersKeptOnASaveAgreeWithTheDirectoryWritten)
+{
+    // Entries of some length: the zip library writes the headers of short
+    // ones anew.
+    std::string alpha, beta;
+    for (int i = 0; i < 10; ++i) alpha += "alpha line " + std::to_string(i) + "\n", beta += "beta line\n";
+    std::vector<uint8_t> archive =
+        test::BuildZip({test::StoredEntry("a.txt", alpha), test::StoredEntry("b.txt", beta)});
+    // A checksum in a's local header that disagrees with the directory's
+    // (no reader relies on it: the directory's is checked).
+    archive[14] ^= 1;
+    ASSERT_EQ(Opened(archive, nullptr), "");
+    test::TempFolder folder;
+    const std::string path = folder.Path("headers.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+    }
+    uint32_t seed = 7;
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += char((seed = seed * 1664525u + 1013904223u) >> 24);
+    const std::string empty = {'P', 'K', 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    noise.insert(1000, empty);
+    {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        zip->Add("added.bin", Bytes(noise));
+        zip->Close();
+    }
+    const std::vector<uint8_t> saved = FileBytes(path);
+    ASSERT_NE(std::search(saved.begin(), saved.end(), empty.begin(), empty.end()), saved.end())
+        << "the end record of no entries is in the saved archive as it was added";
+    std::vector<std::pair<std::string, std::string>> read;
+    EXPECT_EQ(Opened(saved, &read), "");
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0], (std::pair<std::string, std::string>{"a.txt", alpha}));
+    EXPECT_EQ(read[1], (std::pair<std::string, std::string>{"b.txt", beta}));
+    EXPECT_TRUE(read[2].first == "added.bin" && read[2].second == noise);
+}
+
+// The comment kept on a save is written after the new end record as it
+// was. An archive that opened has none that holds an end record, but the
+// end record written anew may spell one's signature with its own fields:
+// with 0x4B50 entries and a directory of a size that ends in 0x0605, its
+// entry count and directory size read "PK\5\6" ten bytes in. Before a
+// comment, readers that search back from the end take that for the end
+// record, so the save fails saying so and leaves the archive as it was, in
+// memory and in a file. Without a comment those readers take the last 22
+// bytes as they are: the same archive is written, opens, and Python's
+// zipfile reads it alike.
+TEST(Zip, ASaveWhoseEndRecordWouldSpellAnotherBeforeItsCommentWritesNothing)
+{
+    const test::TRawZipEntry first = test::StoredEntry("a.txt", "alpha");
+    const size_t added = 0x4B50 - 1;
+    // The names added, ALonger bytes longer in all than the shortest.
+    const auto names = [&](size_t ALonger) {
+        std::vector<std::string> out;
+        for (size_t i = 0; i < added; ++i) {
+            std::string name = "e" + std::to_string(100000 + i);
+            name.append(ALonger / added + (i < ALonger % added ? 1 : 0), 'x');
+            out.push_back(name);
+        }
+        return out;
+    };
+    // AArchive saved in memory with each of ANames added (its name as its
+    // bytes): the bytes after the save, and what it raised into AMessage.
+    const auto save = [](std::vector<uint8_t> AArchive, const std::vector<std::string>& ANames,
+                         std::string& AMessage) {
+        AMessage = MessageOf<EKorvaneZipException>([&] {
+            auto zip = TKorvaneZipFile::OpenMemory(AArchive, "archive", false);
+            for (const std::string& name : ANames) zip->Add(name, Bytes(name));
+            zip->Close();
+        });
+        return AArchive;
+    };
+    const auto little = [](const std::vector<uint8_t>& ABytes, size_t AAt, int AWidth) {
+        size_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | ABytes[AAt + size_t(i)];
+        return value;
+    };
+    const std::vector<uint8_t> comment = Bytes("a comment kept");
+    const std::vector<uint8_t> commented = test::BuildZip({first}, 0, comment);
+    // A first save tells the size of the directory the zip library writes;
+    // each byte more in the names adds one to it (and two before it: the
+    // local header names the entry, whose bytes are its name).
+    std::string message;
+    const std::vector<uint8_t> trial = save(commented, names(0), message);
+    ASSERT_EQ(message, "(no exception)");
+    const size_t trialEnd = trial.size() - 22 - comment.size();
+    ASSERT_EQ(little(trial, trialEnd + 10, 2), 0x4B50u);
+    const size_t longer = (0x0605 - little(trial, trialEnd + 12, 2)) & 0xFFFF;
+    ASSERT_NE(longer, 0u) << "the first save spelled the signature already";
+    const std::vector<std::string> spelling = names(longer);
+    const size_t endAt = trialEnd + 3 * longer;
+    const std::string refused = "cannot be written: its end record at offset " + std::to_string(endAt) +
+                                ", followed by a comment, spells the signature of another at offset " +
+                                std::to_string(endAt + 10);
+
+    EXPECT_EQ(save(commented, spelling, message), commented) << "the archive in memory changed";
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+    test::TempFolder folder;
+    const std::string path = folder.Path("commented.zip");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(commented.data()), std::streamsize(commented.size()));
+    }
+    message = MessageOf<EKorvaneZipException>([&] {
+        auto zip = TKorvaneZipFile::OpenFile(path, false);
+        for (const std::string& name : spelling) zip->Add(name, Bytes(name));
+        zip->Close();
+    });
+    EXPECT_NE(message.find(refused), std::string::npos) << message;
+    EXPECT_EQ(FileBytes(path), commented) << "the archive file changed";
+
+    const std::vector<uint8_t> written = save(test::BuildZip({first}), spelling, message);
+    ASSERT_EQ(message, "(no exception)");
+    ASSERT_EQ(little(written, written.size() - 12, 4), 0x06054B50u) << "the end record spells no signature";
+    std::vector<std::pair<std::string, std::string>> expected = {{"a.txt", "alpha"}};
+    std::vector<std::string> expectedNames = {"a.txt"};
+    for (const std::string& name : spelling) {
+        expected.push_back({name, name});
+        expectedNames.push_back(name);
+    }
+    std::vector<uint8_t> opened = written;
+    auto zip = TKorvaneZipFile::OpenMemory(opened, "written", true);
+    EXPECT_TRUE(zip->FileNames() == expectedNames) << "the archive written lists other entries";
+    // Python's zipfile reads every entry; some are read here.
+    for (const size_t i : {size_t(0), size_t(1), expected.size() / 2, expected.size() - 1})
+        EXPECT_EQ(Text(zip->Read(expected[i].first)), expected[i].second);
+    ExpectPythonReadsWhatOpens({{"the archive without a comment", written, expected}});
+}
+
+// Second readings outside the one the zip library takes, generated: another
+// archive after the archive's comment, between its entries and its
+// directory, in its comment with entries spanning further than the
+// archive's own, or a directory in its comment listing its entries at other
+// places. Each is refused as an archive that can be read two ways.
+TEST(Zip, GeneratedSecondReadingsOutsideTheOneReadAreRefused)
+{
+    const char* const kinds[] = {"after the comment", "between the entries and the directory",
+                                 "in the comment, spanning further", "the same entries listed elsewhere"};
+    const uint32_t seeds = uint32_t(test::QuickOrDeep(4, 200));
+    for (uint32_t s = 1; s <= seeds; ++s)
+        for (size_t kind = 0; kind < std::size(kinds); ++kind) {
+            SCOPED_TRACE("seed " + std::to_string(s) + ", " + kinds[kind]);
+            uint32_t seed = s * 2246822519u + uint32_t(kind);
+            const auto next = [&seed] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+            std::vector<test::TRawZipEntry> entries;
+            for (uint32_t i = 0, n = 1 + next() % 4; i < n; ++i) {
+                std::string bytes;
+                for (uint32_t k = 0, length = 1 + next() % 300; k < length; ++k) bytes += char('a' + next() % 26);
+                entries.push_back(test::StoredEntry("entry" + std::to_string(i) + ".txt", bytes));
+            }
+            const std::vector<uint8_t> plain = test::BuildZip(entries);
+            // Where the entries end: the directory starts there.
+            const uint64_t data = uint32_t(plain[plain.size() - 6]) | uint32_t(plain[plain.size() - 5]) << 8;
+            const test::TRawZipEntry other = test::StoredEntry("other.txt", std::string(1 + next() % 40, 'o'));
+            std::vector<uint8_t> archive;
+            if (kind == 0) {
+                const std::vector<uint8_t> note = Bytes("a note");
+                archive = Concat({test::BuildZip(entries, 0, note),
+                                  test::BuildZip({other}, plain.size() + note.size())});
+            } else if (kind == 1) {
+                const std::vector<uint8_t> between = test::BuildZip({other}, data);
+                std::vector<test::TRawZipEntry> listed = entries;
+                for (uint64_t i = 0, at = 0; i < listed.size(); ++i) {
+                    listed[i].At = int64_t(at);
+                    at += 30 + listed[i].Name.size() + listed[i].Data.size();
+                }
+                archive = Concat({std::vector<uint8_t>(plain.begin(), plain.begin() + std::ptrdiff_t(data)), between,
+                                  test::BuildZip(listed, data + between.size())});
+            } else if (kind == 2) {
+                const test::TRawZipEntry further = test::StoredEntry("further.txt", std::string(data + 1, 'f'));
+                archive = test::BuildZip(entries, 0, test::BuildZip({further}, plain.size()));
+            } else {
+                archive = test::BuildZip(entries, 0, test::BuildZip(entries, plain.size()));
+            }
+            const std::string problem = Opened(archive, nullptr);
+            EXPECT_EQ(problem.rfind("it can be read two ways: the end record", 0), 0u) << problem;
+        }
 }
 
 // Archives whose records disagree where a reader relies on them are refused,
