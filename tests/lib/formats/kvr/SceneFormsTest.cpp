@@ -476,7 +476,8 @@ private:
 
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
-// The scenes come in blocks of seeds, each a test of its own.
+// The scenes come in blocks of seeds, each a test of its own: the first
+// seeds of each block in the suite's run, the whole block in a deep run.
 class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
 
 constexpr unsigned ScenesPerBlock = 50;
@@ -484,7 +485,8 @@ constexpr unsigned ScenesPerBlock = 50;
 TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
 {
     const unsigned first = GetParam() * ScenesPerBlock + 1;
-    for (unsigned seed = first; seed < first + ScenesPerBlock; ++seed) {
+    const unsigned count = unsigned(test::QuickOrDeep(15, int(ScenesPerBlock)));
+    for (unsigned seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TForm* form = TSceneMaker(seed, FManager).Make();
         const std::string text = WriteComponentResource(form);
@@ -503,7 +505,7 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
     }
 }
 
-// Six blocks: 300 scenes a run.
+// Six blocks: 90 scenes in the suite's run, 300 in a deep run.
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedScenes, ::testing::Range(0u, 6u));
 
 } // namespace
