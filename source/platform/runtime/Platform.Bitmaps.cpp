@@ -175,6 +175,8 @@ void TBitmap::Assign(const TPersistent* Source)
         std::lock_guard<TMonitor> srcLock(src->FMonitor);
         // The source's pixels as they are now, not as a later frame may leave them.
         if (src->FDeferred) const_cast<TBitmap*>(src)->TakeDeferredLocked();
+        // Both share the source's image, made now if it was never mapped.
+        const_cast<TBitmap*>(src)->EnsureImage();
         width = src->FWidth;
         height = src->FHeight;
         scale = src->FBitmapScale;
