@@ -93,6 +93,15 @@ TEST(Bitmaps, AssignSharesTheImageUntilOneWrites)
     EXPECT_EQ(PixelAt(a, 1, 1), TAlphaColors::Blue);
     EXPECT_EQ(PixelAt(b, 1, 1), TAlphaColors::Lime);
 
+    // A bitmap only given a size (its pixels not made yet) shares them too:
+    // transparent in both until one writes.
+    TBitmap sized(3, 2), copy;
+    copy.Assign(&sized);
+    EXPECT_TRUE(copy.SharesImageWith(sized));
+    EXPECT_EQ(PixelAt(copy, 2, 1), TAlphaColor(0));
+    copy.Clear(TAlphaColors::Red);
+    EXPECT_EQ(PixelAt(sized, 2, 1), TAlphaColor(0));
+
     // Nil empties; other classes are refused with the conversion error.
     b.Assign(nullptr);
     EXPECT_TRUE(b.IsEmpty());

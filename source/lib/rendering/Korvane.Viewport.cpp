@@ -640,6 +640,20 @@ void TKorvaneViewport::Resize()
 {
     TControl::Resize();
     if (!FConstructed || Destroying()) return;
+    // A form sets the width, the height and the alignment one at a time as
+    // it is read: remaking the renderer's targets for each would cost a
+    // renderer per property. The size the form ends with is taken once.
+    if (ComponentState().Contains(csLoading)) {
+        FResizeWhenLoaded = true;
+        return;
+    }
+    ResizeRenderer();
+}
+
+void TKorvaneViewport::ResizeRenderer()
+{
+    const bool loaded = FResizeWhenLoaded;
+    FResizeWhenLoaded = false;
     const float scale = ViewportScale();
     const int w = int(std::nearbyint(Width() * scale));
     const int h = int(std::nearbyint(Height() * scale));
@@ -656,9 +670,29 @@ void TKorvaneViewport::Resize()
     auto bitmap = MakeOwned<TBitmap>(w, h);
     bitmap->SetBitmapScale(scale);
     FBitmap = std::move(bitmap);
-    UpdateRenderPassesOnResize();
+    if (loaded) {
+        // The passes of a form were read after the viewport's size, with
+        // sizes of their own: they keep them, and make their targets again
+        // for the viewport's new context, as a pass does when it takes a
+        // viewport.
+        std::vector<TComponent*> passes;
+        {
+            TLockScope lock(*this);
+            passes = FRenderPasses;
+        }
+        for (TComponent* c : passes)
+            if (auto* ctrl = dynamic_cast<TKorvaneRenderPassController*>(c)) ctrl->ResetRendererToViewportSize();
+    } else {
+        UpdateRenderPassesOnResize();
+    }
     ResizeFilterContext();
     Invalidate();
+}
+
+void TKorvaneViewport::Loaded()
+{
+    TControl::Loaded();
+    if (FResizeWhenLoaded && !Destroying()) ResizeRenderer();
 }
 
 void TKorvaneViewport::ResizeFilterContext()

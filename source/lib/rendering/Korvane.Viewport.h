@@ -347,6 +347,7 @@ class TKorvaneViewport : public TControl, public IViewport3D, public IKorvaneVie
 protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void Resize() override;
+    void Loaded() override;
     void DoMouseLeave() override;
     void CancelPress() override;
     void DoAddObject(TTreeObject* AObject) override;
@@ -370,6 +371,9 @@ protected:
     void PaintImmediately();
 
 private:
+    // The renderer, the viewport's bitmap, the passes and the filters take
+    // the control's size.
+    void ResizeRenderer();
     static TComponent* CheckOwner(TComponent* AOwner);
     bool Designing() const { return ComponentState().Contains(csDesigning); }
     // Whether the frame timer is running and so renders the next frame.
@@ -485,6 +489,9 @@ private:
     // render is under way; frames render only inside it.
     int FSceneCount = 0;
     bool FConstructed = false;
+    // Sizes read from a form while it loads: the renderer takes the last one
+    // when loading ends.
+    bool FResizeWhenLoaded = false;
     int64_t FRenderRequests = 0;
 };
 

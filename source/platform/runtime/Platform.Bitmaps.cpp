@@ -79,9 +79,10 @@ void TBitmap::SetSize(int AWidth, int AHeight)
         std::lock_guard<TMonitor> lock(FMonitor);
         FWidth = AWidth;
         FHeight = AHeight;
+        // The transparent pixels are made by the first Map: a bitmap whose
+        // pixels stay on the GPU (a render target's) never fills memory with them.
         FImage.reset();
         FDeferred.reset();
-        EnsureImage();
     }
     BitmapChanged();
 }
@@ -92,7 +93,6 @@ void TBitmap::CreateImageHandle(TPixelFormat APixelFormat)
     FPixelFormat = APixelFormat;
     FImage.reset();
     FDeferred.reset();
-    EnsureImage();
 }
 
 void TBitmap::ReleaseImageHandle()
@@ -175,6 +175,8 @@ void TBitmap::Assign(const TPersistent* Source)
         std::lock_guard<TMonitor> srcLock(src->FMonitor);
         // The source's pixels as they are now, not as a later frame may leave them.
         if (src->FDeferred) const_cast<TBitmap*>(src)->TakeDeferredLocked();
+        // Both share the source's image, made now if it was never mapped.
+        const_cast<TBitmap*>(src)->EnsureImage();
         width = src->FWidth;
         height = src->FHeight;
         scale = src->FBitmapScale;

@@ -31,15 +31,6 @@ namespace korvane {
 namespace {
 
 constexpr int LifetimeRounds = 60;
-
-// The shadow-map passes make their 1024 x 1024 targets before they take a
-// smaller size, which makes each of their scenes costly under the
-// sanitizers: a third of the rounds in a plain run, all of them with
-// in a deep run (KORVANE_DEEP_TESTS=1).
-int LifetimeRoundsOf(bool AHeavy)
-{
-    return AHeavy ? test::QuickOrDeep(LifetimeRounds / 3, LifetimeRounds) : LifetimeRounds;
-}
 constexpr int SceneWidth = 48, SceneHeight = 40;
 
 // A form with a lit cube seen by a camera, and what the case adds. The
@@ -53,7 +44,6 @@ struct TLifetimeScene {
 
 struct TLifetimeCase {
     const char* Name;
-    bool Heavy;
     // Sets the viewport's effects and adds the case's passes.
     std::function<void(TLifetimeScene&, TKorvaneLight*)> Build;
 };
@@ -69,21 +59,23 @@ T* AddScenePass(TLifetimeScene& AScene, const char* AId)
 const TLifetimeCase LifetimeCases[] = {
     // The renderer's own passes: the deferred composite, the emissive blur,
     // voxelizing and global illumination with their blur, and FXAA.
-    {"composite renderer", false,
+    {"composite renderer",
      [](TLifetimeScene& S, TKorvaneLight*) {
          S.Vp->SetGlobalIllumDetail(1);
          S.Vp->SetEmissiveBlur(2);
          S.Vp->SetFXAA(1);
      }},
     // One custom depth pass per depth method (each has its own program).
-    {"custom depth", false,
+    {"custom depth",
      [](TLifetimeScene& S, TKorvaneLight*) {
          AddScenePass<TKorvaneRenderPassCustomDepth>(S, "window")->SetDepthMethod(TDepthMethod::dmDefault);
          AddScenePass<TKorvaneRenderPassCustomDepth>(S, "clip")->SetDepthMethod(TDepthMethod::dmMVPPosZ);
          AddScenePass<TKorvaneRenderPassCustomDepth>(S, "view")->SetDepthMethod(TDepthMethod::dmModelViewPosZ);
      }},
-    // Shadow maps of the light, plain and of variance with its blur.
-    {"shadow maps", true,
+    // Shadow maps of the light, plain and of variance with its blur, all at
+    // the size of the small scene (the blur of a 1024 x 1024 map, its
+    // default, would cost a second of the software rasterizer each frame).
+    {"shadow maps",
      [](TLifetimeScene& S, TKorvaneLight* ALight) {
          auto* depth = AddScenePass<TKorvaneRenderPassSMStoreDepth>(S, "shadow");
          depth->SetLight(ALight);
@@ -91,7 +83,9 @@ const TLifetimeCase LifetimeCases[] = {
          auto* moments = AddScenePass<TKorvaneRenderPassVSMStoreDepth>(S, "moments");
          moments->SetLight(ALight);
          moments->SetMapSize(TPoint(64, 64));
-         AddScenePass<TKorvaneRenderPassVSMBlur>(S, "blur")->SetVSMStoreDepth(moments);
+         auto* blur = AddScenePass<TKorvaneRenderPassVSMBlur>(S, "blur");
+         blur->SetVSMStoreDepth(moments);
+         blur->SetViewportSize(TPoint(64, 64));
      }},
 };
 
@@ -154,7 +148,7 @@ TEST_P(ShaderLifetime, ViewportsMadeDrawnAndFreedLeaveWhatTheLiveOneUses)
     ASSERT_GT(Kept.Programs, Empty.Programs) << c.Name << ": the scene linked no program";
 
     const int64_t links = ShaderProgramLinks.load();
-    const int rounds = LifetimeRoundsOf(c.Heavy);
+    const int rounds = LifetimeRounds;
     for (int round = 1; round <= rounds; ++round) {
         TLifetimeScene scene = NewLifetimeScene(c, Material.get());
         if (round == 1) {

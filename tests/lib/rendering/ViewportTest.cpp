@@ -32,6 +32,7 @@
 #include "Korvane.Utils.Timer.h"
 #include "Korvane.Viewport.h"
 #include "LogCapture.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.OpenGL.h"
 #include "SteppingClock.h"
@@ -287,6 +288,43 @@ TEST_F(ViewportTest, AResizeGivesTheFilterContextTheSizeOfTheFrame)
     test::LogCapture log;
     vp->SetHeight(0);
     EXPECT_EQ(filters->Height(), 120);
+    form->Free();
+}
+
+// A form sets a viewport's size one property at a time as it is read: the
+// renderer, the frame's bitmap and the filters take the size the form ends
+// with when loading ends, and none of the sizes on the way (a width of 0
+// before the real one is no illegal resize). A failed read leaves nothing.
+TEST_F(ViewportTest, AViewportReadFromAFormTakesTheSizeTheFormEndsWith)
+{
+    TFilterManager::ResizeContext(7, 5);
+    TForm* form = NewForm(200, 120);
+    test::LogCapture log;
+    ReadComponentResource(form, "object Form1: TForm\n"
+                                "  object Viewport1: TKorvaneViewport\n"
+                                "    Align = None\n"
+                                "    UseFixedFrameRate = False\n"
+                                "    Width = 0\n"
+                                "    Height = 70\n"
+                                "    Width = 90\n"
+                                "  end\n"
+                                "end\n");
+    auto* vp = dynamic_cast<TKorvaneViewport*>(form->FindComponent("Viewport1"));
+    ASSERT_NE(vp, nullptr);
+    EXPECT_FALSE(log.Contains("Illegal viewport resize")) << "a size on the way reached the renderer";
+    TTexture* composite = vp->MainPassRenderer()->CompositeTexture()->Texture();
+    EXPECT_EQ(composite->Width(), 90);
+    EXPECT_EQ(composite->Height(), 70);
+    EXPECT_EQ(vp->MainPassRenderer()->SharedContext()->Width(), 90);
+    EXPECT_EQ(vp->FrameBitmap()->Width(), 90);
+    EXPECT_EQ(vp->FrameBitmap()->Height(), 70);
+    EXPECT_EQ(TFilterManager::FilterContext()->Width(), 90);
+    EXPECT_EQ(TFilterManager::FilterContext()->Height(), 70);
+    // Resized after loading, it follows at once.
+    vp->SetHeight(50);
+    EXPECT_EQ(vp->MainPassRenderer()->CompositeTexture()->Texture()->Height(), 50);
+    vp->RenderManual();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     form->Free();
 }
 

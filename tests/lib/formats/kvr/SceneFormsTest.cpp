@@ -516,8 +516,10 @@ std::string EveryCollectionGivenTwice(const std::string& AText)
 
 // Each generated scene is written, read and written again: the texts are
 // equal, the read form has as many components, and it draws the same picture.
+// The scenes come in blocks of seeds, each a test of its own: the first
+// seeds of each block in the suite's run, the whole block in a deep run.
 // Every tenth scene (every one in a deep run) has pictures in its materials
-// and is also read from its text with each collection given twice. The scenes come in blocks of seeds, each a test of its own.
+// and is also read from its text with each collection given twice.
 class GeneratedScenes : public SceneForms, public ::testing::WithParamInterface<unsigned> {};
 
 constexpr unsigned ScenesPerBlock = 50;
@@ -525,7 +527,8 @@ constexpr unsigned ScenesPerBlock = 50;
 TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
 {
     const unsigned first = GetParam() * ScenesPerBlock + 1;
-    for (unsigned seed = first; seed < first + ScenesPerBlock; ++seed) {
+    const unsigned count = unsigned(test::QuickOrDeep(15, int(ScenesPerBlock)));
+    for (unsigned seed = first; seed < first + count; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         const bool given2 = seed % (test::DeepTestRun() ? 1 : 10) == 0;
         TForm* form = TSceneMaker(seed, FManager, given2).Make();
@@ -553,7 +556,7 @@ TEST_P(GeneratedScenes, ComeBackTheSameInTextAndPicture)
     }
 }
 
-// Six blocks: 300 scenes a run.
+// Six blocks: 90 scenes in the suite's run, 300 in a deep run.
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedScenes, ::testing::Range(0u, 6u));
 
 
