@@ -385,7 +385,7 @@ private:
             const TFloat4 x = d * Load(ANode.NormalsLo[a]), y = d * Load(ANode.NormalsHi[a]);
             least += y < x ? y : x;
         }
-        const TFloat4 t = (near > far) | (least > Splat(FAway)) ? Splat(kInf) : near;
+        const TFloat4 t = ((near > far) | (least > Splat(FAway))) ? Splat(kInf) : near;
         for (int k = 0; k < 4; ++k) AEnter[k] = t[k];
     }
 
