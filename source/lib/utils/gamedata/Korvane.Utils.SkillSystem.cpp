@@ -525,9 +525,9 @@ TKorvaneSkillProcess::TKorvaneSkillProcess(TKorvaneSkill* ASkill, TKorvaneSkill*
 
 void TKorvaneSkillProcess::Start(int64_t ANow)
 {
-    if (FStarted) return;
-    FStartTime = ANow;
-    FStarted = true;
+    if (IsStarted()) return;
+    FStartTime.store(ANow, std::memory_order_relaxed);
+    FStarted.store(true, std::memory_order_release);
 }
 
 void TKorvaneSkillProcess::FromXml(TKorvaneSkillSystem* ASkillSystem, const TMz_XmlElement* ANode, int64_t ANow)
@@ -557,8 +557,8 @@ void TKorvaneSkillProcess::FromXml(const std::function<TKorvaneSkill*(const TGUI
     int32_t progress = 0;
     if (ANode->getAttribute("progress", progress)) {
         // Time already spent cannot be negative.
-        FStartTime = ANow - std::max(progress, 0);
-        FStarted = true;
+        FStartTime.store(ANow - std::max(progress, 0), std::memory_order_relaxed);
+        FStarted.store(true, std::memory_order_release);
     }
 }
 
@@ -571,7 +571,7 @@ TMz_XmlElement* TKorvaneSkillProcess::ToXml(TMz_XmlElement* AParent, int64_t ANo
     e->addAttribute("new-value", FNewValue);
     e->addAttribute("total-time", FTotalTime);
     // A process not started yet has spent no time; it starts again when read.
-    e->addAttribute("progress", FStarted ? ClampToInt32(ANow - FStartTime) : int32_t(0));
+    e->addAttribute("progress", IsStarted() ? ClampToInt32(ANow - StartTime()) : int32_t(0));
     return e;
 }
 

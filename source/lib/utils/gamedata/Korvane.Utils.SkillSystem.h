@@ -258,11 +258,13 @@ public:
     TKorvaneSkill* Destination() const { return FDestination; }
     int32_t ToLevel() const { return FToLevel; }
     float NewValue() const { return FNewValue; }
-    int64_t StartTime() const { return FStartTime; }
+    int64_t StartTime() const { return FStartTime.load(std::memory_order_relaxed); }
     int32_t TotalTime() const { return FTotalTime; }
-    bool IsStarted() const { return FStarted; }
+    // The leveling thread starts a queued process on its next pass: the
+    // program may ask at any time.
+    bool IsStarted() const { return FStarted.load(std::memory_order_acquire); }
     // Started, and ANow - StartTime >= TotalTime.
-    bool IsElapsed(int64_t ANow) const { return FStarted && ANow - FStartTime >= FTotalTime; }
+    bool IsElapsed(int64_t ANow) const { return IsStarted() && ANow - StartTime() >= FTotalTime; }
     // Stamps ANow when not started yet.
     void Start(int64_t ANow);
 
@@ -280,9 +282,9 @@ private:
     TKorvaneSkill* FDestination;
     int32_t FToLevel;
     float FNewValue;
-    int64_t FStartTime = 0;
+    std::atomic<int64_t> FStartTime{0};
     int32_t FTotalTime;
-    bool FStarted = false;
+    std::atomic<bool> FStarted{false}; // set after FStartTime
     uint64_t FSerial = 0; // set when the thread takes the process
 };
 

@@ -9,12 +9,15 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "Korvane.Utils.SkillSystem.h"
 #include "Korvane.Xml.Document.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
+#include "WaitLimit.h"
 
 namespace korvane {
 namespace {
@@ -111,7 +114,11 @@ TEST_F(SkillSystemTest, StartingALevelUp)
     EXPECT_EQ(p->ToLevel(), 4);
     EXPECT_FLOAT_EQ(p->NewValue(), float(std::exp(3.0)));
     EXPECT_EQ(p->TotalTime(), 2500);
-    EXPECT_FALSE(p->IsStarted());
+    // The leveling thread starts it on its next pass, however soon that comes.
+    const auto limit = std::chrono::steady_clock::now() + test::FailingWaitLimit;
+    while (!p->IsStarted() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(p->IsStarted());
     // Nothing stops a second process; both aim at the same next level.
     TKorvaneSkillProcess* again = alone->StartLevelingUp();
     ASSERT_NE(again, nullptr);
