@@ -98,6 +98,7 @@ TEST_F(SkillSystemTest, StartingALevelUp)
     // A disabled successor does not take over: a process is queued toward it.
     TKorvaneSkill* blocked = group->AddSkill();
     blocked->AddSkill()->SetEnabled(false);
+    blocked->SetLevelingTime(1000000000);
     TKorvaneSkillProcess* p = blocked->StartLevelingUp();
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->Destination(), blocked->Skills()->Items(0));
@@ -114,10 +115,16 @@ TEST_F(SkillSystemTest, StartingALevelUp)
     EXPECT_EQ(p->ToLevel(), 4);
     EXPECT_FLOAT_EQ(p->NewValue(), float(std::exp(3.0)));
     EXPECT_EQ(p->TotalTime(), 2500);
-    // The leveling thread starts it on its next pass, however soon that comes.
+    // The leveling thread starts it on its next pass: its first pass (when it
+    // started) may or may not have come before the process was queued, and
+    // a later one comes each time the clock moves on by a pass's interval.
+    // The other queued process takes far longer than any of these steps, and
+    // this one is seen started long before it could finish.
     const auto limit = std::chrono::steady_clock::now() + test::FailingWaitLimit;
-    while (!p->IsStarted() && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!p->IsStarted() && std::chrono::steady_clock::now() < limit) {
+        Clock.AdvanceMilliseconds(TKorvaneSkillProcessThread::PassInterval);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(p->IsStarted());
     // Nothing stops a second process; both aim at the same next level.
     TKorvaneSkillProcess* again = alone->StartLevelingUp();
