@@ -17,6 +17,7 @@
 #include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
 #include "Platform.Threads.h"
+#include "../../PublishedEvents.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -269,31 +270,16 @@ TEST_F(GameDataForm, MalformedMapsInAFormAreReportedWithTheirLine)
 // registered class through its collections to their items' classes.
 TEST_F(GameDataForm, EveryClassPublishesExactlyItsListedEvents)
 {
-    const std::map<std::string, std::set<std::string>> listed = {
-        {"TKorvaneInventory", {"OnItemNotify", "OnAddManufacturing", "OnLoadResource"}},
-        {"TKorvaneInventoryManufacturer", {"OnNotify", "OnProduced"}},
-        {"TKorvaneDialogueSystem",
-         {"OnBeginDialogueItemEvent", "OnEndDialogueItemEvent", "OnBeginDialogueItem", "OnEndDialogueItem",
-          "OnStartDialogue", "OnStopDialogue", "OnPauseDialogue", "OnSkippedDialogue", "OnSkipAvailability",
-          "OnBeginItemTimeout", "OnEndItemTimeout"}},
-    };
-    std::map<std::string, std::set<std::string>> published;
-    std::function<void(TObject*)> walk = [&](TObject* AObject) {
-        const TClass cls = AObject->ClassType();
-        if (!published.emplace(cls->ClassName(), std::set<std::string>()).second) return;
-        for (const TEventInfo* e : cls->Events()) published[cls->ClassName()].insert(e->Name);
-        for (const TPropertyInfo* p : cls->Properties())
-            if (p->Kind() == tkClass)
-                if (auto* collection = dynamic_cast<TCollection*>(p->GetValue(AObject).AsObject()))
-                    walk(collection->Add());
-    };
+    const test::TEventTable& listed = test::ListedEvents();
     Owned<TComponent> form = NewForm();
+    std::vector<TClass> classes;
     for (TClass cls : RegisteredClasses()) {
         const std::string& unit = cls->UnitName();
         if (unit.rfind("Korvane.Utils.Inventory", 0) == 0 || unit.rfind("Korvane.Utils.Dialogue", 0) == 0 ||
             unit.rfind("Korvane.Utils.SkillSystem", 0) == 0)
-            walk(cls->CreateComponent(form.get()));
+            classes.push_back(cls);
     }
+    const test::TEventTable published = test::PublishedEvents(classes, form.get());
     for (const char* reached : {"TKorvaneSkillSystem", "TKorvaneSkill", "TKorvaneInventoryItemTemplate",
                                 "TKorvaneDialogueItemEvent", "TKorvaneInventoryManufacturer"})
         EXPECT_TRUE(published.count(reached)) << reached << " was not reached";
