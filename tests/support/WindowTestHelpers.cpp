@@ -49,6 +49,25 @@ bool SendDeleteWindow(unsigned long AId)
     return sent;
 }
 
+bool DestroyWindowAsAnotherClient(unsigned long AId)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XDestroyWindow(display, AId);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+void FreeNoPixmap(unsigned long AId)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XFreePixmap(display, AId);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 namespace {
 
 // Waits on the connection until a PropertyNotify of AProperty on AWindow comes

@@ -26,6 +26,15 @@ bool WindowViewable(unsigned long AId);
 // WM_DELETE_WINDOW message); false when the display cannot be opened.
 bool SendDeleteWindow(unsigned long AId);
 
+// Destroys the window AId from a connection of its own, as another client
+// does; false when the display cannot be opened.
+bool DestroyWindowAsAnotherClient(unsigned long AId);
+
+// Frees the pixmap AId, which is none, on a connection of its own and waits
+// for the server's answer: the error it answers with (BadPixmap) reaches the
+// X error handler the program has installed.
+void FreeNoPixmap(unsigned long AId);
+
 // Whether the window manager of the display answers a frame request
 // (_NET_REQUEST_FRAME_EXTENTS) for a window of its own within ALimit: what
 // shows that its event loop runs. A window manager that has put up its check

@@ -111,29 +111,45 @@ thread_local TFrees GFrees;
 // while it is going, one under destruction, and each whose free takes one
 // of them along. Those stay for the call, scope or destruction beneath.
 struct TFreeDrain {
+    // What something beneath the drain uses now, with whatever frees it along.
+    static void GatherUsed(std::vector<const TObject*>& AUsed)
+    {
+        const TFrees& frees = GFrees;
+        AUsed.clear();
+        for (const TFreeHold* h = frees.Innermost; h; h = h->FOuter)
+            if (h->FObject && h->FObject->Freeing()) AUsed.push_back(h->FObject);
+        for (const TDestruction* d = frees.Destructions; d; d = d->Outer) AUsed.push_back(d->Object);
+        std::vector<const TObject*> along;
+        for (size_t i = 0; i < AUsed.size(); ++i) {
+            along.clear();
+            AUsed[i]->ListFreedAlongBy(along);
+            for (const TObject* o : along)
+                if (std::find(AUsed.begin(), AUsed.end(), o) == AUsed.end()) AUsed.push_back(o);
+        }
+    }
+
     static void From(size_t AStart)
     {
         TFrees& frees = GFrees;
-        if (frees.Waiting.size() <= AStart) return;
-        // Rare (a nested call, or a wait inside a destruction): gathered once.
         std::vector<const TObject*> used;
-        for (const TFreeHold* h = frees.Innermost; h; h = h->FOuter)
-            if (h->FObject && h->FObject->Freeing()) used.push_back(h->FObject);
-        for (const TDestruction* d = frees.Destructions; d; d = d->Outer) used.push_back(d->Object);
-        std::vector<const TObject*> along;
-        for (size_t i = 0; i < used.size(); ++i) {
-            along.clear();
-            used[i]->ListFreedAlongBy(along);
-            for (const TObject* o : along)
-                if (std::find(used.begin(), used.end(), o) == used.end()) used.push_back(o);
-        }
+        bool known = false;
         for (size_t i = AStart; i < frees.Waiting.size(); ++i) {
             TObject* object = frees.Waiting[i];
-            if (!object || std::find(used.begin(), used.end(), object) != used.end()) continue;
+            if (!object) continue;
+            // Each free decides against what is held and going when its turn
+            // comes: a deletion before it may have served calls (a thread's
+            // join serving the queue) that freed what a scope beneath holds,
+            // or moved components between owners.
+            if (!known) {
+                GatherUsed(used);
+                known = true;
+            }
+            if (std::find(used.begin(), used.end(), object) != used.end()) continue;
             frees.Waiting[i] = nullptr;
             object->FWaitSlot = 0;
             // Each may free others that waited, and ask for more.
             object->Destroy();
+            known = false;
         }
         while (frees.Waiting.size() > AStart && !frees.Waiting.back()) frees.Waiting.pop_back();
     }

@@ -794,18 +794,17 @@ void TTimer::Loaded()
 
 void TTimer::Fire(int64_t ANowMs)
 {
-    if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading) || Freeing()) return;
-    // Every interval that passed fires once, up to a bound, so that a stalled
-    // loop does not spin through thousands of late firings.
-    // The handler may free the timer (or its form): the timer stays until
-    // this returns, and fires no more.
-    TFreeHold hold(this);
-    for (int n = 0; n < 1000 && FEnabled && ANowMs >= FDue; ++n) {
-        FDue += FInterval;
-        OnTimer(this);
-        if (hold.Freeing()) return;
-    }
-    if (ANowMs >= FDue) FDue = ANowMs + FInterval;
+    if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading) || Freeing() || ANowMs < FDue) return;
+    // Once a pass, however far behind the loop fell: the intervals it missed
+    // are dropped, not made up in a burst, and the rhythm starts again from
+    // now.
+    FDue += FInterval;
+    if (FDue <= ANowMs) FDue = ANowMs + FInterval;
+    // A call of the loop of its own: what the handler frees (the timer, its
+    // form, what it made) goes when it returns, and the timer stays while the
+    // handler runs.
+    TFreeHold call(TLoopCall{}, this);
+    OnTimer(this);
 }
 
 // ---------------------------------------------------------------- TMessageManager

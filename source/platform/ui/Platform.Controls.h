@@ -473,8 +473,9 @@ class TTimer : public TComponent {
     TNotifyEvent OnTimer;
     // The clock time (ms) of the next firing.
     int64_t DueMilliseconds() const { return FDue; }
-    // Fires for every interval that has passed by ANowMs (the application loop
-    // calls it). OnTimer may free the timer or its form: firing stops there.
+    // Fires once when due by ANowMs, however many intervals have passed (the
+    // application loop calls it). OnTimer may free the timer or its form:
+    // what it frees goes when it returns.
     void Fire(int64_t ANowMs);
 
 protected:

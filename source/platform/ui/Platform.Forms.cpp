@@ -720,15 +720,26 @@ void TApplication::Reset()
 
 void TApplication::AddTimer(TTimer* ATimer) { FTimers.push_back(ATimer); }
 
-void TApplication::RemoveTimer(TTimer* ATimer) { std::erase(FTimers, ATimer); }
+void TApplication::RemoveTimer(TTimer* ATimer)
+{
+    // While timers fire, a freed one leaves a gap, so that none after it is
+    // passed over; the gaps close when the outermost firing is over.
+    if (FFiringTimers > 0) std::replace(FTimers.begin(), FTimers.end(), ATimer, static_cast<TTimer*>(nullptr));
+    else std::erase(FTimers, ATimer);
+}
 
 void TApplication::FireTimers()
 {
     const int64_t now = GetDefaultClock()->NowMilliseconds();
-    // A handler may free timers: they stay listed until the firing is over
-    // (and fire no more); new ones wait for the next pass.
-    TFreeHold firing{TLoopCall{}};
-    for (size_t i = 0, n = FTimers.size(); i < n && i < FTimers.size(); ++i) FTimers[i]->Fire(now);
+    // Each firing is a call of the loop of its own (see TTimer::Fire), which
+    // may free timers, fire them again in a nested loop, or make new ones:
+    // those wait for the next pass.
+    ++FFiringTimers;
+    TScopeGuard done([this] {
+        if (--FFiringTimers == 0) std::erase(FTimers, nullptr);
+    });
+    for (size_t i = 0, n = FTimers.size(); i < n; ++i)
+        if (TTimer* timer = FTimers[i]) timer->Fire(now);
 }
 
 int64_t TApplication::NextTimerDelay() const
@@ -736,7 +747,7 @@ int64_t TApplication::NextTimerDelay() const
     const int64_t now = GetDefaultClock()->NowMilliseconds();
     int64_t best = -1;
     for (const TTimer* t : FTimers) {
-        if (!t->Enabled() || t->Interval() <= 0) continue;
+        if (!t || !t->Enabled() || t->Interval() <= 0) continue;
         const int64_t d = std::max<int64_t>(0, t->DueMilliseconds() - now);
         if (best < 0 || d < best) best = d;
     }

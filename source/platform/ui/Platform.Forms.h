@@ -339,6 +339,8 @@ private:
     std::string FDisplayProblem;
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
+    // How deep timers are firing (a timer's handler may run a modal loop).
+    int FFiringTimers = 0;
     std::vector<TForm*> FModalForms, FReleased;
     // The form whose window took the keyboard focus last; nil when none (or closed since).
     TForm* FActiveForm = nullptr;

@@ -18,6 +18,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -125,12 +126,24 @@ int OnXError(Display* ADisplay, XErrorEvent* AEvent)
 {
     // The watch only listens: a window of ours gone before it listened is no fault.
     if (GFrameWatch && ADisplay == GFrameWatch->Connection()) return 0;
-    if ((AEvent->error_code == BadWindow || AEvent->error_code == BadDrawable) && IsFormWindow(AEvent->resourceid))
-        TApplication::DisplayLost("the window was destroyed");
-    char text[256] = {};
-    XGetErrorText(ADisplay, AEvent->error_code, text, sizeof(text));
-    TApplication::DisplayLost(Format("X error: %s (request %d, resource 0x%lx)", text, int(AEvent->request_code),
-                                     static_cast<unsigned long>(AEvent->resourceid)));
+    // Nothing may be thrown through Xlib, which called us: the reason is made
+    // in a fixed buffer, and whatever fails on the way still ends the program.
+    char reason[512] = "X error";
+    try {
+        if ((AEvent->error_code == BadWindow || AEvent->error_code == BadDrawable) &&
+            IsFormWindow(AEvent->resourceid))
+            std::snprintf(reason, sizeof(reason), "the window was destroyed");
+        else {
+            char text[256] = {};
+            XGetErrorText(ADisplay, AEvent->error_code, text, sizeof(text));
+            std::snprintf(reason, sizeof(reason), "X error: %s (request %d, resource 0x%lx)", text,
+                          int(AEvent->request_code), static_cast<unsigned long>(AEvent->resourceid));
+        }
+        TApplication::DisplayLost(reason);
+    } catch (...) {
+    }
+    std::fprintf(stderr, "%s\n", reason);
+    _exit(1);
 }
 
 // GLFW (3.3) puts Xlib's default error handler back after each call it guards
@@ -955,10 +968,7 @@ struct TGLFWFormWindow::TImpl {
     {
         if (Surface) platform::EGLDevice::Instance().DestroySurface(Surface);
         if (!Window) return;
-        {
-            std::lock_guard lock(GWindowsLock);
-            std::erase(GWindowIds, static_cast<unsigned long>(glfwGetX11Window(Window)));
-        }
+        const auto id = static_cast<unsigned long>(glfwGetX11Window(Window));
         std::erase(GLiveWindows, Window);
         GAwaitingFrame.erase(static_cast<unsigned long>(glfwGetX11Window(Window)));
         GPointerAt.erase(Window);
@@ -969,6 +979,12 @@ struct TGLFWFormWindow::TImpl {
         std::erase_if(GInput, [this](const TInputEvent& e) { return e.Window == Window; });
         glfwDestroyWindow(Window);
         InstallXErrorHandlers();
+        // The window stays one of ours until the server has answered its
+        // destruction: one that another client destroyed first fails it, and
+        // is reported as the destroyed window it is.
+        XSync(static_cast<Display*>(glfwGetX11Display()), False);
+        std::lock_guard lock(GWindowsLock);
+        std::erase(GWindowIds, id);
     }
 };
 

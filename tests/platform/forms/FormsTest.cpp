@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FormsTestSupport.h"
+#include "GoneWatch.h"
 #include "Platform.Controls3D.h"
 #include "Platform.FormResources.h"
 #include "Platform.StdCtrls.h"
@@ -887,6 +888,9 @@ TEST_F(Forms, ButtonsClickAndComboBoxesChoose)
     EXPECT_THROW(combo->SetItemIndex(4), EArgumentException);
 }
 
+// A timer on time keeps its rhythm; one that fell behind (a loop stalled
+// for three intervals) fires once, not once per interval missed, and its
+// rhythm starts again from then.
 TEST_F(Forms, TimersFireFromTheDefaultClock)
 {
     TManualClock clock;
@@ -894,20 +898,82 @@ TEST_F(Forms, TimersFireFromTheDefaultClock)
     auto* f = NewForm();
     auto* timer = f->Find<TTimer>("Timer1");
     timer->SetEnabled(false);
-    timer->SetEnabled(true); // restarts from the fake clock's now
+    timer->SetEnabled(true); // restarts from the fake clock's now: due at 33
     clock.AdvanceMilliseconds(100);
+    Application().ProcessMessages();
+    EXPECT_EQ(f->Ticks, 1) << "a late timer made up the intervals it missed";
+    clock.AdvanceMilliseconds(32); // 132: the next is due at 133
+    Application().ProcessMessages();
+    EXPECT_EQ(f->Ticks, 1);
+    clock.AdvanceMilliseconds(1);
+    Application().ProcessMessages();
+    EXPECT_EQ(f->Ticks, 2);
+    clock.AdvanceMilliseconds(35); // 168, two late for 166: on time again at 199
     Application().ProcessMessages();
     EXPECT_EQ(f->Ticks, 3);
     clock.AdvanceMilliseconds(31);
-    Application().ProcessMessages();
-    EXPECT_EQ(f->Ticks, 3);
-    clock.AdvanceMilliseconds(1);
     Application().ProcessMessages();
     EXPECT_EQ(f->Ticks, 4);
     timer->SetEnabled(false);
     clock.AdvanceMilliseconds(1000);
     Application().ProcessMessages();
     EXPECT_EQ(f->Ticks, 4);
+}
+
+// A loop stalled for a second under timers of a millisecond: each fires once
+// per pass, and what a firing frees has gone when it returns, before the
+// next timer fires. A timer a handler frees fires no more, and the others
+// of the pass still fire.
+TEST_F(Forms, ALateTimerFiresOncePerPassAndWhatItFreesGoesWithThatFiring)
+{
+    TManualClock clock;
+    TDefaultClockScope scope(&clock);
+    auto* f = new TForm(&Application());
+    constexpr int Timers = 4;
+    TTimer* timers[Timers] = {};
+    int fired[Timers] = {};
+    std::vector<TOwned<TGoneWatch>> freed;
+    int stillThere = 0;
+    for (int i = 0; i < Timers; ++i) {
+        timers[i] = new TTimer(f);
+        timers[i]->SetInterval(1);
+        timers[i]->OnTimer = [&, i](TObject*) {
+            ++fired[i];
+            // What the firings before this one freed has gone.
+            for (const auto& watch : freed) stillThere += watch->Gone ? 0 : 1;
+            freed.clear();
+            for (int n = 0; n < 50; ++n) {
+                auto* panel = new TPanel(f);
+                panel->SetParent(f);
+                freed.emplace_back(new TGoneWatch(panel));
+                panel->Free();
+            }
+            // The first frees the second.
+            if (i == 0 && timers[1]) {
+                timers[1]->Free();
+                timers[1] = nullptr;
+            }
+        };
+    }
+    clock.AdvanceMilliseconds(1000);
+    Application().ProcessMessages();
+    EXPECT_EQ(fired[0], 1);
+    EXPECT_EQ(fired[1], 0) << "a timer freed before its turn fired";
+    EXPECT_EQ(fired[2], 1) << "a timer after a freed one was passed over";
+    EXPECT_EQ(fired[3], 1);
+    EXPECT_EQ(stillThere, 0) << "what a firing freed waited for the others";
+    for (const auto& watch : freed) EXPECT_TRUE(watch->Gone);
+    // Nothing due: nothing fires, however often the loop passes.
+    Application().ProcessMessages();
+    Application().ProcessMessages();
+    EXPECT_EQ(fired[0], 1);
+    clock.AdvanceMilliseconds(1);
+    Application().ProcessMessages();
+    EXPECT_EQ(fired[0], 2);
+    EXPECT_EQ(fired[2], 2);
+    EXPECT_EQ(fired[3], 2);
+    EXPECT_EQ(stillThere, 0);
+    f->Free();
 }
 
 TEST_F(Forms, FreeingAFormFreesEverythingItOwnsAndClearsReferences)

@@ -16,6 +16,8 @@
 #include <vector>
 #include <thread>
 
+#include <unistd.h>
+
 #include "FormsTestSupport.h"
 #include "HeadlessApplication.h"
 #include "Platform.EGL.h"
@@ -192,6 +194,50 @@ TEST(Window, TheCloseButtonOrAResizeFromTheWindowSystemMayFreeTheForm)
         EXPECT_TRUE(ServeUntil([&] { return served; }));
         EXPECT_TRUE(ServeUntil([&] { return !WindowViewable(id); }));
         EXPECT_TRUE(main->Showing());
+    }
+}
+
+// An X error ends the program with status 1 and a message saying what it
+// was, whichever branch of the error handler hears it: the window of a form
+// destroyed by another client during a modal loop (the form freed
+// afterwards), or any other error (a pixmap that is none freed). Each runs
+// in a process of its own.
+TEST(Window, AnXErrorEndsTheProgramWithItsMessage)
+{
+    RegisterFormsTestClasses();
+    if (const std::string why = OpenTestDisplay(); !why.empty()) GTEST_SKIP() << why;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct TCase {
+        const char* Name;
+        std::function<void(TForm&)> InTheLoop;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"the window destroyed by another client",
+         [](TForm& AForm) {
+             if (!DestroyWindowAsAnotherClient(AForm.Window()->NativeId())) _exit(3);
+             AForm.Free();
+         },
+         ": the window was destroyed\n"},
+        {"another error",
+         [](TForm&) { FreeNoPixmap(0x3fffff); },
+         ": X error: BadPixmap \\(invalid Pixmap parameter\\) \\(request 54, resource 0x3fffff\\)\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto scenario = [&c] {
+            auto* f = Application().CreateForm<TForm>();
+            f->SetClientWidth(320);
+            f->SetClientHeight(240);
+            PostFromThread([&c, f] { c.InTheLoop(*f); });
+            f->ShowModal();
+            // Not ended: the form's free after its loop, then the loop's
+            // next calls, reach the server.
+            Application().DestroyComponents();
+            for (int i = 0; i < 10; ++i) Application().ProcessMessages();
+            _exit(0);
+        };
+        EXPECT_EXIT(scenario(), ::testing::ExitedWithCode(1), c.Message);
     }
 }
 
