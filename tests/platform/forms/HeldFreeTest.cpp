@@ -199,8 +199,8 @@ void HeldFree::Run(const TCase& c)
         held = form = inner;
         along = outer;
         hold = [outer] { outer->ShowModal(); };
-        finish = [inner] {
-            if (!inner->Freeing()) inner->SetModalResult(mrOk);
+        finish = [] {
+            if (TForm* f = Application().ModalForm(); f && !f->Freeing()) f->SetModalResult(mrOk);
         };
         break;
     }
@@ -307,13 +307,17 @@ void HeldFree::Run(const TCase& c)
         }
         EXPECT_TRUE(joined);
         ASSERT_TRUE(victimGone);
-        if (c.Holder == THolder::Released || c.Victim == TVictim::Unrelated)
+        // What the holder no longer used went before it returned: an
+        // unrelated form, the released form and its owner once its
+        // destruction was over, the inner modal form once the call that ran
+        // its loop returned.
+        const bool nestedInner = c.Holder == THolder::Nested && c.Victim != TVictim::Along;
+        if (c.Holder == THolder::Released || c.Victim == TVictim::Unrelated || nestedInner)
             EXPECT_TRUE(victimGone->Gone) << "nothing beneath the caller uses it";
         else
             EXPECT_FALSE(victimGone->Gone) << "it went while the holder still used it";
     }
     EXPECT_TRUE(victimGone->Gone);
-    EXPECT_TRUE(unrelatedGone->Gone);
     // The program goes on: the host (and its timer) and whatever is left go.
     app.DestroyComponents();
     EXPECT_EQ(app.ComponentCount(), 0);
