@@ -312,17 +312,18 @@ TEST_F(DemoFormTest, EachTimerTickTurnsTheRigByOneDegree)
         int AdvanceMs;
         float Degrees; // in all, since the start
     };
-    const TStep steps[] = {{32, 0}, {1, 1}, {33, 2}, {10, 2}, {23, 3}, {33 * 10, 13}};
+    // A loop stalled for ten intervals turns the rig once, not ten times.
+    const TStep steps[] = {{32, 0}, {1, 1}, {33, 2}, {10, 2}, {23, 3}, {33 * 10, 4}, {33, 5}};
     for (const TStep& s : steps) {
         Clock.AdvanceMilliseconds(s.AdvanceMs);
         Application().ProcessMessages();
         EXPECT_FLOAT_EQ(Form->Dummy1->RotationAngle().Y() - y0, s.Degrees);
     }
-    // The camera rides the rig: its eye has turned 13 degrees about the vertical
+    // The camera rides the rig: its eye has turned 5 degrees about the vertical
     // axis through the dummy, keeping its height and distance.
     const TPoint3D eye = Form->KorvaneCamera1->AbsolutePosition();
     const double turned = std::atan2(double(eye.X), double(-eye.Z)) - std::atan2(double(eye0.X), double(-eye0.Z));
-    EXPECT_NEAR(std::fabs(turned) * 180 / M_PI, 13.0, 0.01);
+    EXPECT_NEAR(std::fabs(turned) * 180 / M_PI, 5.0, 0.01);
     EXPECT_NEAR(eye.Y, eye0.Y, 1e-3);
     EXPECT_NEAR(std::hypot(eye.X, eye.Z), std::hypot(eye0.X, eye0.Z), 1e-3);
 }
@@ -368,8 +369,10 @@ TEST_F(DemoFormTest, TheTimerTurnsTheRenderedViewOfThePlane)
         for (float x = 130; x <= 190; x += 10) Dab(x, y);
     const TPointF at0 = GrassCentroid(RenderFrame());
     ASSERT_GE(at0.X, 0) << "the patch is in view";
-    Clock.AdvanceMilliseconds(33 * 30);
-    Application().ProcessMessages();
+    for (int tick = 0; tick < 30; ++tick) {
+        Clock.AdvanceMilliseconds(33);
+        Application().ProcessMessages();
+    }
     ASSERT_FLOAT_EQ(Form->Dummy1->RotationAngle().Y(), 30);
     const TPointF at = GrassCentroid(RenderFrame());
     ASSERT_GE(at.X, 0);

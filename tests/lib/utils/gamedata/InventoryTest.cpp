@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -491,11 +492,17 @@ protected:
         };
     }
 
-    // Moves the clock on and lets the application loop fire the due timers.
+    // Moves the clock on as a running application loop sees it, one timer
+    // interval (100 ms) at a time, firing the due timers at each step: a
+    // timer that fell behind fires once, not once for each interval missed.
     void Advance(int64_t AMilliseconds)
     {
-        Clock.AdvanceMilliseconds(AMilliseconds);
-        Application().FireTimers();
+        for (int64_t left = AMilliseconds; left > 0;) {
+            const int64_t step = std::min<int64_t>(left, 100);
+            Clock.AdvanceMilliseconds(step);
+            Application().FireTimers();
+            left -= step;
+        }
     }
 
     TManualClock Clock{1000 * TClock::TicksPerMillisecond};
