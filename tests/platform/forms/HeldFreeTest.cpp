@@ -259,7 +259,9 @@ void HeldFree::Run(const TCase& c)
         joined = true;
         EXPECT_TRUE(served) << "the join did not serve the thread's call";
         // Nothing beneath uses an unrelated form: it went when the served call returned.
-        if (c.Victim == TVictim::Unrelated) EXPECT_TRUE(unrelatedGone->Gone);
+        if (c.Victim == TVictim::Unrelated) {
+            EXPECT_TRUE(unrelatedGone->Gone);
+        }
         // The holder ends on a call of its loop posted now, after the join.
         PostFromThread([&] {
             finished = true;
