@@ -334,7 +334,7 @@ std::vector<std::string> NamesIn(const std::string& AFolder)
 
 // What the kills left.
 struct TKillCounts {
-    long Kills = 0, Old = 0, New = 0, TornKept = 0, Torn = 0, Left = 0;
+    long Kills = 0, Old = 0, New = 0, TornKept = 0, Torn = 0, NewBeside = 0, Left = 0;
 };
 
 // Kills ASaver's saves over APath (a file it writes over in place, the
@@ -349,6 +349,7 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
     const fs::path path(APath);
     const std::string folder = path.parent_path().string();
     const std::string kept = (path.parent_path() / (path.filename().string() + ".before-save~")).string();
+    const std::string named = path.filename().string() + ".saving~";
     // What the save writes, saved to a file of its own.
     const std::string plain = AScratch + "/plain-" + Slug(ASaver) + ASaver.Extension;
     ASSERT_EQ(Raised([&] { ASaver.Save(plain); }), "");
@@ -397,6 +398,12 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
                 if (std::find(around.begin(), around.end(), name) != around.end() ||
                     name == fs::path(kept).filename().string())
                     continue;
+                // A new file is named only once it is whole, just before it
+                // takes the file's place.
+                if (name == named && FileText(folder + "/" + named) == fresh) {
+                    ++ACounts.NewBeside;
+                    continue;
+                }
                 ++ACounts.Left;
                 ADD_FAILURE() << "left behind: " << name;
             }
@@ -425,7 +432,8 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
         fs::create_directories(scratch);
         // Every moment for the first saver where the way through the save
         // differs (a mount takes the way of a second link).
-        const std::tuple<const char*, const char*, bool> reasons[] = {{"linked", "a second hard link", true},
+        const std::tuple<const char*, const char*, bool> reasons[] = {{"replaced", "a file replaced", true},
+                                                                      {"linked", "a second hard link", true},
                                                                       {"mounted", "a file mounted on it", false},
                                                                       {"group", "a colleague's file", true}};
         for (const auto& [reason, said, every] : reasons) {
@@ -441,8 +449,10 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
                               scratch, counts);
             }
             std::printf("[ NOTE     ] %s: %ld kills: %ld left the old file, %ld the new one, %ld a torn file with its "
-                        "old bytes kept beside it, %ld a torn one without; %ld files left behind\n",
-                        said, counts.Kills, counts.Old, counts.New, counts.TornKept, counts.Torn, counts.Left);
+                        "old bytes kept beside it, %ld a torn one without; %ld a whole new file named beside the "
+                        "file, %ld other files left behind\n",
+                        said, counts.Kills, counts.Old, counts.New, counts.TornKept, counts.Torn, counts.NewBeside,
+                        counts.Left);
         }
         return;
     }
@@ -458,6 +468,7 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
     const std::string own = folder.Path("own");
     std::vector<std::string> mounted;
     for (const TSaver& saver : ASavers) {
+        make(own + "/replaced", saver);
         const std::string linked = make(own + "/linked", saver);
         fs::create_hard_link(linked, fs::path(linked).parent_path() / "other");
         if (!root) continue;
