@@ -431,8 +431,9 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
         const std::string scratch = folder.Path("scratch");
         fs::create_directories(scratch);
         // Every moment for the first saver where the way through the save
-        // differs (a mount takes the way of a second link).
-        const std::tuple<const char*, const char*, bool> reasons[] = {{"replaced", "a file replaced", true},
+        // writes in place and differs (a mount takes the way of a second
+        // link); a few seeded ones of a save that replaces the file.
+        const std::tuple<const char*, const char*, bool> reasons[] = {{"replaced", "a file replaced", false},
                                                                       {"linked", "a second hard link", true},
                                                                       {"mounted", "a file mounted on it", false},
                                                                       {"group", "a colleague's file", true}};

@@ -43,6 +43,24 @@ inline TRawZipEntry StoredEntry(const std::string& AName, const std::string& ATe
     return e;
 }
 
+// The CRC-32 of a name as stored.
+inline uint32_t NameCrc(const std::string& AName)
+{
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(AName.data()), uInt(AName.size())));
+}
+
+// The Unicode Path field (0x7075), which writers on Windows add to a name
+// stored in a code page: its UTF-8 form AName, of version AVersion, for the
+// stored name whose CRC-32 is ACrc.
+inline std::vector<uint8_t> UnicodePathField(uint8_t AVersion, uint32_t ACrc, const std::string& AName)
+{
+    std::vector<uint8_t> field = {0x75, 0x70, uint8_t((5 + AName.size()) & 0xFF), uint8_t((5 + AName.size()) >> 8),
+                                  AVersion};
+    for (int i = 0; i < 4; ++i) field.push_back(uint8_t(ACrc >> (8 * i)));
+    field.insert(field.end(), AName.begin(), AName.end());
+    return field;
+}
+
 // An entry of ACount zero bytes, deflated raw as zip stores it.
 inline TRawZipEntry DeflatedZeros(const std::string& AName, uint64_t ACount)
 {

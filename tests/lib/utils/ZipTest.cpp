@@ -816,22 +816,6 @@ std::string Opened(const std::vector<uint8_t>& AArchive, std::vector<std::pair<s
 
 } // namespace
 
-// The Unicode Path field (0x7075): the UTF-8 form AName of an entry's name,
-// of version AVersion, for the stored name whose CRC-32 is ACrc.
-std::vector<uint8_t> UnicodePathField(uint8_t AVersion, uint32_t ACrc, const std::string& AName)
-{
-    std::vector<uint8_t> field = {0x75, 0x70, uint8_t((5 + AName.size()) & 0xFF), uint8_t((5 + AName.size()) >> 8),
-                                  AVersion};
-    for (int i = 0; i < 4; ++i) field.push_back(uint8_t(ACrc >> (8 * i)));
-    field.insert(field.end(), AName.begin(), AName.end());
-    return field;
-}
-
-uint32_t NameCrc(const std::string& AName)
-{
-    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(AName.data()), uInt(AName.size())));
-}
-
 // The entry limit counts the entries a change leaves: at the limit, an
 // entry deleted makes room for one added (whether the deleted one was there
 // before or added in the same change), and the archive written holds them;
@@ -894,19 +878,19 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
     };
     const std::string cafe = "caf\x82.txt", privet = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";
     const std::vector<Case> cases = {
-        {"code page 437", cafe, UnicodePathField(1, NameCrc(cafe), "caf\xC3\xA9.txt"), false, "caf\xC3\xA9.txt"},
+        {"code page 437", cafe, test::UnicodePathField(1, test::NameCrc(cafe), "caf\xC3\xA9.txt"), false, "caf\xC3\xA9.txt"},
         {"code page 866, which reads otherwise in 437", privet,
-         UnicodePathField(1, NameCrc(privet), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"), false,
+         test::UnicodePathField(1, test::NameCrc(privet), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"), false,
          "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
         {"in a folder, the field in the directory only", "d/na\x8bve.txt",
-         UnicodePathField(1, NameCrc("d/na\x8bve.txt"), "d/na\xC3\xAFve.txt"), true, "d/na\xC3\xAFve.txt"},
-        {"the checksum of another name", "r\x82sum\x82.txt", UnicodePathField(1, NameCrc("other"), "wrong.txt"), false,
+         test::UnicodePathField(1, test::NameCrc("d/na\x8bve.txt"), "d/na\xC3\xAFve.txt"), true, "d/na\xC3\xAFve.txt"},
+        {"the checksum of another name", "r\x82sum\x82.txt", test::UnicodePathField(1, test::NameCrc("other"), "wrong.txt"), false,
          "r\xC3\xA9sum\xC3\xA9.txt"},
-        {"a version of its own", "x\x82.txt", UnicodePathField(2, NameCrc("x\x82.txt"), "version2.txt"), false,
+        {"a version of its own", "x\x82.txt", test::UnicodePathField(2, test::NameCrc("x\x82.txt"), "version2.txt"), false,
          "x\xC3\xA9.txt"},
-        {"a name that is no UTF-8", "y\x82.txt", UnicodePathField(1, NameCrc("y\x82.txt"), "y\xFF.txt"), false,
+        {"a name that is no UTF-8", "y\x82.txt", test::UnicodePathField(1, test::NameCrc("y\x82.txt"), "y\xFF.txt"), false,
          "y\xC3\xA9.txt"},
-        {"no name", "z\x82.txt", UnicodePathField(1, NameCrc("z\x82.txt"), ""), false, "z\xC3\xA9.txt"},
+        {"no name", "z\x82.txt", test::UnicodePathField(1, test::NameCrc("z\x82.txt"), ""), false, "z\xC3\xA9.txt"},
         {"none", "plain.txt", {}, false, "plain.txt"},
     };
     std::vector<test::TRawZipEntry> entries;
