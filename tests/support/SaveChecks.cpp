@@ -350,14 +350,16 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
     const std::string folder = path.parent_path().string();
     const std::string kept = (path.parent_path() / (path.filename().string() + ".before-save~")).string();
     const std::string named = path.filename().string() + ".saving~";
-    // What the save writes, saved to a file of its own.
     const std::string plain = AScratch + "/plain-" + Slug(ASaver) + ASaver.Extension;
-    ASSERT_EQ(Raised([&] { ASaver.Save(plain); }), "");
-    const std::string fresh = FileText(plain);
     const std::vector<std::string> around = NamesIn(folder);
     const auto save = [&] { ASaver.Save(APath); };
     std::mt19937 random(ASeed);
     for (const std::string& old : AOlds) {
+        // What the save writes over the old bytes, saved over them in a file
+        // of its own (a saver may read them).
+        std::ofstream(plain, std::ios::binary | std::ios::trunc) << old;
+        ASSERT_EQ(Raised([&] { ASaver.Save(plain); }), "");
+        const std::string fresh = FileText(plain);
         SCOPED_TRACE("old bytes: " + std::to_string(old.size()) + ", new: " + std::to_string(fresh.size()));
         ASSERT_NE(old, fresh);
         PutInPlace(APath, old);
@@ -417,7 +419,8 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
 
 } // namespace
 
-void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds)
+void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
+                                      bool AEveryMoment)
 {
     // Each reason's files: the folder of the reason, a folder of each
     // saver's in it with its file.
@@ -446,7 +449,8 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
             uint32_t seed = 0x5eed;
             for (size_t i = 0; i < ASavers.size(); ++i) {
                 SCOPED_TRACE(ASavers[i].Name);
-                KillSavesOver(ASavers[i], fileOf(reasonFolder, ASavers[i]), AOlds, (every && i == 0) || DeepTestRun(), seed++,
+                KillSavesOver(ASavers[i], fileOf(reasonFolder, ASavers[i]), AOlds,
+                              (AEveryMoment && every && i == 0) || DeepTestRun(), seed++,
                               scratch, counts);
             }
             std::printf("[ NOTE     ] %s: %ld kills: %ld left the old file, %ld the new one, %ld a torn file with its "

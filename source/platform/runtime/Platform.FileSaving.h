@@ -12,11 +12,13 @@
 // such a folder that is neither the saver's nor the folder owner's: it is
 // refused, the file untouched.
 //
-// A regular file is replaced: a new file beside it (under a short name of
-// its own), written and given what the old one carries (owner, group, mode,
-// access list and the other extended attributes), flushed to the disk and
-// only then put in the old one's place (a rename within one folder, which
-// replaces it in one step). Where the new file cannot carry all of it (the
+// A regular file is replaced: a new file beside it (made without a name
+// where the file system can), written and given what the old one carries
+// (owner, group, mode, access list and the other extended attributes),
+// flushed to the disk, named after the file with ".saving~" after it (cut
+// to make room in a name as long as the system allows) and only then put in
+// the old one's place (a rename within one folder, which replaces it in one
+// step); one a crash left under that name goes with the next save. Where the new file cannot carry all of it (the
 // process may not give a file to the old one's owner, a file system keeps an
 // attribute of its own) or a rename cannot replace the file without losing
 // what it is (a second hard link, a file mounted on it), the old file is

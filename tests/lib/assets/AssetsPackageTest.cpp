@@ -1269,6 +1269,13 @@ TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsWhatTheFileCarries)
     }
 }
 
+// A package saved as a file, killed while it writes the file in place,
+// leaves a whole file, or the old bytes whole beside it.
+TEST(AssetsPackage, AKilledWriteOfAPackageFileLeavesAWholeFile)
+{
+    test::ExpectKilledSavesLeaveAWholeFile({PackageSavedAsAFile()}, {std::string(300000, 'o')}, false);
+}
+
 // A package changed in place whose name stands for a pipe (a process's
 // /dev/fd/N) holds no archive to read: it is written into the pipe as a new
 // package.
