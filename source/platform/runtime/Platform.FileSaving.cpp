@@ -16,7 +16,6 @@
 #include <iterator>
 #include <optional>
 #include <random>
-#include <tuple>
 #include <utility>
 #include <vector>
 
