@@ -304,7 +304,9 @@ public:
     // errno when the file could not be made.
     int Create(mode_t AMode)
     {
-        FHandle.Reset(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, AMode));
+        // A file without a name is named through the process tables.
+        static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+        if (nameable) FHandle.Reset(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, AMode));
         if (FHandle.Valid()) {
             ::flock(FHandle.Get(), LOCK_EX);
             return 0;
