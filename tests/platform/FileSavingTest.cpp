@@ -388,6 +388,15 @@ TEST_F(FileSaving, EverySaveOfThePlatformKeepsWhatTheFileCarries)
     test::ExpectSavesKeepWhatTheFileCarries(PlatformSavers());
 }
 
+// A case of the rules for shared folders: the folder's mode and owner, the
+// owner of the link or file in it, and whether a save goes through it.
+struct TSharedFolderCase {
+    const char* Name;
+    mode_t FolderMode;
+    uid_t FolderOwner, Owner;
+    bool Allowed;
+};
+
 // A link in a folder everybody may write in and only owners delete from (a
 // shared temporary folder) is followed only where the kernel's rule for such
 // folders lets it be, whatever the machine's setting of that rule: for its
@@ -396,12 +405,7 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
 {
     if (::geteuid() != 0) GTEST_SKIP() << "links of other users are made by the superuser only";
     const uid_t saver = ::geteuid(), other = 65534;
-    struct Case {
-        const char* Name;
-        mode_t FolderMode;
-        uid_t FolderOwner, LinkOwner;
-        bool Followed;
-    };
+    using Case = TSharedFolderCase;
     const std::vector<Case> cases = {
         {"another user's link in a shared folder", 01777, 2, other, false},
         {"another user's link in the saver's shared folder", 01777, saver, other, false},
@@ -423,14 +427,14 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
             PutBytes(target, "the saver's own file");
             const fs::path planted = shared / "report.xml";
             fs::create_symlink(target, planted);
-            ASSERT_EQ(::lchown(planted.c_str(), c.LinkOwner, gid_t(-1)), 0);
+            ASSERT_EQ(::lchown(planted.c_str(), c.Owner, gid_t(-1)), 0);
             std::string name = planted.string();
             if (secondHop) {
                 name = FFolder.Path("hop-" + std::to_string(number));
                 fs::create_symlink(planted, name);
             }
             const std::string message = test::MessageOf([&] { Save(name, "saved"); });
-            if (c.Followed) {
+            if (c.Allowed) {
                 EXPECT_EQ(message, "(no exception)");
                 EXPECT_EQ(SavedBytes(target), "saved");
             } else {
@@ -456,12 +460,7 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
 TEST_F(FileSaving, AFileInASharedFolderIsWrittenOnlyWhereTheSharedFolderRuleLetsIt)
 {
     const uid_t saver = ::geteuid(), other = 65534;
-    struct Case {
-        const char* Name;
-        mode_t FolderMode;
-        uid_t FolderOwner, FileOwner;
-        bool Written;
-    };
+    using Case = TSharedFolderCase;
     const auto cases = [&](uid_t ASaver) {
         return std::vector<Case>{
             {"another user's file in a shared folder", 01777, 2, 3, false},
@@ -483,7 +482,7 @@ TEST_F(FileSaving, AFileInASharedFolderIsWrittenOnlyWhereTheSharedFolderRuleLets
             SCOPED_TRACE(c.Name);
             const std::string file = folderOf(ARoot, i) + "/report.xml", pipe = folderOf(ARoot, i) + "/pipe";
             const std::string message = test::MessageOf([&] { Save(file, "the saver's text"); });
-            if (c.Written) {
+            if (c.Allowed) {
                 EXPECT_EQ(message, "(no exception)");
                 EXPECT_EQ(SavedBytes(file), "the saver's text");
             } else {
@@ -492,7 +491,7 @@ TEST_F(FileSaving, AFileInASharedFolderIsWrittenOnlyWhereTheSharedFolderRuleLets
                 EXPECT_EQ(SavedBytes(file), "planted");
                 struct stat st {};
                 ASSERT_EQ(::stat(file.c_str(), &st), 0);
-                EXPECT_EQ(st.st_uid, c.FileOwner);
+                EXPECT_EQ(st.st_uid, c.Owner);
                 // A pipe would wait for its reader: only the refusal is tried.
                 const std::string pipeMessage = test::MessageOf([&] { Save(pipe, "the saver's text"); });
                 EXPECT_EQ(pipeMessage.find("Cannot replace file \"" + pipe + "\". It lies in a shared folder"), 0u)
@@ -522,7 +521,7 @@ TEST_F(FileSaving, AFileInASharedFolderIsWrittenOnlyWhereTheSharedFolderRuleLets
             PutBytes(file, "planted");
             ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
             for (const std::string& made : {file, pipe}) {
-                ASSERT_EQ(::chown(made.c_str(), c.FileOwner, c.FileOwner), 0);
+                ASSERT_EQ(::chown(made.c_str(), c.Owner, c.Owner), 0);
                 ASSERT_EQ(::chmod(made.c_str(), 0666), 0);
             }
             // The other user may write in it through its group.
