@@ -24,6 +24,7 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
+#include "OtherUser.h"
 #include "SaveChecks.h"
 #include "TestHelpers.h"
 
@@ -139,7 +140,7 @@ TEST_F(FileSaving, ASaveThroughASymbolicLinkWritesItsTargetAndKeepsTheLink)
     }
     // Nothing of a save is left in either folder.
     for (const fs::path& f : {folder, other})
-        for (const std::string& name : NamesIn(f)) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+        for (const std::string& name : NamesIn(f)) EXPECT_FALSE(test::MadeBySave(name)) << name;
 }
 
 TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheModeAndTheLink)
@@ -174,7 +175,7 @@ TEST_F(FileSaving, EverySaveOfThePlatformKeepsTheModeAndTheLink)
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
     }
-    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_FALSE(test::MadeBySave(name)) << name;
 }
 
 TEST_F(FileSaving, AWriteThatFailsNamesTheFileAndTheCauseAndLeavesTheOldFile)
@@ -331,7 +332,7 @@ TEST_F(FileSaving, ASaveOntoWhatIsNoRegularFileWritesIntoItOrSaysWhatItIs)
             }
         }
     }
-    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_EQ(name.find(".saving"), std::string::npos) << name;
+    for (const std::string& name : NamesIn(FFolder.Folder())) EXPECT_FALSE(test::MadeBySave(name)) << name;
 }
 
 // A pipe whose reader goes away before taking everything: the save fails
@@ -387,6 +388,15 @@ TEST_F(FileSaving, EverySaveOfThePlatformKeepsWhatTheFileCarries)
     test::ExpectSavesKeepWhatTheFileCarries(PlatformSavers());
 }
 
+// A case of the rules for shared folders: the folder's mode and owner, the
+// owner of the link or file in it, and whether a save goes through it.
+struct TSharedFolderCase {
+    const char* Name;
+    mode_t FolderMode;
+    uid_t FolderOwner, Owner;
+    bool Allowed;
+};
+
 // A link in a folder everybody may write in and only owners delete from (a
 // shared temporary folder) is followed only where the kernel's rule for such
 // folders lets it be, whatever the machine's setting of that rule: for its
@@ -395,12 +405,7 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
 {
     if (::geteuid() != 0) GTEST_SKIP() << "links of other users are made by the superuser only";
     const uid_t saver = ::geteuid(), other = 65534;
-    struct Case {
-        const char* Name;
-        mode_t FolderMode;
-        uid_t FolderOwner, LinkOwner;
-        bool Followed;
-    };
+    using Case = TSharedFolderCase;
     const std::vector<Case> cases = {
         {"another user's link in a shared folder", 01777, 2, other, false},
         {"another user's link in the saver's shared folder", 01777, saver, other, false},
@@ -422,14 +427,14 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
             PutBytes(target, "the saver's own file");
             const fs::path planted = shared / "report.xml";
             fs::create_symlink(target, planted);
-            ASSERT_EQ(::lchown(planted.c_str(), c.LinkOwner, gid_t(-1)), 0);
+            ASSERT_EQ(::lchown(planted.c_str(), c.Owner, gid_t(-1)), 0);
             std::string name = planted.string();
             if (secondHop) {
                 name = FFolder.Path("hop-" + std::to_string(number));
                 fs::create_symlink(planted, name);
             }
             const std::string message = test::MessageOf([&] { Save(name, "saved"); });
-            if (c.Followed) {
+            if (c.Allowed) {
                 EXPECT_EQ(message, "(no exception)");
                 EXPECT_EQ(SavedBytes(target), "saved");
             } else {
@@ -443,6 +448,103 @@ TEST_F(FileSaving, ALinkInASharedFolderIsFollowedOnlyWhereTheSharedFolderRuleLet
             for (const std::string& left : NamesIn(shared)) EXPECT_EQ(left, "report.xml");
         }
     }
+}
+
+// By the same rule a file or a pipe in such a folder that is neither the
+// saver's nor the folder owner's is never written into, whatever the
+// machine's setting of the kernel's rules for them: somebody who planted it
+// would read what was saved, and could change it afterwards. Another user's
+// file in the saver's own shared folder, or outside a shared folder, is
+// saved as always. The superuser saves, and the user 65534 through a child
+// process.
+TEST_F(FileSaving, AFileInASharedFolderIsWrittenOnlyWhereTheSharedFolderRuleLetsIt)
+{
+    const uid_t saver = ::geteuid(), other = 65534;
+    using Case = TSharedFolderCase;
+    const auto cases = [&](uid_t ASaver) {
+        return std::vector<Case>{
+            {"another user's file in a shared folder", 01777, 2, 3, false},
+            {"another user's file in a shared folder of the saver's", 01777, ASaver, 3, false},
+            {"the saver's own file in a shared folder", 01777, 2, ASaver, true},
+            {"the folder owner's file in a shared folder", 01777, 3, 3, true},
+            {"another user's file in a world-writable folder that is not sticky", 0777, 2, 3, true},
+            {"another user's file in a sticky folder that is not world-writable", 01775, 2, 3, true},
+        };
+    };
+    // Each case's folder holds a file and a pipe of the case's owner, mode 666.
+    const auto folderOf = [](const std::string& ARoot, size_t AIndex) {
+        return ARoot + "/shared-" + std::to_string(AIndex);
+    };
+    const auto check = [&](const std::string& ARoot) {
+        const std::vector<Case> all = cases(::geteuid());
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Case& c = all[i];
+            SCOPED_TRACE(c.Name);
+            const std::string file = folderOf(ARoot, i) + "/report.xml", pipe = folderOf(ARoot, i) + "/pipe";
+            const std::string message = test::MessageOf([&] { Save(file, "the saver's text"); });
+            if (c.Allowed) {
+                EXPECT_EQ(message, "(no exception)");
+                EXPECT_EQ(SavedBytes(file), "the saver's text");
+            } else {
+                EXPECT_EQ(message, "Cannot replace file \"" + file + "\". It lies in a shared folder and is neither "
+                                   "the saver's nor the folder owner's: a save does not write into it");
+                EXPECT_EQ(SavedBytes(file), "planted");
+                struct stat st {};
+                ASSERT_EQ(::stat(file.c_str(), &st), 0);
+                EXPECT_EQ(st.st_uid, c.Owner);
+                // A pipe would wait for its reader: only the refusal is tried.
+                const std::string pipeMessage = test::MessageOf([&] { Save(pipe, "the saver's text"); });
+                EXPECT_EQ(pipeMessage.find("Cannot replace file \"" + pipe + "\". It lies in a shared folder"), 0u)
+                    << pipeMessage;
+            }
+            for (const std::string& name : NamesIn(folderOf(ARoot, i))) EXPECT_FALSE(test::MadeBySave(name)) << name;
+        }
+    };
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        check(handed);
+        return;
+    }
+    if (saver != 0) GTEST_SKIP() << "files of other users are made by the superuser only";
+    std::printf("[ NOTE     ] the kernel's rules here: protected_regular %s, protected_fifos %s\n",
+                SavedBytes("/proc/sys/fs/protected_regular").substr(0, 1).c_str(),
+                SavedBytes("/proc/sys/fs/protected_fifos").substr(0, 1).c_str());
+    for (const uid_t as : {saver, other}) {
+        SCOPED_TRACE(as == saver ? "saved by the superuser" : "saved by another user");
+        const std::string root = FFolder.Path(as == saver ? "as-root" : "as-other");
+        fs::create_directory(root);
+        const std::vector<Case> all = cases(as);
+        for (size_t i = 0; i < all.size(); ++i) {
+            const Case& c = all[i];
+            const std::string folder = folderOf(root, i);
+            fs::create_directory(folder);
+            const std::string file = folder + "/report.xml", pipe = folder + "/pipe";
+            PutBytes(file, "planted");
+            ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+            for (const std::string& made : {file, pipe}) {
+                ASSERT_EQ(::chown(made.c_str(), c.Owner, c.Owner), 0);
+                ASSERT_EQ(::chmod(made.c_str(), 0666), 0);
+            }
+            // The other user may write in it through its group.
+            ASSERT_EQ(::chown(folder.c_str(), c.FolderOwner, other), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.FolderMode), 0);
+        }
+        if (as == saver) check(root);
+        else {
+            ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+            test::RunAsOtherUser(root, [&] { check(root); });
+        }
+    }
+}
+
+// A save that writes over a file in place (a second link, a mount, another
+// user's file it may not give a new file to), killed at any of its system
+// calls, leaves the old file whole, or the new one, or the old bytes whole
+// in the copy beside it that the next save removes; nothing else.
+TEST_F(FileSaving, AKilledSaveThatWritesInPlaceLeavesAWholeFile)
+{
+    std::string longer(300000, 0), shorter = "a few old bytes";
+    for (size_t i = 0; i < longer.size(); ++i) longer[i] = char('A' + i % 23);
+    test::ExpectKilledSavesLeaveAWholeFile(PlatformSavers(), {longer, shorter});
 }
 
 // A save past the file-size limit fails naming the file and the cause, the

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -32,6 +33,46 @@ std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> AComman
     return args;
 }
 
+// What the child's environment loses: it runs one test, wherever the
+// parent's share of the tests is, and writes no report of its own where it
+// may not.
+std::vector<std::string> ChildUnset()
+{
+    return {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT", "XML_OUTPUT_FILE"};
+}
+
+std::vector<std::string> ChildSet(const std::string& AFolder)
+{
+    return {std::string(OtherUserFolderVariable) + "=" + AFolder};
+}
+
+// Runs the current test again in the child AStart makes of this test program
+// (given its file and the filter of the test); fails the test with the
+// child's output when the child failed or did not run the test. AWho says
+// which child in messages.
+void RunTestInChild(
+    const std::string& AWho,
+    const std::function<std::unique_ptr<TChildProcess>(const std::string&, const std::string&)>& AStart)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    ASSERT_FALSE(error) << "the test program's own file: " << error.message();
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    ASSERT_NE(info, nullptr);
+    const std::string test = std::string(info->test_suite_name()) + "." + info->name();
+    const std::unique_ptr<TChildProcess> child = AStart(program.string(), "--gtest_filter=" + test);
+    ASSERT_TRUE(child->WaitForExit()) << "the child " << AWho << " did not end";
+    EXPECT_EQ(child->Status, 0) << AWho << ":\n" << child->Out << child->Err;
+    EXPECT_NE(child->Out.find("[  PASSED  ] 1 test."), std::string::npos)
+        << "the child " << AWho << " did not run " << test << ":\n"
+        << child->Out << child->Err;
+    // Its notes are the test's.
+    for (size_t at = child->Out.find("[ NOTE     ]"); at != std::string::npos;
+         at = child->Out.find("[ NOTE     ]", at + 1))
+        std::printf("%s\n", child->Out.substr(at, child->Out.find('\n', at) - at).c_str());
+}
+
 } // namespace
 
 std::string OtherUserFolder()
@@ -57,22 +98,18 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
         TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}, AGroups));
         if (!probe.WaitForExit() || probe.Status != 0) GTEST_SKIP() << "setpriv cannot switch users: " << probe.Err;
     }
-    const fs::path program = fs::read_symlink("/proc/self/exe", error);
-    ASSERT_FALSE(error) << "the test program's own file: " << error.message();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    ASSERT_NE(info, nullptr);
-    const std::string test = std::string(info->test_suite_name()) + "." + info->name();
-    // The child runs this one test, wherever the parent's share of the tests
-    // is, and writes no report of its own where it may not.
-    TChildProcess child("setpriv", SetprivArgsAsOtherUser({program.string(), "--gtest_filter=" + test}, AGroups),
-                        {"GTEST_SHARD_INDEX", "GTEST_TOTAL_SHARDS", "GTEST_SHARD_STATUS_FILE", "GTEST_OUTPUT",
-                         "XML_OUTPUT_FILE"},
-                        {std::string(OtherUserFolderVariable) + "=" + AFolder});
-    ASSERT_TRUE(child.WaitForExit()) << "the child as another user did not end";
-    EXPECT_EQ(child.Status, 0) << "as another user:\n" << child.Out << child.Err;
-    EXPECT_NE(child.Out.find("[  PASSED  ] 1 test."), std::string::npos)
-        << "the child as another user did not run " << test << ":\n"
-        << child.Out << child.Err;
+    RunTestInChild("as another user", [&](const std::string& AProgram, const std::string& AFilter) {
+        return std::make_unique<TChildProcess>("setpriv", SetprivArgsAsOtherUser({AProgram, AFilter}, AGroups),
+                                               ChildUnset(), ChildSet(AFolder));
+    });
+}
+
+void RunInFreshProcess(const std::string& AFolder)
+{
+    RunTestInChild("in a fresh process", [&](const std::string& AProgram, const std::string& AFilter) {
+        return std::make_unique<TChildProcess>(AProgram, std::vector<std::string>{AFilter}, ChildUnset(),
+                                               ChildSet(AFolder));
+    });
 }
 
 } // namespace korvane::test

@@ -14,7 +14,8 @@
 
 namespace korvane::test {
 
-// In the child started by RunAsOtherUser: the folder the parent handed over;
+// In the child started by RunAsOtherUser or RunInFreshProcess: the folder the
+// parent handed over;
 // empty in every other run.
 std::string OtherUserFolder();
 
@@ -28,5 +29,12 @@ std::string OtherUserFolder();
 // only groups are AGroups (none when empty) besides its own, 65534.
 void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck,
                     const std::vector<gid_t>& AGroups = {});
+
+// Runs the current test again in a new process of this test program as the
+// same user, with OtherUserFolder() giving AFolder there, and fails the test
+// as RunAsOtherUser does; the test itself does its work when
+// OtherUserFolder() is set. A process of its own is small: one that forks
+// many children (each copying the parent's memory map) runs them there.
+void RunInFreshProcess(const std::string& AFolder);
 
 } // namespace korvane::test

@@ -10,13 +10,23 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <climits>
+#include <cstddef>
 #include <iterator>
+#include <sstream>
+#include <tuple>
+#include <random>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mount.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -109,7 +119,9 @@ namespace {
 std::string FileText(const std::string& APath)
 {
     std::ifstream in(APath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
 }
 
 // ASaver's name as a part of a file name.
@@ -200,9 +212,301 @@ std::string SaveIntoPipeProblem(const std::string& AFolder, const TSaver& ASaver
                    std::to_string(expected.size()) + " of the file";
     }
     for (const auto& entry : fs::directory_iterator(AFolder))
-        if (entry.path().filename().string().find(".saving") != std::string::npos)
-            return "left behind: " + entry.path().string();
+        if (MadeBySave(entry.path().filename().string())) return "left behind: " + entry.path().string();
     return "";
+}
+
+bool MadeBySave(const std::string& AName)
+{
+    return AName.find(".saving") != std::string::npos || AName.find(".before-save~") != std::string::npos;
+}
+
+namespace {
+
+// The system calls that change what a file or a folder holds: between two
+// of them a kill leaves the files as it would at the next one.
+const std::vector<long>& ChangingCalls()
+{
+    static const std::vector<long> calls = {
+        SYS_write,  SYS_pwrite64,  SYS_writev,   SYS_pwritev, SYS_pwritev2, SYS_ftruncate, SYS_fallocate,
+        SYS_fsync,  SYS_fdatasync, SYS_linkat,   SYS_renameat, SYS_renameat2, SYS_unlinkat, SYS_openat,
+        SYS_close,  SYS_fchown,    SYS_fchmod,   SYS_fsetxattr, SYS_fremovexattr,
+#ifdef SYS_open
+        SYS_open,   SYS_creat,     SYS_link,     SYS_rename,  SYS_unlink,
+#endif
+    };
+    return calls;
+}
+
+// Makes the calling process stop for its tracer as it enters each of
+// ChangingCalls(), and run every other system call as it is.
+bool StopAtChangingCalls()
+{
+    const std::vector<long>& calls = ChangingCalls();
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+    for (size_t i = 0; i < calls.size(); ++i)
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, uint32_t(calls[i]), uint8_t(calls.size() - i), 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRACE));
+    const sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
+}
+
+// Runs ASave in a child process that stops as it enters each system call
+// that changes a file (ChangingCalls), and kills it with SIGKILL as it
+// enters the one numbered AStop (from 0) among them, if it gets that far.
+// How many of them it entered (-1 when it could not be traced); AKilled
+// whether it was killed, AExitCode its exit code when it ended on its own (2
+// when the save raised).
+long RunKilledAt(const std::function<void()>& ASave, long AStop, bool& AKilled, int& AExitCode)
+{
+    AKilled = false;
+    AExitCode = -1;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        ::raise(SIGSTOP);
+        if (!StopAtChangingCalls()) ::_exit(4);
+        int code = 0;
+        try {
+            ASave();
+        } catch (...) {
+            code = 2;
+        }
+        ::_exit(code);
+    }
+    const auto end = [&](long AResult) {
+        ::kill(pid, SIGKILL);
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return AResult;
+    };
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFSTOPPED(status)) return end(-1);
+    if (::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESECCOMP | PTRACE_O_EXITKILL) != 0) return end(-1);
+    long entered = 0;
+    long deliver = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(deliver)) != 0) return end(-1);
+        deliver = 0;
+        if (::waitpid(pid, &status, 0) != pid) return end(-1);
+        if (WIFEXITED(status)) {
+            AExitCode = WEXITSTATUS(status);
+            return AExitCode == 4 ? -1 : entered;
+        }
+        if (WIFSIGNALED(status)) return entered;
+        if (!WIFSTOPPED(status)) continue;
+        if ((status >> 8) != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+            // A signal of its own: delivered as it would have been.
+            deliver = WSTOPSIG(status);
+            continue;
+        }
+        if (entered == AStop) {
+            AKilled = true;
+            return end(AStop);
+        }
+        ++entered;
+    }
+}
+
+// Writes ABytes over APath as it is (its links, its mount, its owner kept).
+void PutInPlace(const std::string& APath, const std::string& ABytes)
+{
+    const int handle = ::open(APath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(handle, 0) << APath << ": " << std::strerror(errno);
+    const ssize_t n = ::write(handle, ABytes.data(), ABytes.size());
+    ::close(handle);
+    ASSERT_EQ(n, ssize_t(ABytes.size()));
+}
+
+std::vector<std::string> NamesIn(const std::string& AFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the kills left.
+struct TKillCounts {
+    long Kills = 0, Old = 0, New = 0, TornKept = 0, Torn = 0, NewBeside = 0, Left = 0;
+};
+
+// Kills ASaver's saves over APath (a file it writes over in place, the
+// names in its folder besides its own those of the case) at each system
+// call that changes a file (AEvery: for the first of AOlds; for every one in
+// a deep run) or at a few seeded ones, for each of AOlds, and
+// checks what each kill and the next save leave (see
+// ExpectKilledSavesLeaveAWholeFile).
+void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::vector<std::string>& AOlds, bool AEvery,
+                   uint32_t ASeed, const std::string& AScratch, TKillCounts& ACounts)
+{
+    const fs::path path(APath);
+    const std::string folder = path.parent_path().string();
+    const std::string kept = (path.parent_path() / (path.filename().string() + ".before-save~")).string();
+    const std::string named = path.filename().string() + ".saving~";
+    const std::string plain = AScratch + "/plain-" + Slug(ASaver) + ASaver.Extension;
+    const std::vector<std::string> around = NamesIn(folder);
+    const auto save = [&] { ASaver.Save(APath); };
+    std::mt19937 random(ASeed);
+    for (const std::string& old : AOlds) {
+        // What the save writes over the old bytes, saved over them in a file
+        // of its own (a saver may read them).
+        std::ofstream(plain, std::ios::binary | std::ios::trunc) << old;
+        ASSERT_EQ(Raised([&] { ASaver.Save(plain); }), "");
+        const std::string fresh = FileText(plain);
+        SCOPED_TRACE("old bytes: " + std::to_string(old.size()) + ", new: " + std::to_string(fresh.size()));
+        ASSERT_NE(old, fresh);
+        PutInPlace(APath, old);
+        bool killed = false;
+        int code = -1;
+        const long calls = RunKilledAt(save, LONG_MAX, killed, code);
+        ASSERT_GT(calls, 0) << "the save cannot be traced";
+        ASSERT_EQ(code, 0) << "the save did not finish";
+        ASSERT_TRUE(FileText(APath) == fresh) << "the save wrote other bytes";
+        ASSERT_EQ(NamesIn(folder), around);
+        // Each system call that changes a file (every moment a kill can make
+        // a difference), or a few seeded ones.
+        std::vector<long> stops;
+        if (AEvery && (&old == &AOlds.front() || DeepTestRun())) {
+            for (long i = 0; i < calls; ++i) stops.push_back(i);
+        } else {
+            for (int i = 0; i < 2; ++i) stops.push_back(long(random() % uint32_t(calls)));
+        }
+        for (const long stop : stops) {
+            SCOPED_TRACE("killed at system call " + std::to_string(stop) + " of " + std::to_string(calls));
+            PutInPlace(APath, old);
+            RunKilledAt(save, stop, killed, code);
+            ++ACounts.Kills;
+            const std::string now = FileText(APath);
+            std::error_code missing;
+            const bool hasKept = fs::exists(kept, missing);
+            if (hasKept) {
+                EXPECT_TRUE(FileText(kept) == old) << "the copy beside the file holds other bytes than its old ones";
+            }
+            if (now == old) ++ACounts.Old;
+            else if (now == fresh) ++ACounts.New;
+            else if (hasKept && FileText(kept) == old) ++ACounts.TornKept;
+            else {
+                ++ACounts.Torn;
+                ADD_FAILURE() << "the file is torn (" << now.size() << " bytes) and its old bytes are nowhere whole";
+            }
+            for (const std::string& name : NamesIn(folder)) {
+                if (std::find(around.begin(), around.end(), name) != around.end() ||
+                    name == fs::path(kept).filename().string())
+                    continue;
+                // A new file is named only once it is whole, just before it
+                // takes the file's place.
+                if (name == named && FileText(folder + "/" + named) == fresh) {
+                    ++ACounts.NewBeside;
+                    continue;
+                }
+                ++ACounts.Left;
+                ADD_FAILURE() << "left behind: " << name;
+            }
+            // The next save finishes what the killed one did not.
+            EXPECT_EQ(Raised(save), "");
+            EXPECT_TRUE(FileText(APath) == fresh) << "the next save wrote other bytes";
+            EXPECT_EQ(NamesIn(folder), around) << "the next save left something beside the file";
+        }
+    }
+}
+
+} // namespace
+
+void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
+                                      bool AEveryMoment)
+{
+    // Each reason's files: the folder of the reason, a folder of each
+    // saver's in it with its file.
+    const auto fileOf = [](const std::string& AReason, const TSaver& ASaver) {
+        return AReason + "/" + Slug(ASaver) + "/file" + ASaver.Extension;
+    };
+    TempFolder folder;
+    if (const std::string handed = OtherUserFolder(); !handed.empty()) {
+        // The kills run here, in a process of their own: each fork copies
+        // the memory map of a process, small here.
+        const std::string scratch = folder.Path("scratch");
+        fs::create_directories(scratch);
+        // Every moment for the first saver where the way through the save
+        // writes in place and differs (a mount takes the way of a second
+        // link); a few seeded ones of a save that replaces the file.
+        const std::tuple<const char*, const char*, bool> reasons[] = {{"replaced", "a file replaced", false},
+                                                                      {"linked", "a second hard link", true},
+                                                                      {"mounted", "a file mounted on it", false},
+                                                                      {"group", "a colleague's file", true}};
+        for (const auto& [reason, said, every] : reasons) {
+            const std::string reasonFolder = handed + "/" + reason;
+            std::error_code missing;
+            if (!fs::exists(reasonFolder, missing)) continue;
+            SCOPED_TRACE(said);
+            TKillCounts counts;
+            uint32_t seed = 0x5eed;
+            for (size_t i = 0; i < ASavers.size(); ++i) {
+                SCOPED_TRACE(ASavers[i].Name);
+                KillSavesOver(ASavers[i], fileOf(reasonFolder, ASavers[i]), AOlds,
+                              (AEveryMoment && every && i == 0) || DeepTestRun(), seed++,
+                              scratch, counts);
+            }
+            std::printf("[ NOTE     ] %s: %ld kills: %ld left the old file, %ld the new one, %ld a torn file with its "
+                        "old bytes kept beside it, %ld a torn one without; %ld a whole new file named beside the "
+                        "file, %ld other files left behind\n",
+                        said, counts.Kills, counts.Old, counts.New, counts.TornKept, counts.Torn, counts.NewBeside,
+                        counts.Left);
+        }
+        return;
+    }
+    const bool root = ::geteuid() == 0;
+    const auto make = [&](const std::string& AReason, const TSaver& ASaver) {
+        const std::string path = fileOf(AReason, ASaver);
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path).flush();
+        return path;
+    };
+    // The saver's own files: one with a second hard link, one with a file
+    // mounted on it where the test may mount.
+    const std::string own = folder.Path("own");
+    std::vector<std::string> mounted;
+    for (const TSaver& saver : ASavers) {
+        make(own + "/replaced", saver);
+        const std::string linked = make(own + "/linked", saver);
+        fs::create_hard_link(linked, fs::path(linked).parent_path() / "other");
+        if (!root) continue;
+        const std::string path = make(own + "/mounted", saver);
+        const std::string source = (fs::path(path).parent_path() / "source").string();
+        std::ofstream(source).flush();
+        if (::mount(source.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0) mounted.push_back(path);
+    }
+    if (mounted.size() != (root ? ASavers.size() : 0) || !root) {
+        std::printf("[ NOTE     ] a file cannot be mounted here: not tried\n");
+        for (const std::string& path : mounted) ::umount2(path.c_str(), MNT_DETACH);
+        mounted.clear();
+        fs::remove_all(own + "/mounted");
+    }
+    RunInFreshProcess(own);
+    for (const std::string& path : mounted) ::umount2(path.c_str(), MNT_DETACH);
+    if (!root) {
+        std::printf("[ NOTE     ] only the superuser makes a colleague's file: not tried\n");
+        return;
+    }
+    // The user 2's files in a folder of the group 2, saved by the user 65534
+    // in that group.
+    const std::string colleague = folder.Path("colleague");
+    for (const TSaver& saver : ASavers) {
+        const std::string path = make(colleague + "/group", saver);
+        ASSERT_EQ(::chown(path.c_str(), 2, 2), 0) << std::strerror(errno);
+        ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+        const std::string savers = fs::path(path).parent_path().string();
+        ASSERT_EQ(::chown(savers.c_str(), 0, 2), 0);
+        ASSERT_EQ(::chmod(savers.c_str(), 0775), 0);
+    }
+    ASSERT_EQ(::chmod((colleague + "/group").c_str(), 0755), 0);
+    RunAsOtherUser(colleague, [] {}, {2});
 }
 
 std::string AccessListBytes(int AOwner, int AGroup, int AOthers, const std::vector<std::pair<uid_t, int>>& AUsers)
@@ -516,8 +820,7 @@ void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const
                 EXPECT_TRUE(content(caseFolder + "/source") == expected) << "the mounted file holds other bytes";
             }
             for (const auto& entry : fs::directory_iterator(caseFolder))
-                EXPECT_EQ(entry.path().filename().string().find(".saving"), std::string::npos)
-                    << "left behind: " << entry.path().filename();
+                EXPECT_FALSE(MadeBySave(entry.path().filename().string())) << "left behind: " << entry.path().filename();
         }
     }
 }

@@ -91,6 +91,29 @@ struct TOldFile {
 };
 void ExpectSavesKeepWhatTheFileCarries(const std::vector<TSaver>& ASavers, const TOldFile& AOld = {});
 
+// Whether a file named AName is one a save makes beside the file it saves
+// (its new file before the rename, the copy of the old bytes it keeps while
+// it writes in place): a save that finished leaves none.
+bool MadeBySave(const std::string& AName);
+
+// Each saver saves over a file it must write over in place (a second hard
+// link; a file mounted on it, where the machine lets a test mount; a file of
+// another user's in a folder of their shared group, through a child as
+// another user, RunAsOtherUser), and over one it replaces, in a child
+// process (of a test program started afresh) that is killed with
+// SIGKILL as it enters one of its system calls: each one that changes a file
+// for the first saver (unless not AEveryMoment: a program whose savers all
+// share the way of the platform's), a few seeded ones of those for the
+// others, each one for every saver in a deep run. After each kill the file holds its whole old bytes (each of AOlds in
+// turn) or the whole new ones, or its old bytes are whole in the copy beside
+// it (the file's name with ".before-save~"), and nothing else is left beside
+// it but, where a kill came between naming the whole new file and putting it
+// in place, that new file (the file's name with ".saving~"); the next save
+// leaves the new bytes and nothing beside them. Prints how many kills left
+// the old file, the new one, a torn one with its copy, and anything else.
+void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
+                                      bool AEveryMoment = true);
+
 // The bytes of an access list (its extended attribute) giving the owner
 // AOwner, the group AGroup, others AOthers and each user of AUsers (id,
 // permissions) their permissions, the mask the union of the named ones'.

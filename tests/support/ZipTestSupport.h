@@ -43,6 +43,24 @@ inline TRawZipEntry StoredEntry(const std::string& AName, const std::string& ATe
     return e;
 }
 
+// The CRC-32 of a name as stored.
+inline uint32_t NameCrc(const std::string& AName)
+{
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(AName.data()), uInt(AName.size())));
+}
+
+// The Unicode Path field (0x7075), which writers on Windows add to a name
+// stored in a code page: its UTF-8 form AName, of version AVersion, for the
+// stored name whose CRC-32 is ACrc.
+inline std::vector<uint8_t> UnicodePathField(uint8_t AVersion, uint32_t ACrc, const std::string& AName)
+{
+    std::vector<uint8_t> field = {0x75, 0x70, uint8_t((5 + AName.size()) & 0xFF), uint8_t((5 + AName.size()) >> 8),
+                                  AVersion};
+    for (int i = 0; i < 4; ++i) field.push_back(uint8_t(ACrc >> (8 * i)));
+    field.insert(field.end(), AName.begin(), AName.end());
+    return field;
+}
+
 // An entry of ACount zero bytes, deflated raw as zip stores it.
 inline TRawZipEntry DeflatedZeros(const std::string& AName, uint64_t ACount)
 {
@@ -139,11 +157,16 @@ inline std::vector<uint8_t> BuildZip(const std::vector<TRawZipEntry>& AEntries, 
 }
 
 // How another reader, Python's zipfile, reads an archive: its entries
-// (names as stored, then bytes), or why it refuses the archive.
+// (names as stored, then bytes), or why it refuses the archive. ReadNames:
+// each entry's name as a reader that takes the Unicode Path field (the
+// UTF-8 name beside a name stored in a code page) reads it: the field's
+// name where its version is 1, its checksum that of the name as stored and
+// its name UTF-8; else the name zipfile decoded.
 struct TOtherReading {
     bool Read = false;
     std::string Refusal;
     std::vector<std::pair<std::string, std::string>> Entries;
+    std::vector<std::string> ReadNames;
 };
 
 // Each of AArchives as Python's zipfile reads it, all in one run of
@@ -159,14 +182,28 @@ inline std::optional<std::vector<TOtherReading>> ReadByPythonZipfile(const std::
     // hex; or "refused" and the error. Names go back to their stored bytes
     // (UTF-8 when flagged, else code page 437, as zipfile decoded them).
     std::ofstream(folder.Path("read.py")) << R"(
-import sys, zipfile
+import sys, zipfile, zlib
+def unicode_path(info, stored):
+    extra, at = info.extra, 0
+    while at + 4 <= len(extra):
+        kind, size = int.from_bytes(extra[at:at + 2], "little"), int.from_bytes(extra[at + 2:at + 4], "little")
+        field = extra[at + 4:at + 4 + size]
+        if kind == 0x7075:
+            if len(field) > 5 and field[0] == 1 and int.from_bytes(field[1:5], "little") == zlib.crc32(stored):
+                try:
+                    return field[5:].decode("utf-8")
+                except UnicodeDecodeError:
+                    pass
+            break
+        at += 4 + size
+    return info.filename
 for i in range(int(sys.argv[2])):
     try:
         with zipfile.ZipFile("%s/%d.zip" % (sys.argv[1], i)) as z:
             parts = ["read"]
             for info in z.infolist():
                 name = info.orig_filename.encode("utf-8" if info.flag_bits & 0x800 else "cp437")
-                parts += [name.hex(), z.read(info).hex()]
+                parts += [name.hex(), z.read(info).hex(), unicode_path(info, name).encode("utf-8").hex()]
     except Exception as e:
         parts = ["refused", (type(e).__name__ + ": " + str(e)).replace("\n", " ")]
     print(" ".join(p if p else "-" for p in parts))
@@ -205,7 +242,10 @@ for i in range(int(sys.argv[2])):
             words.push_back(line.substr(from, space - from));
             from = space + 1;
         }
-        for (size_t i = 0; i + 1 < words.size(); i += 2) reading.Entries.push_back({unhex(words[i]), unhex(words[i + 1])});
+        for (size_t i = 0; i + 2 < words.size(); i += 3) {
+            reading.Entries.push_back({unhex(words[i]), unhex(words[i + 1])});
+            reading.ReadNames.push_back(unhex(words[i + 2]));
+        }
     }
     if (readings.size() != AArchives.size()) return std::nullopt;
     return readings;

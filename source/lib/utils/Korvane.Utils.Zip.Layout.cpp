@@ -1,8 +1,12 @@
 #include "Korvane.Utils.Zip.Layout.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <optional>
+#include <string_view>
 
 #include "Platform.SysUtils.h"
 
@@ -23,6 +27,9 @@ constexpr size_t MaxComment = 65535;
 // archive may hold, with a kilobyte of fields and comment each, fit it.
 constexpr uint64_t MaxDirectoryBytes = uint64_t(192) << 20;
 constexpr uint16_t Zip64FieldId = 0x0001;
+// The Unicode Path field: the entry's name in UTF-8, beside a stored name in
+// a code page.
+constexpr uint16_t UnicodePathFieldId = 0x7075;
 // A data descriptor follows the data: the local header's sizes may be 0.
 constexpr uint16_t DescriptorFlag = 0x0008;
 // The entry's name (and comment) are UTF-8.
@@ -35,20 +42,63 @@ uint64_t Little(const uint8_t* AAt, int ABytes)
     return value;
 }
 
-// The zip64 extended field among the extra fields of a header, if any
-// (empty: none). Fields that run past the extra bytes end the walk: what
+// The first extra field AId among the extra fields of a header, if any
+// (nullopt: none). Fields that run past the extra bytes end the walk: what
 // comes before them still counts.
-std::string_view Zip64Field(const uint8_t* AExtra, size_t ALength)
+std::optional<std::string_view> ExtraField(const uint8_t* AExtra, size_t ALength, uint16_t AId)
 {
     size_t at = 0;
     while (at + 4 <= ALength) {
         const uint16_t id = uint16_t(Little(AExtra + at, 2));
         const size_t size = size_t(Little(AExtra + at + 2, 2));
         if (at + 4 + size > ALength) break;
-        if (id == Zip64FieldId) return std::string_view(reinterpret_cast<const char*>(AExtra + at + 4), size);
+        if (id == AId) return std::string_view(reinterpret_cast<const char*>(AExtra + at + 4), size);
         at += 4 + size;
     }
-    return {};
+    return std::nullopt;
+}
+
+// The zip64 extended field of a header (empty: none).
+std::string_view Zip64Field(const uint8_t* AExtra, size_t ALength)
+{
+    return ExtraField(AExtra, ALength, Zip64FieldId).value_or(std::string_view());
+}
+
+// Whether AText is UTF-8 as the zip library tells it: printable ASCII, tabs
+// and line ends, and sequences of two to four bytes of the right form.
+bool ZipLibraryUTF8(std::string_view AText)
+{
+    for (size_t i = 0; i < AText.size(); ++i) {
+        const uint8_t c = uint8_t(AText[i]);
+        if ((c > 31 && c < 128) || c == '\r' || c == '\n' || c == '\t') continue;
+        size_t following = 0;
+        if ((c & 0xE0) == 0xC0) following = 1;
+        else if ((c & 0xF0) == 0xE0) following = 2;
+        else if ((c & 0xF8) == 0xF0) following = 3;
+        else return false;
+        if (i + following >= AText.size()) return false;
+        for (size_t j = 1; j <= following; ++j)
+            if ((uint8_t(AText[i + j]) & 0xC0) != 0x80) return false;
+        i += following;
+    }
+    return true;
+}
+
+// The name a header gives its entry, as the zip library reads it: the UTF-8
+// name of its Unicode Path field (which writers add to a name stored in a
+// code page) when the field is of version 1, names the entry at all, is
+// UTF-8, and carries the checksum of the name as stored (so that it was
+// written for this name and not left from another); the name as stored
+// otherwise.
+std::string HeaderName(std::string ARaw, const uint8_t* AExtra, size_t ALength)
+{
+    const std::optional<std::string_view> field = ExtraField(AExtra, ALength, UnicodePathFieldId);
+    if (!field || field->size() <= 5 || uint8_t((*field)[0]) != 1) return ARaw;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(field->data());
+    const uint32_t crc = uint32_t(Little(bytes + 1, 4));
+    if (crc32_z(0, reinterpret_cast<const uint8_t*>(ARaw.data()), ARaw.size()) != crc) return ARaw;
+    const std::string_view name = field->substr(5);
+    return ZipLibraryUTF8(name) ? std::string(name) : ARaw;
 }
 
 // The fields of a header that may stand in its zip64 field: each one that
@@ -69,7 +119,8 @@ bool TakeZip64(std::string_view AField, std::initializer_list<std::pair<uint64_t
 }
 
 struct TEntry {
-    std::string Name;
+    // Its name as the zip library reads it, and as stored.
+    std::string Name, StoredName;
     uint64_t Offset = 0, Packed = 0, Size = 0;
     uint32_t Crc = 0;
     uint16_t Method = 0;
@@ -157,7 +208,8 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::ve
         if (directory.size() - at < length)
             return Format("the central directory ends inside its record %d", int64_t(i));
         TEntry entry;
-        entry.Name.assign(reinterpret_cast<const char*>(record + CentralSize), nameLength);
+        entry.StoredName.assign(reinterpret_cast<const char*>(record + CentralSize), nameLength);
+        entry.Name = HeaderName(entry.StoredName, record + CentralSize + nameLength, extraLength);
         entry.Method = uint16_t(Little(record + 10, 2));
         entry.Flags = uint16_t(Little(record + 8, 2));
         entry.Needed = uint16_t(Little(record + 6, 2));
@@ -304,8 +356,12 @@ std::string CheckEntries(TReading& AReading, const TZipBytesAt& ABytesAt)
         std::vector<uint8_t> fields(static_cast<size_t>(nameLength + extraLength));
         if (!ABytesAt(entry.Offset + LocalSize, fields.data(), fields.size()))
             return Named(entry.Name, "its local header cannot be read");
+        // Named alike as stored, or as the library reads each.
         const std::string localName(reinterpret_cast<const char*>(fields.data()), size_t(nameLength));
-        if (localName != entry.Name) return Named(entry.Name, Format("its local header names \"%s\"", localName));
+        if (localName != entry.StoredName) {
+            const std::string readName = HeaderName(localName, fields.data() + nameLength, size_t(extraLength));
+            if (readName != entry.Name) return Named(entry.Name, Format("its local header names \"%s\"", readName));
+        }
         const uint16_t method = uint16_t(Little(header + 8, 2));
         if (method != entry.Method)
             return Named(entry.Name, Format("its local header gives compression method %d, the central directory %d",

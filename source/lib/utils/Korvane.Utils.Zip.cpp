@@ -119,6 +119,7 @@ std::unique_ptr<TKorvaneZipFile> TKorvaneZipFile::OpenFile(const std::string& AF
     }
     // Read from the file until the first change (TakeIntoMemory).
     int code = 0;
+    result->FDeleted = 0;
     result->FZip = zip_open(AFilename.c_str(), ZIP_RDONLY, &code);
     if (!result->FZip) {
         // What is wrong with it, where its records tell more than libzip.
@@ -176,6 +177,7 @@ void TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
     }
     // The source outlives the archive's close, which writes the new archive into it.
     zip_source_keep(FSource);
+    FDeleted = 0;
     FZip = zip_open_from_source(FSource, AFlags, &error);
     if (!FZip) {
         // The archive did not take its reference to the source: both go,
@@ -351,7 +353,7 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
     // most MaxEntries of them: no overflow.
     if (int64_t(writes.size()) > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
     // The entries of new names must fit the archive's count too.
-    int64_t count = FZip ? int64_t(zip_get_num_entries(FZip, 0)) : 0;
+    int64_t count = EntryCount();
     for (const auto& write : writes)
         if (IndexOf(write.first) < 0) ++count;
     if (count > MaxEntries) Fail(Format("more than %d entries", MaxEntries));
@@ -367,6 +369,12 @@ void TKorvaneZipFile::CheckRoom(std::span<const TEntrySize> AEntries) const
                     "limit MaxTotalBytes (%d bytes)",
                     adding, largest->first, largest->second, writes.size() > 1 ? " among them" : "", total,
                     FLimits.MaxTotalBytes));
+}
+
+int64_t TKorvaneZipFile::EntryCount() const
+{
+    // The library keeps an entry deleted until the archive is written.
+    return FZip ? int64_t(zip_get_num_entries(FZip, 0)) - FDeleted : 0;
 }
 
 int64_t TKorvaneZipFile::IndexOf(std::string_view AName) const
@@ -551,7 +559,7 @@ void TKorvaneZipFile::Add(std::string_view AName, std::span<const uint8_t> AByte
     if (!IsSafeZipEntryName(name)) Fail(Format("entry name \"%s\" is not a plain relative name", name));
     if (int64_t(ABytes.size()) > MaxEntryBytes)
         Fail(Format("entry \"%s\" is larger than %d bytes", name, MaxEntryBytes));
-    if (!FileExists(name) && zip_get_num_entries(FZip, 0) >= MaxEntries)
+    if (!FileExists(name) && EntryCount() >= MaxEntries)
         Fail(Format("more than %d entries", MaxEntries));
     const uint32_t crc = Crc32(ABytes);
     // Saving a package stores every asset again: what is there already is
@@ -621,6 +629,7 @@ void TKorvaneZipFile::Delete(std::string_view AName)
     const int64_t bytes = EntryBytes(AName);
     if (zip_delete(FZip, zip_uint64_t(index)) != 0)
         Fail(Format("entry \"%s\" cannot be deleted: %s", std::string(AName), zip_strerror(FZip)));
+    ++FDeleted;
     FAdded.erase(std::string(AName));
     FTotalBytes -= bytes;
     FChanged = true;

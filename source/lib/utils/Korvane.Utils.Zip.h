@@ -144,6 +144,9 @@ private:
     // Whether the entry AName holds ABytes already (whose CRC-32 is ACrc).
     bool Holds(const std::string& AName, std::span<const uint8_t> ABytes, uint32_t ACrc) const;
     int64_t IndexOf(std::string_view AName) const;
+    // The entries the archive holds now: those deleted since it was opened
+    // are not among them.
+    int64_t EntryCount() const;
     // The bytes of an entry added since opening, or nullptr.
     const std::vector<uint8_t>* Added(std::string_view AName) const;
     void CheckWritable() const;
@@ -156,6 +159,8 @@ private:
     // What the entries inflate to together, as opened and changed since.
     int64_t FTotalBytes = 0;
     zip* FZip = nullptr;
+    // Entries deleted since FZip was opened (the library still counts them).
+    int64_t FDeleted = 0;
     // For an archive in memory: the buffer source (kept across the close) and the bytes.
     zip_source* FSource = nullptr;
     std::vector<uint8_t>* FBytes = nullptr;

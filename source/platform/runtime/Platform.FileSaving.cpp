@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/xattr.h>
@@ -10,9 +11,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <iterator>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -106,16 +108,18 @@ void PushParts(std::vector<std::string>& AParts, const std::string& APath)
     AParts.insert(AParts.end(), parts.rbegin(), parts.rend());
 }
 
-// Whether the kernel's rule for links in shared folders refuses to follow
-// ALink, found in AFolder, for this process: a link in a folder that
-// everybody may write in and only owners may delete from (a shared temporary
-// folder) is followed only for its owner or when it is the folder owner's.
-// Held whatever the machine's setting of that rule: a save must not be sent
-// onto a file of the saver's by a link somebody else planted.
-bool SharedFolderLinkRefused(const struct stat& ALink, const struct stat& AFolder)
+// Whether the kernel's rules for shared folders refuse AEntry, found in
+// AFolder, to this process: in a folder that everybody may write in and only
+// owners may delete from (a shared temporary folder), a link is followed, and
+// a file or a pipe opened for writing, only for its owner or when it is the
+// folder owner's. Held whatever the machine's settings of those rules: a save
+// must not be sent onto a file of the saver's by a link somebody else
+// planted, nor write its bytes into a file somebody else planted, who could
+// read them and change them afterwards.
+bool SharedFolderRefuses(const struct stat& AEntry, const struct stat& AFolder)
 {
     constexpr mode_t Shared = S_ISVTX | S_IWOTH;
-    return (AFolder.st_mode & Shared) == Shared && ALink.st_uid != ::geteuid() && ALink.st_uid != AFolder.st_uid;
+    return (AFolder.st_mode & Shared) == Shared && AEntry.st_uid != ::geteuid() && AEntry.st_uid != AFolder.st_uid;
 }
 
 // The file AFileName stands for, each part of its name taken from the folder
@@ -160,7 +164,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
             if (++links > MaxSavedLinks) CannotCreate(AFileName, SystemReason(ELOOP));
             struct stat folderStat {};
             if (::fstat(folder, &folderStat) != 0) CannotCreate(AFileName, SystemReason(errno));
-            if (SharedFolderLinkRefused(st, folderStat))
+            if (SharedFolderRefuses(st, folderStat))
                 CannotCreate(AFileName, Format("The link \"%s\" lies in a shared folder and is neither the saver's "
                                                "nor the folder owner's: a save does not follow it",
                                                part));
@@ -205,9 +209,70 @@ TSaveTarget FindTarget(const std::string& AFileName)
     return target;
 }
 
-// A short name no other save picks at the same time: short, so that beside
-// a file whose name takes all the system allows it still fits.
-std::string SavingName()
+// The names a save gives what it makes beside the file ALeaf of AFolder:
+// the new file before it takes the file's place, the copy of the old bytes
+// kept while the file is written over, and that copy while it is written.
+// Each is the file's own name with a suffix, so that whoever finds one a
+// crash left knows whose it is (as an editor's "name~"), and the next save
+// of the file removes it. A name too long to take the suffixes is cut (where
+// a character starts), with a number of the whole name after it, so that
+// two long names alike in their start keep apart.
+struct TSaveNames {
+    std::string Saving, Kept, Part;
+};
+constexpr char SavingSuffix[] = ".saving~";
+constexpr char KeptSuffix[] = ".before-save~";
+constexpr char PartSuffix[] = ".before-save~.part";
+
+TSaveNames SaveNames(int AFolder, const std::string& ALeaf)
+{
+    constexpr size_t Longest = sizeof(PartSuffix) - 1;
+    std::string stem = ALeaf;
+    // Every file system takes names of 255 bytes but a few.
+    if (stem.size() + Longest > 200) {
+        struct statfs fsStat {};
+        const size_t nameMax =
+            ::fstatfs(AFolder, &fsStat) == 0 && fsStat.f_namelen > 0 ? size_t(fsStat.f_namelen) : 255;
+        if (stem.size() + Longest > nameMax) {
+            // FNV-1a of the whole name.
+            uint64_t hash = 0xcbf29ce484222325ull;
+            for (const char c : ALeaf) hash = (hash ^ uint8_t(c)) * 0x100000001b3ull;
+            char number[24];
+            std::snprintf(number, sizeof(number), "~%016llx", static_cast<unsigned long long>(hash));
+            size_t keep = nameMax > Longest + 17 + 1 ? nameMax - Longest - 17 : 1;
+            while (keep > 1 && (uint8_t(ALeaf[keep]) & 0xC0) == 0x80) --keep;
+            stem = ALeaf.substr(0, keep) + number;
+        }
+    }
+    return {stem + SavingSuffix, stem + KeptSuffix, stem + PartSuffix};
+}
+
+// Whether the entry AName of AFolder is a file a save of a file of the user
+// AOwner made (a regular file of one link, the saver's or the file's
+// owner's); AThere whether there is anything under that name.
+bool IsSaveFile(int AFolder, const std::string& AName, uid_t AOwner, bool& AThere)
+{
+    struct stat st {};
+    AThere = ::fstatat(AFolder, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    if (!AThere) return false;
+    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == AOwner);
+}
+
+// Removes the new file AName of AFolder that a save which did not finish
+// left (a save holds a lock on its new file while it makes it); true when
+// there is none now.
+bool RemoveLeftNewFile(int AFolder, const std::string& AName, uid_t AOwner)
+{
+    bool there = false;
+    if (!IsSaveFile(AFolder, AName, AOwner, there)) return !there;
+    THandle handle(OpenRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!handle.Valid() || ::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    return ::unlinkat(AFolder, AName.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// A random short name, for a new file where the one after the file's name is
+// taken by another save at work.
+std::string RandomSavingName()
 {
     thread_local std::mt19937_64 engine{std::random_device{}()};
     char name[40];
@@ -216,10 +281,16 @@ std::string SavingName()
 }
 
 // A file of the save's own beside the target until it has taken the
-// target's place: closed and removed when the save goes wrong.
+// target's place: closed and removed when the save goes wrong. It is made
+// without a name where the file system can, and named (after the file,
+// SaveNames) only once it is whole, so that a save killed while it writes
+// leaves nothing; while the save holds it, it holds a lock on it, which
+// tells it from one a save that did not finish left.
 class TSavingFile {
 public:
-    explicit TSavingFile(int AFolder) : FFolder(AFolder) {}
+    TSavingFile(int AFolder, const std::string& AName, uid_t AOwner) : FFolder(AFolder), FTheName(AName), FOwner(AOwner)
+    {
+    }
     ~TSavingFile()
     {
         FHandle.Reset();
@@ -233,30 +304,74 @@ public:
     // errno when the file could not be made.
     int Create(mode_t AMode)
     {
-        for (int attempt = 0;; ++attempt) {
-            const std::string name = SavingName();
-            FHandle.Reset(OpenRetrying(FFolder, name.c_str(), O_RDWR | O_CREAT | O_EXCL, AMode));
-            if (FHandle.Valid()) {
-                FName = name;
-                return 0;
-            }
-            if (errno != EEXIST || attempt == 8) return errno;
+        // A file without a name is named through the process tables.
+        static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
+        if (nameable) FHandle.Reset(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, AMode));
+        if (FHandle.Valid()) {
+            ::flock(FHandle.Get(), LOCK_EX);
+            return 0;
         }
+        // Named from the start where no file can be made without a name.
+        return Claim([&](const char* AName) {
+            FHandle.Reset(OpenRetrying(FFolder, AName, O_RDWR | O_CREAT | O_EXCL, AMode));
+            if (!FHandle.Valid()) return errno;
+            ::flock(FHandle.Get(), LOCK_EX);
+            return 0;
+        });
     }
-    // errno when closing reported a failure of the writes before.
+    // errno when the file, whole now, could not be given a name (one is
+    // given once).
+    int GiveName()
+    {
+        if (!FName.empty()) return 0;
+        const std::string handle = HandleName(FHandle.Valid() ? FHandle.Get() : FLock.Get());
+        return Claim([&](const char* AName) {
+            return ::linkat(AT_FDCWD, handle.c_str(), FFolder, AName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+        });
+    }
+    // errno when closing reported a failure of the writes before. The lock
+    // stays until the file is kept or removed.
     int Close()
     {
+        FLock.Reset(::fcntl(FHandle.Get(), F_DUPFD_CLOEXEC, 0));
         const int handle = FHandle.Release();
         return handle >= 0 && ::close(handle) != 0 && errno != EINTR ? errno : 0;
     }
     // The file is no longer the save's to remove: it took the target's place,
     // or it holds what a failed save could not put back.
-    void Keep() { FKept = true; }
+    void Keep()
+    {
+        FKept = true;
+        FLock.Reset();
+    }
 
 private:
+    // Gives the file its name through AMake (0, or errno), after the file's
+    // name where that is free or a save that did not finish left it, else
+    // under a random one.
+    template <typename F>
+    int Claim(F AMake)
+    {
+        const std::string named = SaveNames(FFolder, FTheName).Saving;
+        int error = AMake(named.c_str());
+        if (error == EEXIST && RemoveLeftNewFile(FFolder, named, FOwner)) error = AMake(named.c_str());
+        if (error == 0) {
+            FName = named;
+            return 0;
+        }
+        for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
+            const std::string name = RandomSavingName();
+            error = AMake(name.c_str());
+            if (error == 0) FName = name;
+        }
+        return error;
+    }
+
     int FFolder;
+    std::string FTheName;
+    uid_t FOwner;
     std::string FName;
-    THandle FHandle;
+    THandle FHandle, FLock;
     bool FKept = false;
 };
 
@@ -476,14 +591,123 @@ bool MountedOn(int AFolder, const std::string& ALeaf)
     return (entry.stx_mask & folder.stx_mask & STATX_MNT_ID) && entry.stx_mnt_id != folder.stx_mnt_id;
 }
 
+// Removes the files an earlier save of the file ALeaf (of the user AOwner)
+// that did not finish left beside it, once the file holds a whole text again.
+void RemoveLeftFiles(int AFolder, const std::string& ALeaf, uid_t AOwner)
+{
+    const TSaveNames names = SaveNames(AFolder, ALeaf);
+    for (const std::string* name : {&names.Kept, &names.Part}) {
+        bool there = false;
+        if (IsSaveFile(AFolder, *name, AOwner, there)) ::unlinkat(AFolder, name->c_str(), 0);
+    }
+    RemoveLeftNewFile(AFolder, names.Saving, AOwner);
+}
+
+// The copy of a file's old bytes kept beside it while it is written over:
+// made whole before it takes its name, and removed when the save finishes
+// (a copy an earlier save that did not finish left is kept until then
+// instead of a new one: its bytes are whole, the file's may not be).
+class TKeptCopy {
+public:
+    TKeptCopy(const std::string& AFileName, int AFolder, const std::string& ALeaf, uid_t AOwner)
+        : FFileName(AFileName), FFolder(AFolder), FOwner(AOwner)
+    {
+        const TSaveNames names = SaveNames(AFolder, ALeaf);
+        FName = names.Kept;
+        FPart = names.Part;
+    }
+    ~TKeptCopy()
+    {
+        if (FMade && !FKeep) ::unlinkat(FFolder, FName.c_str(), 0);
+    }
+    TKeptCopy(const TKeptCopy&) = delete;
+    TKeptCopy& operator=(const TKeptCopy&) = delete;
+
+    const std::string& Name() const { return FName; }
+    // Keeps AOld under the copy's name, flushed to the disk with the
+    // folder's entry, before the file is touched; raises when it cannot,
+    // unless AOptional (a file the process holds open already, whose folder
+    // it may not write in: written over as before, with the copy in memory).
+    void Make(const std::vector<uint8_t>& AOld, bool AOptional)
+    {
+        bool there = false;
+        if (IsSaveFile(FFolder, FName, FOwner, there)) {
+            FLeft = true;
+        } else if (there) {
+            if (AOptional) return;
+            Refuse(Format("\"%s\" is in the way of the copy of its old bytes that is kept beside it while it is "
+                          "written over",
+                          FName));
+        } else {
+            if (const int error = Write(AOld)) {
+                if (AOptional) return;
+                Refuse(Format("Its old bytes cannot be kept beside it: %s", SystemReason(error)));
+            }
+            FMade = true;
+        }
+        FlushFolder(FFolder);
+    }
+    // The file holds the whole new text: the copy goes, and so does one an
+    // earlier save left.
+    void Finished()
+    {
+        if (FMade || FLeft) ::unlinkat(FFolder, FName.c_str(), 0);
+        FMade = false;
+    }
+    // The file could not be put back: the copy stays, holding its bytes.
+    void Keep() { FKeep = true; }
+
+private:
+    [[noreturn]] void Refuse(const std::string& AReason) const
+    {
+        throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, AReason));
+    }
+    // 0, or errno: writes the copy without a name, flushes it, then names it.
+    int Write(const std::vector<uint8_t>& AOld)
+    {
+        THandle handle(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, 0600));
+        if (handle.Valid()) {
+            int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
+            if (!error && ::fsync(handle.Get()) != 0) error = errno;
+            if (error) return error;
+            if (::linkat(AT_FDCWD, HandleName(handle.Get()).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return 0;
+            if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT) return errno;
+            // No process tables to name it through: as below.
+        }
+        // Under a name of its own first, which one that did not finish left
+        // goes (saves of one file take turns: it is nobody's now).
+        bool there = false;
+        if (IsSaveFile(FFolder, FPart, FOwner, there)) ::unlinkat(FFolder, FPart.c_str(), 0);
+        else if (there) return EEXIST;
+        handle.Reset(OpenRetrying(FFolder, FPart.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        if (!handle.Valid()) return errno;
+        int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
+        if (!error && ::fsync(handle.Get()) != 0) error = errno;
+        if (!error && ::renameat(FFolder, FPart.c_str(), FFolder, FName.c_str()) != 0) error = errno;
+        if (error) ::unlinkat(FFolder, FPart.c_str(), 0);
+        return error;
+    }
+
+    std::string FFileName;
+    int FFolder;
+    uid_t FOwner;
+    std::string FName, FPart;
+    bool FMade = false, FLeft = false, FKeep = false;
+};
+
 // Writes the bytes over the regular file AHandle (opened for reading and
 // writing) where replacing it would lose what it carries (its other links,
-// a mount on it, an attribute the process cannot set again): a copy of the
-// old bytes is kept first, beside it where the folder lets a file be made
-// and in memory, and put back when the write fails, so that the file is
-// never left part old and part new.
-void WriteOver(const std::string& AFileName, int AFolder, int AHandle, const void* AData, size_t ASize)
+// a mount on it, an attribute the process cannot set again). A copy of the
+// old bytes is kept first, in memory and beside the file (ALeaf of AFolder,
+// when it is known): a write that fails puts the old bytes back, and a crash
+// in the middle of it leaves them whole in the copy. Saves of one file take
+// turns.
+void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALeaf, int AHandle, const void* AData,
+               size_t ASize, bool ACopyOptional = false)
 {
+    while (::flock(AHandle, LOCK_EX) != 0 && errno == EINTR) {
+    }
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
@@ -493,28 +717,26 @@ void WriteOver(const std::string& AFileName, int AFolder, int AHandle, const voi
                                  AFileName, SystemReason(error)));
     // The copy's write may pass the file-size limit too.
     TWriteSignalsHeld held;
-    // The copy on the disk outlasts a crash in the middle of the write.
-    TSavingFile copy(AFolder);
-    bool copied = false;
-    // A copy that cannot be made whole (the disk full, the file-size limit)
-    // is no copy: the one in memory stands, and the file, written over in
-    // its own blocks, may still take the bytes.
-    if (AFolder >= 0 && copy.Create(0600) == 0)
-        copied = WriteAll(copy.Handle(), old.data(), old.size()) == 0 && ::fsync(copy.Handle()) == 0 &&
-                 copy.Close() == 0;
+    std::optional<TKeptCopy> copy;
+    if (AFolder >= 0) {
+        copy.emplace(AFileName, AFolder, ALeaf, st.st_uid);
+        copy->Make(old, ACopyOptional);
+    }
     int error = WriteAll(AHandle, AData, ASize, 0);
     if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
     if (!error && ::fsync(AHandle) != 0) error = errno;
-    if (error) {
-        const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
-                              ::ftruncate(AHandle, off_t(old.size())) == 0 && ::fsync(AHandle) == 0;
-        if (!restored && copied) {
-            copy.Keep();
-            throw EWriteError(Format("Cannot write file \"%s\". %s; its old bytes are kept in \"%s\"", AFileName,
-                                     SystemReason(error), copy.Name()));
-        }
+    if (!error) {
+        if (copy) copy->Finished();
+        return;
     }
-    if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+    const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
+                          ::ftruncate(AHandle, off_t(old.size())) == 0 && ::fsync(AHandle) == 0;
+    if (!restored && copy) {
+        copy->Keep();
+        throw EWriteError(Format("Cannot write file \"%s\". %s; its old bytes are kept in \"%s\"", AFileName,
+                                 SystemReason(error), copy->Name()));
+    }
+    throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
 }
 
 // Opens what a save writes into as it is, checking that what was opened is
@@ -528,6 +750,27 @@ THandle OpenInPlace(const std::string& AFileName, int AFolder, const char* AName
     if (::fstat(handle.Get(), &st) != 0 || (ARegular ? !S_ISREG(st.st_mode) : !WrittenInPlace(st.st_mode)))
         throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));
     return handle;
+}
+
+// The folder of the regular file AHandle (opened through a link only the
+// kernel follows, such as /dev/stdout), and its name there in ALeaf, where
+// the kernel's name of it still leads to it; no handle otherwise.
+THandle FolderOfOpenFile(int AHandle, std::string& ALeaf)
+{
+    std::vector<char> text(PATH_MAX + 1);
+    const ssize_t n = ::readlink(HandleName(AHandle).c_str(), text.data(), text.size());
+    if (n <= 0 || size_t(n) >= text.size() || text[0] != '/') return THandle();
+    const std::string path(text.data(), size_t(n));
+    const size_t slash = path.rfind('/');
+    ALeaf = path.substr(slash + 1);
+    if (ALeaf.empty() || ALeaf == "." || ALeaf == "..") return THandle();
+    THandle folder(OpenRetrying(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
+    struct stat file {}, entry {};
+    if (!folder.Valid() || ::fstat(AHandle, &file) != 0 ||
+        ::fstatat(folder.Get(), ALeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != file.st_dev ||
+        entry.st_ino != file.st_ino)
+        return THandle();
+    return folder;
 }
 
 [[noreturn]] void RefuseKind(const std::string& AFileName, mode_t AMode)
@@ -555,13 +798,23 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
         }
         if (!S_ISREG(st.st_mode)) RefuseKind(AFileName, st.st_mode);
         const THandle handle = OpenInPlace(AFileName, AT_FDCWD, name.c_str(), O_RDWR, true);
-        WriteOver(AFileName, -1, handle.Get(), AData, ASize);
+        std::string leaf;
+        const THandle folder = FolderOfOpenFile(handle.Get(), leaf);
+        WriteOver(AFileName, folder.Valid() ? folder.Get() : -1, leaf, handle.Get(), AData, ASize, true);
         return;
     }
     const int folder = target.Folder.Get();
     const char* leaf = target.Leaf.c_str();
     struct stat old {};
     const bool exists = ::fstatat(folder, leaf, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && (S_ISREG(old.st_mode) || S_ISFIFO(old.st_mode))) {
+        struct stat folderStat {};
+        if (::fstat(folder, &folderStat) != 0) CannotCreate(AFileName, SystemReason(errno));
+        if (SharedFolderRefuses(old, folderStat))
+            throw EFCreateError(Format("Cannot replace file \"%s\". It lies in a shared folder and is neither the "
+                                       "saver's nor the folder owner's: a save does not write into it",
+                                       AFileName));
+    }
     if (exists && WrittenInPlace(old.st_mode)) {
         const THandle handle = OpenInPlace(AFileName, folder, leaf, O_WRONLY | O_NOFOLLOW, false);
         WriteIntoDevice(AFileName, handle.Get(), AData, ASize);
@@ -590,7 +843,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
         oldHandle.Reset();
     }
     if (replace) {
-        TSavingFile file(folder);
+        TSavingFile file(folder, target.Leaf, exists ? old.st_uid : ::geteuid());
         // Private until it carries what the old file carried.
         if (const int error = file.Create(exists ? 0600 : 0666))
             throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(error)));
@@ -605,8 +858,11 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
             if (::fsync(file.Handle()) != 0) error = errno;
             if (!error) error = file.Close();
             if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
+            if (const int nameError = file.GiveName())
+                throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(nameError)));
             if (::renameat(folder, file.Name().c_str(), folder, leaf) == 0) {
                 file.Keep();
+                RemoveLeftFiles(folder, target.Leaf, exists ? old.st_uid : ::geteuid());
                 FlushFolder(folder);
                 return;
             }
@@ -616,7 +872,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
         }
     }
     const THandle handle = OpenInPlace(AFileName, folder, leaf, O_RDWR | O_NOFOLLOW, true);
-    WriteOver(AFileName, folder, handle.Get(), AData, ASize);
+    WriteOver(AFileName, folder, target.Leaf, handle.Get(), AData, ASize);
 }
 
 void RemoveSavedFile(const std::string& AFileName)

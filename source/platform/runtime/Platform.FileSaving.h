@@ -7,20 +7,31 @@
 // rule for shared folders refuses, whatever the machine's setting of it: a
 // link in a sticky folder everybody may write in, neither the saver's nor
 // the folder owner's. A link only the kernel can follow (a process's open
-// pipe: /dev/stdout, /dev/fd/N) is followed by the kernel.
+// pipe: /dev/stdout, /dev/fd/N) is followed by the kernel. By the same rule
+// for the files themselves, a save never writes into a file or a pipe in
+// such a folder that is neither the saver's nor the folder owner's: it is
+// refused, the file untouched.
 //
-// A regular file is replaced: a new file beside it (under a short name of
-// its own), written and given what the old one carries (owner, group, mode,
-// access list and the other extended attributes), flushed to the disk and
-// only then put in the old one's place (a rename within one folder, which
-// replaces it in one step). Where the new file cannot carry all of it (the
+// A regular file is replaced: a new file beside it (made without a name
+// where the file system can), written and given what the old one carries
+// (owner, group, mode, access list and the other extended attributes),
+// flushed to the disk, named after the file with ".saving~" after it (cut
+// to make room in a name as long as the system allows) and only then put in
+// the old one's place (a rename within one folder, which replaces it in one
+// step); one a crash left under that name goes with the next save. Where the new file cannot carry all of it (the
 // process may not give a file to the old one's owner, a file system keeps an
 // attribute of its own) or a rename cannot replace the file without losing
 // what it is (a second hard link, a file mounted on it), the old file is
-// written over in place instead, once a copy of its bytes is kept (in memory,
-// and beside it where the folder lets a file be made) that a failed write
-// puts back. A save that fails at any point leaves the file that was there as
-// it was, byte for byte, and removes what it made.
+// written over in place instead, once a copy of its bytes is kept, in memory
+// and beside it under its own name with ".before-save~" after it (made whole
+// under no name, flushed, then named): a failed write puts the bytes back,
+// and a crash in the middle of the write leaves them whole in that copy,
+// which the next save of the file that succeeds removes (and keeps until
+// then, instead of making a new one). Saves that write over one file take
+// turns. Where no such copy can be made (a full disk), the save is refused
+// before the file is touched. A save that fails at any point leaves the file
+// that was there as it was, byte for byte, and removes what it made; one
+// that succeeds leaves nothing beside the file.
 //
 // A name that stands for a pipe or a character device (a terminal,
 // /dev/null) is written into as it is, in place, as any program writes to it:

@@ -258,6 +258,51 @@ TEST(AssetsPackage, DeletingAnAssetsEntriesKeepsTheOthers)
     }
 }
 
+// A package written on Windows, whose asset's file name is stored in a code
+// page with its UTF-8 form in the Unicode Path field: it opens from a file
+// and from a stream with the asset under its UTF-8 name and with its bytes,
+// and, changed (an asset added), is saved back and opens again alike.
+TEST(AssetsPackage, AFileNameOfTheUnicodePathFieldIsTheAssetsName)
+{
+    const std::string group = R"({"Id":4,"Descr":"MISC","Version":"1.3","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})";
+    const std::string guid = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}";
+    const std::string cafe = "caf\xC3\xA9.txt";
+    const std::string asset = R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + guid +
+                              R"(","Filename":")" + cafe + R"(","Extension":".txt"})";
+    // As stored in code page 437, with the field in both headers.
+    test::TRawZipEntry data = test::StoredEntry("MISC/" + guid + "/caf\x82.txt", "the caf\xC3\xA9's bytes");
+    const std::string utf8 = "MISC/" + guid + "/" + cafe;
+    data.CentralExtra = test::UnicodePathField(1, test::NameCrc(data.Name), utf8);
+    data.LocalExtra = data.CentralExtra;
+    const std::vector<uint8_t> bytes = test::BuildZip(
+        {test::StoredEntry("MISC/group.json", group), test::StoredEntry("MISC/" + guid + "/asset.json", asset), data});
+    const auto expectCafe = [&](TKorvaneAssetsPackage* APackage) {
+        auto* found = dynamic_cast<TKorvaneMiscAsset*>(APackage->GetGroup(4)->FindAssetByFilename(cafe, true));
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->Stream()->Memory()), size_t(found->Stream()->Size())),
+                  "the caf\xC3\xA9's bytes");
+    };
+    {
+        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+        TKorvaneAssetsPackage* package = manager->AddEmptyPackage("stream");
+        TBytesStream stream(bytes);
+        package->LoadFromStream(&stream);
+        expectCafe(package);
+    }
+    test::TempFolder folder;
+    const std::string path = folder.Path("windows.zip");
+    WriteFile(path, bytes);
+    {
+        TPackageOnFile on(path);
+        expectCafe(on.Package);
+        TStringStream text("another");
+        ASSERT_NE(on.Package->GetGroup(4)->GetAssetFromStream("another.txt", &text, false), nullptr);
+    }
+    TPackageOnFile again(path);
+    expectCafe(again.Package);
+    EXPECT_NE(again.Package->GetGroup(4)->FindAssetByFilename("another.txt", true), nullptr);
+}
+
 TEST(AssetsPackage, ArchiveReferencesAreSharedAndCounted)
 {
     test::TempFolder folder;
@@ -1222,6 +1267,13 @@ TEST(AssetsPackage, EveryWriteOfAPackageFileKeepsWhatTheFileCarries)
                                   }};
         test::ExpectSavesKeepWhatTheFileCarries({opened}, {house, PackageContent});
     }
+}
+
+// A package saved as a file, killed while it writes the file in place,
+// leaves a whole file, or the old bytes whole beside it.
+TEST(AssetsPackage, AKilledWriteOfAPackageFileLeavesAWholeFile)
+{
+    test::ExpectKilledSavesLeaveAWholeFile({PackageSavedAsAFile()}, {std::string(300000, 'o')}, false);
 }
 
 // A package changed in place whose name stands for a pipe (a process's

@@ -327,6 +327,13 @@ TEST(ImagingFileFormats, AnImageFileSavedKeepsWhatTheFileCarries)
     ExpectSavesKeepWhatTheFileCarries(ImageFileSavers());
 }
 
+// A save killed while it writes an image file in place leaves a whole file,
+// or the old bytes whole beside it.
+TEST(ImagingFileFormats, AKilledSaveOfAnImageFileLeavesAWholeFile)
+{
+    ExpectKilledSavesLeaveAWholeFile(ImageFileSavers(), {std::string(200000, 'o')}, false);
+}
+
 TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
 {
     // Larger than the buffer, so the file goes through several refills and flushes.

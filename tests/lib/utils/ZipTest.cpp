@@ -816,6 +816,136 @@ std::string Opened(const std::vector<uint8_t>& AArchive, std::vector<std::pair<s
 
 } // namespace
 
+// The entry limit counts the entries a change leaves: at the limit, an
+// entry deleted makes room for one added (whether the deleted one was there
+// before or added in the same change), and the archive written holds them;
+// one more is refused, by an add and by the check of a planned write.
+TEST(Zip, TheEntryLimitCountsWhatAChangeLeaves)
+{
+    // So many entries take the zip64 end record, which Python's zipfile writes.
+    if (Shell("command -v python3") != 0) GTEST_SKIP() << "python3 is not there";
+    test::TempFolder folder;
+    const std::string path = folder.Path("full.zip");
+    ASSERT_EQ(Shell("python3 -c \"import sys, zipfile\nwith zipfile.ZipFile(sys.argv[1], 'w') as z:\n    "
+                    "for i in range(" + std::to_string(TKorvaneZipFile::MaxEntries) +
+                    "): z.writestr('e%d' % i, '')\" " + path),
+              0);
+    std::vector<uint8_t> bytes = FileBytes(path);
+    const std::string limit = "more than " + std::to_string(TKorvaneZipFile::MaxEntries) + " entries";
+    {
+        auto zip = TKorvaneZipFile::OpenMemory(bytes, "full.zip", false);
+        EXPECT_NE(MessageOf<EKorvaneZipException>([&] { zip->Add("new0", Bytes("0")); }).find(limit),
+                  std::string::npos);
+        zip->Delete("e0");
+        zip->Add("new0", Bytes("0"));
+        // One added in this change and deleted again makes room as well.
+        zip->Delete("new0");
+        zip->Add("new1", Bytes("1"));
+        const TKorvaneZipFile::TEntrySize planned{"new2", 1};
+        EXPECT_NE(MessageOf<EKorvaneZipException>([&] { zip->CheckRoom({&planned, 1}); }).find(limit),
+                  std::string::npos);
+        EXPECT_NE(MessageOf<EKorvaneZipException>([&] { zip->Add("new2", Bytes("2")); }).find(limit),
+                  std::string::npos);
+        const TKorvaneZipFile::TEntrySize kept{"e1", 1};
+        EXPECT_EQ(MessageOf<EKorvaneZipException>([&] { zip->CheckRoom({&kept, 1}); }), "(no exception)");
+        zip->Close();
+    }
+    auto written = TKorvaneZipFile::OpenMemory(bytes, "full.zip", true);
+    const std::vector<std::string> names = written->FileNames();
+    EXPECT_EQ(int64_t(names.size()), TKorvaneZipFile::MaxEntries);
+    EXPECT_FALSE(written->FileExists("e0"));
+    EXPECT_FALSE(written->FileExists("new0"));
+    EXPECT_EQ(Text(written->Read("new1")), "1");
+}
+
+// Names stored in a code page with their UTF-8 form in the Unicode Path
+// field, as writers on Windows store them: an entry opens, lists and reads
+// under the field's name when the field is of version 1, carries the
+// checksum of the stored name and a UTF-8 name; else the field is left
+// aside and the stored name read as a name in code page 437 (as the zip
+// library and Python's zipfile read one without the UTF-8 flag). From a
+// file and from memory alike, as Python's zipfile reads the same bytes; and
+// the archive saved back after an add and a delete (from a file and from
+// memory) lists the same names, to both readers.
+TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
+{
+    struct Case {
+        const char* Name;
+        std::string Stored;
+        std::vector<uint8_t> Field; // in both headers
+        bool CentralOnly;
+        std::string Expected;
+    };
+    const std::string cafe = "caf\x82.txt", privet = "\x8f\xe0\xa8\xa2\xa5\xe2.txt";
+    const std::vector<Case> cases = {
+        {"code page 437", cafe, test::UnicodePathField(1, test::NameCrc(cafe), "caf\xC3\xA9.txt"), false, "caf\xC3\xA9.txt"},
+        {"code page 866, which reads otherwise in 437", privet,
+         test::UnicodePathField(1, test::NameCrc(privet), "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"), false,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
+        {"in a folder, the field in the directory only", "d/na\x8bve.txt",
+         test::UnicodePathField(1, test::NameCrc("d/na\x8bve.txt"), "d/na\xC3\xAFve.txt"), true, "d/na\xC3\xAFve.txt"},
+        {"the checksum of another name", "r\x82sum\x82.txt", test::UnicodePathField(1, test::NameCrc("other"), "wrong.txt"), false,
+         "r\xC3\xA9sum\xC3\xA9.txt"},
+        {"a version of its own", "x\x82.txt", test::UnicodePathField(2, test::NameCrc("x\x82.txt"), "version2.txt"), false,
+         "x\xC3\xA9.txt"},
+        {"a name that is no UTF-8", "y\x82.txt", test::UnicodePathField(1, test::NameCrc("y\x82.txt"), "y\xFF.txt"), false,
+         "y\xC3\xA9.txt"},
+        {"no name", "z\x82.txt", test::UnicodePathField(1, test::NameCrc("z\x82.txt"), ""), false, "z\xC3\xA9.txt"},
+        {"none", "plain.txt", {}, false, "plain.txt"},
+    };
+    std::vector<test::TRawZipEntry> entries;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const Case& c : cases) {
+        test::TRawZipEntry entry = test::StoredEntry(c.Stored, std::string("bytes of ") + c.Name);
+        entry.CentralExtra = c.Field;
+        if (!c.CentralOnly) entry.LocalExtra = c.Field;
+        entries.push_back(entry);
+        expected.push_back({c.Expected, std::string("bytes of ") + c.Name});
+    }
+    const std::vector<uint8_t> archive = test::BuildZip(entries);
+    std::vector<std::pair<std::string, std::string>> read;
+    ASSERT_EQ(Opened(archive, &read), "");
+    EXPECT_EQ(read, expected);
+
+    // Saved back: the first entry deleted, one added.
+    auto changed = expected;
+    changed.erase(changed.begin());
+    changed.push_back({"added.txt", "added"});
+    const auto change = [&](TKorvaneZipFile& AZip) {
+        AZip.Delete(cases[0].Expected);
+        AZip.Add("added.txt", Bytes("added"));
+        AZip.Close();
+    };
+    test::TempFolder folder;
+    const std::string path = folder.Path("saved.zip");
+    {
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(archive.data()),
+                                                    std::streamsize(archive.size()));
+    }
+    change(*TKorvaneZipFile::OpenFile(path, false));
+    std::vector<uint8_t> inMemory = archive;
+    change(*TKorvaneZipFile::OpenMemory(inMemory, "memory.zip", false));
+    const std::vector<uint8_t> savedFile = FileBytes(path);
+    EXPECT_EQ(savedFile, inMemory) << "a file and memory are written alike";
+    ASSERT_EQ(Opened(savedFile, &read), "");
+    EXPECT_EQ(read, changed);
+
+    const auto others = test::ReadByPythonZipfile({archive, savedFile});
+    if (!others) GTEST_SKIP() << "python3 cannot be run";
+    for (size_t i = 0; i < others->size(); ++i) {
+        SCOPED_TRACE(i == 0 ? "as written on Windows" : "saved back");
+        const test::TOtherReading& other = (*others)[i];
+        ASSERT_TRUE(other.Read) << other.Refusal;
+        const auto& want = i == 0 ? expected : changed;
+        ASSERT_EQ(other.ReadNames.size(), want.size());
+        for (size_t j = 0; j < want.size(); ++j) {
+            EXPECT_EQ(other.ReadNames[j], want[j].first);
+            EXPECT_EQ(other.Entries[j].second, want[j].second);
+        }
+    }
+}
+
+
 // An archive whose end records give two readings, neither held within the
 // other: readers differ in the one they take (the zip library the one whose
 // entries span furthest, the first of those; unzip and Python's zipfile the

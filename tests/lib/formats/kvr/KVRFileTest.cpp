@@ -542,6 +542,13 @@ TEST(KVRFile, AnExportByAMemberOfTheFilesGroupKeepsTheGroup) { ExpectSavesKeepTh
 
 TEST(KVRFile, AnExportKeepsWhatTheFileCarries) { ExpectSavesKeepWhatTheFileCarries(ModelExportSavers()); }
 
+// An export killed while it writes a file in place leaves a whole file, or
+// the old bytes whole beside it.
+TEST(KVRFile, AKilledExportLeavesAWholeFile)
+{
+    ExpectKilledSavesLeaveAWholeFile(ModelExportSavers(), {std::string(200000, 'o')}, false);
+}
+
 TEST(KVRLargeStringBuilder, GrowsByWholeBlocksAndKeepsItsText)
 {
     TLargeStringBuilder builder;

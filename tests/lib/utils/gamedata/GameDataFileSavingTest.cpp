@@ -498,5 +498,12 @@ TEST_F(GameDataFileSaving, ASaveByAMemberOfTheFilesGroupKeepsTheGroup)
 
 TEST_F(GameDataFileSaving, ASaveKeepsWhatTheFileCarries) { test::ExpectSavesKeepWhatTheFileCarries(GameDataSavers()); }
 
+// A save killed while it writes a file in place leaves a whole file, or the
+// old bytes whole beside it.
+TEST_F(GameDataFileSaving, AKilledSaveLeavesAWholeFile)
+{
+    test::ExpectKilledSavesLeaveAWholeFile(GameDataSavers(), {std::string(200000, 'o')}, false);
+}
+
 } // namespace
 } // namespace korvane
