@@ -1218,8 +1218,12 @@ void SceneInputWindow::InputWaitingInBulkKeepsEachEventsOwnState()
                 input.Key(ctrl, held);
                 ++events;
             } else if (key) {
-                // A key in the group switched to just before (Ctrl held, so that it types nothing).
+                // A key in the group switched to just before (Ctrl held, so
+                // that it types nothing). A key pressed again within the same
+                // millisecond of the server's clock is taken by the toolkit
+                // for an input method's copy of the last: no hand types that fast.
                 const int group = pick(0, 1);
+                input.Pause(2);
                 input.LockGroup(group);
                 if (!held) input.Key(ctrl, true);
                 input.Tap(key);
@@ -1232,9 +1236,9 @@ void SceneInputWindow::InputWaitingInBulkKeepsEachEventsOwnState()
         input.LockGroup(0);
         // All sent and taken by the server before the program looks.
         input.Sync();
-        ASSERT_TRUE(test::ServeUntil([&] { return log.size() >= expected.size(); }))
-            << log.size() << " of " << expected.size() << " events came";
+        const bool came = test::ServeUntil([&] { return log.size() >= expected.size(); });
         EXPECT_EQ(FirstDifference(log, expected), "");
+        ASSERT_TRUE(came) << log.size() << " of " << expected.size() << " events came";
         log.clear();
     }
     form->Free();
