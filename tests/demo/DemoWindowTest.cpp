@@ -129,8 +129,8 @@ TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
     form->Close();
 }
 
-// A hundred strokes (over a thousand events) sent while the program is busy,
-// so that they wait for it all at once, paint the same picture as the same
+// Sixty strokes (a hundred in a deep run; over 600 events) sent while the
+// program is busy, so that they wait for it all at once, paint the same picture as the same
 // strokes sent one at a time, each taken before the next comes: every move
 // is painted with the buttons it was made with, and the picture reaches the
 // material once the strokes are in.
@@ -141,6 +141,8 @@ TEST_F(DemoWindow, StrokesThatWaitedForTheProgramPaintWhatTheyPaintSentApart)
     if (!input.Problem().empty()) GTEST_SKIP() << input.Problem();
     auto* form = Application().CreateForm<TForm2>();
     form->Timer1->SetEnabled(false);
+    // The picture is the painted image's: the scene need not be drawn meanwhile.
+    form->KorvaneViewport1->SetVisible(false);
     form->Show();
     ASSERT_NE(form->Window(), nullptr);
     const unsigned long id = form->Window()->NativeId();
@@ -155,7 +157,8 @@ TEST_F(DemoWindow, StrokesThatWaitedForTheProgramPaintWhatTheyPaintSentApart)
         release(S, B, H, X, Y);
         ++releases;
     };
-    constexpr int Strokes = 100;
+    // Eleven events a stroke: more than Xlib reads at a time wait together.
+    const int Strokes = QuickOrDeep(60, 100);
     // Stroke AIndex: a press, eight moves (some leaving the image), a release.
     const auto stroke = [&](int AIndex) {
         const int y = oy + int(image.Top) + (AIndex * 37) % int(image.Height());

@@ -733,6 +733,28 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
     EXPECT_TRUE(User("xdotool keyup space"));
     EXPECT_EQ(activations, 0u);
     other->Free();
+    // A click into the edit while the space bar is held on the button or the
+    // check box: the server goes on repeating the key, and the repeats (which
+    // still go to the control that took the press) start no press again.
+    const TRectF e = edit->AbsoluteRect();
+    const std::string intoEdit = MoveTo(id, e.Left + 20, e.Top + 10) + " click 1";
+    // (The click gives the form the keyboard back, with or without a window manager.)
+    ASSERT_TRUE(User(intoEdit, [&] { return edit->IsFocused(); }));
+    ASSERT_TRUE(Focused(id));
+    const std::string text = edit->Text();
+    for (TControl* control : std::initializer_list<TControl*>{button, check}) {
+        SCOPED_TRACE(control->ClassName() + ", the focus clicked away");
+        ASSERT_TRUE(control->SetFocus());
+        downs = ups = activations = 0;
+        ASSERT_TRUE(User("xdotool keydown space", [&] { return downs >= 2; }))
+            << "the server never repeated a held key";
+        ASSERT_TRUE(User(intoEdit, [&] { return edit->IsFocused(); }));
+        const size_t before = downs;
+        ASSERT_TRUE(User("true", [&] { return downs >= before + 3; })) << "the repeats stopped";
+        ASSERT_TRUE(User("xdotool keyup space", [&] { return ups == 1; }));
+        EXPECT_EQ(activations, 0u);
+        EXPECT_EQ(edit->Text(), text) << "the repeats went to the control that took the press";
+    }
     form->Free();
 
     // A node of the viewport.
