@@ -24,7 +24,8 @@ namespace {
 // rules of its keymap folder, here one that names the layouts), and this
 // program run on it for the layout walks, on the bare server or under a
 // window manager: one layout's keys and typing; with two, the shortcuts in
-// either group and input that waits in bulk while the program is busy. A few
+// either group, and on the bare server input that waits in bulk while the
+// program is busy. A few
 // cases by default; a deep run (KORVANE_DEEP_TESTS=1) walks every layout and
 // pair both ways.
 TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
@@ -40,8 +41,8 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         const char* Keycodes; // the aliases of the first layout's letter places
         bool Framed;
     };
-    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}, {"us,ru", "qwerty", false},
-                               {"fr,us", "azerty", true}};
+    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}, {"us,ru", "qwerty", true},
+                               {"fr,us", "azerty", false}};
     if (test::DeepTestRun()) {
         cases.clear();
         for (const Case& c : {Case{"us", "qwerty", false}, Case{"de", "qwertz", false}, Case{"fr", "azerty", false},
@@ -73,11 +74,11 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         ASSERT_TRUE(server.WaitForOut("\n")) << server.Err;
         const std::string display = ":" + std::to_string(std::atoi(server.Out.c_str()));
         const std::string suite = c.Framed ? "FramedSceneInputWindow" : "SceneInputWindow";
-        const std::vector<std::string> walks =
-            comma == std::string::npos
-                ? std::vector<std::string>{"KeysComeByTheServersKeyboardLayout"}
-                : std::vector<std::string>{"ShortcutsComeByEveryGroupOfTheServersLayouts",
-                                           "InputWaitingInBulkKeepsEachEventsOwnState"};
+        std::vector<std::string> walks = {comma == std::string::npos ? "KeysComeByTheServersKeyboardLayout"
+                                                                      : "ShortcutsComeByEveryGroupOfTheServersLayouts"};
+        // (A window manager's grab of the buttons holds a press back while
+        // the keys go on: the order of events across the two is its own.)
+        if (comma != std::string::npos && !c.Framed) walks.push_back("InputWaitingInBulkKeepsEachEventsOwnState");
         std::string filter = "--gtest_filter=";
         for (const std::string& w : walks) filter += suite + "." + w + ":";
         // The walks alone (not a share of them), in a user's locale: dead keys compose in it.
@@ -85,7 +86,8 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
                                  {"DISPLAY=" + display, "KORVANE_TEST_LAYOUT=" + layouts, "LC_ALL=C.UTF-8"});
         ASSERT_TRUE(walk.WaitForExit()) << walk.Out << walk.Err;
         EXPECT_EQ(walk.Status, 0) << walk.Out << walk.Err;
-        const std::string passed = "[  PASSED  ] " + std::to_string(walks.size()) + (walks.size() == 1 ? " test" : " tests");
+        const std::string passed =
+            "[  PASSED  ] " + std::to_string(walks.size()) + (walks.size() == 1 ? " test" : " tests");
         EXPECT_NE(walk.Out.find(passed), std::string::npos) << walk.Out;
         EXPECT_EQ(walk.Out.find("SKIPPED"), std::string::npos) << walk.Out;
     }

@@ -1353,10 +1353,6 @@ TEST_F(FramedSceneInputWindow, ShortcutsComeByEveryGroupOfTheServersLayouts)
     ShortcutsComeByEveryGroupOfTheServersLayouts();
 }
 TEST_F(SceneInputWindow, InputWaitingInBulkKeepsEachEventsOwnState) { InputWaitingInBulkKeepsEachEventsOwnState(); }
-TEST_F(FramedSceneInputWindow, InputWaitingInBulkKeepsEachEventsOwnState)
-{
-    InputWaitingInBulkKeepsEachEventsOwnState();
-}
 TEST_F(FramedSceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
 
 } // namespace
