@@ -1089,7 +1089,11 @@ void SceneInputWindow::ShortcutsComeByEveryGroupOfTheServersLayouts()
         input.LockGroup(group);
         const std::vector<std::pair<std::string, TVirtualKey>> shortcuts =
             ShortcutsOf(layouts[size_t(group)], layouts[size_t(1 - group)]);
-        for (const auto& [modifierName, place] : {std::pair{"ctrl", "LCTL"}, std::pair{"alt", "LALT"}})
+        for (const auto& [modifierName, place] : {std::pair{"ctrl", "LCTL"}, std::pair{"alt", "LALT"}}) {
+            // Each key once a pass, the passes a moment apart: the toolkit
+            // takes a key pressed again within the same millisecond of the
+            // server's clock for an input method's copy of the last press.
+            input.Pause(2);
             for (const auto& [name, key] : shortcuts) {
                 const unsigned code = input.KeyCode(name), held = input.KeyCode(place);
                 ASSERT_NE(code, 0u) << name;
@@ -1100,10 +1104,13 @@ void SceneInputWindow::ShortcutsComeByEveryGroupOfTheServersLayouts()
                                    name + ")");
                 expected.push_back("KeyUp " + c + "  (" + layouts[size_t(group)] + " " + name + ")");
             }
+        }
     }
     input.LockGroup(0);
-    ASSERT_TRUE(test::ServeUntil([&] { return keys.size() >= expected.size(); }))
-        << keys.size() << " of " << expected.size() << " key events came";
+    // (Within half the limit of the run that started this one, so that a
+    // failure is told here.)
+    const bool came = test::ServeUntil([&] { return keys.size() >= expected.size(); }, test::FailingWaitLimit / 2);
+    EXPECT_TRUE(came) << keys.size() << " of " << expected.size() << " key events came";
     // The expectation names the layout and the place; the event does not.
     std::vector<std::string> bare;
     for (const std::string& e : expected) bare.push_back(e.substr(0, e.find("  (")));
@@ -1258,7 +1265,8 @@ void SceneInputWindow::InputWaitingInBulkKeepsEachEventsOwnState()
         input.LockGroup(0);
         // All sent and taken by the server before the program looks.
         input.Sync();
-        const bool came = test::ServeUntil([&] { return log.size() >= expected.size(); });
+        const bool came =
+            test::ServeUntil([&] { return log.size() >= expected.size(); }, test::FailingWaitLimit / 2);
         EXPECT_EQ(FirstDifference(log, expected), "");
         ASSERT_TRUE(came) << log.size() << " of " << expected.size() << " events came";
         log.clear();
