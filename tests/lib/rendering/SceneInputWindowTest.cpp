@@ -949,23 +949,22 @@ void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
     form->Free();
 }
 
+// The keymap's name of place AIndex (from 1) of a row ("AD" 1: "AD01").
+std::string KeyName(const char* ARow, size_t AIndex)
+{
+    return std::string(ARow) + (AIndex < 10 ? "0" : "") + std::to_string(AIndex);
+}
+
 // The places of a keyboard's main block, by the keymap's key names, with
 // the code of each place on a US keyboard.
 std::vector<std::pair<std::string, TVirtualKey>> MainBlock()
 {
     std::vector<std::pair<std::string, TVirtualKey>> places = {{"TLDE", vkTilde}};
     const auto row = [&](const char* ARow, const std::string& ALetters) {
-        for (size_t i = 0; i < ALetters.size(); ++i) {
-            char name[8];
-            std::snprintf(name, sizeof(name), "%s%02zu", ARow, i + 1);
-            places.push_back({name, TVirtualKey(vkA + (ALetters[i] - 'a'))});
-        }
+        for (size_t i = 0; i < ALetters.size(); ++i)
+            places.push_back({KeyName(ARow, i + 1), TVirtualKey(vkA + (ALetters[i] - 'a'))});
     };
-    for (int i = 1; i <= 10; ++i) {
-        char name[8];
-        std::snprintf(name, sizeof(name), "AE%02d", i);
-        places.push_back({name, TVirtualKey(i < 10 ? vk0 + i : vk0)});
-    }
+    for (size_t i = 1; i <= 10; ++i) places.push_back({KeyName("AE", i), TVirtualKey(i < 10 ? vk0 + i : vk0)});
     places.push_back({"AE11", vkMinus});
     places.push_back({"AE12", vkEqual});
     row("AD", "qwertyuiop");
@@ -993,11 +992,7 @@ TLatinLayout LatinLayout(const std::string& ALayout)
 {
     TLatinLayout l;
     const auto row = [&](const char* ARow, const std::string& ALetters) {
-        for (size_t i = 0; i < ALetters.size(); ++i) {
-            char name[8];
-            std::snprintf(name, sizeof(name), "%s%02zu", ARow, i + 1);
-            if (ALetters[i] != ' ') l.Letters[name] = ALetters[i];
-        }
+        for (size_t i = 0; i < ALetters.size(); ++i) l.Letters[KeyName(ARow, i + 1)] = ALetters[i];
     };
     if (ALayout == "us") {
         row("AD", "qwertyuiop");
