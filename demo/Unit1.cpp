@@ -63,7 +63,16 @@ void TForm2::Loaded()
     Button1 = Bind<TButton>(this, "Button1");
 }
 
-void TForm2::FormCreate(TObject*) { FTicker = TStopwatch::Create(); }
+void TForm2::FormCreate(TObject*)
+{
+    FTicker = TStopwatch::Create();
+    // The painted image reaches the material once a frame at most, however
+    // many strokes came meanwhile: the timer runs only while an upload waits.
+    FUploadTimer = new TTimer(this);
+    FUploadTimer->SetEnabled(false);
+    FUploadTimer->SetInterval(UploadIntervalMs);
+    FUploadTimer->OnTimer = [this](TObject*) { UploadSplatMap(); };
+}
 
 void TForm2::FormShow(TObject*) { ClearSplatMap(); }
 
@@ -96,15 +105,25 @@ void TForm2::PaintBox1MouseMove(TObject*, TShiftState Shift, float X, float Y)
         canvas->EndScene();
     }
     // The pressed time is never reset: once the button has been held long
-    // enough in total, every move uploads; until then only releases do.
-    if (FTicker.ElapsedMilliseconds() > UploadDelayMs) UploadSplatMap();
+    // enough in total, every move is to reach the material; until then only
+    // releases are. Each move paints at once, the material takes the image
+    // at most once a frame: moves that come faster than the frames (or wait
+    // while the program was busy) cost a paint each, not an upload.
+    if (FTicker.ElapsedMilliseconds() > UploadDelayMs) RequestUpload();
+}
+
+void TForm2::RequestUpload()
+{
+    // Started once: a stream of moves must not keep putting its time off.
+    if (FUploadTimer && !FUploadTimer->Enabled()) FUploadTimer->SetEnabled(true);
+    else if (!FUploadTimer) UploadSplatMap();
 }
 
 void TForm2::PaintBox1MouseUp(TObject*, TMouseButton, TShiftState, float, float)
 {
     FTicker.Stop();
     FMove = false;
-    UploadSplatMap();
+    RequestUpload();
 }
 
 void TForm2::Timer1Timer(TObject*)
@@ -127,6 +146,7 @@ void TForm2::ClearSplatMap()
 
 void TForm2::UploadSplatMap()
 {
+    if (FUploadTimer) FUploadTimer->SetEnabled(false);
     KorvaneSplatMapMaterialSource1->SetTexture(PaintBox1->Bitmap());
     ++FUploads;
 }

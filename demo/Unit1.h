@@ -55,13 +55,18 @@ class TForm2 : public TForm {
 
     // How often the painted image has been handed to the material (diagnostics).
     int64_t UploadCount() const { return FUploads; }
+    // Whether strokes painted since are to reach the material (within UploadIntervalMs).
+    bool UploadPending() const { return FUploadTimer && FUploadTimer->Enabled(); }
     // Whether a stroke is in progress.
     bool Moving() const { return FMove; }
 
     // The paint colour of a combo-box index: red, half green, blue, else black.
     static TAlphaColor BrushColor(int AItemIndex);
-    // Pressed time after which every move uploads, in milliseconds.
+    // Pressed time after which every move is to reach the material, in
+    // milliseconds; it does within UploadIntervalMs (a frame at 60 frames a
+    // second), once however many moves came.
     static constexpr int64_t UploadDelayMs = 250;
+    static constexpr int UploadIntervalMs = 16;
     // The side of the painted image, in pixels.
     static constexpr int SplatMapSize = 320;
 
@@ -71,8 +76,11 @@ protected:
 private:
     void ClearSplatMap();
     void UploadSplatMap();
+    void RequestUpload();
 
     bool FMove = false;
+    // Runs while painted strokes wait to reach the material.
+    TTimer* FUploadTimer = nullptr;
     TStopwatch FTicker;
     int64_t FUploads = 0;
 };

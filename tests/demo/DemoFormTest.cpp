@@ -202,7 +202,8 @@ TEST_F(DemoFormTest, AStrokeAtAPointPaintsARoundedSquareAroundIt)
     EXPECT_EQ(PixelAt(Image(), 92, 92), Black) << "the rounded corner";
     EXPECT_EQ(PixelAt(Image(), 100, 92), Red) << "the top edge away from the corner";
     Up(100, 100);
-    EXPECT_TRUE(SamePixels(ControlTexture(), Image())) << "the release uploads";
+    NextFrame();
+    EXPECT_TRUE(SamePixels(ControlTexture(), Image())) << "the release reaches the material within a frame";
     EXPECT_EQ(PixelAt(ControlTexture(), 100, 100), Red);
 }
 
@@ -249,6 +250,7 @@ TEST_F(DemoFormTest, PressingAndReleasingWithoutMovingUploadsOnceAndPaintsNothin
     const int64_t before = Form->UploadCount();
     Down(100, 100);
     Up(100, 100);
+    NextFrame();
     EXPECT_EQ(Form->UploadCount(), before + 1);
     EXPECT_EQ(CountOther(Image(), Black), 0);
     EXPECT_EQ(CountOther(ControlTexture(), Black), 0);
@@ -258,6 +260,7 @@ TEST_F(DemoFormTest, ClearMakesTheImageAndTheControlTextureBlack)
 {
     Form->Show();
     for (float x = 40; x < 300; x += 10) Dab(x, x);
+    NextFrame();
     ASSERT_GT(CountOther(ControlTexture(), Black), 0);
     const TRectF button = Form->Button1->AbsoluteRect();
     Form->ClickAt((button.Left + button.Right) / 2, (button.Top + button.Bottom) / 2);
@@ -268,37 +271,48 @@ TEST_F(DemoFormTest, ClearMakesTheImageAndTheControlTextureBlack)
 
 // ---------------------------------------------------------------- uploads on the pressed time
 
-TEST_F(DemoFormTest, AShortStrokeUploadsOnlyOnReleaseThenEveryMoveOnceHeldLongEnough)
+// Every move paints at once; the image reaches the material within a frame,
+// once however many strokes came since: after a release, and after moves
+// once the button has been held 250 ms in all.
+TEST_F(DemoFormTest, StrokesReachTheMaterialOnceAFrameAfterAReleaseOrOnceHeldLongEnough)
 {
     Form->Show();
     const int64_t start = Form->UploadCount();
 
-    // First stroke: 240 ms pressed in all; no move uploads.
+    // First stroke: 240 ms pressed in all; no move is to reach the material.
     Down(50, 50);
     for (int i = 0; i < 3; ++i) {
         Clock.AdvanceMilliseconds(80);
         Move(50 + 10 * i, 50);
     }
-    EXPECT_EQ(Form->UploadCount(), start) << "moves within the first 250 ms of pressed time";
+    EXPECT_FALSE(Form->UploadPending()) << "moves within the first 250 ms of pressed time";
+    EXPECT_GT(CountOther(Image(), Black), 0) << "each move painted at once";
     EXPECT_EQ(CountOther(ControlTexture(), Black), 0) << "the material still has the black image";
     Up(70, 50);
+    EXPECT_EQ(Form->UploadCount(), start) << "the release waits for the frame";
+    NextFrame();
     EXPECT_EQ(Form->UploadCount(), start + 1);
     EXPECT_TRUE(SamePixels(ControlTexture(), Image()));
+    NextFrame();
+    EXPECT_EQ(Form->UploadCount(), start + 1) << "nothing new to upload";
     Clock.AdvanceMilliseconds(1000); // released time does not count
 
-    // Second stroke: 240 + 10 = 250 ms is not more than 250; at 251 every move uploads.
+    // Second stroke: 240 + 10 = 250 ms is not more than 250; from 251 the moves are to reach the material.
     Down(100, 100);
     Clock.AdvanceMilliseconds(10);
     Move(100, 100);
-    EXPECT_EQ(Form->UploadCount(), start + 1) << "exactly 250 ms";
+    EXPECT_FALSE(Form->UploadPending()) << "exactly 250 ms";
     Clock.AdvanceMilliseconds(1);
-    for (int i = 1; i <= 4; ++i) {
-        Move(100 + 20 * i, 100);
-        EXPECT_EQ(Form->UploadCount(), start + 1 + i) << "move " << i;
-        EXPECT_TRUE(SamePixels(ControlTexture(), Image())) << "move " << i;
-    }
-    Up(180, 100);
-    EXPECT_EQ(Form->UploadCount(), start + 6);
+    for (int i = 1; i <= 40; ++i) Move(100 + 4 * float(i), 100);
+    EXPECT_EQ(Form->UploadCount(), start + 1) << "moves between frames upload nothing themselves";
+    NextFrame();
+    EXPECT_EQ(Form->UploadCount(), start + 2) << "forty moves, one upload";
+    EXPECT_TRUE(SamePixels(ControlTexture(), Image()));
+    Move(270, 100);
+    Up(270, 100);
+    NextFrame();
+    EXPECT_EQ(Form->UploadCount(), start + 3) << "a move and a release within one frame, one upload";
+    EXPECT_TRUE(SamePixels(ControlTexture(), Image()));
 }
 
 // ---------------------------------------------------------------- the camera rig's timer
@@ -353,6 +367,7 @@ TEST_F(DemoFormTest, AnUploadedRedStrokeShowsTheFirstTerrainInTheNextFrame)
     painted->Assign(&RenderFrame());
     EXPECT_EQ(CountChangedHues(*before, *painted).Lit(), 0);
     Up(100, 100);
+    NextFrame(true);
     TBitmap& after = RenderFrame();
     const THueCount changed = CountChangedHues(*before, after);
     // Inside the square grass; only its blended rim may read as something between.
@@ -367,6 +382,7 @@ TEST_F(DemoFormTest, TheTimerTurnsTheRenderedViewOfThePlane)
     // A red patch away from the centre shows grass; where it shows moves as the rig turns.
     for (float y = 30; y <= 60; y += 10)
         for (float x = 130; x <= 190; x += 10) Dab(x, y);
+    NextFrame(true);
     const TPointF at0 = GrassCentroid(RenderFrame());
     ASSERT_GE(at0.X, 0) << "the patch is in view";
     for (int tick = 0; tick < 30; ++tick) {

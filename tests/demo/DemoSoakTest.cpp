@@ -17,6 +17,7 @@
 #include "DemoProcess.h"
 #include "DemoTestSupport.h"
 #include "TestHelpers.h"
+#include "WindowTestHelpers.h"
 
 using namespace korvane;
 using namespace korvane::test;
@@ -73,6 +74,10 @@ TEST(DemoSoak, StartPaintCloseCyclesEndCleanlyAndQuietly)
             }
             if (colour == 3) command += " mousemove" + window + Point(clear.Left + 40, clear.Top + 10) + " click 1";
             RunCommand(command + " 2>&1");
+            // Paced as a user is: the next batch once the demo has taken this
+            // one, so that on a loaded machine the strokes never pile up
+            // ahead of it (and the close never waits behind thousands).
+            ASSERT_TRUE(WindowAnswersPing(id)) << "the demo never took the strokes sent";
         }
         ASSERT_TRUE(SendDeleteWindow(id));
         ASSERT_TRUE(demo.WaitForExit()) << "the demo did not close";

@@ -154,6 +154,14 @@ void DemoFormTest::Dab(float AX, float AY)
     Up(AX, AY);
 }
 
+void DemoFormTest::NextFrame(bool AKeepTheRig)
+{
+    const float turn = Form->Dummy1->RotationAngle().Y();
+    Clock.AdvanceMilliseconds(TForm2::UploadIntervalMs);
+    Application().ProcessMessages();
+    if (AKeepTheRig) Form->Dummy1->RotationAngle().SetY(turn);
+}
+
 TBitmap& DemoFormTest::ControlTexture() const
 {
     TBitmap* texture = Form->KorvaneSplatMapMaterialSource1->Texture();

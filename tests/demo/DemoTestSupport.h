@@ -63,6 +63,10 @@ protected:
     void Up(float AX, float AY);
     // A press, one move and a release at one point.
     void Dab(float AX, float AY);
+    // A frame's time passes and the loop runs once (the painted strokes reach
+    // the material then); with AKeepTheRig the rig is turned back if its
+    // timer turned it meanwhile, so that frames before and after compare.
+    void NextFrame(bool AKeepTheRig = false);
 
     TBitmap& Image() const { return *Form->PaintBox1->Bitmap(); }
     // The control texture "Texture0" of the plane's material.

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "DemoTestSupport.h"
+#include "FakeInput.h"
 #include "Korvane.Utils.Timer.h"
 #include "Platform.Controls.h"
 #include "Platform.EGL.h"
@@ -125,6 +126,78 @@ TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
     TOwned<TBitmap> view = ViewportPart(*shot);
     const THueCount changed = CountChangedHues(*view0, *view);
     EXPECT_GT(changed.Grass, 50) << "sand " << changed.Sand << " other " << changed.Other;
+    form->Close();
+}
+
+// Sixty strokes (a hundred in a deep run; over 600 events) sent while the
+// program is busy, so that they wait for it all at once, paint the same picture as the same
+// strokes sent one at a time, each taken before the next comes: every move
+// is painted with the buttons it was made with, and the picture reaches the
+// material once the strokes are in.
+TEST_F(DemoWindow, StrokesThatWaitedForTheProgramPaintWhatTheyPaintSentApart)
+{
+    if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
+    TFakeInput input;
+    if (!input.Problem().empty()) GTEST_SKIP() << input.Problem();
+    auto* form = Application().CreateForm<TForm2>();
+    form->Timer1->SetEnabled(false);
+    // The picture is the painted image's: the scene need not be drawn meanwhile.
+    form->KorvaneViewport1->SetVisible(false);
+    form->Show();
+    ASSERT_NE(form->Window(), nullptr);
+    const unsigned long id = form->Window()->NativeId();
+    ASSERT_TRUE(ServeUntil([&] { return WindowViewable(id); })) << "the window is never mapped";
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(input.WindowOrigin(id, ox, oy));
+    const TRectF image = form->PaintBox1->AbsoluteRect();
+    // The releases the image took: a stroke has been handled whole once its release has.
+    int releases = 0;
+    const TMouseEvent release = form->PaintBox1->OnMouseUp;
+    form->PaintBox1->OnMouseUp = [&](TObject* S, TMouseButton B, TShiftState H, float X, float Y) {
+        release(S, B, H, X, Y);
+        ++releases;
+    };
+    // Eleven events a stroke: more than Xlib reads at a time wait together.
+    const int Strokes = QuickOrDeep(60, 100);
+    // Stroke AIndex: a press, eight moves (some leaving the image), a release.
+    const auto stroke = [&](int AIndex) {
+        const int y = oy + int(image.Top) + (AIndex * 37) % int(image.Height());
+        const int x0 = ox + int(image.Left) + (AIndex * 53) % 200;
+        input.MoveTo(x0, y);
+        input.Button(1, true);
+        for (int step = 1; step <= 8; ++step) input.MoveTo(x0 + step * 18, y + (step % 3) * 5);
+        input.Button(1, false);
+    };
+    const auto picture = [&] {
+        TOwned<TBitmap> copy = MakeOwned<TBitmap>();
+        copy->Assign(form->PaintBox1->Bitmap());
+        return copy;
+    };
+
+    for (int i = 0; i < Strokes; ++i) {
+        stroke(i);
+        input.Sync();
+        ASSERT_TRUE(ServeUntil([&] { return releases == i + 1; })) << "stroke " << i << " never ended";
+    }
+    ASSERT_TRUE(ServeUntil([&] { return !form->UploadPending(); }));
+    TOwned<TBitmap> apart = picture();
+    ASSERT_GT(CountOther(*apart, 0xFF000000u), 0) << "the strokes painted nothing";
+    ASSERT_TRUE(SamePixels(*form->KorvaneSplatMapMaterialSource1->Texture(), *apart));
+
+    form->Button1Click(form->Button1);
+    ASSERT_EQ(CountOther(*form->PaintBox1->Bitmap(), 0xFF000000u), 0);
+    releases = 0;
+    const int64_t uploads = form->UploadCount();
+    // All sent, and taken by the server, before the program looks again.
+    for (int i = 0; i < Strokes; ++i) stroke(i);
+    input.Sync();
+    ASSERT_TRUE(ServeUntil([&] { return releases == Strokes && !form->UploadPending(); }))
+        << releases << " of " << Strokes << " strokes ended";
+    TOwned<TBitmap> together = picture();
+    EXPECT_TRUE(SamePixels(*together, *apart)) << CountOther(*together, 0xFF000000u) << " pixels painted, "
+                                                << CountOther(*apart, 0xFF000000u) << " sent apart";
+    EXPECT_TRUE(SamePixels(*form->KorvaneSplatMapMaterialSource1->Texture(), *together));
+    EXPECT_LT(form->UploadCount() - uploads, Strokes) << "an upload for each stroke that waited";
     form->Close();
 }
 

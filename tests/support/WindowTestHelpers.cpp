@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +67,51 @@ void FreeNoPixmap(unsigned long AId)
     XFreePixmap(display, AId);
     XSync(display, False);
     XCloseDisplay(display);
+}
+
+bool WindowAnswersPing(unsigned long AId, std::chrono::milliseconds ALimit)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const Window root = DefaultRootWindow(display);
+    // The answer goes to the root window, to whoever listens there.
+    XSelectInput(display, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(display, "_NET_WM_PING", False);
+    // A token of this ping, so that another's answer is not taken for it.
+    static long token = 1000;
+    const long mine = ++token;
+    XEvent event = {};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = AId;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = mine;
+    event.xclient.data.l[2] = long(AId);
+    bool answered = XSendEvent(display, AId, False, NoEventMask, &event) != 0;
+    XFlush(display);
+    const auto until = std::chrono::steady_clock::now() + ALimit;
+    for (bool done = !answered; !done;) {
+        while (XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+            if (e.type == ClientMessage && e.xclient.message_type == protocols && e.xclient.data.l[0] == long(ping) &&
+                e.xclient.data.l[1] == mine)
+                done = true;
+        }
+        if (done) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            answered = false;
+            break;
+        }
+        pollfd fd = {ConnectionNumber(display), POLLIN, 0};
+        poll(&fd, 1, int(std::min<long long>(left, 1000)));
+    }
+    XCloseDisplay(display);
+    return answered;
 }
 
 namespace {

@@ -35,6 +35,12 @@ bool DestroyWindowAsAnotherClient(unsigned long AId);
 // X error handler the program has installed.
 void FreeNoPixmap(unsigned long AId);
 
+// Pings the window AId as a window manager does (_NET_WM_PING) and says
+// whether its program answered within ALimit. The program answers as it
+// reads the ping from its queue of events: everything the window system sent
+// it before has been read by then, and is handled in that pass of its loop.
+bool WindowAnswersPing(unsigned long AId, std::chrono::milliseconds ALimit = FailingWaitLimit);
+
 // Whether the window manager of the display answers a frame request
 // (_NET_REQUEST_FRAME_EXTENTS) for a window of its own within ALimit: what
 // shows that its event loop runs. A window manager that has put up its check

@@ -509,7 +509,11 @@ bool TSpacePress::KeyDown(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyC
     if (!IsSpaceKey(AKey, AKeyChar) || !AControl.Enabled()) return false;
     AKey = 0;
     AKeyChar = 0;
-    // The server repeats a key held down: the press is the first key-down.
+    // The server repeats a key held down: the press is the first key-down,
+    // and a repeat never starts one again (a press that ended while the key
+    // was held stays ended).
+    const TForm* form = AControl.Root();
+    if (form && form->KeyRepeat()) return true;
     FDown = true;
     AControl.Invalidate();
     return true;

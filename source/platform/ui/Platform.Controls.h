@@ -359,9 +359,10 @@ private:
 };
 
 // The space bar held on a control it clicks (a button, a check box): the
-// press is its first key-down (the repeats while it is held do nothing) and
-// the click comes once, at its release; the focus leaving, or a modal form
-// taking the input, ends the press with no click.
+// press is its first key-down (the repeats while it is held do nothing, and
+// never start a press again) and the click comes once, at its release; the
+// focus leaving, the control disabled, the window losing the keyboard or a
+// modal form taking the input ends the press with no click.
 class TSpacePress {
 public:
     // Whether the key is the space bar's, which the control then consumed.

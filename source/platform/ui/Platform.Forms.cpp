@@ -189,6 +189,8 @@ TModalResult TForm::ShowModal()
             // Ending a drag runs the scene's handlers, which may free the form.
             TFreeHold held(f);
             f->EndPress();
+            // So does a key's: its release, after the modal loop, does nothing.
+            if (!held.Freeing()) f->EndKeyPresses();
         }
     Show();
     while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
@@ -494,7 +496,9 @@ void TForm::WindowActivated()
     if (FShowing) TApplication::Instance().FActiveForm = this;
 }
 
-void TForm::WindowDeactivated()
+void TForm::WindowDeactivated() { EndKeyPresses(); }
+
+void TForm::EndKeyPresses()
 {
     const std::vector<TKeyHeld> held = FKeysHeld;
     for (const TKeyHeld& k : held)

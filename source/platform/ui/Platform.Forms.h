@@ -231,6 +231,9 @@ private:
     // Ends the press under way without its release (a modal form took it):
     // the control that took it forgets it, and the next press starts anew.
     void EndPress();
+    // Ends the presses of the keys held without their releases: each control
+    // that took one forgets it (its releases still come, and do nothing).
+    void EndKeyPresses();
 
     std::string FCaption;
     bool FShowing = false, FNeedsPaint = true, FCreated = false, FSwallowUp = false, FModal = false;

@@ -30,6 +30,7 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 
 #include "Platform.Forms.OpenGL.h"
 #include "Platform.Forms.Painter.OpenGL.h"
+#include "Platform.Forms.XInput.h"
 
 #include "Platform.EGL.h"
 #include "Platform.FontFiles.h"
@@ -45,19 +46,13 @@ unsigned long glfwGetX11Window(GLFWwindow* window);
 #include <unistd.h>
 
 // Last: Xlib's macros (None, Bool, Status ...) would clash with our headers.
-#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
-
-// Xlib's hook on the conversion of the events it reads (declared here: its
-// header is Xlib's internal one; the wire event is only passed on).
-struct _xEvent;
-extern "C" Bool (*XESetWireToEvent(Display*, int, Bool (*)(Display*, XEvent*, _xEvent*)))(Display*, XEvent*,
-                                                                                          _xEvent*);
 
 namespace korvane {
 
 namespace {
+
+using xinput::TXInput;
 
 // ---------------------------------------------------------------- GLFW
 
@@ -157,97 +152,8 @@ void InstallXErrorHandlers()
 // The left Alt key as the last mouse event found it.
 bool GLeftAltDown = false;
 
-// What the X server told with each input event and the toolkit does not pass
-// on: the modifiers and buttons held when it happened (the toolkit's own
-// record misses what was held before the window had the keyboard), the
-// keyboard group, and the server's time. Noted as Xlib reads the events,
-// in the order the toolkit then handles them; a callback takes the first
-// note of its kind, and the notes before it are of events the toolkit
-// dropped.
-struct TXInput {
-    int Type = 0;
-    unsigned long Window = 0;
-    unsigned Detail = 0; // the key code or the button
-    unsigned State = 0;
-    unsigned long Time = 0;
-};
-std::mutex GXInputLock;
-std::deque<TXInput> GXInput;
-// Xlib's own conversions, which the notes wrap.
-using TWireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
-TWireToEvent GWireToEvent[LASTEvent] = {};
-
-template <int Type>
-Bool NoteXInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
-{
-    const Bool made = GWireToEvent[Type](ADisplay, AEvent, AWire);
-    if (!made || AEvent->type != Type) return made;
-    TXInput note;
-    switch (Type) {
-    case KeyPress:
-    case KeyRelease:
-        note = {Type, AEvent->xkey.window, AEvent->xkey.keycode, AEvent->xkey.state, AEvent->xkey.time};
-        break;
-    case ButtonPress:
-    case ButtonRelease:
-        note = {Type, AEvent->xbutton.window, AEvent->xbutton.button, AEvent->xbutton.state, AEvent->xbutton.time};
-        break;
-    case MotionNotify: note = {Type, AEvent->xmotion.window, 0, AEvent->xmotion.state, AEvent->xmotion.time}; break;
-    default: note = {Type, AEvent->xcrossing.window, 0, AEvent->xcrossing.state, AEvent->xcrossing.time}; break;
-    }
-    std::lock_guard lock(GXInputLock);
-    GXInput.push_back(note);
-    // Events of no window of ours, or that the toolkit drops, are never
-    // taken: the notes stay few.
-    if (GXInput.size() > 512) GXInput.pop_front();
-    return made;
-}
-
-void NoteXInputOf(Display* ADisplay)
-{
-    {
-        std::lock_guard lock(GXInputLock);
-        GXInput.clear();
-    }
-    const auto hook = [ADisplay](int AType, TWireToEvent ANote) {
-        GWireToEvent[AType] = XESetWireToEvent(ADisplay, AType, ANote);
-    };
-    hook(KeyPress, NoteXInput<KeyPress>);
-    hook(KeyRelease, NoteXInput<KeyRelease>);
-    hook(ButtonPress, NoteXInput<ButtonPress>);
-    hook(ButtonRelease, NoteXInput<ButtonRelease>);
-    hook(MotionNotify, NoteXInput<MotionNotify>);
-    hook(EnterNotify, NoteXInput<EnterNotify>);
-}
-
-// The note of the event the toolkit is handling now: the first of window
-// AWindow that AMatches; nothing when there is none (an event the toolkit
-// made up).
-template <class F>
-std::optional<TXInput> TakeXInput(GLFWwindow* AWindow, F AMatches)
-{
-    const unsigned long window = glfwGetX11Window(AWindow);
-    std::lock_guard lock(GXInputLock);
-    const auto it = std::find_if(GXInput.begin(), GXInput.end(),
-                                 [&](const TXInput& AInput) { return AInput.Window == window && AMatches(AInput); });
-    if (it == GXInput.end()) return std::nullopt;
-    const TXInput note = *it;
-    GXInput.erase(GXInput.begin(), it + 1);
-    return note;
-}
-
-// The modifiers and buttons of an X event's state.
-TShiftState ShiftOfState(unsigned AState)
-{
-    TShiftState s;
-    if (AState & ShiftMask) s.Include(ssShift);
-    if (AState & ControlMask) s.Include(ssCtrl);
-    if (AState & Mod1Mask) s.Include(ssAlt);
-    if (AState & Button1Mask) s.Include(ssLeft);
-    if (AState & Button3Mask) s.Include(ssRight);
-    if (AState & Button2Mask) s.Include(ssMiddle);
-    return s;
-}
+// The X window of a toolkit's window, as the server's events name it.
+unsigned long XWindowOf(GLFWwindow* AWindow) { return static_cast<unsigned long>(glfwGetX11Window(AWindow)); }
 
 // The state as the toolkit keeps it, for an event the server did not send.
 TShiftState ShiftOf(GLFWwindow* AWindow)
@@ -273,8 +179,8 @@ TShiftState ShiftOf(GLFWwindow* AWindow, const std::optional<TXInput>& AEvent)
 {
     if (!AEvent) return ShiftOf(AWindow);
     // Alt as the event had it; which of the two Alt keys, as the toolkit saw them.
-    GLeftAltDown = (AEvent->State & Mod1Mask) && glfwGetKey(AWindow, GLFW_KEY_RIGHT_ALT) != GLFW_PRESS;
-    return ShiftOfState(AEvent->State);
+    GLeftAltDown = xinput::AltInState(AEvent->State) && glfwGetKey(AWindow, GLFW_KEY_RIGHT_ALT) != GLFW_PRESS;
+    return xinput::ShiftOfState(AEvent->State);
 }
 
 // The server's time of an event (milliseconds, wrapping at 32 bits) on a
@@ -351,9 +257,7 @@ void CursorPosCallback(GLFWwindow* W, double X, double Y)
         GEntering.erase(it);
         return;
     }
-    const TShiftState shift = ShiftOf(W, TakeXInput(W, [](const TXInput& AEvent) {
-                                          return AEvent.Type == MotionNotify || AEvent.Type == EnterNotify;
-                                      }));
+    const TShiftState shift = ShiftOf(W, xinput::TakeMotion(XWindowOf(W), int(X), int(Y)));
     Post(W, [=](TForm& f) { f.MouseMoveAt(shift, float(X), float(Y)); });
 }
 
@@ -406,9 +310,7 @@ void MouseButtonCallback(GLFWwindow* W, int AButton, int AAction, int)
     const unsigned xButton = AButton == GLFW_MOUSE_BUTTON_RIGHT    ? Button3
                              : AButton == GLFW_MOUSE_BUTTON_MIDDLE ? Button2
                                                                    : Button1;
-    const std::optional<TXInput> event = TakeXInput(W, [&](const TXInput& AEvent) {
-        return AEvent.Type == (AAction == GLFW_PRESS ? ButtonPress : ButtonRelease) && AEvent.Detail == xButton;
-    });
+    const std::optional<TXInput> event = xinput::TakeButton(XWindowOf(W), AAction == GLFW_PRESS, xButton);
     TShiftState shift = ShiftOf(W, event);
     const TShiftStateItem held = button == TMouseButton::mbRight    ? ssRight
                                  : button == TMouseButton::mbMiddle ? ssMiddle
@@ -515,98 +417,6 @@ TVirtualKey VirtualKeyOf(int AKey)
     }
 }
 
-// The keys of the keypad by what they mean now: with Num Lock on its digits
-// and its point, off (or with Shift) the keys printed beside them.
-TVirtualKey KeypadKeyOf(KeySym ASym)
-{
-    if (ASym >= XK_KP_0 && ASym <= XK_KP_9) return TVirtualKey(vkNumpad0 + (ASym - XK_KP_0));
-    switch (ASym) {
-    case XK_KP_Decimal:
-    case XK_KP_Separator: return vkDecimal;
-    case XK_KP_Home: return vkHome;
-    case XK_KP_End: return vkEnd;
-    case XK_KP_Left: return vkLeft;
-    case XK_KP_Right: return vkRight;
-    case XK_KP_Up: return vkUp;
-    case XK_KP_Down: return vkDown;
-    case XK_KP_Prior: return vkPrior;
-    case XK_KP_Next: return vkNext;
-    case XK_KP_Insert: return vkInsert;
-    case XK_KP_Delete: return vkDelete;
-    case XK_KP_Begin: return vkClear;
-    default: return 0;
-    }
-}
-
-// The code of a Latin letter (either case) or, with ADigits, a digit; 0 for any other symbol.
-TVirtualKey LetterOrDigitOf(KeySym ASym, bool ADigits)
-{
-    if (ASym >= XK_a && ASym <= XK_z) return TVirtualKey(vkA + (ASym - XK_a));
-    if (ASym >= XK_A && ASym <= XK_Z) return TVirtualKey(vkA + (ASym - XK_A));
-    if (ADigits && ASym >= XK_0 && ASym <= XK_9) return TVirtualKey(vk0 + (ASym - XK_0));
-    return 0;
-}
-
-// The punctuation a US keyboard has keys of its own for, by the character.
-TVirtualKey PunctuationOf(KeySym ASym)
-{
-    switch (ASym) {
-    case XK_comma: return vkComma;
-    case XK_period: return vkPeriod;
-    case XK_minus: return vkMinus;
-    case XK_equal: return vkEqual;
-    case XK_semicolon: return vkSemicolon;
-    case XK_apostrophe: return vkQuote;
-    case XK_slash: return vkSlash;
-    case XK_backslash: return vkBackslash;
-    case XK_bracketleft: return vkLeftBracket;
-    case XK_bracketright: return vkRightBracket;
-    case XK_grave: return vkTilde;
-    default: return 0;
-    }
-}
-
-// A key's code on the keyboard layout in use, as the user sees the key: a
-// key that carries a Latin letter is that letter's code and one that
-// carries a digit (on its first two levels: French keyboards type digits
-// with Shift) that digit's, wherever the layout puts them, so that a
-// shortcut named by its letter is the key with that letter on it. A layout
-// without Latin letters (Cyrillic, Greek ...) takes the letter the key has
-// in another layout loaded beside it. The keypad goes by Num Lock. Every
-// other key keeps the code of its place (AKey, the toolkit's, names a US
-// keyboard's places); a key at a letter's or a digit's place that carries
-// neither takes the code of its punctuation, or none, rather than a letter
-// another key carries.
-TVirtualKey LayoutKeyOf(Display* ADisplay, unsigned AKeyCode, unsigned AState, int AKey)
-{
-    const KeyCode code = KeyCode(AKeyCode);
-    KeySym sym = NoSymbol;
-    unsigned int consumed = 0;
-    if (ADisplay && AKeyCode >= 8 && AKeyCode <= 255 && XkbLookupKeySym(ADisplay, code, AState, &consumed, &sym)) {
-        if (const TVirtualKey k = KeypadKeyOf(sym)) return k;
-        const int group = XkbGroupForCoreState(AState);
-        for (int level = 0; level < 2; ++level)
-            if (const TVirtualKey k = LetterOrDigitOf(XkbKeycodeToKeysym(ADisplay, code, group, level), true)) return k;
-        for (int g = 0; g < XkbNumKbdGroups; ++g)
-            if (g != group)
-                if (const TVirtualKey k = LetterOrDigitOf(XkbKeycodeToKeysym(ADisplay, code, g, 0), false)) return k;
-        const TVirtualKey place = VirtualKeyOf(AKey);
-        if ((place >= vkA && place <= vkZ) || (place >= vk0 && place <= vk9))
-            return PunctuationOf(XkbKeycodeToKeysym(ADisplay, code, group, 0));
-        return place;
-    }
-    return VirtualKeyOf(AKey);
-}
-
-// The keyboard's modifiers and group as the server has them now, for a key
-// event whose own the toolkit made up.
-unsigned KeyboardStateNow(Display* ADisplay)
-{
-    XkbStateRec state = {};
-    if (!ADisplay || XkbGetState(ADisplay, XkbUseCoreKbd, &state) != Success) return 0;
-    return XkbBuildCoreState(state.mods, state.group);
-}
-
 // A key event's shift state: the modifiers held, a modifier key counting
 // itself as held while it is down (the window system tells the state from
 // before the event).
@@ -648,12 +458,11 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     keys.Pending.reset();
     const int id = AKey != GLFW_KEY_UNKNOWN ? AKey : GLFW_KEY_LAST + 1 + AScanCode;
     const TShiftState shift = KeyShiftOf(AKey, AAction, AMods);
-    // The group the server had with the event; the modifiers the toolkit tells are the event's too.
-    const std::optional<TXInput> event = TakeXInput(W, [&](const TXInput& AEvent) {
-        return AEvent.Type == (AAction == GLFW_RELEASE ? KeyRelease : KeyPress) && AEvent.Detail == unsigned(AScanCode);
-    });
     const auto held = keys.Held.find(id);
     if (AAction == GLFW_RELEASE) {
+        // (A release needs no note: it goes out as its press did. The
+        // toolkit makes up releases when the window loses the focus, which
+        // have none.)
         // A key pressed before the window had the keyboard: its press went elsewhere.
         if (held == keys.Held.end()) return;
         const std::shared_ptr<TKeyPress> press = held->second;
@@ -664,9 +473,11 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     // The character the press types is read when it goes out: the character
     // callback has come by then (the input waits for the pump's return).
     keys.Pending = std::make_shared<TKeyPress>();
-    auto* display = static_cast<Display*>(glfwGetX11Display());
-    const unsigned state = event ? event->State : KeyboardStateNow(display);
-    keys.Pending->Key = LayoutKeyOf(display, unsigned(AScanCode), state, AKey);
+    // The group the server had with the event; the modifiers the toolkit tells are the event's too.
+    void* display = glfwGetX11Display();
+    const std::optional<TXInput> event = xinput::TakeKeyPress(XWindowOf(W), unsigned(AScanCode));
+    const unsigned state = event ? event->State : xinput::KeyboardStateNow(display);
+    keys.Pending->Key = xinput::LayoutKeyOf(display, unsigned(AScanCode), state, VirtualKeyOf(AKey));
     if (AAction == GLFW_REPEAT && held != keys.Held.end()) {
         // A repeat types again what its press typed.
         const std::shared_ptr<TKeyPress> press = held->second;
@@ -708,25 +519,26 @@ void CursorEnterCallback(GLFWwindow* W, int AEntered)
     PointerOf(W, at->first, at->second);
     InstallXErrorHandlers();
     GEntering[W] = at;
-    const TShiftState shift =
-        ShiftOf(W, TakeXInput(W, [](const TXInput& AEvent) { return AEvent.Type == EnterNotify; }));
+    const TShiftState shift = ShiftOf(W, xinput::TakeEnter(XWindowOf(W)));
     Post(W, [at, shift](TForm& f) {
         f.PointerEntered();
         f.MouseMoveAt(shift, float(at->first), float(at->second));
     });
 }
 
-void ScrollCallback(GLFWwindow* W, double, double AY)
+void ScrollCallback(GLFWwindow* W, double AX, double AY)
 {
     GEntering.erase(W);
     double x = 0, y = 0;
     PointerOf(W, x, y);
+    // The wheel's button that the toolkit turned into the offsets: 4 up, 5
+    // down, 6 and 7 sideways.
+    const unsigned wheel = AY > 0 ? 4 : AY < 0 ? 5 : AX > 0 ? 6 : 7;
+    const std::optional<TXInput> event = xinput::TakeWheel(XWindowOf(W), wheel);
     // 120 a notch, as the wheel events of controls count.
     const int delta = int(std::lround(AY * 120));
     if (delta == 0) return;
-    const TShiftState shift = ShiftOf(W, TakeXInput(W, [](const TXInput& AEvent) {
-                                          return AEvent.Type == ButtonPress && AEvent.Detail >= 4 && AEvent.Detail <= 7;
-                                      }));
+    const TShiftState shift = ShiftOf(W, event);
     Post(W, [=](TForm& f) { f.MouseWheelAt(shift, delta, float(x), float(y)); });
 }
 
@@ -793,7 +605,7 @@ bool OpenDisplay()
     try {
         auto* display = static_cast<Display*>(glfwGetX11Display());
         CheckDisplayDepth(display);
-        NoteXInputOf(display);
+        xinput::NoteInputOf(display);
         device.UseX11Display(display);
         try {
             device.OpenDisplay();
@@ -829,10 +641,7 @@ void CloseDisplay()
     GLeftAltDown = false;
     GServerTimeHigh = 0;
     GServerTimeLast = 0;
-    {
-        std::lock_guard lock(GXInputLock);
-        GXInput.clear();
-    }
+    xinput::ForgetInput();
     KeyIsDown = [](TKeyboardKey) { return false; };
 }
 
@@ -856,6 +665,8 @@ void PumpEvents(int AMaxWaitMs)
     }
     glfwPollEvents();
     InstallXErrorHandlers();
+    // The toolkit has handled every event Xlib had read.
+    xinput::ForgetHandled(display);
     // An entry's own place comes with it, in the same poll.
     GEntering.clear();
     // Frames that came after their windows were placed without them.

@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "FakeInput.h"
 #include "Platform.Finally.h"
 #include "Platform.FormResources.h"
 #include "Platform.StdCtrls.h"
@@ -181,6 +183,8 @@ protected:
     void EveryKeyComesAsAPairWithTheModifiersHeld();
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
     void KeysComeByTheServersKeyboardLayout();
+    void ShortcutsComeByEveryGroupOfTheServersLayouts();
+    void InputWaitingInBulkKeepsEachEventsOwnState();
     void AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard();
     void ADoubleClickIsTimedAsTheServerTimedItsPresses();
     void APointerLeavingTheWindowLeavesTheNodeAndTheControlUnderIt();
@@ -729,6 +733,28 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
     EXPECT_TRUE(User("xdotool keyup space"));
     EXPECT_EQ(activations, 0u);
     other->Free();
+    // A click into the edit while the space bar is held on the button or the
+    // check box: the server goes on repeating the key, and the repeats (which
+    // still go to the control that took the press) start no press again.
+    const TRectF e = edit->AbsoluteRect();
+    const std::string intoEdit = MoveTo(id, e.Left + 20, e.Top + 10) + " click 1";
+    // (The click gives the form the keyboard back, with or without a window manager.)
+    ASSERT_TRUE(User(intoEdit, [&] { return edit->IsFocused(); }));
+    ASSERT_TRUE(Focused(id));
+    const std::string text = edit->Text();
+    for (TControl* control : std::initializer_list<TControl*>{button, check}) {
+        SCOPED_TRACE(control->ClassName() + ", the focus clicked away");
+        ASSERT_TRUE(control->SetFocus());
+        downs = ups = activations = 0;
+        ASSERT_TRUE(User("xdotool keydown space", [&] { return downs >= 2; }))
+            << "the server never repeated a held key";
+        ASSERT_TRUE(User(intoEdit, [&] { return edit->IsFocused(); }));
+        const size_t before = downs;
+        ASSERT_TRUE(User("true", [&] { return downs >= before + 3; })) << "the repeats stopped";
+        ASSERT_TRUE(User("xdotool keyup space", [&] { return ups == 1; }));
+        EXPECT_EQ(activations, 0u);
+        EXPECT_EQ(edit->Text(), text) << "the repeats went to the control that took the press";
+    }
     form->Free();
 
     // A node of the viewport.
@@ -888,7 +914,8 @@ TLayoutKeys LayoutKeys(const std::string& ALayout)
 void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
 {
     const std::string layout = ServersLayout();
-    if (layout.empty()) GTEST_SKIP() << "runs on a server of its own layout (KeyboardLayouts)";
+    if (layout.empty() || layout.find(',') != std::string::npos)
+        GTEST_SKIP() << "runs on a server of its own layout (KeyboardLayouts)";
     const TLayoutKeys keys = LayoutKeys(layout);
     ASSERT_FALSE(keys.Text.empty()) << "no walk for layout " << layout;
     auto* form = new TForm(&Application());
@@ -919,6 +946,326 @@ void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
     edit->SetText("");
     EXPECT_TRUE(User("xdotool key --delay 10 " + keys.Typed, [&] { return edit->Text() == keys.Text; }))
         << "typed " << edit->Text() << ", expected " << keys.Text;
+    form->Free();
+}
+
+// The keymap's name of place AIndex (from 1) of a row ("AD" 1: "AD01").
+std::string KeyName(const char* ARow, size_t AIndex)
+{
+    return std::string(ARow) + (AIndex < 10 ? "0" : "") + std::to_string(AIndex);
+}
+
+// The places of a keyboard's main block, by the keymap's key names, with
+// the code of each place on a US keyboard.
+std::vector<std::pair<std::string, TVirtualKey>> MainBlock()
+{
+    std::vector<std::pair<std::string, TVirtualKey>> places = {{"TLDE", vkTilde}};
+    const auto row = [&](const char* ARow, const std::string& ALetters) {
+        for (size_t i = 0; i < ALetters.size(); ++i)
+            places.push_back({KeyName(ARow, i + 1), TVirtualKey(vkA + (ALetters[i] - 'a'))});
+    };
+    for (size_t i = 1; i <= 10; ++i) places.push_back({KeyName("AE", i), TVirtualKey(i < 10 ? vk0 + i : vk0)});
+    places.push_back({"AE11", vkMinus});
+    places.push_back({"AE12", vkEqual});
+    row("AD", "qwertyuiop");
+    places.push_back({"AD11", vkLeftBracket});
+    places.push_back({"AD12", vkRightBracket});
+    places.push_back({"BKSL", vkBackslash});
+    row("AC", "asdfghjkl");
+    places.push_back({"AC10", vkSemicolon});
+    places.push_back({"AC11", vkQuote});
+    row("AB", "zxcvbnm");
+    places.push_back({"AB08", vkComma});
+    places.push_back({"AB09", vkPeriod});
+    places.push_back({"AB10", vkSlash});
+    return places;
+}
+
+// The Latin letters a layout puts on the main block's places (none for a
+// layout of another script), and the places of US letters where it puts none.
+struct TLatinLayout {
+    std::map<std::string, char> Letters;
+    std::map<std::string, TVirtualKey> NoLetter;
+};
+
+TLatinLayout LatinLayout(const std::string& ALayout)
+{
+    TLatinLayout l;
+    const auto row = [&](const char* ARow, const std::string& ALetters) {
+        for (size_t i = 0; i < ALetters.size(); ++i) l.Letters[KeyName(ARow, i + 1)] = ALetters[i];
+    };
+    if (ALayout == "us") {
+        row("AD", "qwertyuiop");
+        row("AC", "asdfghjkl");
+        row("AB", "zxcvbnm");
+    } else if (ALayout == "de") {
+        row("AD", "qwertzuiop");
+        row("AC", "asdfghjkl");
+        row("AB", "yxcvbnm");
+    } else if (ALayout == "fr") {
+        row("AD", "azertyuiop");
+        row("AC", "qsdfghjklm");
+        row("AB", "wxcvbn");
+        // The comma where a US keyboard has M.
+        l.NoLetter["AB07"] = vkComma;
+    }
+    return l;
+}
+
+// What Ctrl or Alt with each place of the main block gives with the layout
+// AActive in use and AOther loaded beside it: a digit's place its digit; a
+// letter the active layout's, or the other's when the active one has no
+// Latin letters; a punctuation key the code of its place, never a letter's.
+std::vector<std::pair<std::string, TVirtualKey>> ShortcutsOf(const std::string& AActive, const std::string& AOther)
+{
+    TLatinLayout latin = LatinLayout(AActive);
+    if (latin.Letters.empty()) latin = LatinLayout(AOther);
+    std::vector<std::pair<std::string, TVirtualKey>> keys;
+    for (const auto& [name, place] : MainBlock()) {
+        TVirtualKey key = place;
+        if (const auto it = latin.Letters.find(name); it != latin.Letters.end())
+            key = TVirtualKey(vkA + (it->second - 'a'));
+        else if (const auto none = latin.NoLetter.find(name); none != latin.NoLetter.end())
+            key = none->second;
+        else if (place >= vkA && place <= vkZ)
+            ADD_FAILURE() << "no expectation for " << name << " in " << AActive;
+        keys.push_back({name, key});
+    }
+    return keys;
+}
+
+// The two layouts of the server's keymap ("us,ru": US the first group).
+std::vector<std::string> ServersLayouts()
+{
+    std::vector<std::string> layouts;
+    const std::string all = ServersLayout();
+    for (size_t from = 0; from <= all.size();) {
+        const size_t comma = std::min(all.find(',', from), all.size());
+        layouts.push_back(all.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return layouts;
+}
+
+// On a server whose keymap holds two layouts (see KeyboardLayoutTest.cpp),
+// each group in use in turn as a layout indicator switches them: Ctrl and
+// Alt with every key of the main block, pressed by its place, come as one
+// key-down and one key-up of the code the layout in use gives the key
+// (ShortcutsOf); keys a layout leaves as the other has them (the digits of
+// most layouts) too.
+void SceneInputWindow::ShortcutsComeByEveryGroupOfTheServersLayouts()
+{
+    const std::vector<std::string> layouts = ServersLayouts();
+    if (layouts.size() != 2) GTEST_SKIP() << "runs on a server of two layouts (KeyboardLayouts)";
+    test::TFakeInput input;
+    ASSERT_EQ(input.Problem(), "");
+    ASSERT_EQ(input.Groups(), 2);
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 300, 80);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* edit = new TEdit(form);
+    edit->SetParentComponent(form);
+    edit->SetBounds(10, 10, 280, 40);
+    std::vector<std::string> keys;
+    const auto modifier = [](TVirtualKey K) { return K == vkControl || K == vkMenu || K == vkShift; };
+    edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
+        if (!modifier(K)) keys.push_back(TSceneInputForm::KeyText("KeyDown", K, C, S));
+    };
+    edit->OnKeyUp = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        if (!modifier(K)) keys.push_back(TSceneInputForm::KeyText("KeyUp", K, C, {}));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    ASSERT_TRUE(edit->SetFocus());
+    std::vector<std::string> expected;
+    for (int group = 0; group < 2; ++group) {
+        // The server stamps the group on each key event that follows.
+        input.LockGroup(group);
+        const std::vector<std::pair<std::string, TVirtualKey>> shortcuts =
+            ShortcutsOf(layouts[size_t(group)], layouts[size_t(1 - group)]);
+        for (const auto& [modifierName, place] : {std::pair{"ctrl", "LCTL"}, std::pair{"alt", "LALT"}}) {
+            // Each key once a pass, the passes a moment apart: the toolkit
+            // takes a key pressed again within the same millisecond of the
+            // server's clock for an input method's copy of the last press.
+            input.Pause(2);
+            for (const auto& [name, key] : shortcuts) {
+                const unsigned code = input.KeyCode(name), held = input.KeyCode(place);
+                ASSERT_NE(code, 0u) << name;
+                ASSERT_NE(held, 0u) << place;
+                input.Tap(code, held);
+                const std::string c = std::to_string(key) + " 0";
+                expected.push_back("KeyDown " + c + " " + modifierName + "  (" + layouts[size_t(group)] + " " +
+                                   name + ")");
+                expected.push_back("KeyUp " + c + "  (" + layouts[size_t(group)] + " " + name + ")");
+            }
+        }
+    }
+    input.LockGroup(0);
+    // (Within half the limit of the run that started this one, so that a
+    // failure is told here.)
+    const bool came = test::ServeUntil([&] { return keys.size() >= expected.size(); }, test::FailingWaitLimit / 2);
+    EXPECT_TRUE(came) << keys.size() << " of " << expected.size() << " key events came";
+    // The expectation names the layout and the place; the event does not.
+    std::vector<std::string> bare;
+    for (const std::string& e : expected) bare.push_back(e.substr(0, e.find("  (")));
+    const std::string difference = FirstDifference(keys, bare);
+    EXPECT_EQ(difference, "");
+    if (!difference.empty()) {
+        const size_t at = size_t(std::stoul(difference.substr(6)));
+        if (at < expected.size()) ADD_FAILURE() << "first wrong: " << expected[at];
+    }
+    form->Free();
+}
+
+// Moves, presses and keys that wait in bulk while the program is busy (more
+// than Xlib reads at once): each callback carries the state of its own
+// event. Pointer moves with their buttons and modifiers, presses with their
+// modifiers and their times (two presses a moment apart make a double
+// click, two taken together that the server timed apart do not), keys with
+// the keyboard group they were typed in, each checked against what was
+// sent. A few seeds; a deep run walks more.
+void SceneInputWindow::InputWaitingInBulkKeepsEachEventsOwnState()
+{
+    const std::vector<std::string> layouts = ServersLayouts();
+    if (layouts.size() != 2) GTEST_SKIP() << "runs on a server of two layouts (KeyboardLayouts)";
+    test::TFakeInput input;
+    ASSERT_EQ(input.Problem(), "");
+    // A key whose shortcut differs between the two layouts, if one does.
+    std::string differing;
+    const auto first = ShortcutsOf(layouts[0], layouts[1]), second = ShortcutsOf(layouts[1], layouts[0]);
+    for (size_t i = 0; i < first.size() && differing.empty(); ++i)
+        if (first[i].second != second[i].second) differing = first[i].first;
+    const std::map<std::string, TVirtualKey> byGroup[2] = {{first.begin(), first.end()},
+                                                           {second.begin(), second.end()}};
+
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 400, 300);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* pad = new TPanel(form);
+    pad->SetParentComponent(form);
+    pad->SetAlign(TAlignLayout::Client);
+    std::vector<std::string> log;
+    const auto mods = [](TShiftState S) {
+        std::string text;
+        for (const auto& [item, name] : {std::pair{ssShift, " shift"}, {ssCtrl, " ctrl"}, {ssAlt, " alt"},
+                                         {ssLeft, " left"}, {ssDouble, " double"}})
+            if (S.Contains(item)) text += name;
+        return text;
+    };
+    pad->OnMouseMove = [&](TObject*, TShiftState S, float X, float Y) {
+        log.push_back("Move " + std::to_string(int(X)) + " " + std::to_string(int(Y)) + mods(S));
+    };
+    pad->OnMouseDown = [&](TObject*, TMouseButton, TShiftState S, float, float) { log.push_back("Down" + mods(S)); };
+    pad->OnMouseUp = [&](TObject*, TMouseButton, TShiftState S, float, float) { log.push_back("Up" + mods(S)); };
+    form->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState) {
+        if (K != vkControl) log.push_back("Key " + std::to_string(K));
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(input.WindowOrigin(id, ox, oy));
+    const unsigned ctrl = input.KeyCode("LCTL"), key = differing.empty() ? 0 : input.KeyCode(differing);
+    ASSERT_NE(ctrl, 0u);
+
+    const std::vector<unsigned> seeds = test::DeepTestRun() ? std::vector<unsigned>{1, 2, 3, 4, 5, 6}
+                                                            : std::vector<unsigned>{7};
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        const auto pick = [&](int AFrom, int ATo) { return std::uniform_int_distribution<int>(AFrom, ATo)(random); };
+        // Where the last move went (the first goes inside the window and is left out).
+        int x = 200, y = 150;
+        input.MoveTo(ox + x, oy + y);
+        input.Sync();
+        ASSERT_TRUE(test::ServeUntil([&] { return !log.empty(); }));
+        log.clear();
+        std::vector<std::string> expected;
+        bool held = false;
+        int events = 0, pauses = 0;
+        // Where the last press was: a press near it and soon after would make a double click.
+        int pressX = -100, pressY = -100;
+        const auto press = [&](bool ADouble) {
+            input.Button(1, true);
+            input.Button(1, false);
+            expected.push_back(std::string("Down") + (held ? " ctrl" : "") + " left" + (ADouble ? " double" : ""));
+            expected.push_back(std::string("Up") + (held ? " ctrl" : ""));
+            events += 2;
+        };
+        while (events < 2000) {
+            const int what = pick(0, 9);
+            const bool nearLastPress = std::abs(x - pressX) <= 10 && std::abs(y - pressY) <= 10;
+            if (what < 6 || (what < 8 && nearLastPress)) {
+                // A move somewhere else in the window (a move to where the pointer is is no move).
+                int nx = x, ny = y;
+                while (nx == x && ny == y) {
+                    nx = pick(20, 380);
+                    ny = pick(20, 280);
+                }
+                x = nx;
+                y = ny;
+                input.MoveTo(ox + x, oy + y);
+                expected.push_back("Move " + std::to_string(x) + " " + std::to_string(y) + (held ? " ctrl" : ""));
+                ++events;
+            } else if (what == 6) {
+                // A drag: moves with the button held.
+                const int from = x;
+                input.Button(1, true);
+                expected.push_back(std::string("Down") + (held ? " ctrl" : "") + " left");
+                for (int i = pick(1, 3); i > 0; --i) {
+                    x = x < 300 ? x + 17 : x - 53;
+                    input.MoveTo(ox + x, oy + y);
+                    expected.push_back("Move " + std::to_string(x) + " " + std::to_string(y) + (held ? " ctrl" : "") +
+                                       " left");
+                    ++events;
+                }
+                input.Button(1, false);
+                expected.push_back(std::string("Up") + (held ? " ctrl" : ""));
+                events += 2;
+                pressX = from;
+                pressY = y;
+            } else if (what == 7) {
+                // Two clicks at one place: a double click, unless the
+                // second came a moment after the first (a few times a walk).
+                press(false);
+                const bool apart = pauses < 3 && pick(0, 5) == 0;
+                if (apart) {
+                    input.Pause(int(TForm::DoubleClickMs) + 100);
+                    ++pauses;
+                }
+                press(!apart);
+                pressX = x;
+                pressY = y;
+            } else if (what == 8) {
+                held = !held;
+                input.Key(ctrl, held);
+                ++events;
+            } else if (key) {
+                // A key in the group switched to just before (Ctrl held, so
+                // that it types nothing). A key pressed again within the same
+                // millisecond of the server's clock is taken by the toolkit
+                // for an input method's copy of the last: no hand types that fast.
+                const int group = pick(0, 1);
+                input.Pause(2);
+                input.LockGroup(group);
+                if (!held) input.Key(ctrl, true);
+                input.Tap(key);
+                if (!held) input.Key(ctrl, false);
+                expected.push_back("Key " + std::to_string(byGroup[group].at(differing)));
+                events += held ? 2 : 4;
+            }
+        }
+        if (held) input.Key(ctrl, false);
+        input.LockGroup(0);
+        // All sent and taken by the server before the program looks.
+        input.Sync();
+        const bool came =
+            test::ServeUntil([&] { return log.size() >= expected.size(); }, test::FailingWaitLimit / 2);
+        EXPECT_EQ(FirstDifference(log, expected), "");
+        ASSERT_TRUE(came) << log.size() << " of " << expected.size() << " events came";
+        log.clear();
+    }
     form->Free();
 }
 
@@ -1000,6 +1347,15 @@ TEST_F(FramedSceneInputWindow, ADoubleClickIsTimedAsTheServerTimedItsPresses)
     ADoubleClickIsTimedAsTheServerTimedItsPresses();
 }
 TEST_F(SceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
+TEST_F(SceneInputWindow, ShortcutsComeByEveryGroupOfTheServersLayouts)
+{
+    ShortcutsComeByEveryGroupOfTheServersLayouts();
+}
+TEST_F(FramedSceneInputWindow, ShortcutsComeByEveryGroupOfTheServersLayouts)
+{
+    ShortcutsComeByEveryGroupOfTheServersLayouts();
+}
+TEST_F(SceneInputWindow, InputWaitingInBulkKeepsEachEventsOwnState) { InputWaitingInBulkKeepsEachEventsOwnState(); }
 TEST_F(FramedSceneInputWindow, KeysComeByTheServersKeyboardLayout) { KeysComeByTheServersKeyboardLayout(); }
 
 } // namespace

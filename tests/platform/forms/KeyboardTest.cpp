@@ -450,7 +450,8 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
 // The space bar on a focused button or check box: one click, at the
 // release, however long it is held (the window system repeats its
 // key-down); Enter clicks a button at each key-down. A press that loses the
-// focus or the control's enabling before its release clicks nothing.
+// focus, the control's enabling or the keyboard, or that a modal form takes,
+// before its release clicks nothing, however often the key repeats after.
 TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
 {
     auto* button = Add<TButton>(TAlignLayout::Top, 24);
@@ -478,6 +479,19 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
         // The window system then releases the keys held.
         {"the window loses the keyboard while it is held", 0, U' ', {}, 2,
          [&](TControl*) { FForm->WindowDeactivated(); }, 0, 0},
+        {"a modal form runs while it is held", 0, U' ', {}, 2,
+         [&](TControl*) {
+             test::Owned<TForm> dialog(new TForm(nullptr));
+             dialog->OnShow = [&](TObject*) { dialog->SetModalResult(mrOk); };
+             dialog->ShowModal();
+         },
+         0, 0},
+        {"the focus leaves and comes back while it is held", 0, U' ', {}, 2,
+         [&](TControl* AControl) {
+             other->SetFocus();
+             AControl->SetFocus();
+         },
+         0, 0},
     };
     for (TControl* control : {static_cast<TControl*>(button), static_cast<TControl*>(check)})
         for (const Case& c : cases) {
@@ -490,6 +504,8 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
             FForm->KeyDownAt(c.Key, c.Char, c.Shift);
             for (int i = 0; i < c.Repeats; ++i) FForm->KeyDownAt(c.Key, c.Char, c.Shift, true);
             if (c.Meanwhile) c.Meanwhile(control);
+            // The key goes on repeating: a press that ended stays ended.
+            for (int i = 0; i < c.Repeats; ++i) FForm->KeyDownAt(c.Key, c.Char, c.Shift, true);
             EXPECT_EQ(clicks, c.ClicksHeld);
             FForm->KeyUpAt(c.Key, c.Char, c.Shift);
             EXPECT_EQ(clicks, c.ClicksReleased);
