@@ -99,6 +99,9 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
     // The source makes its own texture slots by name; a slot added by hand is not kept.
     {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
+    // The framework has no behaviour of its own: the registered base class
+    // raises on being attached. The material form tests attach one of theirs.
+    {"TKorvaneMaterialBehaviourItem.Behaviour", "the base behaviour raises on being attached"},
     // Read from older forms and dropped: a camera's planes are its viewport's.
     {"TKorvaneCamera.NearPlane", "read from older forms and dropped"},
     {"TKorvaneCamera.FarPlane", "read from older forms and dropped"},

@@ -68,6 +68,8 @@ TClass TKorvaneInventoryCustomItem::StaticClass()
         c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
         c.Property("NameMap", &T::NameMapText, &T::SetNameMapText, TValue(),
                    [](const T& AItem) { return AItem.Name()->Count() > 0; });
+        // The application's own value: a number, a text or a switch.
+        c.Property("Data", &T::Data, &T::SetData);
     });
     return &info;
 }
