@@ -87,27 +87,3 @@ TEST_F(PublishedProperties, EveryClassPublishesExactlyItsListedProperties)
 } // namespace
 } // namespace korvane
 
-namespace korvane {
-namespace {
-TEST_F(PublishedProperties, DISABLED_PrintTable)
-{
-    test::Owned<TForm> form(new TForm(nullptr));
-    std::vector<TClass> reached = test::ReachedClasses(RegisteredClasses(), form.get());
-    std::map<std::string, std::vector<std::string>> table;
-    std::set<TClass> all;
-    for (TClass c : reached) for (TClass a = c; a; a = a->ClassParent()) all.insert(a);
-    for (TClass c : all) {
-        std::set<std::string> parent;
-        if (c->ClassParent()) for (const TPropertyInfo* p : c->ClassParent()->Properties()) parent.insert(p->Name());
-        std::vector<std::string> own;
-        for (const TPropertyInfo* p : c->Properties()) if (!parent.count(p->Name())) own.push_back(p->Name());
-        if (!own.empty()) table[c->ClassName()] = own;
-    }
-    for (auto& [n, v] : table) {
-        std::string line = "        {\"" + n + "\", {";
-        for (size_t i = 0; i < v.size(); ++i) line += (i ? ", \"" : "\"") + v[i] + "\"";
-        printf("%s}},\n", line.c_str());
-    }
-}
-} // namespace
-} // namespace korvane

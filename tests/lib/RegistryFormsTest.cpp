@@ -97,8 +97,6 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     // The model file's bytes, nil until a model is loaded; a stream, not a
     // component the walk could refer to. The model-file tests stream it.
     {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
-    // The source makes its own texture slots by name; a slot added by hand is not kept.
-    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
     // The framework has no behaviour of its own: the registered base class
     // raises on being attached. The material form tests attach one of theirs.
     {"TKorvaneMaterialBehaviourItem.Behaviour", "the base behaviour raises on being attached"},

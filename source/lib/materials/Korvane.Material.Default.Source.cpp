@@ -573,6 +573,9 @@ void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassOutput* AValue)
 {
     SetInput("DepthTexture", AValue);
     Whole()->SetDepthMapping(AValue != nullptr);
+    // The depth slot follows at once, as the shadow maps follow Shadows: a
+    // form written now holds the slots it reads back with.
+    if (!ComponentState().Contains(csLoading) && !ComponentState().Contains(csDestroying)) UpdateDefaultBitmaps();
 }
 
 IRenderPassOutput* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const

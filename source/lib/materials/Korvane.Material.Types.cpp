@@ -46,9 +46,16 @@ TClass TKorvaneBitmapPoolEntry::StaticClass()
         c.Property("Format", &T::Format, &T::SetFormat);
         c.Property("InternalFormat", &T::InternalFormat, &T::SetInternalFormat);
         c.Property("DataType", &T::DataType, &T::SetDataType);
-        c.Property("WrapS", &T::WrapS, &T::SetWrapS);
-        c.Property("WrapT", &T::WrapT, &T::SetWrapT);
-        c.Property("WrapR", &T::WrapR, &T::SetWrapR);
+        // A wrap is left out while the entry never gave it to its bitmap,
+        // which then samples with its own (ClampToEdge, not the entry's
+        // Clamp): read back, the slot samples as the one written.
+        using W = TKorvaneTextureWrap;
+        c.Property("WrapS", &T::WrapS, &T::SetWrapS, TValue(),
+                   [](const T& e) { return e.WrapS() != W::Clamp || e.Bitmap()->WrapS == e.WrapS(); });
+        c.Property("WrapT", &T::WrapT, &T::SetWrapT, TValue(),
+                   [](const T& e) { return e.WrapT() != W::Clamp || e.Bitmap()->WrapT == e.WrapT(); });
+        c.Property("WrapR", &T::WrapR, &T::SetWrapR, TValue(),
+                   [](const T& e) { return e.WrapR() != W::Clamp || e.Bitmap()->WrapR == e.WrapR(); });
         c.Property("MinFilter", &T::MinFilter, &T::SetMinFilter);
         c.Property("MagFilter", &T::MagFilter, &T::SetMagFilter);
         c.Property("BorderColor", &T::BorderColor, &T::SetBorderColor);

@@ -27,6 +27,7 @@
 #include "Korvane.Plane.h"
 #include "Korvane.Viewport.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.Controls3D.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "TestHelpers.h"
@@ -91,6 +92,10 @@ protected:
         camera->SetName("Cam");
         camera->SetParent(AViewport);
         camera->Position().SetPoint({0, 0, -6});
+        auto* aim = new TDummy(AForm);
+        aim->SetName("Aim");
+        aim->SetParent(AViewport);
+        camera->SetTarget(aim);
         AViewport->SetCamera(camera);
         AViewport->SetUsingDesignCamera(false);
     }
@@ -99,6 +104,8 @@ protected:
     static TForm* ReadBack(TForm* AForm, std::string& AText)
     {
         AText = WriteComponentResource(AForm);
+        // The copy takes the name the text gives.
+        AForm->SetName("Written");
         TForm* back = Application().CreateForm<TForm>();
         ReadComponentResource(back, AText);
         EXPECT_EQ(WriteComponentResource(back), AText);
@@ -136,8 +143,12 @@ protected:
         material->SetDiffuse(0xFFFFFFFF);
         TBitmap checker(2, 2);
         checker.Clear(0xFFFF0000);
-        checker.SetPixel(1, 0, 0xFF0000FF);
-        checker.SetPixel(0, 1, 0xFF0000FF);
+        TBitmapData data;
+        if (checker.Map(TMapAccess::Write, data)) {
+            data.SetPixel(1, 0, 0xFF0000FF);
+            data.SetPixel(0, 1, 0xFF0000FF);
+            checker.Unmap(data);
+        }
         material->SetTexture(&checker);
         return material;
     }
@@ -238,6 +249,8 @@ TEST_F(MaterialForms, EverySettingOfEveryMaterialSourceComesBackWithWhatItRefers
         }
         source->AttachMaterialBehaviour(glow);
         ASSERT_EQ(source->Behaviours()->Count(), 1);
+        // Its slots as a form's reading leaves them.
+        source->UpdateDefaultBitmaps();
 
         std::string text;
         TForm* back = ReadBack(form, text);
