@@ -1,7 +1,8 @@
 // Every published property of every component class the program registers
 // makes it through a form. Each class is written as its constructor makes it
 // (its own references as they are), then with every property set away from
-// its value at once, then one property at a time on a fresh component, set to
+// its value at once, then one property at a time on a fresh component (also
+// the properties of the first item of each collection it holds), set to
 // its declared default, zero, one, negative numbers and every value of its
 // enumeration. Each time the form is written, read back into a new form, and
 // the copy read holds the same values, stands where its source stood and
@@ -440,8 +441,10 @@ bool WalkClass(TClass AClass)
     return true;
 }
 
-// A property of a component or of an object it holds (Position.X): the
-// getters that lead to its object, then the property.
+// A property of a component or of an object it holds (Position.X), also of
+// the first item of a collection it holds (Bitmaps[0].WrapS): the getters
+// that lead to its object, then the property. A nil step is the collection's
+// first item, added when the collection has none.
 struct TLeaf {
     std::vector<const TPropertyInfo*> Path;
     std::string Name;
@@ -461,12 +464,19 @@ void CollectLeaves(const TObject* O, const std::vector<const TPropertyInfo*>& AP
             if (!p->IsReadOnly()) AOut.push_back({path, AName + p->Name()});
             continue;
         }
-        // References, pictures, streams and collections the walk of every
-        // property at once sets; the objects a component holds have leaves.
+        // References, pictures and streams the walk of every property at
+        // once sets; the objects a component holds have leaves, and so has
+        // the first item of a collection (one the walk adds when it has none).
         const TObject* sub = p->GetValue(O).AsObject();
         if (!sub || dynamic_cast<const TComponent*>(sub) || dynamic_cast<const TBitmap*>(sub) ||
-            dynamic_cast<const TMemoryStream*>(sub) || dynamic_cast<const TCollection*>(sub))
+            dynamic_cast<const TMemoryStream*>(sub))
             continue;
+        if (auto* collection = dynamic_cast<const TCollection*>(sub)) {
+            path.push_back(nullptr);
+            const TObject* item = collection->Count() > 0 ? collection->Items(0) : const_cast<TCollection*>(collection)->Add();
+            CollectLeaves(item, path, AName + p->Name() + "[0].", AOut, ADepth + 1);
+            continue;
+        }
         CollectLeaves(sub, path, AName + p->Name() + ".", AOut, ADepth + 1);
     }
 }
@@ -475,7 +485,15 @@ void CollectLeaves(const TObject* O, const std::vector<const TPropertyInfo*>& AP
 TObject* HolderOf(TObject* ARoot, const TLeaf& L)
 {
     TObject* o = ARoot;
-    for (size_t i = 0; i + 1 < L.Path.size() && o; ++i) o = L.Path[i]->GetValue(o).AsObject();
+    for (size_t i = 0; i + 1 < L.Path.size() && o; ++i) {
+        if (L.Path[i]) {
+            o = L.Path[i]->GetValue(o).AsObject();
+        } else if (auto* collection = dynamic_cast<TCollection*>(o)) {
+            o = collection->Count() > 0 ? collection->Items(0) : collection->Add();
+        } else {
+            o = nullptr;
+        }
+    }
     return o;
 }
 

@@ -511,7 +511,7 @@ private:
             normal->SetDisplacementDir(Half(-1, 1) / 2);
         }
         if (auto* pbr = dynamic_cast<TKorvanePBRMaterialSource*>(M)) {
-            if (Chance(0.5)) pbr->SetDisplacementZ(Half(0, 1) / 4);
+            if (Chance(0.5)) pbr->SetDisplacementComponent(2, Half(0, 1) / 4);
             if (Chance(0.5)) pbr->SetParallaxDiscardEdges(false);
             if (Chance(0.5)) pbr->SetUseParallaxOcclusion(!pbr->UseParallaxOcclusion());
             if (Chance(0.5)) pbr->SetUsePBRRoughnessTexture(false);
