@@ -98,6 +98,19 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     // The model file's bytes, nil until a model is loaded; a stream, not a
     // component the walk could refer to. The model-file tests stream it.
     {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
+    // The walk reaches a material's slots through its first one, which the
+    // source configures by its name when it is loaded: its name, flags and
+    // formats are the source's to set. A slot of the user's own keeps them
+    // (the material form tests).
+    {"TKorvaneBitmapPoolEntry.Name", "the source names its own slots"},
+    {"TKorvaneBitmapPoolEntry.IsDynamic", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.IgnoreInArray", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.ShaderKind", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.TextureKind", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.Format", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.InternalFormat", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.DataType", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.ProtectFormatSettings", "set by the source on its own slots"},
     // The framework has no behaviour of its own: the registered base class
     // raises on being attached. The material form tests attach one of theirs.
     {"TKorvaneMaterialBehaviourItem.Behaviour", "the base behaviour raises on being attached"},

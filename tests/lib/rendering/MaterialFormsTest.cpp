@@ -156,7 +156,7 @@ protected:
 
 // A pass of class T under the viewport, named AName.
 template <class T>
-T* NewPass(TForm* AForm, TKorvaneViewport* AViewport, const char* AName)
+T* PassUnder(TForm* AForm, TKorvaneViewport* AViewport, const char* AName)
 {
     auto* pass = PassRef::Create<T>(AForm, AName);
     pass->SetName(AName);
@@ -221,11 +221,11 @@ TEST_F(MaterialForms, EverySettingOfEveryMaterialSourceComesBackWithWhatItRefers
         auto* sun = new TKorvaneLight(form);
         sun->SetName("Sun");
         sun->SetParent(vp);
-        NewPass<TKorvaneRenderPassVSMStoreDepth>(form, vp, "Moments")->SetLight(sun);
-        NewPass<TKorvaneRenderPassCustomDepth>(form, vp, "Depth");
-        NewPass<TKorvaneRenderPassReflection>(form, vp, "Mirror");
-        NewPass<TKorvaneRenderPassRefraction>(form, vp, "Water");
-        NewPass<TKorvaneRenderPassEnvironment>(form, vp, "Env");
+        PassUnder<TKorvaneRenderPassVSMStoreDepth>(form, vp, "Moments")->SetLight(sun);
+        PassUnder<TKorvaneRenderPassCustomDepth>(form, vp, "Depth");
+        PassUnder<TKorvaneRenderPassReflection>(form, vp, "Mirror");
+        PassUnder<TKorvaneRenderPassRefraction>(form, vp, "Water");
+        PassUnder<TKorvaneRenderPassEnvironment>(form, vp, "Env");
         auto* glow = new TFormBehaviour(form);
         glow->SetName("Glow");
         auto* source = static_cast<TKorvaneDefaultMaterialSource*>(cls->CreateComponent(form));
