@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -509,6 +510,12 @@ class TCollection : public TPersistent {
     TCollectionItem* FindItemID(int ID) const;
     // Replaces the items with copies of Source's (item by item through Assign).
     void Assign(const TPersistent* Source) override;
+
+    // What the items hold beyond their form data: a form read keeps it before
+    // it gives the collection, and a refused read, once it has read the items
+    // back from their form data, calls what this answered to put it back.
+    // Empty (the default): the form data is all the items hold.
+    virtual std::function<void()> KeepBeyondFormData() { return {}; }
 
     // Change notifications are held back between BeginUpdate and EndUpdate.
     void BeginUpdate();

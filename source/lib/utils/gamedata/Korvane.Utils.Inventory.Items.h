@@ -130,6 +130,10 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     std::string DisplayName() const override { return FId; }
     // The inventory whose collection holds the item, nil when none.
     TKorvaneInventory* Inventory() const;
+    // The inventory the item belongs to: the one whose collection holds it,
+    // or the one that took it out and keeps it; nil when none. An item's
+    // references point only to items of its own inventory.
+    TKorvaneInventory* HomeInventory() const;
 
     // The element name of the item's kind in the file.
     virtual std::string GetIdentifier() const = 0;
@@ -166,6 +170,8 @@ private:
     std::string FId;
     // The collection whose index of ids holds the item (nil when none).
     TKorvaneInventoryCustomCollection* FIndexedIn = nullptr;
+    // The inventory that took the item out of its collection and keeps it.
+    TKorvaneInventory* FRetiredBy = nullptr;
     TOwned<TKorvaneInventoryLanguageMap> FName;
     bool FEnabled = true;
     TValue FData;
@@ -179,6 +185,9 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     }
     ~TKorvaneInventoryCustomCollection() override;
     TKorvaneInventory* Inventory() const;
+    // Copies ASource's items; their references are linked by id among this
+    // inventory's items once all are copied.
+    void Assign(const TPersistent* ASource) override;
     // The first item in collection order with the id, nil when none: a
     // look-up in the index of ids that the collection keeps with its list
     // (ids are not unique; several items of one id are ordered on demand).
@@ -194,6 +203,10 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     virtual void ToXml(TMz_XmlElement* AParent) const;
     // Empties the collection, then reads one item per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+    // The templates' dependency lists and the manufacturers' recipes, which
+    // the form data does not carry, by template id: a refused form read gives
+    // them back to the items read again, each found by its place and id.
+    std::function<void()> KeepBeyondFormData() override;
 
 protected:
     // After items went (one, or a whole clearing), the inventory drops what
@@ -238,9 +251,14 @@ public:
     std::string DroppedTemplateID;
 };
 
+// An entry names a template of the inventory of the item that owns the list
+// (a list of no item may name any).
 class TKorvaneInventoryCustomIngredientList {
 public:
-    TKorvaneInventoryCustomIngredientList() = default;
+    explicit TKorvaneInventoryCustomIngredientList(const TKorvaneInventoryCustomItem* AOwner = nullptr)
+        : FOwner(AOwner)
+    {
+    }
     TKorvaneInventoryCustomIngredientList(const TKorvaneInventoryCustomIngredientList&) = delete;
     TKorvaneInventoryCustomIngredientList& operator=(const TKorvaneInventoryCustomIngredientList&) = delete;
     virtual ~TKorvaneInventoryCustomIngredientList() = default;
@@ -249,12 +267,15 @@ public:
     TKorvaneInventoryIngredient* operator[](int AIndex) const { return FItems.at(size_t(AIndex)).get(); }
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
+    // Raises EInvalidOperation for a template of another inventory than the owner's.
     TKorvaneInventoryIngredient* Add(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity);
     // Removes every entry of ATemplate.
     void Remove(const TKorvaneInventoryItemTemplate* ATemplate);
     void Clear() { FItems.clear(); }
 
-    // Empties the list, then adds copies of ASource's entries.
+    // Empties the list, then adds copies of ASource's entries. An entry whose
+    // template belongs to another inventory than the owner's names the
+    // owner's template of that id (by id alone while none is there).
     virtual void Assign(const TKorvaneInventoryCustomIngredientList* ASource);
     // One "in" element per entry under AParent.
     virtual void ToXml(TMz_XmlElement* AParent) const;
@@ -267,13 +288,23 @@ public:
     TMonitor& Lock() const { return FLock; }
 
 private:
+    const TKorvaneInventoryCustomItem* const FOwner;
     std::vector<std::unique_ptr<TKorvaneInventoryIngredient>> FItems;
     mutable TMonitor FLock;
 };
 
-class TKorvaneInventoryIngredientList : public TKorvaneInventoryCustomIngredientList {};
-class TKorvaneInventoryDependencyList : public TKorvaneInventoryCustomIngredientList {};
-class TKorvaneInventoryResultItemList : public TKorvaneInventoryCustomIngredientList {};
+class TKorvaneInventoryIngredientList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
+class TKorvaneInventoryDependencyList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
+class TKorvaneInventoryResultItemList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
 
 // ---------------------------------------------------------------- references
 
@@ -335,12 +366,14 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
     KORVANE_CLASS(TKorvaneInventoryItemTemplate, TKorvaneInventoryItem)
     explicit TKorvaneInventoryItemTemplate(TCollection* ACollection);
 
+    // The setters of references raise EInvalidOperation for an item of
+    // another inventory than this template's.
     virtual TKorvaneInventoryGroup* Group() const { return FGroup.Target; }
-    virtual void SetGroup(TKorvaneInventoryGroup* AValue) { FGroup.Set(AValue); }
+    virtual void SetGroup(TKorvaneInventoryGroup* AValue);
     virtual TKorvaneInventoryItemTemplate* UpgradeItem() const { return FUpgradeItem.Target; }
-    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue) { FUpgradeItem.Set(AValue); }
+    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue);
     virtual TKorvaneInventoryItemTemplate* DowngradeItem() const { return FDowngradeItem.Target; }
-    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue) { FDowngradeItem.Set(AValue); }
+    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue);
     TKorvaneInventoryDependencyList* Dependency() const { return FDependency.get(); }
     virtual void SetDependency(const TKorvaneInventoryDependencyList* AValue) { FDependency->Assign(AValue); }
     int32_t MaxQuantity() const { return FMaxQuantity; }
@@ -401,7 +434,8 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
     explicit TKorvaneInventoryCollectable(TCollection* ACollection);
 
     TKorvaneInventoryItemTemplate* Template() const { return FTemplate.Target; }
-    void SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate.Set(AValue); }
+    // Raises EInvalidOperation for a template of another inventory than this item's.
+    void SetTemplate(TKorvaneInventoryItemTemplate* AValue);
     int32_t Quantity() const { return FQuantity; }
     void SetQuantity(int32_t AValue) { FQuantity = AValue; }
     float Weight() const { return FWeight; }

@@ -256,8 +256,8 @@ TClass TKorvaneInventoryManufacturer::StaticClass()
 }
 
 TKorvaneInventoryManufacturer::TKorvaneInventoryManufacturer(TCollection* ACollection)
-    : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList()),
-      FDependency(new TKorvaneInventoryDependencyList()), FResultItems(new TKorvaneInventoryResultItemList())
+    : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList(this)),
+      FDependency(new TKorvaneInventoryDependencyList(this)), FResultItems(new TKorvaneInventoryResultItemList(this))
 {
 }
 
@@ -326,6 +326,7 @@ bool TKorvaneInventoryManufacturer::CheckDependency() const
 bool TKorvaneInventoryManufacturer::Verify(const std::vector<TKorvaneInventoryCollectable*>& AItemList) const
 {
     std::lock_guard lock(Lock());
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Verify");
     if (!CheckDependency()) return false;
     const TAmounts needed = NeededAmounts(*FIngredients);
     if (needed.empty()) return false;
@@ -347,6 +348,7 @@ void TKorvaneInventoryManufacturer::AddIngredient(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddIngredient(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddIngredient");
     AddEntry(*FIngredients, ATemplate, AQuantity);
 }
 
@@ -367,6 +369,7 @@ void TKorvaneInventoryManufacturer::AddDependency(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddDependency(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddDependency");
     AddEntry(*FDependency, ATemplate, AQuantity);
 }
 
@@ -387,6 +390,7 @@ void TKorvaneInventoryManufacturer::AddResultItem(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddResultItem(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddResultItem");
     AddEntry(*FResultItems, ATemplate, AQuantity);
 }
 
@@ -420,6 +424,8 @@ std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produc
 TKorvaneInventoryManufacturingProcess*
 TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    // The run takes the items out of their collection into its own.
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Start");
     TKorvaneInventoryManufacturingProcess* process;
     {
         std::lock_guard lock(Lock());
