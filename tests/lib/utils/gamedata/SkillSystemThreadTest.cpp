@@ -167,6 +167,7 @@ TEST_F(SkillThreadTest, CompletionsOfSkillsGoneWithTheirGroupOrParentAreNotAppli
 {
     for (const bool withParent : {false, true}) {
         SCOPED_TRACE(withParent ? "parent skill freed" : "group freed");
+        ASSERT_TRUE(test::Settle(Clock)); // the thread waits again after the last completion
         TKorvaneSkillGroup* group = System->AddGroup();
         TKorvaneSkill* parent = group->AddSkill();
         parent->SetMaxLevel(-1);
