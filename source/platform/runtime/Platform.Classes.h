@@ -526,6 +526,11 @@ protected:
     void BeforeDestruction() override;
     // Called after a change: Item is the changed item, nil for the whole collection.
     virtual void Update(TCollectionItem* Item);
+    // Item came into the collection (moved in, or made in it: then it is not
+    // its most-derived type yet), or left it (moved or taken out, or going:
+    // then it may be its most-derived type no longer).
+    virtual void ItemAdded(TCollectionItem* Item);
+    virtual void ItemRemoved(TCollectionItem* Item);
     void Changed();
 
 private:

@@ -96,6 +96,15 @@ void TKorvaneInventoryCustomItem::DropReferences(const TInventoryFreedItems&) {}
 
 void TKorvaneInventoryCustomItem::ResolveReferences(const TKorvaneInventory*) {}
 
+void TKorvaneInventoryCustomItem::KeepReferencesWithin(const TKorvaneInventory*) {}
+
+void TKorvaneInventoryCustomItem::MoveWithinInventory(TCollection* ATo)
+{
+    FMovingWithin = true;
+    TScopeGuard done([this] { FMovingWithin = false; });
+    SetCollection(ATo);
+}
+
 void TKorvaneInventoryCustomItem::Unindex()
 {
     if (FIndexedIn) FIndexedIn->IndexRemove(this, FId);
@@ -320,6 +329,37 @@ std::function<void()> TKorvaneInventoryCustomCollection::KeepBeyondFormData()
     };
 }
 
+void TKorvaneInventoryCustomCollection::ItemAdded(TCollectionItem* AItem)
+{
+    inherited::ItemAdded(AItem);
+    // One made here is not a custom item yet: its constructor files it.
+    auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem);
+    if (!item) return;
+    if (TKorvaneInventory* keeper = std::exchange(item->FRetiredBy, nullptr)) keeper->Unretire(item);
+    if (item->FIndexedIn != this) {
+        item->Unindex();
+        IndexAdd(item);
+    }
+    TKorvaneInventory* inventory = Inventory();
+    if (item->FMovingWithin) return;
+    item->KeepReferencesWithin(inventory);
+    if (inventory) inventory->ResolvePendingReferences();
+}
+
+void TKorvaneInventoryCustomCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    // A going item has done its part in its BeforeDestruction.
+    auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem);
+    if (!item || item->Destroying() || item->FMovingWithin) return;
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory || item->FRetiredBy == inventory) return;
+    if (item->FIndexedIn == this) item->Unindex();
+    item->KeepReferencesWithin(nullptr);
+    if (dynamic_cast<TKorvaneInventoryGroup*>(item) || dynamic_cast<TKorvaneInventoryItemTemplate*>(item))
+        inventory->ItemFreeing(item);
+}
+
 void TKorvaneInventoryCustomCollection::ToXml(TMz_XmlElement* AParent) const
 {
     for (int i = 0; i < Count(); ++i) Item(i)->ToXml(AParent);
@@ -402,6 +442,16 @@ void TKorvaneInventoryCustomIngredientList::DropReferences(const TInventoryFreed
         entry->Template = nullptr;
         entry->DroppedTemplateID = it->second;
     }
+}
+
+void TKorvaneInventoryCustomIngredientList::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    std::lock_guard lock(FLock);
+    for (const auto& entry : FItems)
+        if (entry->Template && entry->Template->HomeInventory() != AHome) {
+            entry->DroppedTemplateID = entry->Template->Id();
+            entry->Template = nullptr;
+        }
 }
 
 void TKorvaneInventoryCustomIngredientList::ResolveReferences(const TKorvaneInventory* AInventory)
@@ -817,6 +867,16 @@ void TKorvaneInventoryItemTemplate::ResolveReferences(const TKorvaneInventory* A
 }
 
 void TKorvaneInventoryCollectable::DropReferences(const TInventoryFreedItems& AFreed) { FTemplate.Drop(AFreed); }
+
+void TKorvaneInventoryCollectable::KeepReferencesWithin(const TKorvaneInventory* AHome) { FTemplate.KeepWithin(AHome); }
+
+void TKorvaneInventoryItemTemplate::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    FGroup.KeepWithin(AHome);
+    FUpgradeItem.KeepWithin(AHome);
+    FDowngradeItem.KeepWithin(AHome);
+    FDependency->KeepReferencesWithin(AHome);
+}
 
 void TKorvaneInventoryCollectable::ResolveReferences(const TKorvaneInventory* AInventory)
 {

@@ -152,6 +152,11 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     // under its lock.
     virtual void DropReferences(const TInventoryFreedItems& AFreed);
     virtual void ResolveReferences(const TKorvaneInventory* AInventory);
+    // References into items of another inventory than AHome are kept by id alone.
+    virtual void KeepReferencesWithin(const TKorvaneInventory* AHome);
+    // Moves the item into another collection of its inventory (a run's
+    // consumed items), its references as they are.
+    void MoveWithinInventory(TCollection* ATo);
 
     // Form data: the name map's JSON text; setting it empties the map and parses the text.
     std::string NameMapText() const;
@@ -172,6 +177,7 @@ private:
     TKorvaneInventoryCustomCollection* FIndexedIn = nullptr;
     // The inventory that took the item out of its collection and keeps it.
     TKorvaneInventory* FRetiredBy = nullptr;
+    bool FMovingWithin = false;
     TOwned<TKorvaneInventoryLanguageMap> FName;
     bool FEnabled = true;
     TValue FData;
@@ -212,6 +218,12 @@ protected:
     // After items went (one, or a whole clearing), the inventory drops what
     // its items held into them.
     void Update(TCollectionItem* AItem) override;
+    // An item moved in from elsewhere links its references by id among this
+    // inventory's items. One moved or taken out (not kept by the inventory)
+    // holds its references by id alone, ends its running processes, and the
+    // inventory drops what its items held into it.
+    void ItemAdded(TCollectionItem* AItem) override;
+    void ItemRemoved(TCollectionItem* AItem) override;
 
 private:
     friend class TKorvaneInventoryCustomItem;
@@ -284,6 +296,7 @@ public:
     // As an item's references (TKorvaneInventoryCustomItem::DropReferences).
     void DropReferences(const TInventoryFreedItems& AFreed);
     void ResolveReferences(const TKorvaneInventory* AInventory);
+    void KeepReferencesWithin(const TKorvaneInventory* AHome);
 
     TMonitor& Lock() const { return FLock; }
 
@@ -336,6 +349,13 @@ struct TKorvaneInventoryItemReference {
     void Resolve(T* AFound)
     {
         if (!Target && !PendingID.empty() && AFound) Set(AFound);
+    }
+    // Into an item of another inventory than AHome: kept by id alone.
+    void KeepWithin(const TKorvaneInventory* AHome)
+    {
+        if (!Target || Target->HomeInventory() == AHome) return;
+        PendingID = Target->Id();
+        Target = nullptr;
     }
 };
 
@@ -403,6 +423,7 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
 
     void DropReferences(const TInventoryFreedItems& AFreed) override;
     void ResolveReferences(const TKorvaneInventory* AInventory) override;
+    void KeepReferencesWithin(const TKorvaneInventory* AHome) override;
 
     // Form data: the ids of the referenced objects. Set at run time, an id
     // takes effect at once when it names an object of the inventory; while a
@@ -453,6 +474,7 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
 
     void DropReferences(const TInventoryFreedItems& AFreed) override;
     void ResolveReferences(const TKorvaneInventory* AInventory) override;
+    void KeepReferencesWithin(const TKorvaneInventory* AHome) override;
 
     // Form data: the template's id, set as a template's ids are.
     std::string TemplateID() const { return FTemplate.ID(); }

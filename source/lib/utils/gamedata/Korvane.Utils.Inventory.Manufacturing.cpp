@@ -147,7 +147,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
             need->second -= 1;
         }
         if (inventory) inventory->NotifyItem(item, cnRemoved);
-        item->SetCollection(FCollectables.get());
+        item->MoveWithinInventory(FCollectables.get());
     }
 }
 
@@ -293,6 +293,14 @@ void TKorvaneInventoryManufacturer::ResolveReferences(const TKorvaneInventory* A
     for (const auto& process : FProcesses)
         for (int i = 0; i < process->Collectables()->Count(); ++i)
             process->Collectables()->Items(i)->ResolveReferences(AInventory);
+}
+
+void TKorvaneInventoryManufacturer::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    FIngredients->KeepReferencesWithin(AHome);
+    FDependency->KeepReferencesWithin(AHome);
+    FResultItems->KeepReferencesWithin(AHome);
+    while (!FProcesses.empty()) RemoveProcess(FProcesses.back().get());
 }
 
 TKorvaneInventoryItemTemplate* TKorvaneInventoryManufacturer::FindTemplate(const std::string& AId) const

@@ -178,6 +178,18 @@ void TKorvaneInventory::Retire(TCollectionItem* AItem)
     FRetired.emplace_back(AItem);
 }
 
+void TKorvaneInventory::Unretire(TKorvaneInventoryCustomItem* AItem)
+{
+    std::lock_guard lock(FLock);
+    const auto it = std::find_if(FRetired.begin(), FRetired.end(), [&](const auto& p) { return p.get() == AItem; });
+    if (it == FRetired.end()) return;
+    it->release();
+    FRetired.erase(it);
+    if (dynamic_cast<TKorvaneInventoryGroup*>(AItem) || dynamic_cast<TKorvaneInventoryItemTemplate*>(AItem))
+        ItemFreeing(AItem);
+    DropFreedReferences();
+}
+
 std::string TKorvaneInventory::GetCurrentLanguageName() const { return LanguageIdToCode(FLanguage); }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,

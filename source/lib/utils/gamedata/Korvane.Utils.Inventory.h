@@ -188,6 +188,10 @@ class TKorvaneInventory : public TComponent {
     void NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     // Takes AItem out of its collection; it stays valid until the inventory goes.
     void Retire(TCollectionItem* AItem);
+    // For the collections: an item taken out earlier went into a collection
+    // (of this inventory or another); the inventory keeps it no longer, and
+    // drops what its items held into it.
+    void Unretire(TKorvaneInventoryCustomItem* AItem);
     // For the items: a group or template of the collections is being freed.
     void ItemFreeing(const TKorvaneInventoryCustomItem* AItem);
     // For the collections: what the items hold into the freed ones is

@@ -542,6 +542,44 @@ TEST_F(InventoryForm, AnItemOfAnotherInventoryIsRefused)
     a->RemoveItemTemplate(removed);
 }
 
+// An item moved by the program from one inventory's collection into
+// another's links its references among its new inventory's items, and the
+// inventory it left keeps no reference into it; one taken out by the
+// program holds its references by id alone and may be freed.
+TEST_F(InventoryForm, AnItemMovedBetweenInventoriesTakesItsNewInventorysItems)
+{
+    Owned<TKorvaneInventory> a = FilledBag(), b = FilledBag();
+    TKorvaneInventoryItemTemplate* sword = b->FindItemTemplate("sword");
+    sword->SetCollection(a->ItemTemplates());
+    EXPECT_EQ(sword->Group(), a->FindGroup("weapons"));
+    EXPECT_EQ(sword->UpgradeItem(), a->FindItemTemplate("sword+1"));
+    // b's references to its sword now name none: there is no other sword in b.
+    EXPECT_EQ(b->FindFirstCollectedItem("sword")->Template(), nullptr);
+    EXPECT_EQ(b->FindFirstCollectedItem("sword")->TemplateID(), "sword");
+    EXPECT_EQ(b->FindItemTemplate("sword"), nullptr);
+
+    TKorvaneInventoryItemTemplate* better = b->FindItemTemplate("sword+1");
+    better->SetCollection(nullptr);
+    EXPECT_EQ(better->Group(), nullptr);
+    EXPECT_EQ(better->GroupID(), "weapons");
+    b.reset();
+    better->Free();
+    ExpectOwnReferences(a.get());
+    EXPECT_NE(SavedText(a.get()).find("<template id=\"sword\""), std::string::npos);
+
+    // A removed template that the inventory keeps goes with its new collection.
+    Owned<TKorvaneInventory> c = FilledBag();
+    TKorvaneInventoryItemTemplate* ore = c->FindItemTemplate("ore");
+    TKorvaneInventoryCollectable* dropped = c->FindFirstCollectedItem("ore");
+    c->DropCollectedItem(dropped, -1);
+    c->RemoveItemTemplate(ore);
+    ore->SetCollection(a->ItemTemplates());
+    EXPECT_EQ(dropped->Template(), nullptr);
+    a.reset();
+    EXPECT_EQ(dropped->TemplateID(), "ore");
+    EXPECT_EQ(SavedText(c.get()).find("\"ore\""), std::string::npos);
+}
+
 // A seeded walk over the kind: three inventories copied into each other in
 // every way, items freed, removed and cleared, whole inventories freed and
 // made again, read from their own forms and files, and calls given items of
@@ -562,7 +600,7 @@ TEST_F(InventoryForm, SeededWalkOfInventoriesCopiedIntoEachOtherAndFreed)
                 const int n = ABag->ItemTemplates()->Count();
                 return n ? ABag->ItemTemplates()->Items(below(n)) : nullptr;
             };
-            switch (below(12)) {
+            switch (below(14)) {
             case 0: x->SetItemTemplates(y->ItemTemplates()); break;
             case 1: x->SetGroups(y->Groups()); break;
             case 2: x->SetManufacturers(y->Manufacturers()); break;
@@ -594,6 +632,31 @@ TEST_F(InventoryForm, SeededWalkOfInventoriesCopiedIntoEachOtherAndFreed)
                 x->LoadFromStream(stream.get());
                 break;
             }
+            case 11: {
+                // An item moved into another inventory's collection, or
+                // taken out by the program and freed.
+                TKorvaneInventoryCustomCollection* from[] = {y->ItemTemplates(), y->Groups(), y->Manufacturers(),
+                                                             y->CollectedItems()};
+                TKorvaneInventoryCustomCollection* to[] = {x->ItemTemplates(), x->Groups(), x->Manufacturers(),
+                                                           x->CollectedItems()};
+                const int kind = below(4);
+                if (from[kind]->Count() == 0) break;
+                TKorvaneInventoryCustomItem* item = from[kind]->Item(below(from[kind]->Count()));
+                if (below(3) == 0) {
+                    item->SetCollection(nullptr);
+                    item->Free();
+                } else {
+                    item->SetCollection(to[kind]);
+                }
+                break;
+            }
+            case 12:
+                if (TKorvaneInventoryItemTemplate* t = anyTemplate(x)) {
+                    // A removed template, kept by its inventory, then put into another's collection.
+                    x->RemoveItemTemplate(t);
+                    t->SetCollection(y->ItemTemplates());
+                }
+                break;
             default:
                 if (TKorvaneInventoryItemTemplate* t = anyTemplate(y); t && x != y) {
                     TKorvaneInventoryCollectState state;
