@@ -618,17 +618,25 @@ TEST_F(DialogueRuntime, ACharacterOfAnotherSystemIsRefused)
     EXPECT_EQ(item->GetDisplayName(), "Hero");
 }
 
+// The current (and paused) item freed itself, or with the parent item that
+// holds it: the dialogue keeps no reference to it.
 TEST_F(DialogueRuntime, FreeingTheCurrentItemLeavesNoDanglingReference)
 {
-    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 100);
-    Dialogue->Start();
-    Dialogue->StartItem(q);
-    Dialogue->Pause();
-    q->Free();
-    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
-    EXPECT_TRUE(Dialogue->PausedItems().empty());
-    Dialogue->Pause();
-    Advance(1000);
+    for (const bool withParent : {false, true}) {
+        SCOPED_TRACE(withParent ? "its parent freed" : "freed itself");
+        TKorvaneDialogueItem* parent = Add(Dialogue, "p", Kind::Flow);
+        TKorvaneDialogueItem* q = Add(parent, "q", Kind::Question, 100);
+        Dialogue->Start();
+        Dialogue->StartItem(q);
+        Dialogue->Pause();
+        ASSERT_EQ(Dialogue->CurrentItem(), q);
+        (withParent ? parent : q)->Free();
+        EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+        EXPECT_TRUE(Dialogue->PausedItems().empty());
+        Dialogue->Pause();
+        Advance(1000);
+        Dialogue->Stop();
+    }
 }
 
 TEST_F(DialogueRuntime, WrongCollectionsAreRefused)
