@@ -106,6 +106,8 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 
 void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    for (const TKorvaneInventoryCollectable* item : AItemList)
+        CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
     std::lock_guard lock(FLock);
     FreeRetired();
     if (FManufacturer->TimeNeeded() <= 0) {

@@ -526,6 +526,7 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneIn
 {
     std::lock_guard lock(FLock);
     CheckItemOf(this, AManufacturer, "Manufacture");
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
     if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
         return nullptr;
     return DoManufacture(AManufacturer, AItemList);

@@ -505,6 +505,7 @@ TEST_F(InventoryForm, AnItemOfAnotherInventoryIsRefused)
          [&] { a->GetSuitableManufacturers({item}); }},
         {"Verify: collectable \"ore\" belongs to another inventory", [&] { own->Verify({item}); }},
         {"Start: collectable \"ore\" belongs to another inventory", [&] { own->Start({item}); }},
+        {"Manufacture: collectable \"ore\" belongs to another inventory", [&] { a->Manufacture(own, {item}); }},
         {"RemoveItemTemplate: template \"ore\" belongs to another inventory", [&] { a->RemoveItemTemplate(ore); }},
         {"RemoveGroup: group \"tools\" belongs to another inventory", [&] { a->RemoveGroup(tools); }},
         {"RemoveManufacturer: manufacturer \"forge\" belongs to another inventory", [&] { a->RemoveManufacturer(forge); }},
