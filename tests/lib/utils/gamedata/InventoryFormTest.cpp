@@ -369,7 +369,9 @@ std::string SavedText(TKorvaneInventory* ABag)
 void ExpectOwnReferences(TKorvaneInventory* ABag)
 {
     auto own = [&](const TKorvaneInventoryCustomItem* ATarget, const std::string& AWhat) {
-        if (ATarget) EXPECT_EQ(ATarget->HomeInventory(), ABag) << AWhat << " -> " << ATarget->Id();
+        if (ATarget) {
+            EXPECT_EQ(ATarget->HomeInventory(), ABag) << AWhat << " -> " << ATarget->Id();
+        }
     };
     auto list = [&](const TKorvaneInventoryCustomIngredientList& AList, const std::string& AWhat) {
         for (const auto& entry : AList) own(entry->Template, AWhat);
