@@ -190,6 +190,9 @@ class TKorvaneAsset : public TPersistent {
     std::string Log(const std::string& AIndent) const;
 
 protected:
+    // Definitions that refer to the asset (a model read for it, textures of
+    // another model) forget it before it goes.
+    void BeforeDestruction() override;
     // The class's qualified name, written as "Type".
     std::string QualifiedClassName() const;
     // Sets Filename (the name part unless strict) and the extension, which

@@ -626,6 +626,7 @@ void TKorvaneInventoryItemTemplate::RemoveDependency(const std::string& ATemplat
 
 void TKorvaneInventoryItemTemplate::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveDependency");
     FDependency->Remove(ATemplate);
 }
 

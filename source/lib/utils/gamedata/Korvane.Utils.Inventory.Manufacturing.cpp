@@ -369,6 +369,7 @@ void TKorvaneInventoryManufacturer::RemoveIngredient(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveIngredient(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveIngredient");
     FIngredients->Remove(ATemplate);
 }
 
@@ -390,6 +391,7 @@ void TKorvaneInventoryManufacturer::RemoveDependency(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveDependency");
     FDependency->Remove(ATemplate);
 }
 
@@ -411,6 +413,7 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveResultItem(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveResultItem");
     FResultItems->Remove(ATemplate);
 }
 
