@@ -393,7 +393,6 @@ void TKorvaneModelAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, con
     AArchive->ReadToStream(data, &stream);
     TakeModel(nullptr);
     TakeModel(RequireModelCodec().LoadModelDef(&stream, BuildLoadOptions()));
-    if (FModel) FModel->SetPackage(Package());
 }
 
 int64_t TKorvaneModelAsset::GetSize() const

@@ -1002,6 +1002,10 @@ void TKorvaneAssetsPackage::SaveToStream(TStream* AStream)
 void TKorvaneAssetsPackage::SetUserLoadOptions(const TKorvaneLoadOptions& AOpts)
 {
     FUserLoadOptions = AOpts;
+    // The package's loads name the package and the asset they load; another
+    // package or asset given here would be kept past its own end.
+    FUserLoadOptions.Package = nullptr;
+    FUserLoadOptions.Asset = nullptr;
     FUserLoadOptionsActive = true;
 }
 

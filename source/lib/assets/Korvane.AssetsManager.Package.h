@@ -430,6 +430,8 @@ class TKorvaneAssetsPackage : public TCollectionItem {
     void SaveToFile(const std::string& AFilename);
     void SaveToStream(TStream* AStream);
 
+    // Options for the loads of the package's models; their package and asset
+    // are not kept (each load names the package and its asset).
     void SetUserLoadOptions(const TKorvaneLoadOptions& AOpts);
     void UnsetUserLoadOptions();
     bool UserLoadOptionsActive() const { return FUserLoadOptionsActive; }

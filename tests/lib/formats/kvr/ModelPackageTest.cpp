@@ -293,13 +293,28 @@ TEST_F(ModelPackage, ADefinitionHeldByAnAssetNamesTheAssetsPackage)
         &stream, TKorvaneLoadOptions::Create(path, other, asset));
     ASSERT_EQ(asset->Model(), def.get());
     EXPECT_EQ(def->Package(), FPackage);
+    // Load options the package keeps for its models keep no other package.
+    FPackage->SetUserLoadOptions(TKorvaneLoadOptions::Create("", other, FAsset));
+    EXPECT_EQ(FPackage->UserLoadOptions().Package, nullptr);
+    EXPECT_EQ(FPackage->UserLoadOptions().Asset, nullptr);
     FManager->RemovePackage("Cars");
     ASSERT_EQ(asset->Model(), def.get());
     EXPECT_EQ(def->Package(), FPackage);
-    // The asset's model is saved with the package.
+    // The package saved and read back reads its models with those options.
     TMemoryStream saved;
     FPackage->SaveToStream(&saved);
-    EXPECT_GT(saved.Size(), 0);
+    ASSERT_GT(saved.Size(), 0);
+    def.reset();
+    saved.SetPosition(0);
+    FPackage->LoadFromStream(&saved);
+    TKorvaneAssetsGroup* models = FPackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    ASSERT_EQ(models->Count(), 2);
+    for (int i = 0; i < models->Count(); ++i) {
+        auto* read = dynamic_cast<TKorvaneModelAsset*>(models->Items(i));
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(read->Model(), nullptr);
+        EXPECT_EQ(read->Model()->Package(), FPackage);
+    }
 }
 
 TEST_F(ModelPackage, OnlyAnAssetsManagerIsTakenAsTheManager)
