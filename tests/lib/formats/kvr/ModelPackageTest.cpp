@@ -223,7 +223,12 @@ TEST_F(ModelPackage, ADefinitionForgetsThePackageAndTexturesThatGoBeforeIt)
         {"the package removed", false, [this](TKorvaneAssetsPackage*) { FManager->RemovePackage("Robots"); }, true},
         {"the manager's packages cleared", false, [this](TKorvaneAssetsPackage*) { FManager->ClearPackages(); },
          true},
-        {"the manager freed", false, [this](TKorvaneAssetsPackage*) { FModule.reset(); }, true},
+        {"the manager freed", false,
+         [this](TKorvaneAssetsPackage*) {
+             GAssetsModule = nullptr;
+             FModule.reset();
+         },
+         true},
         {"a package of no manager freed", true, [](TKorvaneAssetsPackage* APackage) { APackage->Free(); }, true},
         {"the texture group cleared", false,
          [](TKorvaneAssetsPackage* APackage) {
@@ -241,6 +246,9 @@ TEST_F(ModelPackage, ADefinitionForgetsThePackageAndTexturesThatGoBeforeIt)
         auto* texture = dynamic_cast<ITextureAsset*>(
             package->GetGroup(TKorvaneAssetsPackage::TextureGroup)->AddEmptyAsset("wood.png", false));
         ASSERT_NE(texture, nullptr);
+        auto picture = MakeOwned<TBitmap>(2, 2);
+        picture->Clear(0xFF102030);
+        texture->ImportFromCachedBitmap("wood.png", std::move(picture));
         ASSERT_FALSE(def->Materials().empty());
         TTextureDef* slot = def->Materials().front().second->AddTexture(TColorChannelDef::Diffuse, texture, false);
         ASSERT_EQ(slot->AssetRef(), texture);
