@@ -176,8 +176,9 @@ struct TLiveModels {
 };
 TLiveModels& LiveModels()
 {
-    static TLiveModels live;
-    return live;
+    // Never destroyed: a definition may go after the program's statics.
+    static TLiveModels* live = new TLiveModels;
+    return *live;
 }
 } // namespace
 

@@ -171,8 +171,9 @@ struct TLiveTextures {
 };
 TLiveTextures& LiveTextures()
 {
-    static TLiveTextures live;
-    return live;
+    // Never destroyed: a definition may go after the program's statics.
+    static TLiveTextures* live = new TLiveTextures;
+    return *live;
 }
 } // namespace
 
