@@ -1,13 +1,14 @@
 #pragma once
 // The events each class is to publish, listed by hand, and a walk that
-// gathers what the registered classes publish: each class from its metaclass,
-// and from a component made on a form the items of its collections (also of
-// the objects it holds), whose classes are registered nowhere else.
+// gathers the classes that publish something: each registered class, and
+// from a component made on a form the items of its collections (also of the
+// objects it holds), whose classes are registered nowhere else.
 
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform.ClassRegistry.h"
 #include "Platform.Classes.h"
@@ -89,16 +90,15 @@ inline const TEventTable& ListedEvents()
     return table;
 }
 
-// What the classes reached from AClasses publish, by class name. A class
-// that takes a component owner is made on AForm so that the walk reaches the
-// items of its collections.
-inline TEventTable PublishedEvents(const std::vector<TClass>& AClasses, TComponent* AForm)
+// The classes reached from AClasses, each once: the classes themselves and,
+// from a component made on AForm of each class that takes a component owner,
+// the classes of the items of its collections (also of the objects it holds).
+inline std::vector<TClass> ReachedClasses(const std::vector<TClass>& AClasses, TComponent* AForm)
 {
-    TEventTable published;
+    std::vector<TClass> reached;
+    std::set<TClass> noted;
     const auto note = [&](TClass C) {
-        if (!published.emplace(C->ClassName(), std::set<std::string>()).second) return false;
-        for (const TEventInfo* e : C->Events()) published[C->ClassName()].insert(e->Name);
-        return true;
+        if (noted.insert(C).second) reached.push_back(C);
     };
     std::set<const TObject*> seen;
     std::function<void(TObject*, int)> walk = [&](TObject* AObject, int ADepth) {
@@ -132,6 +132,17 @@ inline TEventTable PublishedEvents(const std::vector<TClass>& AClasses, TCompone
             continue; // made another way (by a mesh, a bake): its metaclass says it all
         }
         if (made) walk(made, 0);
+    }
+    return reached;
+}
+
+// What the classes reached from AClasses publish, by class name.
+inline TEventTable PublishedEvents(const std::vector<TClass>& AClasses, TComponent* AForm)
+{
+    TEventTable published;
+    for (TClass c : ReachedClasses(AClasses, AForm)) {
+        std::set<std::string>& events = published[c->ClassName()];
+        for (const TEventInfo* e : c->Events()) events.insert(e->Name);
     }
     return published;
 }

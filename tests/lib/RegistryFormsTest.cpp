@@ -1,7 +1,8 @@
 // Every published property of every component class the program registers
 // makes it through a form. Each class is written as its constructor makes it
 // (its own references as they are), then with every property set away from
-// its value at once, then one property at a time on a fresh component, set to
+// its value at once, then one property at a time on a fresh component (also
+// the properties of the first item of each collection it holds), set to
 // its declared default, zero, one, negative numbers and every value of its
 // enumeration. Each time the form is written, read back into a new form, and
 // the copy read holds the same values, stands where its source stood and
@@ -97,8 +98,22 @@ const std::map<std::string, std::string> PropertiesLeftOut = {
     // The model file's bytes, nil until a model is loaded; a stream, not a
     // component the walk could refer to. The model-file tests stream it.
     {"TKorvaneModel.BinaryData", "the bytes of a loaded model file"},
-    // The source makes its own texture slots by name; a slot added by hand is not kept.
-    {"TKorvaneDefaultMaterialSource.Bitmaps", "a collection of fixed texture slots: an added slot is not kept"},
+    // The walk reaches a material's slots through its first one, which the
+    // source configures by its name when it is loaded: its name, flags and
+    // formats are the source's to set. A slot of the user's own keeps them
+    // (the material form tests).
+    {"TKorvaneBitmapPoolEntry.Name", "the source names its own slots"},
+    {"TKorvaneBitmapPoolEntry.IsDynamic", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.IgnoreInArray", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.ShaderKind", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.TextureKind", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.Format", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.InternalFormat", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.DataType", "set by the source on its own slots"},
+    {"TKorvaneBitmapPoolEntry.ProtectFormatSettings", "set by the source on its own slots"},
+    // The framework has no behaviour of its own: the registered base class
+    // raises on being attached. The material form tests attach one of theirs.
+    {"TKorvaneMaterialBehaviourItem.Behaviour", "the base behaviour raises on being attached"},
     // Read from older forms and dropped: a camera's planes are its viewport's.
     {"TKorvaneCamera.NearPlane", "read from older forms and dropped"},
     {"TKorvaneCamera.FarPlane", "read from older forms and dropped"},
@@ -439,8 +454,10 @@ bool WalkClass(TClass AClass)
     return true;
 }
 
-// A property of a component or of an object it holds (Position.X): the
-// getters that lead to its object, then the property.
+// A property of a component or of an object it holds (Position.X), also of
+// the first item of a collection it holds (Bitmaps[0].WrapS): the getters
+// that lead to its object, then the property. A nil step is the collection's
+// first item, added when the collection has none.
 struct TLeaf {
     std::vector<const TPropertyInfo*> Path;
     std::string Name;
@@ -460,12 +477,19 @@ void CollectLeaves(const TObject* O, const std::vector<const TPropertyInfo*>& AP
             if (!p->IsReadOnly()) AOut.push_back({path, AName + p->Name()});
             continue;
         }
-        // References, pictures, streams and collections the walk of every
-        // property at once sets; the objects a component holds have leaves.
+        // References, pictures and streams the walk of every property at
+        // once sets; the objects a component holds have leaves, and so has
+        // the first item of a collection (one the walk adds when it has none).
         const TObject* sub = p->GetValue(O).AsObject();
         if (!sub || dynamic_cast<const TComponent*>(sub) || dynamic_cast<const TBitmap*>(sub) ||
-            dynamic_cast<const TMemoryStream*>(sub) || dynamic_cast<const TCollection*>(sub))
+            dynamic_cast<const TMemoryStream*>(sub))
             continue;
+        if (auto* collection = dynamic_cast<const TCollection*>(sub)) {
+            path.push_back(nullptr);
+            const TObject* item = collection->Count() > 0 ? collection->Items(0) : const_cast<TCollection*>(collection)->Add();
+            CollectLeaves(item, path, AName + p->Name() + "[0].", AOut, ADepth + 1);
+            continue;
+        }
         CollectLeaves(sub, path, AName + p->Name() + ".", AOut, ADepth + 1);
     }
 }
@@ -474,7 +498,15 @@ void CollectLeaves(const TObject* O, const std::vector<const TPropertyInfo*>& AP
 TObject* HolderOf(TObject* ARoot, const TLeaf& L)
 {
     TObject* o = ARoot;
-    for (size_t i = 0; i + 1 < L.Path.size() && o; ++i) o = L.Path[i]->GetValue(o).AsObject();
+    for (size_t i = 0; i + 1 < L.Path.size() && o; ++i) {
+        if (L.Path[i]) {
+            o = L.Path[i]->GetValue(o).AsObject();
+        } else if (auto* collection = dynamic_cast<TCollection*>(o)) {
+            o = collection->Count() > 0 ? collection->Items(0) : collection->Add();
+        } else {
+            o = nullptr;
+        }
+    }
     return o;
 }
 

@@ -326,7 +326,10 @@ void TKorvaneModelAsset::TakeModel(TOwned<TModelDef> AModel)
     if (FModel) FModel->SetHeldByAsset(false);
     FModel = std::move(AModel);
     if (!FModel) return;
+    // The definition the asset holds belongs to the asset's package, not to
+    // one a loader was given beside an asset of another package.
     FModel->SetAsset(this);
+    FModel->SetPackage(Package());
     FModel->SetHeldByAsset(true);
 }
 
@@ -390,7 +393,6 @@ void TKorvaneModelAsset::ReadFromArchive(TKorvaneArchiveReference* AArchive, con
     AArchive->ReadToStream(data, &stream);
     TakeModel(nullptr);
     TakeModel(RequireModelCodec().LoadModelDef(&stream, BuildLoadOptions()));
-    if (FModel) FModel->SetPackage(Package());
 }
 
 int64_t TKorvaneModelAsset::GetSize() const

@@ -8,6 +8,7 @@
 
 #include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.AssetsManager.h"
+#include "Korvane.DefTypes.Model.h"
 #include "Korvane.Utils.Dialogs.h"
 #include "Platform.Log.h"
 
@@ -104,6 +105,13 @@ TKorvaneAsset::TKorvaneAsset(TKorvaneAssetsGroup* AGroup)
 }
 
 TKorvaneAsset::~TKorvaneAsset() = default;
+
+void TKorvaneAsset::BeforeDestruction()
+{
+    // Still its most-derived type: a texture asset is known by its interface.
+    TModelDef::AssetGone(this, dynamic_cast<const ITextureAsset*>(this));
+    TPersistent::BeforeDestruction();
+}
 
 TKorvaneAssetsPackage* TKorvaneAsset::Package() const { return FGroup ? FGroup->Package() : nullptr; }
 
@@ -663,6 +671,9 @@ TKorvaneAssetsPackage::TKorvaneAssetsPackage(TCollection* ACollection)
 
 TKorvaneAssetsPackage::~TKorvaneAssetsPackage()
 {
+    // However the package goes (taken out, its collection cleared, its
+    // manager freed, or freed alone), no definition keeps it.
+    TModelDef::PackageGone(this);
     Guarded(this, "Destroy", [this] { Close(); });
 }
 
@@ -991,6 +1002,10 @@ void TKorvaneAssetsPackage::SaveToStream(TStream* AStream)
 void TKorvaneAssetsPackage::SetUserLoadOptions(const TKorvaneLoadOptions& AOpts)
 {
     FUserLoadOptions = AOpts;
+    // The package's loads name the package and the asset they load; another
+    // package or asset given here would be kept past its own end.
+    FUserLoadOptions.Package = nullptr;
+    FUserLoadOptions.Asset = nullptr;
     FUserLoadOptionsActive = true;
 }
 

@@ -190,6 +190,9 @@ class TKorvaneAsset : public TPersistent {
     std::string Log(const std::string& AIndent) const;
 
 protected:
+    // Definitions that refer to the asset (a model read for it, textures of
+    // another model) forget it before it goes.
+    void BeforeDestruction() override;
     // The class's qualified name, written as "Type".
     std::string QualifiedClassName() const;
     // Sets Filename (the name part unless strict) and the extension, which
@@ -427,6 +430,8 @@ class TKorvaneAssetsPackage : public TCollectionItem {
     void SaveToFile(const std::string& AFilename);
     void SaveToStream(TStream* AStream);
 
+    // Options for the loads of the package's models; their package and asset
+    // are not kept (each load names the package and its asset).
     void SetUserLoadOptions(const TKorvaneLoadOptions& AOpts);
     void UnsetUserLoadOptions();
     bool UserLoadOptionsActive() const { return FUserLoadOptionsActive; }

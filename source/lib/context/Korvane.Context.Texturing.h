@@ -27,10 +27,14 @@ namespace korvane {
 
 enum class TKorvaneTextureKind : uint8_t { Texture2D, Texture3D, CubeMap, ImageTexture3D, Array2D };
 enum class TKorvaneTextureWrap : uint8_t { Clamp, ClampToEdge, ClampToBorder, Repeated, MirroredRepeat };
+KORVANE_ENUM_NAMES(TKorvaneTextureKind, "Texture2D", "Texture3D", "CubeMap", "ImageTexture3D", "Array2D");
+KORVANE_ENUM_NAMES(TKorvaneTextureWrap, "Clamp", "ClampToEdge", "ClampToBorder", "Repeated", "MirroredRepeat");
 enum class TKorvaneTextureDataType : uint8_t {
     dtByte, dtUnsignedByte, dtShort, dtUnsignedShort, dtInt, dtUnsignedInt, dtFloat, dtHalfFloat,
     dt2Bytes, dt3Bytes, dt4Bytes, dtDouble
 };
+KORVANE_ENUM_NAMES(TKorvaneTextureDataType, "dtByte", "dtUnsignedByte", "dtShort", "dtUnsignedShort", "dtInt",
+                   "dtUnsignedInt", "dtFloat", "dtHalfFloat", "dt2Bytes", "dt3Bytes", "dt4Bytes", "dtDouble");
 enum class TKorvaneCubeMapFace : uint8_t { PositiveX, NegativeX, PositiveY, NegativeY, PositiveZ, NegativeZ };
 enum class TKorvaneTextureBitmapState : uint8_t { bsCreating, bsDestroying, bsUpdating };
 using TKorvaneTextureBitmapStates = TSet<TKorvaneTextureBitmapState>;
@@ -48,7 +52,17 @@ enum class TPixelFormatEx : uint8_t {
     RGBA16UI, RGBA16I, RGBA32I, RGBA32UI,
     StencilIndex, Depth, Depth16, Depth24, Depth32, Depth24Stencil8, Depth32Stencil8, DepthStencil
 };
+KORVANE_ENUM_NAMES(TPixelFormatEx, "None", "RGB", "RGBA", "BGR", "BGRA", "RGBA16", "BGR_565", "BGRA4", "BGR4", "BGR5_A1",
+                   "BGR5", "BGR10_A2", "RGB10_A2", "L", "LA", "LA4", "L16", "Alpha", "R16F", "RG16F", "RGBA16F", "R32F",
+                   "RG32F", "RGBA32F", "R", "R8", "R8_SNORM", "RedInteger", "R8UI", "R8I", "R16UI", "R16I", "R32UI",
+                   "R32I", "RG", "RG8", "RG8_SNORM", "RGInteger", "RG8UI", "RG8I", "RG16UI", "RG16I", "RG32UI", "RG32I",
+                   "RGB8", "SRGB8", "RGB565", "RGB8_SNORM", "R11F_G11F_B10F", "RGB9_E5", "RGB16F", "RGB32F",
+                   "RGBInteger", "RGB8UI", "RGB8I", "RGB16UI", "RGB16I", "RGB32UI", "RGB32I", "RGBA8", "SRGB8_ALPHA8",
+                   "RGBA8_SNORM", "RGB5_A1", "RGBA4", "RGBAInteger", "RGBA8UI", "RGBA8I", "RGB10_A2UI", "RGBA16UI",
+                   "RGBA16I", "RGBA32I", "RGBA32UI", "StencilIndex", "Depth", "Depth16", "Depth24", "Depth32",
+                   "Depth24Stencil8", "Depth32Stencil8", "DepthStencil");
 inline constexpr int PixelFormatExCount = 80;
+static_assert(TEnumNames<TPixelFormatEx>::Count == PixelFormatExCount);
 
 // The byte size of one pixel of an internal format; for the basis formats (RGB,
 // RGBA, BGR, BGRA, L, LA, Alpha, R, RG, the four ...Integer formats, Depth,

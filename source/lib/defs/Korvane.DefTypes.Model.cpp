@@ -1,6 +1,8 @@
 #include "Korvane.DefTypes.Model.h"
 
 #include <algorithm>
+#include <mutex>
+#include <unordered_set>
 
 #include "Korvane.DefTypes.Assets.h"
 #include "Platform.Log.h"
@@ -165,14 +167,60 @@ TModelDefFreeHandler& TModelDef::FreeHandler()
 
 // ---- construction and destruction ----
 
+namespace {
+// Every model definition alive, so that a package or asset that goes can be
+// forgotten by those that refer to it (models are read on loader threads too).
+struct TLiveModels {
+    std::mutex Lock;
+    std::unordered_set<TModelDef*> Items;
+};
+TLiveModels& LiveModels()
+{
+    // Never destroyed: a definition may go after the program's statics.
+    static TLiveModels* live = new TLiveModels;
+    return *live;
+}
+} // namespace
+
 TModelDef::TModelDef(TMeshDef* AOwner, TKorvaneAssetsPackage* APackage)
     : TMeshDef(AOwner), FPackage(APackage),
       FTextureAssets(std::make_unique<std::vector<ITextureAsset*>>()), FMetaData(MakeOwned<TModelMetaDef>())
 {
     SetId(Format("Model_%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this))));
+    TLiveModels& live = LiveModels();
+    std::lock_guard lock(live.Lock);
+    live.Items.insert(this);
 }
 
-TModelDef::~TModelDef() { ReleaseAll(); }
+TModelDef::~TModelDef()
+{
+    ReleaseAll();
+    TLiveModels& live = LiveModels();
+    std::lock_guard lock(live.Lock);
+    live.Items.erase(this);
+}
+
+void TModelDef::PackageGone(const TKorvaneAssetsPackage* APackage) noexcept
+{
+    if (!APackage) return;
+    TLiveModels& live = LiveModels();
+    std::lock_guard lock(live.Lock);
+    for (TModelDef* model : live.Items)
+        if (model->FPackage == APackage) model->FPackage = nullptr;
+}
+
+void TModelDef::AssetGone(const TKorvaneAsset* AAsset, const ITextureAsset* ATexture) noexcept
+{
+    {
+        TLiveModels& live = LiveModels();
+        std::lock_guard lock(live.Lock);
+        for (TModelDef* model : live.Items) {
+            if (AAsset && model->FAsset == AAsset) model->FAsset = nullptr;
+            if (ATexture && model->FTextureAssets) std::erase(*model->FTextureAssets, ATexture);
+        }
+    }
+    if (ATexture) TTextureDef::AssetGone(ATexture);
+}
 
 void TModelDef::BeforeDestruction()
 {
@@ -266,10 +314,12 @@ ITextureAsset* TModelDef::TryGetTextureAsset(TObject* AAsset) const
 
 void TModelDef::ClearTextureAssets()
 {
-    if (!FTextureAssets) return;
-    for (ITextureAsset* asset : *FTextureAssets)
+    // Taken out of the model before its stand-alone assets go: each tells
+    // every model, this one included, that it goes.
+    const std::unique_ptr<std::vector<ITextureAsset*>> assets = std::move(FTextureAssets);
+    if (!assets) return;
+    for (ITextureAsset* asset : *assets)
         if (asset->IsStandalone()) asset->AsObject()->Free();
-    FTextureAssets.reset();
 }
 
 // ---- materials ----

@@ -68,6 +68,13 @@ class TModelDef : public TMeshDef {
     void SetPackage(TKorvaneAssetsPackage* AValue) { FPackage = AValue; }
     TKorvaneAsset* Asset() const { return FAsset; }
     void SetAsset(TKorvaneAsset* AValue) { FAsset = AValue; }
+    // The package, the asset and the texture assets a definition refers to
+    // belong to others, who free them whenever they like (a package removed,
+    // a group cleared, a manager freed): the asset layer tells every living
+    // definition here as one goes, and the definitions forget it. Only the
+    // pointers are compared; nothing of the one going is read.
+    static void PackageGone(const TKorvaneAssetsPackage* APackage) noexcept;
+    static void AssetGone(const TKorvaneAsset* AAsset, const ITextureAsset* ATexture) noexcept;
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
     // A package's model asset that holds the definition is the one to free

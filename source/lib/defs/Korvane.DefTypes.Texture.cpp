@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <unordered_set>
 
 #include "Korvane.DefTypes.Material.h"
 
@@ -160,15 +162,50 @@ TOwned<TBitmap> TTextureBitmapInstance::Release()
 
 // ---- TTextureDef ----
 
+namespace {
+// Every texture alive, so that an asset that goes can be forgotten by those
+// that refer to it (textures are read on loader threads too).
+struct TLiveTextures {
+    std::mutex Lock;
+    std::unordered_set<TTextureDef*> Items;
+};
+TLiveTextures& LiveTextures()
+{
+    // Never destroyed: a definition may go after the program's statics.
+    static TLiveTextures* live = new TLiveTextures;
+    return *live;
+}
+} // namespace
+
 TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, ITextureAsset* AAsset,
                          bool AIsAssetOwner)
     : FMaterial(AMaterial), FChannel(AChannel), FSampler(MakeOwned<TSamplerDef>())
 {
+    {
+        TLiveTextures& live = LiveTextures();
+        std::lock_guard lock(live.Lock);
+        live.Items.insert(this);
+    }
     SetAssetRef(AAsset);
     FIsAssetOwner = AIsAssetOwner;
 }
 
-TTextureDef::~TTextureDef() { FAssetRef = nullptr; }
+TTextureDef::~TTextureDef()
+{
+    TLiveTextures& live = LiveTextures();
+    std::lock_guard lock(live.Lock);
+    live.Items.erase(this);
+    FAssetRef = nullptr;
+}
+
+void TTextureDef::AssetGone(const ITextureAsset* ATexture) noexcept
+{
+    if (!ATexture) return;
+    TLiveTextures& live = LiveTextures();
+    std::lock_guard lock(live.Lock);
+    for (TTextureDef* texture : live.Items)
+        if (texture->FAssetRef == ATexture) texture->FAssetRef = nullptr;
+}
 
 TModelDef* TTextureDef::Model() const { return FMaterial ? FMaterial->Model() : nullptr; }
 

@@ -100,6 +100,9 @@ class TTextureDef : public TCustomDef {
     // Refers to AValue (not owned). With a model, an asset made for this slot
     // (IsAssetOwner) is marked stand-alone and the model registers the asset.
     void SetAssetRef(ITextureAsset* AValue);
+    // Every living texture that refers to ATexture, which goes, refers to
+    // nothing from now on (the pointer is compared only).
+    static void AssetGone(const ITextureAsset* ATexture) noexcept;
     // Refers to AAsset, made for this slot: the model's asset list takes it
     // over when the material has a model that registers assets, otherwise the
     // texture frees it.

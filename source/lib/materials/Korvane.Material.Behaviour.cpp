@@ -10,7 +10,17 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneMaterialBehaviour, "Korvane.Material.Behaviour")
-KORVANE_IMPLEMENT_CLASS(TKorvaneMaterialBehaviourItem, "Korvane.Material.Behaviour")
+TClass TKorvaneMaterialBehaviourItem::StaticClass()
+{
+    // What a form keeps of a material's link to a behaviour: its name and
+    // the behaviour, which reading finds as any other reference.
+    using T = TKorvaneMaterialBehaviourItem;
+    static const TClassInfo<T> info("Korvane.Material.Behaviour", [](auto& c) {
+        c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName, TValue::From(std::string()));
+        c.Property("Behaviour", &T::Behaviour, &T::SetBehaviour);
+    });
+    return &info;
+}
 KORVANE_IMPLEMENT_CLASS(TKorvaneMaterialBehaviourCollection, "Korvane.Material.Behaviour")
 
 // ---------------------------------------------------------------------------
@@ -187,6 +197,21 @@ void TKorvaneMaterialBehaviourCollection::Notification(TComponent* AComponent, T
 void TKorvaneMaterialBehaviourCollection::WatchBehaviour(TKorvaneMaterialBehaviour* ABehaviour)
 {
     if (ABehaviour && FWatcher) FWatcher->FreeNotification(ABehaviour);
+}
+
+void TKorvaneMaterialBehaviourCollection::Assign(const TPersistent* Source)
+{
+    const auto* other = dynamic_cast<const TKorvaneMaterialBehaviourCollection*>(Source);
+    if (!other || other == this) {
+        TCollection::Assign(Source);
+        return;
+    }
+    Clear();
+    for (int i = 0; i < other->Count(); ++i) {
+        TKorvaneMaterialBehaviourItem* item = Add();
+        item->SetDisplayName(other->Items(i)->DisplayName());
+        item->SetBehaviour(other->Items(i)->Behaviour());
+    }
 }
 
 // The behaviour component goes on forms.

@@ -134,6 +134,10 @@ class TKorvaneMaterialBehaviourCollection : public TCollection {
     }
     TKorvaneMaterialBehaviourItem* Add() { return static_cast<TKorvaneMaterialBehaviourItem*>(TCollection::Add()); }
 
+    // Another behaviour collection's items, each behaviour attached to this
+    // collection's material as AttachMaterialBehaviour attaches it (a copy of
+    // a material holds what the copy's shaders were given).
+    void Assign(const TPersistent* Source) override;
     // Passes the notification to every item, in order.
     virtual void Notification(TComponent* AComponent, TOperation AOperation);
     // Asks to hear when ABehaviour is freed, so that no item keeps a freed behaviour.

@@ -16,6 +16,35 @@
 
 namespace korvane {
 
+namespace {
+
+// The class a form names the passes of a material by.
+const char* const PassClassName = "TKorvaneRenderPassController";
+
+// A pass input as a form reads it: the pass as a component.
+template <IRenderPassOutput* (TKorvaneDefaultMaterialSource::*Get)() const>
+auto PassGetter()
+{
+    return [](const TKorvaneDefaultMaterialSource& S) -> TComponent* {
+        IRenderPassOutput* pass = (S.*Get)();
+        return pass ? pass->PassComponent() : nullptr;
+    };
+}
+
+// A pass input as a form sets it: a component that gives no pass output is refused.
+template <void (TKorvaneDefaultMaterialSource::*Set)(IRenderPassOutput*)>
+auto PassSetter()
+{
+    return [](TKorvaneDefaultMaterialSource& S, TComponent* AValue) {
+        IRenderPassOutput* pass = dynamic_cast<IRenderPassOutput*>(AValue);
+        if (AValue && !pass)
+            throw EInvalidCast(Format("%s is no render pass", AValue->Name().empty() ? AValue->ClassName() : AValue->Name()));
+        (S.*Set)(pass);
+    };
+}
+
+} // namespace
+
 TClass TKorvaneDefaultMaterialSource::StaticClass()
 {
     // Class references live for the whole run: unit shut-downs still use them.
@@ -25,6 +54,7 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
         c.Property("ShadingModel", &T::ShadingModel, &T::SetShadingModel);
         c.Property("ShadingIntensity", &T::ShadingIntensity, &T::SetShadingIntensity);
         c.Property("Brightness", &T::Brightness, &T::SetBrightness);
+        c.Property("MeasureTime", &T::MeasureTime, &T::SetMeasureTime);
         c.Property("Color", &T::Color, &T::SetColor);
         c.Property("Diffuse", &T::Diffuse, &T::SetDiffuse);
         c.Property("Emissive", &T::Emissive, &T::SetEmissive);
@@ -33,6 +63,7 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
         c.Property("ClippingColor", &T::ClippingColor, &T::SetClippingColor);
         c.Property("Shininess", &T::Shininess, &T::SetShininess);
         c.Property("NormalIntensity", &T::NormalIntensity, &T::SetNormalIntensity);
+        c.Property("InverseNormalMapping", &T::InverseNormalMapping, &T::SetInverseNormalMapping);
         c.Property("ParallaxLevels", &T::ParallaxLevels, &T::SetParallaxLevels);
         c.Property("MetallicBias", &T::MetallicBias, &T::SetMetallicBias);
         c.Property("RoughnessBias", &T::RoughnessBias, &T::SetRoughnessBias);
@@ -40,9 +71,24 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
         c.Property("NearLimit", &T::NearLimit, &T::SetNearLimit);
         c.Property("FarLimit", &T::FarLimit, &T::SetFarLimit);
         c.Property("Shadows", &T::Shadows, &T::SetShadows);
+        c.Property("ShadowMethod", &T::ShadowMethod, &T::SetShadowMethod);
+        // The passes are the render pipeline's controllers, which this layer
+        // knows only by the output they give: a form names them by their
+        // class and finds them as any other reference.
+        c.Reference("MainShadowMapPass", PassClassName, PassGetter<&T::MainShadowMapPass>(),
+                    PassSetter<&T::SetMainShadowMapPass>());
+        c.Reference("DepthPass", PassClassName, PassGetter<&T::DepthPass>(), PassSetter<&T::SetDepthPass>());
         c.Property("Reflections", &T::Reflections, &T::SetReflections);
         c.Property("Refractions", &T::Refractions, &T::SetRefractions);
         c.Property("Environment", &T::Environment, &T::SetEnvironment);
+        c.Reference("ReflectionPass", PassClassName, PassGetter<&T::ReflectionPass>(),
+                    PassSetter<&T::SetReflectionPass>());
+        c.Reference("RefractionPass", PassClassName, PassGetter<&T::RefractionPass>(),
+                    PassSetter<&T::SetRefractionPass>());
+        c.Reference("EnvironmentPass", PassClassName, PassGetter<&T::EnvironmentPass>(),
+                    PassSetter<&T::SetEnvironmentPass>());
+        c.Property("ReflectionPower", &T::ReflectionPower, &T::SetReflectionPower);
+        c.Property("RefractionPower", &T::RefractionPower, &T::SetRefractionPower);
         c.Property("UseLighting", &T::UseLighting, &T::SetUseLighting);
         c.Property("UseSpecular", &T::UseSpecular, &T::SetUseSpecular);
         c.Property("UseTexturing", &T::UseTexturing, &T::SetUseTexturing);
@@ -57,6 +103,7 @@ TClass TKorvaneDefaultMaterialSource::StaticClass()
             "SurfaceShader",
             [](const T& s) { return s.SurfaceShader() ? *s.SurfaceShader() : std::vector<std::string>(); },
             [](T& s, const std::vector<std::string>& v) { s.SetSurfaceShader(v); });
+        c.Property("Behaviours", &T::Behaviours, &T::SetBehaviours);
         c.Property("Bitmaps", &T::Bitmaps);
     });
     return &info;
@@ -197,15 +244,18 @@ TMaterial* TKorvaneDefaultMaterialSource::CreateMaterial() { return TKorvaneDefa
 void TKorvaneDefaultMaterialSource::Loaded()
 {
     TMaterialSource::Loaded();
-    // A form carries the pool's entries in order but not their texture kinds:
-    // a default entry gets its kind back first, so configuring it below keeps
-    // it in its place instead of replacing it at the end of the pool.
-    if (FBitmaps)
-        for (const TDefaultBitmap& row : DefaultBitmaps)
-            if (TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(row.Name);
-                entry && entry->TextureKind() != row.TextureKind)
-                entry->SetTextureKind(row.TextureKind);
-    DoUpdateDefaultBitmaps();
+    WithPoolSyncHeld([this] {
+        // A form written before entries carried their texture kinds gives
+        // none: a default entry gets its kind back first, so configuring it
+        // below keeps it in its place instead of replacing it at the end of
+        // the pool.
+        if (FBitmaps)
+            for (const TDefaultBitmap& row : DefaultBitmaps)
+                if (TKorvaneBitmapPoolEntry* entry = FindBitmapEntryByName(row.Name);
+                    entry && entry->TextureKind() != row.TextureKind)
+                    entry->SetTextureKind(row.TextureKind);
+        DoUpdateDefaultBitmaps();
+    });
 }
 
 void TKorvaneDefaultMaterialSource::Notification(TComponent* AComponent, TOperation Operation)
@@ -421,7 +471,9 @@ void TKorvaneDefaultMaterialSource::DoCreateNeutralBitmaps()
 void TKorvaneDefaultMaterialSource::DoSyncTexturePool()
 {
     if (!FDefaultMaterial) return;
-    if (FPoolSyncHeld > 0) {
+    // A form being read sets each entry's settings one by one: the pool is
+    // synced once, when the source is loaded.
+    if (FPoolSyncHeld > 0 || ComponentState().Contains(csLoading)) {
         FPoolSyncPending = true;
         return;
     }
@@ -521,6 +573,9 @@ void TKorvaneDefaultMaterialSource::SetDepthPass(IRenderPassOutput* AValue)
 {
     SetInput("DepthTexture", AValue);
     Whole()->SetDepthMapping(AValue != nullptr);
+    // The depth slot follows at once, as the shadow maps follow Shadows: a
+    // form written now holds the slots it reads back with.
+    if (!ComponentState().Contains(csLoading) && !ComponentState().Contains(csDestroying)) UpdateDefaultBitmaps();
 }
 
 IRenderPassOutput* TKorvaneDefaultMaterialSource::GetShadowMapPass(int AIndex) const

@@ -564,7 +564,8 @@ class TKorvaneDefaultMaterialSource : public TMaterialSource {
     IRenderPassOutput* Input(const std::string& AName) const;
     // Binds AValue's output under AName (the source hears when the pass goes).
     void SetInput(const std::string& AName, IRenderPassOutput* AValue);
-    // Sets the input and switches the material's depth mapping to (AValue assigned).
+    // Sets the input and switches the material's depth mapping to (AValue
+    // assigned); the depth slot follows (UpdateDefaultBitmaps).
     virtual IRenderPassOutput* DepthPass() const { return Input("DepthTexture"); }
     virtual void SetDepthPass(IRenderPassOutput* AValue);
     virtual IRenderPassOutput* ReflectionPass() const { return Input("ReflectionTexture"); }

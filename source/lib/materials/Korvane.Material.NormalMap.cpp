@@ -7,7 +7,12 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvaneNormalMapMaterial, "Korvane.Material.NormalMap")
-KORVANE_IMPLEMENT_MATERIAL_SOURCE_CLASS(TKorvaneNormalMapMaterialSource, "Korvane.Material.NormalMap")
+TClass TKorvaneNormalMapMaterialSource::StaticClass()
+{
+    static const auto& info = *new TMaterialSourceClassInfo<TKorvaneNormalMapMaterialSource>(
+        "Korvane.Material.NormalMap", [](auto& c) { DisplacementComponentProperties(c); });
+    return &info;
+}
 
 void AddNormalMapDefines(TKorvaneNodeBuilder* ABuilder)
 {

@@ -42,4 +42,17 @@ void AddNormalMapDefines(TKorvaneNodeBuilder* ABuilder);
 float DisplacementComponent(const TVector3D& AVector, int AIndex);
 void SetDisplacementComponent(TVector3D& AVector, int AIndex, float AValue);
 
+// Publishes DisplacementX, DisplacementY, DisplacementZ and DisplacementDir
+// of a source class with displacement-component accessors.
+template <class TInfo>
+void DisplacementComponentProperties(TInfo& AInfo)
+{
+    using T = typename TInfo::TClassType;
+    static constexpr const char* Names[] = {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"};
+    for (int i = 0; i < 4; ++i)
+        AInfo.Property(
+            Names[i], [i](const T& S) { return S.GetDisplacementComponent(i); },
+            [i](T& S, float AValue) { S.SetDisplacementComponent(i, AValue); });
+}
+
 } // namespace korvane

@@ -8,7 +8,20 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvanePBRMaterial, "Korvane.Material.PBR")
-KORVANE_IMPLEMENT_MATERIAL_SOURCE_CLASS(TKorvanePBRMaterialSource, "Korvane.Material.PBR")
+TClass TKorvanePBRMaterialSource::StaticClass()
+{
+    using T = TKorvanePBRMaterialSource;
+    static const auto& info = *new TMaterialSourceClassInfo<T>("Korvane.Material.PBR", [](auto& c) {
+        c.Property("UseParallaxOcclusion", &T::UseParallaxOcclusion, &T::SetUseParallaxOcclusion);
+        c.Property("UsePBRAlbedoTexture", &T::UsePBRAlbedoTexture, &T::SetUsePBRAlbedoTexture);
+        c.Property("UsePBRMetallicTexture", &T::UsePBRMetallicTexture, &T::SetUsePBRMetallicTexture);
+        c.Property("UsePBRRoughnessTexture", &T::UsePBRRoughnessTexture, &T::SetUsePBRRoughnessTexture);
+        c.Property("UsePBRAOTexture", &T::UsePBRAOTexture, &T::SetUsePBRAOTexture);
+        c.Property("UsePBREmissiveTexture", &T::UsePBREmissiveTexture, &T::SetUsePBREmissiveTexture);
+        c.Property("UsePBRSpecularTexture", &T::UsePBRSpecularTexture, &T::SetUsePBRSpecularTexture);
+    });
+    return &info;
+}
 
 void TKorvanePBRMaterial::AfterConstruction()
 {

@@ -8,7 +8,15 @@
 namespace korvane {
 
 KORVANE_IMPLEMENT_CLASS(TKorvanePOMMaterial, "Korvane.Material.POM")
-KORVANE_IMPLEMENT_MATERIAL_SOURCE_CLASS(TKorvanePOMMaterialSource, "Korvane.Material.POM")
+TClass TKorvanePOMMaterialSource::StaticClass()
+{
+    using T = TKorvanePOMMaterialSource;
+    static const auto& info = *new TMaterialSourceClassInfo<T>("Korvane.Material.POM", [](auto& c) {
+        c.Property("ParallaxDiscardEdges", &T::ParallaxDiscardEdges, &T::SetParallaxDiscardEdges);
+        DisplacementComponentProperties(c);
+    });
+    return &info;
+}
 
 namespace {
 

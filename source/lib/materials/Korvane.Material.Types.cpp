@@ -31,15 +31,35 @@ KORVANE_IMPLEMENT_CLASS(TKorvaneTexturePoolEntry, "Korvane.Material.Types")
 KORVANE_IMPLEMENT_CLASS(TKorvaneTexturePool, "Korvane.Material.Types")
 TClass TKorvaneBitmapPoolEntry::StaticClass()
 {
-    // What a form resource streams of an entry; the formats follow from the
-    // material source, which configures its own entries by name.
+    // Every setting of an entry, so that an entry under a name of the user's
+    // own comes back as it was; the material source configures its default
+    // entries again by name when it is loaded.
     using T = TKorvaneBitmapPoolEntry;
     static const TClassInfo<T> info("Korvane.Material.Types", [](auto& c) {
         c.Property("Name", &T::Name, &T::SetName, TValue::From(std::string()));
         c.Property("TilingX", &T::TilingX, &T::SetTilingX, TValue::From(1.0f));
         c.Property("TilingY", &T::TilingY, &T::SetTilingY, TValue::From(1.0f));
-        c.Property("IgnoreInArray", &T::IgnoreInArray, &T::SetIgnoreInArray, TValue::From(false));
         c.Property("IsDynamic", &T::IsDynamic, &T::SetIsDynamic, TValue::From(false));
+        c.Property("IgnoreInArray", &T::IgnoreInArray, &T::SetIgnoreInArray, TValue::From(false));
+        c.Property("ShaderKind", &T::ShaderKind, &T::SetShaderKind);
+        c.Property("TextureKind", &T::TextureKind, &T::SetTextureKind);
+        c.Property("Format", &T::Format, &T::SetFormat);
+        c.Property("InternalFormat", &T::InternalFormat, &T::SetInternalFormat);
+        c.Property("DataType", &T::DataType, &T::SetDataType);
+        // A wrap is left out while the entry never gave it to its bitmap,
+        // which then samples with its own (ClampToEdge, not the entry's
+        // Clamp): read back, the slot samples as the one written.
+        using W = TKorvaneTextureWrap;
+        c.Property("WrapS", &T::WrapS, &T::SetWrapS, TValue(),
+                   [](const T& e) { return e.WrapS() != W::Clamp || e.Bitmap()->WrapS == e.WrapS(); });
+        c.Property("WrapT", &T::WrapT, &T::SetWrapT, TValue(),
+                   [](const T& e) { return e.WrapT() != W::Clamp || e.Bitmap()->WrapT == e.WrapT(); });
+        c.Property("WrapR", &T::WrapR, &T::SetWrapR, TValue(),
+                   [](const T& e) { return e.WrapR() != W::Clamp || e.Bitmap()->WrapR == e.WrapR(); });
+        c.Property("MinFilter", &T::MinFilter, &T::SetMinFilter);
+        c.Property("MagFilter", &T::MagFilter, &T::SetMagFilter);
+        c.Property("BorderColor", &T::BorderColor, &T::SetBorderColor);
+        c.Property("ProtectFormatSettings", &T::ProtectFormatSettings, &T::SetProtectFormatSettings);
         c.Property("Bitmap", [](const T& e) { return static_cast<TBitmap*>(e.Bitmap()); });
     });
     return &info;

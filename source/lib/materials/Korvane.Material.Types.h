@@ -30,6 +30,7 @@ namespace korvane {
 // own (Korvane.DefTypes.Material.h): one definition, so that a unit may use
 // both materials and their definitions.
 enum class TKorvaneShadowMethod : uint8_t { ShadowMapping, VarianceShadowMapping };
+KORVANE_ENUM_NAMES(TKorvaneShadowMethod, "ShadowMapping", "VarianceShadowMapping");
 
 // The pool-entry name of each texture channel, indexed by the channel's
 // ordinal (Diffuse, Ambient, Emissive, Specular, Normal, Opacity, Reflection,

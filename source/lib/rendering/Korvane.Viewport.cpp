@@ -25,6 +25,9 @@ TClass TKorvaneViewport::StaticClass()
     using T = TKorvaneViewport;
     // The settings a form resource streams (a viewport is set up in its form).
     static const TClassInfo<T> info("Korvane.Viewport", [](auto& c) {
+        // Where the design camera's controller stands and how it is turned.
+        c.Property("DesignPosition", [](const T& v) { return &v.DesignPosition(); });
+        c.Property("DesignRotationAngle", [](const T& v) { return &v.DesignRotationAngle(); });
         // The constructor fills its parent: a viewport aligned to nothing is
         // the one a form must write.
         c.Property("Align", &T::Align, &T::SetAlign, TValue::From(TAlignLayout::Client));

@@ -96,8 +96,16 @@ TClass TKorvaneMesh::StaticClass()
 {
     static const TClassInfo<TKorvaneMesh> info("Korvane.Mesh", [](auto& c) {
         c.Property("FrustumCullingCheck", &TKorvaneMesh::FrustumCullingCheck, &TKorvaneMesh::SetFrustumCullingCheck, TValue::From(true));
+        c.Property("Instances", &TKorvaneMesh::Instances, &TKorvaneMesh::SetInstances);
         c.Property("WrapMode", &TKorvaneMesh::WrapMode, &TKorvaneMesh::SetWrapMode, TValue::From(TMeshWrapMode::Original));
         c.Property("MaterialSource", &TKorvaneMesh::MaterialSource, &TKorvaneMesh::SetMaterialSource);
+        // The vertices come from the mesh's definition or its own shape, which
+        // make them again when a form is read or a node copied: neither sets
+        // them (they are every vertex of the buffer, while SetCoordinates
+        // places them by the definition's index map).
+        c.Property(
+            "Coordinates", [](const TKorvaneMesh& m) { return const_cast<TKorvaneMesh&>(m).GetCoordinates(); },
+            nullptr, TValue(), [](const TKorvaneMesh&) { return false; });
         c.Property("ReferencedName", &TKorvaneMesh::ReferencedName, &TKorvaneMesh::SetReferencedName, TValue::From(std::string()));
     });
     return &info;
@@ -773,8 +781,8 @@ void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& AC
     ACopy.FShowNormals = ASource.FShowNormals;
     ACopy.FNormalsColor = ASource.FNormalsColor;
     ACopy.FFlatShading = ASource.FFlatShading;
-    ACopy.FInstances->Assign(ASource.FInstances.get());
-    // An item's assignment leaves its name.
+    // The instances came with their published property; an item's
+    // assignment leaves its name.
     for (int i = 0; i < ASource.FInstances->Count() && i < ACopy.FInstances->Count(); ++i)
         ACopy.FInstances->Items(i)->SetDisplayName(ASource.FInstances->Items(i)->DisplayName());
     // Copied before the children are, so that a vertex group copy shares the final buffer.

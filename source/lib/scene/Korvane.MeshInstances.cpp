@@ -33,7 +33,20 @@ bool Differs(const TPoint3D& A, const TPoint3D& B, float AEpsilon)
 
 // ---------------------------------------------------------------- TKorvaneMeshInstance
 
-KORVANE_IMPLEMENT_CLASS(TKorvaneMeshInstance, "Korvane.MeshInstances")
+TClass TKorvaneMeshInstance::StaticClass()
+{
+    // What a form keeps of an instance: its name and the parts of its
+    // transform, from which reading rebuilds the matrix.
+    using T = TKorvaneMeshInstance;
+    static const TClassInfo<T> info("Korvane.MeshInstances", [](auto& c) {
+        c.Property("DisplayName", &T::DisplayName, &T::SetDisplayName, TValue::From(std::string()));
+        c.Property("Position", [](const T& i) { return &i.Position(); });
+        c.Property("Scale", [](const T& i) { return &i.Scale(); });
+        c.Property("RotationAngle", [](const T& i) { return &i.RotationAngle(); });
+        c.Property("RotationCenter", [](const T& i) { return &i.RotationCenter(); });
+    });
+    return &info;
+}
 
 TKorvaneMeshInstance::TKorvaneMeshInstance(TCollection* ACollection)
     : TCollectionItem(ACollection), FPosition(MakeOwned<TPosition3D>(TPoint3D(0, 0, 0))),

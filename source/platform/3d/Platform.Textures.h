@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "Platform.Bitmaps.h"
+#include "Platform.Rtti.h"
 
 namespace korvane {
 
@@ -21,6 +22,7 @@ enum class TTextureStyle : uint8_t { MipMaps, Dynamic, RenderTarget, Volatile };
 using TTextureStyles = TSet<TTextureStyle>;
 
 enum class TTextureFilter : uint8_t { Nearest, Linear };
+KORVANE_ENUM_NAMES(TTextureFilter, "Nearest", "Linear");
 
 // What the context classes write into a texture.
 class ITextureAccess {

@@ -147,6 +147,7 @@ const TVertexDeclaration& GetVertexDeclarations(TVertexFormats AFormats);
 // The stage of a shader. The framework's contexts pass further stages
 // (geometry, tessellation) through by ordinal.
 enum class TContextShaderKind : uint8_t { VertexShader, PixelShader };
+KORVANE_ENUM_NAMES(TContextShaderKind, "VertexShader", "PixelShader");
 // The kind of a shader variable. The framework's contexts add integer kinds by ordinal.
 enum class TContextShaderVariableKind : uint8_t { Float, Float2, Float3, Vector, Matrix, Texture };
 

@@ -99,6 +99,12 @@ void TMetaClass::AddProperty(TPropertyInfo Info)
     FProperties.push_back(std::move(Info));
 }
 
+void TMetaClass::SetPropertyTypeName(std::string_view Name, std::string ATypeName)
+{
+    for (auto& p : FProperties)
+        if (SameText(p.Name(), Name)) p.FTypeName = std::move(ATypeName);
+}
+
 std::vector<const TPropertyInfo*> TMetaClass::Properties() const
 {
     std::vector<const TPropertyInfo*> result;

@@ -312,6 +312,8 @@ public:
 
 protected:
     void AddProperty(TPropertyInfo Info);
+    // Gives the declared property of that name another type name.
+    void SetPropertyTypeName(std::string_view Name, std::string ATypeName);
     void AddEvent(TEventInfo Info) { FEvents.push_back(std::move(Info)); }
     void AddMethod(TMethodInfo Info) { FMethods.push_back(std::move(Info)); }
     std::function<TObject*()> FCreateInstance;
@@ -414,6 +416,20 @@ public:
                 };
         }
         this->AddProperty(std::move(info));
+        return *this;
+    }
+
+    // Declares a reference to a component of a class this layer cannot name
+    // (a pass of the render pipeline, for a material): written and read as any
+    // reference, with AClassName as its type. The getter answers and the setter
+    // takes a TComponent*; the setter refuses a component of another kind.
+    template <typename Getter, typename Setter>
+    TClassInfo& Reference(std::string Name, std::string AClassName, Getter Get, Setter Set)
+    {
+        static_assert(std::is_same_v<std::remove_cvref_t<std::invoke_result_t<Getter, const T&>>, TComponent*>);
+        const std::string name = Name;
+        Property(std::move(Name), Get, Set);
+        this->SetPropertyTypeName(name, std::move(AClassName));
         return *this;
     }
 

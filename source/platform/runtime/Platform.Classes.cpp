@@ -848,6 +848,10 @@ void TCollection::EndUpdate()
 
 void TCollection::Update(TCollectionItem*) {}
 
+void TCollection::ItemAdded(TCollectionItem*) {}
+
+void TCollection::ItemRemoved(TCollectionItem*) {}
+
 void TCollection::Changed()
 {
     if (FUpdateCount == 0) Update(nullptr);
@@ -863,12 +867,14 @@ void TCollection::InsertItem(TCollectionItem* Item)
     FItems.push_back(Item);
     Item->FCollection = this;
     Item->FID = FNextID++;
+    ItemAdded(Item);
 }
 
 void TCollection::RemoveItem(TCollectionItem* Item)
 {
     EraseOne(FItems, Item);
     Item->FCollection = nullptr;
+    ItemRemoved(Item);
     Changed();
 }
 

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -510,6 +511,12 @@ class TCollection : public TPersistent {
     // Replaces the items with copies of Source's (item by item through Assign).
     void Assign(const TPersistent* Source) override;
 
+    // What the items hold beyond their form data: a form read keeps it before
+    // it gives the collection, and a refused read, once it has read the items
+    // back from their form data, calls what this answered to put it back.
+    // Empty (the default): the form data is all the items hold.
+    virtual std::function<void()> KeepBeyondFormData() { return {}; }
+
     // Change notifications are held back between BeginUpdate and EndUpdate.
     void BeginUpdate();
     void EndUpdate();
@@ -519,6 +526,11 @@ protected:
     void BeforeDestruction() override;
     // Called after a change: Item is the changed item, nil for the whole collection.
     virtual void Update(TCollectionItem* Item);
+    // Item came into the collection (moved in, or made in it: then it is not
+    // its most-derived type yet), or left it (moved or taken out, or going:
+    // then it may be its most-derived type no longer).
+    virtual void ItemAdded(TCollectionItem* Item);
+    virtual void ItemRemoved(TCollectionItem* Item);
     void Changed();
 
 private:

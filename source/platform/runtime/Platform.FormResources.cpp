@@ -654,6 +654,7 @@ private:
                 }
                 const TObjectNode node = TParser("object Root: TComponent\n" + it->Lines + "end\n").ParseRoot();
                 AssignObject(it->Instance, it->Property, it->Name, node.Props.at(0).Value, node.Props.at(0).Line);
+                if (it->GiveBack) it->GiveBack();
             } catch (...) {
             }
         }
@@ -692,7 +693,8 @@ private:
         for (const TRootCollection& kept : FRootCollections)
             if (kept.Collection == ACollection) return;
         try {
-            FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection)});
+            FRootCollections.push_back({AInstance, P, AName, ACollection, CollectionLines(FRoot, AName, ACollection),
+                                        ACollection->KeepBeyondFormData()});
         } catch (const Exception&) {
             // Items the writer refuses cannot be given back either.
         }
@@ -1103,6 +1105,7 @@ private:
         std::string Name;
         TCollection* Collection;
         std::string Lines;
+        std::function<void()> GiveBack;
     };
     std::vector<TRootCollection> FRootCollections;
     // Giving back what a refused reading changed: nothing is kept then.

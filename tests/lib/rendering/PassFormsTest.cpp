@@ -674,6 +674,55 @@ double MeanDifference(const test::RgbaImage& AOne, const test::RgbaImage& AOther
 
 double Brightness(const std::array<double, 3>& AColour) { return AColour[0] + AColour[1] + AColour[2]; }
 
+// The scene's materials, given in its form with the passes they sample (the
+// shadow map also as a variance map, with the variance method), come back
+// referring to the passes of the form read: it draws the frame of the scene
+// dressed in code, which the other shadow method would not.
+TEST_F(PassForms, MaterialsComeBackFromTheFormWithThePassesTheySampleAndTheirFrame)
+{
+    for (const bool variance : {false, true}) {
+        SCOPED_TRACE(variance ? "variance" : "plain");
+        auto* made = Application().CreateForm<TPassForm>();
+        BuildScene(made);
+        if (variance) {
+            made->FindComponent("Shadow1")->Free();
+            auto* moments = NewPass<TKorvaneRenderPassVSMStoreDepth>(made, "Shadow1");
+            moments->SetId("shadow");
+            moments->SetLight(static_cast<TKorvaneLight*>(made->FindComponent("Sun1")));
+        }
+        Dress(made);
+        const auto floorOf = [](TForm* AForm) {
+            return dynamic_cast<TKorvaneDefaultMaterialSource*>(
+                static_cast<TKorvaneMesh*>(AForm->FindComponent("Floor1"))->MaterialSource());
+        };
+        if (variance) floorOf(made)->SetShadowMethod(TKorvaneShadowMethod::VarianceShadowMapping);
+        const SceneFrame expected = Frame(made);
+        const std::string text = WriteComponentResource(made);
+        made->Free();
+
+        auto* read = Application().CreateForm<TPassForm>();
+        ReadComponentResource(read, text);
+        const SceneFrame actual = Frame(read);
+        EXPECT_TRUE(test::ImagesMatch(actual.Image, expected.Image, {2, 0.05}, variance ? "variance" : "plain"))
+            << text;
+        TKorvaneDefaultMaterialSource* floor = floorOf(read);
+        ASSERT_NE(floor, nullptr);
+        EXPECT_EQ(floor->ShadowMethod(),
+                  variance ? TKorvaneShadowMethod::VarianceShadowMapping : TKorvaneShadowMethod::ShadowMapping);
+        ASSERT_NE(floor->MainShadowMapPass(), nullptr) << text;
+        EXPECT_EQ(floor->MainShadowMapPass()->PassComponent(), read->FindComponent("Shadow1"));
+        ASSERT_NE(floor->ReflectionPass(), nullptr) << text;
+        EXPECT_EQ(floor->ReflectionPass()->PassComponent(), read->FindComponent("Mirror1"));
+        EXPECT_FLOAT_EQ(floor->ReflectionPower(), 0.7f);
+        // The method is in the picture: the other one draws another frame.
+        floor->SetShadowMethod(variance ? TKorvaneShadowMethod::ShadowMapping
+                                        : TKorvaneShadowMethod::VarianceShadowMapping);
+        EXPECT_GT(MeanDifference(Frame(read).Image, expected.Image, {0, 0}, -1), 0.5);
+        read->Free();
+    }
+}
+
+
 // Each pass of the form's scene shows where its effect falls: the form
 // without it renders that spot clearly differently, and the way the pass
 // would change it. A pass the form lost would fail here, though the form's

@@ -651,6 +651,12 @@ TKorvaneDialogueCharacter* TKorvaneDialogueItem::GetCharacterRef()
 
 void TKorvaneDialogueItem::SetCharacterRef(TKorvaneDialogueCharacter* AValue)
 {
+    if (AValue) {
+        const TKorvaneDialogueSystem* system = DialogueSystem();
+        if (AValue->DialogueSystem() != system || (!system && AValue->Dialogue() != GetDialogue()))
+            throw EInvalidOperation(Format("SetCharacterRef: character \"%s\" belongs to another %s",
+                                           AValue->Ident().c_str(), system ? "dialogue system" : "dialogue"));
+    }
     FCharacterRef = AValue;
     FCharacter = AValue ? AValue->Ident() : std::string();
 }

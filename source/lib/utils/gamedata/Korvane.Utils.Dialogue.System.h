@@ -250,6 +250,9 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
     TKorvaneDialogue* Dialogue() const { return GetDialogue(); }
     // The resolved character; resolves Character by id, then by name.
     virtual TKorvaneDialogueCharacter* GetCharacterRef();
+    // A character of this item's dialogue system (or, without a system, of
+    // its dialogue): one freed there is forgotten here. Another's raises
+    // EInvalidOperation; Character (its id) takes the system's own.
     virtual void SetCharacterRef(TKorvaneDialogueCharacter* AValue);
     virtual const std::string& GetCharacter() const { return FCharacter; }
     virtual void SetCharacter(const std::string& AValue);

@@ -86,6 +86,11 @@ inline float ReadSingle(const TMz_XmlElement* ANode, std::string_view AName, flo
     return float(std::clamp(d, -double(FLT_MAX), double(FLT_MAX)));
 }
 
+// An operation given an item names its inventory's items only: AItem (when
+// given) must belong to AHome, else EInvalidOperation names the operation,
+// the item and where it belongs.
+void CheckItemOf(const TKorvaneInventory* AHome, const TKorvaneInventoryCustomItem* AItem, const char* AOperation);
+
 inline TKorvaneInventoryItemTemplate* FindTemplateIn(const TKorvaneInventory* AInventory, const std::string& AId)
 {
     return AInventory ? AInventory->FindItemTemplate(AId) : nullptr;

@@ -68,6 +68,8 @@ TClass TKorvaneInventoryCustomItem::StaticClass()
         c.Property("Enabled", &T::Enabled, &T::SetEnabled, TValue::From(true));
         c.Property("NameMap", &T::NameMapText, &T::SetNameMapText, TValue(),
                    [](const T& AItem) { return AItem.Name()->Count() > 0; });
+        // The application's own value: a number, a text or a switch.
+        c.Property("Data", &T::Data, &T::SetData);
     });
     return &info;
 }
@@ -96,6 +98,15 @@ void TKorvaneInventoryCustomItem::DropReferences(const TInventoryFreedItems&) {}
 
 void TKorvaneInventoryCustomItem::ResolveReferences(const TKorvaneInventory*) {}
 
+void TKorvaneInventoryCustomItem::KeepReferencesWithin(const TKorvaneInventory*) {}
+
+void TKorvaneInventoryCustomItem::MoveWithinInventory(TCollection* ATo)
+{
+    FMovingWithin = true;
+    TScopeGuard done([this] { FMovingWithin = false; });
+    SetCollection(ATo);
+}
+
 void TKorvaneInventoryCustomItem::Unindex()
 {
     if (FIndexedIn) FIndexedIn->IndexRemove(this, FId);
@@ -114,6 +125,22 @@ TKorvaneInventory* TKorvaneInventoryCustomItem::Inventory() const
 {
     const auto* collection = dynamic_cast<const TKorvaneInventoryCustomCollection*>(Collection());
     return collection ? collection->Inventory() : nullptr;
+}
+
+TKorvaneInventory* TKorvaneInventoryCustomItem::HomeInventory() const
+{
+    if (TKorvaneInventory* inventory = Inventory()) return inventory;
+    return Collection() ? nullptr : FRetiredBy;
+}
+
+void inventory::CheckItemOf(const TKorvaneInventory* AHome, const TKorvaneInventoryCustomItem* AItem,
+                            const char* AOperation)
+{
+    if (!AItem) return;
+    const TKorvaneInventory* home = AItem->HomeInventory();
+    if (home == AHome) return;
+    throw EInvalidOperation(Format("%s: %s \"%s\" belongs to %s", AOperation, AItem->GetIdentifier().c_str(),
+                                   AItem->Id().c_str(), home ? "another inventory" : "no inventory"));
 }
 
 std::string TKorvaneInventoryCustomItem::GetCurrentName() const
@@ -161,6 +188,19 @@ void TKorvaneInventoryCustomItem::Assign(const TPersistent* ASource)
 TKorvaneInventory* TKorvaneInventoryCustomCollection::Inventory() const
 {
     return dynamic_cast<TKorvaneInventory*>(GetOwner());
+}
+
+void TKorvaneInventoryCustomCollection::Assign(const TPersistent* ASource)
+{
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory) {
+        inherited::Assign(ASource);
+        return;
+    }
+    std::lock_guard lock(inventory->Lock());
+    inherited::Assign(ASource);
+    // A reference copied as an id to an item copied after it.
+    inventory->ResolvePendingReferences();
 }
 
 TKorvaneInventoryCustomCollection::~TKorvaneInventoryCustomCollection()
@@ -244,6 +284,84 @@ void TKorvaneInventoryCustomCollection::Update(TCollectionItem* AItem)
     if (TKorvaneInventory* inventory = Inventory()) inventory->DropFreedReferences();
 }
 
+namespace {
+
+// The ingredient lists an item holds beyond its form data.
+std::vector<TKorvaneInventoryCustomIngredientList*> ListsBeyondFormData(const TKorvaneInventoryCustomItem* AItem)
+{
+    if (const auto* t = dynamic_cast<const TKorvaneInventoryItemTemplate*>(AItem)) return {t->Dependency()};
+    if (const auto* m = dynamic_cast<const TKorvaneInventoryManufacturer*>(AItem))
+        return {m->Ingredients(), m->Dependency(), m->ResultItems()};
+    return {};
+}
+
+} // namespace
+
+std::function<void()> TKorvaneInventoryCustomCollection::KeepBeyondFormData()
+{
+    using TEntries = std::vector<std::pair<std::string, int32_t>>;
+    struct TKept {
+        std::string Id;
+        std::vector<TEntries> Lists;
+    };
+    std::vector<TKept> kept;
+    bool any = false;
+    for (int i = 0; i < Count(); ++i) {
+        TKept& item = kept.emplace_back(TKept{Item(i)->Id(), {}});
+        for (const TKorvaneInventoryCustomIngredientList* list : ListsBeyondFormData(Item(i))) {
+            std::lock_guard lock(list->Lock());
+            TEntries& entries = item.Lists.emplace_back();
+            for (const auto& entry : *list) entries.emplace_back(entry->TemplateID(), entry->Quantity);
+            any = any || !entries.empty();
+        }
+    }
+    if (!any) return {};
+    // The entries name their templates by id: the inventory's Loaded after
+    // the refused read links them to the templates then there.
+    return [this, kept = std::move(kept)] {
+        for (int i = 0; i < Count() && i < int(kept.size()); ++i) {
+            if (Item(i)->Id() != kept[size_t(i)].Id) continue;
+            const std::vector<TKorvaneInventoryCustomIngredientList*> lists = ListsBeyondFormData(Item(i));
+            for (size_t l = 0; l < lists.size() && l < kept[size_t(i)].Lists.size(); ++l) {
+                lists[l]->Clear();
+                for (const auto& [id, quantity] : kept[size_t(i)].Lists[l])
+                    lists[l]->Add(nullptr, quantity)->DroppedTemplateID = id;
+            }
+        }
+    };
+}
+
+void TKorvaneInventoryCustomCollection::ItemAdded(TCollectionItem* AItem)
+{
+    inherited::ItemAdded(AItem);
+    // One made here is not a custom item yet: its constructor files it.
+    auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem);
+    if (!item) return;
+    if (TKorvaneInventory* keeper = std::exchange(item->FRetiredBy, nullptr)) keeper->Unretire(item);
+    if (item->FIndexedIn != this) {
+        item->Unindex();
+        IndexAdd(item);
+    }
+    TKorvaneInventory* inventory = Inventory();
+    if (item->FMovingWithin) return;
+    item->KeepReferencesWithin(inventory);
+    if (inventory) inventory->ResolvePendingReferences();
+}
+
+void TKorvaneInventoryCustomCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    // A going item has done its part in its BeforeDestruction.
+    auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem);
+    if (!item || item->Destroying() || item->FMovingWithin) return;
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory || item->FRetiredBy == inventory) return;
+    if (item->FIndexedIn == this) item->Unindex();
+    item->KeepReferencesWithin(nullptr);
+    if (dynamic_cast<TKorvaneInventoryGroup*>(item) || dynamic_cast<TKorvaneInventoryItemTemplate*>(item))
+        inventory->ItemFreeing(item);
+}
+
 void TKorvaneInventoryCustomCollection::ToXml(TMz_XmlElement* AParent) const
 {
     for (int i = 0; i < Count(); ++i) Item(i)->ToXml(AParent);
@@ -256,6 +374,41 @@ void TKorvaneInventoryCustomCollection::FromXml(const TMz_XmlElement* ANode, TKo
     for (const TMz_XmlElement* child : *ANode->nodes())
         if (child->kind() == mzDefault) static_cast<TKorvaneInventoryCustomItem*>(Add())->FromXml(child, ACache);
 }
+
+namespace {
+
+// While the inventory's form is read, an id waits for the whole form.
+bool ReadingForm(const TKorvaneInventory* AInventory)
+{
+    return AInventory && AInventory->ComponentState().Contains(csLoading);
+}
+
+template <class T>
+void SetReferenceID(TKorvaneInventoryItemReference<T>& AReference, const std::string& AId,
+                    const TKorvaneInventory* AInventory, T* (TKorvaneInventory::*AFind)(const std::string&) const)
+{
+    AReference.Set(nullptr);
+    AReference.PendingID = AId;
+    if (!AId.empty() && AInventory && !ReadingForm(AInventory)) AReference.Resolve((AInventory->*AFind)(AId));
+}
+
+// A copied reference: the source's item when it belongs to AHome (the
+// inventory of the copy), else its id alone, looked up in AHome.
+template <class T>
+void CopyReference(TKorvaneInventoryItemReference<T>& ATo, const TKorvaneInventoryItemReference<T>& AFrom,
+                   const TKorvaneInventory* AHome, T* (TKorvaneInventory::*AFind)(const std::string&) const)
+{
+    if (!AFrom.Target || AFrom.Target->HomeInventory() == AHome) ATo = AFrom;
+    else SetReferenceID(ATo, AFrom.ID(), AHome, AFind);
+}
+
+TKorvaneInventoryItemTemplate* FindTemplateById(const TKorvaneInventory* AInventory, const std::string& AId)
+{
+    return AId.empty() ? nullptr
+                       : static_cast<TKorvaneInventoryItemTemplate*>(AInventory->ItemTemplates()->FindById(AId));
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- ingredients
 
@@ -293,6 +446,16 @@ void TKorvaneInventoryCustomIngredientList::DropReferences(const TInventoryFreed
     }
 }
 
+void TKorvaneInventoryCustomIngredientList::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    std::lock_guard lock(FLock);
+    for (const auto& entry : FItems)
+        if (entry->Template && entry->Template->HomeInventory() != AHome) {
+            entry->DroppedTemplateID = entry->Template->Id();
+            entry->Template = nullptr;
+        }
+}
+
 void TKorvaneInventoryCustomIngredientList::ResolveReferences(const TKorvaneInventory* AInventory)
 {
     std::lock_guard lock(FLock);
@@ -308,6 +471,7 @@ void TKorvaneInventoryCustomIngredientList::ResolveReferences(const TKorvaneInve
 TKorvaneInventoryIngredient* TKorvaneInventoryCustomIngredientList::Add(TKorvaneInventoryItemTemplate* ATemplate,
                                                                         int32_t AQuantity)
 {
+    if (FOwner) CheckItemOf(FOwner->HomeInventory(), ATemplate, "Add");
     std::lock_guard lock(FLock);
     FItems.push_back(std::make_unique<TKorvaneInventoryIngredient>(ATemplate, AQuantity));
     return FItems.back().get();
@@ -326,9 +490,21 @@ void TKorvaneInventoryCustomIngredientList::Assign(const TKorvaneInventoryCustom
     FItems.clear();
     if (!ASource) return;
     std::lock_guard sourceLock(ASource->FLock);
+    const TKorvaneInventory* home = FOwner ? FOwner->HomeInventory() : nullptr;
     for (const auto& entry : ASource->FItems) {
         FItems.push_back(std::make_unique<TKorvaneInventoryIngredient>(entry->Template, entry->Quantity));
-        FItems.back()->DroppedTemplateID = entry->DroppedTemplateID;
+        TKorvaneInventoryIngredient& copy = *FItems.back();
+        copy.DroppedTemplateID = entry->DroppedTemplateID;
+        if (!FOwner || !copy.Template || copy.Template->HomeInventory() == home) continue;
+        // Another inventory's template: this inventory's of the same id.
+        copy.DroppedTemplateID = copy.Template->Id();
+        copy.Template = nullptr;
+        if (home && !ReadingForm(home))
+            if (auto* t = static_cast<TKorvaneInventoryItemTemplate*>(
+                    home->ItemTemplates()->FindById(copy.DroppedTemplateID))) {
+                copy.Template = t;
+                copy.DroppedTemplateID.clear();
+            }
     }
 }
 
@@ -350,6 +526,7 @@ void TKorvaneInventoryCustomIngredientList::FromXml(const TMz_XmlElement* ANode,
         FItems.push_back(std::move(entry));
     }
 }
+
 
 // ---------------------------------------------------------------- items
 
@@ -417,7 +594,7 @@ TClass TKorvaneInventoryItemTemplate::StaticClass()
 }
 
 TKorvaneInventoryItemTemplate::TKorvaneInventoryItemTemplate(TCollection* ACollection)
-    : TKorvaneInventoryItem(ACollection), FDependency(new TKorvaneInventoryDependencyList())
+    : TKorvaneInventoryItem(ACollection), FDependency(new TKorvaneInventoryDependencyList(this))
 {
 }
 
@@ -440,6 +617,7 @@ TKorvaneInventoryIngredient* TKorvaneInventoryItemTemplate::AddDependency(const 
 TKorvaneInventoryIngredient* TKorvaneInventoryItemTemplate::AddDependency(TKorvaneInventoryItemTemplate* ATemplate,
                                                                           int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddDependency");
     return FDependency->Add(ATemplate, AQuantity);
 }
 
@@ -450,6 +628,7 @@ void TKorvaneInventoryItemTemplate::RemoveDependency(const std::string& ATemplat
 
 void TKorvaneInventoryItemTemplate::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveDependency");
     FDependency->Remove(ATemplate);
 }
 
@@ -501,17 +680,42 @@ void TKorvaneInventoryItemTemplate::FromXml(const TMz_XmlElement* ANode, TKorvan
 void TKorvaneInventoryItemTemplate::Assign(const TPersistent* ASource)
 {
     if (const auto* source = dynamic_cast<const TKorvaneInventoryItemTemplate*>(ASource)) {
-        FGroup = source->FGroup;
+        const TKorvaneInventory* home = HomeInventory();
+        CopyReference(FGroup, source->FGroup, home, &TKorvaneInventory::FindGroup);
         FMaxQuantity = source->FMaxQuantity;
         FWeight = source->FWeight;
         FMaxWeight = source->FMaxWeight;
         FIsPooled = source->FIsPooled;
         FDependency->Assign(source->FDependency.get());
-        FUpgradeItem = source->FUpgradeItem;
-        FDowngradeItem = source->FDowngradeItem;
+        CopyReference(FUpgradeItem, source->FUpgradeItem, home, &TKorvaneInventory::FindItemTemplate);
+        CopyReference(FDowngradeItem, source->FDowngradeItem, home, &TKorvaneInventory::FindItemTemplate);
         FImageIndex = source->FImageIndex;
     }
     inherited::Assign(ASource);
+}
+
+void TKorvaneInventoryItemTemplate::SetGroup(TKorvaneInventoryGroup* AValue)
+{
+    CheckItemOf(HomeInventory(), AValue, "SetGroup");
+    FGroup.Set(AValue);
+}
+
+void TKorvaneInventoryItemTemplate::SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue)
+{
+    CheckItemOf(HomeInventory(), AValue, "SetUpgradeItem");
+    FUpgradeItem.Set(AValue);
+}
+
+void TKorvaneInventoryItemTemplate::SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue)
+{
+    CheckItemOf(HomeInventory(), AValue, "SetDowngradeItem");
+    FDowngradeItem.Set(AValue);
+}
+
+void TKorvaneInventoryCollectable::SetTemplate(TKorvaneInventoryItemTemplate* AValue)
+{
+    CheckItemOf(HomeInventory(), AValue, "SetTemplate");
+    FTemplate.Set(AValue);
 }
 
 TClass TKorvaneInventoryCollectable::StaticClass()
@@ -627,30 +831,6 @@ std::string TKorvaneInventoryItem::ParameterMapText() const { return FParameters
 
 void TKorvaneInventoryItem::SetParameterMapText(const std::string& AText) { FParameters->SetJSONText(AText); }
 
-namespace {
-
-// While the inventory's form is read, an id waits for the whole form.
-bool ReadingForm(const TKorvaneInventory* AInventory)
-{
-    return AInventory && AInventory->ComponentState().Contains(csLoading);
-}
-
-template <class T>
-void SetReferenceID(TKorvaneInventoryItemReference<T>& AReference, const std::string& AId,
-                    const TKorvaneInventory* AInventory, T* (TKorvaneInventory::*AFind)(const std::string&) const)
-{
-    AReference.Set(nullptr);
-    AReference.PendingID = AId;
-    if (!AId.empty() && AInventory && !ReadingForm(AInventory)) AReference.Resolve((AInventory->*AFind)(AId));
-}
-
-TKorvaneInventoryItemTemplate* FindTemplateById(const TKorvaneInventory* AInventory, const std::string& AId)
-{
-    return AId.empty() ? nullptr
-                       : static_cast<TKorvaneInventoryItemTemplate*>(AInventory->ItemTemplates()->FindById(AId));
-}
-
-} // namespace
 
 void TKorvaneInventoryItemTemplate::SetGroupID(const std::string& AId)
 {
@@ -690,6 +870,16 @@ void TKorvaneInventoryItemTemplate::ResolveReferences(const TKorvaneInventory* A
 }
 
 void TKorvaneInventoryCollectable::DropReferences(const TInventoryFreedItems& AFreed) { FTemplate.Drop(AFreed); }
+
+void TKorvaneInventoryCollectable::KeepReferencesWithin(const TKorvaneInventory* AHome) { FTemplate.KeepWithin(AHome); }
+
+void TKorvaneInventoryItemTemplate::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    FGroup.KeepWithin(AHome);
+    FUpgradeItem.KeepWithin(AHome);
+    FDowngradeItem.KeepWithin(AHome);
+    FDependency->KeepReferencesWithin(AHome);
+}
 
 void TKorvaneInventoryCollectable::ResolveReferences(const TKorvaneInventory* AInventory)
 {

@@ -130,6 +130,10 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     std::string DisplayName() const override { return FId; }
     // The inventory whose collection holds the item, nil when none.
     TKorvaneInventory* Inventory() const;
+    // The inventory the item belongs to: the one whose collection holds it,
+    // or the one that took it out and keeps it; nil when none. An item's
+    // references point only to items of its own inventory.
+    TKorvaneInventory* HomeInventory() const;
 
     // The element name of the item's kind in the file.
     virtual std::string GetIdentifier() const = 0;
@@ -148,6 +152,11 @@ class TKorvaneInventoryCustomItem : public TCollectionItem {
     // under its lock.
     virtual void DropReferences(const TInventoryFreedItems& AFreed);
     virtual void ResolveReferences(const TKorvaneInventory* AInventory);
+    // References into items of another inventory than AHome are kept by id alone.
+    virtual void KeepReferencesWithin(const TKorvaneInventory* AHome);
+    // Moves the item into another collection of its inventory (a run's
+    // consumed items), its references as they are.
+    void MoveWithinInventory(TCollection* ATo);
 
     // Form data: the name map's JSON text; setting it empties the map and parses the text.
     std::string NameMapText() const;
@@ -166,6 +175,9 @@ private:
     std::string FId;
     // The collection whose index of ids holds the item (nil when none).
     TKorvaneInventoryCustomCollection* FIndexedIn = nullptr;
+    // The inventory that took the item out of its collection and keeps it.
+    TKorvaneInventory* FRetiredBy = nullptr;
+    bool FMovingWithin = false;
     TOwned<TKorvaneInventoryLanguageMap> FName;
     bool FEnabled = true;
     TValue FData;
@@ -179,6 +191,9 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     }
     ~TKorvaneInventoryCustomCollection() override;
     TKorvaneInventory* Inventory() const;
+    // Copies ASource's items; their references are linked by id among this
+    // inventory's items once all are copied.
+    void Assign(const TPersistent* ASource) override;
     // The first item in collection order with the id, nil when none: a
     // look-up in the index of ids that the collection keeps with its list
     // (ids are not unique; several items of one id are ordered on demand).
@@ -194,11 +209,21 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     virtual void ToXml(TMz_XmlElement* AParent) const;
     // Empties the collection, then reads one item per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
+    // The templates' dependency lists and the manufacturers' recipes, which
+    // the form data does not carry, by template id: a refused form read gives
+    // them back to the items read again, each found by its place and id.
+    std::function<void()> KeepBeyondFormData() override;
 
 protected:
     // After items went (one, or a whole clearing), the inventory drops what
     // its items held into them.
     void Update(TCollectionItem* AItem) override;
+    // An item moved in from elsewhere links its references by id among this
+    // inventory's items. One moved or taken out (not kept by the inventory)
+    // holds its references by id alone, ends its running processes, and the
+    // inventory drops what its items held into it.
+    void ItemAdded(TCollectionItem* AItem) override;
+    void ItemRemoved(TCollectionItem* AItem) override;
 
 private:
     friend class TKorvaneInventoryCustomItem;
@@ -238,9 +263,14 @@ public:
     std::string DroppedTemplateID;
 };
 
+// An entry names a template of the inventory of the item that owns the list
+// (a list of no item may name any).
 class TKorvaneInventoryCustomIngredientList {
 public:
-    TKorvaneInventoryCustomIngredientList() = default;
+    explicit TKorvaneInventoryCustomIngredientList(const TKorvaneInventoryCustomItem* AOwner = nullptr)
+        : FOwner(AOwner)
+    {
+    }
     TKorvaneInventoryCustomIngredientList(const TKorvaneInventoryCustomIngredientList&) = delete;
     TKorvaneInventoryCustomIngredientList& operator=(const TKorvaneInventoryCustomIngredientList&) = delete;
     virtual ~TKorvaneInventoryCustomIngredientList() = default;
@@ -249,12 +279,15 @@ public:
     TKorvaneInventoryIngredient* operator[](int AIndex) const { return FItems.at(size_t(AIndex)).get(); }
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
+    // Raises EInvalidOperation for a template of another inventory than the owner's.
     TKorvaneInventoryIngredient* Add(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity);
     // Removes every entry of ATemplate.
     void Remove(const TKorvaneInventoryItemTemplate* ATemplate);
     void Clear() { FItems.clear(); }
 
-    // Empties the list, then adds copies of ASource's entries.
+    // Empties the list, then adds copies of ASource's entries. An entry whose
+    // template belongs to another inventory than the owner's names the
+    // owner's template of that id (by id alone while none is there).
     virtual void Assign(const TKorvaneInventoryCustomIngredientList* ASource);
     // One "in" element per entry under AParent.
     virtual void ToXml(TMz_XmlElement* AParent) const;
@@ -263,17 +296,28 @@ public:
     // As an item's references (TKorvaneInventoryCustomItem::DropReferences).
     void DropReferences(const TInventoryFreedItems& AFreed);
     void ResolveReferences(const TKorvaneInventory* AInventory);
+    void KeepReferencesWithin(const TKorvaneInventory* AHome);
 
     TMonitor& Lock() const { return FLock; }
 
 private:
+    const TKorvaneInventoryCustomItem* const FOwner;
     std::vector<std::unique_ptr<TKorvaneInventoryIngredient>> FItems;
     mutable TMonitor FLock;
 };
 
-class TKorvaneInventoryIngredientList : public TKorvaneInventoryCustomIngredientList {};
-class TKorvaneInventoryDependencyList : public TKorvaneInventoryCustomIngredientList {};
-class TKorvaneInventoryResultItemList : public TKorvaneInventoryCustomIngredientList {};
+class TKorvaneInventoryIngredientList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
+class TKorvaneInventoryDependencyList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
+class TKorvaneInventoryResultItemList : public TKorvaneInventoryCustomIngredientList {
+public:
+    using TKorvaneInventoryCustomIngredientList::TKorvaneInventoryCustomIngredientList;
+};
 
 // ---------------------------------------------------------------- references
 
@@ -306,6 +350,13 @@ struct TKorvaneInventoryItemReference {
     {
         if (!Target && !PendingID.empty() && AFound) Set(AFound);
     }
+    // Into an item of another inventory than AHome: kept by id alone.
+    void KeepWithin(const TKorvaneInventory* AHome)
+    {
+        if (!Target || Target->HomeInventory() == AHome) return;
+        PendingID = Target->Id();
+        Target = nullptr;
+    }
 };
 
 // ---------------------------------------------------------------- items
@@ -335,12 +386,14 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
     KORVANE_CLASS(TKorvaneInventoryItemTemplate, TKorvaneInventoryItem)
     explicit TKorvaneInventoryItemTemplate(TCollection* ACollection);
 
+    // The setters of references raise EInvalidOperation for an item of
+    // another inventory than this template's.
     virtual TKorvaneInventoryGroup* Group() const { return FGroup.Target; }
-    virtual void SetGroup(TKorvaneInventoryGroup* AValue) { FGroup.Set(AValue); }
+    virtual void SetGroup(TKorvaneInventoryGroup* AValue);
     virtual TKorvaneInventoryItemTemplate* UpgradeItem() const { return FUpgradeItem.Target; }
-    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue) { FUpgradeItem.Set(AValue); }
+    virtual void SetUpgradeItem(TKorvaneInventoryItemTemplate* AValue);
     virtual TKorvaneInventoryItemTemplate* DowngradeItem() const { return FDowngradeItem.Target; }
-    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue) { FDowngradeItem.Set(AValue); }
+    virtual void SetDowngradeItem(TKorvaneInventoryItemTemplate* AValue);
     TKorvaneInventoryDependencyList* Dependency() const { return FDependency.get(); }
     virtual void SetDependency(const TKorvaneInventoryDependencyList* AValue) { FDependency->Assign(AValue); }
     int32_t MaxQuantity() const { return FMaxQuantity; }
@@ -370,6 +423,7 @@ class TKorvaneInventoryItemTemplate : public TKorvaneInventoryItem {
 
     void DropReferences(const TInventoryFreedItems& AFreed) override;
     void ResolveReferences(const TKorvaneInventory* AInventory) override;
+    void KeepReferencesWithin(const TKorvaneInventory* AHome) override;
 
     // Form data: the ids of the referenced objects. Set at run time, an id
     // takes effect at once when it names an object of the inventory; while a
@@ -401,7 +455,8 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
     explicit TKorvaneInventoryCollectable(TCollection* ACollection);
 
     TKorvaneInventoryItemTemplate* Template() const { return FTemplate.Target; }
-    void SetTemplate(TKorvaneInventoryItemTemplate* AValue) { FTemplate.Set(AValue); }
+    // Raises EInvalidOperation for a template of another inventory than this item's.
+    void SetTemplate(TKorvaneInventoryItemTemplate* AValue);
     int32_t Quantity() const { return FQuantity; }
     void SetQuantity(int32_t AValue) { FQuantity = AValue; }
     float Weight() const { return FWeight; }
@@ -419,6 +474,7 @@ class TKorvaneInventoryCollectable : public TKorvaneInventoryItem {
 
     void DropReferences(const TInventoryFreedItems& AFreed) override;
     void ResolveReferences(const TKorvaneInventory* AInventory) override;
+    void KeepReferencesWithin(const TKorvaneInventory* AHome) override;
 
     // Form data: the template's id, set as a template's ids are.
     std::string TemplateID() const { return FTemplate.ID(); }

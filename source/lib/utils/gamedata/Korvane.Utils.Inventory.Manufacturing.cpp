@@ -106,6 +106,8 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 
 void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    for (const TKorvaneInventoryCollectable* item : AItemList)
+        CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
     std::lock_guard lock(FLock);
     FreeRetired();
     if (FManufacturer->TimeNeeded() <= 0) {
@@ -147,7 +149,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
             need->second -= 1;
         }
         if (inventory) inventory->NotifyItem(item, cnRemoved);
-        item->SetCollection(FCollectables.get());
+        item->MoveWithinInventory(FCollectables.get());
     }
 }
 
@@ -256,8 +258,8 @@ TClass TKorvaneInventoryManufacturer::StaticClass()
 }
 
 TKorvaneInventoryManufacturer::TKorvaneInventoryManufacturer(TCollection* ACollection)
-    : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList()),
-      FDependency(new TKorvaneInventoryDependencyList()), FResultItems(new TKorvaneInventoryResultItemList())
+    : TKorvaneInventoryCustomItem(ACollection), FIngredients(new TKorvaneInventoryIngredientList(this)),
+      FDependency(new TKorvaneInventoryDependencyList(this)), FResultItems(new TKorvaneInventoryResultItemList(this))
 {
 }
 
@@ -295,6 +297,14 @@ void TKorvaneInventoryManufacturer::ResolveReferences(const TKorvaneInventory* A
             process->Collectables()->Items(i)->ResolveReferences(AInventory);
 }
 
+void TKorvaneInventoryManufacturer::KeepReferencesWithin(const TKorvaneInventory* AHome)
+{
+    FIngredients->KeepReferencesWithin(AHome);
+    FDependency->KeepReferencesWithin(AHome);
+    FResultItems->KeepReferencesWithin(AHome);
+    while (!FProcesses.empty()) RemoveProcess(FProcesses.back().get());
+}
+
 TKorvaneInventoryItemTemplate* TKorvaneInventoryManufacturer::FindTemplate(const std::string& AId) const
 {
     return FindTemplateIn(Inventory(), AId);
@@ -326,6 +336,7 @@ bool TKorvaneInventoryManufacturer::CheckDependency() const
 bool TKorvaneInventoryManufacturer::Verify(const std::vector<TKorvaneInventoryCollectable*>& AItemList) const
 {
     std::lock_guard lock(Lock());
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Verify");
     if (!CheckDependency()) return false;
     const TAmounts needed = NeededAmounts(*FIngredients);
     if (needed.empty()) return false;
@@ -347,6 +358,7 @@ void TKorvaneInventoryManufacturer::AddIngredient(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddIngredient(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddIngredient");
     AddEntry(*FIngredients, ATemplate, AQuantity);
 }
 
@@ -357,6 +369,7 @@ void TKorvaneInventoryManufacturer::RemoveIngredient(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveIngredient(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveIngredient");
     FIngredients->Remove(ATemplate);
 }
 
@@ -367,6 +380,7 @@ void TKorvaneInventoryManufacturer::AddDependency(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddDependency(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddDependency");
     AddEntry(*FDependency, ATemplate, AQuantity);
 }
 
@@ -377,6 +391,7 @@ void TKorvaneInventoryManufacturer::RemoveDependency(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveDependency(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveDependency");
     FDependency->Remove(ATemplate);
 }
 
@@ -387,6 +402,7 @@ void TKorvaneInventoryManufacturer::AddResultItem(const std::string& ATemplateId
 
 void TKorvaneInventoryManufacturer::AddResultItem(TKorvaneInventoryItemTemplate* ATemplate, int32_t AQuantity)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "AddResultItem");
     AddEntry(*FResultItems, ATemplate, AQuantity);
 }
 
@@ -397,6 +413,7 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const std::string& ATemplat
 
 void TKorvaneInventoryManufacturer::RemoveResultItem(const TKorvaneInventoryItemTemplate* ATemplate)
 {
+    CheckItemOf(HomeInventory(), ATemplate, "RemoveResultItem");
     FResultItems->Remove(ATemplate);
 }
 
@@ -420,6 +437,8 @@ std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produc
 TKorvaneInventoryManufacturingProcess*
 TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    // The run takes the items out of their collection into its own.
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Start");
     TKorvaneInventoryManufacturingProcess* process;
     {
         std::lock_guard lock(Lock());

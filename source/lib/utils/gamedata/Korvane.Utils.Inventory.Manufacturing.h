@@ -121,6 +121,9 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
     // The recipe's entries and the items its processes consumed.
     void DropReferences(const TInventoryFreedItems& AFreed) override;
     void ResolveReferences(const TKorvaneInventory* AInventory) override;
+    // The recipe's entries; the running processes end (their consumed items
+    // belong to the inventory they were started in).
+    void KeepReferencesWithin(const TKorvaneInventory* AHome) override;
 
     std::string GetIdentifier() const override { return "manufacturer"; }
     TMz_XmlElement* ToXml(TMz_XmlElement* AParent) const override;

@@ -110,6 +110,13 @@ void TKorvaneInventory::DropFreedReferences()
     });
 }
 
+void TKorvaneInventory::ResolvePendingReferences()
+{
+    std::lock_guard lock(FLock);
+    if (ComponentState().Contains(csLoading) || Freeing()) return;
+    ForEachReferrer([this](TKorvaneInventoryCustomItem* AItem) { AItem->ResolveReferences(this); });
+}
+
 void TKorvaneInventory::Loaded()
 {
     inherited::Loaded();
@@ -163,9 +170,24 @@ void TKorvaneInventory::NotifyItem(TKorvaneInventoryCollectable* AItem, TCollect
 void TKorvaneInventory::Retire(TCollectionItem* AItem)
 {
     std::lock_guard lock(FLock);
-    if (auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem)) item->Unindex();
+    if (auto* item = dynamic_cast<TKorvaneInventoryCustomItem*>(AItem)) {
+        item->Unindex();
+        item->FRetiredBy = this;
+    }
     AItem->SetCollection(nullptr);
     FRetired.emplace_back(AItem);
+}
+
+void TKorvaneInventory::Unretire(TKorvaneInventoryCustomItem* AItem)
+{
+    std::lock_guard lock(FLock);
+    const auto it = std::find_if(FRetired.begin(), FRetired.end(), [&](const auto& p) { return p.get() == AItem; });
+    if (it == FRetired.end()) return;
+    it->release();
+    FRetired.erase(it);
+    if (dynamic_cast<TKorvaneInventoryGroup*>(AItem) || dynamic_cast<TKorvaneInventoryItemTemplate*>(AItem))
+        ItemFreeing(AItem);
+    DropFreedReferences();
 }
 
 std::string TKorvaneInventory::GetCurrentLanguageName() const { return LanguageIdToCode(FLanguage); }
@@ -173,6 +195,7 @@ std::string TKorvaneInventory::GetCurrentLanguageName() const { return LanguageI
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                         const TCollectables& AItemList)
 {
+    CheckItemOf(this, AManufacturer, "DoManufacture");
     if (!AManufacturer || AItemList.empty()) return nullptr;
     return AManufacturer->Start(AItemList);
 }
@@ -270,6 +293,7 @@ void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATempl
 {
     if (!ATemplate) return;
     std::lock_guard lock(FLock);
+    CheckItemOf(this, ATemplate, "RemoveItemTemplate");
     DropCollectedItem(ATemplate, true);
     for (int i = 0; i < FManufacturers->Count(); ++i) {
         TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
@@ -312,6 +336,7 @@ TKorvaneInventory::TCollectables
 TKorvaneInventory::FindCollectedItems(const TKorvaneInventoryItemTemplate* ATemplate) const
 {
     std::lock_guard lock(FLock);
+    CheckItemOf(this, ATemplate, "FindCollectedItems");
     TCollectables found;
     for (int i = 0; i < FCollectedItems->Count(); ++i)
         if (FCollectedItems->Items(i)->Template() == ATemplate) found.push_back(FCollectedItems->Items(i));
@@ -341,6 +366,7 @@ void TKorvaneInventory::RemoveGroup(TKorvaneInventoryGroup* AGroup)
 {
     if (!AGroup) return;
     std::lock_guard lock(FLock);
+    CheckItemOf(this, AGroup, "RemoveGroup");
     for (int i = 0; i < FItemTemplates->Count(); ++i)
         if (FItemTemplates->Items(i)->Group() == AGroup) FItemTemplates->Items(i)->SetGroup(nullptr);
     if (AGroup->Collection() == FGroups.get()) Retire(AGroup);
@@ -355,6 +381,7 @@ void TKorvaneInventory::RemoveManufacturer(const std::string& AId)
 void TKorvaneInventory::RemoveManufacturer(TKorvaneInventoryManufacturer* AMan)
 {
     std::lock_guard lock(FLock);
+    CheckItemOf(this, AMan, "RemoveManufacturer");
     if (AMan && AMan->Collection() == FManufacturers.get()) Retire(AMan);
 }
 
@@ -370,6 +397,7 @@ TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInv
     using S = TKorvaneInventoryCollectState;
     std::lock_guard lock(FLock);
     if (!ATemplate) return S::NotFound;
+    CheckItemOf(this, ATemplate, "IsCollectable");
     const TKorvaneInventoryGroup* group = ATemplate->Group();
     if (!ATemplate->Enabled() || (group && !group->Enabled())) return S::Disabled;
     int32_t limit = ATemplate->MaxQuantity();
@@ -408,6 +436,7 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
         AState = S::NotFound;
         return nullptr;
     }
+    CheckItemOf(this, ATemplate, "Collect");
     AState = IsCollectable(ATemplate, ACount);
     if (AState != S::Allowed) return nullptr;
     TKorvaneInventoryCollectable* item = nullptr;
@@ -430,6 +459,7 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, i
 {
     if (!AItem) return;
     std::lock_guard lock(FLock);
+    CheckItemOf(this, AItem, "DropCollectedItem");
     if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
         AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
         if (AItem->Quantity() > 0) {
@@ -444,6 +474,7 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, i
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
 {
     std::lock_guard lock(FLock);
+    CheckItemOf(this, ATemplate, "DropCollectedItem");
     for (TKorvaneInventoryCollectable* item : FindCollectedItems(ATemplate)) {
         NotifyItem(item, cnRemoved);
         if (item->Collection() == FCollectedItems.get()) Retire(item);
@@ -460,6 +491,7 @@ void TKorvaneInventory::DropCollectedItem(const std::string& AItem, bool ADropAl
 TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(const TCollectables& AItemList) const
 {
     std::lock_guard lock(FLock);
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "GetSuitableManufacturer");
     for (int i = 0; i < FManufacturers->Count(); ++i) {
         TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
         if (m->Enabled() && m->Verify(AItemList)) return m;
@@ -471,6 +503,7 @@ std::unique_ptr<std::vector<TKorvaneInventoryManufacturer*>>
 TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) const
 {
     std::lock_guard lock(FLock);
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "GetSuitableManufacturers");
     auto suitable = std::make_unique<std::vector<TKorvaneInventoryManufacturer*>>();
     for (int i = 0; i < FManufacturers->Count(); ++i) {
         TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
@@ -483,6 +516,7 @@ TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) cons
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TCollectables& AItemList)
 {
     std::lock_guard lock(FLock);
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
     TKorvaneInventoryManufacturer* m = GetSuitableManufacturer(AItemList);
     return m ? DoManufacture(m, AItemList) : nullptr;
 }
@@ -491,6 +525,8 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneIn
                                                                       const TCollectables& AItemList)
 {
     std::lock_guard lock(FLock);
+    CheckItemOf(this, AManufacturer, "Manufacture");
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
     if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
         return nullptr;
     return DoManufacture(AManufacturer, AItemList);
@@ -516,12 +552,14 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Recipe(TKorvaneInvento
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Upgrade(TKorvaneInventoryCollectable* AItem)
 {
+    CheckItemOf(this, AItem, "Upgrade");
     if (!AItem || !AItem->IsUpgradable()) return nullptr;
     return Recipe(AItem, AItem->Template()->UpgradeItem(), "-Upgrade", TManufacturingProcessKind::Upgrading);
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Downgrade(TKorvaneInventoryCollectable* AItem)
 {
+    CheckItemOf(this, AItem, "Downgrade");
     if (!AItem || !AItem->IsDowngradable()) return nullptr;
     return Recipe(AItem, AItem->Template()->DowngradeItem(), "-Downgrade", TManufacturingProcessKind::Downgrading);
 }

@@ -24,6 +24,13 @@
 // Objects taken out of a collection (dropped items, removed templates,
 // groups and manufacturers) stay valid until the inventory goes: the caller
 // and event handlers that received them may keep using them.
+//
+// Every reference of an item points to an item of its own inventory, so that
+// nothing another inventory frees is held. Copies between inventories (the
+// collections' Assign and the setters that copy collections or ingredient
+// lists) link each reference by id among the copy's inventory's items; an
+// operation given an item of another inventory (or of none) raises
+// EInvalidOperation naming the operation and the item.
 
 #include <cstdint>
 #include <memory>
@@ -181,12 +188,19 @@ class TKorvaneInventory : public TComponent {
     void NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     // Takes AItem out of its collection; it stays valid until the inventory goes.
     void Retire(TCollectionItem* AItem);
+    // For the collections: an item taken out earlier went into a collection
+    // (of this inventory or another); the inventory keeps it no longer, and
+    // drops what its items held into it.
+    void Unretire(TKorvaneInventoryCustomItem* AItem);
     // For the items: a group or template of the collections is being freed.
     void ItemFreeing(const TKorvaneInventoryCustomItem* AItem);
     // For the collections: what the items hold into the freed ones is
     // dropped, keeping their ids; outside a form's reading those ids are
     // looked up again at once.
     void DropFreedReferences();
+    // Outside a form's reading: every reference held as an id alone that
+    // names an item now points to it.
+    void ResolvePendingReferences();
 
 protected:
     void BeforeDestruction() override;

@@ -401,11 +401,16 @@ TClass TKorvaneSkill::StaticClass()
 
 TKorvaneSkill::TKorvaneSkill(TCollection* ACollection) : TKorvaneSkillGroup(ACollection, "Skill") {}
 
-void TKorvaneSkill::BeforeDestruction()
+TKorvaneSkill::~TKorvaneSkill()
 {
-    if (TKorvaneSkillSystem* system = GetSkillSystem())
-        if (TKorvaneSkillProcessThread* leveling = system->Leveling()) leveling->DropSkill(this);
-    TKorvaneSkillGroup::BeforeDestruction();
+    // Not through the system: a skill freed with its group or parent skill
+    // has left the tree before, and one moved elsewhere may have processes
+    // in a system it no longer belongs to.
+    for (const std::weak_ptr<TKorvaneSkillLevelingLink>& weak : FLevelingLinks)
+        if (const std::shared_ptr<TKorvaneSkillLevelingLink> link = weak.lock()) {
+            std::lock_guard lock(link->Lock);
+            if (link->Thread) link->Thread->DropSkill(this);
+        }
 }
 
 TKorvaneSkillGroup* TKorvaneSkill::GetGroup() const
@@ -462,6 +467,8 @@ TKorvaneSkillProcess* TKorvaneSkill::StartLevelingUp(TKorvaneSkill* ADest)
     TKorvaneSkillSystem* system = GetSkillSystem();
     if (!system || !system->Leveling())
         throw EInvalidOperation("skill \"" + Id() + "\" belongs to no skill system");
+    if (ADest && ADest->GetSkillSystem() != system)
+        throw EInvalidOperation("skill \"" + ADest->Id() + "\" is not a skill of the system of \"" + Id() + "\"");
     const int32_t toLevel = FLevel < INT32_MAX ? FLevel + 1 : FLevel;
     auto* process = new TKorvaneSkillProcess(this, ADest, FLevelingTime, toLevel,
                                              InterpolateSkillValue(FLevel, FValue, FFactor));
@@ -579,6 +586,7 @@ TMz_XmlElement* TKorvaneSkillProcess::ToXml(TMz_XmlElement* AParent, int64_t ANo
 
 TKorvaneSkillProcessThread::TKorvaneSkillProcessThread(bool ASuspended, TClock* AClock) : FClock(AClock)
 {
+    FLink->Thread = this;
     SetStopsWhenAbandoned(); // Execute leaves at once when freed from a completion
     if (!ASuspended) Start();
 }
@@ -586,11 +594,21 @@ TKorvaneSkillProcessThread::TKorvaneSkillProcessThread(bool ASuspended, TClock* 
 TKorvaneSkillProcessThread::~TKorvaneSkillProcessThread()
 {
     *FAlive = false;
+    std::lock_guard lock(FLink->Lock);
+    FLink->Thread = nullptr;
 }
 
 void TKorvaneSkillProcessThread::AddProcess(TKorvaneSkillProcess* AProcess)
 {
     TOwned<TKorvaneSkillProcess> owned(AProcess);
+    for (TKorvaneSkill* skill : {AProcess->FSkill, AProcess->FDestination}) {
+        if (!skill) continue;
+        auto& links = skill->FLevelingLinks;
+        // Expired links (threads gone) make room; each thread is noted once.
+        std::erase_if(links, [](const std::weak_ptr<TKorvaneSkillLevelingLink>& l) { return l.expired(); });
+        if (std::none_of(links.begin(), links.end(), [this](const auto& l) { return l.lock() == FLink; }))
+            links.push_back(FLink);
+    }
     std::lock_guard lock(FListLock);
     owned->FSerial = FNextSerial++;
     FProcesses.push_back(std::move(owned));
@@ -631,23 +649,22 @@ std::vector<uint64_t> TKorvaneSkillProcessThread::Pass()
 
 void TKorvaneSkillProcessThread::Finish(const std::vector<uint64_t>& ASerials)
 {
-    std::vector<TOwned<TKorvaneSkillProcess>> finished;
-    {
-        std::lock_guard lock(FListLock);
-        for (uint64_t serial : ASerials) {
+    // One process at a time: a skill's FinishLeveling may free other skills,
+    // whose processes leave the list then, or the whole system with this
+    // thread, and then the rest is not applied.
+    const std::shared_ptr<std::atomic<bool>> alive = FAlive;
+    for (uint64_t serial : ASerials) {
+        if (!*alive) break;
+        TOwned<TKorvaneSkillProcess> finished;
+        {
+            std::lock_guard lock(FListLock);
             const auto it = std::find_if(FProcesses.begin(), FProcesses.end(),
                                          [serial](const auto& p) { return p->FSerial == serial; });
             if (it == FProcesses.end()) continue; // cleared or dropped meanwhile
-            finished.push_back(std::move(*it));
+            finished = std::move(*it);
             FProcesses.erase(it);
         }
-    }
-    // A skill's FinishLeveling may free the whole system, this thread and the
-    // other processes' skills with it: then the rest is not applied.
-    const std::shared_ptr<std::atomic<bool>> alive = FAlive;
-    for (const auto& p : finished) {
-        if (!*alive) break;
-        p->FSkill->FinishLeveling(p.get());
+        finished->FSkill->FinishLeveling(finished.get());
     }
 }
 

@@ -180,12 +180,17 @@ private:
 };
 
 class TKorvaneSkillProcess;
+class TKorvaneSkillProcessThread;
+struct TKorvaneSkillLevelingLink;
 
 class TKorvaneSkill : public TKorvaneSkillGroup {
     KORVANE_CLASS(TKorvaneSkill, TKorvaneSkillGroup)
 
     // Named "Skill-" and a random number below 10000.
     explicit TKorvaneSkill(TCollection* ACollection);
+    // The processes of this skill, and its place as their destination, go
+    // with it from every leveling thread that holds them, however it goes.
+    ~TKorvaneSkill() override;
 
     bool Activated() const { return FActivated; }
     void SetActivated(bool AValue) { FActivated = AValue; }
@@ -223,7 +228,8 @@ class TKorvaneSkill : public TKorvaneSkillGroup {
     // Maxed out: hands the activation over at once and answers nil. Else
     // queues a process for the next level on the system's leveling thread and
     // answers it (the thread owns it). Raises EInvalidOperation for a skill
-    // that belongs to no system.
+    // that belongs to no system, and for a destination of another system
+    // (or of none): a process names skills of its own system only.
     virtual TKorvaneSkillProcess* StartLevelingUp(TKorvaneSkill* ADest);
 
     std::string GetIdentifier() const override { return "skill"; }
@@ -232,10 +238,12 @@ class TKorvaneSkill : public TKorvaneSkillGroup {
 
 protected:
     void ReadElement(const TMz_XmlElement* ANode) override;
-    // Pending processes of this skill go with it.
-    void BeforeDestruction() override;
 
 private:
+    friend class TKorvaneSkillProcessThread;
+    // The leveling threads that were given processes naming this skill; a
+    // thread that went first leaves its link empty.
+    std::vector<std::weak_ptr<TKorvaneSkillLevelingLink>> FLevelingLinks;
     bool FActivated = false;
     float FValue = 1.0f;
     float FFactor = 1.0f;
@@ -288,6 +296,13 @@ private:
     uint64_t FSerial = 0; // set when the thread takes the process
 };
 
+// The way from a skill to a leveling thread that holds processes of it: the
+// thread empties it when it goes, under its lock.
+struct TKorvaneSkillLevelingLink {
+    std::mutex Lock;
+    TKorvaneSkillProcessThread* Thread = nullptr;
+};
+
 // The leveling thread and its process list. Every access to the list takes
 // its lock; the thread finishes elapsed processes through one synchronous
 // call per pass made after it released the lock, and that call takes each
@@ -304,7 +319,8 @@ public:
 
     TClock* Clock() const { return FClock; }
     int64_t Now() const { return FClock->NowMilliseconds(); }
-    // Takes ownership of AProcess.
+    // Takes ownership of AProcess; its skill and destination learn that this
+    // thread holds a process naming them, so that they drop it when they go.
     void AddProcess(TKorvaneSkillProcess* AProcess);
     // Frees every pending process.
     void ClearProcesses();
@@ -338,6 +354,7 @@ private:
     // False once the thread object is gone; a completion running on the main
     // thread checks it after each skill's FinishLeveling.
     std::shared_ptr<std::atomic<bool>> FAlive = std::make_shared<std::atomic<bool>>(true);
+    const std::shared_ptr<TKorvaneSkillLevelingLink> FLink = std::make_shared<TKorvaneSkillLevelingLink>();
 };
 
 class TKorvaneSkillSystem : public TComponent {

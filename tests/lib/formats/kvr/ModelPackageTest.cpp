@@ -206,6 +206,125 @@ TEST_F(ModelPackage, NodesLetGoOfAPackagesModelThatGoesWhileTheyShowIt)
     }
 }
 
+// A definition that lives on while the package it names goes (one the
+// program keeps, naming the package; its texture taken from the package's
+// texture group): however the package goes, or only its textures, the
+// definition, its texture and a node showing it refer to nothing freed. The
+// node's package, a save of the definition, a copy of the node and a reload
+// of its source read nothing freed (the sanitizer build).
+TEST_F(ModelPackage, ADefinitionForgetsThePackageAndTexturesThatGoBeforeIt)
+{
+    const struct {
+        const char* Name;
+        bool AloneInPackage; // a package of no manager, freed by the program
+        std::function<void(TKorvaneAssetsPackage*)> TakeAway;
+        bool PackageGone;
+    } cases[] = {
+        {"the package removed", false, [this](TKorvaneAssetsPackage*) { FManager->RemovePackage("Robots"); }, true},
+        {"the manager's packages cleared", false, [this](TKorvaneAssetsPackage*) { FManager->ClearPackages(); },
+         true},
+        {"the manager freed", false,
+         [this](TKorvaneAssetsPackage*) {
+             GAssetsModule = nullptr;
+             FModule.reset();
+         },
+         true},
+        {"a package of no manager freed", true, [](TKorvaneAssetsPackage* APackage) { APackage->Free(); }, true},
+        {"the texture group cleared", false,
+         [](TKorvaneAssetsPackage* APackage) {
+             APackage->ClearGroup(TKorvaneAssetsPackage::TextureGroup, false);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MakePackage();
+        TKorvaneAssetsPackage* package = c.AloneInPackage ? new TKorvaneAssetsPackage(nullptr) : FPackage;
+        TOwned<TModelDef> def = test::SampleModel();
+        def->SetIsStandalone(true);
+        def->SetPackage(package);
+        auto* texture = dynamic_cast<ITextureAsset*>(
+            package->GetGroup(TKorvaneAssetsPackage::TextureGroup)->AddEmptyAsset("wood.png", false));
+        ASSERT_NE(texture, nullptr);
+        auto picture = MakeOwned<TBitmap>(2, 2);
+        picture->Clear(0xFF102030);
+        texture->ImportFromCachedBitmap("wood.png", std::move(picture));
+        ASSERT_FALSE(def->Materials().empty());
+        TTextureDef* slot = def->Materials().front().second->AddTexture(TColorChannelDef::Diffuse, texture, false);
+        ASSERT_EQ(slot->AssetRef(), texture);
+        ASSERT_TRUE(def->TextureAssetExists(texture->AsObject()));
+        Owned<TDummy> form(new TDummy(nullptr));
+        auto* node = new TKorvaneModel(form.get());
+        node->SetParent(form.get());
+        node->LoadFromDefinition(def.get());
+        ASSERT_EQ(node->Package(), package);
+
+        c.TakeAway(package);
+        EXPECT_EQ(slot->AssetRef(), nullptr);
+        ASSERT_NE(def->TextureAssets(), nullptr);
+        EXPECT_TRUE(def->TextureAssets()->empty());
+        if (c.PackageGone) {
+            EXPECT_EQ(def->Package(), nullptr);
+            EXPECT_EQ(node->Package(), nullptr);
+        } else {
+            EXPECT_EQ(node->Package(), package);
+        }
+        EXPECT_EQ(node->ModelDef(), def.get()) << "the program's definition stays shown";
+
+        const std::string path = FFolder.Path("kept.kvr");
+        TKorvaneKVRExporter::SaveModelDefToFile(def.get(), path, TKorvaneKVRFormat::JSONFormat, {});
+        TOwned<TModelDef> back = TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->Materials().size(), def->Materials().size());
+        auto* copy = dynamic_cast<TKorvaneModel*>(node->Duplicate(form.get(), false));
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->PackageName(), c.PackageGone ? "" : "Robots");
+        node->SetSource(path);
+        ExpectSample(*node);
+        form.reset();
+        if (c.AloneInPackage && !c.PackageGone) package->Free();
+    }
+}
+
+// A definition a loader reads for an asset belongs to that asset's package,
+// also when the load was given another package: that package going leaves
+// the definition with its own.
+TEST_F(ModelPackage, ADefinitionHeldByAnAssetNamesTheAssetsPackage)
+{
+    TKorvaneAssetsPackage* other = FManager->AddEmptyPackage("Cars");
+    auto* asset = dynamic_cast<TKorvaneModelAsset*>(FModels->AddEmptyAsset("other.kvr", false));
+    ASSERT_NE(asset, nullptr);
+    const std::string path = FFolder.Path("other.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::JSONFormat, {});
+    TFileStream stream(path, fmOpenRead | fmShareDenyNone);
+    TOwned<TModelDef> def = TKorvaneLoader::LoadUndefinedModelDefFromStream(
+        &stream, TKorvaneLoadOptions::Create(path, other, asset));
+    ASSERT_EQ(asset->Model(), def.get());
+    EXPECT_EQ(def->Package(), FPackage);
+    // Load options the package keeps for its models keep no other package.
+    FPackage->SetUserLoadOptions(TKorvaneLoadOptions::Create("", other, FAsset));
+    EXPECT_EQ(FPackage->UserLoadOptions().Package, nullptr);
+    EXPECT_EQ(FPackage->UserLoadOptions().Asset, nullptr);
+    FManager->RemovePackage("Cars");
+    ASSERT_EQ(asset->Model(), def.get());
+    EXPECT_EQ(def->Package(), FPackage);
+    // The package saved and read back reads its models with those options.
+    TMemoryStream saved;
+    FPackage->SaveToStream(&saved);
+    ASSERT_GT(saved.Size(), 0);
+    def.reset();
+    saved.SetPosition(0);
+    FPackage->LoadFromStream(&saved);
+    TKorvaneAssetsGroup* models = FPackage->GetGroup(TKorvaneAssetsPackage::ModelGroup);
+    ASSERT_EQ(models->Count(), 2);
+    for (int i = 0; i < models->Count(); ++i) {
+        auto* read = dynamic_cast<TKorvaneModelAsset*>(models->Items(i));
+        ASSERT_NE(read, nullptr);
+        ASSERT_NE(read->Model(), nullptr);
+        EXPECT_EQ(read->Model()->Package(), FPackage);
+    }
+}
+
 TEST_F(ModelPackage, OnlyAnAssetsManagerIsTakenAsTheManager)
 {
     Owned<TDummy> form(new TDummy(nullptr));

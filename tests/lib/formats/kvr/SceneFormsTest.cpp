@@ -26,6 +26,8 @@
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Material.Lambert.h"
+#include "Korvane.Material.NormalMap.h"
+#include "Korvane.Material.PBR.h"
 #include "Korvane.Material.Phong.h"
 #include "Korvane.Model.h"
 #include "Korvane.Plane.h"
@@ -355,9 +357,12 @@ TEST_F(SceneForms, AnInfinitePositionIsRefusedUnderPosition)
 // ---------------------------------------------------------------- generated scenes
 
 // A scene of the seed: nodes nested to a few levels under a viewport, some
-// without names, mirrored and turned, moved between parents; materials the
-// meshes refer to, a camera aiming across the tree, a model of the package
-// with nodes under it, a pass whose items name nodes and the model.
+// without names, mirrored and turned, moved between parents, meshes drawn
+// as instances too; materials the meshes refer to, of several kinds, with
+// their shadow method, powers, switches and displacement, sampling the
+// scene's pass; a camera aiming across the tree or the viewport's design
+// camera placed and turned, a model of the package with nodes under it, a
+// pass whose items name nodes and the model.
 class TSceneMaker {
 public:
     // APictures: materials may carry pictures (each a shader of its own to build).
@@ -380,11 +385,19 @@ public:
         vp->SetUseFixedFrameRate(false);
         FParents = {vp};
         std::vector<TMaterialSource*> materials;
+        std::vector<TKorvaneDefaultMaterialSource*> sources;
         for (int i = Int(0, 2); i > 0; --i) {
-            auto* m = Chance(0.5) ? static_cast<TKorvaneDefaultMaterialSource*>(
-                                        TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(FForm))
-                                  : TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(FForm);
+            TKorvaneDefaultMaterialSource* m = nullptr;
+            switch (Int(0, 5)) {
+            case 0: m = TKorvaneDefaultMaterialSource::Create<TKorvaneNormalMapMaterialSource>(FForm); break;
+            case 1: m = TKorvaneDefaultMaterialSource::Create<TKorvanePBRMaterialSource>(FForm); break;
+            case 2:
+            case 3: m = TKorvaneDefaultMaterialSource::Create<TKorvaneLambertMaterialSource>(FForm); break;
+            default: m = TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(FForm); break;
+            }
             m->SetDiffuse(0xFF000000u | uint32_t(FRandom() & 0xFFFFFF));
+            Configure(m);
+            sources.push_back(m);
             // A picture in the material's bitmaps.
             if (FPictures && Chance(0.4)) {
                 TBitmap picture;
@@ -405,6 +418,15 @@ public:
             Name(node, "Node");
             node->SetParent(FParents[size_t(Int(0, int(FParents.size()) - 1))]);
             Place(node);
+            if (auto* mesh = dynamic_cast<TKorvaneMesh*>(node); mesh && Chance(0.3))
+                for (int k = Int(1, 3); k > 0; --k) {
+                    TKorvaneMeshInstance* instance = mesh->AddInstanceItem(Chance(0.5) ? "copy" + std::to_string(k) : "");
+                    instance->Position().SetPoint({Half(-2, 2), Half(-2, 2), Half(-1, 1)});
+                    if (Chance(0.4)) instance->Scale().SetPoint({Half(1, 2), 0.5f, 1});
+                    // Turned once, as a whole: the turns a form gives are those of its angles.
+                    if (Chance(0.4)) instance->RotationAngle().SetPoint({float(Int(0, 3) * 30), float(Int(0, 2) * 45), 0});
+                    if (Chance(0.2)) instance->RotationCenter().SetPoint({0.5f, 0, 0});
+                }
             if (auto* mesh = dynamic_cast<TKorvaneMesh*>(node); mesh && !materials.empty() && Chance(0.7))
                 mesh->SetMaterialSource(materials[size_t(Int(0, int(materials.size()) - 1))]);
             FParents.push_back(node);
@@ -439,7 +461,13 @@ public:
         if (FParents.size() > 1 && Chance(0.7))
             camera->SetTarget(static_cast<TControl3D*>(FParents[size_t(Int(1, int(FParents.size()) - 1))]));
         vp->SetCamera(camera);
-        vp->SetUsingDesignCamera(false);
+        if (Chance(0.7)) {
+            vp->SetUsingDesignCamera(false);
+        } else {
+            // The design camera, as a new viewport has it, placed and turned.
+            vp->DesignPosition().SetPoint({Half(-1, 1), Half(-1, 1), Half(-1, 1)});
+            vp->DesignRotationAngle().SetPoint({float(Int(-1, 1) * 20), float(Int(0, 3) * 30), 0});
+        }
         auto* light = new TKorvaneLight(FForm);
         Name(light, "Sun");
         light->SetParent(vp);
@@ -452,6 +480,11 @@ public:
             for (int i = Int(0, 2); i > 0; --i)
                 mirror->IgnoreControl(static_cast<TControl3D*>(FParents[size_t(Int(1, int(FParents.size()) - 1))]));
             if (model && Chance(0.5)) mirror->IgnoreControl(model);
+            for (TKorvaneDefaultMaterialSource* m : sources)
+                if (Chance(0.5)) {
+                    m->SetReflections(true);
+                    m->SetReflectionPass(mirror);
+                }
         }
         return FForm;
     }
@@ -460,6 +493,30 @@ private:
     int Int(int ALow, int AHigh) { return std::uniform_int_distribution<int>(ALow, AHigh)(FRandom); }
     bool Chance(double AP) { return std::bernoulli_distribution(AP)(FRandom); }
     float Half(int ALow, int AHigh) { return float(Int(ALow * 2, AHigh * 2)) / 2; }
+
+    // The settings of a material beyond its colours, each now and then.
+    void Configure(TKorvaneDefaultMaterialSource* M)
+    {
+        if (Chance(0.3)) {
+            M->SetShadowMethod(Chance(0.5) ? TKorvaneShadowMethod::VarianceShadowMapping
+                                           : TKorvaneShadowMethod::ShadowMapping);
+            M->SetShadows(Chance(0.5));
+        }
+        if (Chance(0.3)) M->SetReflectionPower(Half(0, 2) / 2);
+        if (Chance(0.3)) M->SetRefractionPower(Half(0, 2) / 2);
+        if (Chance(0.2)) M->SetMeasureTime(true);
+        if (Chance(0.2)) M->SetInverseNormalMapping(true);
+        if (auto* normal = dynamic_cast<TKorvaneNormalMapMaterialSource*>(M); normal && Chance(0.5)) {
+            normal->SetDisplacementX(Half(0, 1) / 4);
+            normal->SetDisplacementDir(Half(-1, 1) / 2);
+        }
+        if (auto* pbr = dynamic_cast<TKorvanePBRMaterialSource*>(M)) {
+            if (Chance(0.5)) pbr->SetDisplacementComponent(2, Half(0, 1) / 4);
+            if (Chance(0.5)) pbr->SetParallaxDiscardEdges(false);
+            if (Chance(0.5)) pbr->SetUseParallaxOcclusion(!pbr->UseParallaxOcclusion());
+            if (Chance(0.5)) pbr->SetUsePBRRoughnessTexture(false);
+        }
+    }
 
     // Some components go without a name.
     void Name(TComponent* C, const std::string& ABase)

@@ -591,17 +591,52 @@ TEST_F(DialogueRuntime, CharactersResolveByIdThenNameAndAreUnreferencedWhenFreed
     EXPECT_EQ(byName->GetCharacter(), "") << "nested items lose the character too";
 }
 
+// An item names characters of its own dialogue system only: another
+// system's character is refused (freed there, it would be forgotten there
+// alone), and an item copied into another system takes that system's
+// character of the same id.
+TEST_F(DialogueRuntime, ACharacterOfAnotherSystemIsRefused)
+{
+    Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+    TKorvaneDialogue* elsewhere = other->Dialogues()->Add();
+    TKorvaneDialogueCharacter* stranger = elsewhere->Characters()->Add();
+    stranger->SetIdent("c1");
+    TKorvaneDialogueItem* item = Add(Dialogue, "i1", Kind::Flow);
+    EXPECT_EQ(MessageOf([&] { item->SetCharacterRef(stranger); }),
+              "SetCharacterRef: character \"c1\" belongs to another dialogue system");
+    EXPECT_EQ(item->CharacterRefField(), nullptr);
+    EXPECT_EQ(item->GetCharacter(), "");
+    TKorvaneDialogueItem* theirs = elsewhere->Items()->Add();
+    theirs->SetCharacterRef(stranger);
+    TKorvaneDialogueCharacter* own = Dialogue->Characters()->Add();
+    own->SetIdent("c1");
+    own->SetName("Hero");
+    item->Assign(theirs);
+    EXPECT_EQ(item->GetCharacterRef(), own);
+    other.reset();
+    EXPECT_EQ(item->GetCharacterRef(), own);
+    EXPECT_EQ(item->GetDisplayName(), "Hero");
+}
+
+// The current (and paused) item freed itself, or with the parent item that
+// holds it: the dialogue keeps no reference to it.
 TEST_F(DialogueRuntime, FreeingTheCurrentItemLeavesNoDanglingReference)
 {
-    TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Question, 100);
-    Dialogue->Start();
-    Dialogue->StartItem(q);
-    Dialogue->Pause();
-    q->Free();
-    EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
-    EXPECT_TRUE(Dialogue->PausedItems().empty());
-    Dialogue->Pause();
-    Advance(1000);
+    for (const bool withParent : {false, true}) {
+        SCOPED_TRACE(withParent ? "its parent freed" : "freed itself");
+        TKorvaneDialogueItem* parent = Add(Dialogue, "p", Kind::Flow);
+        TKorvaneDialogueItem* q = Add(parent, "q", Kind::Question, 100);
+        Dialogue->Start();
+        Dialogue->StartItem(q);
+        Dialogue->Pause();
+        ASSERT_EQ(Dialogue->CurrentItem(), q);
+        (withParent ? parent : q)->Free();
+        EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+        EXPECT_TRUE(Dialogue->PausedItems().empty());
+        Dialogue->Pause();
+        Advance(1000);
+        Dialogue->Stop();
+    }
 }
 
 TEST_F(DialogueRuntime, WrongCollectionsAreRefused)

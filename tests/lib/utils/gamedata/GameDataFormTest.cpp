@@ -106,8 +106,12 @@ void FillInventory(TKorvaneInventory* AInventory)
     ore->SetGroup(AInventory->AddGroup("materials"));
     ore->SetWeight(1.5f);
     ore->Name()->AddOrSetValue("en-us", "Iron ore");
+    // The application's own values on each kind of item.
+    ore->SetData(TValue::From(std::string("smelt 'hot'")));
+    AInventory->FindGroup("materials")->SetData(TValue::From(int32_t(-12)));
     TKorvaneInventoryCollectState state;
     AInventory->Collect(ore, 3, state);
+    AInventory->FindFirstCollectedItem(ore)->SetData(TValue::From(true));
 }
 
 class GameDataForm : public ::testing::Test {
@@ -228,6 +232,9 @@ TEST_F(GameDataForm, ComponentsWriteReadBackAndRunAsRead)
     EXPECT_EQ(ore->Weight(), 1.5f);
     ASSERT_NE(bag->FindFirstCollectedItem(ore), nullptr);
     EXPECT_EQ(bag->FindFirstCollectedItem(ore)->Quantity(), 3);
+    EXPECT_EQ(ore->Data(), TValue::From(std::string("smelt 'hot'")));
+    EXPECT_EQ(bag->FindGroup("materials")->Data(), TValue::From(int32_t(-12)));
+    EXPECT_EQ(bag->FindFirstCollectedItem(ore)->Data(), TValue::From(true));
 }
 
 TEST_F(GameDataForm, PositionsOfDialogueItemsReadAsFarAsTheyParse)

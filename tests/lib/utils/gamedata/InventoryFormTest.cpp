@@ -1,11 +1,14 @@
 // The inventory in forms: references between its items survive whatever a
 // reading frees (a collection given again, the inventory read into itself),
 // ids set in code take effect as the same line of a form does, and its
-// published events bind to methods of a form, run and are written.
+// published events bind to methods of a form, run and are written. And the
+// references between inventories that copies and calls could make: every
+// reference points into its own inventory, whatever another one frees.
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "Platform.ClassRegistry.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
+#include "Platform.Streams.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -89,6 +93,41 @@ void ExpectReferencesResolved(const TKorvaneInventory* ABag)
         const TKorvaneInventoryCollectable* c = ABag->CollectedItems()->Items(i);
         expectHeld(c->Template(), c->TemplateID(), ABag->FindItemTemplate(c->TemplateID()), c->Id() + " template");
     }
+}
+
+// What the form data does not carry: a recipe with a dependency, and a
+// template's dependency list.
+void AddRecipes(TKorvaneInventory* ABag)
+{
+    TKorvaneInventoryItemTemplate* ore = ABag->FindItemTemplate("ore");
+    TKorvaneInventoryManufacturer* forge = ABag->AddManufacturer("forge");
+    forge->AddIngredient(ore, 2);
+    forge->AddDependency(ABag->FindItemTemplate("sword"), 1);
+    forge->AddResultItem(ABag->FindItemTemplate("sword+1"), 1);
+    ABag->FindItemTemplate("sword+1")->AddDependency(ore, 4);
+}
+
+// The recipes and dependency lists of the inventory; an entry whose
+// template belongs to another inventory is marked "?", one held by id alone "!".
+std::string RecipesText(const TKorvaneInventory* ABag)
+{
+    auto entries = [&](const TKorvaneInventoryCustomIngredientList& AList) {
+        std::string text;
+        for (const auto& entry : AList)
+            text += " " + entry->TemplateID() + "(" + std::to_string(entry->Quantity) + ")" +
+                    (!entry->Template ? "!" : entry->Template->HomeInventory() != ABag ? "?" : "");
+        return text;
+    };
+    std::string text;
+    for (int i = 0; i < ABag->Manufacturers()->Count(); ++i) {
+        const TKorvaneInventoryManufacturer* m = ABag->Manufacturers()->Items(i);
+        text += m->GetDescriptionString() + " needs" + entries(*m->Dependency()) + "\n";
+    }
+    for (int i = 0; i < ABag->ItemTemplates()->Count(); ++i) {
+        const TKorvaneInventoryItemTemplate* t = ABag->ItemTemplates()->Items(i);
+        text += t->Id() + " depends on" + entries(*t->Dependency()) + "\n";
+    }
+    return text;
 }
 
 // The lines of a collection property given in the inventory's block ("Groups = <" to its ">").
@@ -292,18 +331,353 @@ TEST_F(InventoryForm, ARefusedReadLeavesTheInventoryAsItWas)
         {"a collection given twice",
          "object Bag: TKorvaneInventory\n  ItemTemplates = <>\n  Language = 3\n  ItemTemplates = <\n    item\n"
          "      Nothing = 1\n    end>\nend\n"},
+        {"the manufacturers and templates given before a fault",
+         "object Bag: TKorvaneInventory\n  Manufacturers = <>\n  ItemTemplates = <>\n  Groups = <>\n"
+         "  Nothing = 1\nend\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.What);
         Owned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
         bag->SetName("Bag");
         FillBag(bag.get());
-        const std::string before = WriteComponentResource(bag.get());
+        AddRecipes(bag.get());
+        const std::string before = WriteComponentResource(bag.get()), recipes = RecipesText(bag.get());
+        ASSERT_EQ(recipes, "forge: ore(2) => (sword+1(1)) needs sword(1)\nore depends on\nsword depends on\n"
+                           "sword+1 depends on ore(4)\n");
         EXPECT_THROW(ReadComponentResource(bag.get(), c.Text), EFormReadError);
         EXPECT_EQ(WriteComponentResource(bag.get()), before);
+        EXPECT_EQ(RecipesText(bag.get()), recipes);
         ExpectReferencesResolved(bag.get());
         EXPECT_EQ(bag->FindItemTemplate("sword")->UpgradeItem(), bag->FindItemTemplate("sword+1"));
         EXPECT_EQ(bag->Language(), 0);
+    }
+}
+
+// ---------------------------------------------------------------- between inventories
+
+std::string SavedText(TKorvaneInventory* ABag)
+{
+    Owned<TStringStream> stream(new TStringStream());
+    ABag->SaveToStream(stream.get());
+    return stream->DataString();
+}
+
+// Every reference the inventory's items hold (templates, collected items,
+// recipes, the items its running processes consumed) is followed to an item
+// of this inventory: one another inventory freed fails here under the
+// sanitizers.
+void ExpectOwnReferences(TKorvaneInventory* ABag)
+{
+    auto own = [&](const TKorvaneInventoryCustomItem* ATarget, const std::string& AWhat) {
+        if (ATarget) {
+            EXPECT_EQ(ATarget->HomeInventory(), ABag) << AWhat << " -> " << ATarget->Id();
+        }
+    };
+    auto list = [&](const TKorvaneInventoryCustomIngredientList& AList, const std::string& AWhat) {
+        for (const auto& entry : AList) own(entry->Template, AWhat);
+    };
+    auto collected = [&](const TKorvaneInventoryCollectablesCollection* AItems) {
+        for (int i = 0; i < AItems->Count(); ++i) own(AItems->Items(i)->Template(), "item " + AItems->Items(i)->Id());
+    };
+    for (int i = 0; i < ABag->ItemTemplates()->Count(); ++i) {
+        const TKorvaneInventoryItemTemplate* t = ABag->ItemTemplates()->Items(i);
+        own(t->Group(), t->Id() + " group");
+        own(t->UpgradeItem(), t->Id() + " upgrade");
+        own(t->DowngradeItem(), t->Id() + " downgrade");
+        list(*t->Dependency(), t->Id() + " dependency");
+    }
+    for (int i = 0; i < ABag->Manufacturers()->Count(); ++i) {
+        const TKorvaneInventoryManufacturer* m = ABag->Manufacturers()->Items(i);
+        list(*m->Ingredients(), m->Id() + " ingredient");
+        list(*m->Dependency(), m->Id() + " dependency");
+        list(*m->ResultItems(), m->Id() + " result");
+        for (int p = 0; p < m->ProcessCount(); ++p) collected(m->Process(p)->Collectables());
+    }
+    collected(ABag->CollectedItems());
+}
+
+Owned<TKorvaneInventory> FilledBag()
+{
+    Owned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
+    bag->SetName("Bag");
+    FillBag(bag.get());
+    AddRecipes(bag.get());
+    return bag;
+}
+
+// A copy from another inventory (a collection's setter or Assign, an item's
+// Assign, a list's setter) links each reference by id among the copy's own
+// items: the copy's ore takes its own group's limits, and once the source
+// inventory is freed the copy is written whole, as it was before.
+TEST_F(InventoryForm, CopiesBetweenInventoriesLinkByIdAmongTheirOwnItems)
+{
+    // KeepsItems: the copy leaves the inventory's form and its holdings as
+    // they were (copied groups bring their own limits, and copied collected
+    // items only their item fields).
+    const struct {
+        const char* Way;
+        bool KeepsItems;
+        std::function<void(TKorvaneInventory*, TKorvaneInventory*)> Copy;
+    } ways[] = {
+        {"SetItemTemplates", true, [](auto* A, auto* B) { A->SetItemTemplates(B->ItemTemplates()); }},
+        {"SetGroups", false, [](auto* A, auto* B) { A->SetGroups(B->Groups()); }},
+        {"SetManufacturers", true, [](auto* A, auto* B) { A->SetManufacturers(B->Manufacturers()); }},
+        {"SetCollectedItems", false, [](auto* A, auto* B) { A->SetCollectedItems(B->CollectedItems()); }},
+        {"the templates' Assign", true, [](auto* A, auto* B) { A->ItemTemplates()->Assign(B->ItemTemplates()); }},
+        {"a template's Assign", true,
+         [](auto* A, auto* B) {
+             for (const char* id : {"ore", "sword", "sword+1"}) A->FindItemTemplate(id)->Assign(B->FindItemTemplate(id));
+         }},
+        {"a manufacturer's Assign", true,
+         [](auto* A, auto* B) { A->FindManufacturer("forge")->Assign(B->FindManufacturer("forge")); }},
+        {"the lists' setters", true,
+         [](auto* A, auto* B) {
+             TKorvaneInventoryManufacturer* from = B->FindManufacturer("forge");
+             TKorvaneInventoryManufacturer* to = A->FindManufacturer("forge");
+             to->SetIngredients(from->Ingredients());
+             to->SetDependency(from->Dependency());
+             to->SetResultItems(from->ResultItems());
+             A->FindItemTemplate("sword+1")->SetDependency(B->FindItemTemplate("sword+1")->Dependency());
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Way);
+        Owned<TKorvaneInventory> a = FilledBag(), b = FilledBag();
+        a->FindGroup("tools")->SetMaxQuantity(3); // ore held 3: no more in a
+        const std::string form = WriteComponentResource(a.get()), recipes = RecipesText(a.get());
+        way.Copy(a.get(), b.get());
+        ExpectOwnReferences(a.get());
+        ExpectReferencesResolved(a.get());
+        EXPECT_EQ(RecipesText(a.get()), recipes);
+        b.reset();
+        EXPECT_EQ(RecipesText(a.get()), recipes);
+        const std::string text = SavedText(a.get());
+        EXPECT_EQ(SavedText(Owned<TKorvaneInventory>(a->Clone()).get()), text);
+        if (way.KeepsItems) {
+            EXPECT_EQ(a->IsCollectable("ore"), TKorvaneInventoryCollectState::QuantityExceeded);
+            EXPECT_EQ(WriteComponentResource(a.get()), form);
+        }
+    }
+
+    // Into an inventory that has no items of those ids yet: the references
+    // wait by id (and are written so), and link once the items are copied.
+    Owned<TKorvaneInventory> empty(new TKorvaneInventory(nullptr)), b = FilledBag();
+    empty->SetManufacturers(b->Manufacturers());
+    EXPECT_EQ(RecipesText(empty.get()), "forge: (2) => ((1)) needs sword(1)!\n");
+    EXPECT_NE(SavedText(empty.get()).find("template=\"ore\""), std::string::npos);
+    empty->SetGroups(b->Groups());
+    empty->SetItemTemplates(b->ItemTemplates());
+    b.reset();
+    ExpectOwnReferences(empty.get());
+    ExpectReferencesResolved(empty.get());
+    EXPECT_EQ(RecipesText(empty.get()), RecipesText(FilledBag().get()));
+}
+
+// A call given an item of another inventory (or of none) refuses it by
+// name, and changes neither inventory.
+TEST_F(InventoryForm, AnItemOfAnotherInventoryIsRefused)
+{
+    Owned<TKorvaneInventory> a = FilledBag(), b = FilledBag();
+    TKorvaneInventoryItemTemplate* ore = b->FindItemTemplate("ore");
+    TKorvaneInventoryItemTemplate* sword = b->FindItemTemplate("sword");
+    TKorvaneInventoryCollectable* item = b->FindFirstCollectedItem("ore");
+    TKorvaneInventoryCollectable* blade = b->FindFirstCollectedItem("sword");
+    TKorvaneInventoryGroup* tools = b->FindGroup("tools");
+    TKorvaneInventoryManufacturer* forge = b->FindManufacturer("forge");
+    TKorvaneInventoryManufacturer* own = a->FindManufacturer("forge");
+    TKorvaneInventoryItemTemplate* mine = a->FindItemTemplate("sword+1");
+    TKorvaneInventoryCollectState state;
+    const struct {
+        const char* Message;
+        std::function<void()> Call;
+    } calls[] = {
+        {"Collect: template \"ore\" belongs to another inventory", [&] { a->Collect(ore, 1, state); }},
+        {"IsCollectable: template \"ore\" belongs to another inventory", [&] { a->IsCollectable(ore); }},
+        {"DropCollectedItem: collectable \"ore\" belongs to another inventory", [&] { a->DropCollectedItem(item, 1); }},
+        {"DropCollectedItem: template \"ore\" belongs to another inventory", [&] { a->DropCollectedItem(ore, true); }},
+        {"FindCollectedItems: template \"ore\" belongs to another inventory", [&] { a->FindCollectedItems(ore); }},
+        {"Upgrade: collectable \"sword\" belongs to another inventory", [&] { a->Upgrade(blade); }},
+        {"Downgrade: collectable \"sword\" belongs to another inventory", [&] { a->Downgrade(blade); }},
+        {"Manufacture: manufacturer \"forge\" belongs to another inventory", [&] { a->Manufacture(forge, {item}); }},
+        {"Manufacture: collectable \"ore\" belongs to another inventory", [&] { a->Manufacture({item}); }},
+        {"DoManufacture: manufacturer \"forge\" belongs to another inventory", [&] { a->DoManufacture(forge, {item}); }},
+        {"GetSuitableManufacturer: collectable \"ore\" belongs to another inventory",
+         [&] { a->GetSuitableManufacturer({item}); }},
+        {"GetSuitableManufacturers: collectable \"ore\" belongs to another inventory",
+         [&] { a->GetSuitableManufacturers({item}); }},
+        {"Verify: collectable \"ore\" belongs to another inventory", [&] { own->Verify({item}); }},
+        {"Start: collectable \"ore\" belongs to another inventory", [&] { own->Start({item}); }},
+        {"Manufacture: collectable \"ore\" belongs to another inventory", [&] { a->Manufacture(own, {item}); }},
+        {"RemoveItemTemplate: template \"ore\" belongs to another inventory", [&] { a->RemoveItemTemplate(ore); }},
+        {"RemoveGroup: group \"tools\" belongs to another inventory", [&] { a->RemoveGroup(tools); }},
+        {"RemoveManufacturer: manufacturer \"forge\" belongs to another inventory", [&] { a->RemoveManufacturer(forge); }},
+        {"AddIngredient: template \"ore\" belongs to another inventory", [&] { own->AddIngredient(ore, 1); }},
+        {"AddDependency: template \"ore\" belongs to another inventory", [&] { own->AddDependency(ore, 1); }},
+        {"AddResultItem: template \"sword\" belongs to another inventory", [&] { own->AddResultItem(sword, 1); }},
+        {"RemoveIngredient: template \"ore\" belongs to another inventory", [&] { own->RemoveIngredient(ore); }},
+        {"RemoveDependency: template \"ore\" belongs to another inventory", [&] { own->RemoveDependency(ore); }},
+        {"RemoveResultItem: template \"sword\" belongs to another inventory", [&] { own->RemoveResultItem(sword); }},
+        {"Add: template \"ore\" belongs to another inventory", [&] { own->Ingredients()->Add(ore, 1); }},
+        {"AddDependency: template \"ore\" belongs to another inventory", [&] { mine->AddDependency(ore, 1); }},
+        {"RemoveDependency: template \"ore\" belongs to another inventory", [&] { mine->RemoveDependency(ore); }},
+        {"SetGroup: group \"tools\" belongs to another inventory", [&] { mine->SetGroup(tools); }},
+        {"SetUpgradeItem: template \"sword\" belongs to another inventory", [&] { mine->SetUpgradeItem(sword); }},
+        {"SetDowngradeItem: template \"sword\" belongs to another inventory", [&] { mine->SetDowngradeItem(sword); }},
+        {"SetTemplate: template \"ore\" belongs to another inventory",
+         [&] { a->FindFirstCollectedItem("ore")->SetTemplate(ore); }},
+    };
+    const std::string aBefore = SavedText(a.get()) + RecipesText(a.get());
+    const std::string bBefore = SavedText(b.get()) + RecipesText(b.get());
+    for (const auto& call : calls) {
+        EXPECT_EQ(test::MessageOf(call.Call), call.Message);
+        EXPECT_EQ(SavedText(a.get()) + RecipesText(a.get()), aBefore) << call.Message;
+        EXPECT_EQ(SavedText(b.get()) + RecipesText(b.get()), bBefore) << call.Message;
+    }
+    // An item of no inventory is refused as well; nil and own items are taken.
+    Owned<TKorvaneInventoryItemTemplate> loose(new TKorvaneInventoryItemTemplate(nullptr));
+    loose->SetId("loose");
+    EXPECT_EQ(test::MessageOf([&] { a->Collect(loose.get(), 1, state); }),
+              "Collect: template \"loose\" belongs to no inventory");
+    EXPECT_EQ(test::MessageOf([&] { loose->SetGroup(tools); }), "SetGroup: group \"tools\" belongs to another inventory");
+    mine->SetGroup(nullptr);
+    mine->SetGroup(a->FindGroup("tools"));
+    EXPECT_EQ(mine->Group(), a->FindGroup("tools"));
+    // A removed template still belongs to the inventory that keeps it.
+    TKorvaneInventoryItemTemplate* removed = a->FindItemTemplate("ore");
+    a->RemoveItemTemplate(removed);
+    EXPECT_EQ(removed->HomeInventory(), a.get());
+    a->RemoveItemTemplate(removed);
+}
+
+// An item moved by the program from one inventory's collection into
+// another's links its references among its new inventory's items, and the
+// inventory it left keeps no reference into it; one taken out by the
+// program holds its references by id alone and may be freed.
+TEST_F(InventoryForm, AnItemMovedBetweenInventoriesTakesItsNewInventorysItems)
+{
+    Owned<TKorvaneInventory> a = FilledBag(), b = FilledBag();
+    TKorvaneInventoryItemTemplate* sword = b->FindItemTemplate("sword");
+    sword->SetCollection(a->ItemTemplates());
+    EXPECT_EQ(sword->Group(), a->FindGroup("weapons"));
+    EXPECT_EQ(sword->UpgradeItem(), a->FindItemTemplate("sword+1"));
+    // b's references to its sword now name none: there is no other sword in b.
+    EXPECT_EQ(b->FindFirstCollectedItem("sword")->Template(), nullptr);
+    EXPECT_EQ(b->FindFirstCollectedItem("sword")->TemplateID(), "sword");
+    EXPECT_EQ(b->FindItemTemplate("sword"), nullptr);
+
+    TKorvaneInventoryItemTemplate* better = b->FindItemTemplate("sword+1");
+    better->SetCollection(nullptr);
+    EXPECT_EQ(better->Group(), nullptr);
+    EXPECT_EQ(better->GroupID(), "weapons");
+    b.reset();
+    better->Free();
+    ExpectOwnReferences(a.get());
+    EXPECT_NE(SavedText(a.get()).find("<template id=\"sword\""), std::string::npos);
+
+    // A removed template that the inventory keeps goes with its new collection.
+    Owned<TKorvaneInventory> c = FilledBag();
+    TKorvaneInventoryItemTemplate* ore = c->FindItemTemplate("ore");
+    TKorvaneInventoryCollectable* dropped = c->FindFirstCollectedItem("ore");
+    c->DropCollectedItem(dropped, -1);
+    c->RemoveItemTemplate(ore);
+    ore->SetCollection(a->ItemTemplates());
+    EXPECT_EQ(dropped->Template(), nullptr);
+    a.reset();
+    EXPECT_EQ(dropped->TemplateID(), "ore");
+    EXPECT_EQ(SavedText(c.get()).find("\"ore\""), std::string::npos);
+}
+
+// A seeded walk over the kind: three inventories copied into each other in
+// every way, items freed, removed and cleared, whole inventories freed and
+// made again, read from their own forms and files, and calls given items of
+// another inventory; after each step every reference of every inventory is
+// followed into its own items, and each is written.
+TEST_F(InventoryForm, SeededWalkOfInventoriesCopiedIntoEachOtherAndFreed)
+{
+    const int seeds = test::QuickOrDeep(4, 300);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(uint32_t(seed) * 104729u);
+        auto below = [&](int ALimit) { return std::uniform_int_distribution<int>(0, ALimit - 1)(random); };
+        Owned<TKorvaneInventory> bags[3] = {FilledBag(), FilledBag(), FilledBag()};
+        for (int step = 0; step < 30; ++step) {
+            TKorvaneInventory* x = bags[below(3)].get();
+            TKorvaneInventory* y = bags[below(3)].get();
+            auto anyTemplate = [&](TKorvaneInventory* ABag) -> TKorvaneInventoryItemTemplate* {
+                const int n = ABag->ItemTemplates()->Count();
+                return n ? ABag->ItemTemplates()->Items(below(n)) : nullptr;
+            };
+            switch (below(14)) {
+            case 0: x->SetItemTemplates(y->ItemTemplates()); break;
+            case 1: x->SetGroups(y->Groups()); break;
+            case 2: x->SetManufacturers(y->Manufacturers()); break;
+            case 3: x->SetCollectedItems(y->CollectedItems()); break;
+            case 4:
+                if (TKorvaneInventoryItemTemplate* to = anyTemplate(x))
+                    if (TKorvaneInventoryItemTemplate* from = anyTemplate(y); from && from != to) to->Assign(from);
+                break;
+            case 5:
+                if (TKorvaneInventoryItemTemplate* t = anyTemplate(x)) t->Free();
+                else if (x->Groups()->Count() > 0) x->Groups()->Items(0)->Free();
+                break;
+            case 6:
+                if (below(2)) x->Clear();
+                else if (TKorvaneInventoryItemTemplate* t = anyTemplate(x)) x->RemoveItemTemplate(t);
+                break;
+            case 7: bags[below(3)] = below(2) ? FilledBag() : Owned<TKorvaneInventory>(new TKorvaneInventory(nullptr)); break;
+            case 8:
+                FillBag(x, below(2) == 0);
+                AddRecipes(x);
+                break;
+            case 9:
+                x->SetName("Bag");
+                y->SetName("Bag");
+                ReadComponentResource(x, WriteComponentResource(y));
+                break;
+            case 10: {
+                Owned<TStringStream> stream(new TStringStream(SavedText(y)));
+                x->LoadFromStream(stream.get());
+                break;
+            }
+            case 11: {
+                // An item moved into another inventory's collection, or
+                // taken out by the program and freed.
+                TKorvaneInventoryCustomCollection* from[] = {y->ItemTemplates(), y->Groups(), y->Manufacturers(),
+                                                             y->CollectedItems()};
+                TKorvaneInventoryCustomCollection* to[] = {x->ItemTemplates(), x->Groups(), x->Manufacturers(),
+                                                           x->CollectedItems()};
+                const int kind = below(4);
+                if (from[kind]->Count() == 0) break;
+                TKorvaneInventoryCustomItem* item = from[kind]->Item(below(from[kind]->Count()));
+                if (below(3) == 0) {
+                    item->SetCollection(nullptr);
+                    item->Free();
+                } else {
+                    item->SetCollection(to[kind]);
+                }
+                break;
+            }
+            case 12:
+                if (TKorvaneInventoryItemTemplate* t = anyTemplate(x)) {
+                    // A removed template, kept by its inventory, then put into another's collection.
+                    x->RemoveItemTemplate(t);
+                    t->SetCollection(y->ItemTemplates());
+                }
+                break;
+            default:
+                if (TKorvaneInventoryItemTemplate* t = anyTemplate(y); t && x != y) {
+                    TKorvaneInventoryCollectState state;
+                    EXPECT_THROW(x->Collect(t, 1, state), EInvalidOperation);
+                    EXPECT_THROW(x->AddItemTemplate("probe")->SetUpgradeItem(t), EInvalidOperation);
+                }
+                break;
+            }
+            for (const auto& bag : bags) {
+                ExpectOwnReferences(bag.get());
+                SavedText(bag.get());
+            }
+            if (HasFailure()) return;
+        }
     }
 }
 

@@ -7,13 +7,19 @@
 
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <chrono>
+#include <utility>
+#include <vector>
 
 #include "Korvane.Utils.SkillSystem.h"
 #include "Korvane.Xml.Document.h"
+#include "Platform.FormResources.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
@@ -557,6 +563,176 @@ TEST_F(SkillSystemTest, RemovedAndFreedSkillsTakeTheirProcessesAlong)
     Owned<TKorvaneSkillSystem> other = NewSystem();
     Load(other.get(), Save(system.get()));
     EXPECT_EQ(other->Leveling()->ProcessCount(), 2);
+}
+
+// Every skill of AGroup at any depth, AGroup's own first when it is a skill.
+void CollectSkills(TKorvaneSkillGroup* AGroup, std::vector<TKorvaneSkill*>& ASkills)
+{
+    if (auto* skill = dynamic_cast<TKorvaneSkill*>(AGroup)) ASkills.push_back(skill);
+    for (int i = 0; i < AGroup->Skills()->Count(); ++i) CollectSkills(AGroup->Skills()->Items(i), ASkills);
+}
+
+std::vector<TKorvaneSkill*> AllSkills(TKorvaneSkillSystem* ASystem)
+{
+    std::vector<TKorvaneSkill*> skills;
+    for (int g = 0; g < ASystem->Groups()->Count(); ++g) CollectSkills(ASystem->Groups()->Items(g), skills);
+    return skills;
+}
+
+using TProcessNames = std::vector<std::pair<const TKorvaneSkill*, const TKorvaneSkill*>>;
+
+// The skill and destination of every pending process, in order.
+TProcessNames PendingProcesses(TKorvaneSkillSystem* ASystem)
+{
+    TProcessNames names;
+    ASystem->Leveling()->ForEachProcess(
+        [&](const TKorvaneSkillProcess& p) { names.emplace_back(p.Skill(), p.Destination()); });
+    return names;
+}
+
+// However a skill goes (its group freed or cleared away, its parent skill
+// freed, a form read into the system that replaces its groups), its pending
+// level-ups go with it and those handing over to it forget it: nothing is
+// left that names a freed skill, which a new skill made at the same address
+// would otherwise receive.
+TEST_F(SkillSystemTest, EveryWayASkillGoesTakesItsProcessesAlong)
+{
+    const std::string twice = "object Skills: TKorvaneSkillSystem\n  Groups = <\n    item\n    end>\n"
+                              "  Groups = <\n    item\n      Skills = <\n        item\n        end>\n    end>\nend\n";
+    const struct {
+        const char* Way;
+        // Frees what it frees; answers whether the skill kept in the second group stays.
+        std::function<bool(TKorvaneSkillSystem*, TKorvaneSkillGroup*, TKorvaneSkill*)> Go;
+    } ways[] = {
+        {"its group freed", [](auto*, auto* AGroup, auto*) { AGroup->Free(); return true; }},
+        {"the groups cleared", [](auto* ASystem, auto*, auto*) { ASystem->Groups()->Clear(); return false; }},
+        {"its parent skill freed", [](auto*, auto*, auto* AParent) { AParent->Free(); return true; }},
+        {"the system's own form read into it",
+         [](auto* ASystem, auto*, auto*) {
+             ReadComponentResource(ASystem, WriteComponentResource(ASystem));
+             return false;
+         }},
+        {"a form giving Groups twice",
+         [&](auto* ASystem, auto*, auto*) {
+             ReadComponentResource(ASystem, twice);
+             return false;
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.Way);
+        Owned<TKorvaneSkillSystem> system = NewSystem();
+        system->SetName("Skills");
+        TKorvaneSkillGroup* group = system->AddGroup();
+        TKorvaneSkill* parent = group->AddSkill();
+        TKorvaneSkill* child = parent->AddSkill();
+        TKorvaneSkill* grandchild = child->AddSkill();
+        TKorvaneSkill* kept = system->AddGroup()->AddSkill();
+        for (TKorvaneSkill* s : {parent, child, grandchild, kept}) s->SetMaxLevel(-1);
+        ASSERT_NE(child->StartLevelingUp(), nullptr);
+        ASSERT_NE(grandchild->StartLevelingUp(), nullptr);
+        ASSERT_NE(kept->StartLevelingUp(child), nullptr);
+        ASSERT_EQ(system->Leveling()->ProcessCount(), 3);
+
+        const bool keptStays = way.Go(system.get(), group, parent);
+        const TProcessNames expected = keptStays ? TProcessNames{{kept, nullptr}} : TProcessNames{};
+        EXPECT_EQ(PendingProcesses(system.get()), expected);
+        // What is left is written and read back whole.
+        Owned<TKorvaneSkillSystem> other = NewSystem();
+        Load(other.get(), Save(system.get()));
+        EXPECT_EQ(other->Leveling()->ProcessCount(), keptStays ? 1 : 0);
+    }
+}
+
+// A process names skills of its own system only: a destination of another
+// system, or of none, is refused; a skill moved into another system takes
+// its processes along when it goes there.
+TEST_F(SkillSystemTest, AProcessNamesSkillsOfItsOwnSystemOnly)
+{
+    Owned<TKorvaneSkillSystem> system = NewSystem();
+    Owned<TKorvaneSkillSystem> other = NewSystem();
+    TKorvaneSkill* skill = system->AddGroup()->AddSkill();
+    skill->SetMaxLevel(-1);
+    TKorvaneSkill* foreign = other->AddGroup()->AddSkill();
+    Owned<TKorvaneSkill> loose(new TKorvaneSkill(nullptr));
+    for (TKorvaneSkill* dest : {foreign, loose.get()}) {
+        EXPECT_EQ(MessageOf([&] { skill->StartLevelingUp(dest); }),
+                  "skill \"" + dest->Id() + "\" is not a skill of the system of \"" + skill->Id() + "\"");
+        EXPECT_EQ(system->Leveling()->ProcessCount(), 0);
+    }
+
+    TKorvaneSkill* moved = system->AddGroup()->AddSkill();
+    moved->SetMaxLevel(-1);
+    ASSERT_NE(moved->StartLevelingUp(), nullptr);
+    ASSERT_NE(skill->StartLevelingUp(moved), nullptr);
+    moved->SetCollection(other->Groups()->Items(0)->Skills());
+    other->Groups()->Clear();
+    EXPECT_EQ(PendingProcesses(system.get()), (TProcessNames{{skill, nullptr}}));
+    EXPECT_EQ(other->Leveling()->ProcessCount(), 0);
+}
+
+// A seeded walk over the kind: trees of groups and skills a few levels deep,
+// level-ups queued between random skills, and skills going in every way at
+// random; after each step the pending processes are exactly those of a model
+// that drops the processes of every skill gone and forgets it as a
+// destination.
+TEST_F(SkillSystemTest, SeededWalkOfSkillsGoingWhileTheirLevelUpsWait)
+{
+    const int seeds = test::QuickOrDeep(3, 200);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(uint32_t(seed) * 7919u);
+        auto below = [&](size_t ALimit) { return size_t(std::uniform_int_distribution<size_t>(0, ALimit - 1)(random)); };
+        Owned<TKorvaneSkillSystem> system = NewSystem();
+        system->SetName("Skills");
+        TProcessNames model;
+        for (int step = 0; step < 40; ++step) {
+            std::vector<TKorvaneSkill*> skills = AllSkills(system.get());
+            const size_t action = below(9);
+            if (action < 3 || skills.empty()) {
+                // Grow: a group, or a skill under a random group or skill.
+                const size_t g = system->Groups()->Count();
+                TKorvaneSkillGroup* at = g == 0 || below(4) == 0 ? system->AddGroup()
+                                         : skills.empty() || below(2) == 0
+                                             ? system->Groups()->Items(int(below(g)))
+                                             : static_cast<TKorvaneSkillGroup*>(skills[below(skills.size())]);
+                at->AddSkill()->SetMaxLevel(-1);
+            } else if (action < 6) {
+                TKorvaneSkill* skill = skills[below(skills.size())];
+                TKorvaneSkill* dest = below(2) == 0 ? skills[below(skills.size())] : nullptr;
+                skill->SetMaxLevel(-1);
+                ASSERT_NE(skill->StartLevelingUp(dest), nullptr);
+                model.emplace_back(skill, dest);
+            } else {
+                // Something goes: a skill (with its successors) or a group, by
+                // one of the ways a program has.
+                std::vector<TKorvaneSkill*> gone;
+                const size_t how = below(5);
+                if (how == 4) {
+                    gone = skills;
+                    ReadComponentResource(system.get(), WriteComponentResource(system.get()));
+                } else if (how == 3 && system->Groups()->Count() > 0) {
+                    gone = skills;
+                    system->Groups()->Clear();
+                } else if (how == 2 && system->Groups()->Count() > 0) {
+                    TKorvaneSkillGroup* g = system->Groups()->Items(int(below(size_t(system->Groups()->Count()))));
+                    CollectSkills(g, gone);
+                    g->Free();
+                } else {
+                    TKorvaneSkill* s = skills[below(skills.size())];
+                    CollectSkills(s, gone);
+                    s->Free();
+                }
+                const std::set<const TKorvaneSkill*> freed(gone.begin(), gone.end());
+                std::erase_if(model, [&](const auto& p) { return freed.count(p.first) > 0; });
+                for (auto& p : model)
+                    if (freed.count(p.second)) p.second = nullptr;
+            }
+            ASSERT_EQ(PendingProcesses(system.get()), model) << "step " << step;
+        }
+        Owned<TKorvaneSkillSystem> other = NewSystem();
+        Load(other.get(), Save(system.get()));
+        EXPECT_EQ(other->Leveling()->ProcessCount(), int(model.size()));
+    }
 }
 
 TEST_F(SkillSystemTest, AssigningCopiesEveryField)

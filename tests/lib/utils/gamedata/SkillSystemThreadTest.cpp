@@ -160,6 +160,37 @@ TEST_F(SkillThreadTest, ProcessesClearedOrFreedWhileTheirCompletionIsPostedAreNo
     EXPECT_EQ(cleared->Level(), 0);
 }
 
+// A skill that leaves with its group or its parent skill while its
+// completion is on its way is not levelled, nor is a new skill that takes
+// its place.
+TEST_F(SkillThreadTest, CompletionsOfSkillsGoneWithTheirGroupOrParentAreNotApplied)
+{
+    for (const bool withParent : {false, true}) {
+        SCOPED_TRACE(withParent ? "parent skill freed" : "group freed");
+        ASSERT_TRUE(test::Settle(Clock)); // the thread waits again after the last completion
+        TKorvaneSkillGroup* group = System->AddGroup();
+        TKorvaneSkill* parent = group->AddSkill();
+        parent->SetMaxLevel(-1);
+        TKorvaneSkill* child = parent->AddSkill();
+        child->SetLevelingTime(0);
+        ASSERT_NE(child->StartLevelingUp(), nullptr);
+        ASSERT_TRUE(NextPass()); // started
+        ASSERT_TRUE(test::Settle(Clock));
+        ASSERT_TRUE(NextPass()); // elapsed: the completion is posted
+        ASSERT_TRUE(HasPendingSynchronize());
+
+        if (withParent) parent->Free();
+        else group->Free();
+        std::vector<TKorvaneSkill*> fresh;
+        for (int i = 0; i < 8; ++i) fresh.push_back(System->AddGroup()->AddSkill()->AddSkill());
+        ASSERT_TRUE(CheckSynchronize(0));
+        EXPECT_EQ(System->Leveling()->ProcessCount(), 0);
+        for (const TKorvaneSkill* s : fresh) EXPECT_EQ(s->Level(), 0);
+        System->Groups()->Clear();
+        Group = nullptr;
+    }
+}
+
 TEST_F(SkillThreadTest, FreeingTheSystemWithACompletionPostedEndsTheThread)
 {
     ASSERT_NE(NewSkill(0)->StartLevelingUp(), nullptr);

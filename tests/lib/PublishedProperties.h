@@ -1,0 +1,157 @@
+#pragma once
+// The properties each class publishes itself (beyond those of its parent
+// class), as the design gives them. A name that starts with "~" is published
+// but kept out of forms. A class not in the table publishes nothing beyond
+// its parent's.
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace korvane::test {
+
+using TPropertyTable = std::map<std::string, std::set<std::string>>;
+
+inline const TPropertyTable& ListedProperties()
+{
+    static const TPropertyTable table = {
+        {"TAnimation", {"AnimationType", "AutoReverse", "Enabled", "Delay", "Duration", "Interpolation", "Inverse",
+            "Loop", "Trigger", "TriggerInverse"}},
+        {"TBounds", {"Left", "Top", "Right", "Bottom"}},
+        {"TButton", {"Text", "Default", "Cancel", "ModalResult"}},
+        {"TCamera", {"AngleOfView", "Target"}},
+        {"TComboBox", {"Items", "ItemIndex"}},
+        {"TComponent", {"Name", "Tag"}},
+        {"TControl", {"Align", "Position.X", "Position.Y", "Width", "Height", "Margins", "Padding", "Visible",
+            "Opacity", "HitTest", "Enabled"}},
+        {"TControl3D", {"Position", "Scale", "RotationAngle", "Quaternion", "Width", "Height", "Depth", "Opaque",
+            "Opacity", "Visible", "HitTest", "ZWrite", "TwoSide", "Locked", "Projection", "VisibleContextMenu",
+            "Cursor", "DragMode"}},
+        {"TCustomPropertyAnimation", {"PropertyName"}},
+        {"TForm", {"Caption", "ClientWidth", "ClientHeight", "Constraints.MinWidth", "Constraints.MinHeight",
+            "Fill.Color"}},
+        {"TImage", {"Bitmap"}},
+        {"TKorvaneAnimation", {"UseTransform", "TransformMatrix", "Source"}},
+        {"TKorvaneAnimationManager", {"CurrentAnimationName"}},
+        {"TKorvaneBitmapCacheEntry", {"Filename", "Bitmap"}},
+        // Every setting of a slot, in the design's streaming order. (The
+        // pool's own DeclareAsArray has no place in a form, which writes a
+        // collection as its items alone.)
+        {"TKorvaneBitmapPoolEntry", {"Name", "TilingX", "TilingY", "IsDynamic", "IgnoreInArray", "ShaderKind",
+            "TextureKind", "Format", "InternalFormat", "DataType", "WrapS", "WrapT", "WrapR", "MinFilter", "MagFilter",
+            "BorderColor", "ProtectFormatSettings", "Bitmap"}},
+        {"TKorvaneCamera", {"FOV", "NearPlane", "FarPlane"}},
+        {"TKorvaneControl", {"QualifiedName"}},
+        {"TKorvaneController", {"Enabled"}},
+        {"TKorvaneCube", {"SubdivisionsWidth", "SubdivisionsHeight", "SubdivisionsDepth"}},
+        {"TKorvaneCustomSkillEntity", {"Enabled", "Icon", "Position"}},
+        // The default source's table of published properties, its user shader
+        // code, its behaviours and its bitmap pool. Beyond the design, which
+        // makes them public here and published by the variants: the six
+        // switches from UseLighting to UseColorClipping, so that a default
+        // source on a form keeps them too. The images the variants publish
+        // one by one (Texture, NormalMap, SpecularMap and the others) travel
+        // in the Bitmaps entries, each slot's once.
+        {"TKorvaneDefaultMaterialSource", {"ShadingModel", "ShadingIntensity", "Brightness", "MeasureTime", "Color",
+            "Diffuse", "Emissive", "Ambient", "Specular", "ClippingColor", "Shininess", "NormalIntensity",
+            "InverseNormalMapping", "ParallaxLevels", "MetallicBias", "RoughnessBias", "AOBias", "NearLimit",
+            "FarLimit", "Shadows", "ShadowMethod", "MainShadowMapPass", "DepthPass", "Reflections", "Refractions",
+            "Environment", "ReflectionPass", "RefractionPass", "EnvironmentPass", "ReflectionPower", "RefractionPower",
+            "UseLighting", "UseSpecular", "UseTexturing", "UseTexture0", "UseVertexColor", "UseColorClipping",
+            "VertexShader", "SurfaceShader", "Behaviours", "Bitmaps"}},
+        {"TKorvaneDialogue", {"Characters"}},
+        {"TKorvaneDialogueCharacter", {"Name"}},
+        {"TKorvaneDialogueCustomItem", {"Ident", "Enabled", "Position"}},
+        {"TKorvaneDialogueItem", {"Kind", "DisplayName", "Reference", "DisplayTime", "TextMap", "Events", "Character"}},
+        {"TKorvaneDialogueItemEvent", {"OwnerEvent", "Kind", "Trigger", "Scope", "Iterations", "DataMap"}},
+        {"TKorvaneDialogueParameterizedItem", {"ParameterMap"}},
+        {"TKorvaneDialogueParentItem", {"Items"}},
+        {"TKorvaneDialogueSystem", {"Id", "Language", "Dialogues"}},
+        {"TKorvaneGroup", {"Author", "Timestamp", "Version", "License", "Link", "Descr"}},
+        {"TKorvaneInventory", {"Language", "Groups", "ItemTemplates", "Manufacturers", "CollectedItems",
+            "VisualItems"}},
+        {"TKorvaneInventoryCollectable", {"TemplateID", "Quantity", "Weight"}},
+        {"TKorvaneInventoryCustomItem", {"Id", "Enabled", "NameMap", "Data"}},
+        {"TKorvaneInventoryGroup", {"MaxQuantity", "MaxWeight"}},
+        {"TKorvaneInventoryItem", {"ParameterMap"}},
+        {"TKorvaneInventoryItemTemplate", {"GroupID", "MaxQuantity", "Weight", "MaxWeight", "IsPooled", "UpgradeItemID",
+            "DowngradeItemID", "ImageIndex"}},
+        {"TKorvaneInventoryManufacturer", {"Kind", "TimeNeeded"}},
+        {"TKorvaneInventoryVisualItem", {"DisplayName", "ImageLOD0", "ImageLOD1", "ImageLOD2", "ModelFile"}},
+        {"TKorvaneLight", {"Ambient", "Specular", "Intensity", "ConstantAttenuation", "LinearAttenuation",
+            "QuadraticAttenuation", "ScatteringIntensity", "ScatteringExposure", "ScatteringDecay",
+            "ScatteringDensity"}},
+        {"TKorvaneManagedControl", {"DisplayName", "Control", "Stored"}},
+        // The design gives the item these properties without publishing them;
+        // a material's behaviours come back from a form only with them.
+        {"TKorvaneMaterialBehaviourItem", {"DisplayName", "Behaviour"}},
+        // Coordinates are read only and never written: a mesh's shape or its
+        // definition makes its vertices. Beyond the design: ReferencedName,
+        // which names the definition a node placed in a model stands for.
+        // The design's read-only views of the sub-tree (Materials, Behaviours,
+        // MeshCollection) are not published: read back they would add to a
+        // list the mesh computes.
+        {"TKorvaneMesh", {"FrustumCullingCheck", "Instances", "WrapMode", "MaterialSource", "~Coordinates",
+            "ReferencedName"}},
+        {"TKorvaneMeshInstance", {"DisplayName", "Position", "Scale", "RotationAngle", "RotationCenter"}},
+        {"TKorvaneModel", {"Wireframe", "AssetsManager", "PackageName", "Source", "TextureCache", "BinaryData"}},
+        {"TKorvaneNormalMapMaterialSource", {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"}},
+        {"TKorvanePBRMaterialSource", {"UseParallaxOcclusion", "UsePBRAlbedoTexture", "UsePBRMetallicTexture",
+            "UsePBRRoughnessTexture", "UsePBRAOTexture", "UsePBREmissiveTexture", "UsePBRSpecularTexture"}},
+        {"TKorvanePOMMaterialSource", {"ParallaxDiscardEdges", "DisplacementX", "DisplacementY", "DisplacementZ",
+            "DisplacementDir"}},
+        {"TKorvanePlane", {"SubdivisionsWidth", "SubdivisionsHeight"}},
+        {"TKorvaneRenderPassBlur", {"BlurType", "BlurAmount", "BlurMode", "Exposure", "PingPongMode"}},
+        {"TKorvaneRenderPassController", {"Id", "_Type", "Method", "RenderProc", "Iterations", "ViewportWidth",
+            "ViewportHeight", "OverwriteViewportSize", "Viewport", "OutputTexture", "ScaleViewportSize",
+            "ViewportScale", "OverwriteColor", "BackgroundColor", "AllowedControls", "IgnoredControls"}},
+        {"TKorvaneRenderPassCustomDepth", {"DepthMethod"}},
+        {"TKorvaneRenderPassEnvironment", {"UseEmbeddedLight", "IsDynamic", "Target", "Position", "PositionPoint",
+            "CenterOffsetFront", "CenterOffsetBack", "CenterOffsetLeft", "CenterOffsetRight", "CenterOffsetTop",
+            "CenterOffsetBottom"}},
+        {"TKorvaneRenderPassReflection", {"Camera", "Target", "MirrorPosition", "MirrorNormal", "MirrorSize",
+            "MirrorPositionPoint", "MirrorNormalVector"}},
+        {"TKorvaneRenderPassRefraction", {"ClippingEnabled", "SurfacePosition", "SurfaceNormal", "SurfaceCutOff",
+            "SurfacePositionPoint", "SurfaceNormalVector"}},
+        {"TKorvaneRenderPassSMStoreDepth", {"Light"}},
+        {"TKorvaneRenderPassVSMBlur", {"VSMStoreDepth"}},
+        {"TKorvaneRenderPassVoxelize", {"VoxelSize", "FocalLength"}},
+        {"TKorvaneSkill", {"Activated", "Value", "Factor", "Interpolation", "Level", "MaxLevel", "LevelingTime",
+            "Data"}},
+        {"TKorvaneSkillGroup", {"Skills"}},
+        {"TKorvaneSkillSystem", {"Language", "Groups"}},
+        {"TKorvaneSkyBox", {"Mode", "AllowFog", "FrontSide", "BackSide", "TopSide", "BottomSide", "LeftSide",
+            "RightSide", "CrescentMoon", "Crescent", "CrescentOfsX", "CrescentOfsY", "MoonSurface",
+            "DepolarizationFactor", "Diffuse", "Emissive", "Luminance", "MieCoefficient", "MieDirectionalG", "MieV",
+            "MieZenithLength", "MieKCoefficientX", "MieKCoefficientY", "MieKCoefficientZ", "MieKCoefficientW",
+            "PrimariesA", "PrimariesB", "PrimariesC", "NumMolecules", "Rayleigh", "RayleighZenithLength",
+            "RefractiveIndex", "SunAngularDiameterDegrees", "SunIntensityFactor", "SunIntensityFalloffSteepness",
+            "TonemapWeighting", "Turbidity", "Inclination", "Azimuth", "StarsEnabled", "StarDensity", "StarProbe",
+            "StarSize", "StarSpark", "StarBrightness", "StarColor", "CloudsEnabled", "CloudColor", "CloudIterations",
+            "CloudFrequency", "CloudAmplitude"}},
+        {"TKorvaneSmoothCameraController", {"Camera", "Viewport", "Interval", "Enabled", "ShowController", "Types",
+            "ImpulseLimitRotate", "ImpulseLimitUpAndDown", "ImpulseLimitZoom", "IntensityRotate", "IntensityUpAndDown",
+            "IntensityZoom", "DampingRotate", "DampingUpAndDown", "DampingZoom", "LimitRotationMin", "LimitRotationMax",
+            "LimitUpAndDownMin", "LimitUpAndDownMax", "LimitZoomMin", "LimitZoomMax", "ShiftImpulseLimit",
+            "ShiftDamping", "ShiftIntensity"}},
+        {"TKorvaneSplatMapMaterialSource", {"UseBlackAsTransparent"}},
+        {"TKorvaneTransform", {"Rotation", "Angles", "TransformMatrix"}},
+        {"TKorvaneViewport", {"DesignPosition", "DesignRotationAngle", "RendererType", "ManualRendering",
+            "UseFixedFrameRate", "FixedFrameRate", "FrustumCulling", "HighRes", "VSync", "NearPlane", "FarPlane", "Fog",
+            "FogDensity", "FogStart", "FogEnd", "FogColor", "OpaqueSaturation", "TranslucentSaturation",
+            "CompositeSaturation", "EmissiveBlur", "GlobalIllumDetail", "GlobalIllumSoftness", "ShadowStrength",
+            "ReflectionStrength", "FXAA", "DiagnosticsActive", "Camera", "Color", "Multisample", "UsingDesignCamera"}},
+        {"TLabel", {"Text", "FontColor", "TextAlign"}},
+        {"TLight", {"Enabled", "LightType", "Color", "SpotCutOff", "SpotExponent"}},
+        {"TMaterialSource", {"Stored"}},
+        {"TPanel", {"Color"}},
+        {"TPoint3DAnimation", {"StartValue", "StopValue", "StartFromCurrent"}},
+        {"TPosition3D", {"X", "Y", "Z", "Point", "Vector"}},
+        {"TPropertyKeyAnimation", {"StartFromCurrent"}},
+        {"TSkeletonKeyAnimation", {"AutoRepaint"}},
+        {"TTimer", {"Interval", "Enabled"}},
+    };
+    return table;
+}
+
+} // namespace korvane::test
