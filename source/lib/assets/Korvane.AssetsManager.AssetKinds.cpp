@@ -320,10 +320,21 @@ TKorvaneModelAsset::~TKorvaneModelAsset() { TakeModel(nullptr); }
 void TKorvaneModelAsset::TakeModel(TOwned<TModelDef> AModel)
 {
     if (AModel.get() == FModel.get()) {
-        (void)AModel.release();
+        // A second hold of the definition the asset has: it lets go only.
+        AModel.reset();
         return;
     }
-    if (FModel) FModel->SetHeldByAsset(false);
+    if (FModel) {
+        FModel->SetHeldByAsset(false);
+        if (FModel->SharedHolds() > 0) {
+            // Another owner keeps the definition: it stays whole, no longer
+            // the package's, and the nodes that show the package's model let
+            // go of it as when the asset frees it.
+            if (TModelDefFreeHandler handler = TModelDef::FreeHandler()) handler(FModel.get());
+            FModel->SetAsset(nullptr);
+            FModel->SetPackage(nullptr);
+        }
+    }
     FModel = std::move(AModel);
     if (!FModel) return;
     // The definition the asset holds belongs to the asset's package, not to

@@ -78,12 +78,28 @@ class TModelDef : public TMeshDef {
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
     // A package's model asset that holds the definition is the one to free
-    // it: freeing it anywhere else (the caller of a load, a model node) lets
-    // go of it only. The asset clears the mark before it frees the definition.
+    // it: a model node showing it lets go of it only. The asset clears the
+    // mark before it lets go of the definition.
     bool HeldByAsset() const { return FHeldByAsset; }
     void SetHeldByAsset(bool AValue) { FHeldByAsset = AValue; }
+    // One more owning pointer to the definition (a loader hands the caller
+    // the one a model asset holds already): the definition goes when the
+    // last of its pointers lets go, so an asset that goes first leaves the
+    // caller's definition whole, and a caller that goes first leaves the
+    // asset's.
+    TOwned<TModelDef> Share()
+    {
+        FSharedHolds.fetch_add(1, std::memory_order_relaxed);
+        return TOwned<TModelDef>(this);
+    }
+    // Owning pointers besides one.
+    int SharedHolds() const { return FSharedHolds.load(std::memory_order_relaxed); }
     void Free()
     {
+        if (FSharedHolds.load(std::memory_order_relaxed) > 0) {
+            FSharedHolds.fetch_sub(1, std::memory_order_relaxed);
+            return;
+        }
         if (!FHeldByAsset) TObject::Free();
     }
     const std::string& Filename() const { return FFilename; }
@@ -227,6 +243,7 @@ private:
     TKorvaneAsset* FAsset = nullptr;
     bool FIsStandalone = false;
     bool FHeldByAsset = false;
+    std::atomic<int> FSharedHolds{0};
     std::string FFilename;
     std::unique_ptr<std::vector<ITextureAsset*>> FTextureAssets;
     TMaterialList FMaterials;

@@ -71,7 +71,8 @@ bool ReleaseDefinition(const TModelDef* ADef, TKorvaneModel* ANode)
 // Frees ADef when ANode was the last to hold it and no package or caller keeps it.
 void LetGo(TModelDef* ADef, TKorvaneModel* ANode)
 {
-    if (ADef && ReleaseDefinition(ADef, ANode) && !ADef->Package() && !ADef->IsStandalone()) ADef->Free();
+    if (ADef && ReleaseDefinition(ADef, ANode) && !ADef->HeldByAsset() && !ADef->Package() && !ADef->IsStandalone())
+        ADef->Free();
 }
 } // namespace
 

@@ -161,8 +161,8 @@ TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, co
         if (!asset && models)
             asset = dynamic_cast<TKorvaneModelAsset*>(
                 models->FindAssetByFilename(AOptions.FileInfo.PathOrUID, AOptions.FileInfo.StrictFilename));
-        // The asset frees it; the caller's hold lets go only.
-        if (asset && asset->Model()) return TOwned<TModelDef>(asset->Model());
+        // The asset and the caller hold it both; it goes with the last of them.
+        if (asset && asset->Model()) return asset->Model()->Share();
     }
 
     uint8_t bytes[TKorvaneKVRHeader::Size];
@@ -191,7 +191,7 @@ TOwned<TModelDef> TKorvaneLoaderKVR::LoadModelDefFromStream(TStream* AStream, co
     model->FromJSON(*object);
     if (package) {
         model->SetPackage(package);
-        asset->SetModel(TOwned<TModelDef>(model.get()));
+        asset->SetModel(model->Share());
     }
     return model;
 }

@@ -169,7 +169,11 @@ void TKorvaneLoader::LoadExistingModelFromDef(TKorvaneModel* AModel, TOwned<TMod
         TKorvaneModel* Model;
         ~THandOver()
         {
-            if (Model->Def() == Def.get()) (void)Def.release();
+            if (Model->Def() != Def.get()) return;
+            // A package's model stays the asset's: the node shows it and
+            // lets go of the hold it was given.
+            if (Def->HeldByAsset()) Def.reset();
+            else (void)Def.release();
         }
     } handOver{ADef, AModel};
     AModel->LoadFromDefinition(def);
@@ -266,12 +270,14 @@ namespace {
 // it), or nil.
 TModelDef* ExistingModel(TKorvaneModelAsset* AAsset) { return AAsset ? AAsset->Model() : nullptr; }
 
-// A model asset found before a load that read its model gets that model.
-void GiveToAsset(TKorvaneModelAsset* AAsset, TModelDef* ADef, const TKorvaneLoadOptions& AOptions)
+// A model asset found before a load that read its model gets that model:
+// beside the caller, who keeps a hold of its own (AShared), or in place of
+// the model node that shows it.
+void GiveToAsset(TKorvaneModelAsset* AAsset, TModelDef* ADef, const TKorvaneLoadOptions& AOptions, bool AShared)
 {
     if (!AAsset || !ADef || AAsset->Model() == ADef) return;
     if (auto* package = dynamic_cast<TKorvaneAssetsPackage*>(AOptions.Package)) ADef->SetPackage(package);
-    AAsset->SetModel(TOwned<TModelDef>(ADef));
+    AAsset->SetModel(AShared ? ADef->Share() : TOwned<TModelDef>(ADef));
 }
 
 // The loader of the options' extension and the options it is called with.
@@ -291,8 +297,9 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromStream(TStream* AStre
                                                                   const TKorvaneLoadOptions& AOptions)
 {
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    // The asset frees its definition; the caller's hold lets go only.
-    if (TModelDef* existing = ExistingModel(asset)) return TOwned<TModelDef>(existing);
+    // The asset and the caller hold the definition both; it goes with the
+    // last of them.
+    if (TModelDef* existing = ExistingModel(asset)) return existing->Share();
     return LoadModelDefForAsset(asset, AStream, AOptions);
 }
 
@@ -301,7 +308,7 @@ TOwned<TModelDef> TKorvaneLoader::LoadUndefinedModelDefFromFile(const TKorvaneLo
     // The package is asked first: a model it holds needs no file, which may
     // be gone or never have been there.
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
-    if (TModelDef* existing = ExistingModel(asset)) return TOwned<TModelDef>(existing);
+    if (TModelDef* existing = ExistingModel(asset)) return existing->Share();
     TOwned<TStream> stream = OpenByFormat(AOptions, "LoadUndefinedModelDefFromFile");
     return LoadModelDefForAsset(asset, stream.get(), AOptions);
 }
@@ -317,7 +324,7 @@ TOwned<TModelDef> TKorvaneLoader::LoadModelDefForAsset(TKorvaneModelAsset* AAsse
     TKorvaneLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
     TOwned<TModelDef> def = loader->LoadModelDefFromStream(AStream, options);
-    GiveToAsset(AAsset, def.get(), AOptions);
+    GiveToAsset(AAsset, def.get(), AOptions, true);
     return def;
 }
 
@@ -325,10 +332,10 @@ TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromFile(TComponent* AOwner, co
 {
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (TModelDef* existing = ExistingModel(asset))
-        return LoadModelFromDef(AOwner, TOwned<TModelDef>(existing), AOptions);
+        return LoadModelFromDef(AOwner, existing->Share(), AOptions);
     TKorvaneLoadOptions options;
     TKorvaneModel* model = LoaderFor(AOptions, options)->LoadModelFromFile(AOwner, options);
-    if (model) GiveToAsset(asset, model->ModelDef(), AOptions);
+    if (model) GiveToAsset(asset, model->ModelDef(), AOptions, false);
     return model;
 }
 
@@ -336,7 +343,7 @@ void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, c
 {
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (TModelDef* existing = ExistingModel(asset)) {
-        LoadExistingModelFromDef(AModel, TOwned<TModelDef>(existing), AOptions);
+        LoadExistingModelFromDef(AModel, existing->Share(), AOptions);
         return;
     }
     // The file's own extension decides unless another one is asked for.
@@ -344,7 +351,7 @@ void TKorvaneLoader::LoadUndefinedExistingModelFromFile(TKorvaneModel* AModel, c
     if (own.FileInfo.Ext == ".kvr") own.FileInfo.Ext.clear();
     TKorvaneLoadOptions options;
     LoaderFor(own, options)->LoadExistingModelFromFile(AModel, options);
-    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions);
+    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions, false);
 }
 
 TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, TStream* AStream,
@@ -352,10 +359,10 @@ TKorvaneModel* TKorvaneLoader::LoadUndefinedModelFromStream(TComponent* AOwner, 
 {
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (TModelDef* existing = ExistingModel(asset))
-        return LoadModelFromDef(AOwner, TOwned<TModelDef>(existing), AOptions);
+        return LoadModelFromDef(AOwner, existing->Share(), AOptions);
     TKorvaneLoadOptions options;
     TKorvaneModel* model = LoaderFor(AOptions, options)->LoadModelFromStream(AOwner, AStream, options);
-    if (model) GiveToAsset(asset, model->ModelDef(), AOptions);
+    if (model) GiveToAsset(asset, model->ModelDef(), AOptions, false);
     return model;
 }
 
@@ -364,12 +371,12 @@ void TKorvaneLoader::LoadUndefinedExistingModelFromStream(TKorvaneModel* AModel,
 {
     TKorvaneModelAsset* asset = FindExistingAssetInPackage(AOptions);
     if (TModelDef* existing = ExistingModel(asset)) {
-        LoadExistingModelFromDef(AModel, TOwned<TModelDef>(existing), AOptions);
+        LoadExistingModelFromDef(AModel, existing->Share(), AOptions);
         return;
     }
     TKorvaneLoadOptions options;
     LoaderFor(AOptions, options)->LoadExistingModelFromStream(AModel, AStream, options);
-    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions);
+    if (AModel) GiveToAsset(asset, AModel->ModelDef(), AOptions, false);
 }
 
 TOwned<TAnimationDef> TKorvaneLoader::LoadUndefinedAnimationDefFromFile(TModelDef* AModel,

@@ -325,6 +325,99 @@ TEST_F(ModelPackage, ADefinitionHeldByAnAssetNamesTheAssetsPackage)
     }
 }
 
+// A loader hands the caller the definition the package's model asset holds
+// (read before, or read by this very load): the caller's pointer and the
+// asset hold it both. Whichever lets go first, the other's definition stays
+// whole; model nodes showing the package's model let go of it with the
+// asset, and a node that goes first leaves the asset's model alone. Nothing
+// freed is read or freed twice (the sanitizer build).
+TEST_F(ModelPackage, ADefinitionHandedOutByALoaderLivesAsLongAsItsLastHolder)
+{
+    using TLoad = std::function<TOwned<TModelDef>()>;
+    const std::string fresh = FFolder.Path("fresh.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), fresh, TKorvaneKVRFormat::JSONFormat, {});
+    const struct {
+        const char* Name;
+        TLoad Load;
+    } loads[] = {
+        {"held, from a file name",
+         [this] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, "robot.kvr"); }},
+        {"held, from a stream",
+         [this] {
+             TMemoryStream none;
+             return TKorvaneLoader::LoadUndefinedModelDefFromStream(&none, FPackage, "robot.kvr", ".kvr");
+         }},
+        {"read for the package by the load, from a stream",
+         [this, &fresh] {
+             TFileStream stream(fresh, fmOpenRead | fmShareDenyNone);
+             return TKorvaneLoader::LoadUndefinedModelDefFromStream(&stream, FPackage, fresh, ".kvr");
+         }},
+        {"read for the package by the load, from a file name",
+         [this, &fresh] { return TKorvaneLoader::LoadUndefinedModelDefFromFile(FPackage, fresh); }},
+    };
+    const struct {
+        const char* Name;
+        std::function<void()> TakeAway; // nil: the caller lets go first
+    } goes[] = {
+        {"the caller lets go first", nullptr},
+        {"the package removed", [this] { FManager->RemovePackage("Robots"); }},
+        {"the manager's packages cleared", [this] { FManager->ClearPackages(); }},
+        {"the manager freed",
+         [this] {
+             GAssetsModule = nullptr;
+             FModule.reset();
+         }},
+    };
+    for (const auto& load : loads) {
+        for (const auto& go : goes) {
+            SCOPED_TRACE(std::string(load.Name) + ", " + go.Name);
+            MakePackage();
+            TOwned<TModelDef> def = load.Load();
+            ASSERT_NE(def, nullptr);
+            TModelDef* const shared = def.get();
+            auto* asset = dynamic_cast<TKorvaneModelAsset*>(shared->Asset());
+            ASSERT_NE(asset, nullptr);
+            EXPECT_EQ(asset->Model(), shared) << "the asset's definition, not another read";
+            EXPECT_EQ(shared->Package(), FPackage);
+            // A node showing the package's model, and one the program's node
+            // takes from the caller's pointer.
+            Owned<TDummy> form(new TDummy(nullptr));
+            auto* shown = new TKorvaneModel(form.get());
+            shown->LoadFromDefinition(shared);
+            auto* taken = TKorvaneLoader::LoadModelFromDef(form.get(), load.Load(), TAnimationCachingFlags{});
+            ASSERT_NE(taken, nullptr);
+            EXPECT_EQ(taken->ModelDef(), shared);
+
+            if (!go.TakeAway) {
+                def.reset();
+                taken->Free();
+                ASSERT_EQ(asset->Model(), shared) << "the asset keeps its definition";
+                EXPECT_EQ(shared->Materials().size(), test::SampleModel()->Materials().size());
+                ExpectSample(*shown);
+                continue;
+            }
+            go.TakeAway();
+            // The caller's definition is whole and names nothing gone.
+            EXPECT_EQ(def.get(), shared);
+            EXPECT_EQ(def->Package(), nullptr);
+            EXPECT_EQ(def->Asset(), nullptr);
+            EXPECT_EQ(def->Materials().size(), test::SampleModel()->Materials().size());
+            const std::string path = FFolder.Path("kept.kvr");
+            TKorvaneKVRExporter::SaveModelDefToFile(def.get(), path, TKorvaneKVRFormat::JSONFormat, {});
+            ASSERT_NE(TKorvaneLoader::LoadUndefinedModelDefFromFile(nullptr, path), nullptr);
+            // Nodes showing the package's model let go of it with the package.
+            EXPECT_EQ(shown->ModelDef(), nullptr);
+            EXPECT_EQ(taken->ModelDef(), nullptr);
+            // The caller shows its definition in a node of its own, which
+            // frees it as the last holder.
+            auto* kept = TKorvaneLoader::LoadModelFromDef(form.get(), std::move(def), TAnimationCachingFlags{});
+            ASSERT_NE(kept, nullptr);
+            ExpectSample(*kept);
+            form.reset();
+        }
+    }
+}
+
 TEST_F(ModelPackage, OnlyAnAssetsManagerIsTakenAsTheManager)
 {
     Owned<TDummy> form(new TDummy(nullptr));
