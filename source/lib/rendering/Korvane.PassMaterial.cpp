@@ -197,7 +197,9 @@ TContextShader* TKorvaneRenderPassMaterial::HoldPassShader(const std::string& AS
     uint64_t registration = 0;
     // Another text under the same hash, or a name registered elsewhere, takes the next suffix.
     for (int probe = 0; !shader; ++probe) {
-        name = stem + (probe == 0 ? std::string() : "~" + std::to_string(probe)) + AExtension;
+        name = stem;
+        if (probe > 0) name.append(1, '~').append(std::to_string(probe));
+        name += AExtension;
         TContextShader* registered = TShaderManager::FindShader(name);
         if (!registered) {
             shader = TShaderManager::RegisterShaderFromData(name, AKind, "", ASources);
