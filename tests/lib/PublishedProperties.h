@@ -95,7 +95,8 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneLight", {"Ambient", "Specular", "Intensity", "ConstantAttenuation", "LinearAttenuation",
             "QuadraticAttenuation", "ScatteringIntensity", "ScatteringExposure", "ScatteringDecay",
             "ScatteringDensity"}},
-        {"TKorvaneManagedControl", {"DisplayName", "Control", "Stored"}},
+        // Stored is asked by form writing, which leaves implied items out.
+        {"TKorvaneManagedControl", {"DisplayName", "Control", "~Stored"}},
         // The design gives the item these properties without publishing them;
         // a material's behaviours come back from a form only with them.
         {"TKorvaneMaterialBehaviourItem", {"DisplayName", "Behaviour"}},
@@ -162,12 +163,14 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneTransform", {"~Rotation", "~Angles", "TransformMatrix"}},
         {"TKorvaneViewport", {"DesignPosition", "DesignRotationAngle", "RendererType", "ManualRendering",
             "UseFixedFrameRate", "FixedFrameRate", "FrustumCulling", "HighRes", "VSync", "NearPlane", "FarPlane", "Fog",
-            "FogDensity", "FogStart", "FogEnd", "FogColor", "OpaqueSaturation", "TranslucentSaturation",
+            "FogDensity", "FogStart", "FogEnd", "FogColor", "FogColorF", "OpaqueSaturation", "TranslucentSaturation",
             "CompositeSaturation", "EmissiveBlur", "GlobalIllumDetail", "GlobalIllumSoftness", "ShadowStrength",
             "ReflectionStrength", "FXAA", "DiagnosticsActive", "Camera", "Color", "Multisample", "UsingDesignCamera"}},
         {"TLabel", {"Text", "FontColor", "TextAlign"}},
         {"TLight", {"Enabled", "LightType", "Color", "SpotCutOff", "SpotExponent"}},
-        {"TMaterialSource", {"Stored"}},
+        // Stored is asked by form writing, which leaves a source made again at
+        // run time out.
+        {"TMaterialSource", {"~Stored"}},
         {"TPanel", {"Color"}},
         {"TPoint3DAnimation", {"StartValue", "StopValue", "StartFromCurrent"}},
         {"TPosition3D", {"X", "Y", "Z", "Point", "Vector"}},
