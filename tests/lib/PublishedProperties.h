@@ -32,8 +32,14 @@ inline const TPropertyTable& ListedProperties()
         {"TForm", {"Caption", "ClientWidth", "ClientHeight", "Constraints.MinWidth", "Constraints.MinHeight",
             "Fill.Color"}},
         {"TImage", {"Bitmap"}},
+        // The design also publishes Manager, kept out of forms; here it stays
+        // public: set by name it would move the clip and free another of the
+        // same id, and nothing in a form needs it.
         {"TKorvaneAnimation", {"UseTransform", "TransformMatrix", "Source"}},
         {"TKorvaneAnimationManager", {"CurrentAnimationName"}},
+        {"TKorvaneAssetsGroup", {"DisplayName", "AssetClassName"}},
+        {"TKorvaneAssetsManager", {"LOD", "Packages"}},
+        {"TKorvaneAssetsPackage", {"DisplayName", "Groups", "Filename"}},
         {"TKorvaneBitmapCacheEntry", {"Filename", "Bitmap"}},
         // Every setting of a slot, in the design's streaming order. (The
         // pool's own DeclareAsArray has no place in a form, which writes a
