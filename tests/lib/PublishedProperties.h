@@ -78,6 +78,8 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneDialogueItemEvent", {"OwnerEvent", "Kind", "Trigger", "Scope", "Iterations", "DataMap"}},
         {"TKorvaneDialogueParameterizedItem", {"ParameterMap"}},
         {"TKorvaneDialogueParentItem", {"Items"}},
+        // Variables, which the design also publishes, maps names to objects
+        // the program holds and does not own: a form has no way to carry them.
         {"TKorvaneDialogueSystem", {"Id", "Language", "Dialogues"}},
         {"TKorvaneGroup", {"Author", "Timestamp", "Version", "License", "Link", "Descr"}},
         {"TKorvaneInventory", {"Language", "Groups", "ItemTemplates", "Manufacturers", "CollectedItems",
@@ -92,6 +94,8 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneInventoryCustomItem", {"Id", "Enabled", "NameMap", "Data"}},
         {"TKorvaneInventoryGroup", {"MaxQuantity", "MaxWeight"}},
         {"TKorvaneInventoryItem", {"ParameterMap"}},
+        // The design also publishes a template's Dependency list; it is not
+        // yet in forms (only the XML file carries it).
         {"TKorvaneInventoryItemTemplate", {"GroupID", "MaxQuantity", "Weight", "MaxWeight", "IsPooled", "UpgradeItemID",
             "DowngradeItemID", "ImageIndex"}},
         {"TKorvaneInventoryManufacturer", {"Kind", "TimeNeeded"}},
@@ -116,6 +120,10 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneMesh", {"FrustumCullingCheck", "Instances", "WrapMode", "MaterialSource", "~Coordinates",
             "ReferencedName"}},
         {"TKorvaneMeshInstance", {"DisplayName", "Position", "Scale", "RotationAngle", "RotationCenter"}},
+        // TextureCache and BinaryData are the texts the design streams beside
+        // the published members (the texture files with their bitmaps, the
+        // model itself). Beyond the design, which leaves it public: Wireframe,
+        // a user's setting that a form would otherwise lose.
         {"TKorvaneModel", {"Wireframe", "AssetsManager", "PackageName", "Source", "TextureCache", "BinaryData"}},
         {"TKorvaneNormalMapMaterialSource", {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"}},
         {"TKorvanePBRMaterialSource", {"UseParallaxOcclusion", "UsePBRAlbedoTexture", "UsePBRMetallicTexture",
