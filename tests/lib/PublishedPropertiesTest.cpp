@@ -52,7 +52,8 @@ TEST_F(PublishedProperties, EveryClassPublishesExactlyItsListedProperties)
     for (TClass c : reached) names.insert(c->ClassName());
     // The walk reached the items of collections the classes stream.
     for (const char* item : {"TKorvaneBitmapPoolEntry", "TKorvaneMeshInstance", "TKorvaneMaterialBehaviourItem",
-                             "TKorvaneInventoryGroup", "TKorvaneInventoryItemTemplate", "TKorvaneInventoryCollectable"})
+                             "TKorvaneInventoryGroup", "TKorvaneInventoryItemTemplate", "TKorvaneInventoryCollectable",
+                             "TKorvaneAssetsPackage", "TKorvaneAssetsGroup"})
         EXPECT_TRUE(names.count(item)) << item << " was not reached";
     // Every class of the table is one the program has.
     for (const auto& [name, properties] : test::ListedProperties()) {

@@ -231,7 +231,13 @@ private:
                 values.push_back(P->TypeName() == "Single" ? TValue::From(float(d)) : TValue::From(d));
             return TryValues(O, P, values);
         }
-        case tkString: return TryValues(O, P, {TValue::From("walk " + P->Name()), TValue::From(std::string("x"))});
+        case tkString: {
+            // A string that names a class (an asset group's class) takes only
+            // the name of a registered one.
+            std::vector<TValue> values{TValue::From("walk " + P->Name()), TValue::From(std::string("x"))};
+            for (TClass c : RegisteredClasses()) values.push_back(TValue::From(c->ClassName()));
+            return TryValues(O, P, values);
+        }
         case tkEnumeration:
             if (v.IsType<bool>()) return TryValues(O, P, {TValue::From(!v.AsBoolean())});
             return TryOrdinals(O, P, int64_t(P->EnumNames().size()));

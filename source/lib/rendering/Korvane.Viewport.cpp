@@ -45,6 +45,8 @@ TClass TKorvaneViewport::StaticClass()
         c.Property("FogStart", &T::GetFogStart, &T::SetFogStart);
         c.Property("FogEnd", &T::GetFogEnd, &T::SetFogEnd);
         c.Property("FogColor", &T::GetFogColor, &T::SetFogColor);
+        // Written after FogColor, so the exact colour is the one read last.
+        c.Property("FogColorF", &T::GetFogColorF, &T::SetFogColorF);
         c.Property("OpaqueSaturation", &T::OpaqueSaturation, &T::SetOpaqueSaturation);
         c.Property("TranslucentSaturation", &T::TranslucentSaturation, &T::SetTranslucentSaturation);
         c.Property("CompositeSaturation", &T::CompositeSaturation, &T::SetCompositeSaturation);
