@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,14 +136,15 @@ protected:
 
     // Runs the user's xdotool commands on a thread of their own, serving the
     // application meanwhile, until they are done and AUntil holds.
-    static bool User(const std::string& ACommands, const std::function<bool()>& AUntil = [] { return true; })
+    static bool User(const std::string& ACommands, const std::function<bool()>& AUntil = [] { return true; },
+                     std::chrono::milliseconds ALimit = test::FailingWaitLimit)
     {
         std::atomic<bool> done{false};
         std::thread user([&] {
             test::RunCommand(ACommands + " 2>&1");
             done = true;
         });
-        const bool came = test::ServeUntil([&] { return done && AUntil(); });
+        const bool came = test::ServeUntil([&] { return done && AUntil(); }, ALimit);
         user.join();
         return came;
     }
@@ -933,18 +935,31 @@ void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
     ASSERT_NE(id, 0u) << "the window never took input";
     ASSERT_TRUE(Focused(id));
     ASSERT_TRUE(edit->SetFocus());
-    std::string typed = "xdotool key --delay 10";
+    // One xdotool for each key: it leaves once the server has taken the key,
+    // so the next one comes in a later millisecond of the server's clock
+    // however busy the machine is (the toolkit takes a press of a key in the
+    // same millisecond as the key's last one for an input method's copy).
+    // The waits end within half the limit of the run that started this one,
+    // so that what came is told.
+    const auto oneByOne = [](const std::string& AKeys) {
+        std::istringstream keys(AKeys);
+        std::string commands = "true";
+        for (std::string key; keys >> key;) commands += " && xdotool key " + key;
+        return commands;
+    };
+    std::string combos;
     std::vector<std::string> expected;
     for (const char* modifier : {"ctrl", "alt"})
         for (const auto& [name, key] : keys.Keys) {
-            typed += std::string(" ") + modifier + "+" + name;
+            combos += std::string(" ") + modifier + "+" + name;
             expected.push_back("KeyDown " + std::to_string(key) + " 0 " + modifier);
         }
-    ASSERT_TRUE(User(typed, [&] { return downs.size() >= expected.size(); }))
+    ASSERT_TRUE(User(oneByOne(combos), [&] { return downs.size() >= expected.size(); }, test::FailingWaitLimit / 2))
         << FirstDifference(downs, expected);
     EXPECT_EQ(FirstDifference(downs, expected), "");
     edit->SetText("");
-    EXPECT_TRUE(User("xdotool key --delay 10 " + keys.Typed, [&] { return edit->Text() == keys.Text; }))
+    EXPECT_TRUE(User(oneByOne(keys.Typed), [&] { return edit->Text() == keys.Text; },
+                     test::FailingWaitLimit / 2))
         << "typed " << edit->Text() << ", expected " << keys.Text;
     form->Free();
 }
