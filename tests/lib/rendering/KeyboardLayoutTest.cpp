@@ -41,7 +41,10 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         const char* Keycodes; // the aliases of the first layout's letter places
         bool Framed;
     };
-    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}, {"us,ru", "qwerty", true},
+    // On bare servers by default: under a window manager, on a machine as
+    // loaded as a two-core run of the whole suite, the walks have been seen to
+    // wait for keys that did not come; the deep run walks each both ways.
+    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", false}, {"us,ru", "qwerty", false},
                                {"fr,us", "azerty", false}};
     if (test::DeepTestRun()) {
         cases.clear();
