@@ -101,27 +101,73 @@ WindowManagerSession::WindowManagerSession()
         FProblem = "openbox is not there (scripts/setup installs it)";
         return;
     }
+    // An X server that no client holds resets itself (Xvfb does unless told
+    // -noreset), and a client that connects while it does is refused: openbox
+    // then says so and ends. It is started again when it ended before it took
+    // the screen, and what it said is the problem when it never does.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (Start()) return;
+        if (FPid > 0) break; // it runs, but never answered
+    }
+}
+
+bool WindowManagerSession::Start()
+{
+    char logName[] = "/tmp/korvane-openbox-XXXXXX";
+    const int log = mkstemp(logName);
+    if (log < 0) {
+        FProblem = "no file for openbox's messages";
+        return false;
+    }
+    unlink(logName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, log, 2);
+    posix_spawn_file_actions_addclose(&actions, log);
     char* argv[] = {const_cast<char*>("openbox"), const_cast<char*>("--sm-disable"), nullptr};
     pid_t pid = -1;
     const int failed = posix_spawnp(&pid, "openbox", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed) {
+        close(log);
         FProblem = "openbox could not be started";
-        return;
+        return false;
     }
     FPid = pid;
     // Its check window comes before its event loop runs, and a work area may
     // be left on the root by one that ran before: the answer to a request is
     // what shows it is done starting.
-    if (!PollUntil([] {
-            return WindowManagerRunning() && WindowManagerAnswersFrameRequests(std::chrono::milliseconds(200)) &&
-                   !XCardinals(0, "_NET_WORKAREA").empty();
-        }))
+    int status = 0;
+    bool ended = false;
+    const bool took = PollUntil([&] {
+        if (waitpid(FPid, &status, WNOHANG) == FPid) {
+            ended = true;
+            return true;
+        }
+        return WindowManagerRunning() && WindowManagerAnswersFrameRequests(std::chrono::milliseconds(200)) &&
+               !XCardinals(0, "_NET_WORKAREA").empty();
+    });
+    if (took && !ended) {
+        close(log);
+        FProblem.clear();
+        return true;
+    }
+    if (ended) {
+        FPid = -1;
+        std::string said(4096, '\0');
+        const ssize_t n = pread(log, said.data(), said.size(), 0);
+        said.resize(n > 0 ? size_t(n) : 0);
+        while (!said.empty() && said.back() == '\n') said.pop_back();
+        FProblem = "openbox ended before it took the screen (" +
+                   (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
+                                      : "signal " + std::to_string(WTERMSIG(status))) +
+                   (said.empty() ? std::string(")") : "): " + said);
+    } else {
         FProblem = "openbox never took the screen";
+    }
+    close(log);
+    return false;
 }
 
 WindowManagerSession::~WindowManagerSession()

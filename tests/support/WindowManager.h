@@ -33,6 +33,10 @@ public:
     const std::string& Problem() const { return FProblem; }
 
 private:
+    // Starts openbox and waits until it took the screen or ended; false, with
+    // the problem set, when it did not take it.
+    bool Start();
+
     int FPid = -1;
     std::string FProblem;
 };

@@ -41,10 +41,7 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
         const char* Keycodes; // the aliases of the first layout's letter places
         bool Framed;
     };
-    // On bare servers by default: under a window manager, on a machine as
-    // loaded as a two-core run of the whole suite, the walks have been seen to
-    // wait for keys that did not come; the deep run walks each both ways.
-    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", false}, {"us,ru", "qwerty", false},
+    std::vector<Case> cases = {{"de", "qwertz", false}, {"fr", "azerty", true}, {"us,ru", "qwerty", true},
                                {"fr,us", "azerty", false}};
     if (test::DeepTestRun()) {
         cases.clear();
@@ -72,8 +69,10 @@ TEST(KeyboardLayouts, KeysComeByTheLayoutTheServerHas)
             << "! model = types\n  * = complete\n! model = compat\n  * = complete\n"
             << "! model = symbols\n  * = " << symbols << "+inet(evdev)\n"
             << "! model = geometry\n  * = pc(pc105)\n";
-        test::TChildProcess server("Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-xkbdir", keymaps.string(),
-                                            "-screen", "0", "1024x768x24"});
+        // (-noreset: a server that resets when its last client leaves refuses
+        // whoever connects meanwhile, such as the walk's window manager.)
+        test::TChildProcess server("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-xkbdir",
+                                            keymaps.string(), "-screen", "0", "1024x768x24"});
         ASSERT_TRUE(server.WaitForOut("\n")) << server.Err;
         const std::string display = ":" + std::to_string(std::atoi(server.Out.c_str()));
         const std::string suite = c.Framed ? "FramedSceneInputWindow" : "SceneInputWindow";
