@@ -94,8 +94,10 @@ inline const TPropertyTable& ListedProperties()
         {"TKorvaneInventoryCustomItem", {"Id", "Enabled", "NameMap", "Data"}},
         {"TKorvaneInventoryGroup", {"MaxQuantity", "MaxWeight"}},
         {"TKorvaneInventoryItem", {"ParameterMap"}},
-        // The design also publishes a template's Dependency list; it is not
-        // yet in forms (only the XML file carries it).
+        // The design also publishes a template's Dependency list, a plain
+        // list of entries that forms cannot stream: a template's form data
+        // is its three reference ids, and the list travels in the XML file
+        // (as the manufacturer's three lists do).
         {"TKorvaneInventoryItemTemplate", {"GroupID", "MaxQuantity", "Weight", "MaxWeight", "IsPooled", "UpgradeItemID",
             "DowngradeItemID", "ImageIndex"}},
         {"TKorvaneInventoryManufacturer", {"Kind", "TimeNeeded"}},
