@@ -21,8 +21,8 @@ public:
     }
 };
 
-// Waits (xdotool's own wait) until a window of the process APid is viewable;
-// its id, 0 when none came.
+// Waits until a window of the process APid is viewable; its id, 0 when none
+// came before the process ended or the failing-wait limit passed.
 unsigned long WaitForWindowOf(pid_t APid);
 
 } // namespace korvane::test

@@ -216,6 +216,28 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
     }
 }
 
+// A window manager that went may leave its check property on the root: the
+// program opens its window all the same (the window toolkit would trap X
+// errors for good on meeting it, and abort at its next call), and the stale
+// property is gone.
+TEST(DemoProgram, AWindowManagerThatWentLeavesTheProgramItsWindow)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    for (const bool gone : {true, false}) {
+        SCOPED_TRACE(gone ? "its check window gone" : "its window's id taken by a window that is no check window");
+        TStaleWindowManagerCheck stale(gone);
+        ASSERT_EQ(stale.Problem(), "");
+        TDemoProcess demo({}, {DemoVerboseVariable, LogVariable});
+        EXPECT_NE(WaitForWindowOf(demo.Pid()), 0ul) << "the demo's window never showed";
+        EXPECT_FALSE(stale.StillThere());
+        kill(demo.Pid(), SIGINT);
+        ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        EXPECT_EQ(demo.Err, "");
+    }
+}
+
 // The window goes away under the running program: destroyed by another client,
 // or its whole X connection killed (as a window manager's force-quit does).
 TEST(DemoProgram, LosingTheWindowOrTheXConnectionEndsTheProgramWithAMessage)

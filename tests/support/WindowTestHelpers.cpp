@@ -163,6 +163,45 @@ bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit)
     return answered;
 }
 
+TStaleWindowManagerCheck::TStaleWindowManagerCheck(bool AWindowGone)
+{
+    Display* d = XOpenDisplay(nullptr);
+    FConnection = d;
+    if (!d) {
+        FProblem = "the display cannot be opened";
+        return;
+    }
+    const Window root = DefaultRootWindow(d);
+    const Window named = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    if (AWindowGone) XDestroyWindow(d, named);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    XChangeProperty(d, root, check, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&named),
+                    1);
+    XSync(d, False);
+}
+
+TStaleWindowManagerCheck::~TStaleWindowManagerCheck()
+{
+    auto* d = static_cast<Display*>(FConnection);
+    if (!d) return;
+    XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+    XCloseDisplay(d);
+}
+
+bool TStaleWindowManagerCheck::StillThere() const
+{
+    auto* d = static_cast<Display*>(FConnection);
+    if (!d) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
+    if (data) XFree(data);
+    return type != 0;
+}
+
 struct TFrameRequestStandIn::TImpl {
     Display* Connection = nullptr;
     Window Check = 0;

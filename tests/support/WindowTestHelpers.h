@@ -47,6 +47,27 @@ bool WindowAnswersPing(unsigned long AId, std::chrono::milliseconds ALimit = Fai
 // window may still be starting, and drops what it is sent until it is done.
 bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit);
 
+// What a window manager that went may leave on the root: a
+// _NET_SUPPORTING_WM_CHECK naming a window that is gone (AWindowGone) or,
+// its id taken again, a window that is no check window. Set on a connection
+// of its own, which keeps that window while the object lives; the property
+// goes with the object if it is still there.
+class TStaleWindowManagerCheck {
+public:
+    explicit TStaleWindowManagerCheck(bool AWindowGone);
+    ~TStaleWindowManagerCheck();
+    TStaleWindowManagerCheck(const TStaleWindowManagerCheck&) = delete;
+    TStaleWindowManagerCheck& operator=(const TStaleWindowManagerCheck&) = delete;
+    // Why it could not be set; empty when it was.
+    const std::string& Problem() const { return FProblem; }
+    // Whether the root has the property still.
+    bool StillThere() const;
+
+private:
+    void* FConnection = nullptr;
+    std::string FProblem;
+};
+
 // A stand-in for a window manager on a bare X server, on a connection and a
 // thread of its own: it announces a check window and the frame request, and
 // answers frame requests with AFrame (left, right, top, bottom) once it has

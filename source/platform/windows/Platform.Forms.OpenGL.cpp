@@ -596,6 +596,9 @@ bool OpenDisplay()
     GDisplayProblem.clear();
     GLFWLastError.clear();
     glfwSetErrorCallback(GLFWErrorCallback);
+    const TToolkitDisplayOpening opening;
+    if (opening.ClearedStaleCheck())
+        Log::d("<WARNING> deleted the root window's _NET_SUPPORTING_WM_CHECK, left by a window manager that went");
     if (!glfwInit()) {
         GDisplayProblem = TakeGLFWError("GLFW could not start");
         return false;

@@ -121,6 +121,39 @@ bool WindowManagerRunning(void* ADisplay)
     return !GBadWindow && self == child;
 }
 
+TToolkitDisplayOpening::TToolkitDisplayOpening()
+{
+    auto* display = XOpenDisplay(nullptr);
+    FConnection = display;
+    if (!display) return;
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == 0) return; // no client ever named it
+    const Window root = DefaultRootWindow(display);
+    // Under a grab of the server: no window manager starting meanwhile can
+    // have set the property between the look and the deletion.
+    XGrabServer(display);
+    const std::vector<long> named = Property32(display, root, check, XA_WINDOW, 1);
+    if (!named.empty()) {
+        XSync(display, False);
+        GBadWindow = false;
+        const auto previous = XSetErrorHandler(NoteError);
+        const std::vector<long> self = Property32(display, Window(named[0]), check, XA_WINDOW, 1);
+        XSync(display, False);
+        XSetErrorHandler(previous);
+        if (GBadWindow || self.empty()) {
+            XDeleteProperty(display, root, check);
+            FCleared = true;
+        }
+    }
+    XUngrabServer(display);
+    XSync(display, False);
+}
+
+TToolkitDisplayOpening::~TToolkitDisplayOpening()
+{
+    if (FConnection) XCloseDisplay(static_cast<Display*>(FConnection));
+}
+
 void SetWindowManagerHints(void* ADisplay, unsigned long AWindow, const TWindowHints& AHints)
 {
     auto* display = static_cast<Display*>(ADisplay);

@@ -41,6 +41,27 @@ void SetWindowManagerHints(void* ADisplay, unsigned long AWindow, const TWindowH
 // check window is there): without one no frame is coming to measure.
 bool WindowManagerRunning(void* ADisplay);
 
+// A connection of its own to the display the window toolkit opens (the one
+// DISPLAY names), held while the toolkit opens its own: a server that resets
+// when its last client leaves would refuse the toolkit in between. On the
+// way it deletes a _NET_SUPPORTING_WM_CHECK that a window manager which went
+// left on the root (its check window gone, or not naming itself): the toolkit
+// (GLFW 3.3 and 3.4) leaves its X error trap set when it meets one, and its
+// next call then aborts the program.
+class TToolkitDisplayOpening {
+public:
+    TToolkitDisplayOpening();
+    ~TToolkitDisplayOpening();
+    TToolkitDisplayOpening(const TToolkitDisplayOpening&) = delete;
+    TToolkitDisplayOpening& operator=(const TToolkitDisplayOpening&) = delete;
+    // Whether a stale property was deleted.
+    bool ClearedStaleCheck() const { return FCleared; }
+
+private:
+    void* FConnection = nullptr;
+    bool FCleared = false;
+};
+
 // The widths of the frame round a window's client area.
 struct TFrameExtents {
     int Left = 0, Right = 0, Top = 0, Bottom = 0;
