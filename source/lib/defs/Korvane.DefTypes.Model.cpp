@@ -1,8 +1,6 @@
 #include "Korvane.DefTypes.Model.h"
 
 #include <algorithm>
-#include <mutex>
-#include <unordered_set>
 
 #include "Korvane.DefTypes.Assets.h"
 #include "Platform.Log.h"
@@ -167,58 +165,34 @@ TModelDefFreeHandler& TModelDef::FreeHandler()
 
 // ---- construction and destruction ----
 
-namespace {
-// Every model definition alive, so that a package or asset that goes can be
-// forgotten by those that refer to it (models are read on loader threads too).
-struct TLiveModels {
-    std::mutex Lock;
-    std::unordered_set<TModelDef*> Items;
-};
-TLiveModels& LiveModels()
-{
-    // Never destroyed: a definition may go after the program's statics.
-    static TLiveModels* live = new TLiveModels;
-    return *live;
-}
-} // namespace
-
 TModelDef::TModelDef(TMeshDef* AOwner, TKorvaneAssetsPackage* APackage)
     : TMeshDef(AOwner), FPackage(APackage),
       FTextureAssets(std::make_unique<std::vector<ITextureAsset*>>()), FMetaData(MakeOwned<TModelMetaDef>())
 {
     SetId(Format("Model_%d", static_cast<int64_t>(reinterpret_cast<intptr_t>(this))));
-    TLiveModels& live = LiveModels();
-    std::lock_guard lock(live.Lock);
-    live.Items.insert(this);
+    TLiveDefs<TModelDef>::Instance().Add(this);
 }
 
 TModelDef::~TModelDef()
 {
     ReleaseAll();
-    TLiveModels& live = LiveModels();
-    std::lock_guard lock(live.Lock);
-    live.Items.erase(this);
+    TLiveDefs<TModelDef>::Instance().Remove(this);
 }
 
 void TModelDef::PackageGone(const TKorvaneAssetsPackage* APackage) noexcept
 {
     if (!APackage) return;
-    TLiveModels& live = LiveModels();
-    std::lock_guard lock(live.Lock);
-    for (TModelDef* model : live.Items)
-        if (model->FPackage == APackage) model->FPackage = nullptr;
+    TLiveDefs<TModelDef>::Instance().ForEach([APackage](TModelDef& AModel) {
+        if (AModel.FPackage == APackage) AModel.FPackage = nullptr;
+    });
 }
 
 void TModelDef::AssetGone(const TKorvaneAsset* AAsset, const ITextureAsset* ATexture) noexcept
 {
-    {
-        TLiveModels& live = LiveModels();
-        std::lock_guard lock(live.Lock);
-        for (TModelDef* model : live.Items) {
-            if (AAsset && model->FAsset == AAsset) model->FAsset = nullptr;
-            if (ATexture && model->FTextureAssets) std::erase(*model->FTextureAssets, ATexture);
-        }
-    }
+    TLiveDefs<TModelDef>::Instance().ForEach([AAsset, ATexture](TModelDef& AModel) {
+        if (AAsset && AModel.FAsset == AAsset) AModel.FAsset = nullptr;
+        if (ATexture && AModel.FTextureAssets) std::erase(*AModel.FTextureAssets, ATexture);
+    });
     if (ATexture) TTextureDef::AssetGone(ATexture);
 }
 

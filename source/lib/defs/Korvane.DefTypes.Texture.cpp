@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
-#include <unordered_set>
 
 #include "Korvane.DefTypes.Material.h"
 
@@ -162,49 +160,27 @@ TOwned<TBitmap> TTextureBitmapInstance::Release()
 
 // ---- TTextureDef ----
 
-namespace {
-// Every texture alive, so that an asset that goes can be forgotten by those
-// that refer to it (textures are read on loader threads too).
-struct TLiveTextures {
-    std::mutex Lock;
-    std::unordered_set<TTextureDef*> Items;
-};
-TLiveTextures& LiveTextures()
-{
-    // Never destroyed: a definition may go after the program's statics.
-    static TLiveTextures* live = new TLiveTextures;
-    return *live;
-}
-} // namespace
-
 TTextureDef::TTextureDef(TMaterialDef* AMaterial, TColorChannelDef AChannel, ITextureAsset* AAsset,
                          bool AIsAssetOwner)
     : FMaterial(AMaterial), FChannel(AChannel), FSampler(MakeOwned<TSamplerDef>())
 {
-    {
-        TLiveTextures& live = LiveTextures();
-        std::lock_guard lock(live.Lock);
-        live.Items.insert(this);
-    }
+    TLiveDefs<TTextureDef>::Instance().Add(this);
     SetAssetRef(AAsset);
     FIsAssetOwner = AIsAssetOwner;
 }
 
 TTextureDef::~TTextureDef()
 {
-    TLiveTextures& live = LiveTextures();
-    std::lock_guard lock(live.Lock);
-    live.Items.erase(this);
+    TLiveDefs<TTextureDef>::Instance().Remove(this);
     FAssetRef = nullptr;
 }
 
 void TTextureDef::AssetGone(const ITextureAsset* ATexture) noexcept
 {
     if (!ATexture) return;
-    TLiveTextures& live = LiveTextures();
-    std::lock_guard lock(live.Lock);
-    for (TTextureDef* texture : live.Items)
-        if (texture->FAssetRef == ATexture) texture->FAssetRef = nullptr;
+    TLiveDefs<TTextureDef>::Instance().ForEach([ATexture](TTextureDef& ATextureDef) {
+        if (ATextureDef.FAssetRef == ATexture) ATextureDef.FAssetRef = nullptr;
+    });
 }
 
 TModelDef* TTextureDef::Model() const { return FMaterial ? FMaterial->Model() : nullptr; }

@@ -1,7 +1,7 @@
 #pragma once
 // The definition model's base: TCustomDef and its JSON conventions, the
-// property bag TProperties with its tagged-value codec, and TTransformDef, the
-// node of a definition tree.
+// property bag TProperties with its tagged-value codec, TTransformDef, the
+// node of a definition tree, and the sets of living definitions of a kind.
 //
 // A definition is one JSON object whose first pairs are "Type" (the qualified
 // class name, "Korvane.DefTypes.TMeshDef") and "Id"; subclasses append their
@@ -13,8 +13,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "Korvane.DefTypes.Utils.h"
@@ -323,6 +325,42 @@ public:
         if constexpr (!std::is_abstract_v<T>)
             this->FCreateDef = [](TCustomDef* AOwner) -> TTransformDef* { return new T(AOwner); };
     }
+};
+
+// Every definition of class T alive: its constructor adds it and its
+// destructor takes it out, so that a package or asset that goes can be
+// forgotten by every definition referring to it (definitions are read on
+// loader threads too). Never destroyed: a definition may go after the
+// program's statics.
+template <class T>
+class TLiveDefs {
+public:
+    static TLiveDefs& Instance()
+    {
+        static TLiveDefs* live = new TLiveDefs;
+        return *live;
+    }
+    void Add(T* ADef)
+    {
+        std::lock_guard lock(FLock);
+        FItems.insert(ADef);
+    }
+    void Remove(T* ADef)
+    {
+        std::lock_guard lock(FLock);
+        FItems.erase(ADef);
+    }
+    // Calls AEach for each, under the set's lock.
+    template <class F>
+    void ForEach(F AEach)
+    {
+        std::lock_guard lock(FLock);
+        for (T* def : FItems) AEach(*def);
+    }
+
+private:
+    std::mutex FLock;
+    std::unordered_set<T*> FItems;
 };
 
 } // namespace korvane

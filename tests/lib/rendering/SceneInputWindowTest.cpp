@@ -181,6 +181,22 @@ protected:
         return keys;
     }
 
+    // A form of one edit, which the layout walks type into; not shown yet.
+    struct TEditForm {
+        TForm* Form;
+        TEdit* Edit;
+    };
+    static TEditForm NewEditForm()
+    {
+        auto* form = new TForm(&Application());
+        form->SetBounds(0, 0, 300, 80);
+        form->Position = TFormPosition::ScreenCenter;
+        auto* edit = new TEdit(form);
+        edit->SetParentComponent(form);
+        edit->SetBounds(10, 10, 280, 40);
+        return {form, edit};
+    }
+
     void AClickReachesTheNodeUnderThePointer();
     void EveryKeyComesAsAPairWithTheModifiersHeld();
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
@@ -920,12 +936,9 @@ void SceneInputWindow::KeysComeByTheServersKeyboardLayout()
         GTEST_SKIP() << "runs on a server of its own layout (KeyboardLayouts)";
     const TLayoutKeys keys = LayoutKeys(layout);
     ASSERT_FALSE(keys.Text.empty()) << "no walk for layout " << layout;
-    auto* form = new TForm(&Application());
-    form->SetBounds(0, 0, 300, 80);
-    form->Position = TFormPosition::ScreenCenter;
-    auto* edit = new TEdit(form);
-    edit->SetParentComponent(form);
-    edit->SetBounds(10, 10, 280, 40);
+    const TEditForm made = NewEditForm();
+    TForm* form = made.Form;
+    TEdit* edit = made.Edit;
     std::vector<std::string> downs;
     edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
         if (K != vkControl && K != vkMenu && K != vkShift)
@@ -1075,12 +1088,9 @@ void SceneInputWindow::ShortcutsComeByEveryGroupOfTheServersLayouts()
     test::TFakeInput input;
     ASSERT_EQ(input.Problem(), "");
     ASSERT_EQ(input.Groups(), 2);
-    auto* form = new TForm(&Application());
-    form->SetBounds(0, 0, 300, 80);
-    form->Position = TFormPosition::ScreenCenter;
-    auto* edit = new TEdit(form);
-    edit->SetParentComponent(form);
-    edit->SetBounds(10, 10, 280, 40);
+    const TEditForm made = NewEditForm();
+    TForm* form = made.Form;
+    TEdit* edit = made.Edit;
     std::vector<std::string> keys;
     const auto modifier = [](TVirtualKey K) { return K == vkControl || K == vkMenu || K == vkShift; };
     edit->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState S) {
