@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -599,7 +600,9 @@ TEST_F(FileSaving, ANameAsLongAsTheFileSystemTakesSavesEveryTime)
 // A lock on a file held while a save writes over it: by another open file of
 // the test's own process, or by a process forked to hold it (it takes the
 // lock, says so, and holds it until it is let go).
-enum class TLockKind { SharedFlock, ExclusiveFlock, WholeFileWrite };
+// StuckSave: what a save of this library that does not go on holds (its
+// lock of one byte far past the end of any file, of the open file).
+enum class TLockKind { SharedFlock, ExclusiveFlock, WholeFileWrite, StuckSave };
 
 class THeldLock {
 public:
@@ -651,7 +654,6 @@ public:
     THeldLock& operator=(const THeldLock&) = delete;
 
     bool Held() const { return FHeld; }
-    pid_t Holder() const { return FChild > 0 ? FChild : ::getpid(); }
 
 private:
     // A handle of APath holding the lock; -1 when it cannot be had.
@@ -660,11 +662,15 @@ private:
         const int handle = ::open(APath.c_str(), O_RDWR | O_CLOEXEC);
         if (handle < 0) return -1;
         bool taken = false;
-        if (AKind == TLockKind::WholeFileWrite) {
+        if (AKind == TLockKind::WholeFileWrite || AKind == TLockKind::StuckSave) {
             struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
-            taken = ::fcntl(handle, F_SETLK, &lock) == 0;
+            if (AKind == TLockKind::StuckSave) {
+                lock.l_start = std::numeric_limits<off_t>::max() - 1;
+                lock.l_len = 1;
+            }
+            taken = ::fcntl(handle, AKind == TLockKind::StuckSave ? F_OFD_SETLK : F_SETLK, &lock) == 0;
         } else taken = ::flock(handle, AKind == TLockKind::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
         if (taken) return handle;
         ::close(handle);
@@ -679,8 +685,9 @@ private:
 // A save that writes over a file in place never waits without end on a lock
 // it does not hold: under any program's flock (a reader's, the saving
 // program's own on the document it has open) it saves at once, as it did
-// before it took a lock at all; a lock that does stand in its way (another
-// program's lock over the whole file) refuses it within seconds, naming the
+// before it took a lock at all; so it does under a program's lock over the
+// whole file (saves never waited on those). Only another save stands in its
+// way, and one that does not let go refuses it within seconds, naming the
 // file and the lock. The saver's own file with a second link, and, through
 // a child as another user, a colleague's file in a folder of their group.
 TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
@@ -696,7 +703,9 @@ TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
         {"another process's exclusive flock", TLockKind::ExclusiveFlock, true, true},
         {"the program's own shared flock", TLockKind::SharedFlock, false, true},
         {"the program's own exclusive flock", TLockKind::ExclusiveFlock, false, true},
-        {"another process's write lock over the whole file", TLockKind::WholeFileWrite, true, false},
+        {"another process's write lock over the whole file", TLockKind::WholeFileWrite, true, true},
+        {"the program's own write lock over the whole file", TLockKind::WholeFileWrite, false, true},
+        {"another save that does not go on", TLockKind::StuckSave, true, false},
     };
     // Each case's file in AFolder, written over in place; AOwnFile: the
     // saver's own, with a second link (else a colleague's, which the saver
@@ -717,9 +726,8 @@ TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
                 EXPECT_EQ(message, "(no exception)");
                 EXPECT_EQ(SavedBytes(path), "new text");
             } else {
-                EXPECT_EQ(message, "Cannot write file \"" + path + "\". It is locked by a write lock of the process " +
-                                       std::to_string(lock.Holder()) +
-                                       " on its bytes from 0 to its end, which did not let go within 5 seconds");
+                EXPECT_EQ(message, "Cannot write file \"" + path +
+                                       "\". Another save of it holds its lock and did not let go within 5 seconds");
                 EXPECT_EQ(SavedBytes(path), "old text");
             }
             EXPECT_EQ(NamesIn(AFolder), around) << "something of the save is left beside the file";

@@ -742,29 +742,27 @@ private:
 
 // The byte of a file that a save writing over it locks while it does (a
 // lock of its open file, which another open file of the same process meets
-// as well): far past the end of any file, so that only another such save,
-// or a program's lock over a whole file, stands in its way, never a flock
-// (a lock of another kind, which many programs take on the files they have
-// open).
+// as well): far past the end of any file, so that a program's own locks
+// (a flock, of another kind, which many programs take on the files they
+// have open, or a lock of a range of its bytes) never meet it. Where one
+// does (a lock over the whole file), the save goes ahead without the lock,
+// as saves did before they took one: only another save is waited for.
 constexpr off_t SaveLockByte = std::numeric_limits<off_t>::max() - 1;
 // How long a save waits for a lock on that byte to go.
 constexpr int SaveLockSeconds = 5;
 
-// What holds the lock ALock reports, for messages.
-std::string DescribeLock(const struct flock& ALock)
+// Whether ALock, as F_OFD_GETLK reports it, is another save's lock.
+bool IsSaveLock(const struct flock& ALock)
 {
-    if (ALock.l_start == SaveLockByte && ALock.l_len == 1 && ALock.l_type == F_WRLCK && ALock.l_pid == -1)
-        return "another save of it";
-    std::string holder = ALock.l_pid > 0 ? Format("the process %d", int(ALock.l_pid)) : std::string("an open file");
-    std::string span = ALock.l_len == 0 ? Format("its bytes from %d to its end", int64_t(ALock.l_start))
-                                        : Format("%d of its bytes from %d", int64_t(ALock.l_len), int64_t(ALock.l_start));
-    return Format("a %s lock of %s on %s", ALock.l_type == F_RDLCK ? "read" : "write", holder, span);
+    return ALock.l_start == SaveLockByte && ALock.l_len == 1 && ALock.l_type == F_WRLCK && ALock.l_pid == -1;
 }
 
 // Holds the save lock of the regular file AHandle (open for writing) while
 // it lives, so that saves writing over one file take turns; raises, naming
-// the file and the lock, when it does not come free within SaveLockSeconds.
-// A file system without such locks is written over without one, as before.
+// the file and the lock, when another save does not let go within
+// SaveLockSeconds. A file system without such locks, or a lock of another
+// program's over the byte, lets the file be written over without one, as
+// before.
 class TSaveLock {
 public:
     TSaveLock(const std::string& AFileName, int AHandle) : FHandle(AHandle)
@@ -780,15 +778,16 @@ public:
             }
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EACCES) return;
+            struct flock holder = Range(F_WRLCK);
+            if (::fcntl(AHandle, F_OFD_GETLK, &holder) != 0) return;
+            if (holder.l_type == F_UNLCK) continue;
+            if (!IsSaveLock(holder)) return;
             timespec now {};
             ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec - start.tv_sec >= SaveLockSeconds) {
-                struct flock holder = Range(F_WRLCK);
-                if (::fcntl(AHandle, F_OFD_GETLK, &holder) == 0 && holder.l_type == F_UNLCK) continue;
-                throw EWriteError(Format("Cannot write file \"%s\". It is locked by %s, which did not let go "
-                                         "within %d seconds",
-                                         AFileName, DescribeLock(holder), SaveLockSeconds));
-            }
+            if (now.tv_sec - start.tv_sec >= SaveLockSeconds)
+                throw EWriteError(Format("Cannot write file \"%s\". Another save of it holds its lock and did not "
+                                         "let go within %d seconds",
+                                         AFileName, SaveLockSeconds));
             const timespec wait{0, pause};
             ::nanosleep(&wait, nullptr);
             pause = std::min(pause * 2, 50000000L);

@@ -33,9 +33,10 @@
 // mode (its access list, its owner) where the saver may give it them, so
 // that whoever may read the file may read the copy; in a folder without the
 // sticky bit a copy of any member's is taken for one. Saves that write over
-// one file take turns: each holds a lock of its own on the file (never a
-// flock, which other programs hold on files they have open), and one that
-// does not get it within seconds is refused, naming the file and the lock.
+// one file take turns: each holds a lock of its own on the file, which no
+// other program's lock (a flock, a lock of its bytes) keeps it from, and one
+// that another save keeps waiting for seconds is refused, naming the file
+// and that save's lock.
 // Where no such copy can be made (a full disk), the save is refused before
 // the file is touched; where the folder takes no new file (a file mounted
 // into a folder of somebody else's, a second link in a folder the saver may
