@@ -5,6 +5,11 @@
 // on the same folder, files and sizes. Wall time; the flushes to the disk
 // dominate both, and what the save adds (finding the file through its
 // folder, reading and comparing its attributes) shows as the ratio.
+// Then a file with a second link, which the save writes over in place
+// (reading the old bytes, keeping them whole and flushed in a copy beside
+// the file, writing, flushing, removing the copy) against the plain write
+// over it (write, truncate, fsync): the ratio shows what keeping the copy
+// costs.
 
 #include <benchmark/benchmark.h>
 
@@ -80,7 +85,46 @@ void Plain(benchmark::State& AState)
     AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(bytes.size()));
 }
 
+// The plain write over a file in place: the same steps a save in place
+// must take at the least.
+bool PlainWriteOver(const std::string& AName, const std::vector<uint8_t>& ABytes)
+{
+    const int handle = ::open(AName.c_str(), O_WRONLY | O_CLOEXEC);
+    if (handle < 0) return false;
+    bool ok = ::pwrite(handle, ABytes.data(), ABytes.size(), 0) == ssize_t(ABytes.size());
+    ok = ok && ::ftruncate(handle, off_t(ABytes.size())) == 0 && ::fsync(handle) == 0;
+    return ::close(handle) == 0 && ok;
+}
+
+// A file of the folder with a second link beside it, holding ABytes.
+std::string LinkedFile(const char* AName, const std::vector<uint8_t>& ABytes)
+{
+    const std::string name = (Folder() / AName).string();
+    korvane::SaveFileReplacing(name, ABytes.data(), ABytes.size());
+    std::error_code ignored;
+    fs::create_hard_link(name, name + ".link", ignored);
+    return name;
+}
+
+void OursLinked(benchmark::State& AState)
+{
+    const std::vector<uint8_t> bytes = Text(size_t(AState.range(0)));
+    const std::string name = LinkedFile("ours-linked.dat", bytes);
+    for (auto _ : AState) korvane::SaveFileReplacing(name, bytes.data(), bytes.size());
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(bytes.size()));
+}
+
+void PlainLinked(benchmark::State& AState)
+{
+    const std::vector<uint8_t> bytes = Text(size_t(AState.range(0)));
+    const std::string name = LinkedFile("plain-linked.dat", bytes);
+    for (auto _ : AState)
+        if (!PlainWriteOver(name, bytes)) AState.SkipWithError("the plain write over the file failed");
+    AState.SetBytesProcessed(int64_t(AState.iterations()) * int64_t(bytes.size()));
+}
+
 constexpr int kRepetitions = 15;
+constexpr int64_t kLinkedSize = 4 << 20;
 constexpr int64_t kSizes[] = {4 << 10, 4 << 20};
 
 } // namespace
@@ -88,17 +132,21 @@ constexpr int64_t kSizes[] = {4 << 10, 4 << 20};
 int main(int argc, char** argv)
 {
     korvane::TUnitsScope units;
+    using TRun = void (*)(benchmark::State&);
+    const auto add = [](const char* AName, TRun ARun, int64_t ASize) {
+        benchmark::RegisterBenchmark(AName, ARun)
+            ->Arg(ASize)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->MinTime(0.3)
+            ->Repetitions(kRepetitions);
+    };
     for (const int64_t size : kSizes) {
-        using TRun = void (*)(benchmark::State&);
-        const std::pair<const char*, TRun> runs[] = {{"Ours", &Ours}, {"Plain", &Plain}};
-        for (const auto& [name, run] : runs)
-            benchmark::RegisterBenchmark(name, run)
-                ->Arg(size)
-                ->Unit(benchmark::kMillisecond)
-                ->UseRealTime()
-                ->MinTime(0.3)
-                ->Repetitions(kRepetitions);
+        add("Ours", &Ours, size);
+        add("Plain", &Plain, size);
     }
+    add("OursLinked", &OursLinked, kLinkedSize);
+    add("PlainLinked", &PlainLinked, kLinkedSize);
     korvane::bench::TSpreadReporter reporter("bytes_per_second");
     korvane::bench::TInterleavedArgs args(argc, argv);
     const int result = korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
@@ -115,6 +163,11 @@ int main(int argc, char** argv)
             korvane::bench::PrintRateRatio(reporter, ours, plain,
                                            size < (1 << 20) ? "4 KB file" : "4 MB file", 1.0 / (1 << 20), "MB/s");
         }
+        std::printf("ours/plain for a file with a second link: the save written over in place, its copy kept and "
+                    "removed, over a plain write, truncate and fsync of the file.\n");
+        const std::string size = std::to_string(kLinkedSize);
+        korvane::bench::PrintRateRatio(reporter, "OursLinked/" + size, "PlainLinked/" + size,
+                                       "4 MB file with a second link", 1.0 / (1 << 20), "MB/s");
     });
     std::error_code ignored;
     fs::remove_all(Folder(), ignored);

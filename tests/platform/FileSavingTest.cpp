@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -16,6 +19,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <latch>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -590,6 +595,392 @@ TEST_F(FileSaving, ANameAsLongAsTheFileSystemTakesSavesEveryTime)
         fs::remove(path);
     }
     EXPECT_TRUE(NamesIn(FFolder.Folder()).empty());
+}
+
+// A lock on a file held while a save writes over it: by another open file of
+// the test's own process, or by a process forked to hold it (it takes the
+// lock, says so, and holds it until it is let go).
+// StuckSave: what a save of this library that does not go on holds (its
+// lock of one byte far past the end of any file, of the open file).
+enum class TLockKind { SharedFlock, ExclusiveFlock, WholeFileWrite, StuckSave };
+
+class THeldLock {
+public:
+    THeldLock(const std::string& APath, TLockKind AKind, bool AOtherProcess)
+    {
+        if (!AOtherProcess) {
+            FHandle = Take(APath, AKind);
+            FHeld = FHandle >= 0;
+            return;
+        }
+        int ready[2], release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) return;
+        if (::pipe2(release, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        FChild = ::fork();
+        if (FChild == 0) {
+            // Its own ends of the pipes go, or it would never see the end
+            // of the one it waits on.
+            ::close(ready[0]);
+            ::close(release[1]);
+            const char held = Take(APath, AKind) >= 0 ? 'y' : 'n';
+            if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+            char ignored;
+            while (::read(release[0], &ignored, 1) < 0 && errno == EINTR) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        FRelease = release[1];
+        char held = 'n';
+        while (FChild > 0 && ::read(ready[0], &held, 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready[0]);
+        FHeld = held == 'y';
+    }
+    ~THeldLock()
+    {
+        if (FHandle >= 0) ::close(FHandle);
+        if (FRelease >= 0) ::close(FRelease);
+        int status = 0;
+        while (FChild > 0 && ::waitpid(FChild, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    THeldLock(const THeldLock&) = delete;
+    THeldLock& operator=(const THeldLock&) = delete;
+
+    bool Held() const { return FHeld; }
+
+private:
+    // A handle of APath holding the lock; -1 when it cannot be had.
+    static int Take(const std::string& APath, TLockKind AKind)
+    {
+        const int handle = ::open(APath.c_str(), O_RDWR | O_CLOEXEC);
+        if (handle < 0) return -1;
+        bool taken = false;
+        if (AKind == TLockKind::WholeFileWrite || AKind == TLockKind::StuckSave) {
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            if (AKind == TLockKind::StuckSave) {
+                lock.l_start = std::numeric_limits<off_t>::max() - 1;
+                lock.l_len = 1;
+            }
+            taken = ::fcntl(handle, AKind == TLockKind::StuckSave ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+        } else taken = ::flock(handle, AKind == TLockKind::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        if (taken) return handle;
+        ::close(handle);
+        return -1;
+    }
+
+    int FHandle = -1, FRelease = -1;
+    pid_t FChild = -1;
+    bool FHeld = false;
+};
+
+// A save that writes over a file in place never waits without end on a lock
+// it does not hold: under any program's flock (a reader's, the saving
+// program's own on the document it has open) it saves at once, as it did
+// before it took a lock at all; so it does under a program's lock over the
+// whole file (saves never waited on those). Only another save stands in its
+// way, and one that does not let go refuses it within seconds, naming the
+// file and the lock. The saver's own file with a second link, and, through
+// a child as another user, a colleague's file in a folder of their group.
+TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
+{
+    struct Case {
+        const char* Name;
+        TLockKind Kind;
+        bool OtherProcess;
+        bool Saved;
+    };
+    const std::vector<Case> cases = {
+        {"another process's shared flock", TLockKind::SharedFlock, true, true},
+        {"another process's exclusive flock", TLockKind::ExclusiveFlock, true, true},
+        {"the program's own shared flock", TLockKind::SharedFlock, false, true},
+        {"the program's own exclusive flock", TLockKind::ExclusiveFlock, false, true},
+        {"another process's write lock over the whole file", TLockKind::WholeFileWrite, true, true},
+        {"the program's own write lock over the whole file", TLockKind::WholeFileWrite, false, true},
+        {"another save that does not go on", TLockKind::StuckSave, true, false},
+    };
+    // Each case's file in AFolder, written over in place; AOwnFile: the
+    // saver's own, with a second link (else a colleague's, which the saver
+    // may not give a new file to).
+    const auto check = [&](const std::string& AFolder, bool AOwnFile) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const Case& c = cases[i];
+            // The refusal takes its seconds: once, on the saver's own file.
+            if (!c.Saved && !AOwnFile) continue;
+            SCOPED_TRACE(c.Name);
+            const std::string path = AFolder + "/doc-" + std::to_string(i) + ".xml";
+            PutBytes(path, "old text");
+            const std::vector<std::string> around = NamesIn(AFolder);
+            const THeldLock lock(path, c.Kind, c.OtherProcess);
+            ASSERT_TRUE(lock.Held());
+            const std::string message = test::MessageOf<Exception>([&] { Save(path, "new text"); });
+            if (c.Saved) {
+                EXPECT_EQ(message, "(no exception)");
+                EXPECT_EQ(SavedBytes(path), "new text");
+            } else {
+                EXPECT_EQ(message, "Cannot write file \"" + path +
+                                       "\". Another save of it holds its lock and did not let go within 5 seconds");
+                EXPECT_EQ(SavedBytes(path), "old text");
+            }
+            EXPECT_EQ(NamesIn(AFolder), around) << "something of the save is left beside the file";
+        }
+    };
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        check(handed + "/group", false);
+        return;
+    }
+    const std::string own = FFolder.Path("own");
+    fs::create_directory(own);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = own + "/doc-" + std::to_string(i) + ".xml";
+        PutBytes(path, "");
+        fs::create_hard_link(path, own + "/link-" + std::to_string(i) + ".xml");
+    }
+    check(own, true);
+    if (::geteuid() != 0) {
+        std::printf("[ NOTE     ] only the superuser makes a colleague's file: not tried\n");
+        return;
+    }
+    // The user 2's files (660) in a folder of the group 2 (2775), saved by
+    // the user 65534, a member of that group.
+    const std::string handed = FFolder.Path("colleague"), group = handed + "/group";
+    fs::create_directories(group);
+    ASSERT_EQ(::chown(group.c_str(), 0, 2), 0);
+    ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::string path = group + "/doc-" + std::to_string(i) + ".xml";
+        PutBytes(path, "");
+        ASSERT_EQ(::chown(path.c_str(), 2, 2), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+    }
+    test::RunAsOtherUser(handed, [] {}, {2});
+}
+
+// Saves that write over one file take turns: two at once, again and again,
+// always leave one whole text of theirs and nothing beside the file.
+TEST_F(FileSaving, SavesThatWriteOverOneFileTakeTurns)
+{
+    const std::string path = FFolder.Path("shared.dat");
+    PutBytes(path, "first");
+    fs::create_hard_link(path, FFolder.Path("second.dat"));
+    std::string longer(300000, 0);
+    for (size_t i = 0; i < longer.size(); ++i) longer[i] = char('a' + i % 26);
+    const std::string texts[2] = {longer, "a short text"};
+    const int rounds = test::QuickOrDeep(40, 400);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::latch start(2);
+        std::string messages[2];
+        std::vector<std::thread> savers;
+        for (int i = 0; i < 2; ++i)
+            savers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                messages[i] = test::MessageOf<Exception>([&] { Save(path, texts[i]); });
+            });
+        for (std::thread& saver : savers) saver.join();
+        EXPECT_EQ(messages[0], "(no exception)");
+        EXPECT_EQ(messages[1], "(no exception)");
+        const std::string now = SavedBytes(path);
+        ASSERT_TRUE(now == texts[0] || now == texts[1]) << "a torn text of " << now.size() << " bytes";
+        ASSERT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"second.dat", "shared.dat"}));
+    }
+}
+
+// Whatever a save that did not finish left beside the file (its new file
+// under the file's name, or under that name with a number where another
+// save held it; the copy of the old bytes, or that copy while it was
+// written) goes with the next save that finishes, one that replaces the file
+// or one that writes over it in place.
+TEST_F(FileSaving, TheNextSaveRemovesWhatEarlierSavesLeftBesideTheFile)
+{
+    const std::vector<std::string> leftovers = {".saving~", ".saving~1", ".saving~8", ".before-save~",
+                                                ".before-save~.part"};
+    int number = 0;
+    for (const bool linked : {false, true}) {
+        for (const std::string& leftover : leftovers) {
+            SCOPED_TRACE(std::string(linked ? "written over" : "replaced") + ", left: doc.xml" + leftover);
+            const fs::path folder = FFolder.Folder() / ("case-" + std::to_string(++number));
+            fs::create_directory(folder);
+            const std::string path = (folder / "doc.xml").string();
+            PutBytes(path, "old");
+            if (linked) fs::create_hard_link(path, folder / "other.xml");
+            PutBytes(path + leftover, "left by a save killed on its way");
+            ASSERT_EQ(::chmod((path + leftover).c_str(), 0600), 0);
+            Save(path, "new");
+            EXPECT_EQ(SavedBytes(path), "new");
+            EXPECT_EQ(NamesIn(folder), linked ? (std::vector<std::string>{"doc.xml", "other.xml"})
+                                              : std::vector<std::string>{"doc.xml"});
+        }
+    }
+}
+
+// A save whose new file's name is held by another save at work names its
+// own after it with a number; killed with that name given, it leaves it
+// there, and the next save removes it.
+TEST_F(FileSaving, ASaveKilledWhileAnotherHoldsTheNewFilesNameLeavesWhatTheNextSaveRemoves)
+{
+    const std::string path = FFolder.Path("doc.xml"), held = path + ".saving~";
+    PutBytes(path, "old");
+    // Another save at work holds a lock on its new file.
+    PutBytes(held, "the other save's text");
+    const int holder = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    const std::vector<std::string> around = {"doc.xml", "doc.xml.saving~"};
+    const bool left = test::KillSaveWhen([&] { Save(path, "new"); }, [&] { return NamesIn(FFolder.Folder()) != around; });
+    ::close(holder);
+    ASSERT_TRUE(left) << "no kill left anything beside the file";
+    const std::vector<std::string> names = NamesIn(FFolder.Folder());
+    EXPECT_EQ(names, (std::vector<std::string>{"doc.xml", "doc.xml.saving~", "doc.xml.saving~1"}));
+    // The other save ends: its new file took the file's place.
+    ASSERT_EQ(::rename(held.c_str(), path.c_str()), 0);
+    Save(path, "newer");
+    EXPECT_EQ(SavedBytes(path), "newer");
+    EXPECT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"doc.xml"});
+}
+
+// A kill during a save by one member of a colleague's file in their group's
+// folder (2775; the member's mask keeps new files to themselves) leaves the
+// copy of the old bytes in the file's group and mode: the file's owner reads
+// it, an outsider does not, another member's save is not stopped by it and
+// removes it, and so does the owner's own save.
+TEST_F(FileSaving, ACopyACrashLeftOfAColleaguesFileIsTheirsToReadAndAnyMembersToRemove)
+{
+    constexpr gid_t Group = 100;
+    constexpr uid_t Owner = 2, Member = 65534, OtherMember = 65533;
+    const auto fileIn = [](const fs::path& AHanded) { return (AHanded.parent_path() / "group" / "doc.xml").string(); };
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        // Which user this child is, by the folder it was handed.
+        const std::string path = fileIn(handed), role = fs::path(handed).filename().string();
+        const auto save = [&] { Save(path, std::string(200000, 'n') + " the new text"); };
+        if (role == "killed") {
+            ::umask(077);
+            EXPECT_TRUE(test::KillSaveWhen(save, [&] { return fs::exists(path + ".before-save~"); }));
+            return;
+        }
+        EXPECT_EQ(test::MessageOf<Exception>(save), "(no exception)");
+        EXPECT_EQ(SavedBytes(path), std::string(200000, 'n') + " the new text");
+        EXPECT_EQ(NamesIn(fs::path(path).parent_path()), std::vector<std::string>{"doc.xml"});
+        return;
+    }
+    if (::geteuid() != 0) GTEST_SKIP() << "only the superuser makes a colleague's file";
+    const std::string group = FFolder.Path("group"), path = group + "/doc.xml", copy = path + ".before-save~";
+    ASSERT_EQ(::chmod(FFolder.Folder().c_str(), 0755), 0);
+    fs::create_directory(group);
+    ASSERT_EQ(::chown(group.c_str(), 0, Group), 0);
+    ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
+    const std::string old = "the colleague's old text";
+    for (const auto& [next, nextUser] : {std::pair{"another member", OtherMember}, std::pair{"the owner", Owner}}) {
+        SCOPED_TRACE(std::string("saved next by ") + next);
+        PutBytes(path, old);
+        ASSERT_EQ(::chown(path.c_str(), Owner, Group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
+        fs::create_directory(FFolder.Path("killed"));
+        test::RunAsOtherUser(FFolder.Path("killed"), [] {}, {Group}, Member);
+        if (HasFatalFailure() || IsSkipped()) return;
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0) << "no copy was left";
+        EXPECT_EQ(SavedBytes(copy), old);
+        EXPECT_EQ(st.st_gid, Group);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0660));
+        EXPECT_EQ(test::ReadableBy(copy, Owner, Owner, {Group}), std::optional<bool>(true)) << "the owner reads it";
+        EXPECT_EQ(test::ReadableBy(copy, OtherMember, OtherMember, {}), std::optional<bool>(false))
+            << "an outsider reads it";
+        const std::string role = nextUser == Owner ? "owner" : "member";
+        fs::create_directory(FFolder.Path(role));
+        test::RunAsOtherUser(FFolder.Path(role), [] {}, {Group}, nextUser);
+    }
+}
+
+// A file written over in place (a second link, a file mounted on it) in a
+// folder that takes no new file from the saver saves, with the copy of its
+// old bytes in memory alone, as it did before the copy was kept beside it.
+TEST_F(FileSaving, AFileWrittenOverInAFolderThatTakesNoNewFileSaves)
+{
+    const auto check = [](const std::string& AFolder) {
+        for (const char* name : {"linked.conf", "mounted.conf"}) {
+            SCOPED_TRACE(name);
+            const std::string path = AFolder + "/" + name;
+            if (!fs::exists(path)) continue;
+            const std::vector<std::string> around = NamesIn(AFolder);
+            EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "new settings"); }), "(no exception)");
+            EXPECT_EQ(SavedBytes(path), "new settings");
+            EXPECT_EQ(NamesIn(AFolder), around);
+        }
+    };
+    if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
+        check(handed + "/closed");
+        return;
+    }
+    const bool root = ::geteuid() == 0;
+    const std::string closed = FFolder.Path("closed"), source = FFolder.Path("source.conf");
+    fs::create_directory(closed);
+    PutBytes(closed + "/linked.conf", "old settings");
+    fs::create_hard_link(closed + "/linked.conf", closed + "/other.conf");
+    PutBytes(source, "old settings");
+    PutBytes(closed + "/mounted.conf", "");
+    bool mounted = root && ::mount(source.c_str(), (closed + "/mounted.conf").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted) {
+        std::printf("[ NOTE     ] a file cannot be mounted here: not tried\n");
+        fs::remove(closed + "/mounted.conf");
+    }
+    if (root) {
+        // The saver's files in the superuser's folder.
+        for (const std::string& file : {closed + "/linked.conf", source}) {
+            ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+        }
+        ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+        test::RunAsOtherUser(FFolder.Folder().string(), [] {});
+    } else {
+        ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+        check(closed);
+        ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
+    }
+    if (mounted) {
+        ::umount2((closed + "/mounted.conf").c_str(), MNT_DETACH);
+        EXPECT_EQ(SavedBytes(source), "new settings");
+    }
+}
+
+// A file system that reports a name limit past 255 bytes (vfat and exFAT
+// report 1530) still takes no name longer: names up to 255 bytes save there,
+// replaced or written over, the save's own names cut at 255.
+TEST_F(FileSaving, NamesUpTo255BytesSaveWhereTheFileSystemReportsALongerLimit)
+{
+    struct TReported {
+        TNameLimitQuery Before = SetNameLimitQuery([](int) { return 1530L; });
+        ~TReported() { SetNameLimitQuery(Before); }
+    } reported;
+    // Names of two-byte characters, the cut falling inside one or between two.
+    std::string wide;
+    while (wide.size() < 254) wide += "\xC3\xA9"; // é
+    int number = 0;
+    for (const std::string& name : {std::string(248, 'f'), std::string(250, 'f'), std::string(254, 'f'),
+                                    std::string(255, 'f'), "x" + wide, wide + "x", wide.substr(0, 248) + ".xml"}) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::to_string(name.size()) + " bytes, " + (linked ? "written over" : "replaced"));
+            const fs::path folder = FFolder.Folder() / ("case-" + std::to_string(++number));
+            fs::create_directory(folder);
+            const std::string path = (folder / name).string();
+            PutBytes(path, "old");
+            if (linked) fs::create_hard_link(path, folder / "other");
+            for (int round = 0; round < 2; ++round) {
+                const std::string text = "round " + std::to_string(round);
+                EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, text); }), "(no exception)");
+                EXPECT_EQ(SavedBytes(path), text);
+            }
+            EXPECT_EQ(NamesIn(folder).size(), linked ? 2u : 1u);
+        }
+    }
 }
 
 } // namespace

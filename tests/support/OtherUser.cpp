@@ -18,11 +18,11 @@ namespace {
 constexpr const char* OtherUserFolderVariable = "KORVANE_OTHER_USER_FOLDER";
 
 // setpriv's arguments that make the rest of the command run as the user
-// 65534, a member of AGroups besides its own group.
-std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> ACommand,
-                                                const std::vector<gid_t>& AGroups = {})
+// AUser (of the group of the same number), a member of AGroups besides.
+std::vector<std::string> SetprivArgsAsOtherUser(std::vector<std::string> ACommand, const std::vector<gid_t>& AGroups,
+                                                uid_t AUser)
 {
-    std::vector<std::string> args = {"--reuid=65534", "--regid=65534"};
+    std::vector<std::string> args = {"--reuid=" + std::to_string(AUser), "--regid=" + std::to_string(AUser)};
     if (AGroups.empty()) args.push_back("--clear-groups");
     else {
         std::string groups = "--groups=";
@@ -82,7 +82,7 @@ std::string OtherUserFolder()
 }
 
 void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck,
-                    const std::vector<gid_t>& AGroups)
+                    const std::vector<gid_t>& AGroups, uid_t AUser)
 {
     if (::geteuid() != 0) {
         ACheck();
@@ -95,11 +95,11 @@ void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACh
                     error);
     // Whether a child can take the other user at all.
     {
-        TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}, AGroups));
+        TChildProcess probe("setpriv", SetprivArgsAsOtherUser({"true"}, AGroups, AUser));
         if (!probe.WaitForExit() || probe.Status != 0) GTEST_SKIP() << "setpriv cannot switch users: " << probe.Err;
     }
     RunTestInChild("as another user", [&](const std::string& AProgram, const std::string& AFilter) {
-        return std::make_unique<TChildProcess>("setpriv", SetprivArgsAsOtherUser({AProgram, AFilter}, AGroups),
+        return std::make_unique<TChildProcess>("setpriv", SetprivArgsAsOtherUser({AProgram, AFilter}, AGroups, AUser),
                                                ChildUnset(), ChildSet(AFolder));
     });
 }

@@ -26,9 +26,11 @@ std::string OtherUserFolder();
 // output when the child's run failed or did not run the test; the test is
 // skipped where no child can take another user (setpriv missing or refused).
 // The test itself calls ACheck when OtherUserFolder() is set. The child's
-// only groups are AGroups (none when empty) besides its own, 65534.
+// only groups are AGroups (none when empty) besides its own, 65534. AUser
+// takes another user's place (its group the same number) where one test
+// asks several users in turn.
 void RunAsOtherUser(const std::string& AFolder, const std::function<void()>& ACheck,
-                    const std::vector<gid_t>& AGroups = {});
+                    const std::vector<gid_t>& AGroups = {}, uid_t AUser = 65534);
 
 // Runs the current test again in a new process of this test program as the
 // same user, with OtherUserFolder() giving AFolder there, and fails the test

@@ -388,6 +388,12 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
             const bool hasKept = fs::exists(kept, missing);
             if (hasKept) {
                 EXPECT_TRUE(FileText(kept) == old) << "the copy beside the file holds other bytes than its old ones";
+                // Whoever may read the file may read the copy a crash left.
+                struct stat file {}, copy {};
+                if (::stat(APath.c_str(), &file) == 0 && ::stat(kept.c_str(), &copy) == 0) {
+                    EXPECT_EQ(copy.st_gid, file.st_gid) << "the copy is not in the file's group";
+                    EXPECT_EQ(copy.st_mode & 07777, file.st_mode & 0777) << "the copy's mode is not the file's";
+                }
             }
             if (now == old) ++ACounts.Old;
             else if (now == fresh) ++ACounts.New;
@@ -419,6 +425,16 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
 
 } // namespace
 
+bool KillSaveWhen(const std::function<void()>& ASave, const std::function<bool()>& ALeft)
+{
+    for (long stop = 0;; ++stop) {
+        bool killed = false;
+        int code = -1;
+        if (RunKilledAt(ASave, stop, killed, code) < 0 || !killed) return false;
+        if (ALeft()) return true;
+    }
+}
+
 void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
                                       bool AEveryMoment)
 {
@@ -430,7 +446,9 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
     TempFolder folder;
     if (const std::string handed = OtherUserFolder(); !handed.empty()) {
         // The kills run here, in a process of their own: each fork copies
-        // the memory map of a process, small here.
+        // the memory map of a process, small here. Under a mask that keeps
+        // new files to their maker, as a careful member's is.
+        ::umask(077);
         const std::string scratch = folder.Path("scratch");
         fs::create_directories(scratch);
         // Every moment for the first saver where the way through the save
@@ -494,16 +512,16 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
         std::printf("[ NOTE     ] only the superuser makes a colleague's file: not tried\n");
         return;
     }
-    // The user 2's files in a folder of the group 2, saved by the user 65534
-    // in that group.
+    // The user 2's files (660) in a folder of the group 2 whose new files
+    // take its group (2775), saved by the user 65534 in that group.
     const std::string colleague = folder.Path("colleague");
     for (const TSaver& saver : ASavers) {
         const std::string path = make(colleague + "/group", saver);
         ASSERT_EQ(::chown(path.c_str(), 2, 2), 0) << std::strerror(errno);
-        ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0660), 0);
         const std::string savers = fs::path(path).parent_path().string();
         ASSERT_EQ(::chown(savers.c_str(), 0, 2), 0);
-        ASSERT_EQ(::chmod(savers.c_str(), 0775), 0);
+        ASSERT_EQ(::chmod(savers.c_str(), 02775), 0);
     }
     ASSERT_EQ(::chmod((colleague + "/group").c_str(), 0755), 0);
     RunAsOtherUser(colleague, [] {}, {2});

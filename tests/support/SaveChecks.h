@@ -109,10 +109,18 @@ bool MadeBySave(const std::string& AName);
 // it (the file's name with ".before-save~"), and nothing else is left beside
 // it but, where a kill came between naming the whole new file and putting it
 // in place, that new file (the file's name with ".saving~"); the next save
-// leaves the new bytes and nothing beside them. Prints how many kills left
+// leaves the new bytes and nothing beside them. The copy has the file's
+// group and mode, though the saves run under a mask that keeps new files to
+// their maker. Prints how many kills left
 // the old file, the new one, a torn one with its copy, and anything else.
 void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
                                       bool AEveryMoment = true);
+
+// Runs ASave in child processes, each killed with SIGKILL as it enters one
+// more of the system calls that change a file than the one before (from the
+// first), until a kill leaves ALeft() true: whether one did (none does when
+// the save finishes first, or cannot be traced).
+bool KillSaveWhen(const std::function<void()>& ASave, const std::function<bool()>& ALeft);
 
 // The bytes of an access list (its extended attribute) giving the owner
 // AOwner, the group AGroup, others AOthers and each user of AUsers (id,

@@ -9,13 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
+#include <limits>
 #include <optional>
-#include <random>
 #include <utility>
 #include <vector>
 
@@ -219,10 +221,24 @@ TSaveTarget FindTarget(const std::string& AFileName)
 // two long names alike in their start keep apart.
 struct TSaveNames {
     std::string Saving, Kept, Part;
+    // The new file's name where Saving is another save's at work: Saving
+    // with ANumber (from 1) after it.
+    std::string OtherSaving(int ANumber) const { return Saving + std::to_string(ANumber); }
 };
+// How many saves of one file may name their new files at the same time.
+constexpr int OtherSavingNames = 8;
 constexpr char SavingSuffix[] = ".saving~";
 constexpr char KeptSuffix[] = ".before-save~";
 constexpr char PartSuffix[] = ".before-save~.part";
+
+// The name limit as the file system of a folder reports it.
+long SystemNameLimit(int AFolder)
+{
+    struct statfs fsStat {};
+    return ::fstatfs(AFolder, &fsStat) == 0 ? long(fsStat.f_namelen) : 0;
+}
+
+std::atomic<TNameLimitQuery> NameLimitQuery{&SystemNameLimit};
 
 TSaveNames SaveNames(int AFolder, const std::string& ALeaf)
 {
@@ -230,9 +246,10 @@ TSaveNames SaveNames(int AFolder, const std::string& ALeaf)
     std::string stem = ALeaf;
     // Every file system takes names of 255 bytes but a few.
     if (stem.size() + Longest > 200) {
-        struct statfs fsStat {};
-        const size_t nameMax =
-            ::fstatfs(AFolder, &fsStat) == 0 && fsStat.f_namelen > 0 ? size_t(fsStat.f_namelen) : 255;
+        // No name passes NAME_MAX bytes, whatever a file system reports (vfat
+        // and exFAT report 1530: 255 characters of UTF-16 as bytes).
+        const long reported = NameLimitQuery.load()(AFolder);
+        const size_t nameMax = reported > 0 ? std::min(size_t(reported), size_t(NAME_MAX)) : size_t(NAME_MAX);
         if (stem.size() + Longest > nameMax) {
             // FNV-1a of the whole name.
             uint64_t hash = 0xcbf29ce484222325ull;
@@ -248,14 +265,20 @@ TSaveNames SaveNames(int AFolder, const std::string& ALeaf)
 }
 
 // Whether the entry AName of AFolder is a file a save of a file of the user
-// AOwner made (a regular file of one link, the saver's or the file's
-// owner's); AThere whether there is anything under that name.
+// AOwner made: a regular file of one link, the saver's or the file's
+// owner's, or in a folder without the sticky bit anybody's (every member of
+// a group folder who saves the file leaves their own, and whoever may write
+// in such a folder may remove what is in it anyway); AThere whether there is
+// anything under that name. In a sticky folder a file of somebody else's is
+// never taken for one.
 bool IsSaveFile(int AFolder, const std::string& AName, uid_t AOwner, bool& AThere)
 {
     struct stat st {};
     AThere = ::fstatat(AFolder, AName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-    if (!AThere) return false;
-    return S_ISREG(st.st_mode) && st.st_nlink == 1 && (st.st_uid == ::geteuid() || st.st_uid == AOwner);
+    if (!AThere || !S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+    if (st.st_uid == ::geteuid() || st.st_uid == AOwner) return true;
+    struct stat folder {};
+    return ::fstat(AFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) == 0;
 }
 
 // Removes the new file AName of AFolder that a save which did not finish
@@ -268,16 +291,6 @@ bool RemoveLeftNewFile(int AFolder, const std::string& AName, uid_t AOwner)
     THandle handle(OpenRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!handle.Valid() || ::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) return false;
     return ::unlinkat(AFolder, AName.c_str(), 0) == 0 || errno == ENOENT;
-}
-
-// A random short name, for a new file where the one after the file's name is
-// taken by another save at work.
-std::string RandomSavingName()
-{
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    char name[40];
-    std::snprintf(name, sizeof(name), ".%016llx.saving", static_cast<unsigned long long>(engine()));
-    return name;
 }
 
 // A file of the save's own beside the target until it has taken the
@@ -346,22 +359,19 @@ public:
     }
 
 private:
-    // Gives the file its name through AMake (0, or errno), after the file's
-    // name where that is free or a save that did not finish left it, else
-    // under a random one.
+    // Gives the file its name through AMake (0, or errno): the file's name
+    // with ".saving~" after it where that is free or a save that did not
+    // finish left it, else that with a number after it; never a name the
+    // next save of the file would not know to remove.
     template <typename F>
     int Claim(F AMake)
     {
-        const std::string named = SaveNames(FFolder, FTheName).Saving;
-        int error = AMake(named.c_str());
-        if (error == EEXIST && RemoveLeftNewFile(FFolder, named, FOwner)) error = AMake(named.c_str());
-        if (error == 0) {
-            FName = named;
-            return 0;
-        }
-        for (int attempt = 0; error == EEXIST && attempt < 8; ++attempt) {
-            const std::string name = RandomSavingName();
+        const TSaveNames names = SaveNames(FFolder, FTheName);
+        int error = EEXIST;
+        for (int number = 0; error == EEXIST && number <= OtherSavingNames; ++number) {
+            const std::string name = number == 0 ? names.Saving : names.OtherSaving(number);
             error = AMake(name.c_str());
+            if (error == EEXIST && RemoveLeftNewFile(FFolder, name, FOwner)) error = AMake(name.c_str());
             if (error == 0) FName = name;
         }
         return error;
@@ -601,16 +611,21 @@ void RemoveLeftFiles(int AFolder, const std::string& ALeaf, uid_t AOwner)
         if (IsSaveFile(AFolder, *name, AOwner, there)) ::unlinkat(AFolder, name->c_str(), 0);
     }
     RemoveLeftNewFile(AFolder, names.Saving, AOwner);
+    for (int number = 1; number <= OtherSavingNames; ++number)
+        RemoveLeftNewFile(AFolder, names.OtherSaving(number), AOwner);
 }
 
 // The copy of a file's old bytes kept beside it while it is written over:
 // made whole before it takes its name, and removed when the save finishes
 // (a copy an earlier save that did not finish left is kept until then
-// instead of a new one: its bytes are whole, the file's may not be).
+// instead of a new one: its bytes are whole, the file's may not be). It is
+// shared as the file is, so that whoever a crash leaves it for may read it.
 class TKeptCopy {
 public:
-    TKeptCopy(const std::string& AFileName, int AFolder, const std::string& ALeaf, uid_t AOwner)
-        : FFileName(AFileName), FFolder(AFolder), FOwner(AOwner)
+    // AFile: the file written over (AHandle, open for reading), as it is now.
+    TKeptCopy(const std::string& AFileName, int AFolder, const std::string& ALeaf, int AHandle,
+              const struct stat& AFile)
+        : FFileName(AFileName), FFolder(AFolder), FHandle(AHandle), FFile(AFile)
     {
         const TSaveNames names = SaveNames(AFolder, ALeaf);
         FName = names.Kept;
@@ -627,11 +642,14 @@ public:
     // Keeps AOld under the copy's name, flushed to the disk with the
     // folder's entry, before the file is touched; raises when it cannot,
     // unless AOptional (a file the process holds open already, whose folder
-    // it may not write in: written over as before, with the copy in memory).
+    // it may not write in) or the folder takes no new file (a file mounted
+    // into a folder of somebody else's, a second link in a folder the saver
+    // may not write in, a read-only file system): written over as before
+    // then, with the copy in memory.
     void Make(const std::vector<uint8_t>& AOld, bool AOptional)
     {
         bool there = false;
-        if (IsSaveFile(FFolder, FName, FOwner, there)) {
+        if (IsSaveFile(FFolder, FName, FFile.st_uid, there)) {
             FLeft = true;
         } else if (there) {
             if (AOptional) return;
@@ -640,20 +658,17 @@ public:
                           FName));
         } else {
             if (const int error = Write(AOld)) {
-                if (AOptional) return;
+                if (AOptional || error == EACCES || error == EPERM || error == EROFS) return;
                 Refuse(Format("Its old bytes cannot be kept beside it: %s", SystemReason(error)));
             }
             FMade = true;
         }
         FlushFolder(FFolder);
     }
-    // The file holds the whole new text: the copy goes, and so does one an
-    // earlier save left.
-    void Finished()
-    {
-        if (FMade || FLeft) ::unlinkat(FFolder, FName.c_str(), 0);
-        FMade = false;
-    }
+    // The file holds the whole new text: the copy is no longer this save's
+    // to remove on the way out (RemoveLeftFiles removes it with whatever
+    // earlier saves left).
+    void Finished() { FMade = false; }
     // The file could not be put back: the copy stays, holding its bytes.
     void Keep() { FKeep = true; }
 
@@ -662,12 +677,39 @@ private:
     {
         throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, AReason));
     }
+    // Gives the copy ACopy (the saver's, 0600, as made) the file's owner
+    // where the process may give a file away, its group where the saver is
+    // a member, and its mode, or its access list where it has one (its mode
+    // bits then); the group's bits only with the group. What cannot be set
+    // leaves the copy the saver's alone.
+    void ShareAsTheFile(int ACopy) const
+    {
+        if (::fchown(ACopy, FFile.st_uid, FFile.st_gid) != 0) ::fchown(ACopy, uid_t(-1), FFile.st_gid);
+        struct stat made {};
+        if (::fstat(ACopy, &made) != 0) return;
+        const bool group = made.st_gid == FFile.st_gid;
+        constexpr char AccessList[] = "system.posix_acl_access";
+        std::string list(1024, '\0');
+        ssize_t length = ::fgetxattr(FHandle, AccessList, list.data(), list.size());
+        if (length < 0 && errno == ERANGE) {
+            length = ::fgetxattr(FHandle, AccessList, nullptr, 0);
+            if (length < 0 || size_t(length) > MaxAttributeBytes) return;
+            list.resize(size_t(length));
+            length = ::fgetxattr(FHandle, AccessList, list.data(), list.size());
+        }
+        if (length >= 0) {
+            if (group) ::fsetxattr(ACopy, AccessList, list.data(), size_t(length), 0);
+            return;
+        }
+        ::fchmod(ACopy, FFile.st_mode & (group ? 0777 : 0707));
+    }
     // 0, or errno: writes the copy without a name, flushes it, then names it.
     int Write(const std::vector<uint8_t>& AOld)
     {
         THandle handle(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, 0600));
         if (handle.Valid()) {
             int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
+            if (!error) ShareAsTheFile(handle.Get());
             if (!error && ::fsync(handle.Get()) != 0) error = errno;
             if (error) return error;
             if (::linkat(AT_FDCWD, HandleName(handle.Get()).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -678,11 +720,12 @@ private:
         // Under a name of its own first, which one that did not finish left
         // goes (saves of one file take turns: it is nobody's now).
         bool there = false;
-        if (IsSaveFile(FFolder, FPart, FOwner, there)) ::unlinkat(FFolder, FPart.c_str(), 0);
+        if (IsSaveFile(FFolder, FPart, FFile.st_uid, there)) ::unlinkat(FFolder, FPart.c_str(), 0);
         else if (there) return EEXIST;
         handle.Reset(OpenRetrying(FFolder, FPart.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
         if (!handle.Valid()) return errno;
         int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
+        if (!error) ShareAsTheFile(handle.Get());
         if (!error && ::fsync(handle.Get()) != 0) error = errno;
         if (!error && ::renameat(FFolder, FPart.c_str(), FFolder, FName.c_str()) != 0) error = errno;
         if (error) ::unlinkat(FFolder, FPart.c_str(), 0);
@@ -691,9 +734,87 @@ private:
 
     std::string FFileName;
     int FFolder;
-    uid_t FOwner;
+    int FHandle;
+    struct stat FFile;
     std::string FName, FPart;
     bool FMade = false, FLeft = false, FKeep = false;
+};
+
+// The byte of a file that a save writing over it locks while it does (a
+// lock of its open file, which another open file of the same process meets
+// as well): far past the end of any file, so that a program's own locks
+// (a flock, of another kind, which many programs take on the files they
+// have open, or a lock of a range of its bytes) never meet it. Where one
+// does (a lock over the whole file), the save goes ahead without the lock,
+// as saves did before they took one: only another save is waited for.
+constexpr off_t SaveLockByte = std::numeric_limits<off_t>::max() - 1;
+// How long a save waits for a lock on that byte to go.
+constexpr int SaveLockSeconds = 5;
+
+// Whether ALock, as F_OFD_GETLK reports it, is another save's lock.
+bool IsSaveLock(const struct flock& ALock)
+{
+    return ALock.l_start == SaveLockByte && ALock.l_len == 1 && ALock.l_type == F_WRLCK && ALock.l_pid == -1;
+}
+
+// Holds the save lock of the regular file AHandle (open for writing) while
+// it lives, so that saves writing over one file take turns; raises, naming
+// the file and the lock, when another save does not let go within
+// SaveLockSeconds. A file system without such locks, or a lock of another
+// program's over the byte, lets the file be written over without one, as
+// before.
+class TSaveLock {
+public:
+    TSaveLock(const std::string& AFileName, int AHandle) : FHandle(AHandle)
+    {
+        timespec start {};
+        ::clock_gettime(CLOCK_MONOTONIC, &start);
+        long pause = 1000000; // nanoseconds
+        for (;;) {
+            struct flock lock = Range(F_WRLCK);
+            if (::fcntl(AHandle, F_OFD_SETLK, &lock) == 0) {
+                FHeld = true;
+                return;
+            }
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EACCES) return;
+            struct flock holder = Range(F_WRLCK);
+            if (::fcntl(AHandle, F_OFD_GETLK, &holder) != 0) return;
+            if (holder.l_type == F_UNLCK) continue;
+            if (!IsSaveLock(holder)) return;
+            timespec now {};
+            ::clock_gettime(CLOCK_MONOTONIC, &now);
+            if (now.tv_sec - start.tv_sec >= SaveLockSeconds)
+                throw EWriteError(Format("Cannot write file \"%s\". Another save of it holds its lock and did not "
+                                         "let go within %d seconds",
+                                         AFileName, SaveLockSeconds));
+            const timespec wait{0, pause};
+            ::nanosleep(&wait, nullptr);
+            pause = std::min(pause * 2, 50000000L);
+        }
+    }
+    ~TSaveLock()
+    {
+        if (!FHeld) return;
+        struct flock lock = Range(F_UNLCK);
+        ::fcntl(FHandle, F_OFD_SETLK, &lock);
+    }
+    TSaveLock(const TSaveLock&) = delete;
+    TSaveLock& operator=(const TSaveLock&) = delete;
+
+private:
+    static struct flock Range(short AType)
+    {
+        struct flock lock {};
+        lock.l_type = AType;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = SaveLockByte;
+        lock.l_len = 1;
+        return lock;
+    }
+
+    int FHandle;
+    bool FHeld = false;
 };
 
 // Writes the bytes over the regular file AHandle (opened for reading and
@@ -702,12 +823,11 @@ private:
 // old bytes is kept first, in memory and beside the file (ALeaf of AFolder,
 // when it is known): a write that fails puts the old bytes back, and a crash
 // in the middle of it leaves them whole in the copy. Saves of one file take
-// turns.
+// turns (TSaveLock); the one that finishes removes what earlier ones left.
 void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALeaf, int AHandle, const void* AData,
                size_t ASize, bool ACopyOptional = false)
 {
-    while (::flock(AHandle, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const TSaveLock lock(AFileName, AHandle);
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
@@ -719,14 +839,17 @@ void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALe
     TWriteSignalsHeld held;
     std::optional<TKeptCopy> copy;
     if (AFolder >= 0) {
-        copy.emplace(AFileName, AFolder, ALeaf, st.st_uid);
+        copy.emplace(AFileName, AFolder, ALeaf, AHandle, st);
         copy->Make(old, ACopyOptional);
     }
     int error = WriteAll(AHandle, AData, ASize, 0);
     if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
     if (!error && ::fsync(AHandle) != 0) error = errno;
     if (!error) {
-        if (copy) copy->Finished();
+        if (copy) {
+            copy->Finished();
+            RemoveLeftFiles(AFolder, ALeaf, st.st_uid);
+        }
         return;
     }
     const bool restored = WriteAll(AHandle, old.data(), old.size(), 0) == 0 &&
@@ -885,6 +1008,11 @@ void RemoveSavedFile(const std::string& AFileName)
     if (::unlinkat(target.Folder.Get(), target.Leaf.c_str(), 0) != 0 && errno != ENOENT)
         throw EWriteError(Format("Cannot remove file \"%s\". %s", AFileName, SystemReason(errno)));
     FlushFolder(target.Folder.Get());
+}
+
+TNameLimitQuery SetNameLimitQuery(TNameLimitQuery AQuery)
+{
+    return NameLimitQuery.exchange(AQuery ? AQuery : &SystemNameLimit);
 }
 
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite)

@@ -18,7 +18,9 @@
 // flushed to the disk, named after the file with ".saving~" after it (cut
 // to make room in a name as long as the system allows) and only then put in
 // the old one's place (a rename within one folder, which replaces it in one
-// step); one a crash left under that name goes with the next save. Where the new file cannot carry all of it (the
+// step); where another save of the file at work holds that name, the name
+// with a number after it. One a crash left under such a name goes with the
+// next save. Where the new file cannot carry all of it (the
 // process may not give a file to the old one's owner, a file system keeps an
 // attribute of its own) or a rename cannot replace the file without losing
 // what it is (a second hard link, a file mounted on it), the old file is
@@ -27,11 +29,21 @@
 // under no name, flushed, then named): a failed write puts the bytes back,
 // and a crash in the middle of the write leaves them whole in that copy,
 // which the next save of the file that succeeds removes (and keeps until
-// then, instead of making a new one). Saves that write over one file take
-// turns. Where no such copy can be made (a full disk), the save is refused
-// before the file is touched. A save that fails at any point leaves the file
-// that was there as it was, byte for byte, and removes what it made; one
-// that succeeds leaves nothing beside the file.
+// then, instead of making a new one). The copy has the file's group and
+// mode (its access list, its owner) where the saver may give it them, so
+// that whoever may read the file may read the copy; in a folder without the
+// sticky bit a copy of any member's is taken for one. Saves that write over
+// one file take turns: each holds a lock of its own on the file, which no
+// other program's lock (a flock, a lock of its bytes) keeps it from, and one
+// that another save keeps waiting for seconds is refused, naming the file
+// and that save's lock.
+// Where no such copy can be made (a full disk), the save is refused before
+// the file is touched; where the folder takes no new file (a file mounted
+// into a folder of somebody else's, a second link in a folder the saver may
+// not write in), the file is written over with the copy in memory alone. A
+// save that fails at any point leaves the file that was there as it was,
+// byte for byte, and removes what it made; one that succeeds leaves nothing
+// beside the file, nor anything earlier saves of it left.
 //
 // A name that stands for a pipe or a character device (a terminal,
 // /dev/null) is written into as it is, in place, as any program writes to it:
@@ -52,7 +64,8 @@ class TStream;
 // Replaces the file AFileName with ASize bytes at AData. Raises EFCreateError
 // "Cannot create file ..." when the new file cannot be made, EWriteError
 // "Cannot write file ..." when it cannot be written or flushed (a full disk,
-// a file-size limit, a pipe whose reader went away), EFCreateError "Cannot
+// a file-size limit, a pipe whose reader went away, a file to write over
+// whose lock does not come free), EFCreateError "Cannot
 // replace file ..." when it cannot take the old one's place or the name
 // stands for what a save neither replaces nor writes into, EFCreateError
 // "Cannot create file ..." too for a link the rule for shared folders
@@ -72,5 +85,17 @@ void SaveFileReplacing(const std::string& AFileName, const std::function<void(TS
 // link not followed and EWriteError "Cannot remove file ..." when it cannot
 // be removed, each with the reason.
 void RemoveSavedFile(const std::string& AFileName);
+
+// The longest name, in bytes, that the file system of the folder AFolder (a
+// handle of it) reports it takes; 0 or less when it reports none. A save cuts
+// the names it gives its own files against the smaller of that and 255 (the
+// most a name may have whatever the file system reports: vfat and exFAT
+// report 1530).
+using TNameLimitQuery = long (*)(int AFolder);
+
+// Puts AQuery in place of the query saves ask (nullptr: the system's,
+// statfs) and returns the one before: a stand-in for a file system a test
+// cannot mount.
+TNameLimitQuery SetNameLimitQuery(TNameLimitQuery AQuery);
 
 } // namespace korvane
