@@ -158,6 +158,9 @@ class TKorvaneModel : public TKorvaneMesh {
     virtual void LoadFromBinaryData();
     // Stores the current model definition as the copy, with its textures.
     void UpdateBinaryData();
+    // A mesh of the model had its coordinates set: the copy a form stores
+    // next takes them.
+    void MeshCoordinatesChanged() { FCoordinatesToStore = true; }
 
     // Loading through the installed model file service. With a package, a
     // model the package holds already comes from its model asset.
@@ -228,6 +231,10 @@ protected:
 private:
     friend struct TModelStorage;
     TKorvaneBitmapCache* TextureCacheForReading() const;
+    // The stored copy as a form writes it: first made again when coordinates
+    // were set on the model's meshes since it was made.
+    TMemoryStream* BinaryDataForWriting();
+    void StoreSetCoordinates();
     TKorvaneAnimation* AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
     // Takes the manager (EInvalidCast for a component that is none) without loading anything.
     void StoreAssetsManager(TComponent* Value);
@@ -250,6 +257,7 @@ private:
     TKorvaneAnimationManager* FAnimationManager = nullptr;
     std::string FSource;
     TOwned<TMemoryStream> FBinaryData;
+    bool FCoordinatesToStore = false;
     // Made when a form is read into it (see TextureCacheForReading).
     mutable TOwned<TKorvaneBitmapCache> FTextureCache;
 };
