@@ -353,6 +353,16 @@ TEST_F(ModelAnimations, AClipWithASourceLoadsItsAnimationFromTheModelsFolder)
     EXPECT_EQ(model->AnimationManager()->Animations().size(), 3u);
 }
 
+// A model node under ARoot, named AName, loaded from the file APath.
+TKorvaneModel* AddModel(TDummy* ARoot, const std::string& AName, const std::string& APath)
+{
+    auto* model = new TKorvaneModel(ARoot);
+    model->SetParent(ARoot);
+    model->SetName(AName);
+    model->SetSource(APath);
+    return model;
+}
+
 TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
 {
     TempFolder folder;
@@ -361,10 +371,7 @@ TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone
 
     Owned<TDummy> root(new TDummy(nullptr));
     root->SetName("Scene");
-    auto* model = new TKorvaneModel(root.get());
-    model->SetParent(root.get());
-    model->SetName("Robot");
-    model->SetSource(path);
+    TKorvaneModel* model = AddModel(root.get(), "Robot", path);
     ExpectSampleTree(*model);
     // The stored copy is the native file in its binary form, compressed,
     // whatever form the source file had.
@@ -450,10 +457,7 @@ TEST(ModelStorage, CoordinatesSetOnAModelsMeshComeBackWithItsForm)
 
     Owned<TDummy> root(new TDummy(nullptr));
     root->SetName("Scene");
-    auto* model = new TKorvaneModel(root.get());
-    model->SetParent(root.get());
-    model->SetName("Robot");
-    model->SetSource(path);
+    TKorvaneModel* model = AddModel(root.get(), "Robot", path);
     TKorvaneMesh* mesh = meshOf(root.get(), "Robot", "Mesh_0");
     ASSERT_NE(mesh, nullptr);
     const std::vector<TPoint3D> file = mesh->GetCoordinates();
@@ -492,7 +496,7 @@ TEST(ModelStorage, CoordinatesSetOnAModelsMeshComeBackWithItsForm)
     moved[0] = {1, 2, 3};
     meshOf(back.get(), "Robot", "Mesh_0")->SetCoordinates(moved);
     const std::string again = WriteComponentResource(back.get());
-    EXPECT_NE(again, text);
+    EXPECT_TRUE(again != text) << "the copy stored again";
     back.reset();
     Owned<TDummy> twice(new TDummy(nullptr));
     ReadComponentResource(twice.get(), again);
