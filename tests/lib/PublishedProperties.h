@@ -128,7 +128,9 @@ inline const TPropertyTable& ListedProperties()
         // TextureCache and BinaryData are the texts the design streams beside
         // the published members (the texture files with their bitmaps, the
         // model itself). Beyond the design, which leaves it public: Wireframe,
-        // a user's setting that a form would otherwise lose.
+        // a user's setting that a form would otherwise lose. A manager the
+        // node found itself for its definition is left out of AssetsManager
+        // where the form could not name it.
         {"TKorvaneModel", {"Wireframe", "AssetsManager", "PackageName", "Source", "TextureCache", "BinaryData"}},
         {"TKorvaneNormalMapMaterialSource", {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"}},
         {"TKorvanePBRMaterialSource", {"UseParallaxOcclusion", "UsePBRAlbedoTexture", "UsePBRMetallicTexture",

@@ -118,7 +118,8 @@ TClass TKorvaneModel::StaticClass()
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
         // The manager is a reference, resolved once the form's tree is there:
         // the package name and the file name are in place when it loads.
-        c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager);
+        c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager, TValue(),
+                   [](const M& m) { return m.AssetsManagerStored(); });
         c.Property("PackageName", &M::PackageName, &M::SetPackageName, TValue::From(std::string()));
         c.Property("Source", &M::Source, &M::SetSource, TValue::From(std::string()));
         // The texture pictures go before the model: when the model is rebuilt
@@ -347,8 +348,14 @@ void TKorvaneModel::StoreAssetsManager(TComponent* Value)
     if (Value) Value->FreeNotification(this);
 }
 
+bool TKorvaneModel::AssetsManagerStored() const
+{
+    return !FAssetsManagerFound || (FAssetsManager && FAssetsManager->Owner() == Owner());
+}
+
 void TKorvaneModel::SetAssetsManager(TComponent* Value)
 {
+    FAssetsManagerFound = false;
     // A node being read from a form or filled as a copy takes the reference
     // only: a form's node loads when it is complete (Loaded).
     if (ComponentState().Contains(csLoading)) {
@@ -748,7 +755,10 @@ void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
     if (properties.TryGetValue("JointsColor", value)) SetJointsColor(value.AsType<TAlphaColorF>().ToAlphaColor());
     // Taken without a reload: the definition being loaded is the model.
     if (!FAssetsManager && properties.TryGetValue("AssetsManager", value))
-        if (TComponent* manager = FindAssetsManager(value.AsString())) StoreAssetsManager(manager);
+        if (TComponent* manager = FindAssetsManager(value.AsString())) {
+            StoreAssetsManager(manager);
+            FAssetsManagerFound = true;
+        }
     if (properties.TryGetValue("PackageName", value)) FPackageName = value.AsString();
     if (properties.TryGetValue("Source", value)) FSource = value.AsString();
     if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
@@ -915,6 +925,7 @@ void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel&
     ACopy.FSource = ASource.FSource;
     // The copy shows the same package of the same manager.
     ACopy.FAssetsManager = ASource.FAssetsManager;
+    ACopy.FAssetsManagerFound = ASource.FAssetsManagerFound;
     if (ACopy.FAssetsManager) ACopy.FAssetsManager->FreeNotification(&ACopy);
     // The package is looked up on use: the source's last one may be gone.
     const TModelDef* def = ASource.ModelDef();

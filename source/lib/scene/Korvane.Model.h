@@ -99,6 +99,10 @@ class TKorvaneModel : public TKorvaneMesh {
     // loads the model from it; nil clears the model.
     TComponent* AssetsManager() const { return FAssetsManager; }
     void SetAssetsManager(TComponent* Value);
+    // Whether a form writes the manager: always one that was set; one the
+    // node found itself for its definition's "AssetsManager" key only where
+    // the form finds it again by name (a component of the node's owner).
+    bool AssetsManagerStored() const;
     const std::string& PackageName() const { return FPackageName; }
     // Resolves the package of that name and reloads or clears as SetAssetsManager does.
     void SetPackageName(const std::string& Value);
@@ -251,6 +255,7 @@ private:
     bool FWireframe = false;
     TMaterialSource* FWireframeMat = nullptr;
     TComponent* FAssetsManager = nullptr;
+    bool FAssetsManagerFound = false;
     TKorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::map<std::string, TPropertyKeyAnimation*> FInterpolators;
