@@ -113,7 +113,10 @@ inline const TPropertyTable& ListedProperties()
         // a material's behaviours come back from a form only with them.
         {"TKorvaneMaterialBehaviourItem", {"DisplayName", "Behaviour"}},
         // Coordinates are read only and never written: a mesh's shape or its
-        // definition makes its vertices. Beyond the design: ReferencedName,
+        // definition makes its vertices (coordinates set on a model's mesh
+        // go into the model's stored copy). A material source made again at
+        // run time, which a mesh loaded from a definition takes itself, is
+        // left out of MaterialSource. Beyond the design: ReferencedName,
         // which names the definition a node placed in a model stands for.
         // The design's read-only views of the sub-tree (Materials, Behaviours,
         // MeshCollection) are not published: read back they would add to a
@@ -125,7 +128,9 @@ inline const TPropertyTable& ListedProperties()
         // TextureCache and BinaryData are the texts the design streams beside
         // the published members (the texture files with their bitmaps, the
         // model itself). Beyond the design, which leaves it public: Wireframe,
-        // a user's setting that a form would otherwise lose.
+        // a user's setting that a form would otherwise lose. A manager the
+        // node found itself for its definition is left out of AssetsManager
+        // where the form could not name it.
         {"TKorvaneModel", {"Wireframe", "AssetsManager", "PackageName", "Source", "TextureCache", "BinaryData"}},
         {"TKorvaneNormalMapMaterialSource", {"DisplacementX", "DisplacementY", "DisplacementZ", "DisplacementDir"}},
         {"TKorvanePBRMaterialSource", {"UseParallaxOcclusion", "UsePBRAlbedoTexture", "UsePBRMetallicTexture",
@@ -146,7 +151,8 @@ inline const TPropertyTable& ListedProperties()
             "CenterOffsetFront", "CenterOffsetBack", "CenterOffsetLeft", "CenterOffsetRight", "CenterOffsetTop",
             "CenterOffsetBottom"}},
         // The ...Point and ...Vector texts are read from forms, never written
-        // (the positions are).
+        // (the positions are). The camera the pass takes from its viewport at
+        // its first frame is left out of Camera: it takes it again.
         {"TKorvaneRenderPassReflection", {"Camera", "Target", "MirrorPosition", "MirrorNormal", "MirrorSize",
             "~MirrorPositionPoint", "~MirrorNormalVector"}},
         {"TKorvaneRenderPassRefraction", {"ClippingEnabled", "SurfacePosition", "SurfaceNormal", "SurfaceCutOff",

@@ -13,7 +13,8 @@ TClass TKorvaneRenderPassReflection::StaticClass()
 {
     using T = TKorvaneRenderPassReflection;
     static const TPassClassInfo<T> info("Korvane.Controller.Passes.Reflection", [](auto& c) {
-        c.Property("Camera", &T::Camera, &T::SetCamera);
+        c.Property("Camera", &T::Camera, &T::SetCamera, TValue(),
+                   [](const T& o) { return !o.CameraTakenFromViewport(); });
         c.Property("Target", &T::Target, &T::SetTarget);
         c.Property("MirrorPosition", [](const T& o) { return &o.MirrorPosition(); });
         c.Property("MirrorNormal", [](const T& o) { return &o.MirrorNormal(); });
@@ -88,6 +89,7 @@ void TKorvaneRenderPassReflection::BeforeDestruction()
 
 void TKorvaneRenderPassReflection::SetCamera(TCamera* AValue)
 {
+    FCameraTaken = false;
     if (FOrigCamera) FOrigCamera->RemoveFreeNotification(this);
     FOrigCamera = AValue;
     if (AValue) AValue->FreeNotification(this);
@@ -140,7 +142,10 @@ void TKorvaneRenderPassReflection::BeginSetup(int ACount, TRenderPass* APass)
     TKorvaneContext* context = FRenderer->KorvaneContext();
     if (!context) throw EInvalidCast();
     if (FViewport) {
-        if (!FOrigCamera) SetCamera(FViewport->GetViewportCurrentCamera());
+        if (!FOrigCamera) {
+            SetCamera(FViewport->GetViewportCurrentCamera());
+            FCameraTaken = true;
+        }
         if (FOrigCamera && FPassCamera) {
             FPassCamera->AssignFrom(FOrigCamera);
             SwitchViewportToPassCamera();

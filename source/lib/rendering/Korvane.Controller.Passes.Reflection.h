@@ -51,9 +51,15 @@ class TKorvaneRenderPassReflection : public TKorvaneRenderPassController {
         return true;
     }
 
-    // The camera that is mirrored: the viewport's current one from the first rendering on.
+    // The camera that is mirrored: the viewport's current one from the first
+    // rendering on, unless one was set.
     TCamera* Camera() const { return FOrigCamera; }
     void SetCamera(TCamera* AValue);
+    // Whether the camera is the one the pass took from its viewport itself
+    // (not one that was set): a form leaves it out, since the pass takes it
+    // again at its first rendering, and it may be a camera the form cannot
+    // name (the viewport's design camera).
+    bool CameraTakenFromViewport() const { return FOrigCamera && FCameraTaken; }
     // When set, its local position becomes the mirror position before every rendering.
     TControl3D* Target() const { return FTarget; }
     void SetTarget(TControl3D* AValue);
@@ -105,6 +111,7 @@ private:
     void RestoreViewportCamera();
     bool FViewportSwitched = false;
     TCamera* FViewportHeldCamera = nullptr;
+    bool FCameraTaken = false;
 };
 
 } // namespace korvane

@@ -98,11 +98,16 @@ TClass TKorvaneMesh::StaticClass()
         c.Property("FrustumCullingCheck", &TKorvaneMesh::FrustumCullingCheck, &TKorvaneMesh::SetFrustumCullingCheck, TValue::From(true));
         c.Property("Instances", &TKorvaneMesh::Instances, &TKorvaneMesh::SetInstances);
         c.Property("WrapMode", &TKorvaneMesh::WrapMode, &TKorvaneMesh::SetWrapMode, TValue::From(TMeshWrapMode::Original));
-        c.Property("MaterialSource", &TKorvaneMesh::MaterialSource, &TKorvaneMesh::SetMaterialSource);
+        // A source made again at run time (the one a definition's material
+        // makes, which a mesh loaded from it takes itself) is left out with
+        // the reference to it: the definition makes both again.
+        c.Property("MaterialSource", &TKorvaneMesh::MaterialSource, &TKorvaneMesh::SetMaterialSource, TValue(),
+                   [](const TKorvaneMesh& m) { return !m.MaterialSource() || m.MaterialSource()->Stored(); });
         // The vertices come from the mesh's definition or its own shape, which
         // make them again when a form is read or a node copied: neither sets
         // them (they are every vertex of the buffer, while SetCoordinates
-        // places them by the definition's index map).
+        // places them by the definition's index map). Coordinates set on a
+        // model's mesh travel in the model's stored copy.
         c.Property(
             "Coordinates", [](const TKorvaneMesh& m) { return const_cast<TKorvaneMesh&>(m).GetCoordinates(); },
             nullptr, TValue(), [](const TKorvaneMesh&) { return false; });
@@ -426,6 +431,10 @@ void TKorvaneMesh::SetCoordinates(const std::vector<TPoint3D>& Value)
             vb.SetVertices(int32_t(i), Value[i]);
         }
     }
+    FCoordinatesSet = true;
+    auto* model = dynamic_cast<TKorvaneModel*>(this);
+    if (!model) model = dynamic_cast<TKorvaneModel*>(GetModel());
+    if (model) model->MeshCoordinatesChanged();
     Repaint();
 }
 
@@ -618,6 +627,7 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
         TKorvaneTransform::LoadFromDefinition(ADef);
         TMeshDef& def = AsMeshDef(ADef);
         SetDef(&def);
+        FCoordinatesSet = false;
         if (QualifiedName().empty()) SetQualifiedName(def.Id());
         SetName(def.GetQualifiedComponentName());
         def.IncCopyCount();
@@ -781,6 +791,7 @@ void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& AC
     ACopy.FShowNormals = ASource.FShowNormals;
     ACopy.FNormalsColor = ASource.FNormalsColor;
     ACopy.FFlatShading = ASource.FFlatShading;
+    ACopy.FCoordinatesSet = ASource.FCoordinatesSet;
     // The instances came with their published property; an item's
     // assignment leaves its name.
     for (int i = 0; i < ASource.FInstances->Count() && i < ACopy.FInstances->Count(); ++i)

@@ -110,6 +110,10 @@ class TKorvaneMesh : public TKorvaneTransform {
     // Only with a mesh definition: position i goes to every vertex the
     // definition's index map lists for i, else to vertex i.
     virtual void SetCoordinates(const std::vector<TPoint3D>& Value);
+    // Whether coordinates were set since the mesh was built from its
+    // definition: the copy of the model a form stores then takes the mesh's
+    // vertices in place of the definition's.
+    bool CoordinatesSet() const { return FCoordinatesSet; }
     // Position of each listed vertex := the entry's Position; an index at or
     // beyond the vertex count raises "failed to set vertices in mesh - invalid index".
     virtual void SetVertices(const TVertexDataDictionary& Value);
@@ -264,6 +268,7 @@ protected:
     std::string FReferencedName;
     std::vector<TKorvaneMesh*> FMeshes;
     bool FFlatShading = false;
+    bool FCoordinatesSet = false;
     TOwned<TVertexJointsList> FVertexJoints;
     TOwned<TKorvaneMeshMaterialCollection> FMaterials;
     TOwned<TKorvaneMeshBehaviourCollection> FBehaviours;

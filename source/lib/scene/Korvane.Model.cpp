@@ -1,6 +1,7 @@
 #include "Korvane.Model.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -117,15 +118,17 @@ TClass TKorvaneModel::StaticClass()
         c.Property("Wireframe", &M::Wireframe, &M::SetWireframe, TValue::From(false));
         // The manager is a reference, resolved once the form's tree is there:
         // the package name and the file name are in place when it loads.
-        c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager);
+        c.Property("AssetsManager", &M::AssetsManager, &M::SetAssetsManager, TValue(),
+                   [](const M& m) { return m.AssetsManagerStored(); });
         c.Property("PackageName", &M::PackageName, &M::SetPackageName, TValue::From(std::string()));
         c.Property("Source", &M::Source, &M::SetSource, TValue::From(std::string()));
         // The texture pictures go before the model: when the model is rebuilt
         // from the form, its textures are there already.
         c.Property("TextureCache", &M::TextureCacheForReading, nullptr, TValue(),
                    [](const M& m) { return m.FTextureCache != nullptr; });
-        c.Property("BinaryData", &M::BinaryData, &M::SetBinaryData, TValue(),
-                   [](const M& m) { return m.FBinaryData != nullptr; });
+        c.Property(
+            "BinaryData", [](const M& m) { return const_cast<M&>(m).BinaryDataForWriting(); }, &M::SetBinaryData,
+            TValue(), [](const M& m) { return m.FBinaryData != nullptr; });
     });
     return &info;
 }
@@ -345,8 +348,14 @@ void TKorvaneModel::StoreAssetsManager(TComponent* Value)
     if (Value) Value->FreeNotification(this);
 }
 
+bool TKorvaneModel::AssetsManagerStored() const
+{
+    return !FAssetsManagerFound || (FAssetsManager && FAssetsManager->Owner() == Owner());
+}
+
 void TKorvaneModel::SetAssetsManager(TComponent* Value)
 {
+    FAssetsManagerFound = false;
     // A node being read from a form or filled as a copy takes the reference
     // only: a form's node loads when it is complete (Loaded).
     if (ComponentState().Contains(csLoading)) {
@@ -433,6 +442,49 @@ void TKorvaneModel::UpdateBinaryData()
     ModelFileService().SaveModelDefToStream(def, data.get());
     data->SetPosition(0);
     FBinaryData = std::move(data);
+}
+
+TMemoryStream* TKorvaneModel::BinaryDataForWriting()
+{
+    if (FCoordinatesToStore && FBinaryData) StoreSetCoordinates();
+    return FBinaryData.get();
+}
+
+namespace {
+void ForEachMeshOf(TKorvaneMesh* AMesh, const std::function<void(TKorvaneMesh*)>& AVisit)
+{
+    AVisit(AMesh);
+    for (TKorvaneMesh* m : AMesh->Meshes()) ForEachMeshOf(m, AVisit);
+}
+} // namespace
+
+void TKorvaneModel::StoreSetCoordinates()
+{
+    TModelDef* def = ModelDef();
+    if (!def) return;
+    // Each mesh definition holds the vertices its mesh shows while the copy
+    // is written, and its own again afterwards: copies of the node share the
+    // definition, and its box and ray casts stay what they were.
+    std::vector<std::pair<TVertexBuffer*, std::vector<TPoint3D>>> own;
+    TScopeGuard restore([&own] {
+        for (auto it = own.rbegin(); it != own.rend(); ++it)
+            for (size_t i = 0; i < it->second.size(); ++i) it->first->SetVertices(int32_t(i), it->second[i]);
+    });
+    ForEachMeshOf(this, [&own](TKorvaneMesh* AMesh) {
+        TMeshDef* meshDef = AMesh->MeshDef();
+        TVertexBuffer* source = meshDef ? meshDef->VertexSource() : nullptr;
+        const TVertexBuffer& shown = AMesh->MeshData().VertexBuffer();
+        if (!AMesh->CoordinatesSet() || !source || source->Length() != shown.Length()) return;
+        std::vector<TPoint3D>& kept = own.emplace_back(source, std::vector<TPoint3D>()).second;
+        kept.reserve(size_t(source->Length()));
+        for (int32_t i = 0; i < source->Length(); ++i) kept.push_back(source->Vertices(i));
+        for (int32_t i = 0; i < source->Length(); ++i) source->SetVertices(i, shown.Vertices(i));
+    });
+    TOwned<TMemoryStream> data(new TMemoryStream());
+    ModelFileService().SaveModelDefToStream(def, data.get());
+    data->SetPosition(0);
+    FBinaryData = std::move(data);
+    FCoordinatesToStore = false;
 }
 
 void TKorvaneModel::LoadFromFile(const TKorvaneLoadOptions& AOptions)
@@ -551,6 +603,7 @@ void TKorvaneModel::Clear()
     if (FAnimationManager) FAnimationManager->Clear();
     FInterpolators.clear();
     FMeshes.clear();
+    FCoordinatesToStore = false;
     const TKorvaneControls controls = Controls();
     for (const auto& [name, control] : controls) RemoveControl(name);
     // A node placed under the model by its owner (a form's light) is not part
@@ -702,7 +755,10 @@ void TKorvaneModel::LoadPropertiesFromDefinition(TCustomDef* ADef)
     if (properties.TryGetValue("JointsColor", value)) SetJointsColor(value.AsType<TAlphaColorF>().ToAlphaColor());
     // Taken without a reload: the definition being loaded is the model.
     if (!FAssetsManager && properties.TryGetValue("AssetsManager", value))
-        if (TComponent* manager = FindAssetsManager(value.AsString())) StoreAssetsManager(manager);
+        if (TComponent* manager = FindAssetsManager(value.AsString())) {
+            StoreAssetsManager(manager);
+            FAssetsManagerFound = true;
+        }
     if (properties.TryGetValue("PackageName", value)) FPackageName = value.AsString();
     if (properties.TryGetValue("Source", value)) FSource = value.AsString();
     if (properties.TryGetValue("CurrentAnimation", value)) SetCurrentAnimation(value.AsString());
@@ -869,6 +925,7 @@ void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel&
     ACopy.FSource = ASource.FSource;
     // The copy shows the same package of the same manager.
     ACopy.FAssetsManager = ASource.FAssetsManager;
+    ACopy.FAssetsManagerFound = ASource.FAssetsManagerFound;
     if (ACopy.FAssetsManager) ACopy.FAssetsManager->FreeNotification(&ACopy);
     // The package is looked up on use: the source's last one may be gone.
     const TModelDef* def = ASource.ModelDef();
@@ -878,6 +935,7 @@ void TKorvaneModel::DuplicateFields(const TKorvaneModel& ASource, TKorvaneModel&
     ACopy.FPackageName = package ? ModelFileService().PackageName(package) : ASource.FPackageName;
     // The copy holds the source's definition as well.
     if (ACopy.Def() && ACopy.Def() == ASource.Def()) AcquireDefinition(ACopy.ModelDef(), &ACopy);
+    ACopy.FCoordinatesToStore = ASource.FCoordinatesToStore;
     if (ASource.FBinaryData) {
         ACopy.FBinaryData.reset(new TMemoryStream());
         ACopy.FBinaryData->LoadFromStream(ASource.FBinaryData.get());

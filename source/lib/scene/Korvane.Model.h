@@ -99,6 +99,10 @@ class TKorvaneModel : public TKorvaneMesh {
     // loads the model from it; nil clears the model.
     TComponent* AssetsManager() const { return FAssetsManager; }
     void SetAssetsManager(TComponent* Value);
+    // Whether a form writes the manager: always one that was set; one the
+    // node found itself for its definition's "AssetsManager" key only where
+    // the form finds it again by name (a component of the node's owner).
+    bool AssetsManagerStored() const;
     const std::string& PackageName() const { return FPackageName; }
     // Resolves the package of that name and reloads or clears as SetAssetsManager does.
     void SetPackageName(const std::string& Value);
@@ -158,6 +162,9 @@ class TKorvaneModel : public TKorvaneMesh {
     virtual void LoadFromBinaryData();
     // Stores the current model definition as the copy, with its textures.
     void UpdateBinaryData();
+    // A mesh of the model had its coordinates set: the copy a form stores
+    // next takes them.
+    void MeshCoordinatesChanged() { FCoordinatesToStore = true; }
 
     // Loading through the installed model file service. With a package, a
     // model the package holds already comes from its model asset.
@@ -228,6 +235,10 @@ protected:
 private:
     friend struct TModelStorage;
     TKorvaneBitmapCache* TextureCacheForReading() const;
+    // The stored copy as a form writes it: first made again when coordinates
+    // were set on the model's meshes since it was made.
+    TMemoryStream* BinaryDataForWriting();
+    void StoreSetCoordinates();
     TKorvaneAnimation* AddLoadedAnimation(TOwned<TAnimationDef> ADef, TAnimationCachingFlags ACaching);
     // Takes the manager (EInvalidCast for a component that is none) without loading anything.
     void StoreAssetsManager(TComponent* Value);
@@ -244,12 +255,14 @@ private:
     bool FWireframe = false;
     TMaterialSource* FWireframeMat = nullptr;
     TComponent* FAssetsManager = nullptr;
+    bool FAssetsManagerFound = false;
     TKorvaneAssetsPackage* FPackage = nullptr;
     std::string FPackageName;
     std::map<std::string, TPropertyKeyAnimation*> FInterpolators;
     TKorvaneAnimationManager* FAnimationManager = nullptr;
     std::string FSource;
     TOwned<TMemoryStream> FBinaryData;
+    bool FCoordinatesToStore = false;
     // Made when a form is read into it (see TextureCacheForReading).
     mutable TOwned<TKorvaneBitmapCache> FTextureCache;
 };

@@ -643,6 +643,85 @@ TEST_F(PassForms, ASceneOfPassesReadFromAFormRendersAsTheSameSceneMadeInCode)
     EXPECT_GT(voxels->FrameCount(), 0u);
 }
 
+// The lines of the object AName in a form's text, to its "end".
+std::string ObjectLines(const std::string& AText, const std::string& AName)
+{
+    const size_t begin = AText.find("object " + AName + ": ");
+    if (begin == std::string::npos) return {};
+    const size_t lineStart = AText.rfind('\n', begin) + 1;
+    const std::string close = "\n" + AText.substr(lineStart, begin - lineStart) + "end\n";
+    const size_t end = AText.find(close, begin);
+    return AText.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
+
+// How many pixels of a pass's output are clearly red.
+int RedPixels(PassRef* APass)
+{
+    int red = 0;
+    for (const auto& p : test::TexturePixels(APass->OutputTexture())) red += p[0] > p[1] + 40 && p[0] > p[2] + 40;
+    return red;
+}
+
+// The mirror of the scene takes the viewport's camera at its first frame:
+// the design camera, which no form can name, or the form's own camera. The
+// form is written after frames all the same, without the camera taken, and
+// read back the mirror takes its viewport's camera again and shows the red
+// box as before. A camera set on the mirror is written, and comes back.
+TEST_F(PassForms, AMirrorsCameraTakenFromItsViewportIsLeftOutOfItsFormAndTakenAgain)
+{
+    struct Case {
+        const char* Name;
+        bool DesignCamera;   // the viewport shows its design camera, else Camera1
+        bool SetOnMirror;    // Camera1 set on the mirror
+        bool SwitchToCamera; // after the frames the viewport goes to Camera1
+    };
+    const Case cases[] = {
+        {"design camera", true, false, false},
+        {"design camera, then the form's camera", true, false, true},
+        {"the form's camera", false, false, false},
+        {"the form's camera set on the mirror", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto* made = Application().CreateForm<TPassForm>();
+        BuildScene(made);
+        Dress(made);
+        auto* vp = static_cast<TKorvaneViewport*>(made->FindComponent("Viewport1"));
+        auto* camera = static_cast<TCamera*>(made->FindComponent("Camera1"));
+        auto* mirror = static_cast<TKorvaneRenderPassReflection*>(made->FindComponent("Mirror1"));
+        vp->SetUsingDesignCamera(c.DesignCamera);
+        if (c.SetOnMirror) mirror->SetCamera(camera);
+        const SceneFrame expected = Frame(made);
+        EXPECT_EQ(mirror->Camera(), c.SetOnMirror || !c.DesignCamera ? camera : vp->GetDesignCamera());
+        EXPECT_GT(RedPixels(mirror), 20) << "the mirror shows the red box";
+        if (c.SwitchToCamera) vp->SetUsingDesignCamera(false);
+
+        std::string text;
+        ASSERT_NO_THROW(text = WriteComponentResource(made));
+        const std::string lines = ObjectLines(text, "Mirror1");
+        ASSERT_FALSE(lines.empty()) << text;
+        EXPECT_EQ(lines.find("Camera = Camera1") != std::string::npos, c.SetOnMirror) << lines;
+        made->Free();
+
+        auto* read = Application().CreateForm<TPassForm>();
+        ReadComponentResource(read, text);
+        auto* back = static_cast<TKorvaneRenderPassReflection*>(read->FindComponent("Mirror1"));
+        auto* readVp = static_cast<TKorvaneViewport*>(read->FindComponent("Viewport1"));
+        auto* readCamera = static_cast<TCamera*>(read->FindComponent("Camera1"));
+        EXPECT_EQ(back->Camera(), c.SetOnMirror ? readCamera : nullptr);
+        const SceneFrame actual = Frame(read);
+        const bool design = c.DesignCamera && !c.SwitchToCamera && !c.SetOnMirror;
+        EXPECT_EQ(back->Camera(), design ? readVp->GetDesignCamera() : readCamera);
+        EXPECT_GT(RedPixels(back), 20) << "the mirror read back shows the red box";
+        if (!c.SwitchToCamera) {
+            EXPECT_TRUE(test::ImagesMatch(actual.Image, expected.Image, {2, 0.05}, "taken-camera"));
+        }
+        // Written again after its frames, the mirror's form is the same text.
+        EXPECT_EQ(WriteComponentResource(read), text);
+        read->Free();
+    }
+}
+
 // The mean colour of a square of side 2 ARadius + 1 around a pixel, or of
 // the whole image for a negative radius.
 std::array<double, 3> MeanColour(const test::RgbaImage& AImage, std::pair<int, int> APixel, int ARadius)

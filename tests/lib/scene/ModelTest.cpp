@@ -19,6 +19,7 @@
 #include "Korvane.SceneLines.h"
 #include "Korvane.Utils.Duplication.h"
 #include "LogCapture.h"
+#include "Platform.FormResources.h"
 #include "TestHelpers.h"
 
 namespace korvane {
@@ -267,6 +268,35 @@ TEST(AnimationManager, TheBakedFrameNumberRoundsHalvesToEvenAndPinsWithinTheClip
     EXPECT_EQ(clip->CurrentFrameNumber(), 8);
     // Not running: no baked frame.
     EXPECT_EQ(clip->GetCurrentCachedFrame(a), nullptr);
+}
+
+// A mesh loaded from a model's definition takes the source the definition's
+// material makes: a source made again at run time, which no form holds. Its
+// form leaves that reference out (the definition makes it again) and is
+// written; a source the program set on the mesh instead is written by name.
+TEST(Model, ASourceMadeForADefinitionsMaterialIsLeftOutOfTheMeshsForm)
+{
+    Owned<TModelDef> model(MakeModelDef());
+    auto* paint = new TMaterialDef(model.get(), "paint");
+    paint->Kind = TMaterialDefKind::mkColor;
+    TMeshDef* def = model->FindMeshById("a", true);
+    def->SetMaterialReference(paint);
+    Owned<TComponent> form(new TComponent(nullptr));
+    form->SetName("Scene");
+    auto* mesh = new TKorvaneMesh(form.get());
+    mesh->LoadFromDefinition(def);
+    ASSERT_NE(mesh->MaterialSource(), nullptr) << "the mesh took the material's source";
+    std::string text;
+    ASSERT_NO_THROW(text = WriteComponentResource(form.get()));
+    EXPECT_NE(text.find("object a: TKorvaneMesh"), std::string::npos) << text;
+    EXPECT_EQ(text.find("MaterialSource"), std::string::npos) << text;
+
+    auto* own = TKorvaneDefaultMaterialSource::Create<TKorvaneDefaultMaterialSource>(form.get());
+    own->SetName("Own");
+    mesh->SetMaterialSource(own);
+    ASSERT_NO_THROW(text = WriteComponentResource(form.get()));
+    EXPECT_NE(text.find("MaterialSource = Own"), std::string::npos) << text;
+    form.reset();
 }
 
 TEST(Model, ClipTargetsThatCannotBeFoundAreReported)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "KVRTestSupport.h"
 #include "Korvane.AssetsManager.AssetKinds.h"
@@ -352,6 +353,16 @@ TEST_F(ModelAnimations, AClipWithASourceLoadsItsAnimationFromTheModelsFolder)
     EXPECT_EQ(model->AnimationManager()->Animations().size(), 3u);
 }
 
+// A model node under ARoot, named AName, loaded from the file APath.
+TKorvaneModel* AddModel(TDummy* ARoot, const std::string& AName, const std::string& APath)
+{
+    auto* model = new TKorvaneModel(ARoot);
+    model->SetParent(ARoot);
+    model->SetName(AName);
+    model->SetSource(APath);
+    return model;
+}
+
 TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone)
 {
     TempFolder folder;
@@ -360,10 +371,7 @@ TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone
 
     Owned<TDummy> root(new TDummy(nullptr));
     root->SetName("Scene");
-    auto* model = new TKorvaneModel(root.get());
-    model->SetParent(root.get());
-    model->SetName("Robot");
-    model->SetSource(path);
+    TKorvaneModel* model = AddModel(root.get(), "Robot", path);
     ExpectSampleTree(*model);
     // The stored copy is the native file in its binary form, compressed,
     // whatever form the source file had.
@@ -430,6 +438,72 @@ TEST(ModelStorage, AFormRebuildsItsModelFromTheStoredCopyAloneAfterTheFileIsGone
     bool reported = false;
     for (const std::string& line : log.Lines()) reported |= line.find("Failed to load model data: ") != std::string::npos;
     EXPECT_TRUE(reported);
+}
+
+// Coordinates a program sets on a loaded model's mesh come back with the
+// form: the stored copy takes them (and not the file's), while the model's
+// definition keeps its own; set again after a writing, the next writing
+// takes the new ones. A copy of the node made before the form is written
+// stores them too.
+TEST(ModelStorage, CoordinatesSetOnAModelsMeshComeBackWithItsForm)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("robot.kvr");
+    TKorvaneKVRExporter::SaveModelDefToFile(test::SampleModel().get(), path, TKorvaneKVRFormat::JSONFormat, {});
+    const auto meshOf = [](TComponent* ARoot, const char* AModel, const char* AMesh) {
+        auto* model = dynamic_cast<TKorvaneModel*>(ARoot->FindComponent(AModel));
+        return model ? dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch(AMesh)) : nullptr;
+    };
+
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Scene");
+    TKorvaneModel* model = AddModel(root.get(), "Robot", path);
+    TKorvaneMesh* mesh = meshOf(root.get(), "Robot", "Mesh_0");
+    ASSERT_NE(mesh, nullptr);
+    const std::vector<TPoint3D> file = mesh->GetCoordinates();
+    const std::vector<TPoint3D> other = meshOf(root.get(), "Robot", "Mesh_1")->GetCoordinates();
+    ASSERT_GE(file.size(), 4u);
+    ASSERT_EQ(file[0], TPoint3D(0, 0, 0));
+    std::vector<TPoint3D> set = file;
+    set[0] = {0.25f, -0.75f, 0.125f};
+    set[3] = {-2, 4, 8};
+    mesh->SetCoordinates(set);
+    ASSERT_EQ(mesh->GetCoordinates(), set);
+    auto* copy = dynamic_cast<TKorvaneModel*>(model->Duplicate(root.get(), false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetName("RobotCopy");
+
+    const std::string text = WriteComponentResource(root.get());
+    // The definition the nodes share keeps the file's vertices.
+    EXPECT_EQ(mesh->MeshDef()->VertexSource()->Vertices(0), TPoint3D(0, 0, 0));
+    EXPECT_EQ(mesh->GetCoordinates(), set);
+    EXPECT_EQ(WriteComponentResource(root.get()), text) << "nothing set since: the same copy";
+
+    // Names of scene nodes are unique in the program: each scene goes
+    // before its form is read.
+    root.reset();
+    Owned<TDummy> back(new TDummy(nullptr));
+    ReadComponentResource(back.get(), text);
+    for (const char* name : {"Robot", "RobotCopy"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(meshOf(back.get(), name, "Mesh_0"), nullptr);
+        ASSERT_NE(meshOf(back.get(), name, "Mesh_1"), nullptr);
+        EXPECT_EQ(meshOf(back.get(), name, "Mesh_0")->GetCoordinates(), set);
+        EXPECT_EQ(meshOf(back.get(), name, "Mesh_1")->GetCoordinates(), other) << "the other mesh is the file's";
+    }
+
+    std::vector<TPoint3D> moved = set;
+    moved[0] = {1, 2, 3};
+    meshOf(back.get(), "Robot", "Mesh_0")->SetCoordinates(moved);
+    const std::string again = WriteComponentResource(back.get());
+    EXPECT_TRUE(again != text) << "the copy stored again";
+    back.reset();
+    Owned<TDummy> twice(new TDummy(nullptr));
+    ReadComponentResource(twice.get(), again);
+    ASSERT_NE(meshOf(twice.get(), "Robot", "Mesh_0"), nullptr);
+    ASSERT_NE(meshOf(twice.get(), "RobotCopy", "Mesh_0"), nullptr);
+    EXPECT_EQ(meshOf(twice.get(), "Robot", "Mesh_0")->GetCoordinates(), moved);
+    EXPECT_EQ(meshOf(twice.get(), "RobotCopy", "Mesh_0")->GetCoordinates(), set);
 }
 
 TEST(ModelStorage, AFormWithAStoredCopyThatIsNoModelFailsToRead)

@@ -233,6 +233,56 @@ end
 
 // A reference into another form, from a pass's item or a camera, is dropped
 // when that form goes, as one set in code is.
+// A model node takes the assets manager its definition names for itself:
+// the scene's own one of that name, else the first one below the scene. One
+// the form finds by name again is written; one kept where the form cannot
+// name it (in a component of the scene) is left out, so the form is still
+// written. A manager the program set there is refused by name, as before.
+TEST_F(SceneForms, AManagerAModelFoundForItsDefinitionIsWrittenOnlyWhereTheFormNamesIt)
+{
+    struct Case {
+        const char* Name;
+        bool Nested;      // the manager sits in a component of the scene
+        bool SetByProgram; // set on the node instead of found
+        const char* Line; // the node's line for it ("" for none); nullptr: refused
+    };
+    const Case cases[] = {
+        {"the scene's own manager", false, false, "AssetsManager = Library"},
+        {"a manager inside a component of the scene", true, false, ""},
+        {"that manager set by the program", true, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Owned<TComponent> scene(new TComponent(nullptr));
+        scene->SetName("Scene");
+        TComponent* holder = scene.get();
+        if (c.Nested) {
+            holder = new TDummy(scene.get());
+            holder->SetName("Data");
+        }
+        auto* manager = new TKorvaneAssetsManager(holder);
+        manager->SetName("Library");
+        auto* model = new TKorvaneModel(scene.get());
+        model->SetName("Robot");
+        if (c.SetByProgram) {
+            model->SetAssetsManager(manager);
+        } else {
+            Owned<TModelDef> def(new TModelDef());
+            def->Properties().AddOrSetValue("AssetsManager", TValue::From(std::string("Library")));
+            model->LoadPropertiesFromDefinition(def.get());
+        }
+        ASSERT_EQ(model->AssetsManager(), manager);
+        if (!c.Line) {
+            EXPECT_NE(MessageOf<EFilerError>([&] { WriteComponentResource(scene.get()); }).find("(Data.Library)"),
+                      std::string::npos);
+            continue;
+        }
+        std::string text;
+        ASSERT_NO_THROW(text = WriteComponentResource(scene.get()));
+        EXPECT_EQ(text.find(*c.Line ? c.Line : "AssetsManager = ") != std::string::npos, *c.Line != 0) << text;
+    }
+}
+
 TEST_F(SceneForms, AReferenceIntoAnotherFormIsDroppedWhenThatFormGoes)
 {
     TForm* other = NewForm("Other");
