@@ -617,6 +617,17 @@ TEST_F(DialogueRuntime, ACharacterOfAnotherSystemIsRefused)
     other.reset();
     EXPECT_EQ(item->GetCharacterRef(), own);
     EXPECT_EQ(item->GetDisplayName(), "Hero");
+
+    // An item of no dialogue has no characters: nothing would tell it of a
+    // character freed, not even one of no dialogue either.
+    Owned<TKorvaneDialogueItem> loose(Add(Dialogue, "loose", Kind::Flow));
+    Owned<TKorvaneDialogueCharacter> nobodys(Dialogue->Characters()->Add());
+    loose->SetCollection(nullptr);
+    nobodys->SetCollection(nullptr);
+    nobodys->SetIdent("c2");
+    EXPECT_EQ(MessageOf([&] { loose->SetCharacterRef(nobodys.get()); }),
+              "SetCharacterRef: character \"c2\" belongs to another dialogue");
+    EXPECT_EQ(loose->CharacterRefField(), nullptr);
 }
 
 // The current (and paused) item freed itself, or with the parent item that

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -170,6 +171,55 @@ void RunSkills(TKorvaneSkillSystem* ASystem, std::mt19937& ARandom)
     skill->StartLevelingUp(pick());
 }
 
+// Every character a dialogue item resolved is one of its own system (or,
+// without one, of its dialogue), and a dialogue's current and paused items
+// are its own.
+void ExpectOwnReferences(TKorvaneDialogueSystem* ASystem)
+{
+    for (int d = 0; d < ASystem->Dialogues()->Count(); ++d) {
+        TKorvaneDialogue* dialogue = ASystem->Dialogues()->Items(d);
+        std::vector<TKorvaneDialogueItem*> items;
+        DialogueItemsOf(dialogue, items);
+        for (const TKorvaneDialogueItem* item : items)
+            if (const TKorvaneDialogueCharacter* c = item->CharacterRefField()) {
+                EXPECT_EQ(c->DialogueSystem(), ASystem) << item->Ident();
+            }
+        auto own = [&](const TKorvaneDialogueItem* AItem) {
+            return std::find(items.begin(), items.end(), AItem) != items.end();
+        };
+        if (dialogue->CurrentItem()) {
+            EXPECT_TRUE(own(dialogue->CurrentItem())) << dialogue->CurrentItem()->Ident();
+        }
+        for (const TKorvaneDialogueItem* paused : dialogue->PausedItems()) EXPECT_TRUE(own(paused)) << paused->Ident();
+    }
+}
+
+// Every reference of the inventory's items (templates, collected items and
+// the items its runs consumed) names an item of this inventory.
+void ExpectOwnReferences(TKorvaneInventory* ABag)
+{
+    auto own = [&](const TKorvaneInventoryCustomItem* ATarget) {
+        if (ATarget) {
+            EXPECT_EQ(ATarget->HomeInventory(), ABag) << ATarget->Id();
+        }
+    };
+    auto collected = [&](const TKorvaneInventoryCollectablesCollection* AItems) {
+        for (int i = 0; i < AItems->Count(); ++i) own(AItems->Items(i)->Template());
+    };
+    for (int i = 0; i < ABag->ItemTemplates()->Count(); ++i) {
+        own(ABag->ItemTemplates()->Items(i)->Group());
+        own(ABag->ItemTemplates()->Items(i)->DowngradeItem());
+    }
+    for (int i = 0; i < ABag->Manufacturers()->Count(); ++i) {
+        const TKorvaneInventoryManufacturer* m = ABag->Manufacturers()->Items(i);
+        for (const auto* list : {static_cast<const TKorvaneInventoryCustomIngredientList*>(m->Ingredients()),
+                                 static_cast<const TKorvaneInventoryCustomIngredientList*>(m->ResultItems())})
+            for (const auto& entry : *list) own(entry->Template);
+        for (int p = 0; p < m->ProcessCount(); ++p) collected(m->Process(p)->Collectables());
+    }
+    collected(ABag->CollectedItems());
+}
+
 // ---------------------------------------------------------------- the walk
 
 class GameDataMoves : public ::testing::Test {
@@ -311,10 +361,12 @@ TEST_F(GameDataMoves, SeededWalkOfItemsMovedBetweenOwnersThenFreedSavedAndRun)
             }
             // Every owner saved and run, and the clock moved on.
             for (const auto& system : dialogues) {
+                ExpectOwnReferences(system.get());
                 RunDialogues(system.get(), random);
                 SavedText(system.get());
             }
             for (const auto& bag : bags) {
+                ExpectOwnReferences(bag.get());
                 RunBag(bag.get());
                 SavedText(bag.get());
             }
