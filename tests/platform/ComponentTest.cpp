@@ -823,10 +823,42 @@ public:
         return s;
     }
 
+    // Where each item that left was going, in order ("" for nowhere).
+    std::vector<std::string> Left;
+
 protected:
     void Update(TCollectionItem*) override { ++Updates; }
+    void ItemRemoved(TCollectionItem* Item) override
+    {
+        TCollection::ItemRemoved(Item);
+        const auto* entry = dynamic_cast<const TEntry*>(Item); // nil once its own part went
+        const auto* to = dynamic_cast<const TEntries*>(Item->MovingTo());
+        if (entry) Left.push_back(entry->FText + (to ? " to " + to->Texts() : std::string(" nowhere")));
+    }
 };
 } // namespace
+
+// A collection's ItemRemoved tells an item moved to another collection (and
+// which) from one taken out or going; afterwards the item is moving nowhere.
+TEST_F(ComponentTest, AnItemLeavingTellsItsCollectionWhereItGoes)
+{
+    TEntries from(nullptr), to(nullptr);
+    to.Add("t");
+    TEntry* moved = from.Add("m");
+    TEntry* out = from.Add("o");
+    from.Add("f");
+    from.Add("d");
+    moved->SetCollection(&to);
+    EXPECT_EQ(moved->MovingTo(), nullptr);
+    out->SetCollection(nullptr);
+    TOwned<TEntry> taken(out);
+    from.Items(0)->Free();
+    from.Delete(0);
+    EXPECT_EQ(from.Left, (std::vector<std::string>{"m to t", "o nowhere", "f nowhere", "d nowhere"}));
+    EXPECT_EQ(to.Texts(), "tm");
+    moved->SetCollection(&to); // already there: nothing leaves
+    EXPECT_TRUE(to.Left.empty());
+}
 
 TEST_F(ComponentTest, CollectionOwnsItsItems)
 {

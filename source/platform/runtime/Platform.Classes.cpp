@@ -709,7 +709,11 @@ void TCollectionItem::BeforeDestruction()
 void TCollectionItem::SetCollection(TCollection* Value)
 {
     if (FCollection == Value) return;
-    if (FCollection) FCollection->RemoveItem(this);
+    if (FCollection) {
+        FMovingTo = Value;
+        TScopeGuard moved([this] { FMovingTo = nullptr; });
+        FCollection->RemoveItem(this);
+    }
     if (Value) Value->InsertItem(this);
 }
 

@@ -472,6 +472,10 @@ class TCollectionItem : public TPersistent {
     TCollection* Collection() const { return FCollection; }
     // Moves the item to another collection (nil: no collection, the caller owns it).
     void SetCollection(TCollection* Value);
+    // While the item leaves its collection for another (SetCollection), the
+    // collection it goes to: a collection's ItemRemoved tells a move from a
+    // taking out by it. Nil at any other time.
+    TCollection* MovingTo() const { return FMovingTo; }
     TPersistent* GetOwner() const override;
     int Index() const;
     void SetIndex(int Value);
@@ -488,6 +492,7 @@ protected:
 private:
     friend class TCollection;
     TCollection* FCollection = nullptr;
+    TCollection* FMovingTo = nullptr;
     int FID = 0;
 };
 
@@ -527,8 +532,8 @@ protected:
     // Called after a change: Item is the changed item, nil for the whole collection.
     virtual void Update(TCollectionItem* Item);
     // Item came into the collection (moved in, or made in it: then it is not
-    // its most-derived type yet), or left it (moved or taken out, or going:
-    // then it may be its most-derived type no longer).
+    // its most-derived type yet), or left it (moved: its MovingTo names where;
+    // or taken out, or going: then it may be its most-derived type no longer).
     virtual void ItemAdded(TCollectionItem* Item);
     virtual void ItemRemoved(TCollectionItem* Item);
     void Changed();

@@ -204,6 +204,37 @@ std::string CurrentText(const TKorvaneLanguageMap* AMap, const TKorvaneDialogueS
 
 std::string ClassNameOf(const TObject* AObject) { return AObject ? AObject->ClassName() : std::string("nil"); }
 
+// Where the references to a character are kept: its dialogue system, else
+// its dialogue; nil for a character of neither.
+TObject* CharacterHome(const TKorvaneDialogueCharacter* ACharacter)
+{
+    if (TKorvaneDialogueSystem* system = ACharacter->DialogueSystem()) return system;
+    return ACharacter->Dialogue();
+}
+
+// The home (as CharacterHome) of AItem in ACollection: a dialogue of no
+// system is its own.
+TObject* HomeIn(const TCollection* ACollection, TCollectionItem* AItem)
+{
+    if (auto* c = dynamic_cast<const TKorvaneDialogueCustomCollection*>(ACollection)) {
+        TKorvaneDialogue* dialogue = c->Dialogue();
+        if (TKorvaneDialogueSystem* system = dialogue ? dialogue->DialogueSystem() : nullptr) return system;
+        return dialogue;
+    }
+    auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AItem);
+    if (!dialogue) return nullptr;
+    const auto* c = dynamic_cast<const TKorvaneDialogueSystemCollection*>(ACollection);
+    if (TKorvaneDialogueSystem* system = c ? c->DialogueSystem() : nullptr) return system;
+    return dialogue;
+}
+
+// The items of AHome (a system or a dialogue) that resolved ACharacter lose it.
+void UnrefCharacterIn(TObject* AHome, TKorvaneDialogueCharacter* ACharacter)
+{
+    if (auto* system = dynamic_cast<TKorvaneDialogueSystem*>(AHome)) system->UnrefCharacter(ACharacter);
+    else if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AHome)) dialogue->UnrefCharacter(ACharacter);
+}
+
 // Counts one level of nesting for the lifetime of the scope.
 class TNestingLevel {
 public:
@@ -223,6 +254,21 @@ private:
 TKorvaneDialogueSystem* TKorvaneDialogueSystemCollection::DialogueSystem() const
 {
     return dynamic_cast<TKorvaneDialogueSystem*>(GetOwner());
+}
+
+void TKorvaneDialogueSystemCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    // A going dialogue frees its items and characters, which tell their system.
+    auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AItem);
+    if (!dialogue || dialogue->Destroying()) return;
+    TObject* from = HomeIn(this, AItem);
+    TObject* home = HomeIn(AItem->MovingTo(), AItem);
+    if (from == home) return;
+    // The system's other dialogues no longer hold it.
+    for (int i = 0; i < dialogue->Characters()->Count(); ++i)
+        UnrefCharacterIn(from, dialogue->Characters()->Items(i));
+    dialogue->KeepCharactersWithin(home, dialogue);
 }
 
 TKorvaneDialogueCollection::TKorvaneDialogueCollection(TKorvaneDialogueSystem* AOwner)
@@ -246,6 +292,26 @@ TKorvaneDialogueSystem* TKorvaneDialogueCustomCollection::DialogueSystem() const
 {
     TKorvaneDialogue* dialogue = Dialogue();
     return dialogue ? dialogue->DialogueSystem() : nullptr;
+}
+
+void TKorvaneDialogueCustomCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    // A going item or character tells its dialogue or system itself.
+    if (AItem->Destroying()) return;
+    TCollection* to = AItem->MovingTo();
+    TObject* from = HomeIn(this, AItem);
+    TObject* home = HomeIn(to, AItem);
+    if (auto* character = dynamic_cast<TKorvaneDialogueCharacter*>(AItem)) {
+        if (from != home) UnrefCharacterIn(from, character);
+        return;
+    }
+    auto* item = dynamic_cast<TKorvaneDialogueItem*>(AItem);
+    if (!item) return;
+    const auto* target = dynamic_cast<const TKorvaneDialogueCustomCollection*>(to);
+    if (TKorvaneDialogue* dialogue = Dialogue(); dialogue && dialogue != (target ? target->Dialogue() : nullptr))
+        dialogue->Forget(item);
+    if (from != home) item->KeepCharactersWithin(home, nullptr);
 }
 
 TKorvaneDialogueCharacterCollection::TKorvaneDialogueCharacterCollection(TKorvaneDialogue* AOwner)
@@ -389,6 +455,11 @@ void TKorvaneDialogueParentItem::UnrefCharacter(TKorvaneDialogueCharacter* AChar
     }
 }
 
+void TKorvaneDialogueParentItem::KeepCharactersWithin(const TObject* AHome, const TKorvaneDialogue* AGoingAlong)
+{
+    for (int i = 0; i < FItems->Count(); ++i) FItems->Items(i)->KeepCharactersWithin(AHome, AGoingAlong);
+}
+
 void TKorvaneDialogueParentItem::Assign(const TPersistent* ASource)
 {
     inherited::Assign(ASource);
@@ -448,10 +519,16 @@ void TKorvaneDialogue::BeforeDestruction()
     inherited::BeforeDestruction();
 }
 
-void TKorvaneDialogue::Forget(TKorvaneDialogueItem* AItem)
+void TKorvaneDialogue::Forget(const TKorvaneDialogueItem* AItem)
 {
-    if (FCurrentItem == AItem) FCurrentItem = nullptr;
-    std::erase(FPausedItems, AItem);
+    // AItem or one of its children: AItem is on the way up to the dialogue.
+    const auto within = [AItem](const TKorvaneDialogueItem* AHeld) {
+        for (const TKorvaneDialogueItem* at = AHeld; at; at = dynamic_cast<const TKorvaneDialogueItem*>(at->GetParent()))
+            if (at == AItem) return true;
+        return false;
+    };
+    if (FCurrentItem && within(FCurrentItem)) FCurrentItem = nullptr;
+    std::erase_if(FPausedItems, within);
 }
 
 TKorvaneDialogueCustomItem* TKorvaneDialogue::Clone(TCollection* ACollection) const
@@ -653,7 +730,8 @@ void TKorvaneDialogueItem::SetCharacterRef(TKorvaneDialogueCharacter* AValue)
 {
     if (AValue) {
         const TKorvaneDialogueSystem* system = DialogueSystem();
-        if (AValue->DialogueSystem() != system || (!system && AValue->Dialogue() != GetDialogue()))
+        // An item of no dialogue has no characters: nothing would forget one freed.
+        if (AValue->DialogueSystem() != system || (!system && (!GetDialogue() || AValue->Dialogue() != GetDialogue())))
             throw EInvalidOperation(Format("SetCharacterRef: character \"%s\" belongs to another %s",
                                            AValue->Ident().c_str(), system ? "dialogue system" : "dialogue"));
     }
@@ -793,6 +871,14 @@ void TKorvaneDialogueItem::StopEvents()
 void TKorvaneDialogueItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
 {
     TKorvaneDialogueParentItem::UnrefCharacter(ACharacter);
+}
+
+void TKorvaneDialogueItem::KeepCharactersWithin(const TObject* AHome, const TKorvaneDialogue* AGoingAlong)
+{
+    if (FCharacterRef && !(AGoingAlong && FCharacterRef->Dialogue() == AGoingAlong) &&
+        !(AHome && CharacterHome(FCharacterRef) == AHome))
+        FCharacterRef = nullptr;
+    TKorvaneDialogueParentItem::KeepCharactersWithin(AHome, AGoingAlong);
 }
 
 // ---------------------------------------------------------------- item event

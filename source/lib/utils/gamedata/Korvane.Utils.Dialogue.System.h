@@ -46,6 +46,10 @@ class TKorvaneDialogueSystemCollection : public TOwnedCollection {
     KORVANE_CLASS(TKorvaneDialogueSystemCollection, TOwnedCollection)
     TKorvaneDialogueSystemCollection(TPersistent* AOwner, TClass AItemClass) : TOwnedCollection(AOwner, AItemClass) {}
     TKorvaneDialogueSystem* DialogueSystem() const;
+
+protected:
+    // A dialogue moved to another system, or taken out: see the item collections.
+    void ItemRemoved(TCollectionItem* AItem) override;
 };
 
 class TKorvaneDialogueCollection : public TKorvaneDialogueSystemCollection {
@@ -61,6 +65,16 @@ class TKorvaneDialogueCustomCollection : public TOwnedCollection {
     TKorvaneDialogueCustomCollection(TPersistent* AOwner, TClass AItemClass) : TOwnedCollection(AOwner, AItemClass) {}
     virtual TKorvaneDialogue* Dialogue() const;
     TKorvaneDialogueSystem* DialogueSystem() const;
+
+protected:
+    // Characters are referred to within their dialogue system (or, without
+    // one, their dialogue) only, and a dialogue runs items of its own only.
+    // So what leaves for another system, dialogue or none takes nothing along:
+    // a character is cleared from the items of the system it left; an item
+    // (with its children) drops the characters it resolved outside its new
+    // system, keeping their ids to resolve there; the dialogue it left forgets
+    // it, and its children, as current or paused items.
+    void ItemRemoved(TCollectionItem* AItem) override;
 };
 
 class TKorvaneDialogueCharacterCollection : public TKorvaneDialogueCustomCollection {
@@ -148,6 +162,10 @@ class TKorvaneDialogueParentItem : public TKorvaneDialogueParameterizedItem {
     int FindItemIndex(std::string_view AId) const;
     // Every descendant whose resolved character is ACharacter loses it.
     virtual void UnrefCharacter(TKorvaneDialogueCharacter* ACharacter);
+    // This item (when it is a dialogue item) and every descendant drop their
+    // resolved character, keeping its id, unless the character's system (or,
+    // without one, dialogue) is AHome, or the character is one of AGoingAlong's.
+    virtual void KeepCharactersWithin(const TObject* AHome, const TKorvaneDialogue* AGoingAlong);
     void Assign(const TPersistent* ASource) override;
 
 protected:
@@ -210,8 +228,9 @@ protected:
 
 private:
     friend class TKorvaneDialogueItem;
-    // An item that goes is no longer current or paused.
-    void Forget(TKorvaneDialogueItem* AItem);
+    friend class TKorvaneDialogueCustomCollection;
+    // An item that goes or leaves, and its children, are no longer current or paused.
+    void Forget(const TKorvaneDialogueItem* AItem);
 
     TKorvaneDialogueItem* FCurrentItem = nullptr;
     int FStartNesting = 0;
@@ -271,6 +290,7 @@ class TKorvaneDialogueItem : public TKorvaneDialogueParentItem {
     virtual void StopItems(TKorvaneDialogueItemKind AKind);
     virtual void StopEvents();
     void UnrefCharacter(TKorvaneDialogueCharacter* ACharacter) override;
+    void KeepCharactersWithin(const TObject* AHome, const TKorvaneDialogue* AGoingAlong) override;
 
 protected:
     void BeforeDestruction() override;

@@ -303,11 +303,17 @@ std::function<void()> TKorvaneInventoryCustomCollection::KeepBeyondFormData()
     struct TKept {
         std::string Id;
         std::vector<TEntries> Lists;
+        // A manufacturer's runs.
+        std::function<void(TKorvaneInventoryManufacturer*)> Runs;
     };
     std::vector<TKept> kept;
     bool any = false;
     for (int i = 0; i < Count(); ++i) {
-        TKept& item = kept.emplace_back(TKept{Item(i)->Id(), {}});
+        TKept& item = kept.emplace_back(TKept{Item(i)->Id(), {}, {}});
+        if (const auto* m = dynamic_cast<const TKorvaneInventoryManufacturer*>(Item(i))) {
+            item.Runs = m->KeepRuns();
+            any = any || item.Runs;
+        }
         for (const TKorvaneInventoryCustomIngredientList* list : ListsBeyondFormData(Item(i))) {
             std::lock_guard lock(list->Lock());
             TEntries& entries = item.Lists.emplace_back();
@@ -327,6 +333,8 @@ std::function<void()> TKorvaneInventoryCustomCollection::KeepBeyondFormData()
                 for (const auto& [id, quantity] : kept[size_t(i)].Lists[l])
                     lists[l]->Add(nullptr, quantity)->DroppedTemplateID = id;
             }
+            if (kept[size_t(i)].Runs)
+                if (auto* m = dynamic_cast<TKorvaneInventoryManufacturer*>(Item(i))) kept[size_t(i)].Runs(m);
         }
     };
 }

@@ -210,8 +210,9 @@ class TKorvaneInventoryCustomCollection : public TOwnedCollection {
     // Empties the collection, then reads one item per child element of ANode.
     virtual void FromXml(const TMz_XmlElement* ANode, TKorvaneInventoryLoadingCache* ACache);
     // The templates' dependency lists and the manufacturers' recipes, which
-    // the form data does not carry, by template id: a refused form read gives
-    // them back to the items read again, each found by its place and id.
+    // the form data does not carry, by template id, and the manufacturers'
+    // running processes with the items they consumed: a refused form read
+    // gives them back to the items read again, each found by its place and id.
     std::function<void()> KeepBeyondFormData() override;
 
 protected:

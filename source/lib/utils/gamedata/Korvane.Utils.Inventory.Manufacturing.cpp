@@ -117,15 +117,21 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
     }
     if (FManufacturingTimer && FManufacturingTimer->Enabled()) return;
     FManufacturingProgress = FManufacturer->TimeNeeded();
+    CountdownTimer();
+    Consume(AItemList);
+    FManufacturingTimer->SetEnabled(true);
+    Notify(mntStarted);
+}
+
+TTimer* TKorvaneInventoryManufacturingProcess::CountdownTimer()
+{
     if (!FManufacturingTimer) {
         FManufacturingTimer.reset(new TTimer(nullptr));
         FManufacturingTimer->SetEnabled(false);
         FManufacturingTimer->SetInterval(TickInterval);
         FManufacturingTimer->OnTimer = [this](TObject*) { Tick(); };
     }
-    Consume(AItemList);
-    FManufacturingTimer->SetEnabled(true);
-    Notify(mntStarted);
+    return FManufacturingTimer.get();
 }
 
 void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
@@ -449,6 +455,54 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
     if (inventory && inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
     process->Start(AItemList);
     return process;
+}
+
+std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacturer::KeepRuns() const
+{
+    struct TRun {
+        TManufacturingProcessKind Kind;
+        int32_t Remaining;
+        bool Running;
+        TOwned<TKorvaneInventoryCollectablesCollection> Consumed;
+    };
+    auto runs = std::make_shared<std::vector<TRun>>();
+    {
+        std::lock_guard lock(Lock());
+        for (const auto& process : FProcesses) {
+            std::lock_guard processLock(process->FLock);
+            // Aborted and finished processes have no timer any more.
+            if (!process->FManufacturingTimer) continue;
+            // Outside any inventory, the copies hold their templates by id.
+            TOwned<TKorvaneInventoryCollectablesCollection> consumed(new TKorvaneInventoryCollectablesCollection(nullptr));
+            const TKorvaneInventoryCollectablesCollection* from = process->Collectables();
+            for (int i = 0; i < from->Count(); ++i) {
+                const TKorvaneInventoryCollectable* item = from->Items(i);
+                auto* copy = static_cast<TKorvaneInventoryCollectable*>(consumed->Add());
+                copy->Assign(item);
+                copy->SetTemplateID(item->TemplateID());
+                copy->SetQuantity(item->Quantity());
+                copy->SetWeight(item->Weight());
+            }
+            runs->push_back({process->FKind, process->FManufacturingProgress, process->FManufacturingTimer->Enabled(),
+                             std::move(consumed)});
+        }
+    }
+    if (runs->empty()) return {};
+    return [runs](TKorvaneInventoryManufacturer* AManufacturer) {
+        for (TRun& run : *runs) {
+            TKorvaneInventoryManufacturingProcess* process;
+            {
+                std::lock_guard lock(AManufacturer->Lock());
+                AManufacturer->FProcesses.emplace_back(new TKorvaneInventoryManufacturingProcess(AManufacturer, run.Kind));
+                process = AManufacturer->FProcesses.back().get();
+            }
+            // Moved in, the items link their templates by id in the inventory.
+            while (run.Consumed->Count() > 0) run.Consumed->Items(0)->SetCollection(process->Collectables());
+            std::lock_guard lock(process->FLock);
+            process->FManufacturingProgress = run.Remaining;
+            process->CountdownTimer()->SetEnabled(run.Running);
+        }
+    };
 }
 
 std::string TKorvaneInventoryManufacturer::GetDescriptionString() const

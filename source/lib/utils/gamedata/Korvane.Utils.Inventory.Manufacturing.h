@@ -4,6 +4,8 @@
 // start, which count down on 100 ms timers of the main thread.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,9 @@ protected:
     void BeforeDestruction() override;
 
 private:
+    friend class TKorvaneInventoryManufacturer;
+    // The timer of the count down, made on first need.
+    TTimer* CountdownTimer();
     void Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     void Tick();
     void RetireTimer();
@@ -117,6 +122,12 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
     virtual TKorvaneInventoryManufacturingProcess* Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     // "forge: iron(2) + coal(1) => (sword(1))".
     virtual std::string GetDescriptionString() const;
+    // The processes counting down (paused ones too) with copies of the items
+    // they consumed, which hold their templates by id: a form read keeps them
+    // so that, refused, it calls the answer with the manufacturer read back in
+    // this one's place, which then runs such processes on from where these
+    // were (without reporting a start again). Empty when none counts down.
+    std::function<void(TKorvaneInventoryManufacturer*)> KeepRuns() const;
 
     // The recipe's entries and the items its processes consumed.
     void DropReferences(const TInventoryFreedItems& AFreed) override;

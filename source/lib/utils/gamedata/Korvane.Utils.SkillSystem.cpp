@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "Korvane.Utils.XmlValues.h"
@@ -284,6 +285,89 @@ TMz_XmlElement* TKorvaneCustomSkillCollection::ToXml(const std::string& ATagName
     TMz_XmlElement* e = AddSkillElement(AParent, ATagName);
     for (int i = 0; i < Count(); ++i) Entity(i)->ToXml(e);
     return e;
+}
+
+namespace {
+
+// The entities of ACollection and of their skills, depth first in order.
+void EntitiesOf(const TKorvaneCustomSkillCollection* ACollection, std::vector<TKorvaneCustomSkillEntity*>& AEntities)
+{
+    for (int i = 0; i < ACollection->Count(); ++i) {
+        TKorvaneCustomSkillEntity* entity = ACollection->Entity(i);
+        AEntities.push_back(entity);
+        if (const auto* group = dynamic_cast<const TKorvaneSkillGroup*>(entity)) EntitiesOf(group->Skills(), AEntities);
+    }
+}
+
+int SkillCount(const TKorvaneCustomSkillEntity* AEntity)
+{
+    const auto* group = dynamic_cast<const TKorvaneSkillGroup*>(AEntity);
+    return group ? group->Skills()->Count() : 0;
+}
+
+} // namespace
+
+std::function<void()> TKorvaneCustomSkillCollection::KeepBeyondFormData()
+{
+    struct TEntity {
+        TGUID GUID;
+        std::string Id;
+        std::map<std::string, std::string> Names;
+        int Skills; // how many skills it has, to check the places given back
+    };
+    struct TProcess {
+        size_t Skill;
+        std::optional<size_t> Destination;
+        int32_t TotalTime, ToLevel;
+        float NewValue;
+        bool Started;
+        int64_t StartTime;
+    };
+    std::vector<TKorvaneCustomSkillEntity*> entities;
+    EntitiesOf(this, entities);
+    if (entities.empty()) return {};
+    std::vector<TEntity> kept;
+    std::map<const TKorvaneCustomSkillEntity*, size_t> place;
+    for (const TKorvaneCustomSkillEntity* e : entities) {
+        place.emplace(e, kept.size());
+        kept.push_back({e->FGUID, e->FId, e->FNames, SkillCount(e)});
+    }
+    std::vector<TProcess> processes;
+    TKorvaneSkillSystem* system = GetSkillSystem();
+    if (system && system->Leveling())
+        system->Leveling()->ForEachProcess([&](const TKorvaneSkillProcess& AProcess) {
+            const auto skill = place.find(AProcess.Skill());
+            const auto destination = place.find(AProcess.Destination());
+            if (skill == place.end() || (AProcess.Destination() && destination == place.end())) return;
+            processes.push_back({skill->second,
+                                 AProcess.Destination() ? std::optional<size_t>(destination->second) : std::nullopt,
+                                 AProcess.TotalTime(), AProcess.ToLevel(), AProcess.NewValue(), AProcess.IsStarted(),
+                                 AProcess.StartTime()});
+        });
+    return [this, kept = std::move(kept), processes = std::move(processes)] {
+        std::vector<TKorvaneCustomSkillEntity*> now;
+        EntitiesOf(this, now);
+        // Items read back in other places get nothing.
+        if (now.size() != kept.size()) return;
+        for (size_t i = 0; i < now.size(); ++i)
+            if (SkillCount(now[i]) != kept[i].Skills) return;
+        for (size_t i = 0; i < now.size(); ++i) {
+            now[i]->FGUID = kept[i].GUID;
+            now[i]->FId = kept[i].Id;
+            now[i]->FNames = kept[i].Names;
+        }
+        TKorvaneSkillSystem* system = GetSkillSystem();
+        if (!system || !system->Leveling()) return;
+        for (const TProcess& p : processes) {
+            auto* skill = dynamic_cast<TKorvaneSkill*>(now[p.Skill]);
+            auto* destination = p.Destination ? dynamic_cast<TKorvaneSkill*>(now[*p.Destination]) : nullptr;
+            if (!skill || (p.Destination && !destination)) continue;
+            TOwned<TKorvaneSkillProcess> process(
+                new TKorvaneSkillProcess(skill, destination, p.TotalTime, p.ToLevel, p.NewValue));
+            if (p.Started) process->Start(p.StartTime);
+            system->Leveling()->AddProcess(process.release());
+        }
+    };
 }
 
 TKorvaneSkillCollection::TKorvaneSkillCollection(TKorvaneSkillGroup* AOwner)

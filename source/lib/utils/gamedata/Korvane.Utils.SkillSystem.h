@@ -107,6 +107,7 @@ protected:
     std::string CurrentLanguage() const;
 
 private:
+    friend class TKorvaneCustomSkillCollection;
     TGUID FGUID;
     std::string FId;
     bool FEnabled = true;
@@ -127,6 +128,11 @@ class TKorvaneCustomSkillCollection : public TOwnedCollection {
     virtual void FromXml(const TMz_XmlElement* ANode);
     // An element ATagName under AParent with one element per item.
     virtual TMz_XmlElement* ToXml(const std::string& ATagName, TMz_XmlElement* AParent) const;
+    // What forms do not carry: the GUIDs, identifiers and names of the items
+    // and their skills at any depth, and the pending level-ups of those
+    // skills (toward skills among them): a refused form read gives them back
+    // to the items read again, place by place.
+    std::function<void()> KeepBeyondFormData() override;
 };
 
 class TKorvaneSkillCollection : public TKorvaneCustomSkillCollection {

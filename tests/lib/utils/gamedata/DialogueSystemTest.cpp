@@ -11,6 +11,7 @@
 #include "LogCapture.h"
 #include "Platform.ClassRegistry.h"
 #include "Platform.Forms.h"
+#include "Platform.Streams.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -616,6 +617,17 @@ TEST_F(DialogueRuntime, ACharacterOfAnotherSystemIsRefused)
     other.reset();
     EXPECT_EQ(item->GetCharacterRef(), own);
     EXPECT_EQ(item->GetDisplayName(), "Hero");
+
+    // An item of no dialogue has no characters: nothing would tell it of a
+    // character freed, not even one of no dialogue either.
+    Owned<TKorvaneDialogueItem> loose(Add(Dialogue, "loose", Kind::Flow));
+    Owned<TKorvaneDialogueCharacter> nobodys(Dialogue->Characters()->Add());
+    loose->SetCollection(nullptr);
+    nobodys->SetCollection(nullptr);
+    nobodys->SetIdent("c2");
+    EXPECT_EQ(MessageOf([&] { loose->SetCharacterRef(nobodys.get()); }),
+              "SetCharacterRef: character \"c2\" belongs to another dialogue");
+    EXPECT_EQ(loose->CharacterRefField(), nullptr);
 }
 
 // The current (and paused) item freed itself, or with the parent item that
@@ -636,6 +648,246 @@ TEST_F(DialogueRuntime, FreeingTheCurrentItemLeavesNoDanglingReference)
         Dialogue->Pause();
         Advance(1000);
         Dialogue->Stop();
+    }
+}
+
+// What a system's file says, its items' display names (their characters')
+// included: a character pointer into freed memory fails here under the
+// sanitizers.
+std::string Saved(TKorvaneDialogueSystem* ASystem)
+{
+    TStringStream stream;
+    ASystem->SaveToStream(&stream);
+    return stream.DataString();
+}
+
+TKorvaneDialogueCharacter* AddCharacter(TKorvaneDialogue* ADialogue, const std::string& AId, const std::string& AName)
+{
+    TKorvaneDialogueCharacter* c = ADialogue->Characters()->Add();
+    c->SetIdent(AId);
+    c->SetName(AName);
+    return c;
+}
+
+// An item moved with the character it resolved keeps that character only
+// within its new system: elsewhere it keeps the id (or name), which resolves
+// among its new dialogue's characters. The system it left then goes, and the
+// new one is saved.
+TEST_F(DialogueRuntime, AnItemMovedKeepsItsCharacterOnlyWithinItsNewSystem)
+{
+    enum To { SameSystem, OtherSystem, OtherSystemNested, OtherSystemWithout, Nowhere };
+    const struct {
+        const char* What;
+        To Where;
+        bool Resolves; // a character of its new system
+    } cases[] = {
+        {"to another dialogue of its system", SameSystem, true},
+        {"to a dialogue of another system with a character of that id", OtherSystem, true},
+        {"under an item of another system's dialogue", OtherSystemNested, true},
+        {"to a dialogue of another system without one", OtherSystemWithout, false},
+        {"out of every collection", Nowhere, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TKorvaneDialogueSystem> from(new TKorvaneDialogueSystem(nullptr));
+        Owned<TKorvaneDialogueSystem> to(new TKorvaneDialogueSystem(nullptr));
+        TKorvaneDialogue* home = from->Dialogues()->Add();
+        TKorvaneDialogue* sibling = from->Dialogues()->Add();
+        TKorvaneDialogue* there = to->Dialogues()->Add();
+        TKorvaneDialogueCharacter* hero = AddCharacter(home, "c1", "Hero");
+        TKorvaneDialogueCharacter* theirs = c.Where == OtherSystemWithout ? nullptr : AddCharacter(there, "c1", "Hero");
+        TKorvaneDialogueItem* item = Add(home, "i", Kind::Flow);
+        TKorvaneDialogueItem* child = Add(item, "child", Kind::Flow);
+        item->SetCharacter("c1");
+        child->SetCharacter("Hero");
+        ASSERT_EQ(item->GetCharacterRef(), hero);
+        ASSERT_EQ(child->GetCharacterRef(), hero);
+
+        Owned<TKorvaneDialogueItem> loose;
+        switch (c.Where) {
+        case SameSystem: item->SetCollection(sibling->Items()); break;
+        case OtherSystem:
+        case OtherSystemWithout: item->SetCollection(there->Items()); break;
+        case OtherSystemNested: item->SetCollection(Add(there, "parent", Kind::Flow)->Items()); break;
+        case Nowhere:
+            item->SetCollection(nullptr);
+            loose.reset(item);
+            break;
+        }
+        TKorvaneDialogueCharacter* expected = !c.Resolves ? nullptr : c.Where == SameSystem ? hero : theirs;
+        EXPECT_EQ(item->GetCharacterRef(), expected);
+        EXPECT_EQ(child->GetCharacterRef(), expected);
+        EXPECT_EQ(item->GetCharacter(), "c1") << "the id stays for the new place";
+        EXPECT_EQ(child->GetCharacter(), "Hero");
+        from.reset();
+        if (c.Where == SameSystem) continue;
+        const std::string text = Saved(to.get());
+        for (TKorvaneDialogueItem* i : {item, child})
+            EXPECT_EQ(i->GetDisplayName(), c.Resolves ? "Hero" : "TKorvaneDialogueItem") << i->Ident();
+        EXPECT_EQ(text.find("display-name=\"Hero\"") != std::string::npos, c.Resolves) << text;
+    }
+}
+
+// A character moved out of its system is cleared from that system's items
+// (as a freed one is); moved between the system's dialogues, they keep it.
+// Its new owner then goes, and its old system is saved and run.
+TEST_F(DialogueRuntime, ACharacterLeavingItsSystemIsClearedFromItsItems)
+{
+    enum To { SameSystem, OtherSystem, Nowhere, DialogueOfNoSystem };
+    const struct {
+        const char* What;
+        To Where;
+    } cases[] = {
+        {"to another dialogue of its system", SameSystem},
+        {"to a dialogue of another system", OtherSystem},
+        {"out of every collection", Nowhere},
+        {"to a dialogue taken out of its system", DialogueOfNoSystem},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TKorvaneDialogueSystem> system(new TKorvaneDialogueSystem(nullptr));
+        Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+        TKorvaneDialogue* home = system->Dialogues()->Add();
+        TKorvaneDialogue* sibling = system->Dialogues()->Add();
+        TKorvaneDialogueCharacter* hero = AddCharacter(home, "c1", "Hero");
+        TKorvaneDialogueItem* item = Add(home, "i", Kind::Flow);
+        TKorvaneDialogueItem* nested = Add(item, "n", Kind::Flow);
+        TKorvaneDialogueItem* elsewhere = Add(sibling, "e", Kind::Flow);
+        item->SetCharacterRef(hero);
+        nested->SetCharacter("Hero");
+        elsewhere->SetCharacterRef(hero);
+        ASSERT_EQ(nested->GetCharacterRef(), hero);
+
+        Owned<TKorvaneDialogueCharacter> loose;
+        Owned<TKorvaneDialogue> outside;
+        switch (c.Where) {
+        case SameSystem: hero->SetCollection(sibling->Characters()); break;
+        case OtherSystem: hero->SetCollection(other->Dialogues()->Add()->Characters()); break;
+        case Nowhere:
+            hero->SetCollection(nullptr);
+            loose.reset(hero);
+            break;
+        case DialogueOfNoSystem: {
+            TKorvaneDialogue* taken = other->Dialogues()->Add();
+            taken->SetCollection(nullptr);
+            outside.reset(taken);
+            hero->SetCollection(taken->Characters());
+            break;
+        }
+        }
+        const bool kept = c.Where == SameSystem;
+        for (TKorvaneDialogueItem* i : {item, elsewhere}) {
+            EXPECT_EQ(i->CharacterRefField(), kept ? hero : nullptr) << i->Ident();
+            EXPECT_EQ(i->GetCharacter(), kept ? "c1" : "") << i->Ident();
+        }
+        EXPECT_EQ(nested->GetCharacterRef(), kept ? hero : nullptr);
+        other.reset();
+        loose.reset();
+        outside.reset();
+        if (kept) hero->Free();
+        EXPECT_EQ(Saved(system.get()).find("Hero"), std::string::npos);
+        EXPECT_EQ(item->GetDisplayName(), "TKorvaneDialogueItem");
+        home->Start();
+        home->StartItem(item);
+        home->Stop();
+    }
+}
+
+// A dialogue moved to another system (or out of every one) takes its own
+// characters along: the items of its old system's other dialogues lose them,
+// and its own items keep them but lose the old system's others.
+TEST_F(DialogueRuntime, ADialogueMovedTakesOnlyItsOwnCharactersAlong)
+{
+    for (const bool toSystem : {true, false}) {
+        SCOPED_TRACE(toSystem ? "to another system" : "out of every system");
+        Owned<TKorvaneDialogueSystem> system(new TKorvaneDialogueSystem(nullptr));
+        Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+        TKorvaneDialogue* moving = system->Dialogues()->Add();
+        TKorvaneDialogue* staying = system->Dialogues()->Add();
+        TKorvaneDialogueCharacter* own = AddCharacter(moving, "own", "Own");
+        TKorvaneDialogueCharacter* stays = AddCharacter(staying, "stays", "Stays");
+        TKorvaneDialogueItem* ownRef = Add(moving, "a", Kind::Flow);
+        TKorvaneDialogueItem* staysRef = Add(Add(moving, "b", Kind::Flow), "b2", Kind::Flow);
+        TKorvaneDialogueItem* left = Add(staying, "c", Kind::Flow);
+        ownRef->SetCharacterRef(own);
+        staysRef->SetCharacterRef(stays);
+        left->SetCharacterRef(own);
+
+        Owned<TKorvaneDialogue> loose;
+        if (toSystem) {
+            moving->SetCollection(other->Dialogues());
+        } else {
+            moving->SetCollection(nullptr);
+            loose.reset(moving);
+        }
+        EXPECT_EQ(ownRef->CharacterRefField(), own);
+        EXPECT_EQ(staysRef->CharacterRefField(), nullptr);
+        EXPECT_EQ(staysRef->GetCharacter(), "stays") << "kept by id";
+        EXPECT_EQ(left->CharacterRefField(), nullptr);
+        EXPECT_EQ(left->GetCharacter(), "");
+        system.reset();
+        EXPECT_EQ(staysRef->GetDisplayName(), "TKorvaneDialogueItem");
+        EXPECT_EQ(ownRef->GetDisplayName(), "Own");
+        if (toSystem) {
+            EXPECT_NE(Saved(other.get()).find("Own"), std::string::npos);
+        }
+        // The character freed where it is now is forgotten there.
+        own->Free();
+        EXPECT_EQ(ownRef->CharacterRefField(), nullptr);
+        if (toSystem) Saved(other.get());
+    }
+}
+
+// The running item, or a parent of it, moved to another dialogue and freed
+// there: the dialogue it left forgot it as current and paused item. Moved
+// within its dialogue, it stays current.
+TEST_F(DialogueRuntime, TheRunningItemMovedAwayIsForgotten)
+{
+    enum Moved { Itself, ItsParent, WithinTheDialogue };
+    const struct {
+        const char* What;
+        Moved Which;
+        bool OtherSystem;
+    } cases[] = {
+        {"itself, to a dialogue of its system", Itself, false},
+        {"itself, to another system", Itself, true},
+        {"its parent, to a dialogue of its system", ItsParent, false},
+        {"its parent, to another system", ItsParent, true},
+        {"itself, under another item of its dialogue", WithinTheDialogue, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+        TKorvaneDialogue* there = c.OtherSystem ? other->Dialogues()->Add() : System->Dialogues()->Add();
+        TKorvaneDialogueItem* parent = Add(Dialogue, "p", Kind::Flow);
+        TKorvaneDialogueItem* q = Add(parent, "q", Kind::Question, 100);
+        Add(q, "a", Kind::Answer, 50);
+        TKorvaneDialogueItem* next = Add(Dialogue, "next", Kind::Flow);
+        Dialogue->Start();
+        Dialogue->StartItem(q);
+        Dialogue->Pause();
+        ASSERT_EQ(Dialogue->CurrentItem(), q);
+        ASSERT_EQ(Dialogue->PausedItems(), TKorvaneDialogueItems{q});
+        if (c.Which == WithinTheDialogue) {
+            q->SetCollection(next->Items());
+            EXPECT_EQ(Dialogue->CurrentItem(), q);
+            EXPECT_EQ(Dialogue->PausedItems(), TKorvaneDialogueItems{q});
+            Dialogue->Pause();
+            Advance(1000);
+        } else {
+            (c.Which == Itself ? q : parent)->SetCollection(there->Items());
+            EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+            EXPECT_TRUE(Dialogue->PausedItems().empty());
+            (c.Which == Itself ? q : parent)->Free();
+            Dialogue->Pause();
+            Dialogue->StartItem(next);
+            EXPECT_EQ(Dialogue->CurrentItem(), next);
+            Advance(1000);
+        }
+        Dialogue->Stop();
+        Dialogue->ClearItems();
+        if (!c.OtherSystem) there->Free();
+        Take();
     }
 }
 

@@ -405,6 +405,58 @@ Owned<TKorvaneInventory> FilledBag()
     return bag;
 }
 
+// A refused reading leaves a manufacture counting down (or paused) where it
+// was, with the items it consumed linked to the inventory's templates: it
+// completes as it would have without the reading.
+TEST_F(InventoryForm, ARefusedReadLeavesARunningManufactureGoingOn)
+{
+    const char* const texts[] = {
+        "object Bag: TKorvaneInventory\n  Manufacturers = <\n    item\n      Id = 'forge'\n    end>\n  Nothing = 1\nend\n",
+        "object Bag: TKorvaneInventory\n  ItemTemplates = <>\n  Manufacturers = <>\n  CollectedItems = <>\n"
+        "  Nothing = 1\nend\n",
+    };
+    for (const char* text : texts)
+        for (const bool paused : {false, true}) {
+            SCOPED_TRACE(std::string(paused ? "paused: " : "running: ") + text);
+            Owned<TKorvaneInventory> bag = FilledBag();
+            TKorvaneInventoryManufacturer* forge = bag->FindManufacturer("forge");
+            forge->SetTimeNeeded(300);
+            bag->FindItemTemplate("sword+1")->ClearDependencies(); // its result is collected at once
+            TKorvaneInventoryCollectable* ore = bag->FindFirstCollectedItem("ore");
+            ore->SetQuantity(2);
+            TKorvaneInventoryManufacturingProcess* process = bag->Manufacture(forge, {ore});
+            ASSERT_NE(process, nullptr);
+            ASSERT_EQ(process->Collectables()->Count(), 1);
+            Advance(100);
+            if (paused) process->Pause();
+            const std::string form = WriteComponentResource(bag.get());
+
+            EXPECT_THROW(ReadComponentResource(bag.get(), text), EFormReadError);
+            EXPECT_EQ(WriteComponentResource(bag.get()), form);
+            forge = bag->FindManufacturer("forge");
+            ASSERT_EQ(forge->ProcessCount(), 1);
+            process = forge->Process(0);
+            EXPECT_EQ(process->Running(), !paused);
+            EXPECT_EQ(process->Progress(), 100);
+            ASSERT_EQ(process->Collectables()->Count(), 1);
+            EXPECT_EQ(process->Collectables()->Items(0)->Template(), bag->FindItemTemplate("ore"));
+            EXPECT_EQ(process->Collectables()->Items(0)->Quantity(), 2);
+            EXPECT_EQ(bag->FindFirstCollectedItem("ore"), nullptr);
+            ExpectOwnReferences(bag.get());
+
+            if (paused) {
+                Advance(500);
+                EXPECT_EQ(forge->ProcessCount(), 1) << "paused, it waits";
+                process->Pause();
+            }
+            for (int tick = 0; tick < 3; ++tick) Advance(100);
+            EXPECT_EQ(forge->ProcessCount(), 0);
+            ASSERT_NE(bag->FindFirstCollectedItem("sword+1"), nullptr);
+            EXPECT_EQ(bag->FindFirstCollectedItem("sword+1")->Template(), bag->FindItemTemplate("sword+1"));
+            ExpectOwnReferences(bag.get());
+        }
+}
+
 // A copy from another inventory (a collection's setter or Assign, an item's
 // Assign, a list's setter) links each reference by id among the copy's own
 // items: the copy's ore takes its own group's limits, and once the source

@@ -735,6 +735,34 @@ TEST_F(SkillSystemTest, SeededWalkOfSkillsGoingWhileTheirLevelUpsWait)
     }
 }
 
+// A refused form read gives the groups and skills back with the GUIDs,
+// identifiers and names forms do not carry, and the pending level-ups (one
+// under way) naming them, as the file shows them.
+TEST_F(SkillSystemTest, ARefusedReadLeavesIdsNamesAndLevelUpsAsTheyWere)
+{
+    const char* const texts[] = {
+        "object Hero: TKorvaneSkillSystem\n  Groups = <\n    item\n    end>\n  Nothing = 1\nend\n",
+        "object Hero: TKorvaneSkillSystem\n  Language = 1\n  Groups = <>\n  Groups = <\n    item\n"
+        "      Nothing = 1\n    end>\nend\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Owned<TKorvaneSkillSystem> system = FilledSystem();
+        const std::string file = Save(system.get()), form = WriteComponentResource(system.get());
+        ASSERT_EQ(system->Leveling()->ProcessCount(), 2);
+        EXPECT_THROW(ReadComponentResource(system.get(), text), EFormReadError);
+        EXPECT_EQ(Save(system.get()), file);
+        EXPECT_EQ(WriteComponentResource(system.get()), form);
+        // The pending level-ups name the skills now there.
+        TKorvaneSkillGroup* combat = system->Groups()->Items(0);
+        TKorvaneSkill* sword = combat->FindSkillByName("sword");
+        TKorvaneSkill* shield = combat->FindSkillByName("shield");
+        ASSERT_TRUE(sword && shield);
+        EXPECT_EQ(PendingProcesses(system.get()), (TProcessNames{{sword, shield}, {shield, nullptr}}));
+        EXPECT_EQ(system->FindSkillByGUID(shield->GUID()), shield);
+    }
+}
+
 TEST_F(SkillSystemTest, AssigningCopiesEveryField)
 {
     Owned<TKorvaneSkillSystem> source = FilledSystem();
