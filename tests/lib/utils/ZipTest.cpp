@@ -946,6 +946,139 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
 }
 
 
+// Names stored in a code page with their UTF-8 form in a Unicode Path field
+// of the directory record, whatever the local header carries (no field, one
+// left from another name, one with a wrong checksum, or the record's own):
+// saved after an entry is added (the zip library keeps the local headers of
+// all of them as they were, the first and one further on) or after the
+// entry between them is replaced (it writes them anew), the archive opens
+// again with the UTF-8 names and the bytes. Each local header names its entry as the directory does,
+// with the same UTF-8 flag and name bytes (Python's zipfile compares the
+// names, unzip -t the flag too), and unzip -t passes the saved archive,
+// whether it passed the archive built (the field in both headers) or warned
+// of its local names. A file and memory are written alike.
+TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
+{
+    struct Case {
+        const char* Name;
+        // The local header's field for an entry stored as the first name,
+        // whose UTF-8 name is the second.
+        std::vector<uint8_t> (*Local)(const std::string&, const std::string&);
+        // Whether unzip -t passes the archive built: it reads the name of a
+        // local header without the field (or with one it refuses) as stored,
+        // and warns that it differs from the directory's.
+        bool UnzipPasses;
+    };
+    const std::vector<Case> cases = {
+        {"the field in the directory only", [](const std::string&, const std::string&) { return std::vector<uint8_t>(); },
+         false},
+        {"a stale field in the local header",
+         [](const std::string&, const std::string&) { return test::UnicodePathField(1, test::NameCrc("old.txt"), "old.txt"); },
+         false},
+        {"a wrong checksum in the local header",
+         [](const std::string& AStored, const std::string& AUTF8) {
+             return test::UnicodePathField(1, test::NameCrc(AStored) ^ 1, AUTF8);
+         },
+         false},
+        {"the field in both headers",
+         [](const std::string& AStored, const std::string& AUTF8) {
+             return test::UnicodePathField(1, test::NameCrc(AStored), AUTF8);
+         },
+         true},
+    };
+    // The first in code page 866, which reads otherwise in code page 437
+    // (as Python's zipfile reads a name without the flag); the last in 437.
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
+        {"middle.txt", "middle.txt"},
+        {"d/caf\x82.txt", "d/caf\xC3\xA9.txt"},
+    };
+    // Entries long enough that the zip library keeps their bytes (it writes
+    // short ones anew).
+    const auto bytesOf = [](const std::string& AName) {
+        std::string bytes;
+        for (int i = 0; i < 64; ++i) bytes += "bytes of " + AName + "\n";
+        return bytes;
+    };
+    // The change: an entry added after them (the zip library keeps the
+    // bytes of all three as they were), or the one between them replaced.
+    const std::vector<std::pair<const char*, std::string>> changes = {{"added", "added.txt"}, {"replaced", "middle.txt"}};
+    const bool unzip = Shell("command -v unzip") == 0;
+    for (const auto& [changeName, changedName] : changes)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + ", an entry " + changeName);
+        const std::string changed = changedName;
+        std::vector<test::TRawZipEntry> entries;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const auto& [stored, utf8] : named) {
+            test::TRawZipEntry& entry = entries.emplace_back(test::StoredEntry(stored, bytesOf(utf8)));
+            if (stored != utf8) {
+                entry.CentralExtra = test::UnicodePathField(1, test::NameCrc(stored), utf8);
+                entry.LocalExtra = c.Local(stored, utf8);
+            }
+            expected.push_back({utf8, utf8 == changed ? "changed" : bytesOf(utf8)});
+        }
+        if (changed == "added.txt") expected.push_back({changed, "changed"});
+        const std::vector<uint8_t> archive = test::BuildZip(entries);
+        test::TempFolder folder;
+        const std::string original = folder.Path("original.zip"), path = folder.Path("saved.zip");
+        for (const std::string& file : {original, path})
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+        const auto change = [&](TKorvaneZipFile& AZip) {
+            AZip.Add(changed, Bytes("changed"));
+            AZip.Close();
+        };
+        change(*TKorvaneZipFile::OpenFile(path, false));
+        std::vector<uint8_t> inMemory = archive;
+        change(*TKorvaneZipFile::OpenMemory(inMemory, "memory.zip", false));
+        const std::vector<uint8_t> saved = FileBytes(path);
+        EXPECT_EQ(saved, inMemory) << "a file and memory are written alike";
+        // The files are read before Opened, whose folder (of the same name)
+        // goes with it.
+        if (unzip) {
+            EXPECT_EQ(Shell("unzip -t " + original) == 0, c.UnzipPasses) << "the archive built";
+            EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the archive saved";
+        }
+        std::vector<std::pair<std::string, std::string>> read;
+        ASSERT_EQ(Opened(saved, &read), "");
+        EXPECT_EQ(read, expected);
+
+        // Each local header against its directory record: the name's bytes
+        // and the UTF-8 flag.
+        const auto little = [&](size_t AAt, int AWidth) {
+            size_t value = 0;
+            for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | saved.at(AAt + size_t(i));
+            return value;
+        };
+        const size_t endAt = saved.size() - 22;
+        ASSERT_EQ(little(endAt, 4), 0x06054b50u);
+        size_t record = little(endAt + 16, 4);
+        for (size_t i = 0; i < little(endAt + 10, 2); ++i) {
+            ASSERT_EQ(little(record, 4), 0x02014b50u);
+            const size_t header = little(record + 42, 4), nameLength = little(record + 28, 2);
+            ASSERT_EQ(little(header, 4), 0x04034b50u);
+            const std::string recordName(saved.begin() + ptrdiff_t(record + 46),
+                                         saved.begin() + ptrdiff_t(record + 46 + nameLength));
+            const std::string localName(saved.begin() + ptrdiff_t(header + 30),
+                                        saved.begin() + ptrdiff_t(header + 30 + little(header + 26, 2)));
+            EXPECT_EQ(localName, recordName) << "entry " << i;
+            EXPECT_EQ(little(header + 6, 2) & 0x800, little(record + 8, 2) & 0x800) << "entry " << i;
+            record += 46 + nameLength + little(record + 30, 2) + little(record + 32, 2);
+        }
+
+        const auto others = test::ReadByPythonZipfile({saved});
+        if (!others) continue;
+        const test::TOtherReading& other = others->front();
+        ASSERT_TRUE(other.Read) << other.Refusal;
+        ASSERT_EQ(other.ReadNames.size(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            EXPECT_EQ(other.ReadNames[i], expected[i].first);
+            EXPECT_EQ(other.Entries[i].second, expected[i].second);
+        }
+    }
+}
+
 // An archive whose end records give two readings, neither held within the
 // other: readers differ in the one they take (the zip library the one whose
 // entries span furthest, the first of those; unzip and Python's zipfile the
