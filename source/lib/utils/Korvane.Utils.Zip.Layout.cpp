@@ -528,18 +528,18 @@ std::vector<uint8_t> WithUnicodePath(const uint8_t* AExtra, size_t ALength, std:
     return fields;
 }
 
-// Names each kept local header of AReading, read from AArchive, that does
-// not name its entry as its directory record does with the record's name,
-// its UTF-8 flag and its Unicode Path field (or none), and moves the bytes
-// after it and every offset that points past it along. The zip library
-// writes a directory record anew with the name it read, which for a name in
-// a code page with its UTF-8 form in a Unicode Path field is the UTF-8 one,
+// Names each kept local header of AReading, read from AArchive, whose name
+// or Unicode Path field is not its directory record's with the record's
+// name, its UTF-8 flag and its Unicode Path field (or none), and moves the
+// bytes after it and every offset that points past it along. The zip
+// library writes a directory record anew with the name it read, which for a
+// name with its UTF-8 form in a Unicode Path field is the UTF-8 one,
 // flagged, with no field; the local header it keeps still holds the name as
 // stored, with the field or without, or with a field left from another
 // name. Readers that check local headers against the directory (Info-ZIP's
 // unzip, Python's zipfile, this one) then read another name there, or
-// refuse the entry. Left as it is (false) when an offset would no longer
-// fit its field.
+// refuse the entry; unzip reads a header's field even beside the flag.
+// Left as it is (false) when an offset would no longer fit its field.
 bool RenameLocalHeaders(std::vector<uint8_t>& AArchive, const TReading& AReading)
 {
     const uint64_t directory = AReading.End.DirectoryOffset;
@@ -550,13 +550,15 @@ bool RenameLocalHeaders(std::vector<uint8_t>& AArchive, const TReading& AReading
         const uint64_t nameLength = Little(header + 26, 2), extraLength = Little(header + 28, 2);
         if (Little(header, 4) != LocalSignature || directory - entry.Offset - LocalSize < nameLength + extraLength)
             continue;
+        // The name and Unicode Path field of the header and of the record.
         const std::string_view localName(reinterpret_cast<const char*>(header + LocalSize), size_t(nameLength));
-        if (localName == entry.StoredName) continue;
-        // The directory record's name and Unicode Path field.
+        const std::optional<std::string_view> localField =
+            ExtraField(header + LocalSize + nameLength, size_t(extraLength), UnicodePathFieldId);
         const uint8_t* record = AArchive.data() + entry.RecordAt;
         const uint8_t* recordExtra = record + CentralSize + entry.StoredName.size();
         const std::optional<std::string_view> field =
             ExtraField(recordExtra, size_t(Little(record + 30, 2)), UnicodePathFieldId);
+        if (localName == entry.StoredName && localField == field) continue;
         const std::string_view wholeField =
             field ? std::string_view(field->data() - 4, field->size() + 4) : std::string_view();
         TLocalRename& rename = renames.emplace_back();
@@ -759,9 +761,15 @@ void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::st
             set(header + 14, uint16_t(entry.Crc));
             set(header + 16, uint16_t(entry.Crc >> 16));
         }
-        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
+        // The flag that says the name is UTF-8, where the header's name is
+        // the record's (the others are named anew, flag and all, below): the
+        // zip library flags the record of a name it read as UTF-8, from the
+        // flag or from a Unicode Path field, and of no other.
+        const size_t nameLength = size_t(Little(header + 26, 2));
+        const bool sameName = nameLength == entry.StoredName.size() &&
+                              AArchive.size() - entry.Offset - LocalSize >= nameLength &&
+                              std::memcmp(header + LocalSize, entry.StoredName.data(), nameLength) == 0;
+        if (sameName) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
     }
     RenameLocalHeaders(AArchive, readings[chosen]);
 }

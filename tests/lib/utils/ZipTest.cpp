@@ -946,8 +946,9 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
 }
 
 
-// Names stored in a code page with their UTF-8 form in a Unicode Path field
-// of the directory record, whatever the local header carries (no field, one
+// Names stored in a code page (or in UTF-8 without the flag that says so)
+// with their UTF-8 form in a Unicode Path field of the directory record,
+// whatever the local header carries (no field, one
 // left from another name, one with a wrong checksum, or the record's own):
 // saved after an entry is added (the zip library keeps the local headers of
 // all of them as they were, the first and one further on) or after the
@@ -956,7 +957,7 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
 // with the same UTF-8 flag and name bytes (Python's zipfile compares the
 // names, unzip -t the flag too), and unzip -t passes the saved archive,
 // whether it passed the archive built (the field in both headers) or warned
-// of its local names. A file and memory are written alike.
+// of its local names. Saved to a file and in memory alike.
 TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
 {
     struct Case {
@@ -986,12 +987,19 @@ TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
          },
          true},
     };
-    // The first in code page 866, which reads otherwise in code page 437
-    // (as Python's zipfile reads a name without the flag); the last in 437.
-    const std::vector<std::pair<std::string, std::string>> named = {
-        {"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt"},
-        {"middle.txt", "middle.txt"},
-        {"d/caf\x82.txt", "d/caf\xC3\xA9.txt"},
+    // Each entry's name as stored and in UTF-8, and whether the field gives
+    // it: the first in code page 866, which reads otherwise in code page 437
+    // (as Python's zipfile reads a name without the flag); the third in 437;
+    // the last in UTF-8 but without the flag, which the field tells.
+    struct Named {
+        std::string Stored, UTF8;
+        bool Field;
+    };
+    const std::vector<Named> named = {
+        {"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", true},
+        {"middle.txt", "middle.txt", false},
+        {"d/caf\x82.txt", "d/caf\xC3\xA9.txt", true},
+        {"\xC3\xBC" "ber.txt", "\xC3\xBC" "ber.txt", true},
     };
     // Entries long enough that the zip library keeps their bytes (it writes
     // short ones anew).
@@ -1010,13 +1018,13 @@ TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
         const std::string changed = changedName;
         std::vector<test::TRawZipEntry> entries;
         std::vector<std::pair<std::string, std::string>> expected;
-        for (const auto& [stored, utf8] : named) {
-            test::TRawZipEntry& entry = entries.emplace_back(test::StoredEntry(stored, bytesOf(utf8)));
-            if (stored != utf8) {
-                entry.CentralExtra = test::UnicodePathField(1, test::NameCrc(stored), utf8);
-                entry.LocalExtra = c.Local(stored, utf8);
+        for (const Named& name : named) {
+            test::TRawZipEntry& entry = entries.emplace_back(test::StoredEntry(name.Stored, bytesOf(name.UTF8)));
+            if (name.Field) {
+                entry.CentralExtra = test::UnicodePathField(1, test::NameCrc(name.Stored), name.UTF8);
+                entry.LocalExtra = c.Local(name.Stored, name.UTF8);
             }
-            expected.push_back({utf8, utf8 == changed ? "changed" : bytesOf(utf8)});
+            expected.push_back({name.UTF8, name.UTF8 == changed ? "changed" : bytesOf(name.UTF8)});
         }
         if (changed == "added.txt") expected.push_back({changed, "changed"});
         const std::vector<uint8_t> archive = test::BuildZip(entries);
@@ -1032,49 +1040,58 @@ TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
         change(*TKorvaneZipFile::OpenFile(path, false));
         std::vector<uint8_t> inMemory = archive;
         change(*TKorvaneZipFile::OpenMemory(inMemory, "memory.zip", false));
-        const std::vector<uint8_t> saved = FileBytes(path);
-        EXPECT_EQ(saved, inMemory) << "a file and memory are written alike";
-        // The files are read before Opened, whose folder (of the same name)
-        // goes with it.
+        // Saved to a file and in memory (at times a second apart, which the
+        // entry changed records). The files are checked before Opened,
+        // whose folder (of the same name) goes with it.
+        const std::string savedInMemory = folder.Path("memory.zip");
+        std::ofstream(savedInMemory, std::ios::binary)
+            .write(reinterpret_cast<const char*>(inMemory.data()), std::streamsize(inMemory.size()));
         if (unzip) {
             EXPECT_EQ(Shell("unzip -t " + original) == 0, c.UnzipPasses) << "the archive built";
-            EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the archive saved";
+            EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the archive saved to a file";
+            EXPECT_EQ(Shell("unzip -t " + savedInMemory), 0) << "unzip -t warns of the archive saved in memory";
         }
-        std::vector<std::pair<std::string, std::string>> read;
-        ASSERT_EQ(Opened(saved, &read), "");
-        EXPECT_EQ(read, expected);
+        const std::vector<std::pair<const char*, std::vector<uint8_t>>> outputs = {{"to a file", FileBytes(path)},
+                                                                                   {"in memory", inMemory}};
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.first);
+            const std::vector<uint8_t>& saved = output.second;
+            std::vector<std::pair<std::string, std::string>> read;
+            ASSERT_EQ(Opened(saved, &read), "");
+            EXPECT_EQ(read, expected);
 
-        // Each local header against its directory record: the name's bytes
-        // and the UTF-8 flag.
-        const auto little = [&](size_t AAt, int AWidth) {
-            size_t value = 0;
-            for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | saved.at(AAt + size_t(i));
-            return value;
-        };
-        const size_t endAt = saved.size() - 22;
-        ASSERT_EQ(little(endAt, 4), 0x06054b50u);
-        size_t record = little(endAt + 16, 4);
-        for (size_t i = 0; i < little(endAt + 10, 2); ++i) {
-            ASSERT_EQ(little(record, 4), 0x02014b50u);
-            const size_t header = little(record + 42, 4), nameLength = little(record + 28, 2);
-            ASSERT_EQ(little(header, 4), 0x04034b50u);
-            const std::string recordName(saved.begin() + ptrdiff_t(record + 46),
-                                         saved.begin() + ptrdiff_t(record + 46 + nameLength));
-            const std::string localName(saved.begin() + ptrdiff_t(header + 30),
-                                        saved.begin() + ptrdiff_t(header + 30 + little(header + 26, 2)));
-            EXPECT_EQ(localName, recordName) << "entry " << i;
-            EXPECT_EQ(little(header + 6, 2) & 0x800, little(record + 8, 2) & 0x800) << "entry " << i;
-            record += 46 + nameLength + little(record + 30, 2) + little(record + 32, 2);
-        }
+            // Each local header against its directory record: the name's
+            // bytes and the UTF-8 flag.
+            const auto little = [&](size_t AAt, int AWidth) {
+                size_t value = 0;
+                for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | saved.at(AAt + size_t(i));
+                return value;
+            };
+            const size_t endAt = saved.size() - 22;
+            ASSERT_EQ(little(endAt, 4), 0x06054b50u);
+            size_t record = little(endAt + 16, 4);
+            for (size_t i = 0; i < little(endAt + 10, 2); ++i) {
+                ASSERT_EQ(little(record, 4), 0x02014b50u);
+                const size_t header = little(record + 42, 4), nameLength = little(record + 28, 2);
+                ASSERT_EQ(little(header, 4), 0x04034b50u);
+                const std::string recordName(saved.begin() + ptrdiff_t(record + 46),
+                                             saved.begin() + ptrdiff_t(record + 46 + nameLength));
+                const std::string localName(saved.begin() + ptrdiff_t(header + 30),
+                                            saved.begin() + ptrdiff_t(header + 30 + little(header + 26, 2)));
+                EXPECT_EQ(localName, recordName) << "entry " << i;
+                EXPECT_EQ(little(header + 6, 2) & 0x800, little(record + 8, 2) & 0x800) << "entry " << i;
+                record += 46 + nameLength + little(record + 30, 2) + little(record + 32, 2);
+            }
 
-        const auto others = test::ReadByPythonZipfile({saved});
-        if (!others) continue;
-        const test::TOtherReading& other = others->front();
-        ASSERT_TRUE(other.Read) << other.Refusal;
-        ASSERT_EQ(other.ReadNames.size(), expected.size());
-        for (size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_EQ(other.ReadNames[i], expected[i].first);
-            EXPECT_EQ(other.Entries[i].second, expected[i].second);
+            const auto others = test::ReadByPythonZipfile({saved});
+            if (!others) continue;
+            const test::TOtherReading& other = others->front();
+            ASSERT_TRUE(other.Read) << other.Refusal;
+            ASSERT_EQ(other.ReadNames.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(other.ReadNames[i], expected[i].first);
+                EXPECT_EQ(other.Entries[i].second, expected[i].second);
+            }
         }
     }
 }
