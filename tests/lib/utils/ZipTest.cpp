@@ -13,6 +13,7 @@
 
 #include "FailingInput.h"
 #include "Korvane.Utils.Zip.h"
+#include "Korvane.Utils.Zip.Layout.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
@@ -1094,6 +1095,75 @@ TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
             }
         }
     }
+}
+
+// A local header whose Unicode Path field is not its record's, in an archive
+// just written whose directory is found through the zip64 end record and
+// gives the next entry's offset in its zip64 field: the header is named
+// anew without the field, and the directory, the zip64 end record, its
+// locator and the offset in the zip64 field move along with the bytes
+// after it, so that the archive opens with every entry's bytes. (The zip
+// library writes such records for archives past 65,535 entries or 4 GB.)
+TEST(Zip, AHeaderNamedAnewMovesTheZip64RecordsAlong)
+{
+    const std::string stored = "caf\x82.txt", utf8 = "caf\xC3\xA9.txt";
+    test::TRawZipEntry first = test::StoredEntry(stored, std::string(300, 'a'));
+    first.LocalExtra = test::UnicodePathField(1, test::NameCrc(stored), utf8);
+    test::TRawZipEntry second = test::StoredEntry("second.txt", std::string(200, 'b'));
+    const uint64_t secondAt = 30 + stored.size() + first.LocalExtra.size() + first.Data.size();
+    second.CentralExtra = {0x01, 0x00, 8, 0};
+    for (int i = 0; i < 8; ++i) second.CentralExtra.push_back(uint8_t(secondAt >> (8 * i)));
+    std::vector<uint8_t> archive = test::BuildZip({first, second, test::StoredEntry("third.txt", "third")});
+    const auto little = [&](size_t AAt, int AWidth) {
+        uint64_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | archive.at(AAt + size_t(i));
+        return value;
+    };
+    const auto put = [](std::vector<uint8_t>& AOut, uint64_t AValue, int AWidth) {
+        for (int i = 0; i < AWidth; ++i) AOut.push_back(uint8_t(AValue >> (8 * i)));
+    };
+    // The second record's offset given by its zip64 field alone.
+    const size_t endAt = archive.size() - 22, directory = size_t(little(endAt + 16, 4));
+    const size_t secondRecord = directory + 46 + stored.size();
+    ASSERT_EQ(little(secondRecord, 4), 0x02014b50u);
+    for (int i = 0; i < 4; ++i) archive[secondRecord + 42 + size_t(i)] = 0xFF;
+    // The end record's place of the directory given by the zip64 end record.
+    const uint64_t directorySize = little(endAt + 12, 4);
+    archive.resize(endAt);
+    std::vector<uint8_t> tail;
+    put(tail, 0x06064b50, 4);
+    put(tail, 44, 8);
+    put(tail, 45, 2);
+    put(tail, 45, 2);
+    put(tail, 0, 4);
+    put(tail, 0, 4);
+    put(tail, 3, 8);
+    put(tail, 3, 8);
+    put(tail, directorySize, 8);
+    put(tail, directory, 8);
+    put(tail, 0x07064b50, 4);
+    put(tail, 0, 4);
+    put(tail, endAt, 8);
+    put(tail, 1, 4);
+    put(tail, 0x06054b50, 4);
+    put(tail, 0, 4);
+    put(tail, 3, 2);
+    put(tail, 3, 2);
+    put(tail, directorySize, 4);
+    put(tail, 0xFFFFFFFFu, 4);
+    put(tail, 0, 2);
+    archive.insert(archive.end(), tail.begin(), tail.end());
+    std::vector<std::pair<std::string, std::string>> read;
+    ASSERT_EQ(Opened(archive, &read), "") << "the archive built is sound";
+
+    MatchLocalHeaders(archive, {stored, "second.txt", "third.txt"});
+    EXPECT_EQ(little(28, 2), 0u) << "the header keeps a field its record lacks";
+    EXPECT_EQ(std::string(archive.begin() + 30, archive.begin() + 30 + ptrdiff_t(little(26, 2))), stored);
+    EXPECT_EQ(Opened(archive, &read), "");
+    // (The name stored reads the same in code page 437.)
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{
+                        {utf8, std::string(300, 'a')}, {"second.txt", std::string(200, 'b')},
+                        {"third.txt", "third"}}));
 }
 
 // An archive whose end records give two readings, neither held within the
