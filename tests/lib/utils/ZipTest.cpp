@@ -1119,40 +1119,21 @@ TEST(Zip, AHeaderNamedAnewMovesTheZip64RecordsAlong)
         for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | archive.at(AAt + size_t(i));
         return value;
     };
-    const auto put = [](std::vector<uint8_t>& AOut, uint64_t AValue, int AWidth) {
-        for (int i = 0; i < AWidth; ++i) AOut.push_back(uint8_t(AValue >> (8 * i)));
-    };
     // The second record's offset given by its zip64 field alone.
     const size_t endAt = archive.size() - 22, directory = size_t(little(endAt + 16, 4));
     const size_t secondRecord = directory + 46 + stored.size();
     ASSERT_EQ(little(secondRecord, 4), 0x02014b50u);
     for (int i = 0; i < 4; ++i) archive[secondRecord + 42 + size_t(i)] = 0xFF;
-    // The end record's place of the directory given by the zip64 end record.
+    // The zip64 end record, its locator and the end record, which leaves the
+    // place of the directory to the zip64 end record.
     const uint64_t directorySize = little(endAt + 12, 4);
     archive.resize(endAt);
-    std::vector<uint8_t> tail;
-    put(tail, 0x06064b50, 4);
-    put(tail, 44, 8);
-    put(tail, 45, 2);
-    put(tail, 45, 2);
-    put(tail, 0, 4);
-    put(tail, 0, 4);
-    put(tail, 3, 8);
-    put(tail, 3, 8);
-    put(tail, directorySize, 8);
-    put(tail, directory, 8);
-    put(tail, 0x07064b50, 4);
-    put(tail, 0, 4);
-    put(tail, endAt, 8);
-    put(tail, 1, 4);
-    put(tail, 0x06054b50, 4);
-    put(tail, 0, 4);
-    put(tail, 3, 2);
-    put(tail, 3, 2);
-    put(tail, directorySize, 4);
-    put(tail, 0xFFFFFFFFu, 4);
-    put(tail, 0, 2);
-    archive.insert(archive.end(), tail.begin(), tail.end());
+    const std::vector<std::pair<uint64_t, int>> tail = {
+        {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {3, 8}, {3, 8}, {directorySize, 8}, {directory, 8},
+        {0x07064b50, 4}, {0, 4}, {endAt, 8}, {1, 4},
+        {0x06054b50, 4}, {0, 4}, {3, 2}, {3, 2}, {directorySize, 4}, {0xFFFFFFFFu, 4}, {0, 2}};
+    for (const auto& [value, width] : tail)
+        for (int i = 0; i < width; ++i) archive.push_back(uint8_t(value >> (8 * i)));
     std::vector<std::pair<std::string, std::string>> read;
     ASSERT_EQ(Opened(archive, &read), "") << "the archive built is sound";
 
