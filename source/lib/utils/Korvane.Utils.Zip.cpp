@@ -161,16 +161,15 @@ void TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags,
     zip_error_t error;
     zip_error_init(&error);
     // libzip gets a copy of its own: writing the archive may keep pieces of
-    // the old buffer in the new one and free them later.
+    // the old buffer in the new one and free them later. An archive only
+    // read while the bytes last reads them where they are.
     void* copy = nullptr;
-    if (!ACopy) {
-        FSource = zip_source_buffer_create(ABytes.data(), ABytes.size(), 0, &error);
-    } else if (!ABytes.empty()) {
+    if (ACopy && !ABytes.empty()) {
         copy = std::malloc(ABytes.size());
         if (!copy) Fail("out of memory");
         std::memcpy(copy, ABytes.data(), ABytes.size());
     }
-    if (ACopy) FSource = zip_source_buffer_create(copy, ABytes.size(), 1, &error);
+    FSource = zip_source_buffer_create(ACopy ? copy : ABytes.data(), ABytes.size(), ACopy ? 1 : 0, &error);
     if (!FSource) {
         std::free(copy);
         const std::string text = zip_error_strerror(&error);
