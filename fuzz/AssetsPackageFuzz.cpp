@@ -1,6 +1,7 @@
 // Arbitrary bytes read as an asset package held in memory: the load raises or
 // gives a package; a loaded package is saved, loaded by another manager and
-// must describe the same groups and assets when it saves. Every entry of an archive that
+// must describe the same groups and assets when it saves (a save may refuse,
+// but not for bytes it wrote that would not open). Every entry of an archive that
 // opens reads within the archive's limits or raises, and all of them together
 // within the total limit; no bytes at all are no package.
 
@@ -59,9 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     TBytesStream saved;
     try {
         package->SaveToStream(&saved);
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
         // An asset may name data that cannot be had (a texture without
-        // extension, a picture that does not decode): saving says so.
+        // extension, a picture that does not decode): saving says so. But
+        // what the writer makes of a package that opened must open again.
+        if (e.Message().find("it would not open again") != std::string::npos)
+            Fail("a save wrote what does not open again", e.Message());
         return 0;
     }
     // Saving may settle what an asset records (a model's data becomes a

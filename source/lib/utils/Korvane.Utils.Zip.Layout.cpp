@@ -130,6 +130,8 @@ struct TEntry {
     // Where its data ends, and where the bytes it holds end (its data
     // descriptor after its data, if any).
     uint64_t End = 0, HeldEnd = 0;
+    // Where its directory record is.
+    uint64_t RecordAt = 0;
 };
 
 std::string Named(const std::string& AName, const std::string& AProblem)
@@ -219,6 +221,7 @@ std::string ReadDirectory(const TEnd& AEnd, const TZipBytesAt& ABytesAt, std::ve
         entry.Packed = Little(record + 20, 4);
         entry.Size = Little(record + 24, 4);
         entry.Offset = Little(record + 42, 4);
+        entry.RecordAt = AEnd.DirectoryOffset + at;
         uint64_t disk = Little(record + 34, 2);
         if (!TakeZip64(Zip64Field(record + CentralSize + nameLength, extraLength),
                        {{&entry.Size, 4}, {&entry.Packed, 4}, {&entry.Offset, 4}, {&disk, 2}}))
@@ -491,6 +494,161 @@ std::string TwoWays(const TReading& AOne, const TReading& AOther)
                   int64_t(AOther.Entries.size()), AOther.End.DirectoryOffset);
 }
 
+// A kept local header named anew: the bytes [From, To) of the archive (its
+// name and extra fields) become Fields.
+struct TLocalRename {
+    const TEntry* Entry = nullptr;
+    uint64_t From = 0, To = 0;
+    std::vector<uint8_t> Fields;
+};
+
+void PutLittle(uint8_t* AAt, uint64_t AValue, int ABytes)
+{
+    for (int i = 0; i < ABytes; ++i) AAt[i] = uint8_t(AValue >> (8 * i));
+}
+
+// The extra fields AExtra without their Unicode Path fields, followed by
+// AField (a whole field, header and all; empty: none). A field that runs
+// past the extra bytes ends the walk, and the bytes from it on are kept as
+// they are.
+std::vector<uint8_t> WithUnicodePath(const uint8_t* AExtra, size_t ALength, std::string_view AField)
+{
+    std::vector<uint8_t> fields;
+    fields.reserve(ALength + AField.size());
+    size_t at = 0;
+    while (at + 4 <= ALength) {
+        const size_t size = size_t(Little(AExtra + at + 2, 2));
+        if (at + 4 + size > ALength) break;
+        if (Little(AExtra + at, 2) != UnicodePathFieldId)
+            fields.insert(fields.end(), AExtra + at, AExtra + at + 4 + size);
+        at += 4 + size;
+    }
+    fields.insert(fields.end(), AExtra + at, AExtra + ALength);
+    fields.insert(fields.end(), AField.begin(), AField.end());
+    return fields;
+}
+
+// Names each kept local header of AReading, read from AArchive, whose name
+// or Unicode Path field is not its directory record's with the record's
+// name, its UTF-8 flag and its Unicode Path field (or none), and moves the
+// bytes after it and every offset that points past it along. The zip
+// library writes a directory record anew with the name it read, which for a
+// name with its UTF-8 form in a Unicode Path field is the UTF-8 one,
+// flagged, with no field; the local header it keeps still holds the name as
+// stored, with the field or without, or with a field left from another
+// name. Readers that check local headers against the directory (Info-ZIP's
+// unzip, Python's zipfile, this one) then read another name there, or
+// refuse the entry; unzip reads a header's field even beside the flag.
+// Left as it is (false) when an offset would no longer fit its field.
+bool RenameLocalHeaders(std::vector<uint8_t>& AArchive, const TReading& AReading)
+{
+    const uint64_t directory = AReading.End.DirectoryOffset;
+    std::vector<TLocalRename> renames;
+    for (const TEntry& entry : AReading.Entries) {
+        if (entry.Offset > directory || directory - entry.Offset < LocalSize) continue;
+        const uint8_t* header = AArchive.data() + entry.Offset;
+        const uint64_t nameLength = Little(header + 26, 2), extraLength = Little(header + 28, 2);
+        if (Little(header, 4) != LocalSignature || directory - entry.Offset - LocalSize < nameLength + extraLength)
+            continue;
+        // The name and Unicode Path field of the header and of the record.
+        const std::string_view localName(reinterpret_cast<const char*>(header + LocalSize), size_t(nameLength));
+        const std::optional<std::string_view> localField =
+            ExtraField(header + LocalSize + nameLength, size_t(extraLength), UnicodePathFieldId);
+        const uint8_t* record = AArchive.data() + entry.RecordAt;
+        const uint8_t* recordExtra = record + CentralSize + entry.StoredName.size();
+        const std::optional<std::string_view> field =
+            ExtraField(recordExtra, size_t(Little(record + 30, 2)), UnicodePathFieldId);
+        if (localName == entry.StoredName && localField == field) continue;
+        const std::string_view wholeField =
+            field ? std::string_view(field->data() - 4, field->size() + 4) : std::string_view();
+        TLocalRename& rename = renames.emplace_back();
+        rename.Entry = &entry;
+        rename.From = entry.Offset + LocalSize;
+        rename.To = rename.From + nameLength + extraLength;
+        rename.Fields.assign(entry.StoredName.begin(), entry.StoredName.end());
+        const std::vector<uint8_t> extra =
+            WithUnicodePath(header + LocalSize + nameLength, size_t(extraLength), wholeField);
+        if (extra.size() > 0xFFFF) return false;
+        rename.Fields.insert(rename.Fields.end(), extra.begin(), extra.end());
+    }
+    if (renames.empty()) return true;
+    std::sort(renames.begin(), renames.end(),
+              [](const TLocalRename& A, const TLocalRename& B) { return A.From < B.From; });
+    // Where a byte at AOffset of the archive goes: past every rename before
+    // it. (An entry's own header starts before its rename.)
+    std::vector<uint64_t> starts;
+    std::vector<int64_t> shifts;
+    int64_t shift = 0;
+    for (const TLocalRename& rename : renames) {
+        starts.push_back(rename.From);
+        shift += int64_t(rename.Fields.size()) - int64_t(rename.To - rename.From);
+        shifts.push_back(shift);
+    }
+    const auto moved = [&](uint64_t AOffset) {
+        const size_t before = size_t(std::lower_bound(starts.begin(), starts.end(), AOffset) - starts.begin());
+        return before == 0 ? AOffset : uint64_t(int64_t(AOffset) + shifts[before - 1]);
+    };
+    // The end record written (the archive's last that gives these entries:
+    // others stand in entries' data) and the zip64 records before it.
+    const TEnd* end = &AReading.End;
+    for (const TEnd& other : AReading.Ends)
+        if (other.At > end->At) end = &other;
+    const bool zip64 = end->After != end->At;
+    // Each offset field that points past a rename, where it lies in the
+    // archive as it is and the width it has there.
+    struct TOffsetField {
+        uint64_t At;
+        int Width;
+    };
+    std::vector<TOffsetField> offsets;
+    offsets.reserve(AReading.Entries.size() + 3);
+    for (const TEntry& entry : AReading.Entries) {
+        const uint8_t* record = AArchive.data() + entry.RecordAt;
+        if (Little(record + 42, 4) != 0xFFFFFFFFu) {
+            offsets.push_back({entry.RecordAt + 42, 4});
+            continue;
+        }
+        // In the zip64 field, after the sizes that stand there.
+        const size_t nameLength = size_t(Little(record + 28, 2));
+        const std::string_view field = Zip64Field(record + CentralSize + nameLength, size_t(Little(record + 30, 2)));
+        const size_t at = (Little(record + 24, 4) == 0xFFFFFFFFu ? 8 : 0) +
+                          (Little(record + 20, 4) == 0xFFFFFFFFu ? 8 : 0);
+        if (field.size() < at + 8) return false;
+        offsets.push_back({uint64_t(reinterpret_cast<const uint8_t*>(field.data()) + at - AArchive.data()), 8});
+    }
+    if (Little(AArchive.data() + end->At + 16, 4) != 0xFFFFFFFFu) offsets.push_back({end->At + 16, 4});
+    if (zip64) {
+        offsets.push_back({end->After + 48, 8});
+        offsets.push_back({end->At - Zip64LocatorSize + 8, 8});
+    }
+    for (const TOffsetField& field : offsets)
+        if (field.Width == 4 && moved(Little(AArchive.data() + field.At, 4)) >= 0xFFFFFFFFu) return false;
+
+    std::vector<uint8_t> archive;
+    archive.reserve(size_t(int64_t(AArchive.size()) + shift));
+    uint64_t copied = 0;
+    for (const TLocalRename& rename : renames) {
+        archive.insert(archive.end(), AArchive.begin() + ptrdiff_t(copied), AArchive.begin() + ptrdiff_t(rename.From));
+        archive.insert(archive.end(), rename.Fields.begin(), rename.Fields.end());
+        copied = rename.To;
+    }
+    archive.insert(archive.end(), AArchive.begin() + ptrdiff_t(copied), AArchive.end());
+    for (const TOffsetField& field : offsets)
+        PutLittle(archive.data() + moved(field.At), moved(Little(AArchive.data() + field.At, field.Width)),
+                  field.Width);
+    // Each renamed header: the lengths of its name and fields, and the flag
+    // that says whether its name is UTF-8, as its record has them.
+    for (const TLocalRename& rename : renames) {
+        uint8_t* header = archive.data() + moved(rename.Entry->Offset);
+        const size_t nameLength = rename.Entry->StoredName.size();
+        PutLittle(header + 26, nameLength, 2);
+        PutLittle(header + 28, rename.Fields.size() - nameLength, 2);
+        PutLittle(header + 6, (Little(header + 6, 2) & ~uint64_t(UTF8Flag)) | (rename.Entry->Flags & UTF8Flag), 2);
+    }
+    AArchive = std::move(archive);
+    return true;
+}
+
 } // namespace
 
 std::string ZipLayoutProblem(uint64_t ASize, const TZipBytesAt& ABytesAt,
@@ -603,10 +761,17 @@ void MatchLocalHeaders(std::vector<uint8_t>& AArchive, const std::vector<std::st
             set(header + 14, uint16_t(entry.Crc));
             set(header + 16, uint16_t(entry.Crc >> 16));
         }
-        const bool ascii = std::all_of(entry.Name.begin(), entry.Name.end(),
-                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
+        // The flag that says the name is UTF-8, where the header's name is
+        // the record's (the others are named anew, flag and all, below): the
+        // zip library flags the record of a name it read as UTF-8, from the
+        // flag or from a Unicode Path field, and of no other.
+        const size_t nameLength = size_t(Little(header + 26, 2));
+        const bool sameName = nameLength == entry.StoredName.size() &&
+                              AArchive.size() - entry.Offset - LocalSize >= nameLength &&
+                              std::memcmp(header + LocalSize, entry.StoredName.data(), nameLength) == 0;
+        if (sameName) set(header + 6, uint16_t((Little(header + 6, 2) & ~UTF8Flag) | (entry.Flags & UTF8Flag)));
     }
+    RenameLocalHeaders(AArchive, readings[chosen]);
 }
 
 } // namespace korvane

@@ -78,13 +78,17 @@ std::string ZipWrittenEndProblem(const std::vector<uint8_t>& AArchive, uint64_t 
 // archive AArchive just written, whose entries are ANames (in directory
 // order; the directory is the one that lists them): the version needed to
 // extract it, its time and date, its checksum (unless a data descriptor
-// gives it), and, for the entries whose names are ASCII (which read the
-// same either way), the flag that says its name is UTF-8. The zip library
-// writes the directory's records anew but copies the local headers of the
-// entries it kept as they were: a time it cannot store as it was read (a
-// date of 0), a version it reckons otherwise, a checksum that disagreed
-// already, or a writer that flags every name (Java's jar) leaves headers
-// that disagree with the directory. Checking tools warn of them, and the
+// gives it), and the flag that says its name is UTF-8. A local header
+// whose name or Unicode Path field is not its record's takes the record's
+// name, its UTF-8 flag and its Unicode Path field (or none), and the bytes after it move along
+// (with every offset that points past it). The zip library writes the
+// directory's records anew but copies the local headers of the entries it
+// kept as they were: a time it cannot store as it was read (a date of 0),
+// a version it reckons otherwise, a checksum that disagreed already, a
+// writer that flags every name (Java's jar), a UTF-8 name without the flag
+// but with a Unicode Path field (which it flags), or a name in a code page
+// whose record it writes with the UTF-8 name of its Unicode Path field
+// leaves headers that disagree with the directory. Checking tools warn of them, and the
 // zip library itself, when an end record's signature stands in an entry's
 // data, takes the reading whose headers agree with its directory: one of no
 // entries, if need be. An archive whose records cannot be read, or whose

@@ -156,19 +156,20 @@ void TKorvaneZipFile::TakeIntoMemory()
     CheckLayout(LayoutProblem(bytes));
 }
 
-void TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags)
+void TKorvaneZipFile::OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags, bool ACopy)
 {
     zip_error_t error;
     zip_error_init(&error);
     // libzip gets a copy of its own: writing the archive may keep pieces of
-    // the old buffer in the new one and free them later.
+    // the old buffer in the new one and free them later. An archive only
+    // read while the bytes last reads them where they are.
     void* copy = nullptr;
-    if (!ABytes.empty()) {
+    if (ACopy && !ABytes.empty()) {
         copy = std::malloc(ABytes.size());
         if (!copy) Fail("out of memory");
         std::memcpy(copy, ABytes.data(), ABytes.size());
     }
-    FSource = zip_source_buffer_create(copy, ABytes.size(), 1, &error);
+    FSource = zip_source_buffer_create(ACopy ? copy : ABytes.data(), ABytes.size(), ACopy ? 1 : 0, &error);
     if (!FSource) {
         std::free(copy);
         const std::string text = zip_error_strerror(&error);
@@ -274,6 +275,24 @@ std::string TKorvaneZipFile::FileLayoutProblem(const std::string& AFilename) con
         }
         return true;
     });
+}
+
+std::string TKorvaneZipFile::WrittenProblem(const std::vector<uint8_t>& ABytes) const
+{
+    // Opened for reading as any archive is, under the same limits, straight
+    // from the bytes (the archive read goes before they do).
+    TKorvaneZipFile written(FName, true);
+    try {
+        written.OpenBuffer(ABytes, ZIP_RDONLY, false);
+        written.Validate(FLimits);
+        written.CheckLayout(written.LayoutProblem(ABytes));
+    } catch (const EKorvaneZipException& e) {
+        // Its problem, without the archive's name in front.
+        const std::string named = Format("zip archive \"%s\": ", FName);
+        const std::string& message = e.Message();
+        return message.rfind(named, 0) == 0 ? message.substr(named.size()) : message;
+    }
+    return "";
 }
 
 void TKorvaneZipFile::CheckLayout(const std::string& AProblem) const
@@ -692,6 +711,8 @@ void TKorvaneZipFile::Close()
         if (const std::string problem = ZipWrittenEndProblem(bytes, uint64_t(std::max(commentLength, 0)));
             !problem.empty())
             Fail(Format("cannot be written: %s", problem));
+        if (const std::string problem = WrittenProblem(bytes); !problem.empty())
+            Fail(Format("cannot be written: it would not open again: %s", problem));
     }
     if (FFileName.empty()) {
         *FBytes = std::move(bytes);

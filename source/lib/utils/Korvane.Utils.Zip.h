@@ -11,7 +11,8 @@
 //
 // Entries are written deflated, each deflated once when it is added. Changes
 // reach the file or the buffer when the archive is closed; an archive freed
-// without Close drops them. An archive file is written as every save of the
+// without Close drops them. What Close writes is read first as an archive
+// is read on opening: bytes the reader would refuse replace nothing. An archive file is written as every save of the
 // system writes a file (SaveFileReplacing): its content changes and nothing
 // else it carries, through symbolic links; a write that fails leaves the old
 // file whole. A writable archive whose name stands for a pipe or a device
@@ -127,8 +128,12 @@ private:
     TKorvaneZipFile(std::string AName, bool AReadOnly) : FName(std::move(AName)), FReadOnly(AReadOnly) {}
     // The checks every archive passes on opening.
     void Validate(const TKorvaneZipLimits& ALimits);
-    // Opens the archive in ABytes through a buffer source of its own.
-    void OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags);
+    // Opens the archive in ABytes through a buffer source of its own (of
+    // the bytes themselves unless ACopy, for an archive read while they last).
+    void OpenBuffer(const std::vector<uint8_t>& ABytes, int AFlags, bool ACopy = true);
+    // What the reader would refuse in the archive ABytes just written, as
+    // opening it checks it under this archive's limits; "" when it opens.
+    std::string WrittenProblem(const std::vector<uint8_t>& ABytes) const;
     // What is wrong with the records of the archive ("" when they agree,
     // ZipLayoutProblem), from its bytes or its file: of the archive just
     // opened, or (none open) of one libzip refused.

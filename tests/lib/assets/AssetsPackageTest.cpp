@@ -259,9 +259,13 @@ TEST(AssetsPackage, DeletingAnAssetsEntriesKeepsTheOthers)
 }
 
 // A package written on Windows, whose asset's file name is stored in a code
-// page with its UTF-8 form in the Unicode Path field: it opens from a file
-// and from a stream with the asset under its UTF-8 name and with its bytes,
-// and, changed (an asset added), is saved back and opens again alike.
+// page with its UTF-8 form in the Unicode Path field of its directory record
+// (and in its local header as well, or not, or left there from another
+// name, or with a wrong checksum), its entry first among the package's or
+// last: it opens from a file and from a stream with the asset under its
+// UTF-8 name and with its bytes, and, changed (an asset added) and saved
+// over itself, opens again alike, and unzip -t and Python's zipfile pass
+// the saved file and read the UTF-8 name.
 TEST(AssetsPackage, AFileNameOfTheUnicodePathFieldIsTheAssetsName)
 {
     const std::string group = R"({"Id":4,"Descr":"MISC","Version":"1.3","AssetClass":"Korvane.AssetsManager.TKorvaneMiscAsset"})";
@@ -269,38 +273,68 @@ TEST(AssetsPackage, AFileNameOfTheUnicodePathFieldIsTheAssetsName)
     const std::string cafe = "caf\xC3\xA9.txt";
     const std::string asset = R"({"Type":"Korvane.AssetsManager.TKorvaneMiscAsset","Id":")" + guid +
                               R"(","Filename":")" + cafe + R"(","Extension":".txt"})";
-    // As stored in code page 437, with the field in both headers.
-    test::TRawZipEntry data = test::StoredEntry("MISC/" + guid + "/caf\x82.txt", "the caf\xC3\xA9's bytes");
-    const std::string utf8 = "MISC/" + guid + "/" + cafe;
-    data.CentralExtra = test::UnicodePathField(1, test::NameCrc(data.Name), utf8);
-    data.LocalExtra = data.CentralExtra;
-    const std::vector<uint8_t> bytes = test::BuildZip(
-        {test::StoredEntry("MISC/group.json", group), test::StoredEntry("MISC/" + guid + "/asset.json", asset), data});
+    // As stored in code page 437.
+    const std::string stored = "MISC/" + guid + "/caf\x82.txt", utf8 = "MISC/" + guid + "/" + cafe;
+    const std::vector<uint8_t> field = test::UnicodePathField(1, test::NameCrc(stored), utf8);
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> LocalField;
+        bool First;
+    };
+    const std::vector<Case> cases = {
+        {"the field in both headers, the entry last", field, false},
+        {"the field in both headers, the entry first", field, true},
+        {"the field in the directory only, the entry first", {}, true},
+        {"a stale field in the local header, the entry first",
+         test::UnicodePathField(1, test::NameCrc("MISC/old.txt"), "MISC/old.txt"), true},
+        {"a wrong checksum in the local header, the entry first",
+         test::UnicodePathField(1, test::NameCrc(stored) ^ 1, utf8), true},
+    };
     const auto expectCafe = [&](TKorvaneAssetsPackage* APackage) {
         auto* found = dynamic_cast<TKorvaneMiscAsset*>(APackage->GetGroup(4)->FindAssetByFilename(cafe, true));
         ASSERT_NE(found, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(found->Stream()->Memory()), size_t(found->Stream()->Size())),
                   "the caf\xC3\xA9's bytes");
     };
-    {
-        auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
-        TKorvaneAssetsPackage* package = manager->AddEmptyPackage("stream");
-        TBytesStream stream(bytes);
-        package->LoadFromStream(&stream);
-        expectCafe(package);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TRawZipEntry data = test::StoredEntry(stored, "the caf\xC3\xA9's bytes");
+        data.CentralExtra = field;
+        data.LocalExtra = c.LocalField;
+        std::vector<test::TRawZipEntry> entries = {test::StoredEntry("MISC/group.json", group),
+                                                   test::StoredEntry("MISC/" + guid + "/asset.json", asset)};
+        entries.insert(c.First ? entries.begin() : entries.end(), data);
+        const std::vector<uint8_t> bytes = test::BuildZip(entries);
+        {
+            auto manager = MakeOwned<TKorvaneAssetsManager>(nullptr);
+            TKorvaneAssetsPackage* package = manager->AddEmptyPackage("stream");
+            TBytesStream stream(bytes);
+            package->LoadFromStream(&stream);
+            expectCafe(package);
+        }
+        test::TempFolder folder;
+        const std::string path = folder.Path("windows.zip");
+        WriteFile(path, bytes);
+        const bool unzip = Shell("command -v unzip") == 0;
+        {
+            TPackageOnFile on(path);
+            expectCafe(on.Package);
+            TStringStream text("another");
+            ASSERT_NE(on.Package->GetGroup(4)->GetAssetFromStream("another.txt", &text, false), nullptr);
+            on.Package->SaveToFile(path);
+        }
+        TPackageOnFile again(path);
+        expectCafe(again.Package);
+        EXPECT_NE(again.Package->GetGroup(4)->FindAssetByFilename("another.txt", true), nullptr);
+        if (unzip) EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the package saved";
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const auto others = test::ReadByPythonZipfile({saved});
+        if (!others) continue;
+        ASSERT_TRUE(others->front().Read) << others->front().Refusal;
+        const std::vector<std::string>& names = others->front().ReadNames;
+        EXPECT_NE(std::find(names.begin(), names.end(), utf8), names.end());
     }
-    test::TempFolder folder;
-    const std::string path = folder.Path("windows.zip");
-    WriteFile(path, bytes);
-    {
-        TPackageOnFile on(path);
-        expectCafe(on.Package);
-        TStringStream text("another");
-        ASSERT_NE(on.Package->GetGroup(4)->GetAssetFromStream("another.txt", &text, false), nullptr);
-    }
-    TPackageOnFile again(path);
-    expectCafe(again.Package);
-    EXPECT_NE(again.Package->GetGroup(4)->FindAssetByFilename("another.txt", true), nullptr);
 }
 
 TEST(AssetsPackage, ArchiveReferencesAreSharedAndCounted)

@@ -13,6 +13,7 @@
 
 #include "FailingInput.h"
 #include "Korvane.Utils.Zip.h"
+#include "Korvane.Utils.Zip.Layout.h"
 #include "TestHelpers.h"
 #include "ZipTestSupport.h"
 
@@ -945,6 +946,206 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
     }
 }
 
+
+// Names stored in a code page (or in UTF-8 without the flag that says so)
+// with their UTF-8 form in a Unicode Path field of the directory record,
+// whatever the local header carries (no field, one
+// left from another name, one with a wrong checksum, or the record's own):
+// saved after an entry is added (the zip library keeps the local headers of
+// all of them as they were, the first and one further on) or after the
+// entry between them is replaced (it writes them anew), the archive opens
+// again with the UTF-8 names and the bytes. Each local header names its entry as the directory does,
+// with the same UTF-8 flag and name bytes (Python's zipfile compares the
+// names, unzip -t the flag too), and unzip -t passes the saved archive,
+// whether it passed the archive built (the field in both headers) or warned
+// of its local names. Saved to a file and in memory alike.
+TEST(Zip, ASavedArchiveNamesItsEntriesInTheLocalHeadersAsInTheDirectory)
+{
+    struct Case {
+        const char* Name;
+        // The local header's field for an entry stored as the first name,
+        // whose UTF-8 name is the second.
+        std::vector<uint8_t> (*Local)(const std::string&, const std::string&);
+        // Whether unzip -t passes the archive built: it reads the name of a
+        // local header without the field (or with one it refuses) as stored,
+        // and warns that it differs from the directory's.
+        bool UnzipPasses;
+    };
+    const std::vector<Case> cases = {
+        {"the field in the directory only", [](const std::string&, const std::string&) { return std::vector<uint8_t>(); },
+         false},
+        {"a stale field in the local header",
+         [](const std::string&, const std::string&) { return test::UnicodePathField(1, test::NameCrc("old.txt"), "old.txt"); },
+         false},
+        {"a wrong checksum in the local header",
+         [](const std::string& AStored, const std::string& AUTF8) {
+             return test::UnicodePathField(1, test::NameCrc(AStored) ^ 1, AUTF8);
+         },
+         false},
+        {"the field in both headers",
+         [](const std::string& AStored, const std::string& AUTF8) {
+             return test::UnicodePathField(1, test::NameCrc(AStored), AUTF8);
+         },
+         true},
+    };
+    // Each entry's name as stored and in UTF-8, and whether the field gives
+    // it: the first in code page 866, which reads otherwise in code page 437
+    // (as Python's zipfile reads a name without the flag); the third in 437;
+    // the last in UTF-8 but without the flag, which the field tells.
+    struct Named {
+        std::string Stored, UTF8;
+        bool Field;
+    };
+    const std::vector<Named> named = {
+        {"\x8f\xe0\xa8\xa2\xa5\xe2.txt", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82.txt", true},
+        {"middle.txt", "middle.txt", false},
+        {"d/caf\x82.txt", "d/caf\xC3\xA9.txt", true},
+        {"\xC3\xBC" "ber.txt", "\xC3\xBC" "ber.txt", true},
+    };
+    // Entries long enough that the zip library keeps their bytes (it writes
+    // short ones anew).
+    const auto bytesOf = [](const std::string& AName) {
+        std::string bytes;
+        for (int i = 0; i < 64; ++i) bytes += "bytes of " + AName + "\n";
+        return bytes;
+    };
+    // The change: an entry added after them (the zip library keeps the
+    // bytes of all three as they were), or the one between them replaced.
+    const std::vector<std::pair<const char*, std::string>> changes = {{"added", "added.txt"}, {"replaced", "middle.txt"}};
+    const bool unzip = Shell("command -v unzip") == 0;
+    for (const auto& [changeName, changedName] : changes)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + ", an entry " + changeName);
+        const std::string changed = changedName;
+        std::vector<test::TRawZipEntry> entries;
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const Named& name : named) {
+            test::TRawZipEntry& entry = entries.emplace_back(test::StoredEntry(name.Stored, bytesOf(name.UTF8)));
+            if (name.Field) {
+                entry.CentralExtra = test::UnicodePathField(1, test::NameCrc(name.Stored), name.UTF8);
+                entry.LocalExtra = c.Local(name.Stored, name.UTF8);
+            }
+            expected.push_back({name.UTF8, name.UTF8 == changed ? "changed" : bytesOf(name.UTF8)});
+        }
+        if (changed == "added.txt") expected.push_back({changed, "changed"});
+        const std::vector<uint8_t> archive = test::BuildZip(entries);
+        test::TempFolder folder;
+        const std::string original = folder.Path("original.zip"), path = folder.Path("saved.zip");
+        for (const std::string& file : {original, path})
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
+        const auto change = [&](TKorvaneZipFile& AZip) {
+            AZip.Add(changed, Bytes("changed"));
+            AZip.Close();
+        };
+        change(*TKorvaneZipFile::OpenFile(path, false));
+        std::vector<uint8_t> inMemory = archive;
+        change(*TKorvaneZipFile::OpenMemory(inMemory, "memory.zip", false));
+        // Saved to a file and in memory (at times a second apart, which the
+        // entry changed records). The files are checked before Opened,
+        // whose folder (of the same name) goes with it.
+        const std::string savedInMemory = folder.Path("memory.zip");
+        std::ofstream(savedInMemory, std::ios::binary)
+            .write(reinterpret_cast<const char*>(inMemory.data()), std::streamsize(inMemory.size()));
+        if (unzip) {
+            EXPECT_EQ(Shell("unzip -t " + original) == 0, c.UnzipPasses) << "the archive built";
+            EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the archive saved to a file";
+            EXPECT_EQ(Shell("unzip -t " + savedInMemory), 0) << "unzip -t warns of the archive saved in memory";
+        }
+        const std::vector<std::pair<const char*, std::vector<uint8_t>>> outputs = {{"to a file", FileBytes(path)},
+                                                                                   {"in memory", inMemory}};
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(output.first);
+            const std::vector<uint8_t>& saved = output.second;
+            std::vector<std::pair<std::string, std::string>> read;
+            ASSERT_EQ(Opened(saved, &read), "");
+            EXPECT_EQ(read, expected);
+
+            // Each local header against its directory record: the name's
+            // bytes and the UTF-8 flag.
+            const auto little = [&](size_t AAt, int AWidth) {
+                size_t value = 0;
+                for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | saved.at(AAt + size_t(i));
+                return value;
+            };
+            const size_t endAt = saved.size() - 22;
+            ASSERT_EQ(little(endAt, 4), 0x06054b50u);
+            size_t record = little(endAt + 16, 4);
+            for (size_t i = 0; i < little(endAt + 10, 2); ++i) {
+                ASSERT_EQ(little(record, 4), 0x02014b50u);
+                const size_t header = little(record + 42, 4), nameLength = little(record + 28, 2);
+                ASSERT_EQ(little(header, 4), 0x04034b50u);
+                const std::string recordName(saved.begin() + ptrdiff_t(record + 46),
+                                             saved.begin() + ptrdiff_t(record + 46 + nameLength));
+                const std::string localName(saved.begin() + ptrdiff_t(header + 30),
+                                            saved.begin() + ptrdiff_t(header + 30 + little(header + 26, 2)));
+                EXPECT_EQ(localName, recordName) << "entry " << i;
+                EXPECT_EQ(little(header + 6, 2) & 0x800, little(record + 8, 2) & 0x800) << "entry " << i;
+                record += 46 + nameLength + little(record + 30, 2) + little(record + 32, 2);
+            }
+
+            const auto others = test::ReadByPythonZipfile({saved});
+            if (!others) continue;
+            const test::TOtherReading& other = others->front();
+            ASSERT_TRUE(other.Read) << other.Refusal;
+            ASSERT_EQ(other.ReadNames.size(), expected.size());
+            for (size_t i = 0; i < expected.size(); ++i) {
+                EXPECT_EQ(other.ReadNames[i], expected[i].first);
+                EXPECT_EQ(other.Entries[i].second, expected[i].second);
+            }
+        }
+    }
+}
+
+// A local header whose Unicode Path field is not its record's, in an archive
+// just written whose directory is found through the zip64 end record and
+// gives the next entry's offset in its zip64 field: the header is named
+// anew without the field, and the directory, the zip64 end record, its
+// locator and the offset in the zip64 field move along with the bytes
+// after it, so that the archive opens with every entry's bytes. (The zip
+// library writes such records for archives past 65,535 entries or 4 GB.)
+TEST(Zip, AHeaderNamedAnewMovesTheZip64RecordsAlong)
+{
+    const std::string stored = "caf\x82.txt", utf8 = "caf\xC3\xA9.txt";
+    test::TRawZipEntry first = test::StoredEntry(stored, std::string(300, 'a'));
+    first.LocalExtra = test::UnicodePathField(1, test::NameCrc(stored), utf8);
+    test::TRawZipEntry second = test::StoredEntry("second.txt", std::string(200, 'b'));
+    const uint64_t secondAt = 30 + stored.size() + first.LocalExtra.size() + first.Data.size();
+    second.CentralExtra = {0x01, 0x00, 8, 0};
+    for (int i = 0; i < 8; ++i) second.CentralExtra.push_back(uint8_t(secondAt >> (8 * i)));
+    std::vector<uint8_t> archive = test::BuildZip({first, second, test::StoredEntry("third.txt", "third")});
+    const auto little = [&](size_t AAt, int AWidth) {
+        uint64_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | archive.at(AAt + size_t(i));
+        return value;
+    };
+    // The second record's offset given by its zip64 field alone.
+    const size_t endAt = archive.size() - 22, directory = size_t(little(endAt + 16, 4));
+    const size_t secondRecord = directory + 46 + stored.size();
+    ASSERT_EQ(little(secondRecord, 4), 0x02014b50u);
+    for (int i = 0; i < 4; ++i) archive[secondRecord + 42 + size_t(i)] = 0xFF;
+    // The zip64 end record, its locator and the end record, which leaves the
+    // place of the directory to the zip64 end record.
+    const uint64_t directorySize = little(endAt + 12, 4);
+    archive.resize(endAt);
+    const std::vector<std::pair<uint64_t, int>> tail = {
+        {0x06064b50, 4}, {44, 8}, {45, 2}, {45, 2}, {0, 4}, {0, 4}, {3, 8}, {3, 8}, {directorySize, 8}, {directory, 8},
+        {0x07064b50, 4}, {0, 4}, {endAt, 8}, {1, 4},
+        {0x06054b50, 4}, {0, 4}, {3, 2}, {3, 2}, {directorySize, 4}, {0xFFFFFFFFu, 4}, {0, 2}};
+    for (const auto& [value, width] : tail)
+        for (int i = 0; i < width; ++i) archive.push_back(uint8_t(value >> (8 * i)));
+    std::vector<std::pair<std::string, std::string>> read;
+    ASSERT_EQ(Opened(archive, &read), "") << "the archive built is sound";
+
+    MatchLocalHeaders(archive, {stored, "second.txt", "third.txt"});
+    EXPECT_EQ(little(28, 2), 0u) << "the header keeps a field its record lacks";
+    EXPECT_EQ(std::string(archive.begin() + 30, archive.begin() + 30 + ptrdiff_t(little(26, 2))), stored);
+    EXPECT_EQ(Opened(archive, &read), "");
+    // (The name stored reads the same in code page 437.)
+    EXPECT_EQ(read, (std::vector<std::pair<std::string, std::string>>{
+                        {utf8, std::string(300, 'a')}, {"second.txt", std::string(200, 'b')},
+                        {"third.txt", "third"}}));
+}
 
 // An archive whose end records give two readings, neither held within the
 // other: readers differ in the one they take (the zip library the one whose
