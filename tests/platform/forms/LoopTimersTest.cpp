@@ -185,6 +185,20 @@ TEST_F(LoopTimers, ARunningLoopWaitsUntilItsNextTimerIsDue)
     }
 }
 
+// ACount timers of AInterval ms on AOwner, each counting its firings in
+// AFired (at its index).
+std::vector<TTimer*> CountingTimers(TComponent* AOwner, int ACount, int AInterval, std::vector<int>& AFired)
+{
+    std::vector<TTimer*> timers;
+    for (int i = 0; i < ACount; ++i) {
+        auto* t = new TTimer(AOwner);
+        t->SetInterval(AInterval);
+        t->OnTimer = [&AFired, i](TObject*) { ++AFired[i]; };
+        timers.push_back(t);
+    }
+    return timers;
+}
+
 // A nested modal loop inside a timer's handler makes and frees timers in
 // bulk: they leave the list as they go (it holds the live timers alone, so a
 // pass costs what the live ones cost), and the timers of the outer pass still
@@ -196,13 +210,7 @@ TEST_F(LoopTimers, TimersMadeAndFreedInANestedLoopLeaveNoGaps)
     auto* dialog = new TForm(&Application());
     // Timers before and after the one whose handler runs the dialog, due with it.
     std::vector<int> outerFired(4);
-    std::vector<TTimer*> outer;
-    for (int i = 0; i < 4; ++i) {
-        auto* t = new TTimer(main);
-        t->SetInterval(1000);
-        t->OnTimer = [&, i](TObject*) { ++outerFired[i]; };
-        outer.push_back(t);
-    }
+    const std::vector<TTimer*> outer = CountingTimers(main, 4, 1000, outerFired);
     auto* opener = outer[1];
     int opened = 0;
     opener->OnTimer = [&](TObject*) {
@@ -269,22 +277,15 @@ TEST_F(LoopTimers, AHandlerFreeingATimerPassesNoneOverInItsPass)
                      (c.Makes ? " and makes one" : ""));
         auto* form = new TForm(&Application());
         std::vector<int> fired(6);
-        std::vector<TTimer*> timers;
-        for (int i = 0; i < 5; ++i) {
-            auto* t = new TTimer(form);
-            t->SetInterval(5);
-            timers.push_back(t);
-        }
-        for (int i = 0; i < 5; ++i)
-            timers[i]->OnTimer = [&, i](TObject*) {
-                ++fired[i];
-                if (i != c.Firing || fired[i] > 1) return;
-                timers[c.Freed]->Free();
-                if (!c.Makes) return;
-                auto* made = new TTimer(form);
-                made->SetInterval(1);
-                made->OnTimer = [&](TObject*) { ++fired[5]; };
-            };
+        const std::vector<TTimer*> timers = CountingTimers(form, 5, 5, fired);
+        timers[c.Firing]->OnTimer = [&](TObject*) {
+            if (++fired[c.Firing] > 1) return;
+            timers[c.Freed]->Free();
+            if (!c.Makes) return;
+            auto* made = new TTimer(form);
+            made->SetInterval(1);
+            made->OnTimer = [&](TObject*) { ++fired[5]; };
+        };
         FClock.AdvanceMilliseconds(5);
         Application().FireTimers();
         std::vector<int> expected(6, 1);
