@@ -50,6 +50,15 @@ int CountAliveNames(GLuint AEnd, GLuint AGap, TIs AIs)
     return count;
 }
 
+// A name fresh from a driver's generator, deleted at once.
+inline GLuint FreshName(PFNGLGENTEXTURESPROC AGen, PFNGLDELETETEXTURESPROC ADelete)
+{
+    GLuint name = 0;
+    AGen(1, &name);
+    ADelete(1, &name);
+    return name;
+}
+
 // Counts what the program holds now. OpenGL cannot list its objects, so
 // every name of each kind is asked for, up to past the highest one that can
 // be alive, however the driver hands names out (objects long gone may leave
@@ -63,27 +72,37 @@ inline TGpuObjectCounts CountGpuObjects()
     TGpuObjectCounts counts;
     counts.Registered = TShaderManager::ShaderCount();
     counts.Cached = TKorvaneContext::ProgramCacheCount();
-    const auto end = [](TGLObjectKind AKind, GLuint AFresh) { return std::max<GLuint>(AFresh, HighestGLName(AKind)); };
-    GLuint fresh = glCreateShader(GL_VERTEX_SHADER);
-    glDeleteShader(fresh);
-    counts.Shaders = CountAliveNames(end(TGLObjectKind::Shader, fresh), GapNames,
-                                     [](GLuint AName) { return glIsShader(AName); });
-    fresh = glCreateProgram();
-    glDeleteProgram(fresh);
-    counts.Programs = CountAliveNames(end(TGLObjectKind::Program, fresh), GapNames,
-                                      [](GLuint AName) { return glIsProgram(AName); });
-    glGenTextures(1, &fresh);
-    glDeleteTextures(1, &fresh);
-    counts.Textures = CountAliveNames(end(TGLObjectKind::Texture, fresh), GapNames,
-                                      [](GLuint AName) { return glIsTexture(AName); });
-    glGenFramebuffers(1, &fresh);
-    glDeleteFramebuffers(1, &fresh);
-    counts.FrameBuffers = CountAliveNames(end(TGLObjectKind::FrameBuffer, fresh), GapNames,
-                                          [](GLuint AName) { return glIsFramebuffer(AName); });
-    glGenBuffers(1, &fresh);
-    glDeleteBuffers(1, &fresh);
-    counts.Buffers = CountAliveNames(end(TGLObjectKind::Buffer, fresh), GapNames,
-                                     [](GLuint AName) { return glIsBuffer(AName); });
+    struct TKind {
+        TGLObjectKind Kind;
+        int TGpuObjectCounts::*Count;
+        GLuint (*Fresh)(); // a name fresh from the driver, deleted at once
+        GLboolean (*Is)(GLuint);
+    };
+    static const TKind kinds[] = {
+        {TGLObjectKind::Shader, &TGpuObjectCounts::Shaders,
+         [] {
+             const GLuint name = glCreateShader(GL_VERTEX_SHADER);
+             glDeleteShader(name);
+             return name;
+         },
+         [](GLuint AName) { return glIsShader(AName); }},
+        {TGLObjectKind::Program, &TGpuObjectCounts::Programs,
+         [] {
+             const GLuint name = glCreateProgram();
+             glDeleteProgram(name);
+             return name;
+         },
+         [](GLuint AName) { return glIsProgram(AName); }},
+        {TGLObjectKind::Texture, &TGpuObjectCounts::Textures, [] { return FreshName(glGenTextures, glDeleteTextures); },
+         [](GLuint AName) { return glIsTexture(AName); }},
+        {TGLObjectKind::FrameBuffer, &TGpuObjectCounts::FrameBuffers,
+         [] { return FreshName(glGenFramebuffers, glDeleteFramebuffers); },
+         [](GLuint AName) { return glIsFramebuffer(AName); }},
+        {TGLObjectKind::Buffer, &TGpuObjectCounts::Buffers, [] { return FreshName(glGenBuffers, glDeleteBuffers); },
+         [](GLuint AName) { return glIsBuffer(AName); }},
+    };
+    for (const TKind& k : kinds)
+        counts.*k.Count = CountAliveNames(std::max<GLuint>(k.Fresh(), HighestGLName(k.Kind)), GapNames, k.Is);
     return counts;
 }
 

@@ -30,6 +30,19 @@ struct TKindCase {
     std::function<GLuint()> MakeByHand;
 };
 
+// A name from AGen bound once to ATarget with ABind, so that it is an object;
+// the binding AQuery tells comes back.
+GLuint MakeBound(void (*AGen)(GLsizei, GLuint*), void (*ABind)(GLenum, GLuint), GLenum ATarget, GLenum AQuery)
+{
+    GLuint name = 0;
+    GLint previous = 0;
+    glGetIntegerv(AQuery, &previous);
+    AGen(1, &name);
+    ABind(ATarget, name);
+    ABind(ATarget, GLuint(previous));
+    return name;
+}
+
 std::vector<TKindCase> KindCases()
 {
     return {
@@ -38,31 +51,20 @@ std::vector<TKindCase> KindCases()
          [] { return glCreateShader(GL_FRAGMENT_SHADER); }},
         {"texture", &test::TGpuObjectCounts::Textures, TGLObjectKind::Texture, GL_TEXTURE_2D,
          [] {
-             GLuint name = 0;
-             glGenTextures(1, &name);
-             TGLTextureBindingScope restore(GL_TEXTURE_BINDING_2D, GL_TEXTURE_2D);
-             glBindTexture(GL_TEXTURE_2D, name);
-             return name;
+             return MakeBound([](GLsizei C, GLuint* N) { glGenTextures(C, N); },
+                              [](GLenum T, GLuint N) { glBindTexture(T, N); }, GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D);
          }},
         {"frame buffer", &test::TGpuObjectCounts::FrameBuffers, TGLObjectKind::FrameBuffer, 0,
          [] {
-             GLuint name = 0;
-             GLint previous = 0;
-             glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
-             glGenFramebuffers(1, &name);
-             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, name);
-             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(previous));
-             return name;
+             return MakeBound([](GLsizei C, GLuint* N) { glGenFramebuffers(C, N); },
+                              [](GLenum T, GLuint N) { glBindFramebuffer(T, N); }, GL_DRAW_FRAMEBUFFER,
+                              GL_DRAW_FRAMEBUFFER_BINDING);
          }},
         {"buffer", &test::TGpuObjectCounts::Buffers, TGLObjectKind::Buffer, 0,
          [] {
-             GLuint name = 0;
-             GLint previous = 0;
-             glGetIntegerv(GL_COPY_WRITE_BUFFER_BINDING, &previous);
-             glGenBuffers(1, &name);
-             glBindBuffer(GL_COPY_WRITE_BUFFER, name);
-             glBindBuffer(GL_COPY_WRITE_BUFFER, GLuint(previous));
-             return name;
+             return MakeBound([](GLsizei C, GLuint* N) { glGenBuffers(C, N); },
+                              [](GLenum T, GLuint N) { glBindBuffer(T, N); }, GL_COPY_WRITE_BUFFER,
+                              GL_COPY_WRITE_BUFFER_BINDING);
          }},
     };
 }
