@@ -128,12 +128,10 @@ int Run(const std::string& AProgram, const TDemoOptions& AOptions)
     // button, the window manager's close keys) or Ctrl+C; what comes after
     // the loop (the summary) comes however it ended.
     const int64_t until = AOptions.Seconds > 0 ? int64_t(AOptions.Seconds * 1000) : -1;
-    const int64_t longestWait = until < 0 ? 100 : 10;
+    const int longestWait = until < 0 ? TApplication::LoopWaitMs : 10;
     while (!Application().Terminated() && form->Showing() && !GInterrupted &&
-           (until < 0 || watch.ElapsedMilliseconds() < until)) {
-        const int64_t next = Application().NextTimerDelay();
-        Application().HandleMessage(int(next < 0 ? longestWait : std::min(next, longestWait)));
-    }
+           (until < 0 || watch.ElapsedMilliseconds() < until))
+        Application().HandleMessageUntilTimer(longestWait);
     const double seconds = double(watch.ElapsedMilliseconds()) / 1000.0;
     if (!AOptions.Screenshot.empty()) SaveScreenshot(*form, AOptions.Screenshot);
     if (AOptions.Fps) PrintFrameStatistics(*form->KorvaneViewport1, seconds);

@@ -300,12 +300,19 @@ GLuint GenerateBound(TGLObjectKind AKind, GLenum ATarget)
     }
     return name;
 }
+
+// By kind: the highest name made so far. Only the context's thread makes names.
+uint32_t GHighestName[size_t(TGLObjectKind::VertexArray) + 1] = {};
 } // namespace
+
+uint32_t HighestGLName(TGLObjectKind AKind) { return GHighestName[size_t(AKind)]; }
 
 TGLName TGLName::Create(TGLObjectKind AKind, std::string_view ALabel, uint32_t ATarget)
 {
     CheckGLThread("TGLName.Create");
     TGLName result(AKind, GenerateBound(AKind, ATarget));
+    uint32_t& highest = GHighestName[size_t(AKind)];
+    highest = std::max(highest, result.Get());
     result.Label(ALabel);
     return result;
 }

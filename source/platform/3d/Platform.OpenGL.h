@@ -140,6 +140,12 @@ private:
     uint32_t FName = 0;
 };
 
+// The highest name of AKind that TGLName::Create has made so far (0: none).
+// OpenGL cannot list its objects: a walk over the names up to this one finds
+// every object of the kind the framework made, however the driver hands its
+// names out (tests count what is alive so).
+uint32_t HighestGLName(TGLObjectKind AKind);
+
 // Compiles a shader stage of AType (GL_VERTEX_SHADER ...) from ASource as an
 // object labelled ALabel; raises Exception "ALabel: <compile log>" when GL
 // does not compile it (the stage is deleted then).

@@ -796,9 +796,14 @@ void TTimer::Loaded()
     Restart();
 }
 
+bool TTimer::Armed() const
+{
+    return FEnabled && FInterval > 0 && !ComponentState().Contains(csLoading) && !Freeing();
+}
+
 void TTimer::Fire(int64_t ANowMs)
 {
-    if (!FEnabled || FInterval <= 0 || ComponentState().Contains(csLoading) || Freeing() || ANowMs < FDue) return;
+    if (!Armed() || ANowMs < FDue) return;
     // Once a pass, however far behind the loop fell: the intervals it missed
     // are dropped, not made up in a burst, and the rhythm starts again from
     // now.

@@ -474,6 +474,9 @@ class TTimer : public TComponent {
     TNotifyEvent OnTimer;
     // The clock time (ms) of the next firing.
     int64_t DueMilliseconds() const { return FDue; }
+    // Whether it fires when due: enabled, with an interval, neither being
+    // read nor going.
+    bool Armed() const;
     // Fires once when due by ANowMs, however many intervals have passed (the
     // application loop calls it). OnTimer may free the timer or its form:
     // what it frees goes when it returns.

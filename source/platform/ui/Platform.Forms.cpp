@@ -193,7 +193,7 @@ TModalResult TForm::ShowModal()
             if (!held.Freeing()) f->EndKeyPresses();
         }
     Show();
-    while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessage(100);
+    while (FModalResult == mrNone && FShowing && !app.Terminated() && !hold.Freeing()) app.HandleMessageUntilTimer();
     if (FModalResult == mrNone) FModalResult = mrCancel;
     // The keyboard goes back to the form that had it when the modal one was
     // shown (else the one it was kept above): a window manager may give it
@@ -668,13 +668,16 @@ void TApplication::Run()
 {
     if (!FInitialized) Initialize();
     if (FMainForm) FMainForm->Show();
-    while (!FTerminated && FMainForm && FMainForm->Showing()) {
-        const int64_t next = NextTimerDelay();
-        HandleMessage(next < 0 ? 100 : int(std::min<int64_t>(next, 100)));
-    }
+    while (!FTerminated && FMainForm && FMainForm->Showing()) HandleMessageUntilTimer();
 }
 
 void TApplication::ProcessMessages() { HandleMessage(0); }
+
+void TApplication::HandleMessageUntilTimer(int AMaxWaitMs)
+{
+    const int64_t next = NextTimerDelay();
+    HandleMessage(next < 0 ? AMaxWaitMs : int(std::min<int64_t>(next, AMaxWaitMs)));
+}
 
 void TApplication::HandleMessage(int AMaxWaitMs)
 {
@@ -726,10 +729,17 @@ void TApplication::AddTimer(TTimer* ATimer) { FTimers.push_back(ATimer); }
 
 void TApplication::RemoveTimer(TTimer* ATimer)
 {
-    // While timers fire, a freed one leaves a gap, so that none after it is
-    // passed over; the gaps close when the outermost firing is over.
-    if (FFiringTimers > 0) std::replace(FTimers.begin(), FTimers.end(), ATimer, static_cast<TTimer*>(nullptr));
-    else std::erase(FTimers, ATimer);
+    const auto it = std::find(FTimers.begin(), FTimers.end(), ATimer);
+    if (it == FTimers.end()) return;
+    const size_t at = size_t(it - FTimers.begin());
+    FTimers.erase(it);
+    // The walks under way step back over it, so that none after it is passed
+    // over: the list keeps no gap, however many timers a nested loop makes
+    // and frees while an outer firing waits.
+    for (TTimerWalk* walk : FTimerWalks) {
+        if (at < walk->Next) --walk->Next;
+        if (at < walk->End) --walk->End;
+    }
 }
 
 void TApplication::FireTimers()
@@ -738,12 +748,10 @@ void TApplication::FireTimers()
     // Each firing is a call of the loop of its own (see TTimer::Fire), which
     // may free timers, fire them again in a nested loop, or make new ones:
     // those wait for the next pass.
-    ++FFiringTimers;
-    TScopeGuard done([this] {
-        if (--FFiringTimers == 0) std::erase(FTimers, nullptr);
-    });
-    for (size_t i = 0, n = FTimers.size(); i < n; ++i)
-        if (TTimer* timer = FTimers[i]) timer->Fire(now);
+    TTimerWalk walk{0, FTimers.size()};
+    FTimerWalks.push_back(&walk);
+    TScopeGuard done([this] { FTimerWalks.pop_back(); });
+    while (walk.Next < walk.End) FTimers[walk.Next++]->Fire(now);
 }
 
 int64_t TApplication::NextTimerDelay() const
@@ -751,7 +759,9 @@ int64_t TApplication::NextTimerDelay() const
     const int64_t now = GetDefaultClock()->NowMilliseconds();
     int64_t best = -1;
     for (const TTimer* t : FTimers) {
-        if (!t || !t->Enabled() || t->Interval() <= 0) continue;
+        // One that cannot fire when due (going, or still being read) would
+        // have the loop wait for nothing, or not at all.
+        if (!t->Armed()) continue;
         const int64_t d = std::max<int64_t>(0, t->DueMilliseconds() - now);
         if (best < 0 || d < best) best = d;
     }

@@ -321,6 +321,12 @@ class TApplication : public TComponent {
     void ProcessMessages();
     // One pass that first waits up to AMaxWaitMs (real time) for something to do.
     void HandleMessage(int AMaxWaitMs);
+    // One pass of a running loop (Run's, a modal form's): waits for something
+    // to do until the next timer is due, at most AMaxWaitMs, so that timers
+    // keep their rhythm however long the loop idles.
+    void HandleMessageUntilTimer(int AMaxWaitMs = LoopWaitMs);
+    // How long a running loop waits at most when no timer is due sooner.
+    static constexpr int LoopWaitMs = 100;
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
     // Forgets the main form and the terminated state (tests).
@@ -330,8 +336,10 @@ class TApplication : public TComponent {
     void RemoveTimer(TTimer* ATimer);
     // Fires the timers that are due by the default clock.
     void FireTimers();
-    // Milliseconds (default clock) until the next enabled timer is due; -1 when none.
+    // Milliseconds (default clock) until the next timer that can fire is due; -1 when none.
     int64_t NextTimerDelay() const;
+    // How many timers the loop keeps in its list (those made and not freed).
+    size_t TimerCount() const { return FTimers.size(); }
 
 private:
     explicit TApplication(TComponent* AOwner);
@@ -342,8 +350,15 @@ private:
     std::string FDisplayProblem;
     TForm* FMainForm = nullptr;
     std::vector<TTimer*> FTimers;
-    // How deep timers are firing (a timer's handler may run a modal loop).
-    int FFiringTimers = 0;
+    // A walk of FireTimers over the timers: the next one to fire and the end
+    // of those that were there when it began.
+    struct TTimerWalk {
+        size_t Next, End;
+    };
+    // The walks under way, innermost last (a timer's handler may run a modal
+    // loop, which fires timers of its own): a timer freed meanwhile leaves the
+    // list at once, and each walk steps back over it.
+    std::vector<TTimerWalk*> FTimerWalks;
     std::vector<TForm*> FModalForms, FReleased;
     // The form whose window took the keyboard focus last; nil when none (or closed since).
     TForm* FActiveForm = nullptr;
