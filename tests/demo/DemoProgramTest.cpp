@@ -29,6 +29,28 @@ using namespace korvane::test;
 
 namespace {
 
+// The window manager a way of ending the run needs ("window manager": its
+// close key), kept in AManager for the run; false, the test failed, when none
+// can be had.
+bool WindowManagerFor(const std::string& AHow, std::unique_ptr<WindowManagerSession>& AManager)
+{
+    if (AHow != "window manager") return true;
+    AManager = std::make_unique<WindowManagerSession>();
+    if (AManager->Problem().empty()) return true;
+    ADD_FAILURE() << "no window manager: " << AManager->Problem();
+    return false;
+}
+
+// The picture a run of the demo saved in AFile (empty when none was).
+TOwned<TBitmap> LoadScreenshot(const std::string& AFile)
+{
+    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+    std::ifstream in(AFile, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!bytes.empty()) shot->LoadFromMemory(bytes);
+    return shot;
+}
+
 TEST(DemoProgram, HelpAndBadCommandLinesAnswerOnTheTerminalWithTheirStatus)
 {
     struct TCase {
@@ -80,10 +102,7 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
         EXPECT_EQ(demo.Status, 0) << demo.Err;
         EXPECT_EQ(demo.Err, "");
         EXPECT_EQ(demo.Out, "screenshot: " + file + " (1024 x 640)\n");
-        TOwned<TBitmap> shot = MakeOwned<TBitmap>();
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        shot->LoadFromMemory(bytes);
+        TOwned<TBitmap> shot = LoadScreenshot(file);
         ASSERT_EQ(shot->Width(), 1024);
         ASSERT_EQ(shot->Height(), 640);
         // The image's four bands, from the form's layout.
@@ -200,13 +219,7 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
     for (const std::string how : {"close button", "window manager", "Ctrl+C"}) {
         SCOPED_TRACE(how);
         std::unique_ptr<WindowManagerSession> manager;
-        if (how == "window manager") {
-            manager = std::make_unique<WindowManagerSession>();
-            if (!manager->Problem().empty()) {
-                ADD_FAILURE() << "no window manager: " << manager->Problem();
-                continue;
-            }
-        }
+        if (!WindowManagerFor(how, manager)) continue;
         TDemoProcess demo({"--fps"}, {DemoVerboseVariable, LogVariable});
         const unsigned long id = WaitForWindowOf(demo.Pid());
         ASSERT_NE(id, 0ul) << "the demo's window never showed";
@@ -239,13 +252,7 @@ TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
     for (const std::string how : {"close button", "window manager", "Ctrl+C"}) {
         SCOPED_TRACE(how);
         std::unique_ptr<WindowManagerSession> manager;
-        if (how == "window manager") {
-            manager = std::make_unique<WindowManagerSession>();
-            if (!manager->Problem().empty()) {
-                ADD_FAILURE() << "no window manager: " << manager->Problem();
-                continue;
-            }
-        }
+        if (!WindowManagerFor(how, manager)) continue;
         TempFolder folder;
         const std::string file = folder.Path("shot.png");
         TDemoProcess demo({"--screenshot", file, "--seconds", "600"}, {DemoVerboseVariable, LogVariable});
@@ -268,12 +275,8 @@ TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
         ASSERT_EQ(kill(demo.Pid(), SIGCONT), 0);
         ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
         EXPECT_EQ(demo.Status, 0) << demo.Err;
-        TOwned<TBitmap> shot = MakeOwned<TBitmap>();
-        std::ifstream in(file, std::ios::binary);
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_FALSE(bytes.empty()) << "no screenshot";
-        shot->LoadFromMemory(bytes);
-        ASSERT_EQ(shot->Width(), 1024);
+        TOwned<TBitmap> shot = LoadScreenshot(file);
+        ASSERT_EQ(shot->Width(), 1024) << "no screenshot";
         int red = 0, samples = 0;
         for (int x = x0; x <= x1; x += 4, ++samples)
             if (PixelAt(*shot, x, y) == 0xFFFF0000u) ++red;

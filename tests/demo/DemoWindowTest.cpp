@@ -49,6 +49,16 @@ protected:
         while (CheckSynchronize(0)) {
         }
     }
+    // The demo's form shown in its window, the rig standing still (only what
+    // a test does changes the plane) and the viewport counting its frames.
+    static TForm2* ShowStillForm()
+    {
+        auto* form = Application().CreateForm<TForm2>();
+        form->Timer1->SetEnabled(false);
+        form->KorvaneViewport1->SetDiagnosticsActive(true);
+        form->Show();
+        return form;
+    }
 };
 
 TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
@@ -210,12 +220,9 @@ TEST_F(DemoWindow, AStrokeReleasedAtTheEndIsOnThePlaneInTheScreenshot)
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
     for (const bool closed : {false, true}) {
         SCOPED_TRACE(closed ? "the window closed" : "the window shown");
-        auto* form = Application().CreateForm<TForm2>();
-        form->Timer1->SetEnabled(false);
-        TKorvaneViewport& viewport = *form->KorvaneViewport1;
-        viewport.SetDiagnosticsActive(true);
-        form->Show();
+        TForm2* form = ShowStillForm();
         ASSERT_NE(form->Window(), nullptr);
+        TKorvaneViewport& viewport = *form->KorvaneViewport1;
         ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > 0; }))
             << "the viewport never renders";
         const TRectF image = form->PaintBox1->AbsoluteRect();
@@ -243,13 +250,10 @@ TEST_F(DemoWindow, AStrokeReleasedAtTheEndIsOnThePlaneInTheScreenshot)
 TEST_F(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
 {
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
-    auto* form = Application().CreateForm<TForm2>();
     // The test turns the rig itself, at moments of its choosing.
-    form->Timer1->SetEnabled(false);
-    TKorvaneViewport& viewport = *form->KorvaneViewport1;
-    viewport.SetDiagnosticsActive(true);
-    form->Show();
+    TForm2* form = ShowStillForm();
     ASSERT_NE(form->Window(), nullptr);
+    TKorvaneViewport& viewport = *form->KorvaneViewport1;
     // Serves the loop until the frame timer has delivered more than AFrames
     // frames; a sanitized build on a busy machine may take seconds per frame.
     const auto framesBeyond = [&](int64_t AFrames) {
