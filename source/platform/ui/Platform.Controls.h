@@ -365,8 +365,9 @@ private:
 // press is its first key-down (the repeats while it is held do nothing, and
 // never start a press again) and the click comes once, at its release; the
 // focus leaving, the control disabled, the window losing the keyboard or a
-// modal form taking the input ends the press with no click, until the key
-// goes up (the keyboard come back, the control enabled again).
+// modal form taking the input ends the press with no click, and it stays
+// ended until the key goes up (the keyboard back or the control enabled
+// again meanwhile).
 class TSpacePress {
 public:
     // Whether the key is the space bar's, which the control then consumed.
