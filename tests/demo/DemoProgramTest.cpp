@@ -280,14 +280,14 @@ TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
         int red = 0, samples = 0;
         for (int x = x0; x <= x1; x += 4, ++samples)
             if (PixelAt(*shot, x, y) == 0xFFFF0000u) ++red;
-        const bool painted = red * 10 >= samples * 9;
+        const bool whole = red * 10 >= samples * 9;
         if (how != "Ctrl+C") {
-            EXPECT_TRUE(painted) << "red along the drag in the image: " << red << " of " << samples;
+            EXPECT_TRUE(whole) << "red along the drag in the image: " << red << " of " << samples;
         }
         TOwned<TBitmap> view = ViewportPart(*shot);
         const THueCount hues = CountHues(*view);
-        if (painted) {
-            EXPECT_GT(hues.Grass, 50) << "the stroke is not on the plane";
+        if (red > 0) {
+            EXPECT_GT(hues.Grass, whole ? 50 : 0) << "the stroke is not on the plane";
         } else {
             EXPECT_EQ(hues.Grass, 0) << "the plane shows a stroke the image does not";
         }
