@@ -31,12 +31,7 @@ std::string ProgramName(const char* AArg0)
 void SaveScreenshot(TForm2& AForm, const std::string& AFile)
 {
     TOwned<TBitmap> shot = MakeOwned<TBitmap>();
-    if (AForm.Window()) {
-        AForm.PaintNow();
-        AForm.Window()->Screenshot(*shot);
-    } else {
-        AForm.PaintToBitmap(*shot);
-    }
+    AForm.TakeScreenshot(*shot);
     shot->SaveToFile(AFile);
     std::printf("screenshot: %s (%d x %d)\n", AFile.c_str(), shot->Width(), shot->Height());
 }

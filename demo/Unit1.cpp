@@ -131,6 +131,20 @@ void TForm2::Timer1Timer(TObject*)
     Dummy1->RotationAngle().SetY(Dummy1->RotationAngle().Y() + 1);
 }
 
+void TForm2::TakeScreenshot(TBitmap& AShot)
+{
+    // Also a stroke still held, whose moves may not have asked for an upload yet.
+    UploadSplatMap();
+    // With the frame timer stopped, the paint draws the scene itself.
+    KorvaneViewport1->SetUseFixedFrameRate(false);
+    if (Window()) {
+        PaintNow();
+        Window()->Screenshot(AShot);
+    } else {
+        PaintToBitmap(AShot);
+    }
+}
+
 void TForm2::ClearSplatMap()
 {
     TOwned<TBitmap> bitmap = MakeOwned<TBitmap>(SplatMapSize, SplatMapSize);

@@ -59,6 +59,12 @@ class TForm2 : public TForm {
     bool UploadPending() const { return FUploadTimer && FUploadTimer->Enabled(); }
     // Whether a stroke is in progress.
     bool Moving() const { return FMove; }
+    // The form's picture at the end of a run, into AShot (the window's when
+    // it has one, else painted offscreen). The run may end before a release's
+    // upload or the next frame comes: the frames stop, what is painted
+    // reaches the material and the scene is drawn again first, so that the
+    // plane shows every stroke the image does.
+    void TakeScreenshot(TBitmap& AShot);
 
     // The paint colour of a combo-box index: red, half green, blue, else black.
     static TAlphaColor BrushColor(int AItemIndex);

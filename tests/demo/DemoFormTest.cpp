@@ -376,6 +376,35 @@ TEST_F(DemoFormTest, AnUploadedRedStrokeShowsTheFirstTerrainInTheNextFrame)
     EXPECT_LT(changed.Lit(), 704 * 640 / 100) << "only the square changed";
 }
 
+// A run may end in the loop's pass that handled a stroke's release (its
+// upload waits for its timer, and no frame came since), or with a stroke
+// still held (too short to upload its moves): the picture taken at the end
+// shows on the plane every stroke the image shows.
+TEST_F(DemoFormTest, TheScreenshotAtTheEndOfARunShowsEveryPaintedStrokeOnThePlane)
+{
+    Form->Show();
+    struct TCase {
+        const char* Name;
+        bool Released;
+    };
+    for (const TCase& c : {TCase{"released", true}, TCase{"still held", false}}) {
+        SCOPED_TRACE(c.Name);
+        Form->Button1Click(Form);
+        // The plane as it shows before the stroke: sand only.
+        ASSERT_EQ(CountHues(RenderFrame()).Grass, 0);
+        Down(100, 100);
+        for (float x = 100; x <= 200; x += 8) Move(x, 100);
+        if (c.Released) Up(200, 100);
+        TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+        Form->TakeScreenshot(*shot);
+        ASSERT_EQ(shot->Width(), Form->ClientWidth());
+        const TRectF image = Form->PaintBox1->AbsoluteRect();
+        EXPECT_EQ(PixelAt(*shot, int(image.Left + 150), int(image.Top + 100)), Red) << "the stroke in the image";
+        TOwned<TBitmap> view = ViewportPart(*shot);
+        EXPECT_GT(CountHues(*view).Grass, 100) << "the stroke on the plane";
+    }
+}
+
 TEST_F(DemoFormTest, TheTimerTurnsTheRenderedViewOfThePlane)
 {
     Form->Show();

@@ -29,6 +29,28 @@ using namespace korvane::test;
 
 namespace {
 
+// The window manager a way of ending the run needs ("window manager": its
+// close key), kept in AManager for the run; false, the test failed, when none
+// can be had.
+bool WindowManagerFor(const std::string& AHow, std::unique_ptr<WindowManagerSession>& AManager)
+{
+    if (AHow != "window manager") return true;
+    AManager = std::make_unique<WindowManagerSession>();
+    if (AManager->Problem().empty()) return true;
+    ADD_FAILURE() << "no window manager: " << AManager->Problem();
+    return false;
+}
+
+// The picture a run of the demo saved in AFile (empty when none was).
+TOwned<TBitmap> LoadScreenshot(const std::string& AFile)
+{
+    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+    std::ifstream in(AFile, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!bytes.empty()) shot->LoadFromMemory(bytes);
+    return shot;
+}
+
 TEST(DemoProgram, HelpAndBadCommandLinesAnswerOnTheTerminalWithTheirStatus)
 {
     struct TCase {
@@ -68,34 +90,36 @@ TEST(DemoProgram, WithoutADisplayItSaysSoAndFailsUnlessAskedToRunHeadless)
     }
     // Headless, the painted form is the screenshot: the quiet terminal shows
     // only the line about it. The scripted strokes paint three bands of the
-    // image and leave the fourth black, and the plane shows the terrains.
-    const std::string file = folder.Path("shot.png");
-    TDemoProcess demo({"--headless", "--paint", "--seconds", "2", "--screenshot", file},
-                      {"DISPLAY", DemoVerboseVariable, LogVariable});
-    ASSERT_TRUE(demo.WaitForExit());
-    EXPECT_EQ(demo.Status, 0) << demo.Err;
-    EXPECT_EQ(demo.Err, "");
-    EXPECT_EQ(demo.Out, "screenshot: " + file + " (1024 x 640)\n");
-    TOwned<TBitmap> shot = MakeOwned<TBitmap>();
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    shot->LoadFromMemory(bytes);
-    ASSERT_EQ(shot->Width(), 1024);
-    ASSERT_EQ(shot->Height(), 640);
-    // The image's four bands, from the form's layout.
-    TForm2* layout = Application().CreateForm<TForm2>();
-    const TRectF image = layout->PaintBox1->AbsoluteRect();
-    layout->Free();
-    const float band = image.Height() / 4;
-    const uint32_t colours[] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFF000000u};
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(image.Top + band * (float(i) + 0.5f))), colours[i])
-            << "band " << i;
-    TOwned<TBitmap> view = ViewportPart(*shot);
-    const THueCount hues = CountHues(*view);
-    EXPECT_GT(hues.Grass, 1000);
-    EXPECT_GT(hues.Sand, 1000);
-    EXPECT_GT(hues.Other, 1000) << "no rock or ice";
+    // image and leave the fourth black, and the plane shows the terrains,
+    // also when the run ends before its loop's first pass (the strokes'
+    // upload still waits for its timer, and no frame came since).
+    for (const char* seconds : {"2", "0.0001"}) {
+        SCOPED_TRACE(std::string("--seconds ") + seconds);
+        const std::string file = folder.Path(std::string("shot-") + seconds + ".png");
+        TDemoProcess demo({"--headless", "--paint", "--seconds", seconds, "--screenshot", file},
+                          {"DISPLAY", DemoVerboseVariable, LogVariable});
+        ASSERT_TRUE(demo.WaitForExit());
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        EXPECT_EQ(demo.Err, "");
+        EXPECT_EQ(demo.Out, "screenshot: " + file + " (1024 x 640)\n");
+        TOwned<TBitmap> shot = LoadScreenshot(file);
+        ASSERT_EQ(shot->Width(), 1024);
+        ASSERT_EQ(shot->Height(), 640);
+        // The image's four bands, from the form's layout.
+        TForm2* layout = Application().CreateForm<TForm2>();
+        const TRectF image = layout->PaintBox1->AbsoluteRect();
+        layout->Free();
+        const float band = image.Height() / 4;
+        const uint32_t colours[] = {0xFFFF0000u, 0xFF008000u, 0xFF0000FFu, 0xFF000000u};
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(image.Top + band * (float(i) + 0.5f))), colours[i])
+                << "band " << i;
+        TOwned<TBitmap> view = ViewportPart(*shot);
+        const THueCount hues = CountHues(*view);
+        EXPECT_GT(hues.Grass, 1000);
+        EXPECT_GT(hues.Sand, 1000);
+        EXPECT_GT(hues.Other, 1000) << "no rock or ice";
+    }
 }
 
 // A screenshot named by a link to a pipe is written into the pipe, which a
@@ -195,13 +219,7 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
     for (const std::string how : {"close button", "window manager", "Ctrl+C"}) {
         SCOPED_TRACE(how);
         std::unique_ptr<WindowManagerSession> manager;
-        if (how == "window manager") {
-            manager = std::make_unique<WindowManagerSession>();
-            if (!manager->Problem().empty()) {
-                ADD_FAILURE() << "no window manager: " << manager->Problem();
-                continue;
-            }
-        }
+        if (!WindowManagerFor(how, manager)) continue;
         TDemoProcess demo({"--fps"}, {DemoVerboseVariable, LogVariable});
         const unsigned long id = WaitForWindowOf(demo.Pid());
         ASSERT_NE(id, 0ul) << "the demo's window never showed";
@@ -213,6 +231,66 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
         ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
         EXPECT_EQ(demo.Status, 0) << demo.Err;
         EXPECT_NE(demo.Out.find("frames: "), std::string::npos) << demo.Out;
+    }
+}
+
+// The user drags across the image and ends the run while the program is
+// stopped (busy), so that the stroke's release and the end wait for one pass
+// of its loop: the screenshot shows the stroke on the plane as well as in the
+// image. The run ends by the close button (on a bare server), the window
+// manager's close key (openbox's Alt+F4) or Ctrl+C in the terminal (a signal
+// may end the loop before the pass that takes the stroke: then neither shows it).
+TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    if (RunCommand("command -v xdotool").empty()) GTEST_SKIP() << "xdotool is not there";
+    // The image's place in the window, from the form's layout.
+    TForm2* layout = Application().CreateForm<TForm2>();
+    const TRectF image = layout->PaintBox1->AbsoluteRect();
+    layout->Free();
+    const int y = int(image.Top + 60), x0 = int(image.Left + 40), x1 = int(image.Left + 280);
+    for (const std::string how : {"close button", "window manager", "Ctrl+C"}) {
+        SCOPED_TRACE(how);
+        std::unique_ptr<WindowManagerSession> manager;
+        if (!WindowManagerFor(how, manager)) continue;
+        TempFolder folder;
+        const std::string file = folder.Path("shot.png");
+        TDemoProcess demo({"--screenshot", file, "--seconds", "600"}, {DemoVerboseVariable, LogVariable});
+        const unsigned long id = WaitForWindowOf(demo.Pid());
+        ASSERT_NE(id, 0ul) << "the demo's window never showed";
+        const std::string window = std::to_string(id);
+        if (how == "window manager") RunCommand("xdotool windowactivate --sync " + window + " 2>&1");
+        ASSERT_EQ(kill(demo.Pid(), SIGSTOP), 0);
+        // Steps shorter than the 16-pixel brush, so that the stamps overlap.
+        std::string drag = "xdotool mousemove --window " + window + " " + std::to_string(x0) + " " +
+                           std::to_string(y) + " mousedown 1";
+        for (int x = x0 + 8; x <= x1; x += 8)
+            drag += " mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y);
+        RunCommand(drag + " mouseup 1 2>&1");
+        if (how == "close button") EXPECT_TRUE(SendDeleteWindow(id));
+        else if (how == "window manager")
+            RunCommand("xdotool key alt+F4 2>&1");
+        else
+            EXPECT_EQ(kill(demo.Pid(), SIGINT), 0);
+        ASSERT_EQ(kill(demo.Pid(), SIGCONT), 0);
+        ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        TOwned<TBitmap> shot = LoadScreenshot(file);
+        ASSERT_EQ(shot->Width(), 1024) << "no screenshot";
+        int red = 0, samples = 0;
+        for (int x = x0; x <= x1; x += 4, ++samples)
+            if (PixelAt(*shot, x, y) == 0xFFFF0000u) ++red;
+        const bool whole = red * 10 >= samples * 9;
+        if (how != "Ctrl+C") {
+            EXPECT_TRUE(whole) << "red along the drag in the image: " << red << " of " << samples;
+        }
+        TOwned<TBitmap> view = ViewportPart(*shot);
+        const THueCount hues = CountHues(*view);
+        if (red > 0) {
+            EXPECT_GT(hues.Grass, whole ? 50 : 0) << "the stroke is not on the plane";
+        } else {
+            EXPECT_EQ(hues.Grass, 0) << "the plane shows a stroke the image does not";
+        }
     }
 }
 

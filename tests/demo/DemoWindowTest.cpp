@@ -49,6 +49,16 @@ protected:
         while (CheckSynchronize(0)) {
         }
     }
+    // The demo's form shown in its window, the rig standing still (only what
+    // a test does changes the plane) and the viewport counting its frames.
+    static TForm2* ShowStillForm()
+    {
+        auto* form = Application().CreateForm<TForm2>();
+        form->Timer1->SetEnabled(false);
+        form->KorvaneViewport1->SetDiagnosticsActive(true);
+        form->Show();
+        return form;
+    }
 };
 
 TEST_F(DemoWindow, AnXdotoolDragPaintsTheImageAndThenThePlane)
@@ -201,6 +211,38 @@ TEST_F(DemoWindow, StrokesThatWaitedForTheProgramPaintWhatTheyPaintSentApart)
     form->Close();
 }
 
+// A stroke released in the loop's last pass (its upload waits for its timer,
+// and no frame came since) is on the plane in the picture taken at the end of
+// the run: with the window still shown (the end of --seconds, Ctrl+C), and
+// with the window closed (its close button, the window manager).
+TEST_F(DemoWindow, AStrokeReleasedAtTheEndIsOnThePlaneInTheScreenshot)
+{
+    if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
+    for (const bool closed : {false, true}) {
+        SCOPED_TRACE(closed ? "the window closed" : "the window shown");
+        TForm2* form = ShowStillForm();
+        ASSERT_NE(form->Window(), nullptr);
+        TKorvaneViewport& viewport = *form->KorvaneViewport1;
+        ASSERT_TRUE(ServeUntil([&] { return viewport.Diagnostics().TotalFrames > 0; }))
+            << "the viewport never renders";
+        const TRectF image = form->PaintBox1->AbsoluteRect();
+        const float y = image.Top + 60;
+        form->MouseDownAt(TMouseButton::mbLeft, TShiftState{ssLeft}, image.Left + 40, y);
+        for (float x = image.Left + 40; x <= image.Left + 280; x += 8) form->MouseMoveAt(TShiftState{ssLeft}, x, y);
+        form->MouseUpAt(TMouseButton::mbLeft, TShiftState(), image.Left + 280, y);
+        ASSERT_TRUE(form->UploadPending());
+        if (closed) form->Close();
+        TOwned<TBitmap> shot = MakeOwned<TBitmap>();
+        form->TakeScreenshot(*shot);
+        ASSERT_EQ(shot->Width(), 1024);
+        EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(y)), 0xFFFF0000u) << "the stroke in the image";
+        TOwned<TBitmap> view = ViewportPart(*shot);
+        EXPECT_GT(CountHues(*view).Grass, 50) << "the stroke on the plane";
+        form->Close();
+        form->Free();
+    }
+}
+
 // The rig's timer only turns the rig: the window is painted by the frame
 // timer's ticks alone, and the next one shows the rig as the last turn left it.
 // Painting the window on every turn kept the main thread painting and left the
@@ -208,13 +250,10 @@ TEST_F(DemoWindow, StrokesThatWaitedForTheProgramPaintWhatTheyPaintSentApart)
 TEST_F(DemoWindow, TurningTheRigPaintsNothingUntilTheNextFrameShowsTheTurn)
 {
     if (const std::string why = OpenWindowSystem(); !why.empty()) GTEST_SKIP() << why;
-    auto* form = Application().CreateForm<TForm2>();
     // The test turns the rig itself, at moments of its choosing.
-    form->Timer1->SetEnabled(false);
-    TKorvaneViewport& viewport = *form->KorvaneViewport1;
-    viewport.SetDiagnosticsActive(true);
-    form->Show();
+    TForm2* form = ShowStillForm();
     ASSERT_NE(form->Window(), nullptr);
+    TKorvaneViewport& viewport = *form->KorvaneViewport1;
     // Serves the loop until the frame timer has delivered more than AFrames
     // frames; a sanitized build on a busy machine may take seconds per frame.
     const auto framesBeyond = [&](int64_t AFrames) {

@@ -191,6 +191,13 @@ void TControl::SetVisible(bool V)
     Invalidate();
 }
 
+void TControl::SetEnabled(bool V)
+{
+    if (FEnabled == V) return;
+    FEnabled = V;
+    if (!V) CancelKeyPress();
+}
+
 void TControl::SetOpacity(float V)
 {
     FOpacity = std::clamp(V, 0.0f, 1.0f);

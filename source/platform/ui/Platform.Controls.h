@@ -197,7 +197,9 @@ class TControl : public TTreeObject {
     bool HitTest() const { return FHitTest; }
     void SetHitTest(bool V) { FHitTest = V; }
     bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool V) { FEnabled = V; }
+    // Disabling ends the presses of the keys held on the control: enabled
+    // again while they are held, their releases do nothing.
+    void SetEnabled(bool V);
 
     // Places the aligned children in the client area (the local rectangle less padding).
     void Realign();
@@ -279,8 +281,9 @@ protected:
     // The press this control took ended without its release (a modal form
     // took it): whatever the press started stops, with no click or drop.
     virtual void CancelPress() {}
-    // The keys held on the control are released because its window lost the
-    // keyboard, not by the user: what their presses started stops undone.
+    // The presses of the keys held on the control end before their releases
+    // (its window lost the keyboard, a modal form took the input, the control
+    // was disabled): what they started stops undone.
     virtual void CancelKeyPress() {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
@@ -362,7 +365,9 @@ private:
 // press is its first key-down (the repeats while it is held do nothing, and
 // never start a press again) and the click comes once, at its release; the
 // focus leaving, the control disabled, the window losing the keyboard or a
-// modal form taking the input ends the press with no click.
+// modal form taking the input ends the press with no click, and it stays
+// ended until the key goes up (the keyboard back or the control enabled
+// again meanwhile).
 class TSpacePress {
 public:
     // Whether the key is the space bar's, which the control then consumed.

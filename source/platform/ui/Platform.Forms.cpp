@@ -388,17 +388,19 @@ void TForm::KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, b
     const char32_t keyChar = AKeyChar;
     // A press goes to the focused control, which then has the key until its
     // release; a repeat follows its press, wherever the focus went since.
+    // A repeat whose press this form never took (it went elsewhere, or was
+    // dropped while a modal form ran) goes to the focused control, which then
+    // has the key until its release; it stays a repeat, and starts no press.
     TControl* target = FFocused;
     const auto held = ARepeat ? KeyHeld(key, keyChar) : FKeysHeld.end();
-    const bool repeat = held != FKeysHeld.end();
-    if (repeat) target = held->Control;
+    if (held != FKeysHeld.end()) target = held->Control;
     else FKeysHeld.push_back({key, keyChar, target, false});
     if (target) FreeNotification(target);
     // The handlers may free the form (or the control they belong to): it
     // stays until this returns, and no more handlers run.
     TFreeHold hold(this);
     const bool wasRepeat = FKeyRepeat;
-    FKeyRepeat = repeat;
+    FKeyRepeat = ARepeat;
     TScopeGuard restore([this, wasRepeat] { FKeyRepeat = wasRepeat; });
     // An open list belongs to its box, focused or not.
     if (FDroppedDown && FDroppedDown != target) {

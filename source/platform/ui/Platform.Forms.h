@@ -148,10 +148,12 @@ class TForm : public TControl {
     // Shift+Tab move the focus, Enter clicks the default button, Escape the
     // cancel button or, in a modal loop without one, answers mrCancel.
     // ARepeat: the window system repeats a key held down; the repeat goes to
-    // the control that took the key's press.
+    // the control that took the key's press (the focused control when this
+    // form never took it, still as a repeat).
     void KeyDownAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift, bool ARepeat = false);
     // Whether the key-down being delivered now is a repeat (for a control
-    // that passes keys on and keeps its own record of who took each press).
+    // that passes keys on and keeps its own record of who took each press,
+    // or that acts at a key's press only).
     bool KeyRepeat() const { return FKeyRepeat; }
     // The release of a key, as it was pressed (a key that typed a character
     // is released as that character, AKey 0; of two keys held that went out

@@ -478,7 +478,12 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     const std::optional<TXInput> event = xinput::TakeKeyPress(XWindowOf(W), unsigned(AScanCode));
     const unsigned state = event ? event->State : xinput::KeyboardStateNow(display);
     keys.Pending->Key = xinput::LayoutKeyOf(display, unsigned(AScanCode), state, VirtualKeyOf(AKey));
-    if (AAction == GLFW_REPEAT && held != keys.Held.end()) {
+    // The toolkit released the keys held as the window lost the keyboard: the
+    // server's first repeat of one still held when it comes back is reported
+    // as a press. It goes out as the repeat it is (of a press the window
+    // never took, or that losing the keyboard ended), and its release after.
+    const bool repeat = AAction == GLFW_REPEAT || (event && event->Repeat);
+    if (repeat && held != keys.Held.end()) {
         // A repeat types again what its press typed.
         const std::shared_ptr<TKeyPress> press = held->second;
         Post(W, [press, shift](TForm& f) { f.KeyDownAt(press->SentKey(), press->Char, shift, true); });
@@ -486,7 +491,7 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     }
     const std::shared_ptr<TKeyPress> press = keys.Pending;
     keys.Held[id] = press;
-    Post(W, [press, shift](TForm& f) { f.KeyDownAt(press->SentKey(), press->Char, shift); });
+    Post(W, [press, shift, repeat](TForm& f) { f.KeyDownAt(press->SentKey(), press->Char, shift, repeat); });
 }
 
 void CharCallback(GLFWwindow* W, unsigned int ACodePoint)
@@ -848,6 +853,9 @@ TGLFWFormWindow::TGLFWFormWindow(TForm& AForm) : FImpl(std::make_unique<TImpl>(A
     glfwSetScrollCallback(FImpl->Window, ScrollCallback);
     glfwSetWindowCloseCallback(FImpl->Window, CloseCallback);
     glfwSetWindowRefreshCallback(FImpl->Window, RefreshCallback);
+    // Which keys are down when the window gets the keyboard back tells a
+    // held key's repeat from a new press.
+    xinput::NoteKeysDownOnEntry(glfwGetX11Display(), XWindowOf(FImpl->Window));
     auto& device = platform::EGLDevice::Instance();
     if (!device.HasContext()) device.CreateContext();
     FImpl->Surface = device.CreateWindowSurface(static_cast<unsigned long>(glfwGetX11Window(FImpl->Window)));

@@ -11,6 +11,7 @@
 #include "Platform.Forms.XInput.h"
 
 #include <algorithm>
+#include <bitset>
 #include <deque>
 #include <mutex>
 
@@ -35,6 +36,11 @@ std::deque<TXInput> GNotes;
 // Xlib's own conversions, which the notes wrap.
 using TWireToEvent = Bool (*)(Display*, XEvent*, _xEvent*);
 TWireToEvent GWireToEvent[LASTEvent] = {};
+// The keys down as the server's events told them, in the order it sent them:
+// the whole keyboard when a window got the focus or the pointer, then each
+// key's press and release while the window has the keyboard. The server
+// repeats a held key's press with no release between.
+std::bitset<256> GKeysDown;
 
 template <int Type>
 Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
@@ -43,10 +49,26 @@ Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
     if (!made || AEvent->type != Type) return made;
     TXInput note;
     switch (Type) {
+    case KeymapNotify: {
+        // Sent by the server right after the entry or the focus it follows;
+        // a client's copy (sent on) is no word of the server's on the keys.
+        if (AEvent->xany.send_event) return made;
+        std::bitset<256> down;
+        for (size_t k = 0; k < down.size(); ++k)
+            down[k] = (static_cast<unsigned char>(AEvent->xkeymap.key_vector[k / 8]) >> (k % 8)) & 1;
+        std::lock_guard lock(GLock);
+        GKeysDown = down;
+        return made;
+    }
     case KeyPress:
     case KeyRelease: {
         const XKeyEvent& e = AEvent->xkey;
         note = {Type, e.window, e.keycode, e.state, e.time, e.x, e.y};
+        if (!e.send_event && e.keycode < GKeysDown.size()) {
+            std::lock_guard lock(GLock);
+            note.Repeat = Type == KeyPress && GKeysDown[e.keycode];
+            GKeysDown[e.keycode] = Type == KeyPress;
+        }
         break;
     }
     case ButtonPress:
@@ -89,6 +111,10 @@ void NoteInputOf(void* ADisplay)
 {
     auto* display = static_cast<Display*>(ADisplay);
     ForgetInput();
+    {
+        std::lock_guard lock(GLock);
+        GKeysDown.reset();
+    }
     const auto hook = [display](int AType, TWireToEvent ANote) {
         GWireToEvent[AType] = XESetWireToEvent(display, AType, ANote);
     };
@@ -98,6 +124,15 @@ void NoteInputOf(void* ADisplay)
     hook(ButtonRelease, NoteInput<ButtonRelease>);
     hook(MotionNotify, NoteInput<MotionNotify>);
     hook(EnterNotify, NoteInput<EnterNotify>);
+    hook(KeymapNotify, NoteInput<KeymapNotify>);
+}
+
+void NoteKeysDownOnEntry(void* ADisplay, unsigned long AWindow)
+{
+    auto* display = static_cast<Display*>(ADisplay);
+    XWindowAttributes attributes = {};
+    if (!display || !XGetWindowAttributes(display, AWindow, &attributes)) return;
+    XSelectInput(display, AWindow, attributes.your_event_mask | KeymapStateMask);
 }
 
 void ForgetInput()

@@ -21,11 +21,20 @@ struct TXInput {
     unsigned State = 0;
     unsigned long Time = 0;
     int X = 0, Y = 0; // where the pointer was, in the window (pointer events)
+    // A key press of a key the server had down already, as it last told this
+    // program: its repeat of a key held. The first repeat after the window
+    // got the keyboard back is one too, though the toolkit (which released
+    // the keys held as the focus went) reports it as a press.
+    bool Repeat = false;
 };
 
 // Notes every input event of ADisplay as Xlib reads it, from now on, in the
 // order of Xlib's queue (which is the order the toolkit handles them in).
 void NoteInputOf(void* ADisplay);
+// Has the server tell which keys are down whenever the X window AWindow gets
+// the keyboard focus or the pointer (the key presses' Repeat rests on it).
+// Before the window is mapped.
+void NoteKeysDownOnEntry(void* ADisplay, unsigned long AWindow);
 // Forgets every note (the display closes).
 void ForgetInput();
 // Forgets the notes of the events the toolkit has handled: all of them once

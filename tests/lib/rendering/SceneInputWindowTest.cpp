@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FakeInput.h"
+#include "HangWatchdog.h"
 #include "Platform.Finally.h"
 #include "Platform.FormResources.h"
 #include "Platform.StdCtrls.h"
@@ -200,6 +201,7 @@ protected:
     void AClickReachesTheNodeUnderThePointer();
     void EveryKeyComesAsAPairWithTheModifiersHeld();
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+    void ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
     void KeysComeByTheServersKeyboardLayout();
     void ShortcutsComeByEveryGroupOfTheServersLayouts();
     void InputWaitingInBulkKeepsEachEventsOwnState();
@@ -794,6 +796,101 @@ void SceneInputWindow::AHeldKeyActivatesEachKindOfControlAsOftenAsItShould()
     scene->Free();
 }
 
+// The space bar held on a button or a check box, and its press ended while it
+// is held: a modal form opens and closes by itself, another window takes the
+// keyboard and this one gets it back, or the control is disabled and enabled
+// again. The server goes on repeating the key here (the first repeat after
+// the keyboard came back looks like a press to the window toolkit, which
+// released the key as the focus went): the release clicks nothing, and a
+// press after it clicks once.
+void SceneInputWindow::ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp()
+{
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 320, 200);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    auto* check = new TCheckBox(form);
+    size_t downs = 0, ups = 0, clicks = 0;
+    float y = 10;
+    for (TControl* c : std::initializer_list<TControl*>{button, check}) {
+        c->SetParentComponent(form);
+        c->SetBounds(10, y, 300, 40);
+        y += 50;
+        c->OnKeyDown = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) { ++downs; };
+        // A modal form closes once it has the keyboard: the key's release,
+        // which the toolkit reports here as the focus goes, has come by then.
+        c->OnKeyUp = [&](TObject*, TVirtualKey&, char32_t&, TShiftState) {
+            ++ups;
+            if (TForm* modal = Application().ModalForm()) modal->SetModalResult(mrOk);
+        };
+        c->OnClick = [&](TObject*) { ++clicks; };
+    }
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    // A click on the form where no control is gives it the keyboard (with or
+    // without a window manager) and leaves the focus where it was.
+    const std::string intoForm = MoveTo(id, 160, 170) + " click 1";
+
+    struct Case {
+        const char* Name;
+        // Ends the press while the key is held, and gives the keyboard back
+        // when it took it; answers how many key-ups the control had by then.
+        std::function<size_t(TControl*)> EndPress;
+    };
+    const Case cases[] = {
+        {"a modal form opens and closes by itself",
+         [&](TControl*) {
+             auto* dialog = new TForm(&Application());
+             dialog->SetBounds(0, 0, 160, 80);
+             const test::THangWatchdog watchdog("a modal form waiting for the window below to lose the keyboard");
+             dialog->ShowModal();
+             dialog->Free();
+             EXPECT_TRUE(Focused(id)) << "the keyboard never came back";
+             return size_t(1);
+         }},
+        {"another window takes the keyboard and gives it back",
+         [&](TControl*) {
+             auto* other = new TForm(&Application());
+             other->SetBounds(0, 0, 160, 80);
+             EXPECT_NE(ShowWindow(*other), 0u);
+             EXPECT_TRUE(test::ServeUntil([&] { return ups == 1; })) << "the key was never released here";
+             EXPECT_TRUE(User(intoForm, [&] { return Focused(id); })) << "the keyboard never came back";
+             other->Free();
+             return size_t(1);
+         }},
+        {"disabled and enabled again",
+         [&](TControl* AControl) {
+             AControl->SetEnabled(false);
+             const size_t before = downs;
+             EXPECT_TRUE(test::ServeUntil([&] { return downs >= before + 2; })) << "the repeats stopped";
+             AControl->SetEnabled(true);
+             return size_t(0);
+         }},
+    };
+    for (TControl* control : std::initializer_list<TControl*>{button, check})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(control->ClassName() + ": " + c.Name);
+            ASSERT_TRUE(control->SetFocus());
+            downs = ups = clicks = 0;
+            const bool checked = check->IsChecked();
+            ASSERT_TRUE(User("xdotool keydown space", [&] { return downs >= 3; }))
+                << "the server never repeated a held key";
+            const size_t upsMeanwhile = c.EndPress(control);
+            EXPECT_EQ(ups, upsMeanwhile);
+            // The key, still held, repeats here again before it goes up.
+            const size_t before = downs;
+            ASSERT_TRUE(User("true", [&] { return downs >= before + 3; })) << "the repeats never came back";
+            ASSERT_TRUE(User("xdotool keyup space", [&] { return ups == upsMeanwhile + 1; }));
+            EXPECT_EQ(clicks, 0u);
+            EXPECT_EQ(check->IsChecked(), checked);
+            ASSERT_TRUE(User("xdotool key space", [&] { return ups == upsMeanwhile + 2; }));
+            EXPECT_EQ(clicks, 1u) << "a new press after the release";
+            EXPECT_EQ(check->IsChecked(), control == check ? !checked : checked);
+        }
+    form->Free();
+}
+
 // Ctrl pressed while another form had the keyboard (this form's window never
 // saw it go down): a click and a turn of the wheel on this form carry it all
 // the same, as the server tells it with each event. The click gives this
@@ -1354,6 +1451,14 @@ TEST_F(SceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 TEST_F(FramedSceneInputWindow, AHeldKeyActivatesEachKindOfControlAsOftenAsItShould)
 {
     AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
+}
+TEST_F(SceneInputWindow, ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp)
+{
+    ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
+}
+TEST_F(FramedSceneInputWindow, ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp)
+{
+    ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
 }
 TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
 {

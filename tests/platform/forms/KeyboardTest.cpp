@@ -451,7 +451,8 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
 // release, however long it is held (the window system repeats its
 // key-down); Enter clicks a button at each key-down. A press that loses the
 // focus, the control's enabling or the keyboard, or that a modal form takes,
-// before its release clicks nothing, however often the key repeats after.
+// before its release clicks nothing, however often the key repeats after
+// (also once the focus, the enabling or the keyboard came back).
 TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
 {
     auto* button = Add<TButton>(TAlignLayout::Top, 24);
@@ -476,9 +477,31 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
         {"Ctrl+Space held", vkSpace, 0, {ssCtrl}, 4, {}, 0, 1},
         {"the focus leaves while it is held", 0, U' ', {}, 2, [&](TControl*) { other->SetFocus(); }, 0, 0},
         {"disabled while it is held", 0, U' ', {}, 2, [](TControl* AControl) { AControl->SetEnabled(false); }, 0, 0},
+        {"disabled and enabled again while it is held", 0, U' ', {}, 2,
+         [](TControl* AControl) {
+             AControl->SetEnabled(false);
+             AControl->SetEnabled(true);
+         },
+         0, 0},
         // The window system then releases the keys held.
         {"the window loses the keyboard while it is held", 0, U' ', {}, 2,
          [&](TControl*) { FForm->WindowDeactivated(); }, 0, 0},
+        // The window system releases the key as the keyboard goes; when it
+        // comes back, the key held repeats with no press of its own.
+        {"the window loses the keyboard and gets it back while it is held", 0, U' ', {}, 2,
+         [&](TControl*) {
+             FForm->WindowDeactivated();
+             FForm->KeyUpAt(0, U' ', {});
+             FForm->WindowActivated();
+         },
+         0, 0},
+        {"Ctrl+Space held while the window loses the keyboard and gets it back", vkSpace, 0, {ssCtrl}, 2,
+         [&](TControl*) {
+             FForm->WindowDeactivated();
+             FForm->KeyUpAt(vkSpace, 0, {ssCtrl});
+             FForm->WindowActivated();
+         },
+         0, 0},
         {"a modal form runs while it is held", 0, U' ', {}, 2,
          [&](TControl*) {
              test::Owned<TForm> dialog(new TForm(nullptr));
@@ -512,6 +535,12 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
             if (control == check) {
                 EXPECT_EQ(check->IsChecked(), c.ClicksReleased % 2 ? !checked : checked);
             }
+            // What ended a press does not outlast the key's release: the next press clicks once.
+            control->SetEnabled(true);
+            ASSERT_TRUE(control->SetFocus());
+            FForm->KeyDownAt(c.Key, c.Char, c.Shift);
+            FForm->KeyUpAt(c.Key, c.Char, c.Shift);
+            EXPECT_EQ(clicks, c.ClicksReleased + 1) << "a new press after the release";
         }
     clicks = 0;
     // A space pressed on another control and released here clicks nothing.
