@@ -94,13 +94,17 @@ struct TFrees {
     std::vector<TObject*> Waiting;
     // Destructions under way on this thread since the innermost call of the
     // loop began: what they free goes with them, at once (it may point back
-    // at what is being destroyed). A call of the loop made inside a
-    // destruction (a wait serving the queue) counts from zero again.
+    // at what is being destroyed), unless something beneath still uses it. A
+    // call of the loop made inside a destruction (a wait serving the queue)
+    // counts from zero again.
     int Destroying = 0;
     // Every destruction under way on this thread, innermost first.
     TDestruction* Destructions = nullptr;
     // The frees let wait so far.
     uint64_t WaitedCount = 0;
+    // What a free asked for inside a destruction finds used beneath it (kept
+    // to spare an allocation per free; the drain keeps its own).
+    std::vector<const TObject*> Used;
 };
 thread_local TFrees GFrees;
 
@@ -126,6 +130,15 @@ struct TFreeDrain {
             for (const TObject* o : along)
                 if (std::find(AUsed.begin(), AUsed.end(), o) == AUsed.end()) AUsed.push_back(o);
         }
+    }
+
+    // Whether something beneath uses AObject now, marked as freeing: one
+    // that an open scope holds, one under destruction, or one whose free
+    // takes one of those along.
+    static bool Used(const TObject* AObject, std::vector<const TObject*>& AUsed)
+    {
+        GatherUsed(AUsed);
+        return std::find(AUsed.begin(), AUsed.end(), AObject) != AUsed.end();
     }
 
     static void From(size_t AStart)
@@ -165,21 +178,28 @@ void TObject::Free()
 {
     TFrees& frees = GFrees;
     if (FDestroying) {
-        // A free that waits goes on when the destruction of its owner or
-        // parent frees it along; asked again by the program it stays as it is.
-        if (!FWaitSlot || frees.Destroying == 0) return;
+        // A free that waits goes on when a destruction asks for it again (the
+        // destruction of its owner or parent frees it along), unless
+        // something beneath still uses it; asked again by a handler it stays
+        // as it is.
+        if (!FWaitSlot || frees.Destroying == 0 || TFreeDrain::Used(this, frees.Used)) return;
         frees.Waiting[FWaitSlot - 1] = nullptr;
         FWaitSlot = 0;
         Destroy();
         return;
     }
     FDestroying = true;
-    if (frees.Innermost && frees.Destroying == 0 && DefersFree()) {
+    // Asked inside a call of the loop, the free waits for that call's end;
+    // asked inside a destruction, only while something beneath uses the
+    // object or what it frees along, as the drain decides each waiting free.
+    if (frees.Innermost && DefersFree()) {
         MarkFreeing();
-        frees.Waiting.push_back(this);
-        FWaitSlot = uint32_t(frees.Waiting.size());
-        ++frees.WaitedCount;
-        return;
+        if (frees.Destroying == 0 || TFreeDrain::Used(this, frees.Used)) {
+            frees.Waiting.push_back(this);
+            FWaitSlot = uint32_t(frees.Waiting.size());
+            ++frees.WaitedCount;
+            return;
+        }
     }
     Destroy();
 }
