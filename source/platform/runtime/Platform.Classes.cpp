@@ -102,9 +102,10 @@ struct TFrees {
     TDestruction* Destructions = nullptr;
     // The frees let wait so far.
     uint64_t WaitedCount = 0;
-    // What a free asked for inside a destruction finds used beneath it (kept
-    // to spare an allocation per free; the drain keeps its own).
-    std::vector<const TObject*> Used;
+    // What a free asked for inside a destruction finds used beneath it, and
+    // what frees one of those along (kept to spare allocations per free; the
+    // drain keeps its own list of what is used).
+    std::vector<const TObject*> Used, Along;
 };
 thread_local TFrees GFrees;
 
@@ -115,15 +116,17 @@ thread_local TFrees GFrees;
 // while it is going, one under destruction, and each whose free takes one
 // of them along. Those stay for the call, scope or destruction beneath.
 struct TFreeDrain {
-    // What something beneath the drain uses now, with whatever frees it along.
-    static void GatherUsed(std::vector<const TObject*>& AUsed)
+    // What something beneath the drain uses now, with whatever frees it
+    // along: without ADestructions, only what the open scopes hold.
+    static void GatherUsed(std::vector<const TObject*>& AUsed, bool ADestructions = true)
     {
-        const TFrees& frees = GFrees;
+        TFrees& frees = GFrees;
         AUsed.clear();
         for (const TFreeHold* h = frees.Innermost; h; h = h->FOuter)
             if (h->FObject && h->FObject->Freeing()) AUsed.push_back(h->FObject);
-        for (const TDestruction* d = frees.Destructions; d; d = d->Outer) AUsed.push_back(d->Object);
-        std::vector<const TObject*> along;
+        if (ADestructions)
+            for (const TDestruction* d = frees.Destructions; d; d = d->Outer) AUsed.push_back(d->Object);
+        std::vector<const TObject*>& along = frees.Along;
         for (size_t i = 0; i < AUsed.size(); ++i) {
             along.clear();
             AUsed[i]->ListFreedAlongBy(along);
@@ -132,12 +135,22 @@ struct TFreeDrain {
         }
     }
 
-    // Whether something beneath uses AObject now, marked as freeing: one
-    // that an open scope holds, one under destruction, or one whose free
-    // takes one of those along.
+    // Whether something beneath uses AObject now, marked as freeing, as the
+    // drain judges a waiting free. What the innermost destruction frees
+    // along (its own components and children) is looked for among what the
+    // scopes hold only: the destructions around it are its owners and
+    // parents, and walking them again for each would cost every free of a
+    // tree the tree's depth.
     static bool Used(const TObject* AObject, std::vector<const TObject*>& AUsed)
     {
-        GatherUsed(AUsed);
+        const TFrees& frees = GFrees;
+        bool along = false;
+        if (frees.Destructions) {
+            AUsed.clear();
+            AObject->ListFreedAlongBy(AUsed);
+            along = std::find(AUsed.begin(), AUsed.end(), frees.Destructions->Object) != AUsed.end();
+        }
+        GatherUsed(AUsed, !along);
         return std::find(AUsed.begin(), AUsed.end(), AObject) != AUsed.end();
     }
 
