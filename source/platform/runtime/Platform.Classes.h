@@ -430,10 +430,10 @@ struct TLoopCall {};
 // nothing freed by a handler is deleted while anything that called the
 // handler still runs. A free asked inside a destruction (its override, a
 // destructor, a notification, a modal loop it runs) goes with it at once,
-// unless something beneath uses it so: then it waits the same way. Freeing() tells the caller whether what it holds is
-// going: it then calls no more handlers and returns. Scopes are of the
-// calling thread and nest; a hold inside another scope leaves its frees to
-// the call around it.
+// unless something beneath uses it so: then it waits the same way.
+// Freeing() tells the caller whether what it holds is going: it then calls
+// no more handlers and returns. Scopes are of the calling thread and nest; a
+// hold inside another scope leaves its frees to the call around it.
 class TFreeHold {
 public:
     explicit TFreeHold(const TComponent* AComponent = nullptr) noexcept;
