@@ -94,13 +94,18 @@ struct TFrees {
     std::vector<TObject*> Waiting;
     // Destructions under way on this thread since the innermost call of the
     // loop began: what they free goes with them, at once (it may point back
-    // at what is being destroyed). A call of the loop made inside a
-    // destruction (a wait serving the queue) counts from zero again.
+    // at what is being destroyed), unless something beneath still uses it. A
+    // call of the loop made inside a destruction (a wait serving the queue)
+    // counts from zero again.
     int Destroying = 0;
     // Every destruction under way on this thread, innermost first.
     TDestruction* Destructions = nullptr;
     // The frees let wait so far.
     uint64_t WaitedCount = 0;
+    // What a free asked for inside a destruction finds used beneath it, and
+    // what frees one of those along (kept to spare allocations per free; the
+    // drain keeps its own list of what is used).
+    std::vector<const TObject*> Used, Along;
 };
 thread_local TFrees GFrees;
 
@@ -111,21 +116,42 @@ thread_local TFrees GFrees;
 // while it is going, one under destruction, and each whose free takes one
 // of them along. Those stay for the call, scope or destruction beneath.
 struct TFreeDrain {
-    // What something beneath the drain uses now, with whatever frees it along.
-    static void GatherUsed(std::vector<const TObject*>& AUsed)
+    // What something beneath the drain uses now, with whatever frees it
+    // along: without ADestructions, only what the open scopes hold.
+    static void GatherUsed(std::vector<const TObject*>& AUsed, bool ADestructions = true)
     {
-        const TFrees& frees = GFrees;
+        TFrees& frees = GFrees;
         AUsed.clear();
         for (const TFreeHold* h = frees.Innermost; h; h = h->FOuter)
             if (h->FObject && h->FObject->Freeing()) AUsed.push_back(h->FObject);
-        for (const TDestruction* d = frees.Destructions; d; d = d->Outer) AUsed.push_back(d->Object);
-        std::vector<const TObject*> along;
+        if (ADestructions)
+            for (const TDestruction* d = frees.Destructions; d; d = d->Outer) AUsed.push_back(d->Object);
+        std::vector<const TObject*>& along = frees.Along;
         for (size_t i = 0; i < AUsed.size(); ++i) {
             along.clear();
             AUsed[i]->ListFreedAlongBy(along);
             for (const TObject* o : along)
                 if (std::find(AUsed.begin(), AUsed.end(), o) == AUsed.end()) AUsed.push_back(o);
         }
+    }
+
+    // Whether something beneath uses AObject now, marked as freeing, as the
+    // drain judges a waiting free. What the innermost destruction frees
+    // along (its own components and children) is looked for among what the
+    // scopes hold only: the destructions around it are its owners and
+    // parents, and walking them again for each would cost every free of a
+    // tree the tree's depth.
+    static bool Used(const TObject* AObject, std::vector<const TObject*>& AUsed)
+    {
+        const TFrees& frees = GFrees;
+        bool along = false;
+        if (frees.Destructions) {
+            AUsed.clear();
+            AObject->ListFreedAlongBy(AUsed);
+            along = std::find(AUsed.begin(), AUsed.end(), frees.Destructions->Object) != AUsed.end();
+        }
+        GatherUsed(AUsed, !along);
+        return std::find(AUsed.begin(), AUsed.end(), AObject) != AUsed.end();
     }
 
     static void From(size_t AStart)
@@ -165,21 +191,28 @@ void TObject::Free()
 {
     TFrees& frees = GFrees;
     if (FDestroying) {
-        // A free that waits goes on when the destruction of its owner or
-        // parent frees it along; asked again by the program it stays as it is.
-        if (!FWaitSlot || frees.Destroying == 0) return;
+        // A free that waits goes on when a destruction asks for it again (the
+        // destruction of its owner or parent frees it along), unless
+        // something beneath still uses it; asked again by a handler it stays
+        // as it is.
+        if (!FWaitSlot || frees.Destroying == 0 || TFreeDrain::Used(this, frees.Used)) return;
         frees.Waiting[FWaitSlot - 1] = nullptr;
         FWaitSlot = 0;
         Destroy();
         return;
     }
     FDestroying = true;
-    if (frees.Innermost && frees.Destroying == 0 && DefersFree()) {
+    // Asked inside a call of the loop, the free waits for that call's end;
+    // asked inside a destruction, only while something beneath uses the
+    // object or what it frees along, as the drain decides each waiting free.
+    if (frees.Innermost && DefersFree()) {
         MarkFreeing();
-        frees.Waiting.push_back(this);
-        FWaitSlot = uint32_t(frees.Waiting.size());
-        ++frees.WaitedCount;
-        return;
+        if (frees.Destroying == 0 || TFreeDrain::Used(this, frees.Used)) {
+            frees.Waiting.push_back(this);
+            FWaitSlot = uint32_t(frees.Waiting.size());
+            ++frees.WaitedCount;
+            return;
+        }
     }
     Destroy();
 }

@@ -112,8 +112,10 @@ public:
     // Asked for a component while the platform's call into the program runs
     // (see TFreeHold), wherever that call is made (also inside a wait that
     // serves the main-thread queue during a destruction), the free only marks
-    // the component and waits for the end of that call; Destroying() answers
-    // true from the call on.
+    // the component and waits for the end of that call. Asked while a
+    // destruction runs, it deletes at once unless something beneath uses the
+    // component or what its free takes along; then it waits likewise.
+    // Destroying() answers true from the call on.
     void Free();
     bool Destroying() const { return FDestroying; }
     // True once a free of the object, or of one whose free frees it along
@@ -426,10 +428,12 @@ struct TLoopCall {};
 // stack, or one its free takes along. Such a free waits for the end of the
 // first call, scope or destruction beneath after which nothing uses it. So
 // nothing freed by a handler is deleted while anything that called the
-// handler still runs. Freeing() tells the caller whether what it holds is
-// going: it then calls no more handlers and returns. Scopes are of the
-// calling thread and nest; a hold inside another scope leaves its frees to
-// the call around it.
+// handler still runs. A free asked inside a destruction (its override, a
+// destructor, a notification, a modal loop it runs) goes with it at once,
+// unless something beneath uses it so: then it waits the same way.
+// Freeing() tells the caller whether what it holds is going: it then calls
+// no more handlers and returns. Scopes are of the calling thread and nest; a
+// hold inside another scope leaves its frees to the call around it.
 class TFreeHold {
 public:
     explicit TFreeHold(const TComponent* AComponent = nullptr) noexcept;

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "HeadlessApplication.h"
+#include "HeldFreeWalk.h"
 #include "Korvane.Controller.Passes.CustomDepth.h"
 #include "Korvane.Controller.Passes.SMStoreDepth.h"
 #include "Korvane.Controller.Passes.Voxelize.h"
@@ -841,6 +842,36 @@ TEST_F(HandlerFreeWalk, NoClickAfterOnMouseUpFreedTheForm)
         EXPECT_FALSE(clicked);
         LoopGoesOn();
     }
+}
+
+// The walk of frees asked while something beneath uses what they free (a
+// destruction's clean-up, a notification, a close handler, a drain, a call a
+// joined thread leaves), under a viewport's frame: a node's OnRender keeps
+// the program going with messages while the frame holds the viewport, what
+// frees it along (the panel it sits on) and its form.
+TEST_F(HandlerFreeWalk, AFrameKeepsItsViewportItsPanelAndItsFormWhileAFreeAskedInADestructionWaits)
+{
+    TManualClock clock(1000 * TClock::TicksPerSecond);
+    TDefaultClockScope installed(&clock);
+    namespace heldfree = test::heldfree;
+    const heldfree::THolder frame{
+        "a viewport's frame whose OnRender pumps messages", false, [](heldfree::THolding& h) {
+            TSceneInputForm* form = NewForm();
+            TKorvaneViewport* vp = form->Viewport();
+            auto* panel = new TPanel(form);
+            panel->SetParent(form);
+            panel->SetAlign(TAlignLayout::Client);
+            vp->SetParent(panel);
+            h.Held = vp;
+            h.Along = panel;
+            h.Form = form;
+            form->Cube("Right")->OnRender = [finished = h.Finished, pumped = false](TObject*, TContext3D*) mutable {
+                if (std::exchange(pumped, true)) return;
+                while (!*finished) Application().HandleMessage(100);
+            };
+            h.Hold = [vp] { vp->RenderManual(); };
+        }};
+    heldfree::Walk({frame}, clock, 20261214, 8);
 }
 
 } // namespace
