@@ -240,6 +240,10 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
 // image. The run ends by the close button (on a bare server), the window
 // manager's close key (openbox's Alt+F4) or Ctrl+C in the terminal (a signal
 // may end the loop before the pass that takes the stroke: then neither shows it).
+// Under a window manager the close may also come before the end of the drag:
+// the manager's grab of the press holds the pointer's events back until it
+// lets them go, which on a loaded machine can be after it sent the close.
+// Whatever part of the stroke the image shows, the plane shows too.
 TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
 {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
@@ -281,7 +285,7 @@ TEST(DemoProgram, AStrokeReleasedAsTheRunEndsIsOnThePlaneInTheScreenshot)
         for (int x = x0; x <= x1; x += 4, ++samples)
             if (PixelAt(*shot, x, y) == 0xFFFF0000u) ++red;
         const bool whole = red * 10 >= samples * 9;
-        if (how != "Ctrl+C") {
+        if (how == "close button") {
             EXPECT_TRUE(whole) << "red along the drag in the image: " << red << " of " << samples;
         }
         TOwned<TBitmap> view = ViewportPart(*shot);

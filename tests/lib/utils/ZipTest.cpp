@@ -42,6 +42,45 @@ std::vector<uint8_t> FileBytes(const std::string& APath)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// AArchive (of one disk, no comment) with the modification time and date of
+// every local header and directory record zeroed, and the data of their
+// extended timestamp fields: two writes of the same change a second apart
+// differ in those alone.
+std::vector<uint8_t> WithoutTimes(std::vector<uint8_t> AArchive)
+{
+    const auto little = [&](size_t AAt, int AWidth) {
+        size_t value = 0;
+        for (int i = AWidth - 1; i >= 0; --i) value = value << 8 | AArchive.at(AAt + size_t(i));
+        return value;
+    };
+    // Zeroes the data of each extended timestamp field among the ALength
+    // bytes of extra fields at AAt.
+    const auto blankStamps = [&](size_t AAt, size_t ALength) {
+        for (size_t at = AAt; at + 4 <= AAt + ALength;) {
+            const size_t size = little(at + 2, 2);
+            if (little(at, 2) == 0x5455)
+                std::fill_n(AArchive.begin() + ptrdiff_t(at + 4), std::min(size, AAt + ALength - at - 4), 0);
+            at += 4 + size;
+        }
+    };
+    if (AArchive.size() < 22) return AArchive;
+    const size_t endAt = AArchive.size() - 22;
+    if (little(endAt, 4) != 0x06054b50u) return AArchive;
+    size_t record = little(endAt + 16, 4);
+    for (size_t i = 0, n = little(endAt + 10, 2); i < n && little(record, 4) == 0x02014b50u; ++i) {
+        const size_t header = little(record + 42, 4);
+        const size_t nameLength = little(record + 28, 2), extraLength = little(record + 30, 2);
+        std::fill_n(AArchive.begin() + ptrdiff_t(record + 12), 4, 0);
+        blankStamps(record + 46 + nameLength, extraLength);
+        if (little(header, 4) == 0x04034b50u) {
+            std::fill_n(AArchive.begin() + ptrdiff_t(header + 10), 4, 0);
+            blankStamps(header + 30 + little(header + 26, 2), little(header + 28, 2));
+        }
+        record += 46 + nameLength + extraLength + little(record + 32, 2);
+    }
+    return AArchive;
+}
+
 // An archive file of one entry, "first.txt".
 void WriteArchive(const std::string& APath)
 {
@@ -927,7 +966,7 @@ TEST(Zip, NamesOfTheUnicodePathFieldAreTheEntriesNames)
     std::vector<uint8_t> inMemory = archive;
     change(*TKorvaneZipFile::OpenMemory(inMemory, "memory.zip", false));
     const std::vector<uint8_t> savedFile = FileBytes(path);
-    EXPECT_EQ(savedFile, inMemory) << "a file and memory are written alike";
+    EXPECT_EQ(WithoutTimes(savedFile), WithoutTimes(inMemory)) << "a file and memory are written alike";
     ASSERT_EQ(Opened(savedFile, &read), "");
     EXPECT_EQ(read, changed);
 
