@@ -129,6 +129,20 @@ void SetSampling(TTexture* ATexture, TTextureParams& p, uintptr_t AHandle)
     TKorvaneContext::DoSetTextureFiltering(ATexture, p.Styles, p.Target, p.Internal);
     SetCubeMapLevels(p, AHandle);
 }
+
+// Transparent pixels for level 0 of the bound texture AName (every face of a
+// cube map): cleared where the texture stands, else uploaded from zeros.
+void ClearLevelZero(GLuint AName, const TTextureParams& p, int AWidth, int AHeight, int AFaces, int64_t ABytesPerPixel)
+{
+    if (GLClearTexImageAvailable()) {
+        glClearTexImage(AName, 0, p.Format, p.Type, nullptr);
+        return;
+    }
+    const std::vector<uint8_t> zeros(static_cast<size_t>(std::max<int64_t>(ABytesPerPixel * AWidth * AHeight, 1)));
+    for (int face = 0; face < AFaces; ++face)
+        glTexSubImage2D(AFaces == 6 ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : p.Target, 0, 0, 0, AWidth, AHeight,
+                        p.Format, p.Type, zeros.data());
+}
 } // namespace
 
 // Replaces "korvane3d.context.log" in the public folder with the failure and
@@ -289,14 +303,16 @@ void TKorvaneContextOpenGLESClass::DoUpdateTexture(TTexture* ATexture, const voi
                                  nullptr);
                     break;
                 case TKorvaneTextureKind::CubeMap:
-                    if (data)
+                    if (!data) ClearLevelZero(static_cast<GLuint>(ATexture->Handle()), p, w, h, 6, bytesPerPixel);
+                    else
                         for (GLenum face = 0; face < 6; ++face)
                             glTexSubImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, 0, 0, w, h, p.Format, p.Type,
                                             data);
                     break;
                 case TKorvaneTextureKind::ImageTexture3D: break;
                 case TKorvaneTextureKind::Texture2D:
-                    if (data) glTexSubImage2D(p.Target, 0, 0, 0, w, h, p.Format, p.Type, data);
+                    if (!data) ClearLevelZero(static_cast<GLuint>(ATexture->Handle()), p, w, h, 1, bytesPerPixel);
+                    else glTexSubImage2D(p.Target, 0, 0, 0, w, h, p.Format, p.Type, data);
                     break;
                 }
             }

@@ -108,11 +108,6 @@ bool IsVolumeKind(TKorvaneTextureKind AKind)
            AKind == TKorvaneTextureKind::Array2D;
 }
 
-bool ClearTexImageAvailable()
-{
-    return epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_clear_texture");
-}
-
 // Bytes one pixel takes in a block handed to OpenGL: what the transfer format
 // and type describe, or the internal format's size when they describe nothing known.
 int64_t BlockBytesPerPixel(uint32_t AFormat, uint32_t AType, TPixelFormatEx AComponents)
@@ -442,7 +437,7 @@ void TOpenGLKorvaneTexture::Clear()
     uint32_t comps = 0, format = 0, type = 0;
     GetFormatAndType(comps, format, type);
     const auto handle = static_cast<GLuint>(Handle());
-    if (ClearTexImageAvailable()) {
+    if (GLClearTexImageAvailable()) {
         glClearTexImage(handle, 0, format, type, nullptr);
         for (int level = 1; level < MipMapLevels; ++level) glClearTexImage(handle, level, format, type, nullptr);
         return;
@@ -471,7 +466,7 @@ void TOpenGLKorvaneTexture::Fill(const TAlphaColorF& AColor)
         return;
     const GLfloat colour[4] = {AColor.R, AColor.G, AColor.B, AColor.A};
     const auto handle = static_cast<GLuint>(Handle());
-    if (ClearTexImageAvailable()) {
+    if (GLClearTexImageAvailable()) {
         for (int level = 0; level < std::max(MipMapLevels, 1); ++level)
             glClearTexImage(handle, level, GL_RGBA, GL_FLOAT, colour);
         return;

@@ -82,6 +82,11 @@ TGLFrameBufferBindScope::~TGLFrameBufferBindScope() { FFBO->Unbind(FContext); }
 // ---------------------------------------------------------------------------
 // Sampler bindings
 
+bool GLClearTexImageAvailable()
+{
+    return epoxy_gl_version() >= 44 || epoxy_has_gl_extension("GL_ARB_clear_texture");
+}
+
 uint32_t GLSamplerTarget(uint32_t AType)
 {
     switch (AType) {

@@ -27,6 +27,13 @@ class TFrameBufferObject;
 void DrainStaleGLErrors(std::string_view AOperation);
 
 // ---------------------------------------------------------------------------
+// Textures
+
+// glClearTexImage is there (OpenGL 4.4 or ARB_clear_texture): a texture can be
+// cleared without a block of client memory.
+bool GLClearTexImageAvailable();
+
+// ---------------------------------------------------------------------------
 // Samplers
 
 // The texture target (GL_TEXTURE_2D ...) a sampler uniform of AType reads;

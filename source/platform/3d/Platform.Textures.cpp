@@ -55,6 +55,14 @@ void TTexture::Assign(const TPersistent* Source)
         FTextureScale = bitmap->BitmapScale();
         FStyle = {TTextureStyle::Dynamic};
         SetSize(bitmap->Width(), bitmap->Height());
+        // A bitmap that never made its image is transparent: the texture is
+        // cleared where it stands instead of the bitmap filling memory with
+        // transparent pixels to upload (a render target's would never be
+        // read at all).
+        if (!bitmap->HasPixels()) {
+            if (!bitmap->IsEmpty()) UpdateTexture(nullptr, 0);
+            return;
+        }
         // Reading does not change the bitmap.
         auto* source = const_cast<TBitmap*>(bitmap);
         TBitmapData data;

@@ -62,7 +62,8 @@ class TTexture : public TPersistent, private ITextureAccess {
     void Initialize();
     // Deletes the GPU texture through the default context class, if there is one.
     void Finalize();
-    // Uploads rows of pixels APitch bytes apart, making the GPU texture first when needed.
+    // Uploads rows of pixels APitch bytes apart, making the GPU texture first
+    // when needed; nil uploads transparent pixels.
     void UpdateTexture(const void* ABits, int APitch);
 
     // From a bitmap: drops the GPU texture, takes the bitmap's pixel format,

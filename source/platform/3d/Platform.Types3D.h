@@ -240,7 +240,8 @@ public:
                                           bool ADepthStencil) const;
 
     // Texture life cycle (class procedures): make the GPU texture and its
-    // storage, fill it with rows of pixels APitch bytes apart, delete it; and
+    // storage, fill it with rows of pixels APitch bytes apart (nil: with
+    // transparent pixels, the texture's own pixel buffer where it has one), delete it; and
     // the texture that carries a bitmap's pixels (a new object owned by the caller).
     virtual void DoInitializeTexture(TTexture* ATexture) const;
     virtual void DoUpdateTexture(TTexture* ATexture, const void* ABits, int APitch) const;

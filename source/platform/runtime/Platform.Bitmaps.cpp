@@ -212,6 +212,12 @@ bool TBitmap::PixelsDeferred() const
     return FDeferred != nullptr;
 }
 
+bool TBitmap::HasPixels() const
+{
+    std::lock_guard<TMonitor> lock(FMonitor);
+    return FImage != nullptr || FDeferred != nullptr;
+}
+
 TDeferredPixels TBitmap::DeferredTexture() const
 {
     std::lock_guard<TMonitor> lock(FMonitor);

@@ -119,6 +119,10 @@ class TBitmap : public TPersistent {
     // (the bitmap keeps its size); the bitmap has changed.
     void DeferPixels(TDeferredPixels APixels);
     bool PixelsDeferred() const;
+    // False while the bitmap is all transparent without having made its image
+    // (a new or resized bitmap nobody mapped): a reader may take the
+    // transparent pixels as read without the image being made.
+    bool HasPixels() const;
     // The texture of the deferred pixels and its coordinates (Texture 0 and
     // no Fill when nothing is deferred or the pixels have no texture).
     TDeferredPixels DeferredTexture() const;
