@@ -274,6 +274,34 @@ TEST_F(TexturingOpenGL, PaddedRowsOfAnyPixelSizeUploadAtTheirPitch)
     EXPECT_THROW(t->UpdateTexture(small.data(), 8), Exception);
 }
 
+// No pixels to upload means transparent pixels: a texture that held a picture
+// holds none after it, and a bitmap that never made its image gives its
+// texture transparent pixels without making the image in memory.
+TEST_F(TexturingOpenGL, NoPixelsUploadedMakeTheTextureTransparent)
+{
+    for (TexKind kind : {TexKind::Texture2D, TexKind::CubeMap}) {
+        SCOPED_TRACE(kind == TexKind::CubeMap ? "cube map" : "2D");
+        auto t = MakeTexture(4, 4, PF::RGBA8, PF::BGRA, DT::dtUnsignedByte, kind);
+        const std::vector<uint8_t> picture(4 * 4 * 4, 0x7f);
+        t->UpdateTexture(picture.data(), 0);
+        if (kind == TexKind::CubeMap) t->AttachedCubeMapFace = TKorvaneCubeMapFace::NegativeZ;
+        ASSERT_EQ(ReadBack(*t), picture);
+        t->UpdateTexture(nullptr, 0);
+        EXPECT_EQ(ReadBack(*t), std::vector<uint8_t>(picture.size(), 0));
+    }
+
+    Owned<TKorvaneTextureBitmap> bitmap(TKorvaneTextureBitmap::Create(8, 8));
+    ASSERT_NE(bitmap->KorvaneTexture()->Handle(), 0u);
+    EXPECT_FALSE(bitmap->HasPixels());
+    EXPECT_EQ(ReadBack(*bitmap->KorvaneTexture()), std::vector<uint8_t>(8 * 8 * 4, 0));
+    // Once drawn, the pixels go up as they are.
+    bitmap->Clear(MakeAlphaColor(10, 20, 30, 40));
+    EXPECT_TRUE(bitmap->HasPixels());
+    const auto drawn = ReadBack(*bitmap->KorvaneTexture());
+    ASSERT_EQ(drawn.size(), 8u * 8u * 4u);
+    EXPECT_EQ((std::vector<uint8_t>(drawn.begin(), drawn.begin() + 4)), (std::vector<uint8_t>{30, 20, 10, 40}));
+}
+
 TEST_F(TexturingOpenGL, CubeMapFacesMustBeSquarePowersOfTwo)
 {
     test::DistinctBindings distinct;
