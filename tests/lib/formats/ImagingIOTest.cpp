@@ -243,9 +243,8 @@ TEST(ImagingFileFormats, MissingFileIsALoadError)
 
 TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "korvane-imaging-io-test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const test::TempFolder temp;
+    const std::filesystem::path& folder = temp.Folder();
     IOImages images;
     images.List.resize(3);
     for (int i = 0; i < 3; ++i) {
@@ -267,7 +266,6 @@ TEST(ImagingFileFormats, SingleImageFormatWritesOneFilePerImage)
     TBytesStream stream;
     ASSERT_TRUE(format.SaveToStream(&stream, images.List));
     EXPECT_EQ(stream.Size(), 3 * 18 + 2 + 3 + 4);
-    std::filesystem::remove_all(folder);
 }
 
 TEST(ImagingFileFormats, SavingThroughALinkReplacesItsTargetKeepingTheModeAndTheLink)
@@ -337,7 +335,8 @@ TEST(ImagingFileFormats, AKilledSaveOfAnImageFileLeavesAWholeFile)
 TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
 {
     // Larger than the buffer, so the file goes through several refills and flushes.
-    const std::string name = (std::filesystem::temp_directory_path() / "korvane-imaging-io-big.dds").string();
+    const test::TempFolder temp;
+    const std::string name = temp.Path("big.dds");
     IOImages images;
     images.List.resize(1);
     CreateImageData(100, 70, ifA8R8G8B8, images.List[0]);
@@ -350,7 +349,6 @@ TEST(ImagingFileFormats, FileRoundTripThroughTheBuffer)
     ASSERT_TRUE(format.LoadFromFile(name, loaded.List));
     const uint8_t* bits = static_cast<uint8_t*>(loaded.List[0].Bits);
     EXPECT_EQ(std::vector<uint8_t>(bits, bits + loaded.List[0].Size), pixels);
-    std::filesystem::remove(name);
 }
 
 TEST(ImagingFileFormats, MemoryTooSmallIsASaveError)

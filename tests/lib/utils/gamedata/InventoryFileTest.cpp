@@ -290,8 +290,8 @@ TEST(InventoryFileTest, OlderSingleResultForm)
 
 TEST(InventoryFileTest, FilesAndPaths)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane-inventory-test";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder temp;
+    const std::filesystem::path& dir = temp.Folder();
     const std::string file = (dir / "bag.xml").string();
     Owned<TKorvaneInventory> inv = Filled();
     inv->SaveToFile(file);
@@ -302,7 +302,6 @@ TEST(InventoryFileTest, FilesAndPaths)
     // The folder goes into the file and comes back as the file name.
     EXPECT_TRUE(Contains(SaveInventory(back.get()), "<inventory path=\"" + (dir / "").string() + "\">"));
     EXPECT_EQ(Loaded(SaveInventory(back.get()))->FileName(), (dir / "").string());
-    std::filesystem::remove_all(dir);
 }
 
 TEST(InventoryFileTest, BadFiles)

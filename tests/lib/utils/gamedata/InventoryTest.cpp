@@ -381,8 +381,8 @@ TEST_F(InventoryTest, ImageListsFromTheHandler)
 
 TEST_F(InventoryTest, ImageListsFromFiles)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "korvane-inventory-images";
-    std::filesystem::create_directories(dir);
+    const test::TempFolder temp;
+    const std::filesystem::path& dir = temp.Folder();
     Owned<TBitmap> red(new TBitmap(2, 2));
     red->Clear(0xFFFF0000);
     red->SaveToFile((dir / "red.png").string());
@@ -412,7 +412,6 @@ TEST_F(InventoryTest, ImageListsFromFiles)
     EXPECT_EQ(list->Items(2).Bitmap->ToRGBA()[3], 0);
     EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #2 - image not found: " + (dir / "nowhere.png").string()));
     EXPECT_TRUE(log.Contains("<WARNING> [LOD #0] visual item #3 - image not read: " + (dir / "broken.png").string()));
-    std::filesystem::remove_all(dir);
 }
 
 TEST_F(InventoryTest, FormDataResolvesReferencesWhenRead)
