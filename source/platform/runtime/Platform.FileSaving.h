@@ -53,6 +53,8 @@
 // or into a pipe whose reader went away fails the save; it does not end the
 // process.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -97,5 +99,16 @@ using TNameLimitQuery = long (*)(int AFolder);
 // statfs) and returns the one before: a stand-in for a file system a test
 // cannot mount.
 TNameLimitQuery SetNameLimitQuery(TNameLimitQuery AQuery);
+
+// Makes a file without a name in the folder AFolder (a handle of it), open
+// with AFlags (O_RDWR) and of the mode AMode: its handle, or -1 with errno
+// set (EOPNOTSUPP where the file system makes none: FUSE, NFS, vfat; a save
+// names its files from the start there).
+using TUnnamedFileMaker = int (*)(int AFolder, int AFlags, mode_t AMode);
+
+// Puts AMaker in place of the maker saves use (nullptr: the system's,
+// O_TMPFILE) and returns the one before: a stand-in for a file system a
+// test cannot mount.
+TUnnamedFileMaker SetUnnamedFileMaker(TUnnamedFileMaker AMaker);
 
 } // namespace korvane
