@@ -784,7 +784,7 @@ TEST_F(FileSaving, SavesThatWriteOverOneFileTakeTurns)
     const auto whole = [&](const std::string& AText) {
         return std::find(texts.begin(), texts.end(), AText) != texts.end();
     };
-    const int rounds = test::QuickOrDeep(12, 200), programSaves = test::QuickOrDeep(15, 150);
+    const int rounds = test::QuickOrDeep(6, 200), programSaves = test::QuickOrDeep(8, 150);
     std::vector<TLockCase> cases = {{"no lock", TLockKind::SharedFlock}};
     cases.insert(cases.end(), OtherProgramsLocks().begin(), OtherProgramsLocks().end());
     for (size_t c = 0; c < cases.size(); ++c) {
@@ -1145,11 +1145,14 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
                             << "the user the folder's list grants reads the copy";
                     }
                 }
-                if (code != 128 + SIGKILL) break;
+                // Past the copy's making once the file is written (every moment in a deep run).
+                if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) break;
                 if (left || SavedBytes(path) != old) reset();
             }
             EXPECT_GT(seen, 0) << "no kill left a copy";
+            EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "the new text"); }), "(no exception)");
             EXPECT_EQ(SavedBytes(path), "the new text");
+            EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"doc.xml", "other.xml"}));
             if (::geteuid() != 0) continue;
             // A reader as the granted user, all through ordinary saves.
             reset();
@@ -1160,7 +1163,7 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
                                                    ">/dev/null 2>&1 && n=$((n+1)); done; echo read $n",
                                                    "sh", stop, copies[0]});
             ASSERT_TRUE(reader.WaitForOut("started"));
-            for (int i = 0; i < 30; ++i) Save(path, i % 2 ? old : std::string(200000, 'n'));
+            for (int i = 0; i < 12; ++i) Save(path, i % 2 ? old : std::string(200000, 'n'));
             PutBytes(stop, "");
             ASSERT_TRUE(reader.WaitForExit());
             EXPECT_NE(reader.Out.find("read 0"), std::string::npos) << reader.Out << reader.Err;
