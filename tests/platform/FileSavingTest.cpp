@@ -1116,8 +1116,9 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
                 PutBytes(path, old);
                 ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
                 ::removexattr(path.c_str(), "system.posix_acl_access");
-                if (withList)
+                if (withList) {
                     ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", own.data(), own.size(), 0), 0);
+                }
                 fs::create_hard_link(path, folder + "/other.xml");
             };
             reset();
