@@ -924,10 +924,20 @@ THandle OpenTurnFile(int AFolder, const char* AName)
         int handle = OpenRetrying(AFolder, AName, O_RDWR | Flags);
         if (handle < 0 && errno == EACCES) handle = OpenRetrying(AFolder, AName, O_RDONLY | Flags);
         if (handle < 0 && errno == ENOENT) {
-            handle = OpenRetrying(AFolder, AName, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
-            if (handle < 0 && errno == EEXIST) continue;
-            // Whatever the process's mask: every saver of the file opens it.
-            if (handle >= 0) ::fchmod(handle, 0666);
+            // Open to every saver of the file whatever the process's mask, and
+            // so from the moment it has its name: made without one first
+            // where the folder can.
+            THandle made(OpenRetrying(AFolder, ".", O_TMPFILE | O_RDWR, 0600));
+            if (made.Valid() && ::fchmod(made.Get(), 0666) == 0 &&
+                ::linkat(AT_FDCWD, HandleName(made.Get()).c_str(), AFolder, AName, AT_SYMLINK_FOLLOW) == 0) {
+                handle = made.Release();
+            } else if (made.Valid() && errno == EEXIST) {
+                continue;
+            } else {
+                handle = OpenRetrying(AFolder, AName, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
+                if (handle < 0 && errno == EEXIST) continue;
+                if (handle >= 0) ::fchmod(handle, 0666);
+            }
         }
         THandle result(handle);
         struct stat st {};
