@@ -306,7 +306,8 @@ private:
 
 // Removes the file AName of AFolder that a save which did not finish left
 // (a save holds a lock on each file it makes while it runs); true when there
-// is none now. AHeld: set when a save at work holds it. AUnreadableGoes: one
+// is none now. AHeld: set when a save at work holds it, or may (one the saver
+// may not open to look at its lock). AUnreadableGoes: one
 // the saver may not open to look at its lock (a copy of the old bytes that
 // has a colleague's file's mode) goes all the same.
 bool RemoveLeftFile(int AFolder, const std::string& AName, uid_t AOwner, bool* AHeld = nullptr,
@@ -317,7 +318,12 @@ bool RemoveLeftFile(int AFolder, const std::string& AName, uid_t AOwner, bool* A
     THandle handle(OpenRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!handle.Valid()) {
         if (errno == ENOENT) return true;
-        if (errno != EACCES || !AUnreadableGoes) return false;
+        if (errno != EACCES) return false;
+        // Another member's new file, which may be at work: its lock cannot be seen.
+        if (!AUnreadableGoes) {
+            if (AHeld) *AHeld = true;
+            return false;
+        }
     } else if (::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (AHeld && errno == EWOULDBLOCK) *AHeld = true;
         return false;
