@@ -1067,6 +1067,47 @@ TEST_F(FileSaving, AFileWrittenOverInAFolderThatTakesNoNewFileSaves)
     }
 }
 
+// What somebody else put under the name of a file's turn file in the shared
+// folder (README: /dev/shm/korvane-save-DEVICE-INODE.lock) is never followed,
+// waited on without end, or written: a link to a file of the saver's, a pipe,
+// a second link of a file of the saver's. The save saves, the files stay.
+TEST_F(FileSaving, WhatIsPutUnderAFilesTurnFileNameIsNeverFollowedNorWritten)
+{
+    struct stat shared {};
+    if (::stat("/dev/shm", &shared) != 0 || shared.st_uid != 0 || (shared.st_mode & 01777) != 01777)
+        GTEST_SKIP() << "no shared folder /dev/shm here";
+    // The file a planted link leads to: beside it, where a second link can be.
+    const std::string path = FFolder.Path("doc.xml"),
+                      victim = "/dev/shm/korvane-test-victim-" + std::to_string(::getpid()) + ".txt";
+    PutBytes(path, "old");
+    fs::create_hard_link(path, FFolder.Path("other.xml"));
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    char name[96];
+    std::snprintf(name, sizeof(name), "/dev/shm/korvane-save-%llx-%llx.lock",
+                  static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino));
+    const std::vector<std::pair<const char*, std::function<int()>>> planted = {
+        {"a symbolic link", [&] { return ::symlink(victim.c_str(), name); }},
+        {"a pipe", [&] { return ::mkfifo(name, 0666); }},
+        {"a second link", [&] { return ::link(victim.c_str(), name); }},
+    };
+    for (const auto& entry : planted) {
+        const std::string what = entry.first;
+        SCOPED_TRACE(what);
+        PutBytes(victim, "the victim's text");
+        ::unlink(name);
+        if (entry.second() != 0) {
+            std::printf("[ NOTE     ] %s cannot be put in /dev/shm here: %s\n", what.c_str(), std::strerror(errno));
+            continue;
+        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "new, " + what); }), "(no exception)");
+        EXPECT_EQ(SavedBytes(path), "new, " + what);
+        EXPECT_EQ(SavedBytes(victim), "the victim's text");
+        ::unlink(name);
+    }
+    ::unlink(victim.c_str());
+}
+
 // A stand-in for a file system that makes no file without a name (FUSE,
 // NFS, vfat): saves name their files from the start, while it lives.
 struct TNoUnnamedFiles {
