@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <csignal>
@@ -1106,6 +1107,53 @@ TEST_F(FileSaving, WhatIsPutUnderAFilesTurnFileNameIsNeverFollowedNorWritten)
         ::unlink(name);
     }
     ::unlink(victim.c_str());
+}
+
+// A process forked while a thread of its parent holds the turn of saves of a
+// file (held up here as it makes its copy of the old bytes) saves that file
+// once the parent's save is done: it waits for it as for any other
+// program's, not for the thread, which is not in it to give the turn back.
+TEST_F(FileSaving, AProcessForkedWhileAThreadHoldsATurnSavesTheFile)
+{
+    const std::string path = FFolder.Path("doc.xml");
+    PutBytes(path, "old");
+    fs::create_hard_link(path, FFolder.Path("other.xml"));
+    // The maker the saves use holds the first save up until it is let go.
+    static std::atomic<int> state{0}; // 0 before, 1 held up, 2 let go
+    state = 0;
+    struct THeldUp {
+        TUnnamedFileMaker Before = SetUnnamedFileMaker([](int AFolder, int AFlags, mode_t AMode) {
+            int expected = 0;
+            if (state.compare_exchange_strong(expected, 1)) state.wait(1);
+            return ::openat(AFolder, ".", O_TMPFILE | AFlags | O_CLOEXEC, AMode);
+        });
+        ~THeldUp() { SetUnnamedFileMaker(Before); }
+    } heldUp;
+    std::string message;
+    std::thread holder([&] { message = test::MessageOf<Exception>([&] { Save(path, "the thread's text"); }); });
+    while (state.load() != 1) std::this_thread::yield();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            Save(path, "the child's text");
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    state = 2;
+    state.notify_all();
+    holder.join();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's save was refused";
+    EXPECT_EQ(message, "(no exception)");
+    EXPECT_EQ(SavedBytes(path), "the child's text");
+    EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"doc.xml", "other.xml"}));
 }
 
 // A stand-in for a file system that makes no file without a name (FUSE,

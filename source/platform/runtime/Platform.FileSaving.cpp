@@ -1,6 +1,7 @@
 #include "Platform.FileSaving.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -780,11 +781,14 @@ public:
         }
         FlushFolder(FFolder);
     }
-    // The file holds the whole new text: the copy is no longer this save's
-    // to remove on the way out (RemoveLeftFiles removes it with whatever
-    // earlier saves left), nor held by it.
+    // The file holds the whole new text: the copy this save made goes while
+    // it still holds it (a process forked meanwhile may hold its lock too);
+    // one an earlier save left goes with the rest of what those left
+    // (RemoveLeftFiles).
     void Finished()
     {
+        if (FMade && FCopy.Valid() && StillNamed(FFolder, FName.c_str(), FCopy.Get()))
+            ::unlinkat(FFolder, FName.c_str(), 0);
         FMade = false;
         FCopy.Reset();
     }
@@ -891,11 +895,22 @@ struct TTurns {
     std::map<std::pair<dev_t, ino_t>, TTurnEntry> Entries;
 };
 
+// The process's turns. Never freed: a save may run while the program's
+// statics go. A process forked while a thread of its parent held a turn
+// starts with turns of its own (that thread is not there to give it back),
+// and the fork waits for no thread to be changing them.
+std::atomic<TTurns*> ProcessTurns{nullptr};
+
 TTurns& Turns()
 {
-    // Never freed: a save may run while the program's statics go.
-    static TTurns* turns = new TTurns;
-    return *turns;
+    static const bool made = [] {
+        ProcessTurns.store(new TTurns);
+        ::pthread_atfork([] { ProcessTurns.load()->Mutex.lock(); }, [] { ProcessTurns.load()->Mutex.unlock(); },
+                         [] { ProcessTurns.store(new TTurns); });
+        return true;
+    }();
+    (void)made;
+    return *ProcessTurns.load();
 }
 
 // The folder where the saves of all programs on this machine meet to take
@@ -918,9 +933,9 @@ int TurnFolder()
 }
 
 // The turn file of the file AKey in AFolder (TurnFolder), opened for
-// reading and writing where it may be (for reading, which takes a lock all
-// the same, where its maker's mode does not let the saver write it): made
-// for everybody to open where there is none. Never through a link, never
+// reading and writing where it may be (for reading where its maker's mode
+// does not let the saver write it: it takes no lock then): made for
+// everybody to open where there is none. Never through a link, never
 // anything but a file of its own (a link or anything else somebody put under
 // its name is no turn file); no handle then.
 THandle OpenTurnFile(int AFolder, const char* AName)
@@ -961,7 +976,8 @@ thread_local TSaveTurn* CurrentTurn = nullptr;
 // Holds, while it lives, the turn of saves that write over the regular file
 // AFile: threads of this process wait for each other on the process's turns,
 // and the one whose turn it is waits for other programs' saves on a lock of a
-// file of its own in TurnFolder, named after the file's device and inode.
+// file of its own in TurnFolder, named after the file's device and inode (a
+// lock of the process, which a process forked from it does not hold).
 // That file is no other program's: no lock another program holds on the file
 // saved (a flock, a lock of its bytes or of the whole of it, shared or not,
 // of a process or of an open file) meets it. The save holding the turn counts
@@ -1008,7 +1024,7 @@ public:
     void Progress()
     {
         Bump();
-        if (FFile.Valid() && FWritable) {
+        if (FFile.Valid()) {
             ++FBeat;
             ::pwrite(FFile.Get(), &FBeat, sizeof(FBeat), 0);
         }
@@ -1077,10 +1093,17 @@ private:
             THandle handle = OpenTurnFile(folder, FName);
             if (!handle.Valid()) return;
             for (;;) {
-                if (::flock(handle.Get(), LOCK_EX | LOCK_NB) == 0) break;
+                // A lock of the process (not of the open file, which a
+                // process forked meanwhile would hold as well, and not let
+                // go); of one thread of it at a time, by the process's turns.
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                if (::fcntl(handle.Get(), F_SETLK, &lock) == 0) break;
                 if (errno == EINTR) continue;
-                // A file system without such locks: as without the file.
-                if (errno != EWOULDBLOCK) return;
+                // A file system without such locks, a file the saver may
+                // only read: as without the file.
+                if (errno != EAGAIN && errno != EACCES) return;
                 uint64_t beat = 0;
                 if (::pread(handle.Get(), &beat, sizeof(beat), 0) != ssize_t(sizeof(beat))) beat = 0;
                 const TSaveClock::time_point now = TSaveClock::now();
@@ -1098,7 +1121,6 @@ private:
             struct stat held {}, named {};
             if (::fstat(handle.Get(), &held) == 0 && ::fstatat(folder, FName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
                 held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-                FWritable = (::fcntl(handle.Get(), F_GETFL) & O_ACCMODE) == O_RDWR;
                 // A count of its own: another save's never equals it.
                 FBeat = (uint64_t(::getpid()) << 40) ^ uint64_t(TSaveClock::now().time_since_epoch().count());
                 FFile = std::move(handle);
@@ -1111,10 +1133,9 @@ private:
 
     std::pair<dev_t, ino_t> FKey;
     TSaveTurn* FOuter = nullptr;
-    // The turn file held, its name, whether the saver writes the count into it.
+    // The turn file held, and its name.
     THandle FFile;
     char FName[64] = {};
-    bool FWritable = false;
     uint64_t FBeat = 0;
 };
 
