@@ -938,7 +938,8 @@ int TurnFolder()
 // everybody to open where there is none. Never through a link, never
 // anything but a file of its own (a link or anything else somebody put under
 // its name is no turn file); no handle then.
-THandle OpenTurnFile(int AFolder, const char* AName)
+// AFile: what the handle stands for.
+THandle OpenTurnFile(int AFolder, const char* AName, struct stat& AFile)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -961,9 +962,8 @@ THandle OpenTurnFile(int AFolder, const char* AName)
             }
         }
         THandle result(handle);
-        struct stat st {};
-        if (!result.Valid() || ::fstat(handle, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-            st.st_size > 64)
+        if (!result.Valid() || ::fstat(handle, &AFile) != 0 || !S_ISREG(AFile.st_mode) || AFile.st_nlink != 1 ||
+            AFile.st_size > 64)
             return THandle();
         return result;
     }
@@ -1009,9 +1009,9 @@ public:
             // (a save that opened it before finds it gone once it locks it,
             // and opens the one there then); one of somebody else's that the
             // saver may not remove from the shared folder stays for the next.
-            struct stat held {}, named {};
-            if (::fstat(FFile.Get(), &held) == 0 && ::fstatat(TurnFolder(), FName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            struct stat named {};
+            if (::fstatat(TurnFolder(), FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
+                named.st_ino == FHeld.st_ino)
                 ::unlinkat(TurnFolder(), FName, 0);
             FFile.Reset();
         }
@@ -1090,7 +1090,7 @@ private:
         TSaveClock::time_point last = TSaveClock::now();
         TPause pause;
         for (;;) {
-            THandle handle = OpenTurnFile(folder, FName);
+            THandle handle = OpenTurnFile(folder, FName, FHeld);
             if (!handle.Valid()) return;
             for (;;) {
                 // A lock of the process (not of the open file, which a
@@ -1117,10 +1117,12 @@ private:
                 pause.Sleep();
             }
             // Still the file under that name, or removed by the save before
-            // (which let go): then again, on the one there now.
-            struct stat held {}, named {};
-            if (::fstat(handle.Get(), &held) == 0 && ::fstatat(folder, FName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            // (which let go; even one this save made may have been locked and
+            // removed by another before this one locked it): then again, on
+            // the one there now.
+            struct stat named {};
+            if (::fstatat(folder, FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
+                named.st_ino == FHeld.st_ino) {
                 // A count of its own: another save's never equals it.
                 FBeat = (uint64_t(::getpid()) << 40) ^ uint64_t(TSaveClock::now().time_since_epoch().count());
                 FFile = std::move(handle);
@@ -1133,8 +1135,9 @@ private:
 
     std::pair<dev_t, ino_t> FKey;
     TSaveTurn* FOuter = nullptr;
-    // The turn file held, and its name.
+    // The turn file held, what it is, and its name.
     THandle FFile;
+    struct stat FHeld {};
     char FName[64] = {};
     uint64_t FBeat = 0;
 };
