@@ -9,11 +9,15 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +26,7 @@
 #include <latch>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +34,7 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.FileSaving.h"
 #include "Platform.Streams.h"
+#include "ChildProcess.h"
 #include "OtherUser.h"
 #include "SaveChecks.h"
 #include "TestHelpers.h"
@@ -597,12 +603,12 @@ TEST_F(FileSaving, ANameAsLongAsTheFileSystemTakesSavesEveryTime)
     EXPECT_TRUE(NamesIn(FFolder.Folder()).empty());
 }
 
-// A lock on a file held while a save writes over it: by another open file of
-// the test's own process, or by a process forked to hold it (it takes the
-// lock, says so, and holds it until it is let go).
-// StuckSave: what a save of this library that does not go on holds (its
-// lock of one byte far past the end of any file, of the open file).
-enum class TLockKind { SharedFlock, ExclusiveFlock, WholeFileWrite, StuckSave };
+// A lock on a file held while saves write over it, of every kind programs
+// take: by another open file of the test's own process, or by a process
+// forked to hold it (it takes the lock, says so, and holds it until it is
+// let go). Whole-file locks of a process (fcntl, lockf; every flock on NFS
+// becomes one) and of an open file cover every byte of the file.
+enum class TLockKind { SharedFlock, ExclusiveFlock, WholeFileRead, WholeFileWrite, RangeWrite, OpenFileWholeRead };
 
 class THeldLock {
 public:
@@ -662,16 +668,15 @@ private:
         const int handle = ::open(APath.c_str(), O_RDWR | O_CLOEXEC);
         if (handle < 0) return -1;
         bool taken = false;
-        if (AKind == TLockKind::WholeFileWrite || AKind == TLockKind::StuckSave) {
+        if (AKind == TLockKind::SharedFlock || AKind == TLockKind::ExclusiveFlock) {
+            taken = ::flock(handle, AKind == TLockKind::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        } else {
             struct flock lock {};
-            lock.l_type = F_WRLCK;
+            lock.l_type = AKind == TLockKind::WholeFileWrite || AKind == TLockKind::RangeWrite ? F_WRLCK : F_RDLCK;
             lock.l_whence = SEEK_SET;
-            if (AKind == TLockKind::StuckSave) {
-                lock.l_start = std::numeric_limits<off_t>::max() - 1;
-                lock.l_len = 1;
-            }
-            taken = ::fcntl(handle, AKind == TLockKind::StuckSave ? F_OFD_SETLK : F_SETLK, &lock) == 0;
-        } else taken = ::flock(handle, AKind == TLockKind::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+            if (AKind == TLockKind::RangeWrite) lock.l_len = 4;
+            taken = ::fcntl(handle, AKind == TLockKind::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+        }
         if (taken) return handle;
         ::close(handle);
         return -1;
@@ -682,69 +687,61 @@ private:
     bool FHeld = false;
 };
 
-// A save that writes over a file in place never waits without end on a lock
-// it does not hold: under any program's flock (a reader's, the saving
-// program's own on the document it has open) it saves at once, as it did
-// before it took a lock at all; so it does under a program's lock over the
-// whole file (saves never waited on those). Only another save stands in its
-// way, and one that does not let go refuses it within seconds, naming the
-// file and the lock. The saver's own file with a second link, and, through
-// a child as another user, a colleague's file in a folder of their group.
+// Every kind of lock another program may hold on a file saved.
+struct TLockCase {
+    const char* Name;
+    TLockKind Kind;
+};
+const std::vector<TLockCase>& OtherProgramsLocks()
+{
+    static const std::vector<TLockCase> cases = {
+        {"a shared flock", TLockKind::SharedFlock},
+        {"an exclusive flock", TLockKind::ExclusiveFlock},
+        {"a shared lock of the whole file (lockf, fcntl)", TLockKind::WholeFileRead},
+        {"a write lock of the whole file", TLockKind::WholeFileWrite},
+        {"a write lock of its first bytes", TLockKind::RangeWrite},
+        {"a shared lock of the whole file of an open file", TLockKind::OpenFileWholeRead},
+    };
+    return cases;
+}
+
+// A save that writes over a file in place never waits on a lock it does not
+// hold: under any program's lock (a reader's, the saving program's own on the
+// document it has open; a flock, a lock of its bytes or of the whole file,
+// shared or not) it saves at once, as it did before it took a lock at all.
+// The saver's own file with a second link, and, through a child as another
+// user, a colleague's file in a folder of their group.
 TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
 {
-    struct Case {
-        const char* Name;
-        TLockKind Kind;
-        bool OtherProcess;
-        bool Saved;
-    };
-    const std::vector<Case> cases = {
-        {"another process's shared flock", TLockKind::SharedFlock, true, true},
-        {"another process's exclusive flock", TLockKind::ExclusiveFlock, true, true},
-        {"the program's own shared flock", TLockKind::SharedFlock, false, true},
-        {"the program's own exclusive flock", TLockKind::ExclusiveFlock, false, true},
-        {"another process's write lock over the whole file", TLockKind::WholeFileWrite, true, true},
-        {"the program's own write lock over the whole file", TLockKind::WholeFileWrite, false, true},
-        {"another save that does not go on", TLockKind::StuckSave, true, false},
-    };
-    // Each case's file in AFolder, written over in place; AOwnFile: the
-    // saver's own, with a second link (else a colleague's, which the saver
-    // may not give a new file to).
-    const auto check = [&](const std::string& AFolder, bool AOwnFile) {
-        for (size_t i = 0; i < cases.size(); ++i) {
-            const Case& c = cases[i];
-            // The refusal takes its seconds: once, on the saver's own file.
-            if (!c.Saved && !AOwnFile) continue;
-            SCOPED_TRACE(c.Name);
-            const std::string path = AFolder + "/doc-" + std::to_string(i) + ".xml";
-            PutBytes(path, "old text");
-            const std::vector<std::string> around = NamesIn(AFolder);
-            const THeldLock lock(path, c.Kind, c.OtherProcess);
-            ASSERT_TRUE(lock.Held());
-            const std::string message = test::MessageOf<Exception>([&] { Save(path, "new text"); });
-            if (c.Saved) {
-                EXPECT_EQ(message, "(no exception)");
+    // Each case's file in AFolder, written over in place.
+    const auto check = [&](const std::string& AFolder) {
+        int number = 0;
+        for (const TLockCase& c : OtherProgramsLocks())
+            for (const bool otherProcess : {true, false}) {
+                SCOPED_TRACE(std::string(c.Name) + (otherProcess ? " of another process" : " of the program's own"));
+                const std::string path = AFolder + "/doc-" + std::to_string(number++) + ".xml";
+                PutBytes(path, "old text");
+                const std::vector<std::string> around = NamesIn(AFolder);
+                const THeldLock lock(path, c.Kind, otherProcess);
+                ASSERT_TRUE(lock.Held());
+                EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "new text"); }), "(no exception)");
                 EXPECT_EQ(SavedBytes(path), "new text");
-            } else {
-                EXPECT_EQ(message, "Cannot write file \"" + path +
-                                       "\". Another save of it holds its lock and did not let go within 5 seconds");
-                EXPECT_EQ(SavedBytes(path), "old text");
+                EXPECT_EQ(NamesIn(AFolder), around) << "something of the save is left beside the file";
             }
-            EXPECT_EQ(NamesIn(AFolder), around) << "something of the save is left beside the file";
-        }
     };
+    const size_t files = OtherProgramsLocks().size() * 2;
     if (const std::string handed = test::OtherUserFolder(); !handed.empty()) {
-        check(handed + "/group", false);
+        check(handed + "/group");
         return;
     }
     const std::string own = FFolder.Path("own");
     fs::create_directory(own);
-    for (size_t i = 0; i < cases.size(); ++i) {
+    for (size_t i = 0; i < files; ++i) {
         const std::string path = own + "/doc-" + std::to_string(i) + ".xml";
         PutBytes(path, "");
         fs::create_hard_link(path, own + "/link-" + std::to_string(i) + ".xml");
     }
-    check(own, true);
+    check(own);
     if (::geteuid() != 0) {
         std::printf("[ NOTE     ] only the superuser makes a colleague's file: not tried\n");
         return;
@@ -755,7 +752,7 @@ TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
     fs::create_directories(group);
     ASSERT_EQ(::chown(group.c_str(), 0, 2), 0);
     ASSERT_EQ(::chmod(group.c_str(), 02775), 0);
-    for (size_t i = 0; i < cases.size(); ++i) {
+    for (size_t i = 0; i < files; ++i) {
         const std::string path = group + "/doc-" + std::to_string(i) + ".xml";
         PutBytes(path, "");
         ASSERT_EQ(::chown(path.c_str(), 2, 2), 0);
@@ -764,34 +761,154 @@ TEST_F(FileSaving, ASaveThatWritesOverAFileWaitsOnNoLockItDoesNotHold)
     test::RunAsOtherUser(handed, [] {}, {2});
 }
 
-// Saves that write over one file take turns: two at once, again and again,
-// always leave one whole text of theirs and nothing beside the file.
+// Texts of different lengths, the longest over several pieces of a save's
+// write, each telling which save it is at every byte: a torn file shows.
+std::vector<std::string> TurnTexts(int ACount)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < ACount; ++i) texts.push_back(std::string(size_t(300000 >> i) + 7, char('a' + i)));
+    return texts;
+}
+
+// Saves that write over one file take turns, whatever lock another program
+// holds on it: three threads at once, again and again, always leave one
+// whole text of theirs and nothing beside the file; then two programs and a
+// thread at once. Every save saves: none takes another's copy of the old
+// bytes for one a crash left.
 TEST_F(FileSaving, SavesThatWriteOverOneFileTakeTurns)
 {
     const std::string path = FFolder.Path("shared.dat");
     PutBytes(path, "first");
     fs::create_hard_link(path, FFolder.Path("second.dat"));
-    std::string longer(300000, 0);
-    for (size_t i = 0; i < longer.size(); ++i) longer[i] = char('a' + i % 26);
-    const std::string texts[2] = {longer, "a short text"};
-    const int rounds = test::QuickOrDeep(40, 400);
-    for (int round = 0; round < rounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::latch start(2);
-        std::string messages[2];
-        std::vector<std::thread> savers;
-        for (int i = 0; i < 2; ++i)
-            savers.emplace_back([&, i] {
-                start.arrive_and_wait();
-                messages[i] = test::MessageOf<Exception>([&] { Save(path, texts[i]); });
-            });
-        for (std::thread& saver : savers) saver.join();
-        EXPECT_EQ(messages[0], "(no exception)");
-        EXPECT_EQ(messages[1], "(no exception)");
+    const std::vector<std::string> around = {"second.dat", "shared.dat"};
+    const std::vector<std::string> texts = TurnTexts(5);
+    const auto whole = [&](const std::string& AText) {
+        return std::find(texts.begin(), texts.end(), AText) != texts.end();
+    };
+    const int rounds = test::QuickOrDeep(6, 200), programSaves = test::QuickOrDeep(8, 150);
+    std::vector<TLockCase> cases = {{"no lock", TLockKind::SharedFlock}};
+    cases.insert(cases.end(), OtherProgramsLocks().begin(), OtherProgramsLocks().end());
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(std::string("another program holding ") + cases[c].Name);
+        std::optional<THeldLock> lock;
+        if (c > 0) {
+            lock.emplace(path, cases[c].Kind, true);
+            ASSERT_TRUE(lock->Held());
+        }
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::latch start(3);
+            std::string messages[3];
+            std::vector<std::thread> savers;
+            for (int i = 0; i < 3; ++i)
+                savers.emplace_back([&, i] {
+                    start.arrive_and_wait();
+                    messages[i] = test::MessageOf<Exception>([&] { Save(path, texts[size_t(i + round) % 3]); });
+                });
+            for (std::thread& saver : savers) saver.join();
+            for (const std::string& message : messages) EXPECT_EQ(message, "(no exception)");
+            const std::string now = SavedBytes(path);
+            ASSERT_TRUE(whole(now)) << "a torn text of " << now.size() << " bytes";
+            ASSERT_EQ(NamesIn(FFolder.Folder()), around);
+        }
+        // Two programs (forked before any thread starts) and a thread.
+        std::fflush(nullptr);
+        std::vector<pid_t> programs;
+        for (int p = 0; p < 2; ++p) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                int failed = 0;
+                for (int i = 0; i < programSaves; ++i) {
+                    try {
+                        Save(path, texts[size_t(3 + p)]);
+                    } catch (...) {
+                        ++failed;
+                    }
+                }
+                ::_exit(failed > 100 ? 100 : failed);
+            }
+            programs.push_back(child);
+        }
+        for (int i = 0; i < programSaves; ++i)
+            EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, texts[size_t(i) % 3]); }), "(no exception)");
+        for (const pid_t child : programs) {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "a program's saves refused: " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
         const std::string now = SavedBytes(path);
-        ASSERT_TRUE(now == texts[0] || now == texts[1]) << "a torn text of " << now.size() << " bytes";
-        ASSERT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"second.dat", "shared.dat"}));
+        ASSERT_TRUE(whole(now)) << "a torn text of " << now.size() << " bytes";
+        ASSERT_EQ(NamesIn(FFolder.Folder()), around);
     }
+}
+
+// A save waits for another save of the file as long as that one goes on,
+// however long it takes: a save in another program held back a moment at
+// each call that changes a file (longer in all than the wait allowed a save
+// that makes no progress), and threads of this program saving at once behind
+// it; all of them save. A save that makes no progress (the program stopped
+// in the middle of it) refuses the one waiting for it once that wait is
+// over, naming the file and why, the file untouched; the stopped save goes
+// on afterwards and saves.
+TEST_F(FileSaving, SavesWaitForAnotherSaveOfTheFileAsLongAsItGoesOn)
+{
+    const std::string path = FFolder.Path("big.pak"), copy = path + ".before-save~";
+    const std::string old(24 << 20, 'o'), slow(24 << 20, 's');
+    PutBytes(path, old);
+    fs::create_hard_link(path, FFolder.Path("other.pak"));
+    const std::vector<std::string> texts = TurnTexts(4);
+    const auto whole = [&](const std::string& AText) {
+        return AText == slow || std::find(texts.begin(), texts.end(), AText) != texts.end();
+    };
+    // Held back from the moment it keeps its copy (it holds its turn then).
+    {
+        std::vector<std::thread> savers;
+        std::string messages[4];
+        std::chrono::steady_clock::time_point started;
+        const int code = test::TraceSave([&] { Save(path, slow); },
+                                         [&](long) {
+                                             if (savers.empty() && fs::exists(copy)) {
+                                                 started = std::chrono::steady_clock::now();
+                                                 for (int i = 0; i < 4; ++i)
+                                                     savers.emplace_back([&, i] {
+                                                         messages[i] = test::MessageOf<Exception>(
+                                                             [&] { Save(path, texts[size_t(i)]); });
+                                                     });
+                                             }
+                                             if (!savers.empty())
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                             return true;
+                                         });
+        const auto slowEnded = std::chrono::steady_clock::now();
+        for (std::thread& saver : savers) saver.join();
+        ASSERT_FALSE(savers.empty()) << "the slow save kept no copy";
+        EXPECT_EQ(code, 0) << "the slow save did not save";
+        for (const std::string& message : messages) EXPECT_EQ(message, "(no exception)");
+        const double held = std::chrono::duration<double>(slowEnded - started).count();
+        std::printf("[ NOTE     ] the slow save held its turn %.1f s while the others waited\n", held);
+        EXPECT_GT(held, 5.0) << "the slow save did not outlast the wait allowed a save that makes no progress";
+        EXPECT_TRUE(whole(SavedBytes(path)));
+        EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"big.pak", "other.pak"}));
+    }
+    // Stopped with its copy kept: the save waiting is refused.
+    PutBytes(path, old);
+    std::string message;
+    const int code = test::TraceSave([&] { Save(path, slow); },
+                                     [&](long) {
+                                         if (message.empty() && fs::exists(copy)) {
+                                             message = test::MessageOf<Exception>([&] { Save(path, texts[0]); });
+                                             EXPECT_EQ(SavedBytes(path), old);
+                                         }
+                                         return true;
+                                     });
+    EXPECT_EQ(message, "Cannot write file \"" + path +
+                           "\". Another save of it holds its turn and made no progress for 5 seconds");
+    EXPECT_EQ(code, 0) << "the stopped save did not save once it went on";
+    EXPECT_EQ(SavedBytes(path), slow);
+    EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"big.pak", "other.pak"}));
 }
 
 // Whatever a save that did not finish left beside the file (its new file
@@ -948,6 +1065,255 @@ TEST_F(FileSaving, AFileWrittenOverInAFolderThatTakesNoNewFileSaves)
     if (mounted) {
         ::umount2((closed + "/mounted.conf").c_str(), MNT_DETACH);
         EXPECT_EQ(SavedBytes(source), "new settings");
+    }
+}
+
+// What somebody else put under the name of a file's turn file in the shared
+// folder (README: /dev/shm/korvane-save-DEVICE-INODE.lock) is never followed,
+// waited on without end, or written: a link to a file of the saver's, a pipe,
+// a second link of a file of the saver's. The save saves, the files stay.
+TEST_F(FileSaving, WhatIsPutUnderAFilesTurnFileNameIsNeverFollowedNorWritten)
+{
+    struct stat shared {};
+    if (::stat("/dev/shm", &shared) != 0 || shared.st_uid != 0 || (shared.st_mode & 01777) != 01777)
+        GTEST_SKIP() << "no shared folder /dev/shm here";
+    // The file a planted link leads to: beside it, where a second link can be.
+    const std::string path = FFolder.Path("doc.xml"),
+                      victim = "/dev/shm/korvane-test-victim-" + std::to_string(::getpid()) + ".txt";
+    PutBytes(path, "old");
+    fs::create_hard_link(path, FFolder.Path("other.xml"));
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    char name[96];
+    std::snprintf(name, sizeof(name), "/dev/shm/korvane-save-%llx-%llx.lock",
+                  static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino));
+    const std::vector<std::pair<const char*, std::function<int()>>> planted = {
+        {"a symbolic link", [&] { return ::symlink(victim.c_str(), name); }},
+        {"a pipe", [&] { return ::mkfifo(name, 0666); }},
+        {"a second link", [&] { return ::link(victim.c_str(), name); }},
+    };
+    for (const auto& entry : planted) {
+        const std::string what = entry.first;
+        SCOPED_TRACE(what);
+        PutBytes(victim, "the victim's text");
+        ::unlink(name);
+        if (entry.second() != 0) {
+            std::printf("[ NOTE     ] %s cannot be put in /dev/shm here: %s\n", what.c_str(), std::strerror(errno));
+            continue;
+        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "new, " + what); }), "(no exception)");
+        EXPECT_EQ(SavedBytes(path), "new, " + what);
+        EXPECT_EQ(SavedBytes(victim), "the victim's text");
+        ::unlink(name);
+    }
+    ::unlink(victim.c_str());
+}
+
+// A process forked while a thread of its parent holds the turn of saves of a
+// file (held up here as it makes its copy of the old bytes) saves that file
+// once the parent's save is done: it waits for it as for any other
+// program's, not for the thread, which is not in it to give the turn back.
+TEST_F(FileSaving, AProcessForkedWhileAThreadHoldsATurnSavesTheFile)
+{
+    const std::string path = FFolder.Path("doc.xml");
+    PutBytes(path, "old");
+    fs::create_hard_link(path, FFolder.Path("other.xml"));
+    // The maker the saves use holds the first save up until it is let go.
+    static std::atomic<int> state{0}; // 0 before, 1 held up, 2 let go
+    state = 0;
+    struct THeldUp {
+        TUnnamedFileMaker Before = SetUnnamedFileMaker([](int AFolder, int AFlags, mode_t AMode) {
+            int expected = 0;
+            if (state.compare_exchange_strong(expected, 1)) state.wait(1);
+            return ::openat(AFolder, ".", O_TMPFILE | AFlags | O_CLOEXEC, AMode);
+        });
+        ~THeldUp() { SetUnnamedFileMaker(Before); }
+    } heldUp;
+    std::string message;
+    std::thread holder([&] { message = test::MessageOf<Exception>([&] { Save(path, "the thread's text"); }); });
+    while (state.load() != 1) std::this_thread::yield();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 0;
+        try {
+            Save(path, "the child's text");
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    state = 2;
+    state.notify_all();
+    holder.join();
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's save was refused";
+    EXPECT_EQ(message, "(no exception)");
+    EXPECT_EQ(SavedBytes(path), "the child's text");
+    EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"doc.xml", "other.xml"}));
+}
+
+// A stand-in for a file system that makes no file without a name (FUSE,
+// NFS, vfat): saves name their files from the start, while it lives.
+struct TNoUnnamedFiles {
+    TUnnamedFileMaker Before = SetUnnamedFileMaker([](int, int, mode_t) {
+        errno = EOPNOTSUPP;
+        return -1;
+    });
+    ~TNoUnnamedFiles() { SetUnnamedFileMaker(Before); }
+};
+
+// The copy of the old bytes of a file written over in place, made without a
+// name or named ".before-save~.part" while it is written, carries exactly
+// the file's access from before its first byte: in a folder whose default access list
+// grants a user everything, a file of mode 0640 without a list of its own,
+// and one whose list grants another user reading. Checked at each system
+// call of a save that changes a file (the save killed there), a user the
+// file does not allow reading the copy a kill left, and trying to read it
+// all through ordinary saves.
+TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
+{
+    constexpr uid_t Granted = 65533, Reader = 65532;
+    const std::string folder = FFolder.Path("shared"), path = folder + "/doc.xml";
+    fs::create_directory(folder);
+    const std::string defaults = test::AccessListBytes(7, 5, 0, {{Granted, 7}});
+    if (::setxattr(folder.c_str(), "system.posix_acl_default", defaults.data(), defaults.size(), 0) != 0)
+        GTEST_SKIP() << "the file system keeps no access lists: " << std::strerror(errno);
+    const std::string own = test::AccessListBytes(6, 4, 0, {{Reader, 4}});
+    // The access of APath: its mode and its access list ("" for none).
+    const auto accessOf = [](const std::string& APath) {
+        struct stat st {};
+        if (::stat(APath.c_str(), &st) != 0) return std::string("gone");
+        std::string list(4096, '\0');
+        const ssize_t n = ::getxattr(APath.c_str(), "system.posix_acl_access", list.data(), list.size());
+        list.resize(n < 0 ? 0 : size_t(n));
+        return std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" +
+               std::to_string(st.st_gid) + " [" + list + "]";
+    };
+    for (const bool unnamed : {true, false})
+        for (const bool withList : {false, true}) {
+            SCOPED_TRACE(std::string(unnamed ? "made without a name" : "named while it is written") +
+                         (withList ? ", a file with an access list" : ", a file with its mode alone"));
+            std::optional<TNoUnnamedFiles> noUnnamed;
+            if (!unnamed) noUnnamed.emplace();
+            const std::string old = std::string(100000, 'o') + " the old text";
+            const auto reset = [&] {
+                for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
+                PutBytes(path, old);
+                ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+                ::removexattr(path.c_str(), "system.posix_acl_access");
+                if (withList) {
+                    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", own.data(), own.size(), 0), 0);
+                }
+                fs::create_hard_link(path, folder + "/other.xml");
+            };
+            reset();
+            const std::string access = accessOf(path);
+            const std::vector<std::string> copies = {path + ".before-save~", path + ".before-save~.part"};
+            int seen = 0;
+            bool readChecked = false;
+            for (long stop = 0;; ++stop) {
+                bool left = false;
+                const int code = test::TraceSave([&] { Save(path, "the new text"); },
+                                                 [&](long ACall) { return ACall != stop; });
+                ASSERT_GE(code, 0) << "the save cannot be traced";
+                for (const std::string& copy : copies) {
+                    if (!fs::exists(copy)) continue;
+                    left = true;
+                    ++seen;
+                    // Named while it is written, it takes the folder's list as it is made, for
+                    // a moment: under a mode that gives nobody but its maker anything.
+                    struct stat st {};
+                    if (::stat(copy.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 077) == 0) continue;
+                    EXPECT_EQ(accessOf(copy), access) << copy << " killed at call " << stop;
+                    if (!readChecked && SavedBytes(copy) == old) {
+                        readChecked = true;
+                        EXPECT_NE(test::ReadableBy(copy, Granted, Granted, {}), std::optional<bool>(true))
+                            << "the user the folder's list grants reads the copy";
+                    }
+                }
+                // Past the copy's making once the file is written (every moment in a deep run).
+                if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) break;
+                if (left || SavedBytes(path) != old) reset();
+            }
+            EXPECT_GT(seen, 0) << "no kill left a copy";
+            EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "the new text"); }), "(no exception)");
+            EXPECT_EQ(SavedBytes(path), "the new text");
+            EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"doc.xml", "other.xml"}));
+            if (::geteuid() != 0) continue;
+            // A reader as the granted user, all through ordinary saves.
+            reset();
+            const std::string stop = FFolder.Path("stop");
+            test::TChildProcess reader("setpriv", {"--reuid=" + std::to_string(Granted),
+                                                   "--regid=" + std::to_string(Granted), "--clear-groups", "sh", "-c",
+                                                   "n=0; echo started; while [ ! -e \"$1\" ]; do cat \"$2\" "
+                                                   ">/dev/null 2>&1 && n=$((n+1)); done; echo read $n",
+                                                   "sh", stop, copies[0]});
+            ASSERT_TRUE(reader.WaitForOut("started"));
+            for (int i = 0; i < 12; ++i) Save(path, i % 2 ? old : std::string(200000, 'n'));
+            PutBytes(stop, "");
+            ASSERT_TRUE(reader.WaitForExit());
+            EXPECT_NE(reader.Out.find("read 0"), std::string::npos) << reader.Out << reader.Err;
+            fs::remove(stop);
+        }
+}
+
+// Many saves of one file at once where no file can be made without a name
+// all save, each new file named from the start after the file: with a
+// number where other saves hold the name, waiting for one to be let go where
+// they hold them all. Where saves under way hold every name and make no
+// progress, or files no save made take them all, the save is refused saying
+// so, never that the file saved is in the way.
+TEST_F(FileSaving, ManySavesOfOneFileAtOnceSaveWhereNoFileIsMadeWithoutAName)
+{
+    const TNoUnnamedFiles noUnnamed;
+    const std::string path = FFolder.Path("a.txt");
+    PutBytes(path, "old");
+    const std::vector<std::string> texts = TurnTexts(12);
+    const int rounds = test::QuickOrDeep(5, 40);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::latch start(12);
+        std::string messages[12];
+        std::vector<std::thread> savers;
+        for (int i = 0; i < 12; ++i)
+            savers.emplace_back([&, i] {
+                start.arrive_and_wait();
+                messages[i] = test::MessageOf<Exception>([&] { Save(path, texts[size_t(i)]); });
+            });
+        for (std::thread& saver : savers) saver.join();
+        for (const std::string& message : messages) EXPECT_EQ(message, "(no exception)");
+        const std::string now = SavedBytes(path);
+        ASSERT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text";
+        ASSERT_EQ(NamesIn(FFolder.Folder()), std::vector<std::string>{"a.txt"});
+    }
+    const std::string names = "(\"a.txt.saving~\" and that with 1 to 8 after it)";
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held by saves that make no progress" : "taken by folders");
+        std::vector<int> holders;
+        for (int number = 0; number <= 8; ++number) {
+            const std::string name = path + ".saving~" + (number ? std::to_string(number) : "");
+            if (!held) {
+                fs::create_directory(name);
+                continue;
+            }
+            PutBytes(name, "another save's text");
+            holders.push_back(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_GE(holders.back(), 0);
+            ASSERT_EQ(::flock(holders.back(), LOCK_EX), 0);
+        }
+        EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "new"); }),
+                  "Cannot create file \"" + path + "\". " +
+                      (held ? "Other saves of it under way hold every name its new file may take " + names +
+                                  " and made no progress for 5 seconds"
+                            : "Every name its new file may take " + names + " is taken by a file no save of it made"));
+        EXPECT_NE(SavedBytes(path), "new");
+        for (const int holder : holders) ::close(holder);
+        for (int number = 0; number <= 8; ++number)
+            fs::remove_all(path + ".saving~" + (number ? std::to_string(number) : ""));
     }
 }
 

@@ -254,6 +254,9 @@ bool StopAtChangingCalls()
            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &filter, 0, 0) == 0;
 }
 
+long RunTraced(const std::function<void()>& ASave, const std::function<bool(long)>& AAtCall, bool& AKilled,
+               int& AExitCode);
+
 // Runs ASave in a child process that stops as it enters each system call
 // that changes a file (ChangingCalls), and kills it with SIGKILL as it
 // enters the one numbered AStop (from 0) among them, if it gets that far.
@@ -261,6 +264,12 @@ bool StopAtChangingCalls()
 // whether it was killed, AExitCode its exit code when it ended on its own (2
 // when the save raised).
 long RunKilledAt(const std::function<void()>& ASave, long AStop, bool& AKilled, int& AExitCode)
+{
+    return RunTraced(ASave, [&](long AEntered) { return AEntered != AStop; }, AKilled, AExitCode);
+}
+
+long RunTraced(const std::function<void()>& ASave, const std::function<bool(long)>& AAtCall, bool& AKilled,
+               int& AExitCode)
 {
     AKilled = false;
     AExitCode = -1;
@@ -306,9 +315,9 @@ long RunKilledAt(const std::function<void()>& ASave, long AStop, bool& AKilled, 
             deliver = WSTOPSIG(status);
             continue;
         }
-        if (entered == AStop) {
+        if (!AAtCall(entered)) {
             AKilled = true;
-            return end(AStop);
+            return end(entered);
         }
         ++entered;
     }
@@ -424,6 +433,14 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
 }
 
 } // namespace
+
+int TraceSave(const std::function<void()>& ASave, const std::function<bool(long)>& AAtCall)
+{
+    bool killed = false;
+    int code = -1;
+    if (RunTraced(ASave, AAtCall, killed, code) < 0) return -1;
+    return killed ? 128 + SIGKILL : code;
+}
 
 bool KillSaveWhen(const std::function<void()>& ASave, const std::function<bool()>& ALeft)
 {

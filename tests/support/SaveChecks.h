@@ -122,6 +122,13 @@ void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const 
 // the save finishes first, or cannot be traced).
 bool KillSaveWhen(const std::function<void()>& ASave, const std::function<bool()>& ALeft);
 
+// Runs ASave in a child process that stops as it enters each system call
+// that changes a file, and calls AAtCall with its number (from 0) there, in
+// this process, before it lets the child go on; one that returns false kills
+// the child. The child's exit code (2 when the save raised, 128 + 9 when it
+// was killed), or -1 when it cannot be traced.
+int TraceSave(const std::function<void()>& ASave, const std::function<bool(long)>& AAtCall);
+
 // The bytes of an access list (its extended attribute) giving the owner
 // AOwner, the group AGroup, others AOthers and each user of AUsers (id,
 // permissions) their permissions, the mask the union of the named ones'.

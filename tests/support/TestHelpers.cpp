@@ -1,12 +1,14 @@
 #include "TestHelpers.h"
 
 #include <clocale>
+#include <filesystem>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <locale>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,19 @@ std::string MessageUnderFileSizeLimit(const std::function<void()>& AWork, uint64
 TempFolder::~TempFolder()
 {
     std::error_code ignored;
+    // The turn files saves of its files may have left in the shared folder
+    // (a save killed on its way leaves its own; see the README on saves that
+    // write over one file) go with them.
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             FFolder, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        struct stat st {};
+        if (ignored || ::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        char name[96];
+        std::snprintf(name, sizeof(name), "/dev/shm/korvane-save-%llx-%llx.lock",
+                      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino));
+        ::unlink(name);
+    }
     std::filesystem::remove_all(FFolder, ignored);
 }
 

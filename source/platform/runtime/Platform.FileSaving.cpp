@@ -1,6 +1,7 @@
 #include "Platform.FileSaving.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -11,13 +12,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
-#include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -281,17 +285,70 @@ bool IsSaveFile(int AFolder, const std::string& AName, uid_t AOwner, bool& ATher
     return ::fstat(AFolder, &folder) == 0 && (folder.st_mode & S_ISVTX) == 0;
 }
 
-// Removes the new file AName of AFolder that a save which did not finish
-// left (a save holds a lock on its new file while it makes it); true when
-// there is none now.
-bool RemoveLeftNewFile(int AFolder, const std::string& AName, uid_t AOwner)
+// How long a save waits on other saves of the same file that make no
+// progress (a program stopped or hung in the middle of one): it is refused
+// then, saying why. One that goes on is waited for however long it takes.
+constexpr int StallSeconds = 5;
+using TSaveClock = std::chrono::steady_clock;
+
+// Sleeps between looks at what other saves hold: a millisecond first, twice
+// as long each time after, up to 50.
+class TPause {
+public:
+    void Sleep()
+    {
+        std::this_thread::sleep_for(FPause);
+        FPause = std::min(FPause * 2, std::chrono::microseconds(50000));
+    }
+
+private:
+    std::chrono::microseconds FPause{1000};
+};
+
+// Removes the file AName of AFolder that a save which did not finish left
+// (a save holds a lock on each file it makes while it runs); true when there
+// is none now. AHeld: set when a save at work holds it, or may (one the saver
+// may not open to look at its lock). AUnreadableGoes: one
+// the saver may not open to look at its lock (a copy of the old bytes that
+// has a colleague's file's mode) goes all the same.
+bool RemoveLeftFile(int AFolder, const std::string& AName, uid_t AOwner, bool* AHeld = nullptr,
+                    bool AUnreadableGoes = false)
 {
     bool there = false;
     if (!IsSaveFile(AFolder, AName, AOwner, there)) return !there;
     THandle handle(OpenRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!handle.Valid() || ::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+    if (!handle.Valid()) {
+        if (errno == ENOENT) return true;
+        if (errno != EACCES) return false;
+        // Another member's new file, which may be at work: its lock cannot be seen.
+        if (!AUnreadableGoes) {
+            if (AHeld) *AHeld = true;
+            return false;
+        }
+    } else if (::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (AHeld && errno == EWOULDBLOCK) *AHeld = true;
+        return false;
+    }
     return ::unlinkat(AFolder, AName.c_str(), 0) == 0 || errno == ENOENT;
 }
+
+// Whether the entry AName of AFolder is still the file AHandle: a file a save
+// made under a name and then locked may have been taken, before the lock,
+// for one a save that did not finish left, and removed.
+bool StillNamed(int AFolder, const char* AName, int AHandle)
+{
+    struct stat held {}, named {};
+    return ::fstat(AHandle, &held) == 0 && ::fstatat(AFolder, AName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// What a file system makes a file without a name with (TUnnamedFileMaker).
+int SystemUnnamedFile(int AFolder, int AFlags, mode_t AMode)
+{
+    return OpenRetrying(AFolder, ".", O_TMPFILE | AFlags, AMode);
+}
+
+std::atomic<TUnnamedFileMaker> UnnamedFileMaker{&SystemUnnamedFile};
 
 // A file of the save's own beside the target until it has taken the
 // target's place: closed and removed when the save goes wrong. It is made
@@ -314,12 +371,13 @@ public:
 
     const std::string& Name() const { return FName; }
     int Handle() const { return FHandle.Get(); }
-    // errno when the file could not be made.
+    // errno when the file could not be made; AllNamesHeld() tells when
+    // other saves of the file at work held every name it may take.
     int Create(mode_t AMode)
     {
         // A file without a name is named through the process tables.
         static const bool nameable = ::access("/proc/self/fd", X_OK) == 0;
-        if (nameable) FHandle.Reset(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, AMode));
+        if (nameable) FHandle.Reset(UnnamedFileMaker.load()(FFolder, O_RDWR, AMode));
         if (FHandle.Valid()) {
             ::flock(FHandle.Get(), LOCK_EX);
             return 0;
@@ -329,7 +387,9 @@ public:
             FHandle.Reset(OpenRetrying(FFolder, AName, O_RDWR | O_CREAT | O_EXCL, AMode));
             if (!FHandle.Valid()) return errno;
             ::flock(FHandle.Get(), LOCK_EX);
-            return 0;
+            if (StillNamed(FFolder, AName, FHandle.Get())) return 0;
+            FHandle.Reset();
+            return EEXIST;
         });
     }
     // errno when the file, whole now, could not be given a name (one is
@@ -341,6 +401,16 @@ public:
         return Claim([&](const char* AName) {
             return ::linkat(AT_FDCWD, handle.c_str(), FFolder, AName, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
         });
+    }
+    // Why Create or GiveName failed with EEXIST: the names the new file may
+    // take, all held by other saves of the file at work that made no
+    // progress for StallSeconds (true), or taken by files no save made.
+    bool AllNamesHeld() const { return FAllHeld; }
+    // The names the new file may take, for messages.
+    std::string NamesSaid() const
+    {
+        return Format("\"%s\" and that with 1 to %d after it", SaveNames(FFolder, FTheName).Saving,
+                      int64_t(OtherSavingNames));
     }
     // errno when closing reported a failure of the writes before. The lock
     // stays until the file is kept or removed.
@@ -362,19 +432,42 @@ private:
     // Gives the file its name through AMake (0, or errno): the file's name
     // with ".saving~" after it where that is free or a save that did not
     // finish left it, else that with a number after it; never a name the
-    // next save of the file would not know to remove.
+    // next save of the file would not know to remove. Where other saves of
+    // the file at work hold them all, it waits for one to let go, as long as
+    // they go on (a name let go or taken again, a file held growing).
     template <typename F>
     int Claim(F AMake)
     {
         const TSaveNames names = SaveNames(FFolder, FTheName);
-        int error = EEXIST;
-        for (int number = 0; error == EEXIST && number <= OtherSavingNames; ++number) {
-            const std::string name = number == 0 ? names.Saving : names.OtherSaving(number);
-            error = AMake(name.c_str());
-            if (error == EEXIST && RemoveLeftNewFile(FFolder, name, FOwner)) error = AMake(name.c_str());
-            if (error == 0) FName = name;
+        std::vector<long long> seen;
+        TSaveClock::time_point last = TSaveClock::now();
+        TPause pause;
+        for (;;) {
+            bool held = false;
+            std::vector<long long> holders;
+            for (int number = 0; number <= OtherSavingNames; ++number) {
+                const std::string name = number == 0 ? names.Saving : names.OtherSaving(number);
+                int error = AMake(name.c_str());
+                if (error == EEXIST && RemoveLeftFile(FFolder, name, FOwner, &held)) error = AMake(name.c_str());
+                if (error == 0) FName = name;
+                if (error != EEXIST) return error;
+                struct stat st {};
+                if (::fstatat(FFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    holders.insert(holders.end(), {(long long)st.st_ino, (long long)st.st_size,
+                                                   (long long)st.st_blocks, (long long)st.st_mtim.tv_nsec});
+            }
+            // Taken by files no save at work holds: nothing to wait for.
+            if (!held) return EEXIST;
+            const TSaveClock::time_point now = TSaveClock::now();
+            if (holders != seen) {
+                seen = std::move(holders);
+                last = now;
+            } else if (now - last >= std::chrono::seconds(StallSeconds)) {
+                FAllHeld = true;
+                return EEXIST;
+            }
+            pause.Sleep();
         }
-        return error;
     }
 
     int FFolder;
@@ -382,8 +475,16 @@ private:
     uid_t FOwner;
     std::string FName;
     THandle FHandle, FLock;
-    bool FKept = false;
+    bool FKept = false, FAllHeld = false;
 };
+
+// The most a save reads, writes or flushes of a file at a time: between two
+// pieces it tells the saves waiting for its turn that it goes on.
+constexpr size_t ProgressPiece = size_t(8) << 20;
+
+// Tells the saves waiting for the turn this thread holds (TSaveTurn), if it
+// holds one, that it goes on.
+void NoteProgress();
 
 // 0, or errno of the write that failed; at AOffset when it is not negative.
 int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
@@ -391,7 +492,7 @@ int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
     const auto* p = static_cast<const uint8_t*>(AData);
     size_t done = 0;
     while (done < ASize) {
-        const size_t piece = std::min<size_t>(ASize - done, INT_MAX);
+        const size_t piece = std::min(ASize - done, ProgressPiece);
         const ssize_t n = AOffset < 0 ? ::write(AHandle, p + done, piece)
                                       : ::pwrite(AHandle, p + done, piece, AOffset + off_t(done));
         if (n < 0) {
@@ -401,6 +502,7 @@ int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
         // A write that takes nothing would take nothing again.
         if (n == 0) return EIO;
         done += size_t(n);
+        NoteProgress();
     }
     return 0;
 }
@@ -411,7 +513,7 @@ int ReadAll(int AHandle, size_t ASize, std::vector<uint8_t>& AOut)
     AOut.resize(ASize);
     size_t done = 0;
     while (done < ASize) {
-        const ssize_t n = ::pread(AHandle, AOut.data() + done, std::min<size_t>(ASize - done, INT_MAX), off_t(done));
+        const ssize_t n = ::pread(AHandle, AOut.data() + done, std::min(ASize - done, ProgressPiece), off_t(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -419,8 +521,25 @@ int ReadAll(int AHandle, size_t ASize, std::vector<uint8_t>& AOut)
         // Shorter than it was a moment ago: changed by somebody else.
         if (n == 0) return EIO;
         done += size_t(n);
+        NoteProgress();
     }
     return 0;
+}
+
+// 0, or errno: flushes the file AHandle (of ASize bytes) to the disk. A big
+// one is written out piece by piece first, so that a long flush shows as
+// progress to the saves waiting (where the file system cannot, the flush at
+// the end does it all).
+int FlushFile(int AHandle, size_t ASize)
+{
+    if (ASize > ProgressPiece) {
+        constexpr unsigned Whole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        for (size_t at = 0; at < ASize; at += ProgressPiece) {
+            if (::sync_file_range(AHandle, off_t(at), off_t(std::min(ASize - at, ProgressPiece)), Whole) != 0) break;
+            NoteProgress();
+        }
+    }
+    return ::fsync(AHandle) == 0 ? 0 : errno;
 }
 
 // What a file that a save neither replaces nor writes into is, for messages.
@@ -606,13 +725,10 @@ bool MountedOn(int AFolder, const std::string& ALeaf)
 void RemoveLeftFiles(int AFolder, const std::string& ALeaf, uid_t AOwner)
 {
     const TSaveNames names = SaveNames(AFolder, ALeaf);
-    for (const std::string* name : {&names.Kept, &names.Part}) {
-        bool there = false;
-        if (IsSaveFile(AFolder, *name, AOwner, there)) ::unlinkat(AFolder, name->c_str(), 0);
-    }
-    RemoveLeftNewFile(AFolder, names.Saving, AOwner);
+    for (const std::string* name : {&names.Kept, &names.Part}) RemoveLeftFile(AFolder, *name, AOwner, nullptr, true);
+    RemoveLeftFile(AFolder, names.Saving, AOwner);
     for (int number = 1; number <= OtherSavingNames; ++number)
-        RemoveLeftNewFile(AFolder, names.OtherSaving(number), AOwner);
+        RemoveLeftFile(AFolder, names.OtherSaving(number), AOwner);
 }
 
 // The copy of a file's old bytes kept beside it while it is written over:
@@ -665,10 +781,17 @@ public:
         }
         FlushFolder(FFolder);
     }
-    // The file holds the whole new text: the copy is no longer this save's
-    // to remove on the way out (RemoveLeftFiles removes it with whatever
-    // earlier saves left).
-    void Finished() { FMade = false; }
+    // The file holds the whole new text: the copy this save made goes while
+    // it still holds it (a process forked meanwhile may hold its lock too);
+    // one an earlier save left goes with the rest of what those left
+    // (RemoveLeftFiles).
+    void Finished()
+    {
+        if (FMade && FCopy.Valid() && StillNamed(FFolder, FName.c_str(), FCopy.Get()))
+            ::unlinkat(FFolder, FName.c_str(), 0);
+        FMade = false;
+        FCopy.Reset();
+    }
     // The file could not be put back: the copy stays, holding its bytes.
     void Keep() { FKeep = true; }
 
@@ -677,58 +800,73 @@ private:
     {
         throw EWriteError(Format("Cannot write file \"%s\". %s", FFileName, AReason));
     }
-    // Gives the copy ACopy (the saver's, 0600, as made) the file's owner
-    // where the process may give a file away, its group where the saver is
-    // a member, and its mode, or its access list where it has one (its mode
-    // bits then); the group's bits only with the group. What cannot be set
-    // leaves the copy the saver's alone.
-    void ShareAsTheFile(int ACopy) const
+    // Gives the copy ACopy (the saver's, 0600, as made, with whatever access
+    // list it took from its folder's default list) exactly the file's
+    // access, before any byte of it is written: the file's owner where the
+    // process may give a file away, its group where the saver is a member,
+    // and its access list where it has one, or its mode alone (the list the
+    // folder gave goes: a mode set over a list sets its mask, which would
+    // open the list's entries). The group's bits only with the group. What
+    // cannot be set leaves the copy the saver's alone.
+    void GiveTheFilesAccess(int ACopy) const
     {
         if (::fchown(ACopy, FFile.st_uid, FFile.st_gid) != 0) ::fchown(ACopy, uid_t(-1), FFile.st_gid);
+        constexpr char AccessList[] = "system.posix_acl_access";
         struct stat made {};
         if (::fstat(ACopy, &made) != 0) return;
         const bool group = made.st_gid == FFile.st_gid;
-        constexpr char AccessList[] = "system.posix_acl_access";
         std::string list(1024, '\0');
         ssize_t length = ::fgetxattr(FHandle, AccessList, list.data(), list.size());
         if (length < 0 && errno == ERANGE) {
             length = ::fgetxattr(FHandle, AccessList, nullptr, 0);
-            if (length < 0 || size_t(length) > MaxAttributeBytes) return;
-            list.resize(size_t(length));
-            length = ::fgetxattr(FHandle, AccessList, list.data(), list.size());
+            if (length >= 0 && size_t(length) <= MaxAttributeBytes) {
+                list.resize(size_t(length));
+                length = ::fgetxattr(FHandle, AccessList, list.data(), list.size());
+            } else length = -1;
         }
-        if (length >= 0) {
-            if (group) ::fsetxattr(ACopy, AccessList, list.data(), size_t(length), 0);
+        if (length >= 0 && group && ::fsetxattr(ACopy, AccessList, list.data(), size_t(length), 0) == 0) return;
+        // The mode alone: without a list, the mode's group bits are the group's.
+        if (::fremovexattr(ACopy, AccessList) != 0 && errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP)
             return;
-        }
-        ::fchmod(ACopy, FFile.st_mode & (group ? 0777 : 0707));
+        ::fchmod(ACopy, length >= 0 ? 0600 : FFile.st_mode & (group ? 0777 : 0707));
     }
     // 0, or errno: writes the copy without a name, flushes it, then names it.
+    // The save holds a lock on it while it runs, which tells it from one a
+    // save that did not finish left.
     int Write(const std::vector<uint8_t>& AOld)
     {
-        THandle handle(OpenRetrying(FFolder, ".", O_TMPFILE | O_RDWR, 0600));
+        THandle handle(UnnamedFileMaker.load()(FFolder, O_RDWR, 0600));
         if (handle.Valid()) {
+            ::flock(handle.Get(), LOCK_EX);
+            GiveTheFilesAccess(handle.Get());
             int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
-            if (!error) ShareAsTheFile(handle.Get());
-            if (!error && ::fsync(handle.Get()) != 0) error = errno;
+            if (!error) error = FlushFile(handle.Get(), AOld.size());
             if (error) return error;
-            if (::linkat(AT_FDCWD, HandleName(handle.Get()).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            if (::linkat(AT_FDCWD, HandleName(handle.Get()).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
+                FCopy = std::move(handle);
                 return 0;
+            }
             if (errno == EEXIST || errno == ENOSPC || errno == EDQUOT) return errno;
             // No process tables to name it through: as below.
         }
         // Under a name of its own first, which one that did not finish left
-        // goes (saves of one file take turns: it is nobody's now).
+        // goes.
         bool there = false;
-        if (IsSaveFile(FFolder, FPart, FFile.st_uid, there)) ::unlinkat(FFolder, FPart.c_str(), 0);
-        else if (there) return EEXIST;
+        if (!RemoveLeftFile(FFolder, FPart, FFile.st_uid, nullptr, true)) {
+            IsSaveFile(FFolder, FPart, FFile.st_uid, there);
+            if (there) return EEXIST;
+        }
         handle.Reset(OpenRetrying(FFolder, FPart.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
         if (!handle.Valid()) return errno;
+        ::flock(handle.Get(), LOCK_EX);
+        if (!StillNamed(FFolder, FPart.c_str(), handle.Get())) return EEXIST;
+        GiveTheFilesAccess(handle.Get());
         int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
-        if (!error) ShareAsTheFile(handle.Get());
-        if (!error && ::fsync(handle.Get()) != 0) error = errno;
+        if (!error) error = FlushFile(handle.Get(), AOld.size());
         if (!error && ::renameat(FFolder, FPart.c_str(), FFolder, FName.c_str()) != 0) error = errno;
         if (error) ::unlinkat(FFolder, FPart.c_str(), 0);
+        else FCopy = std::move(handle);
         return error;
     }
 
@@ -737,85 +875,277 @@ private:
     int FHandle;
     struct stat FFile;
     std::string FName, FPart;
+    // The copy made, held (its lock) until the save finishes.
+    THandle FCopy;
     bool FMade = false, FLeft = false, FKeep = false;
 };
 
-// The byte of a file that a save writing over it locks while it does (a
-// lock of its open file, which another open file of the same process meets
-// as well): far past the end of any file, so that a program's own locks
-// (a flock, of another kind, which many programs take on the files they
-// have open, or a lock of a range of its bytes) never meet it. Where one
-// does (a lock over the whole file), the save goes ahead without the lock,
-// as saves did before they took one: only another save is waited for.
-constexpr off_t SaveLockByte = std::numeric_limits<off_t>::max() - 1;
-// How long a save waits for a lock on that byte to go.
-constexpr int SaveLockSeconds = 5;
+// The turns of saves that write over one file (by its device and inode)
+// among the threads of this process: whether one holds it, how far the one
+// that does has gone (a count that moves while it goes on), and how many
+// hold it or wait for it.
+struct TTurnEntry {
+    bool Held = false;
+    uint64_t Progress = 0;
+    int Users = 0;
+};
+struct TTurns {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    std::map<std::pair<dev_t, ino_t>, TTurnEntry> Entries;
+};
 
-// Whether ALock, as F_OFD_GETLK reports it, is another save's lock.
-bool IsSaveLock(const struct flock& ALock)
+// The process's turns. Never freed: a save may run while the program's
+// statics go. A process forked while a thread of its parent held a turn
+// starts with turns of its own (that thread is not there to give it back),
+// and the fork waits for no thread to be changing them.
+std::atomic<TTurns*> ProcessTurns{nullptr};
+
+TTurns& Turns()
 {
-    return ALock.l_start == SaveLockByte && ALock.l_len == 1 && ALock.l_type == F_WRLCK && ALock.l_pid == -1;
+    static const bool made = [] {
+        ProcessTurns.store(new TTurns);
+        ::pthread_atfork([] { ProcessTurns.load()->Mutex.lock(); }, [] { ProcessTurns.load()->Mutex.unlock(); },
+                         [] { ProcessTurns.store(new TTurns); });
+        return true;
+    }();
+    (void)made;
+    return *ProcessTurns.load();
 }
 
-// Holds the save lock of the regular file AHandle (open for writing) while
-// it lives, so that saves writing over one file take turns; raises, naming
-// the file and the lock, when another save does not let go within
-// SaveLockSeconds. A file system without such locks, or a lock of another
-// program's over the byte, lets the file be written over without one, as
-// before.
-class TSaveLock {
-public:
-    TSaveLock(const std::string& AFileName, int AHandle) : FHandle(AHandle)
-    {
-        timespec start {};
-        ::clock_gettime(CLOCK_MONOTONIC, &start);
-        long pause = 1000000; // nanoseconds
-        for (;;) {
-            struct flock lock = Range(F_WRLCK);
-            if (::fcntl(AHandle, F_OFD_SETLK, &lock) == 0) {
-                FHeld = true;
-                return;
+// The folder where the saves of all programs on this machine meet to take
+// turns: the first of the shared folders every user may make files in and
+// only owners delete from, the superuser's, so that every saver finds the
+// same one; -1 when there is none (threads of one process still take turns).
+int TurnFolder()
+{
+    static const int folder = [] {
+        for (const char* path : {"/dev/shm", "/run/lock", "/tmp"}) {
+            const int handle = OpenRetrying(AT_FDCWD, path, O_PATH | O_DIRECTORY);
+            struct stat st {};
+            if (handle >= 0 && ::fstat(handle, &st) == 0 && st.st_uid == 0 && (st.st_mode & 01777) == 01777)
+                return handle;
+            if (handle >= 0) ::close(handle);
+        }
+        return -1;
+    }();
+    return folder;
+}
+
+// The turn file of the file AKey in AFolder (TurnFolder), opened for
+// reading and writing where it may be (for reading where its maker's mode
+// does not let the saver write it: it takes no lock then): made for
+// everybody to open where there is none. Never through a link, never
+// anything but a file of its own (a link or anything else somebody put under
+// its name is no turn file); no handle then.
+// AFile: what the handle stands for.
+THandle OpenTurnFile(int AFolder, const char* AName, struct stat& AFile)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+        int handle = OpenRetrying(AFolder, AName, O_RDWR | Flags);
+        if (handle < 0 && errno == EACCES) handle = OpenRetrying(AFolder, AName, O_RDONLY | Flags);
+        if (handle < 0 && errno == ENOENT) {
+            // Open to every saver of the file whatever the process's mask, and
+            // so from the moment it has its name: made without one first
+            // where the folder can.
+            THandle made(OpenRetrying(AFolder, ".", O_TMPFILE | O_RDWR, 0600));
+            if (made.Valid() && ::fchmod(made.Get(), 0666) == 0 &&
+                ::linkat(AT_FDCWD, HandleName(made.Get()).c_str(), AFolder, AName, AT_SYMLINK_FOLLOW) == 0) {
+                handle = made.Release();
+            } else if (made.Valid() && errno == EEXIST) {
+                continue;
+            } else {
+                handle = OpenRetrying(AFolder, AName, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
+                if (handle < 0 && errno == EEXIST) continue;
+                if (handle >= 0) ::fchmod(handle, 0666);
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EACCES) return;
-            struct flock holder = Range(F_WRLCK);
-            if (::fcntl(AHandle, F_OFD_GETLK, &holder) != 0) return;
-            if (holder.l_type == F_UNLCK) continue;
-            if (!IsSaveLock(holder)) return;
-            timespec now {};
-            ::clock_gettime(CLOCK_MONOTONIC, &now);
-            if (now.tv_sec - start.tv_sec >= SaveLockSeconds)
-                throw EWriteError(Format("Cannot write file \"%s\". Another save of it holds its lock and did not "
-                                         "let go within %d seconds",
-                                         AFileName, SaveLockSeconds));
-            const timespec wait{0, pause};
-            ::nanosleep(&wait, nullptr);
-            pause = std::min(pause * 2, 50000000L);
+        }
+        THandle result(handle);
+        if (!result.Valid() || ::fstat(handle, &AFile) != 0 || !S_ISREG(AFile.st_mode) || AFile.st_nlink != 1 ||
+            AFile.st_size > 64)
+            return THandle();
+        return result;
+    }
+    return THandle();
+}
+
+class TSaveTurn;
+thread_local TSaveTurn* CurrentTurn = nullptr;
+
+// Holds, while it lives, the turn of saves that write over the regular file
+// AFile: threads of this process wait for each other on the process's turns,
+// and the one whose turn it is waits for other programs' saves on a lock of a
+// file of its own in TurnFolder, named after the file's device and inode (a
+// lock of the process, which a process forked from it does not hold).
+// That file is no other program's: no lock another program holds on the file
+// saved (a flock, a lock of its bytes or of the whole of it, shared or not,
+// of a process or of an open file) meets it. The save holding the turn counts
+// its progress into the turn and into that file as it goes; a save waits as
+// long as the one before it goes on, and is refused, naming the file and why,
+// when it made no progress for StallSeconds (a stopped or hung program).
+// Where no such file can be had (no shared folder, one of somebody else's
+// that is not open to the saver), the threads of this process alone take
+// turns.
+class TSaveTurn {
+public:
+    TSaveTurn(const std::string& AFileName, const struct stat& AFile) : FKey(AFile.st_dev, AFile.st_ino)
+    {
+        WaitInProcess(AFileName);
+        try {
+            WaitForOtherPrograms(AFileName);
+        } catch (...) {
+            Leave();
+            throw;
+        }
+        FOuter = CurrentTurn;
+        CurrentTurn = this;
+    }
+    ~TSaveTurn()
+    {
+        CurrentTurn = FOuter;
+        if (FFile.Valid()) {
+            // The turn file goes with the last save, while it still holds it
+            // (a save that opened it before finds it gone once it locks it,
+            // and opens the one there then); one of somebody else's that the
+            // saver may not remove from the shared folder stays for the next.
+            struct stat named {};
+            if (::fstatat(TurnFolder(), FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
+                named.st_ino == FHeld.st_ino)
+                ::unlinkat(TurnFolder(), FName, 0);
+            FFile.Reset();
+        }
+        Leave();
+    }
+    TSaveTurn(const TSaveTurn&) = delete;
+    TSaveTurn& operator=(const TSaveTurn&) = delete;
+
+    // The save holding the turn goes on: the saves waiting see the count move.
+    void Progress()
+    {
+        Bump();
+        if (FFile.Valid()) {
+            ++FBeat;
+            ::pwrite(FFile.Get(), &FBeat, sizeof(FBeat), 0);
         }
     }
-    ~TSaveLock()
-    {
-        if (!FHeld) return;
-        struct flock lock = Range(F_UNLCK);
-        ::fcntl(FHandle, F_OFD_SETLK, &lock);
-    }
-    TSaveLock(const TSaveLock&) = delete;
-    TSaveLock& operator=(const TSaveLock&) = delete;
 
 private:
-    static struct flock Range(short AType)
+    [[noreturn]] static void Refuse(const std::string& AFileName)
     {
-        struct flock lock {};
-        lock.l_type = AType;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = SaveLockByte;
-        lock.l_len = 1;
-        return lock;
+        throw EWriteError(Format("Cannot write file \"%s\". Another save of it holds its turn and made no progress "
+                                 "for %d seconds",
+                                 AFileName, int64_t(StallSeconds)));
+    }
+    void WaitInProcess(const std::string& AFileName)
+    {
+        TTurns& turns = Turns();
+        std::unique_lock lock(turns.Mutex);
+        TTurnEntry& entry = turns.Entries[FKey];
+        ++entry.Users;
+        uint64_t seen = entry.Progress;
+        TSaveClock::time_point last = TSaveClock::now();
+        while (entry.Held) {
+            turns.Changed.wait_for(lock, std::chrono::milliseconds(200));
+            if (!entry.Held) break;
+            const TSaveClock::time_point now = TSaveClock::now();
+            if (entry.Progress != seen) {
+                seen = entry.Progress;
+                last = now;
+            } else if (now - last >= std::chrono::seconds(StallSeconds)) {
+                if (--entry.Users == 0) turns.Entries.erase(FKey);
+                Refuse(AFileName);
+            }
+        }
+        entry.Held = true;
+    }
+    void Leave()
+    {
+        TTurns& turns = Turns();
+        {
+            const std::lock_guard lock(turns.Mutex);
+            TTurnEntry& entry = turns.Entries[FKey];
+            entry.Held = false;
+            // The turn passing on is progress too.
+            ++entry.Progress;
+            if (--entry.Users == 0) turns.Entries.erase(FKey);
+        }
+        turns.Changed.notify_all();
+    }
+    // The threads of this process waiting behind this one see the count move
+    // while this one holds the turn or waits, seeing another program's go on.
+    void Bump()
+    {
+        TTurns& turns = Turns();
+        const std::lock_guard lock(turns.Mutex);
+        ++turns.Entries[FKey].Progress;
+    }
+    void WaitForOtherPrograms(const std::string& AFileName)
+    {
+        const int folder = TurnFolder();
+        if (folder < 0) return;
+        std::snprintf(FName, sizeof(FName), "korvane-save-%llx-%llx.lock", static_cast<unsigned long long>(FKey.first),
+                      static_cast<unsigned long long>(FKey.second));
+        uint64_t seen = 0;
+        TSaveClock::time_point last = TSaveClock::now();
+        TPause pause;
+        for (;;) {
+            THandle handle = OpenTurnFile(folder, FName, FHeld);
+            if (!handle.Valid()) return;
+            for (;;) {
+                // A lock of the process (not of the open file, which a
+                // process forked meanwhile would hold as well, and not let
+                // go); of one thread of it at a time, by the process's turns.
+                struct flock lock {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                if (::fcntl(handle.Get(), F_SETLK, &lock) == 0) break;
+                if (errno == EINTR) continue;
+                // A file system without such locks, a file the saver may
+                // only read: as without the file.
+                if (errno != EAGAIN && errno != EACCES) return;
+                uint64_t beat = 0;
+                if (::pread(handle.Get(), &beat, sizeof(beat), 0) != ssize_t(sizeof(beat))) beat = 0;
+                const TSaveClock::time_point now = TSaveClock::now();
+                if (beat != seen) {
+                    seen = beat;
+                    last = now;
+                    Bump();
+                } else if (now - last >= std::chrono::seconds(StallSeconds)) {
+                    Refuse(AFileName);
+                }
+                pause.Sleep();
+            }
+            // Still the file under that name, or removed by the save before
+            // (which let go; even one this save made may have been locked and
+            // removed by another before this one locked it): then again, on
+            // the one there now.
+            struct stat named {};
+            if (::fstatat(folder, FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
+                named.st_ino == FHeld.st_ino) {
+                // A count of its own: another save's never equals it.
+                FBeat = (uint64_t(::getpid()) << 40) ^ uint64_t(TSaveClock::now().time_since_epoch().count());
+                FFile = std::move(handle);
+                Progress();
+                return;
+            }
+            last = TSaveClock::now();
+        }
     }
 
-    int FHandle;
-    bool FHeld = false;
+    std::pair<dev_t, ino_t> FKey;
+    TSaveTurn* FOuter = nullptr;
+    // The turn file held, what it is, and its name.
+    THandle FFile;
+    struct stat FHeld {};
+    char FName[64] = {};
+    uint64_t FBeat = 0;
 };
+
+void NoteProgress()
+{
+    if (CurrentTurn) CurrentTurn->Progress();
+}
 
 // Writes the bytes over the regular file AHandle (opened for reading and
 // writing) where replacing it would lose what it carries (its other links,
@@ -823,12 +1153,14 @@ private:
 // old bytes is kept first, in memory and beside the file (ALeaf of AFolder,
 // when it is known): a write that fails puts the old bytes back, and a crash
 // in the middle of it leaves them whole in the copy. Saves of one file take
-// turns (TSaveLock); the one that finishes removes what earlier ones left.
+// turns (TSaveTurn); the one that finishes removes what earlier ones left.
 void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALeaf, int AHandle, const void* AData,
                size_t ASize, bool ACopyOptional = false)
 {
-    const TSaveLock lock(AFileName, AHandle);
     struct stat st {};
+    if (::fstat(AHandle, &st) != 0)
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
+    const TSaveTurn turn(AFileName, st);
     if (::fstat(AHandle, &st) != 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
     std::vector<uint8_t> old;
@@ -844,7 +1176,7 @@ void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALe
     }
     int error = WriteAll(AHandle, AData, ASize, 0);
     if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
-    if (!error && ::fsync(AHandle) != 0) error = errno;
+    if (!error) error = FlushFile(AHandle, ASize);
     if (!error) {
         if (copy) {
             copy->Finished();
@@ -967,9 +1299,20 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
     }
     if (replace) {
         TSavingFile file(folder, target.Leaf, exists ? old.st_uid : ::geteuid());
+        // Why the new file could not be made or named: where its names are
+        // all taken, by what, never the file saved.
+        const auto cannotName = [&](int AError) {
+            if (AError != EEXIST) CannotCreate(AFileName, SystemReason(AError));
+            if (file.AllNamesHeld())
+                CannotCreate(AFileName, Format("Other saves of it under way hold every name its new file may take "
+                                               "(%s) and made no progress for %d seconds",
+                                               file.NamesSaid(), int64_t(StallSeconds)));
+            CannotCreate(AFileName, Format("Every name its new file may take (%s) is taken by a file no save of it "
+                                           "made",
+                                           file.NamesSaid()));
+        };
         // Private until it carries what the old file carried.
-        if (const int error = file.Create(exists ? 0600 : 0666))
-            throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(error)));
+        if (const int error = file.Create(exists ? 0600 : 0666)) cannotName(error);
         int error = 0;
         {
             TWriteSignalsHeld held;
@@ -981,8 +1324,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
             if (::fsync(file.Handle()) != 0) error = errno;
             if (!error) error = file.Close();
             if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
-            if (const int nameError = file.GiveName())
-                throw EFCreateError(Format("Cannot create file \"%s\". %s", AFileName, SystemReason(nameError)));
+            if (const int nameError = file.GiveName()) cannotName(nameError);
             if (::renameat(folder, file.Name().c_str(), folder, leaf) == 0) {
                 file.Keep();
                 RemoveLeftFiles(folder, target.Leaf, exists ? old.st_uid : ::geteuid());
@@ -1013,6 +1355,11 @@ void RemoveSavedFile(const std::string& AFileName)
 TNameLimitQuery SetNameLimitQuery(TNameLimitQuery AQuery)
 {
     return NameLimitQuery.exchange(AQuery ? AQuery : &SystemNameLimit);
+}
+
+TUnnamedFileMaker SetUnnamedFileMaker(TUnnamedFileMaker AMaker)
+{
+    return UnnamedFileMaker.exchange(AMaker ? AMaker : &SystemUnnamedFile);
 }
 
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite)

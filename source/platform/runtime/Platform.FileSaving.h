@@ -32,11 +32,15 @@
 // then, instead of making a new one). The copy has the file's group and
 // mode (its access list, its owner) where the saver may give it them, so
 // that whoever may read the file may read the copy; in a folder without the
-// sticky bit a copy of any member's is taken for one. Saves that write over
-// one file take turns: each holds a lock of its own on the file, which no
-// other program's lock (a flock, a lock of its bytes) keeps it from, and one
-// that another save keeps waiting for seconds is refused, naming the file
-// and that save's lock.
+// sticky bit a copy of any member's is taken for one. The copy takes that
+// access before its first byte, whatever access list its folder's default
+// list gave it. Saves that write over one file take turns (threads on the
+// process's turns, programs on a lock of a file of their own in a shared
+// folder: no other program's lock on the file meets it); one waits as long
+// as the save before it goes on, and is refused, naming the file and why,
+// when that save made no progress for 5 seconds. Where other saves of the
+// file hold every name a new file named from the start may take, a save
+// waits for one to be let go in the same way.
 // Where no such copy can be made (a full disk), the save is refused before
 // the file is touched; where the folder takes no new file (a file mounted
 // into a folder of somebody else's, a second link in a folder the saver may
@@ -53,6 +57,8 @@
 // or into a pipe whose reader went away fails the save; it does not end the
 // process.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -65,7 +71,7 @@ class TStream;
 // "Cannot create file ..." when the new file cannot be made, EWriteError
 // "Cannot write file ..." when it cannot be written or flushed (a full disk,
 // a file-size limit, a pipe whose reader went away, a file to write over
-// whose lock does not come free), EFCreateError "Cannot
+// whose turn another save holds without progress), EFCreateError "Cannot
 // replace file ..." when it cannot take the old one's place or the name
 // stands for what a save neither replaces nor writes into, EFCreateError
 // "Cannot create file ..." too for a link the rule for shared folders
@@ -97,5 +103,16 @@ using TNameLimitQuery = long (*)(int AFolder);
 // statfs) and returns the one before: a stand-in for a file system a test
 // cannot mount.
 TNameLimitQuery SetNameLimitQuery(TNameLimitQuery AQuery);
+
+// Makes a file without a name in the folder AFolder (a handle of it), open
+// with AFlags (O_RDWR) and of the mode AMode: its handle, or -1 with errno
+// set (EOPNOTSUPP where the file system makes none: FUSE, NFS, vfat; a save
+// names its files from the start there).
+using TUnnamedFileMaker = int (*)(int AFolder, int AFlags, mode_t AMode);
+
+// Puts AMaker in place of the maker saves use (nullptr: the system's,
+// O_TMPFILE) and returns the one before: a stand-in for a file system a
+// test cannot mount.
+TUnnamedFileMaker SetUnnamedFileMaker(TUnnamedFileMaker AMaker);
 
 } // namespace korvane
