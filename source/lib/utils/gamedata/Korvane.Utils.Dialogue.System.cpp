@@ -235,17 +235,65 @@ void UnrefCharacterIn(TObject* AHome, TKorvaneDialogueCharacter* ACharacter)
     else if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AHome)) dialogue->UnrefCharacter(ACharacter);
 }
 
-// Counts one level of nesting for the lifetime of the scope.
+// A dialogue object that a method goes on using after it ran a handler: the
+// handler may free it (or what frees it along), so the method asks Gone()
+// before it touches the object again. The watches are the calling thread's,
+// innermost first; a dialogue object that goes marks those of it.
+class TDialogueWatch {
+public:
+    explicit TDialogueWatch(const TKorvaneDialogueCustomItem* AWatched) : FWatched(AWatched), FNext(GWatches)
+    {
+        GWatches = this;
+    }
+    ~TDialogueWatch() { GWatches = FNext; }
+    TDialogueWatch(const TDialogueWatch&) = delete;
+    TDialogueWatch& operator=(const TDialogueWatch&) = delete;
+
+    bool Gone() const { return FGone; }
+    static void Went(const TKorvaneDialogueCustomItem* AObject)
+    {
+        for (TDialogueWatch* w = GWatches; w; w = w->FNext)
+            if (w->FWatched == AObject) w->FGone = true;
+    }
+
+private:
+    static thread_local TDialogueWatch* GWatches;
+    const TKorvaneDialogueCustomItem* const FWatched;
+    TDialogueWatch* const FNext;
+    bool FGone = false;
+};
+thread_local TDialogueWatch* TDialogueWatch::GWatches = nullptr;
+
+// Counts one level of nesting on a dialogue for the lifetime of the scope,
+// unless the dialogue went meanwhile.
 class TNestingLevel {
 public:
-    explicit TNestingLevel(int& ACounter) : FCounter(ACounter) { ++FCounter; }
-    ~TNestingLevel() { --FCounter; }
+    TNestingLevel(int& ACounter, const TDialogueWatch& AOwner) : FCounter(ACounter), FOwner(AOwner) { ++FCounter; }
+    ~TNestingLevel()
+    {
+        if (!FOwner.Gone()) --FCounter;
+    }
     TNestingLevel(const TNestingLevel&) = delete;
     TNestingLevel& operator=(const TNestingLevel&) = delete;
 
 private:
     int& FCounter;
+    const TDialogueWatch& FOwner;
 };
+
+// AItem, watched by AWatch, is still alive and an item of ADialogue.
+bool StillOf(const TKorvaneDialogue* ADialogue, const TKorvaneDialogueItem* AItem, const TDialogueWatch& AWatch)
+{
+    return !AWatch.Gone() && AItem->GetDialogue() == ADialogue;
+}
+
+// AChild is still in AItems (compared by address only: it may have gone).
+bool StillIn(const TCollection* AItems, const TCollectionItem* AChild)
+{
+    for (int i = 0; i < AItems->Count(); ++i)
+        if (AItems->Items(i) == AChild) return true;
+    return false;
+}
 
 } // namespace
 
@@ -374,6 +422,8 @@ TKorvaneDialogueItem* TKorvaneDialogueItemEventCollection::DialogueItem() const
 // ---------------------------------------------------------------- custom item
 
 TKorvaneDialogueCustomItem::TKorvaneDialogueCustomItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+TKorvaneDialogueCustomItem::~TKorvaneDialogueCustomItem() { TDialogueWatch::Went(this); }
 
 TKorvaneDialogueSystem* TKorvaneDialogueCustomItem::DialogueSystem() const
 {
@@ -560,9 +610,18 @@ void TKorvaneDialogue::Start()
 
 void TKorvaneDialogue::Stop()
 {
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    // Each stop runs handlers, which may free or move this dialogue's items
+    // or the dialogue itself.
+    const TDialogueWatch self(this);
+    for (int i = 0; i < Items()->Count(); ++i) {
+        Items()->Items(i)->Stop(true);
+        if (self.Gone()) return;
+    }
     if (FStarted)
-        if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnStopDialogue(this);
+        if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+            system->OnStopDialogue(this);
+            if (self.Gone()) return;
+        }
     FStarted = false;
     FPaused = false;
     FCurrentItem = nullptr;
@@ -599,7 +658,9 @@ void TKorvaneDialogue::Pause()
 void TKorvaneDialogue::Skip(bool ASingleSkip)
 {
     if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKorvaneDialogueItemKind::Flow) return;
+    const TDialogueWatch self(this);
     TKorvaneDialogueItem* before = FCurrentItem;
+    const TDialogueWatch beforeWatch(before);
     TKorvaneDialogueItem* at = FCurrentItem;
     for (;;) {
         const TKorvaneDialogueItems children = at->GetAvailableItems();
@@ -614,6 +675,10 @@ void TKorvaneDialogue::Skip(bool ASingleSkip)
         }
         at = child;
     }
+    // The handlers of the stop and the start may have freed the dialogue, or
+    // freed or moved away the item it skipped from.
+    if (self.Gone()) return;
+    if (!StillOf(this, before, beforeWatch)) before = nullptr;
     if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(this, before, FCurrentItem);
 }
 
@@ -628,13 +693,20 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
     }
     if (AItem == FCurrentItem) return;
     if (FStartNesting >= MaxStartNesting) throw Exception("dialogue items start each other too deeply");
-    const TNestingLevel level(FStartNesting);
+    const TDialogueWatch self(this);
+    const TDialogueWatch item(AItem);
+    const TNestingLevel level(FStartNesting, self);
     if (FStarted && FCurrentItem) {
         FCurrentItem->Stop(false);
+        // The stop's handlers may have freed this dialogue, or freed or moved
+        // away the item (or a parent of it): a dialogue runs its own items only.
+        if (self.Gone()) return;
         FCurrentItem = nullptr;
+        if (!StillOf(this, AItem, item)) return;
     }
     FCurrentItem = AItem;
     AItem->Start();
+    if (self.Gone()) return;
     if (TKorvaneDialogueSystem* system = DialogueSystem())
         system->OnSkipAvailability(this, FCurrentItem,
                                    FCurrentItem && FCurrentItem->Kind() == TKorvaneDialogueItemKind::Flow);
@@ -643,8 +715,13 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
 void TKorvaneDialogue::SelectItem(TKorvaneDialogueItem* AItem)
 {
     if (!AItem || AItem->Kind() != TKorvaneDialogueItemKind::Answer) return;
-    if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->GetParent()))
+    const TDialogueWatch self(this);
+    const TDialogueWatch answer(AItem);
+    if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->GetParent())) {
         question->StopItems(TKorvaneDialogueItemKind::Answer);
+        // The answers' handlers may have freed the dialogue or taken the answer away.
+        if (self.Gone() || !StillOf(this, AItem, answer)) return;
+    }
     const TKorvaneDialogueItems children = AItem->GetAvailableItems();
     if (!children.empty()) StartItem(children.front());
     else Stop();
@@ -795,7 +872,12 @@ std::string TKorvaneDialogueItem::GetCurrentText() const { return CurrentText(FT
 
 void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger)
 {
-    for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) e->Execute();
+    const TDialogueWatch self(this);
+    for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) {
+        // An earlier event's handlers may have freed the item or the event.
+        if (self.Gone()) return;
+        if (StillIn(FEvents.get(), e)) e->Execute();
+    }
 }
 
 void TKorvaneDialogueItem::Start()
@@ -804,13 +886,22 @@ void TKorvaneDialogueItem::Start()
     FStarted = true;
     TKorvaneDialogue* dialogue = GetDialogue();
     if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
+    const TDialogueWatch self(this);
     TKorvaneDialogueSystem* system = DialogueSystem();
-    if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
+    if (system && system->OnBeginDialogueItem) {
+        system->OnBeginDialogueItem(this, GetAvailableItems());
+        // The handler may have freed the item, or moved it to another system.
+        if (self.Gone()) return;
+        system = DialogueSystem();
+    }
     StopTimer();
     if (FDisplayTime > 0) {
         ExecTimer()->SetInterval(FDisplayTime);
         ExecTimer()->SetEnabled(true);
-        if (system) system->OnBeginItemTimeout(this, FDisplayTime);
+        if (system) {
+            system->OnBeginItemTimeout(this, FDisplayTime);
+            if (self.Gone()) return;
+        }
     }
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
 }
@@ -818,8 +909,12 @@ void TKorvaneDialogueItem::Start()
 void TKorvaneDialogueItem::ExecTimerElapsed()
 {
     StopTimer();
+    // Each handler may free the item (its timer then goes after its tick).
+    const TDialogueWatch self(this);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(this);
+    if (self.Gone()) return;
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
+    if (self.Gone()) return;
     switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
         Stop(false);
@@ -828,6 +923,7 @@ void TKorvaneDialogueItem::ExecTimerElapsed()
         const TKorvaneDialogueItems children = GetAvailableItems();
         if (!children.empty())
             if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->StartItem(children.front());
+        if (self.Gone()) return;
         Stop(false);
         break;
     }
@@ -842,30 +938,49 @@ void TKorvaneDialogueItem::ExecTimerElapsed()
 
 void TKorvaneDialogueItem::Stop(bool ADeep)
 {
+    // Each stop runs handlers, which may free or move this item, its
+    // children or its dialogue.
+    const TDialogueWatch self(this);
     if (ADeep)
-        for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+        for (int i = 0; i < Items()->Count(); ++i) {
+            Items()->Items(i)->Stop(true);
+            if (self.Gone()) return;
+        }
     StopTimer();
     if (!FStarted) return;
     FStarted = false;
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);
+    if (self.Gone()) return;
     StopEvents();
-    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndDialogueItem(this);
+    if (self.Gone()) return;
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+        system->OnEndDialogueItem(this);
+        if (self.Gone()) return;
+    }
     if (FKind == TKorvaneDialogueItemKind::Flow && Items()->Count() == 0)
         if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->Stop();
 }
 
 void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind)
 {
-    for (TKorvaneDialogueItem* child : GetAvailableItems())
-        if (child->Kind() == AKind) child->Stop(false);
+    const TDialogueWatch self(this);
+    for (TKorvaneDialogueItem* child : GetAvailableItems()) {
+        // An earlier child's handlers may have freed or moved this item or the child.
+        if (self.Gone()) return;
+        if (StillIn(Items(), child) && child->Kind() == AKind) child->Stop(false);
+    }
 }
 
 void TKorvaneDialogueItem::StopEvents()
 {
-    TKorvaneDialogueSystem* system = DialogueSystem();
-    if (!system || !system->OnEndDialogueItemEvent) return;
-    for (int i = 0; i < FEvents->Count(); ++i)
+    const TDialogueWatch self(this);
+    for (int i = 0; i < FEvents->Count(); ++i) {
+        // A handler may free the item, or move it to another system.
+        TKorvaneDialogueSystem* system = DialogueSystem();
+        if (!system || !system->OnEndDialogueItemEvent) return;
         if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+        if (self.Gone()) return;
+    }
 }
 
 void TKorvaneDialogueItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
@@ -939,7 +1054,14 @@ void TKorvaneDialogueItemEvent::Execute()
     if (!Enabled()) return;
     TObject* scope = ResolveScope();
     bool handled = false;
-    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnBeginDialogueItemEvent(this, scope, handled);
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+        const TDialogueWatch self(this);
+        system->OnBeginDialogueItemEvent(this, scope, handled);
+        // The handler may have freed the event (with its item), or freed or
+        // moved what its scope named: the scope is looked up again.
+        if (self.Gone()) return;
+        scope = ResolveScope();
+    }
     if (FIterations > 0) {
         ++FIterationCount;
         if (FIterationCount < FIterations) handled = true;

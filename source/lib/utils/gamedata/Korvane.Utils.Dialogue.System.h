@@ -109,6 +109,7 @@ class TKorvaneDialogueItemEventCollection : public TOwnedCollection {
 class TKorvaneDialogueCustomItem : public TCollectionItem {
     KORVANE_CLASS(TKorvaneDialogueCustomItem, TCollectionItem)
     explicit TKorvaneDialogueCustomItem(TCollection* ACollection);
+    ~TKorvaneDialogueCustomItem() override;
 
     const std::string& Ident() const { return FIdent; }
     void SetIdent(const std::string& AValue) { FIdent = AValue; }

@@ -891,6 +891,43 @@ TEST_F(DialogueRuntime, TheRunningItemMovedAwayIsForgotten)
     }
 }
 
+// The end handler of the running item moves the item about to start (or
+// its parent, the running one) to another dialogue: the dialogue does not
+// make it current, and runs on once the other side is gone.
+TEST_F(DialogueRuntime, AnItemMovedAwayByTheEndOfTheRunningOneIsNotStarted)
+{
+    for (const bool parent : {false, true})
+        for (const bool otherSystem : {false, true}) {
+            SCOPED_TRACE(std::string(parent ? "its parent" : "the next item") +
+                         (otherSystem ? ", to another system" : ", within the system"));
+            Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+            TKorvaneDialogue* there = otherSystem ? other->Dialogues()->Add() : System->Dialogues()->Add();
+            TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Flow, 100);
+            TKorvaneDialogueItem* r = Add(q, "r", Kind::Flow, 100);
+            System->OnEndDialogueItem = [&](TKorvaneDialogueItem* AItem) {
+                if (AItem == q) (parent ? q : r)->SetCollection(there->Items());
+            };
+            Dialogue->Start();
+            Dialogue->StartItem(q);
+            Advance(100);
+            EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+            EXPECT_FALSE(r->Started());
+            EXPECT_TRUE(Dialogue->PausedItems().empty());
+            if (otherSystem) other.reset();
+            else
+                there->Free();
+            Dialogue->Pause();
+            Dialogue->Pause();
+            TKorvaneDialogueItem* next = Add(Dialogue, "next", Kind::Flow, 100);
+            Dialogue->StartItem(next);
+            EXPECT_EQ(Dialogue->CurrentItem(), next);
+            Advance(200);
+            Dialogue->Stop();
+            Dialogue->ClearItems();
+            System->OnEndDialogueItem = nullptr;
+        }
+}
+
 TEST_F(DialogueRuntime, WrongCollectionsAreRefused)
 {
     TCollection plain(TKorvaneDialogueItem::StaticClass());
