@@ -64,7 +64,9 @@ private:
     TKorvaneInventoryManufacturer* FManufacturer;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
-    bool FOrphaned = false; // taken from its manufacturer during its tick
+    // Ticks and handlers of it under way: released meanwhile, it goes after them.
+    int FBusy = 0;
+    bool FOrphaned = false; // taken from its manufacturer while busy
     int32_t FManufacturingProgress = 0;
     TOwned<TTimer> FManufacturingTimer;
     TOwned<TKorvaneInventoryCollectablesCollection> FCollectables;

@@ -430,62 +430,97 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
                                                          TKorvaneInventoryCollectState& AState)
 {
     using S = TKorvaneInventoryCollectState;
-    std::lock_guard lock(FLock);
-    AState = S::None;
-    if (!ATemplate) {
-        AState = S::NotFound;
-        return nullptr;
-    }
-    CheckItemOf(this, ATemplate, "Collect");
-    AState = IsCollectable(ATemplate, ACount);
-    if (AState != S::Allowed) return nullptr;
+    // The handler told of a new item runs without the lock; the inventory
+    // freed by it goes after this call.
+    const TFreeHold hold(this);
     TKorvaneInventoryCollectable* item = nullptr;
-    if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
-    if (item) {
-        item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
-    } else {
+    {
+        std::lock_guard lock(FLock);
+        AState = S::None;
+        if (!ATemplate) {
+            AState = S::NotFound;
+            return nullptr;
+        }
+        CheckItemOf(this, ATemplate, "Collect");
+        AState = IsCollectable(ATemplate, ACount);
+        if (AState != S::Allowed) return nullptr;
+        if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
+        AState = S::Collected;
+        if (item) {
+            item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
+            return item;
+        }
         item = static_cast<TKorvaneInventoryCollectable*>(FCollectedItems->Add());
         item->SetTemplate(ATemplate);
         item->SetId(ATemplate->Id());
         item->SetQuantity(ACount);
         item->SetWeight(ATemplate->Weight());
-        NotifyItem(item, cnAdded);
     }
-    AState = S::Collected;
-    return item;
+    if (!OnItemNotify) return item;
+    NotifyItem(item, cnAdded);
+    // The handler may have dropped the item, read the inventory again or freed it.
+    return !hold.Freeing() && StillCollected(this, item) ? item : nullptr;
 }
 
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, int32_t ACount)
 {
     if (!AItem) return;
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, AItem, "DropCollectedItem");
-    if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
-        AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
-        if (AItem->Quantity() > 0) {
-            NotifyItem(AItem, cnExtracted);
-            return;
+    // The handlers run without the lock; the inventory freed by one goes
+    // after this call.
+    const TFreeHold hold(this);
+    bool extracted = false;
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, AItem, "DropCollectedItem");
+        if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
+            AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
+            extracted = AItem->Quantity() > 0;
         }
     }
+    if (extracted) {
+        NotifyItem(AItem, cnExtracted);
+        return;
+    }
+    const bool told = bool(OnItemNotify);
     NotifyItem(AItem, cnRemoved);
-    if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+    if (hold.Freeing()) return;
+    std::lock_guard lock(FLock);
+    // The handler may have dropped it already, or read the inventory again.
+    if (told ? StillCollected(this, AItem) : AItem->Collection() == FCollectedItems.get()) Retire(AItem);
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
 {
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, ATemplate, "DropCollectedItem");
-    for (TKorvaneInventoryCollectable* item : FindCollectedItems(ATemplate)) {
+    const TFreeHold hold(this);
+    TCollectables items;
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, ATemplate, "DropCollectedItem");
+        items = FindCollectedItems(ATemplate);
+    }
+    for (TKorvaneInventoryCollectable* item : items) {
+        // A handler may have dropped the next ones, read the inventory again or freed it.
+        const bool told = bool(OnItemNotify);
+        if (told && (hold.Freeing() || !StillCollected(this, item))) continue;
         NotifyItem(item, cnRemoved);
-        if (item->Collection() == FCollectedItems.get()) Retire(item);
+        if (told && hold.Freeing()) return;
+        {
+            std::lock_guard lock(FLock);
+            if (!told || StillCollected(this, item)) Retire(item);
+        }
         if (!ADropAll) break;
     }
 }
 
 void TKorvaneInventory::DropCollectedItem(const std::string& AItem, bool ADropAll)
 {
-    std::lock_guard lock(FLock);
-    if (const TKorvaneInventoryItemTemplate* t = FindItemTemplate(AItem)) DropCollectedItem(t, ADropAll);
+    const TFreeHold hold(this);
+    const TKorvaneInventoryItemTemplate* t;
+    {
+        std::lock_guard lock(FLock);
+        t = FindItemTemplate(AItem);
+    }
+    if (t) DropCollectedItem(t, ADropAll);
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(const TCollectables& AItemList) const
@@ -515,20 +550,29 @@ TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) cons
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TCollectables& AItemList)
 {
-    std::lock_guard lock(FLock);
-    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-    TKorvaneInventoryManufacturer* m = GetSuitableManufacturer(AItemList);
+    // The run's handlers go without the lock; the inventory freed by one
+    // goes after this call.
+    const TFreeHold hold(this);
+    TKorvaneInventoryManufacturer* m;
+    {
+        std::lock_guard lock(FLock);
+        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+        m = GetSuitableManufacturer(AItemList);
+    }
     return m ? DoManufacture(m, AItemList) : nullptr;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                       const TCollectables& AItemList)
 {
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, AManufacturer, "Manufacture");
-    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-    if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
-        return nullptr;
+    const TFreeHold hold(this);
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, AManufacturer, "Manufacture");
+        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+        if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
+            return nullptr;
+    }
     return DoManufacture(AManufacturer, AItemList);
 }
 
