@@ -16,6 +16,7 @@
 #include "Korvane.AssetsManager.h"
 #include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
+#include "Korvane.Cube.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
@@ -26,6 +27,7 @@
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
 #include "Korvane.Viewport.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "SkinnedModelDefs.h"
 #include "TestHelpers.h"
@@ -286,6 +288,38 @@ TEST_F(ModelRender, TwoCubesFromAnExportedFileShowTheirColoursWhereTheDefinition
     EXPECT_TRUE(test::NearColor(Pixel(64 - 28, 64), Green, 3)) << row;
     for (auto [x, y] : {std::pair{1, 1}, {126, 1}, {1, 126}, {126, 126}})
         EXPECT_TRUE(test::NearColor(Pixel(x, y), Black, 3)) << x << "," << y << " " << Text(Pixel(x, y));
+}
+
+// The material source a model's mesh took for its definition's material is
+// left out of the form with the mesh; given by the program to a cube, it is
+// the program's reference: written and read back, or refused naming the
+// property, never left out without a word.
+TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsWrittenOrRefusedByName)
+{
+    TKorvaneModel* model = LoadCubes();
+    ASSERT_NE(model, nullptr);
+    auto* red = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Red"));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(red->MaterialSource(), nullptr);
+    EXPECT_TRUE(red->MaterialSourceTaken());
+    std::string text;
+    ASSERT_NO_THROW(text = WriteComponentResource(Form)) << "the model's own meshes leave it out";
+
+    auto* cube = new TKorvaneCube(Form);
+    cube->SetName("Box");
+    cube->SetMaterialSource(red->MaterialSource());
+    EXPECT_FALSE(cube->MaterialSourceTaken());
+    const std::string refusal = test::MessageOf([&] { text = WriteComponentResource(Form); });
+    if (refusal != "(no exception)") {
+        EXPECT_NE(refusal.find("MaterialSource"), std::string::npos) << refusal;
+        return;
+    }
+    ASSERT_NE(text.find("MaterialSource = "), std::string::npos) << text;
+    Owned<TForm> copy(new TForm(nullptr));
+    ReadComponentResource(copy.get(), text);
+    auto* box = dynamic_cast<TKorvaneCube*>(copy->FindComponent("Box"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_NE(box->MaterialSource(), nullptr);
 }
 
 // A model shown from a package whose package is then removed from its
