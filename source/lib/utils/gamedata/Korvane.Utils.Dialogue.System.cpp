@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <random>
 
@@ -12,6 +13,7 @@
 #include "Platform.FileSaving.h"
 #include "Platform.Log.h"
 #include "Platform.Streams.h"
+#include "Platform.Threads.h"
 
 namespace korvane {
 
@@ -330,6 +332,109 @@ TKorvaneDialogue* TKorvaneDialogueCollection::Items(int AIndex) const
 }
 
 TKorvaneDialogue* TKorvaneDialogueCollection::Add() { return static_cast<TKorvaneDialogue*>(TCollection::Add()); }
+
+namespace {
+
+// Where an item sits below its dialogue: its index and ident in each item
+// collection on the way down.
+using TItemPath = std::vector<std::pair<int, std::string>>;
+
+TItemPath PathOf(const TKorvaneDialogueItem* AItem)
+{
+    TItemPath path;
+    for (const TKorvaneDialogueItem* at = AItem; at;
+         at = dynamic_cast<const TKorvaneDialogueItem*>(at->Collection() ? at->Collection()->GetOwner() : nullptr))
+        path.emplace_back(at->Index(), at->Ident());
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+// The item at APath below AParent; nil where the items read back differ.
+TKorvaneDialogueItem* ItemAt(TKorvaneDialogueParentItem* AParent, const TItemPath& APath)
+{
+    TKorvaneDialogueItem* item = nullptr;
+    for (const auto& [index, ident] : APath) {
+        if (index < 0 || index >= AParent->Items()->Count()) return nullptr;
+        item = AParent->Items()->Items(index);
+        if (item->Ident() != ident) return nullptr;
+        AParent = item;
+    }
+    return item;
+}
+
+} // namespace
+
+std::function<void()> TKorvaneDialogueCollection::KeepBeyondFormData()
+{
+    struct TStartedItem {
+        TItemPath Path;
+        bool Timing;
+        int64_t Left;     // milliseconds of its display time
+        int Interval = 0; // its timer's (0: none made), which a paused one runs again
+    };
+    struct TRun {
+        int Index;
+        std::string Ident;
+        bool Started;
+        bool Paused;
+        TItemPath Current;
+        std::vector<TItemPath> PausedItems;
+        std::vector<TStartedItem> Items;
+    };
+    std::vector<TRun> runs;
+    const int64_t now = GetDefaultClock()->NowMilliseconds();
+    for (int i = 0; i < Count(); ++i) {
+        TKorvaneDialogue* dialogue = Items(i);
+        std::vector<TStartedItem> started;
+        const std::function<void(const TKorvaneDialogueParentItem*)> walk = [&](const TKorvaneDialogueParentItem* AParent) {
+            for (int c = 0; c < AParent->Items()->Count(); ++c) {
+                const TKorvaneDialogueItem* item = AParent->Items()->Items(c);
+                if (item->FStarted) {
+                    const bool timing = item->TimerRunning();
+                    started.push_back({PathOf(item), timing,
+                                       timing ? item->ExecTimer()->DueMilliseconds() - now : 0,
+                                       item->FExecTimer ? item->FExecTimer->Interval() : 0});
+                }
+                walk(item);
+            }
+        };
+        walk(dialogue);
+        if (!dialogue->FStarted && !dialogue->FCurrentItem && started.empty()) continue;
+        TRun& run = runs.emplace_back();
+        run.Index = i;
+        run.Ident = dialogue->Ident();
+        run.Started = dialogue->FStarted;
+        run.Paused = dialogue->FPaused;
+        if (dialogue->FCurrentItem) run.Current = PathOf(dialogue->FCurrentItem);
+        for (const TKorvaneDialogueItem* paused : dialogue->FPausedItems)
+            run.PausedItems.push_back(PathOf(paused));
+        run.Items = std::move(started);
+    }
+    if (runs.empty()) return {};
+    return [this, runs = std::move(runs)] {
+        for (const TRun& run : runs) {
+            if (run.Index >= Count() || Items(run.Index)->Ident() != run.Ident) continue;
+            TKorvaneDialogue* dialogue = Items(run.Index);
+            dialogue->FStarted = run.Started;
+            dialogue->FPaused = run.Paused;
+            dialogue->FCurrentItem = run.Current.empty() ? nullptr : ItemAt(dialogue, run.Current);
+            dialogue->FPausedItems.clear();
+            for (const TItemPath& path : run.PausedItems)
+                if (TKorvaneDialogueItem* item = ItemAt(dialogue, path)) dialogue->FPausedItems.push_back(item);
+            for (const TStartedItem& kept : run.Items) {
+                TKorvaneDialogueItem* item = ItemAt(dialogue, kept.Path);
+                if (!item) continue;
+                item->FStarted = true;
+                if (!kept.Timing) {
+                    if (kept.Interval > 0) item->ExecTimer()->SetInterval(kept.Interval);
+                    continue;
+                }
+                item->ExecTimer()->SetInterval(int(std::clamp<int64_t>(kept.Left, 1, INT32_MAX)));
+                item->ExecTimer()->SetEnabled(true);
+            }
+        }
+    };
+}
 
 TKorvaneDialogue* TKorvaneDialogueCustomCollection::Dialogue() const
 {

@@ -15,6 +15,7 @@
 // Everything runs on the main thread. An item's display time runs on a
 // platform timer, which the application loop fires from the default clock.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ class TKorvaneDialogueCollection : public TKorvaneDialogueSystemCollection {
     explicit TKorvaneDialogueCollection(TKorvaneDialogueSystem* AOwner);
     TKorvaneDialogue* Items(int AIndex) const;
     TKorvaneDialogue* Add();
+    // How the dialogues run, which their forms do not carry: whether each is
+    // started and paused, its current and paused items, and which items are
+    // started with how much of their display time left. A refused form read
+    // puts it back on the dialogues read back in place of these (without
+    // calling a handler), so that they go on where they were.
+    std::function<void()> KeepBeyondFormData() override;
 };
 
 // A collection owned by a dialogue (or, for items, by an item of one).
@@ -230,6 +237,7 @@ protected:
 private:
     friend class TKorvaneDialogueItem;
     friend class TKorvaneDialogueCustomCollection;
+    friend class TKorvaneDialogueCollection;
     // An item that goes or leaves, and its children, are no longer current or paused.
     void Forget(const TKorvaneDialogueItem* AItem);
 
@@ -298,6 +306,7 @@ protected:
 
 private:
     friend class TKorvaneDialogue;
+    friend class TKorvaneDialogueCollection;
     void ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger);
     bool TimerRunning() const;
 

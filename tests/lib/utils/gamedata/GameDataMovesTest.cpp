@@ -21,6 +21,7 @@
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.Inventory.Items.h"
 #include "Korvane.Utils.SkillSystem.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
@@ -410,7 +411,13 @@ enum class TMoved {
     Character, // the next item's character
     Dialogue,  // the dialogue itself
 };
-enum class TWhere { SameSystem, OtherSystem, Out, Freed };
+enum class TWhere {
+    SameSystem,
+    OtherSystem,
+    Out,
+    Freed,
+    Refused, // a refused form read of the system makes everything in it anew
+};
 
 struct THandlerCase {
     THandlerKind Handler;
@@ -429,7 +436,7 @@ std::string Describe(const THandlerCase& c)
     static const char* const moved[] = {"the item about to start", "its parent", "the top item", "its character",
                                         "the dialogue"};
     static const char* const where[] = {"within its system", "to another system", "out of every collection",
-                                        "freed"};
+                                        "freed", "anew by a refused read of its system"};
     return std::string("the ") + handlers[int(c.Handler)] + " handler's call " + std::to_string(c.Call) + " moves " +
            moved[int(c.Moved)] + " " + where[int(c.Where)] + (c.FreeHome ? ", its system goes" : "") +
            (c.FreeOther ? ", the other system goes" : "");
@@ -476,7 +483,7 @@ TEST_F(GameDataMoves, SeededWalkOfHandlersMovingWhatTheDialogueRuns)
     for (int h = 0; h <= int(THandlerKind::StartDialogue); ++h)
         for (int call = 0; call < 2; ++call)
             for (int m = 0; m <= int(TMoved::Dialogue); ++m)
-                for (int w = 0; w <= int(TWhere::Freed); ++w)
+                for (int w = 0; w <= int(TWhere::Refused); ++w)
                     all.push_back({THandlerKind(h), call, TMoved(m), TWhere(w), bool((h + call + m + w) % 3 == 0),
                                    bool((h + m + w) % 2 == 0)});
     if (!test::DeepTestRun()) {
@@ -527,6 +534,15 @@ TEST_F(GameDataMoves, SeededWalkOfHandlersMovingWhatTheDialogueRuns)
             }
             if (!what) return; // already gone with what held it
             switch (c.Where) {
+            case TWhere::Refused: {
+                const std::string form = WriteComponentResource(home.get());
+                std::string refused = form;
+                refused.insert(refused.rfind("end"), "  Nothing = 1\n");
+                EXPECT_THROW(ReadComponentResource(home.get(), refused), EFormReadError);
+                EXPECT_EQ(WriteComponentResource(home.get()), form);
+                dialogueGone = true;
+                break;
+            }
             case TWhere::SameSystem:
                 if (what == dialogue) dialogue->SetIndex(1);
                 else
