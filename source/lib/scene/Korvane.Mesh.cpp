@@ -820,6 +820,13 @@ void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& AC
 void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
 {
     TKorvaneTransform::DoDuplicate(ASource, ADuplicator);
+    // A copy takes the source its original took itself, as the original did:
+    // once the copy's reference to it (or to its copy) is set, the flag follows.
+    if (auto* source = dynamic_cast<TKorvaneMesh*>(ASource); source && source->FMaterialSourceTaken)
+        ADuplicator->Reference<TMaterialSource>(this, "MaterialSourceTaken", source->FMaterialSource,
+                                                [this](TMaterialSource* AValue) {
+                                                    if (FMaterialSource == AValue) FMaterialSourceTaken = true;
+                                                });
     TComponent* holder = Parent() ? static_cast<TComponent*>(Parent()) : Owner();
     if (auto* mesh = dynamic_cast<TKorvaneMesh*>(holder))
         if (std::find(mesh->FMeshes.begin(), mesh->FMeshes.end(), this) == mesh->FMeshes.end())

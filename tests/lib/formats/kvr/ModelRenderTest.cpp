@@ -24,6 +24,7 @@
 #include "Korvane.Viewport.Internal.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.Light.h"
+#include "Korvane.Material.Phong.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
 #include "Korvane.Viewport.h"
@@ -291,10 +292,11 @@ TEST_F(ModelRender, TwoCubesFromAnExportedFileShowTheirColoursWhereTheDefinition
 }
 
 // The material source a model's mesh took for its definition's material is
-// left out of the form with the mesh; given by the program to a cube, it is
-// the program's reference: written and read back, or refused naming the
-// property, never left out without a word.
-TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsWrittenOrRefusedByName)
+// left out of the form, by the mesh and by a copy of the node; given by the
+// program to a cube, it is the program's reference, which the form cannot
+// name: the write is refused naming the property, never left out without a
+// word.
+TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsRefusedByNameAndAFormsOneReadBack)
 {
     TKorvaneModel* model = LoadCubes();
     ASSERT_NE(model, nullptr);
@@ -302,6 +304,14 @@ TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsWrittenOrRefusedByNam
     ASSERT_NE(red, nullptr);
     ASSERT_NE(red->MaterialSource(), nullptr);
     EXPECT_TRUE(red->MaterialSourceTaken());
+    // A copy of the node took its sources as the model did.
+    auto* copy = dynamic_cast<TKorvaneModel*>(model->Duplicate(Form, false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetName("Copy");
+    auto* copied = dynamic_cast<TKorvaneMesh*>(copy->FindControlByDeepSearch("Red"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied->MaterialSource(), nullptr);
+    EXPECT_TRUE(copied->MaterialSourceTaken());
     std::string text;
     ASSERT_NO_THROW(text = WriteComponentResource(Form)) << "the model's own meshes leave it out";
 
@@ -309,17 +319,27 @@ TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsWrittenOrRefusedByNam
     cube->SetName("Box");
     cube->SetMaterialSource(red->MaterialSource());
     EXPECT_FALSE(cube->MaterialSourceTaken());
-    const std::string refusal = test::MessageOf([&] { text = WriteComponentResource(Form); });
-    if (refusal != "(no exception)") {
-        EXPECT_NE(refusal.find("MaterialSource"), std::string::npos) << refusal;
-        return;
-    }
-    ASSERT_NE(text.find("MaterialSource = "), std::string::npos) << text;
-    Owned<TForm> copy(new TForm(nullptr));
-    ReadComponentResource(copy.get(), text);
-    auto* box = dynamic_cast<TKorvaneCube*>(copy->FindComponent("Box"));
+    EXPECT_EQ(test::MessageOf<EFilerError>([&] { WriteComponentResource(Form); }),
+              "Cannot write TKorvaneCube.MaterialSource: the TKorvaneLambertMaterialSource it refers to has no name");
+
+    // A source set on the model's mesh is the program's from then on; one of
+    // the form set on a cube is written and read back.
+    auto* paint = TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(Form);
+    paint->SetName("Paint");
+    red->SetMaterialSource(paint);
+    EXPECT_FALSE(red->MaterialSourceTaken());
+    cube->SetMaterialSource(paint);
+    ASSERT_NO_THROW(text = WriteComponentResource(Form));
+    EXPECT_NE(text.find("MaterialSource = Paint"), std::string::npos) << text;
+    Owned<TForm> back(new TForm(nullptr));
+    model->Free();
+    copy->Free();
+    cube->Free();
+    ReadComponentResource(back.get(), text);
+    auto* box = dynamic_cast<TKorvaneCube*>(back->FindComponent("Box"));
     ASSERT_NE(box, nullptr);
-    EXPECT_NE(box->MaterialSource(), nullptr);
+    ASSERT_NE(box->MaterialSource(), nullptr);
+    EXPECT_EQ(box->MaterialSource()->Name(), "Paint");
 }
 
 // A model shown from a package whose package is then removed from its
