@@ -41,6 +41,14 @@ inline bool StillCollected(const TKorvaneInventory* AInventory, const TKorvaneIn
     return false;
 }
 
+// AItem is still in ACollection (compared by address: it may have gone).
+inline bool StillListed(const TCollection* ACollection, const TCollectionItem* AItem)
+{
+    for (int i = 0; i < ACollection->Count(); ++i)
+        if (ACollection->Items(i) == AItem) return true;
+    return false;
+}
+
 inline TMz_XmlElement* AddElement(TMz_XmlElement* AParent, const std::string& AName)
 {
     return new TMz_XmlElement(AParent->document(), AParent, "", AName);

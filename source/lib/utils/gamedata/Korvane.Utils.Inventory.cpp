@@ -629,34 +629,61 @@ bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) co
 TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
 {
     if (AIndex < 0 || AIndex > 2) return nullptr;
-    std::lock_guard lock(FLock);
-    if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
-    FImageLists[AIndex].reset(new TKorvaneInventoryImageList());
-    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
-    const size_t slash = FFileName.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
-    for (int i = 0; i < FVisualItems->Count(); ++i) {
-        TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
-        TBitmap* bitmap = FImageLists[AIndex]->Add(item->DisplayName(), size).Bitmap.get();
-        const std::string file = item->GetResource(AIndex);
-        if (OnLoadResource) {
-            OnLoadResource(this, AIndex, file, item, bitmap);
-            continue;
-        }
-        std::string tried = file;
-        try {
-            if (LoadImage(file, bitmap)) continue;
-            if (!FFileName.empty()) {
-                tried = folder + file;
-                if (LoadImage(tried, bitmap)) continue;
-            }
-            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, i, tried.c_str()));
-        } catch (const Exception& e) {
-            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, i, tried.c_str(),
-                          e.Message().c_str()));
+    // The handler runs without the lock, on a list of its own until it is
+    // done: it may read the inventory again, change or free its visual items,
+    // or free the inventory (which then goes after this call).
+    const TFreeHold hold(this);
+    TOwned<TKorvaneInventoryImageList> list(new TKorvaneInventoryImageList());
+    struct TLoad {
+        TKorvaneInventoryVisualItem* Item;
+        std::string File;
+        TBitmap* Bitmap;
+    };
+    std::vector<TLoad> loads;
+    std::string folder;
+    bool named;
+    {
+        std::lock_guard lock(FLock);
+        if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
+        named = !FFileName.empty();
+        // A change while the pictures load marks the list again.
+        FImageListsModified[AIndex] = false;
+        const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+        const size_t slash = FFileName.find_last_of("/\\");
+        folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
+        for (int i = 0; i < FVisualItems->Count(); ++i) {
+            TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
+            loads.push_back({item, item->GetResource(AIndex), list->Add(item->DisplayName(), size).Bitmap.get()});
         }
     }
-    FImageListsModified[AIndex] = false;
+    bool told = false;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const TLoad& load = loads[i];
+        if (OnLoadResource) {
+            if (hold.Freeing()) break;
+            // An earlier handler may have freed or moved the item.
+            if (told && !StillListed(FVisualItems.get(), load.Item)) continue;
+            told = true;
+            OnLoadResource(this, AIndex, load.File, load.Item, load.Bitmap);
+            continue;
+        }
+        std::string tried = load.File;
+        try {
+            if (LoadImage(load.File, load.Bitmap)) continue;
+            if (named) {
+                tried = folder + load.File;
+                if (LoadImage(tried, load.Bitmap)) continue;
+            }
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, int(i), tried.c_str()));
+        } catch (const Exception& e) {
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, int(i),
+                          tried.c_str(), e.Message().c_str()));
+        }
+    }
+    // An inventory a handler freed answers no list: it goes with it.
+    if (hold.Freeing()) return nullptr;
+    std::lock_guard lock(FLock);
+    FImageLists[AIndex] = std::move(list);
     return FImageLists[AIndex].get();
 }
 

@@ -464,7 +464,7 @@ enum class TToldAction {
     ReadRefused,      // reads a form that is refused
     FreeManufacturer, // frees the manufacturer (with its processes)
     FreeInventory,    // frees the inventory
-    DropItems,        // drops every collected item
+    DropItems,        // drops every collected item and visual item
 };
 enum class TTold {
     ItemAdded,
@@ -477,11 +477,12 @@ enum class TTold {
     Aborted,
     Completed,
     Produced,
+    LoadResource, // a picture of a visual item to load
 };
 
 // Every notification of an inventory and its manufactures (an item added,
 // extracted or removed, a manufacture added, started, processing, paused,
-// aborted or completed, a result produced) may read the inventory's form
+// aborted or completed, a result produced, a picture to load) may read the inventory's form
 // again, accepted or refused, free the manufacturer or the inventory, or
 // drop the items it was told of: nothing is used after it goes, a refused
 // read keeps what was there, and what is left runs on and saves.
@@ -489,7 +490,7 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
 {
     static const char* const told[] = {"item added", "item extracted", "item removed", "manufacture added",
                                        "started",    "processing",     "paused",       "aborted",
-                                       "completed",  "produced"};
+                                       "completed",  "produced",       "a picture to load"};
     static const char* const actions[] = {"reads its form again", "reads a refused form", "frees the manufacturer",
                                           "frees the inventory", "drops the items"};
     struct TCase {
@@ -498,7 +499,7 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
         int Call;
     };
     std::vector<TCase> all;
-    for (int t = 0; t <= int(TTold::Produced); ++t)
+    for (int t = 0; t <= int(TTold::LoadResource); ++t)
         for (int a = 0; a <= int(TToldAction::DropItems); ++a)
             for (int call = 0; call < 2; ++call) all.push_back({TTold(t), TToldAction(a), call});
     if (!test::DeepTestRun()) {
@@ -515,6 +516,8 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
         bag->FindManufacturer("forge")->SetTimeNeeded(300);
         bag->FindItemTemplate("sword+1")->ClearDependencies();
         bag->FindFirstCollectedItem("ore")->SetQuantity(5);
+        bag->AddVisualItem(-1, "ore", "ore0.png", "ore1.png", "ore2.png", "");
+        bag->AddVisualItem(-1, "sword", "sword0.png", "sword1.png", "sword2.png", "");
         const std::string accepted = WriteComponentResource(bag.get());
         int calls = 0;
         bool acted = false;
@@ -541,6 +544,7 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
                                                                 ? bag->CollectedItems()->Items(0)
                                                                 : nullptr)
                     item->Free();
+                bag->VisualItems()->Clear();
                 break;
             }
         };
@@ -554,6 +558,8 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
             bag->OnAddManufacturing = [&](TKorvaneInventory*, TKorvaneInventoryManufacturingProcess*) {
                 act(TTold::AddManufacturing);
             };
+            bag->OnLoadResource = [&](TKorvaneInventory*, int, const std::string&, TKorvaneInventoryVisualItem*,
+                                      TBitmap*) { act(TTold::LoadResource); };
             for (int i = 0; i < bag->Manufacturers()->Count(); ++i) {
                 TKorvaneInventoryManufacturer* m = bag->Manufacturers()->Items(i);
                 m->OnNotify = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
@@ -612,6 +618,10 @@ TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
             },
             [&] { bag->DropCollectedItem("sword", true); },
             [&] { bag->DropCollectedItem(bag->FindFirstCollectedItem("ore"), -1); },
+            [&] {
+                if (TKorvaneInventoryImageList* list = bag->GetImageList(1)) list->Count();
+            },
+            [&] { bag->GetImageList(1); },
         };
         for (const auto& step : steps) {
             bind();
