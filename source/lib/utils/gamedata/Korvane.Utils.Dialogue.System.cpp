@@ -240,31 +240,45 @@ void UnrefCharacterIn(TObject* AHome, TKorvaneDialogueCharacter* ACharacter)
 // A dialogue object that a method goes on using after it ran a handler: the
 // handler may free it (or what frees it along), so the method asks Gone()
 // before it touches the object again. The watches are the calling thread's,
-// innermost first; a dialogue object that goes marks those of it.
+// innermost first; a dialogue object that goes marks those of it. Moved()
+// tells whether any dialogue object left a collection (or went) since the
+// watch began: only then can what the method found before have changed, and
+// only then does it look again.
 class TDialogueWatch {
 public:
-    explicit TDialogueWatch(const TKorvaneDialogueCustomItem* AWatched) : FWatched(AWatched), FNext(GWatches)
+    explicit TDialogueWatch(const TKorvaneDialogueCustomItem* AWatched)
+        : FState(GState), FWatched(AWatched), FNext(FState.Watches), FMoves(FState.Moves)
     {
-        GWatches = this;
+        FState.Watches = this;
     }
-    ~TDialogueWatch() { GWatches = FNext; }
+    ~TDialogueWatch() { FState.Watches = FNext; }
     TDialogueWatch(const TDialogueWatch&) = delete;
     TDialogueWatch& operator=(const TDialogueWatch&) = delete;
 
     bool Gone() const { return FGone; }
+    bool Moved() const { return FState.Moves != FMoves; }
     static void Went(const TKorvaneDialogueCustomItem* AObject)
     {
-        for (TDialogueWatch* w = GWatches; w; w = w->FNext)
+        TState& state = GState;
+        ++state.Moves;
+        for (TDialogueWatch* w = state.Watches; w; w = w->FNext)
             if (w->FWatched == AObject) w->FGone = true;
     }
+    static void Left() { ++GState.Moves; }
 
 private:
-    static thread_local TDialogueWatch* GWatches;
+    struct TState {
+        TDialogueWatch* Watches = nullptr;
+        uint64_t Moves = 0;
+    };
+    static thread_local TState GState;
+    TState& FState;
     const TKorvaneDialogueCustomItem* const FWatched;
     TDialogueWatch* const FNext;
+    const uint64_t FMoves;
     bool FGone = false;
 };
-thread_local TDialogueWatch* TDialogueWatch::GWatches = nullptr;
+thread_local TDialogueWatch::TState TDialogueWatch::GState;
 
 // Counts one level of nesting on a dialogue for the lifetime of the scope,
 // unless the dialogue went meanwhile.
@@ -283,10 +297,11 @@ private:
     const TDialogueWatch& FOwner;
 };
 
-// AItem, watched by AWatch, is still alive and an item of ADialogue.
+// AItem, watched by AWatch and an item of ADialogue when the watch began, is
+// still alive and one.
 bool StillOf(const TKorvaneDialogue* ADialogue, const TKorvaneDialogueItem* AItem, const TDialogueWatch& AWatch)
 {
-    return !AWatch.Gone() && AItem->GetDialogue() == ADialogue;
+    return !AWatch.Gone() && (!AWatch.Moved() || AItem->GetDialogue() == ADialogue);
 }
 
 // AChild is still in AItems (compared by address only: it may have gone).
@@ -309,6 +324,7 @@ TKorvaneDialogueSystem* TKorvaneDialogueSystemCollection::DialogueSystem() const
 void TKorvaneDialogueSystemCollection::ItemRemoved(TCollectionItem* AItem)
 {
     inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
     // A going dialogue frees its items and characters, which tell their system.
     auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AItem);
     if (!dialogue || dialogue->Destroying()) return;
@@ -450,6 +466,7 @@ TKorvaneDialogueSystem* TKorvaneDialogueCustomCollection::DialogueSystem() const
 void TKorvaneDialogueCustomCollection::ItemRemoved(TCollectionItem* AItem)
 {
     inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
     // A going item or character tells its dialogue or system itself.
     if (AItem->Destroying()) return;
     TCollection* to = AItem->MovingTo();
@@ -517,6 +534,12 @@ TKorvaneDialogueItemEvent* TKorvaneDialogueItemEventCollection::Items(int AIndex
 TKorvaneDialogueItemEvent* TKorvaneDialogueItemEventCollection::Add()
 {
     return static_cast<TKorvaneDialogueItemEvent*>(TCollection::Add());
+}
+
+void TKorvaneDialogueItemEventCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
 }
 
 TKorvaneDialogueItem* TKorvaneDialogueItemEventCollection::DialogueItem() const
@@ -981,7 +1004,7 @@ void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger)
     for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) {
         // An earlier event's handlers may have freed the item or the event.
         if (self.Gone()) return;
-        if (StillIn(FEvents.get(), e)) e->Execute();
+        if (!self.Moved() || StillIn(FEvents.get(), e)) e->Execute();
     }
 }
 
@@ -997,7 +1020,7 @@ void TKorvaneDialogueItem::Start()
         system->OnBeginDialogueItem(this, GetAvailableItems());
         // The handler may have freed the item, or moved it to another system.
         if (self.Gone()) return;
-        system = DialogueSystem();
+        if (self.Moved()) system = DialogueSystem();
     }
     StopTimer();
     if (FDisplayTime > 0) {
@@ -1072,16 +1095,17 @@ void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind)
     for (TKorvaneDialogueItem* child : GetAvailableItems()) {
         // An earlier child's handlers may have freed or moved this item or the child.
         if (self.Gone()) return;
-        if (StillIn(Items(), child) && child->Kind() == AKind) child->Stop(false);
+        if ((!self.Moved() || StillIn(Items(), child)) && child->Kind() == AKind) child->Stop(false);
     }
 }
 
 void TKorvaneDialogueItem::StopEvents()
 {
     const TDialogueWatch self(this);
+    TKorvaneDialogueSystem* system = DialogueSystem();
     for (int i = 0; i < FEvents->Count(); ++i) {
         // A handler may free the item, or move it to another system.
-        TKorvaneDialogueSystem* system = DialogueSystem();
+        if (i > 0 && self.Moved()) system = DialogueSystem();
         if (!system || !system->OnEndDialogueItemEvent) return;
         if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
         if (self.Gone()) return;

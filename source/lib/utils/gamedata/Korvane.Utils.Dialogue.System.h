@@ -109,6 +109,10 @@ class TKorvaneDialogueItemEventCollection : public TOwnedCollection {
     TKorvaneDialogueItemEvent* Items(int AIndex) const;
     TKorvaneDialogueItemEvent* Add();
     TKorvaneDialogueItem* DialogueItem() const;
+
+protected:
+    // An event that leaves: what runs the item's events looks again.
+    void ItemRemoved(TCollectionItem* AItem) override;
 };
 
 // ---------------------------------------------------------------- items

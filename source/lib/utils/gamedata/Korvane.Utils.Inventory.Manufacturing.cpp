@@ -52,9 +52,9 @@ void FreeRetired()
 // handler before it touches the manufacturer again.
 class TBusyProcess {
 public:
-    explicit TBusyProcess(TKorvaneInventoryManufacturingProcess& AProcess, int& ABusy) : FBusy(ABusy)
+    // ABusy: the process's count of ticks and handlers under way.
+    explicit TBusyProcess(int& ABusy) : FBusy(ABusy)
     {
-        (void)AProcess;
         ++FBusy;
         ++GTickDepth;
     }
@@ -135,7 +135,7 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
     FreeRetired();
     // No lock is held across a handler: one that reads the inventory's form
     // or frees the manufacturer releases the process meanwhile.
-    const TBusyProcess busy(*this, FBusy);
+    const TBusyProcess busy(FBusy);
     const bool atOnce = FManufacturer->TimeNeeded() <= 0;
     {
         std::lock_guard lock(FLock);
@@ -210,7 +210,7 @@ void TKorvaneInventoryManufacturingProcess::Tick()
     FreeRetired();
     bool completed = false;
     {
-        const TBusyProcess busy(*this, FBusy);
+        const TBusyProcess busy(FBusy);
         // Marks the tick as running for as long as it runs, however it ends.
         struct TTickScope {
             bool& Flag;
@@ -265,7 +265,7 @@ void TKorvaneInventoryManufacturingProcess::RetireTimer()
 
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
-    const TBusyProcess busy(*this, FBusy);
+    const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);
         if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
@@ -276,7 +276,7 @@ void TKorvaneInventoryManufacturingProcess::Pause()
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
     {
-        const TBusyProcess busy(*this, FBusy);
+        const TBusyProcess busy(FBusy);
         {
             std::lock_guard lock(FLock);
             RetireTimer();
@@ -289,7 +289,7 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
-    const TBusyProcess busy(*this, FBusy);
+    const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);
         RetireTimer();
@@ -528,7 +528,7 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
     }
     // The handlers may read the inventory again or free this manufacturer:
     // the process, released meanwhile, goes after them and is not answered.
-    const TBusyProcess busy(*process, process->FBusy);
+    const TBusyProcess busy(process->FBusy);
     TKorvaneInventory* inventory = Inventory();
     if (inventory && inventory->OnAddManufacturing) {
         inventory->OnAddManufacturing(inventory, process);

@@ -430,9 +430,6 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
                                                          TKorvaneInventoryCollectState& AState)
 {
     using S = TKorvaneInventoryCollectState;
-    // The handler told of a new item runs without the lock; the inventory
-    // freed by it goes after this call.
-    const TFreeHold hold(this);
     TKorvaneInventoryCollectable* item = nullptr;
     {
         std::lock_guard lock(FLock);
@@ -457,6 +454,9 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
         item->SetWeight(ATemplate->Weight());
     }
     if (!OnItemNotify) return item;
+    // The handler told of the new item runs without the lock; the inventory
+    // freed by it goes after this call.
+    const TFreeHold hold(this);
     NotifyItem(item, cnAdded);
     // The handler may have dropped the item, read the inventory again or freed it.
     return !hold.Freeing() && StillCollected(this, item) ? item : nullptr;
@@ -465,9 +465,6 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, int32_t ACount)
 {
     if (!AItem) return;
-    // The handlers run without the lock; the inventory freed by one goes
-    // after this call.
-    const TFreeHold hold(this);
     bool extracted = false;
     {
         std::lock_guard lock(FLock);
@@ -477,16 +474,24 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, i
             extracted = AItem->Quantity() > 0;
         }
     }
+    // The handlers run without the lock. Told last of an extraction, the
+    // handler may free what it likes: nothing is touched after it.
     if (extracted) {
         NotifyItem(AItem, cnExtracted);
         return;
     }
-    const bool told = bool(OnItemNotify);
+    if (!OnItemNotify) {
+        std::lock_guard lock(FLock);
+        if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+        return;
+    }
+    // The inventory freed by the handler goes after this call.
+    const TFreeHold hold(this);
     NotifyItem(AItem, cnRemoved);
     if (hold.Freeing()) return;
     std::lock_guard lock(FLock);
     // The handler may have dropped it already, or read the inventory again.
-    if (told ? StillCollected(this, AItem) : AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+    if (StillCollected(this, AItem)) Retire(AItem);
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
