@@ -229,6 +229,9 @@ class TKorvaneDialogue : public TKorvaneDialogueParentItem {
     // "dialogue items start each other too deeply" rather than overflow the
     // stack on a file whose redirects go round in a circle.
     static constexpr int MaxStartNesting = 256;
+    // The handlers of the item it stops may move or free AItem, a parent of
+    // it or the dialogue: an item that is no longer this dialogue's then is
+    // not started, and the dialogue is left without a current item.
     virtual void StartItem(TKorvaneDialogueItem* AItem);
     // The user picked an answer.
     virtual void SelectItem(TKorvaneDialogueItem* AItem);
