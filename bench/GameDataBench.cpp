@@ -9,6 +9,10 @@
 // the range of the repetitions, the 10x/1x ratio of that time (about 1.00 =
 // the load grows linearly with the file), and our time over pugixml's
 // (parse + walk) per file and scale, with the range the repetitions allow.
+// Beside the loads, the runtime paths that run the components' handlers: an
+// item collected and dropped again (with a handler told of the drop, and
+// without one), and a dialogue run through a chain of items and stopped;
+// printed as nanoseconds per operation.
 
 #include "Korvane.Units.h"
 #include <benchmark/benchmark.h>
@@ -238,6 +242,57 @@ void Pugixml(benchmark::State& state, std::string AKind, int AScale)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ABytes->size()));
 }
 
+// One collect and one drop of a pooled item (its quantity goes up by one and
+// back: the inventory holds the same after each); AHandled: a handler is told
+// of the drop.
+void CollectDrop(benchmark::State& state, bool AHandled)
+{
+    TOwned<TKorvaneInventory> bag(new TKorvaneInventory(nullptr));
+    TKorvaneInventoryItemTemplate* ore = bag->AddItemTemplate("ore");
+    TKorvaneInventoryCollectState collected;
+    TKorvaneInventoryCollectable* item = bag->Collect(ore, 1, collected);
+    int told = 0;
+    if (AHandled)
+        bag->OnItemNotify = [&told](TKorvaneInventory*, TKorvaneInventoryCollectable*, TCollectionNotification) {
+            ++told;
+        };
+    for (auto _ : state) {
+        bag->Collect(ore, 1, collected);
+        bag->DropCollectedItem(item, 1);
+    }
+    benchmark::DoNotOptimize(told);
+    // Operations per second, reported as the rate the summary reads.
+    state.SetBytesProcessed(int64_t(state.iterations()));
+}
+
+// A dialogue started, run through a chain of 16 items (each start stops the
+// one before and tells the handlers) and stopped.
+void DialogueChain(benchmark::State& state)
+{
+    TOwned<TKorvaneDialogueSystem> system(new TKorvaneDialogueSystem(nullptr));
+    int told = 0;
+    system->OnBeginDialogueItem = [&told](TKorvaneDialogueItem*, const TKorvaneDialogueItems&) { ++told; };
+    system->OnEndDialogueItem = [&told](TKorvaneDialogueItem*) { ++told; };
+    TKorvaneDialogue* dialogue = system->Dialogues()->Add();
+    std::vector<TKorvaneDialogueItem*> chain;
+    TKorvaneDialogueParentItem* parent = dialogue;
+    for (int i = 0; i < 16; ++i) {
+        TKorvaneDialogueItem* item = parent->Items()->Add();
+        item->Events()->Add();
+        chain.push_back(item);
+        parent = item;
+    }
+    for (auto _ : state) {
+        dialogue->Start();
+        for (TKorvaneDialogueItem* item : chain) dialogue->StartItem(item);
+        dialogue->Stop();
+    }
+    benchmark::DoNotOptimize(told);
+    state.SetBytesProcessed(int64_t(state.iterations()));
+}
+
+const char* const kRuntime[] = {"Runtime_CollectDrop", "Runtime_CollectDropHandled", "Runtime_DialogueChain"};
+
 constexpr int kRepetitions = 5;
 
 // Milliseconds per MB from a rate in bytes per second.
@@ -262,6 +317,17 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Repetitions(kRepetitions);
         }
+    for (const char* name : kRuntime) {
+        std::function<void(benchmark::State&)> run = DialogueChain;
+        if (std::string(name) == "Runtime_CollectDrop") run = [](benchmark::State& AState) { CollectDrop(AState, false); };
+        if (std::string(name) == "Runtime_CollectDropHandled")
+            run = [](benchmark::State& AState) { CollectDrop(AState, true); };
+        benchmark::RegisterBenchmark(name, run)
+            ->Unit(benchmark::kMicrosecond)
+            ->MinTime(0.5)
+            ->UseRealTime()
+            ->Repetitions(kRepetitions);
+    }
     korvane::bench::TSpreadReporter reporter("bytes_per_second");
     korvane::bench::TInterleavedArgs args(argc, argv);
     return korvane::bench::RunBenchmarks(args.Count(), args.Values(), reporter, [&] {
@@ -289,6 +355,12 @@ int main(int argc, char** argv)
             }
             if (first > 0)
                 std::printf("%-9s ms/MB at 10x over 1x: %.2f\n", kind, last / first);
+        }
+        for (const char* name : kRuntime) {
+            const auto run = SpreadOf(reporter.Runs(name));
+            if (run.Count == 0) continue;
+            std::printf("%-27s %8.1f ns per operation (%.1f..%.1f)\n", name, 1e9 / run.Median, 1e9 / run.Max,
+                        1e9 / run.Min);
         }
     });
 }

@@ -98,11 +98,14 @@ TClass TKorvaneMesh::StaticClass()
         c.Property("FrustumCullingCheck", &TKorvaneMesh::FrustumCullingCheck, &TKorvaneMesh::SetFrustumCullingCheck, TValue::From(true));
         c.Property("Instances", &TKorvaneMesh::Instances, &TKorvaneMesh::SetInstances);
         c.Property("WrapMode", &TKorvaneMesh::WrapMode, &TKorvaneMesh::SetWrapMode, TValue::From(TMeshWrapMode::Original));
-        // A source made again at run time (the one a definition's material
-        // makes, which a mesh loaded from it takes itself) is left out with
-        // the reference to it: the definition makes both again.
+        // The source a mesh loaded from a definition took itself (the one
+        // the definition's material makes) is left out with the reference to
+        // it: the definition makes both again. One the user set is written
+        // (or the write refused, naming the property), whoever made it.
         c.Property("MaterialSource", &TKorvaneMesh::MaterialSource, &TKorvaneMesh::SetMaterialSource, TValue(),
-                   [](const TKorvaneMesh& m) { return !m.MaterialSource() || m.MaterialSource()->Stored(); });
+                   [](const TKorvaneMesh& m) {
+                       return !m.MaterialSource() || !m.MaterialSourceTaken() || m.MaterialSource()->Stored();
+                   });
         // The vertices come from the mesh's definition or its own shape, which
         // make them again when a form is read or a node copied: neither sets
         // them (they are every vertex of the buffer, while SetCoordinates
@@ -290,6 +293,7 @@ void TKorvaneMesh::SetDepth(float Value)
 
 void TKorvaneMesh::SetMaterialSource(TMaterialSource* Value)
 {
+    FMaterialSourceTaken = false;
     if (FMaterialSource == Value) return;
     if (FMaterialSource) FMaterialSource->RemoveFreeNotification(this);
     FMaterialSource = Value;
@@ -638,7 +642,10 @@ void TKorvaneMesh::LoadFromDefinition(TCustomDef* ADef)
             // Components are made on the main thread: the definition may be loaded on another one.
             TMaterialSource* source = nullptr;
             TThread::Synchronize([&] { source = TKorvaneMaterial::CreateMaterial(this, def.Model(), ref); });
-            if (source) SetMaterialSource(source);
+            if (source) {
+                SetMaterialSource(source);
+                FMaterialSourceTaken = true;
+            }
             if (const TMaterialDef* material = ref->Reference()) {
                 if (material->UseOpacity) {
                     SetOpaque(false);
@@ -813,6 +820,13 @@ void TKorvaneMesh::DuplicateFields(const TKorvaneMesh& ASource, TKorvaneMesh& AC
 void TKorvaneMesh::DoDuplicate(TComponent* ASource, TKorvaneDuplicator* ADuplicator)
 {
     TKorvaneTransform::DoDuplicate(ASource, ADuplicator);
+    // A copy takes the source its original took itself, as the original did:
+    // once the copy's reference to it (or to its copy) is set, the flag follows.
+    if (auto* source = dynamic_cast<TKorvaneMesh*>(ASource); source && source->FMaterialSourceTaken)
+        ADuplicator->Reference<TMaterialSource>(this, "MaterialSourceTaken", source->FMaterialSource,
+                                                [this](TMaterialSource* AValue) {
+                                                    if (FMaterialSource == AValue) FMaterialSourceTaken = true;
+                                                });
     TComponent* holder = Parent() ? static_cast<TComponent*>(Parent()) : Owner();
     if (auto* mesh = dynamic_cast<TKorvaneMesh*>(holder))
         if (std::find(mesh->FMeshes.begin(), mesh->FMeshes.end(), this) == mesh->FMeshes.end())

@@ -65,6 +65,9 @@ class TKorvaneMesh : public TKorvaneTransform {
     virtual TMaterialSource* GetMaterialSource() const { return FMaterialSource; }
     // Linked by free notification: a freed source is dropped.
     virtual void SetMaterialSource(TMaterialSource* Value);
+    // Whether the mesh took its material source itself, from its definition's
+    // material (a form leaves it out); false once one is set on it.
+    bool MaterialSourceTaken() const { return FMaterialSourceTaken; }
     const std::string& ReferencedName() const { return FReferencedName; }
     void SetReferencedName(const std::string& Value) { FReferencedName = Value; }
     const std::vector<TKorvaneMesh*>& Meshes() const { return FMeshes; }
@@ -265,6 +268,7 @@ protected:
     bool FShowNormals = false;
     TAlphaColor FNormalsColor = 0xFFFF0000;
     TMaterialSource* FMaterialSource = nullptr;
+    bool FMaterialSourceTaken = false;
     std::string FReferencedName;
     std::vector<TKorvaneMesh*> FMeshes;
     bool FFlatShading = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "Korvane.AnimationCaching.h"
@@ -470,11 +471,23 @@ void TKorvaneModel::StoreSetCoordinates()
         for (auto it = own.rbegin(); it != own.rend(); ++it)
             for (size_t i = 0; i < it->second.size(); ++i) it->first->SetVertices(int32_t(i), it->second[i]);
     });
-    ForEachMeshOf(this, [&own](TKorvaneMesh* AMesh) {
+    // The meshes that show coordinates set on them: a vertex group shows its
+    // parent mesh's vertices, so coordinates set on it go into the parent's
+    // definition (the group's has no vertices of its own).
+    std::set<const TKorvaneMesh*> set;
+    ForEachMeshOf(this, [&set](TKorvaneMesh* AMesh) {
+        if (!AMesh->CoordinatesSet()) return;
+        set.insert(AMesh);
+        if (!dynamic_cast<TKorvaneVertexGroup*>(AMesh)) return;
+        if (auto* parent = dynamic_cast<TKorvaneMesh*>(AMesh->Parent());
+            parent && parent->MeshData().SharedVertexBuffer() == AMesh->MeshData().SharedVertexBuffer())
+            set.insert(parent);
+    });
+    ForEachMeshOf(this, [&own, &set](TKorvaneMesh* AMesh) {
         TMeshDef* meshDef = AMesh->MeshDef();
         TVertexBuffer* source = meshDef ? meshDef->VertexSource() : nullptr;
         const TVertexBuffer& shown = AMesh->MeshData().VertexBuffer();
-        if (!AMesh->CoordinatesSet() || !source || source->Length() != shown.Length()) return;
+        if (!set.count(AMesh) || !source || source->Length() != shown.Length()) return;
         std::vector<TPoint3D>& kept = own.emplace_back(source, std::vector<TPoint3D>()).second;
         kept.reserve(size_t(source->Length()));
         for (int32_t i = 0; i < source->Length(); ++i) kept.push_back(source->Vertices(i));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <random>
 
@@ -12,6 +13,7 @@
 #include "Platform.FileSaving.h"
 #include "Platform.Log.h"
 #include "Platform.Streams.h"
+#include "Platform.Threads.h"
 
 namespace korvane {
 
@@ -235,17 +237,80 @@ void UnrefCharacterIn(TObject* AHome, TKorvaneDialogueCharacter* ACharacter)
     else if (auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AHome)) dialogue->UnrefCharacter(ACharacter);
 }
 
-// Counts one level of nesting for the lifetime of the scope.
+// A dialogue object that a method goes on using after it ran a handler: the
+// handler may free it (or what frees it along), so the method asks Gone()
+// before it touches the object again. The watches are the calling thread's,
+// innermost first; a dialogue object that goes marks those of it. Moved()
+// tells whether any dialogue object left a collection (or went) since the
+// watch began: only then can what the method found before have changed, and
+// only then does it look again.
+class TDialogueWatch {
+public:
+    explicit TDialogueWatch(const TKorvaneDialogueCustomItem* AWatched)
+        : FState(GState), FWatched(AWatched), FNext(FState.Watches), FMoves(FState.Moves)
+    {
+        FState.Watches = this;
+    }
+    ~TDialogueWatch() { FState.Watches = FNext; }
+    TDialogueWatch(const TDialogueWatch&) = delete;
+    TDialogueWatch& operator=(const TDialogueWatch&) = delete;
+
+    bool Gone() const { return FGone; }
+    bool Moved() const { return FState.Moves != FMoves; }
+    static void Went(const TKorvaneDialogueCustomItem* AObject)
+    {
+        TState& state = GState;
+        ++state.Moves;
+        for (TDialogueWatch* w = state.Watches; w; w = w->FNext)
+            if (w->FWatched == AObject) w->FGone = true;
+    }
+    static void Left() { ++GState.Moves; }
+
+private:
+    struct TState {
+        TDialogueWatch* Watches = nullptr;
+        uint64_t Moves = 0;
+    };
+    static thread_local TState GState;
+    TState& FState;
+    const TKorvaneDialogueCustomItem* const FWatched;
+    TDialogueWatch* const FNext;
+    const uint64_t FMoves;
+    bool FGone = false;
+};
+thread_local TDialogueWatch::TState TDialogueWatch::GState;
+
+// Counts one level of nesting on a dialogue for the lifetime of the scope,
+// unless the dialogue went meanwhile.
 class TNestingLevel {
 public:
-    explicit TNestingLevel(int& ACounter) : FCounter(ACounter) { ++FCounter; }
-    ~TNestingLevel() { --FCounter; }
+    TNestingLevel(int& ACounter, const TDialogueWatch& AOwner) : FCounter(ACounter), FOwner(AOwner) { ++FCounter; }
+    ~TNestingLevel()
+    {
+        if (!FOwner.Gone()) --FCounter;
+    }
     TNestingLevel(const TNestingLevel&) = delete;
     TNestingLevel& operator=(const TNestingLevel&) = delete;
 
 private:
     int& FCounter;
+    const TDialogueWatch& FOwner;
 };
+
+// AItem, watched by AWatch and an item of ADialogue when the watch began, is
+// still alive and one.
+bool StillOf(const TKorvaneDialogue* ADialogue, const TKorvaneDialogueItem* AItem, const TDialogueWatch& AWatch)
+{
+    return !AWatch.Gone() && (!AWatch.Moved() || AItem->GetDialogue() == ADialogue);
+}
+
+// AChild is still in AItems (compared by address only: it may have gone).
+bool StillIn(const TCollection* AItems, const TCollectionItem* AChild)
+{
+    for (int i = 0; i < AItems->Count(); ++i)
+        if (AItems->Items(i) == AChild) return true;
+    return false;
+}
 
 } // namespace
 
@@ -259,6 +324,7 @@ TKorvaneDialogueSystem* TKorvaneDialogueSystemCollection::DialogueSystem() const
 void TKorvaneDialogueSystemCollection::ItemRemoved(TCollectionItem* AItem)
 {
     inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
     // A going dialogue frees its items and characters, which tell their system.
     auto* dialogue = dynamic_cast<TKorvaneDialogue*>(AItem);
     if (!dialogue || dialogue->Destroying()) return;
@@ -283,6 +349,109 @@ TKorvaneDialogue* TKorvaneDialogueCollection::Items(int AIndex) const
 
 TKorvaneDialogue* TKorvaneDialogueCollection::Add() { return static_cast<TKorvaneDialogue*>(TCollection::Add()); }
 
+namespace {
+
+// Where an item sits below its dialogue: its index and ident in each item
+// collection on the way down.
+using TItemPath = std::vector<std::pair<int, std::string>>;
+
+TItemPath PathOf(const TKorvaneDialogueItem* AItem)
+{
+    TItemPath path;
+    for (const TKorvaneDialogueItem* at = AItem; at;
+         at = dynamic_cast<const TKorvaneDialogueItem*>(at->Collection() ? at->Collection()->GetOwner() : nullptr))
+        path.emplace_back(at->Index(), at->Ident());
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+// The item at APath below AParent; nil where the items read back differ.
+TKorvaneDialogueItem* ItemAt(TKorvaneDialogueParentItem* AParent, const TItemPath& APath)
+{
+    TKorvaneDialogueItem* item = nullptr;
+    for (const auto& [index, ident] : APath) {
+        if (index < 0 || index >= AParent->Items()->Count()) return nullptr;
+        item = AParent->Items()->Items(index);
+        if (item->Ident() != ident) return nullptr;
+        AParent = item;
+    }
+    return item;
+}
+
+} // namespace
+
+std::function<void()> TKorvaneDialogueCollection::KeepBeyondFormData()
+{
+    struct TStartedItem {
+        TItemPath Path;
+        bool Timing;
+        int64_t Left;     // milliseconds of its display time
+        int Interval = 0; // its timer's (0: none made), which a paused one runs again
+    };
+    struct TRun {
+        int Index;
+        std::string Ident;
+        bool Started;
+        bool Paused;
+        TItemPath Current;
+        std::vector<TItemPath> PausedItems;
+        std::vector<TStartedItem> Items;
+    };
+    std::vector<TRun> runs;
+    const int64_t now = GetDefaultClock()->NowMilliseconds();
+    for (int i = 0; i < Count(); ++i) {
+        TKorvaneDialogue* dialogue = Items(i);
+        std::vector<TStartedItem> started;
+        const std::function<void(const TKorvaneDialogueParentItem*)> walk = [&](const TKorvaneDialogueParentItem* AParent) {
+            for (int c = 0; c < AParent->Items()->Count(); ++c) {
+                const TKorvaneDialogueItem* item = AParent->Items()->Items(c);
+                if (item->FStarted) {
+                    const bool timing = item->TimerRunning();
+                    started.push_back({PathOf(item), timing,
+                                       timing ? item->ExecTimer()->DueMilliseconds() - now : 0,
+                                       item->FExecTimer ? item->FExecTimer->Interval() : 0});
+                }
+                walk(item);
+            }
+        };
+        walk(dialogue);
+        if (!dialogue->FStarted && !dialogue->FCurrentItem && started.empty()) continue;
+        TRun& run = runs.emplace_back();
+        run.Index = i;
+        run.Ident = dialogue->Ident();
+        run.Started = dialogue->FStarted;
+        run.Paused = dialogue->FPaused;
+        if (dialogue->FCurrentItem) run.Current = PathOf(dialogue->FCurrentItem);
+        for (const TKorvaneDialogueItem* paused : dialogue->FPausedItems)
+            run.PausedItems.push_back(PathOf(paused));
+        run.Items = std::move(started);
+    }
+    if (runs.empty()) return {};
+    return [this, runs = std::move(runs)] {
+        for (const TRun& run : runs) {
+            if (run.Index >= Count() || Items(run.Index)->Ident() != run.Ident) continue;
+            TKorvaneDialogue* dialogue = Items(run.Index);
+            dialogue->FStarted = run.Started;
+            dialogue->FPaused = run.Paused;
+            dialogue->FCurrentItem = run.Current.empty() ? nullptr : ItemAt(dialogue, run.Current);
+            dialogue->FPausedItems.clear();
+            for (const TItemPath& path : run.PausedItems)
+                if (TKorvaneDialogueItem* item = ItemAt(dialogue, path)) dialogue->FPausedItems.push_back(item);
+            for (const TStartedItem& kept : run.Items) {
+                TKorvaneDialogueItem* item = ItemAt(dialogue, kept.Path);
+                if (!item) continue;
+                item->FStarted = true;
+                if (!kept.Timing) {
+                    if (kept.Interval > 0) item->ExecTimer()->SetInterval(kept.Interval);
+                    continue;
+                }
+                item->ExecTimer()->SetInterval(int(std::clamp<int64_t>(kept.Left, 1, INT32_MAX)));
+                item->ExecTimer()->SetEnabled(true);
+            }
+        }
+    };
+}
+
 TKorvaneDialogue* TKorvaneDialogueCustomCollection::Dialogue() const
 {
     return dynamic_cast<TKorvaneDialogue*>(GetOwner());
@@ -297,6 +466,7 @@ TKorvaneDialogueSystem* TKorvaneDialogueCustomCollection::DialogueSystem() const
 void TKorvaneDialogueCustomCollection::ItemRemoved(TCollectionItem* AItem)
 {
     inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
     // A going item or character tells its dialogue or system itself.
     if (AItem->Destroying()) return;
     TCollection* to = AItem->MovingTo();
@@ -366,6 +536,12 @@ TKorvaneDialogueItemEvent* TKorvaneDialogueItemEventCollection::Add()
     return static_cast<TKorvaneDialogueItemEvent*>(TCollection::Add());
 }
 
+void TKorvaneDialogueItemEventCollection::ItemRemoved(TCollectionItem* AItem)
+{
+    inherited::ItemRemoved(AItem);
+    TDialogueWatch::Left();
+}
+
 TKorvaneDialogueItem* TKorvaneDialogueItemEventCollection::DialogueItem() const
 {
     return dynamic_cast<TKorvaneDialogueItem*>(GetOwner());
@@ -374,6 +550,8 @@ TKorvaneDialogueItem* TKorvaneDialogueItemEventCollection::DialogueItem() const
 // ---------------------------------------------------------------- custom item
 
 TKorvaneDialogueCustomItem::TKorvaneDialogueCustomItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
+
+TKorvaneDialogueCustomItem::~TKorvaneDialogueCustomItem() { TDialogueWatch::Went(this); }
 
 TKorvaneDialogueSystem* TKorvaneDialogueCustomItem::DialogueSystem() const
 {
@@ -560,9 +738,18 @@ void TKorvaneDialogue::Start()
 
 void TKorvaneDialogue::Stop()
 {
-    for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+    // Each stop runs handlers, which may free or move this dialogue's items
+    // or the dialogue itself.
+    const TDialogueWatch self(this);
+    for (int i = 0; i < Items()->Count(); ++i) {
+        Items()->Items(i)->Stop(true);
+        if (self.Gone()) return;
+    }
     if (FStarted)
-        if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnStopDialogue(this);
+        if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+            system->OnStopDialogue(this);
+            if (self.Gone()) return;
+        }
     FStarted = false;
     FPaused = false;
     FCurrentItem = nullptr;
@@ -599,7 +786,9 @@ void TKorvaneDialogue::Pause()
 void TKorvaneDialogue::Skip(bool ASingleSkip)
 {
     if (!FStarted || !FCurrentItem || FCurrentItem->Kind() != TKorvaneDialogueItemKind::Flow) return;
+    const TDialogueWatch self(this);
     TKorvaneDialogueItem* before = FCurrentItem;
+    const TDialogueWatch beforeWatch(before);
     TKorvaneDialogueItem* at = FCurrentItem;
     for (;;) {
         const TKorvaneDialogueItems children = at->GetAvailableItems();
@@ -614,6 +803,10 @@ void TKorvaneDialogue::Skip(bool ASingleSkip)
         }
         at = child;
     }
+    // The handlers of the stop and the start may have freed the dialogue, or
+    // freed or moved away the item it skipped from.
+    if (self.Gone()) return;
+    if (!StillOf(this, before, beforeWatch)) before = nullptr;
     if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnSkippedDialogue(this, before, FCurrentItem);
 }
 
@@ -628,13 +821,20 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
     }
     if (AItem == FCurrentItem) return;
     if (FStartNesting >= MaxStartNesting) throw Exception("dialogue items start each other too deeply");
-    const TNestingLevel level(FStartNesting);
+    const TDialogueWatch self(this);
+    const TDialogueWatch item(AItem);
+    const TNestingLevel level(FStartNesting, self);
     if (FStarted && FCurrentItem) {
         FCurrentItem->Stop(false);
+        // The stop's handlers may have freed this dialogue, or freed or moved
+        // away the item (or a parent of it): a dialogue runs its own items only.
+        if (self.Gone()) return;
         FCurrentItem = nullptr;
+        if (!StillOf(this, AItem, item)) return;
     }
     FCurrentItem = AItem;
     AItem->Start();
+    if (self.Gone()) return;
     if (TKorvaneDialogueSystem* system = DialogueSystem())
         system->OnSkipAvailability(this, FCurrentItem,
                                    FCurrentItem && FCurrentItem->Kind() == TKorvaneDialogueItemKind::Flow);
@@ -643,8 +843,13 @@ void TKorvaneDialogue::StartItem(TKorvaneDialogueItem* AItem)
 void TKorvaneDialogue::SelectItem(TKorvaneDialogueItem* AItem)
 {
     if (!AItem || AItem->Kind() != TKorvaneDialogueItemKind::Answer) return;
-    if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->GetParent()))
+    const TDialogueWatch self(this);
+    const TDialogueWatch answer(AItem);
+    if (auto* question = dynamic_cast<TKorvaneDialogueItem*>(AItem->GetParent())) {
         question->StopItems(TKorvaneDialogueItemKind::Answer);
+        // The answers' handlers may have freed the dialogue or taken the answer away.
+        if (self.Gone() || !StillOf(this, AItem, answer)) return;
+    }
     const TKorvaneDialogueItems children = AItem->GetAvailableItems();
     if (!children.empty()) StartItem(children.front());
     else Stop();
@@ -795,7 +1000,12 @@ std::string TKorvaneDialogueItem::GetCurrentText() const { return CurrentText(FT
 
 void TKorvaneDialogueItem::ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger)
 {
-    for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) e->Execute();
+    const TDialogueWatch self(this);
+    for (TKorvaneDialogueItemEvent* e : GetAvailableEvents(ATrigger)) {
+        // An earlier event's handlers may have freed the item or the event.
+        if (self.Gone()) return;
+        if (!self.Moved() || StillIn(FEvents.get(), e)) e->Execute();
+    }
 }
 
 void TKorvaneDialogueItem::Start()
@@ -804,13 +1014,22 @@ void TKorvaneDialogueItem::Start()
     FStarted = true;
     TKorvaneDialogue* dialogue = GetDialogue();
     if (dialogue && !dialogue->FCurrentItem) dialogue->FCurrentItem = this;
+    const TDialogueWatch self(this);
     TKorvaneDialogueSystem* system = DialogueSystem();
-    if (system && system->OnBeginDialogueItem) system->OnBeginDialogueItem(this, GetAvailableItems());
+    if (system && system->OnBeginDialogueItem) {
+        system->OnBeginDialogueItem(this, GetAvailableItems());
+        // The handler may have freed the item, or moved it to another system.
+        if (self.Gone()) return;
+        if (self.Moved()) system = DialogueSystem();
+    }
     StopTimer();
     if (FDisplayTime > 0) {
         ExecTimer()->SetInterval(FDisplayTime);
         ExecTimer()->SetEnabled(true);
-        if (system) system->OnBeginItemTimeout(this, FDisplayTime);
+        if (system) {
+            system->OnBeginItemTimeout(this, FDisplayTime);
+            if (self.Gone()) return;
+        }
     }
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnBegin);
 }
@@ -818,8 +1037,12 @@ void TKorvaneDialogueItem::Start()
 void TKorvaneDialogueItem::ExecTimerElapsed()
 {
     StopTimer();
+    // Each handler may free the item (its timer then goes after its tick).
+    const TDialogueWatch self(this);
     if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndItemTimeout(this);
+    if (self.Gone()) return;
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnTimeout);
+    if (self.Gone()) return;
     switch (FKind) {
     case TKorvaneDialogueItemKind::Question:
         Stop(false);
@@ -828,6 +1051,7 @@ void TKorvaneDialogueItem::ExecTimerElapsed()
         const TKorvaneDialogueItems children = GetAvailableItems();
         if (!children.empty())
             if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->StartItem(children.front());
+        if (self.Gone()) return;
         Stop(false);
         break;
     }
@@ -842,30 +1066,50 @@ void TKorvaneDialogueItem::ExecTimerElapsed()
 
 void TKorvaneDialogueItem::Stop(bool ADeep)
 {
+    // Each stop runs handlers, which may free or move this item, its
+    // children or its dialogue.
+    const TDialogueWatch self(this);
     if (ADeep)
-        for (int i = 0; i < Items()->Count(); ++i) Items()->Items(i)->Stop(true);
+        for (int i = 0; i < Items()->Count(); ++i) {
+            Items()->Items(i)->Stop(true);
+            if (self.Gone()) return;
+        }
     StopTimer();
     if (!FStarted) return;
     FStarted = false;
     ExecuteEvents(TKorvaneDialogueEventTrigger::OnEnd);
+    if (self.Gone()) return;
     StopEvents();
-    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnEndDialogueItem(this);
+    if (self.Gone()) return;
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+        system->OnEndDialogueItem(this);
+        if (self.Gone()) return;
+    }
     if (FKind == TKorvaneDialogueItemKind::Flow && Items()->Count() == 0)
         if (TKorvaneDialogue* dialogue = GetDialogue()) dialogue->Stop();
 }
 
 void TKorvaneDialogueItem::StopItems(TKorvaneDialogueItemKind AKind)
 {
-    for (TKorvaneDialogueItem* child : GetAvailableItems())
-        if (child->Kind() == AKind) child->Stop(false);
+    const TDialogueWatch self(this);
+    for (TKorvaneDialogueItem* child : GetAvailableItems()) {
+        // An earlier child's handlers may have freed or moved this item or the child.
+        if (self.Gone()) return;
+        if ((!self.Moved() || StillIn(Items(), child)) && child->Kind() == AKind) child->Stop(false);
+    }
 }
 
 void TKorvaneDialogueItem::StopEvents()
 {
+    const TDialogueWatch self(this);
     TKorvaneDialogueSystem* system = DialogueSystem();
-    if (!system || !system->OnEndDialogueItemEvent) return;
-    for (int i = 0; i < FEvents->Count(); ++i)
+    for (int i = 0; i < FEvents->Count(); ++i) {
+        // A handler may free the item, or move it to another system.
+        if (i > 0 && self.Moved()) system = DialogueSystem();
+        if (!system || !system->OnEndDialogueItemEvent) return;
         if (FEvents->Items(i)->Enabled()) system->OnEndDialogueItemEvent(FEvents->Items(i), nullptr);
+        if (self.Gone()) return;
+    }
 }
 
 void TKorvaneDialogueItem::UnrefCharacter(TKorvaneDialogueCharacter* ACharacter)
@@ -939,7 +1183,14 @@ void TKorvaneDialogueItemEvent::Execute()
     if (!Enabled()) return;
     TObject* scope = ResolveScope();
     bool handled = false;
-    if (TKorvaneDialogueSystem* system = DialogueSystem()) system->OnBeginDialogueItemEvent(this, scope, handled);
+    if (TKorvaneDialogueSystem* system = DialogueSystem()) {
+        const TDialogueWatch self(this);
+        system->OnBeginDialogueItemEvent(this, scope, handled);
+        // The handler may have freed the event (with its item), or freed or
+        // moved what its scope named: the scope is looked up again.
+        if (self.Gone()) return;
+        scope = ResolveScope();
+    }
     if (FIterations > 0) {
         ++FIterationCount;
         if (FIterationCount < FIterations) handled = true;

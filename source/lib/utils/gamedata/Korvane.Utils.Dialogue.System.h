@@ -15,6 +15,7 @@
 // Everything runs on the main thread. An item's display time runs on a
 // platform timer, which the application loop fires from the default clock.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,12 @@ class TKorvaneDialogueCollection : public TKorvaneDialogueSystemCollection {
     explicit TKorvaneDialogueCollection(TKorvaneDialogueSystem* AOwner);
     TKorvaneDialogue* Items(int AIndex) const;
     TKorvaneDialogue* Add();
+    // How the dialogues run, which their forms do not carry: whether each is
+    // started and paused, its current and paused items, and which items are
+    // started with how much of their display time left. A refused form read
+    // puts it back on the dialogues read back in place of these (without
+    // calling a handler), so that they go on where they were.
+    std::function<void()> KeepBeyondFormData() override;
 };
 
 // A collection owned by a dialogue (or, for items, by an item of one).
@@ -102,6 +109,10 @@ class TKorvaneDialogueItemEventCollection : public TOwnedCollection {
     TKorvaneDialogueItemEvent* Items(int AIndex) const;
     TKorvaneDialogueItemEvent* Add();
     TKorvaneDialogueItem* DialogueItem() const;
+
+protected:
+    // An event that leaves: what runs the item's events looks again.
+    void ItemRemoved(TCollectionItem* AItem) override;
 };
 
 // ---------------------------------------------------------------- items
@@ -109,6 +120,7 @@ class TKorvaneDialogueItemEventCollection : public TOwnedCollection {
 class TKorvaneDialogueCustomItem : public TCollectionItem {
     KORVANE_CLASS(TKorvaneDialogueCustomItem, TCollectionItem)
     explicit TKorvaneDialogueCustomItem(TCollection* ACollection);
+    ~TKorvaneDialogueCustomItem() override;
 
     const std::string& Ident() const { return FIdent; }
     void SetIdent(const std::string& AValue) { FIdent = AValue; }
@@ -217,6 +229,9 @@ class TKorvaneDialogue : public TKorvaneDialogueParentItem {
     // "dialogue items start each other too deeply" rather than overflow the
     // stack on a file whose redirects go round in a circle.
     static constexpr int MaxStartNesting = 256;
+    // The handlers of the item it stops may move or free AItem, a parent of
+    // it or the dialogue: an item that is no longer this dialogue's then is
+    // not started, and the dialogue is left without a current item.
     virtual void StartItem(TKorvaneDialogueItem* AItem);
     // The user picked an answer.
     virtual void SelectItem(TKorvaneDialogueItem* AItem);
@@ -229,6 +244,7 @@ protected:
 private:
     friend class TKorvaneDialogueItem;
     friend class TKorvaneDialogueCustomCollection;
+    friend class TKorvaneDialogueCollection;
     // An item that goes or leaves, and its children, are no longer current or paused.
     void Forget(const TKorvaneDialogueItem* AItem);
 
@@ -297,6 +313,7 @@ protected:
 
 private:
     friend class TKorvaneDialogue;
+    friend class TKorvaneDialogueCollection;
     void ExecuteEvents(TKorvaneDialogueEventTrigger ATrigger);
     bool TimerRunning() const;
 

@@ -30,6 +30,25 @@ inline int32_t ClampQuantity(int64_t AValue)
                                        std::numeric_limits<int32_t>::max()));
 }
 
+// AItem is still one of AInventory's collected items (compared by address:
+// a handler told of it may have freed it, or read the inventory again).
+inline bool StillCollected(const TKorvaneInventory* AInventory, const TKorvaneInventoryCollectable* AItem)
+{
+    if (!AInventory) return false;
+    const TKorvaneInventoryCollectablesCollection* items = AInventory->CollectedItems();
+    for (int i = 0; i < items->Count(); ++i)
+        if (items->Items(i) == AItem) return true;
+    return false;
+}
+
+// AItem is still in ACollection (compared by address: it may have gone).
+inline bool StillListed(const TCollection* ACollection, const TCollectionItem* AItem)
+{
+    for (int i = 0; i < ACollection->Count(); ++i)
+        if (ACollection->Items(i) == AItem) return true;
+    return false;
+}
+
 inline TMz_XmlElement* AddElement(TMz_XmlElement* AParent, const std::string& AName)
 {
     return new TMz_XmlElement(AParent->document(), AParent, "", AName);

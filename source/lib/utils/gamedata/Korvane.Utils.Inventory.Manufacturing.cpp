@@ -46,6 +46,30 @@ void FreeRetired()
     GRetired->Timers.clear();
 }
 
+// A process that runs a handler: released meanwhile (its manufacturer freed,
+// read again or moved), it reports its abort and goes only once no handler
+// of any process runs any more. Whoever opens one asks FOrphaned after each
+// handler before it touches the manufacturer again.
+class TBusyProcess {
+public:
+    // ABusy: the process's count of ticks and handlers under way.
+    explicit TBusyProcess(int& ABusy) : FBusy(ABusy)
+    {
+        ++FBusy;
+        ++GTickDepth;
+    }
+    ~TBusyProcess()
+    {
+        --FBusy;
+        --GTickDepth;
+    }
+    TBusyProcess(const TBusyProcess&) = delete;
+    TBusyProcess& operator=(const TBusyProcess&) = delete;
+
+private:
+    int& FBusy;
+};
+
 // Needed (or offered) amounts per template id.
 using TAmounts = std::map<std::string, int64_t>;
 
@@ -108,18 +132,29 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
 {
     for (const TKorvaneInventoryCollectable* item : AItemList)
         CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
-    std::lock_guard lock(FLock);
     FreeRetired();
-    if (FManufacturer->TimeNeeded() <= 0) {
-        Consume(AItemList);
+    // No lock is held across a handler: one that reads the inventory's form
+    // or frees the manufacturer releases the process meanwhile.
+    const TBusyProcess busy(FBusy);
+    const bool atOnce = FManufacturer->TimeNeeded() <= 0;
+    {
+        std::lock_guard lock(FLock);
+        if (!atOnce) {
+            if (FManufacturingTimer && FManufacturingTimer->Enabled()) return;
+            FManufacturingProgress = FManufacturer->TimeNeeded();
+            CountdownTimer();
+        }
+    }
+    Consume(AItemList);
+    if (FOrphaned) return;
+    if (atOnce) {
         Complete();
         return;
     }
-    if (FManufacturingTimer && FManufacturingTimer->Enabled()) return;
-    FManufacturingProgress = FManufacturer->TimeNeeded();
-    CountdownTimer();
-    Consume(AItemList);
-    FManufacturingTimer->SetEnabled(true);
+    {
+        std::lock_guard lock(FLock);
+        if (FManufacturingTimer) FManufacturingTimer->SetEnabled(true);
+    }
     Notify(mntStarted);
 }
 
@@ -138,7 +173,14 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
 {
     TKorvaneInventory* inventory = FManufacturer->Inventory();
     TAmounts needed = NeededAmounts(*FManufacturer->Ingredients());
+    // Whether a handler was told of an item: what it was told may be gone.
+    bool notified = false;
+    const bool handled = inventory && inventory->OnItemNotify;
     for (TKorvaneInventoryCollectable* item : AItemList) {
+        // A handler told of an item may have read the inventory again, freed
+        // the manufacturer (releasing this process) or dropped the next items.
+        if (FOrphaned) return;
+        if (notified && !StillCollected(inventory, item)) continue;
         if (!item || !item->Template()) continue;
         const auto need = needed.find(item->Template()->Id());
         if (need == needed.end() || need->second <= 0) continue;
@@ -148,6 +190,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
                 item->SetQuantity(ClampQuantity(q - need->second));
                 need->second = 0;
                 if (inventory) inventory->NotifyItem(item, cnExtracted);
+                notified = handled;
                 continue;
             }
             need->second -= q;
@@ -155,7 +198,9 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
             need->second -= 1;
         }
         if (inventory) inventory->NotifyItem(item, cnRemoved);
-        item->MoveWithinInventory(FCollectables.get());
+        notified = handled;
+        if (FOrphaned) return;
+        if (!notified || StillCollected(inventory, item)) item->MoveWithinInventory(FCollectables.get());
     }
 }
 
@@ -165,7 +210,7 @@ void TKorvaneInventoryManufacturingProcess::Tick()
     FreeRetired();
     bool completed = false;
     {
-        std::lock_guard lock(FLock);
+        const TBusyProcess busy(FBusy);
         // Marks the tick as running for as long as it runs, however it ends.
         struct TTickScope {
             bool& Flag;
@@ -180,12 +225,18 @@ void TKorvaneInventoryManufacturingProcess::Tick()
                 --GTickDepth;
             }
         } scope(FIsInTimer);
-        if (FManufacturingProgress > 0) {
+        bool processing;
+        {
+            std::lock_guard lock(FLock);
+            processing = FManufacturingProgress > 0;
+        }
+        if (processing) {
             Notify(mntProcessing);
         } else {
             Complete();
             completed = true;
         }
+        std::lock_guard lock(FLock);
         FManufacturingProgress -= TickInterval;
     }
     // The last use of the process: the manufacturer destroys it (unless a
@@ -195,8 +246,9 @@ void TKorvaneInventoryManufacturingProcess::Tick()
 
 void TKorvaneInventoryManufacturingProcess::Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
 {
-    if (AProcess && AProcess->FIsInTimer && GRetired) {
-        // Its tick still runs: it reports its end now and goes after the tick.
+    if (AProcess && AProcess->FBusy > 0 && GRetired) {
+        // Its tick or a handler of it still runs: it reports its end now and
+        // goes once no handler runs.
         AProcess->Abort(false);
         AProcess->FOrphaned = true;
         GRetired->Processes.push_back(std::move(AProcess));
@@ -213,17 +265,23 @@ void TKorvaneInventoryManufacturingProcess::RetireTimer()
 
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
-    std::lock_guard lock(FLock);
-    if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+    const TBusyProcess busy(FBusy);
+    {
+        std::lock_guard lock(FLock);
+        if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+    }
     Notify(mntPaused);
 }
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
     {
-        std::lock_guard lock(FLock);
-        RetireTimer();
-        FManufacturingProgress = 0;
+        const TBusyProcess busy(FBusy);
+        {
+            std::lock_guard lock(FLock);
+            RetireTimer();
+            FManufacturingProgress = 0;
+        }
         Notify(mntAborted);
     }
     if (ADestroyOnFinish && !FOrphaned) FManufacturer->RemoveProcess(this);
@@ -231,13 +289,20 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
-    std::lock_guard lock(FLock);
-    RetireTimer();
-    FManufacturingProgress = 0;
+    const TBusyProcess busy(FBusy);
+    {
+        std::lock_guard lock(FLock);
+        RetireTimer();
+        FManufacturingProgress = 0;
+    }
+    // Collecting the results tells the inventory's handlers of each.
     const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
+    if (FOrphaned) return;
     Notify(mntCompleted);
     for (TKorvaneInventoryCollectable* item : produced) {
         if (FOrphaned || !FManufacturer->OnProduced) break;
+        // An earlier handler may have dropped it, or read the inventory again.
+        if (!StillCollected(FManufacturer->Inventory(), item)) continue;
         FManufacturer->OnProduced(FManufacturer, this, item);
     }
 }
@@ -425,12 +490,22 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const TKorvaneInventoryItem
 
 std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produce()
 {
-    std::lock_guard lock(Lock());
     std::vector<TKorvaneInventoryCollectable*> produced;
-    // A copy of the entries: building may run handlers that change the list.
-    std::vector<std::pair<TKorvaneInventoryItemTemplate*, int32_t>> entries;
-    for (const auto& entry : *FResultItems) entries.emplace_back(entry->Template, entry->Quantity);
-    for (const auto& [t, quantity] : entries) {
+    // The entries by id, taken under the lock: building runs the inventory's
+    // handlers (without the lock), which may change the list, read the
+    // inventory again or free this manufacturer.
+    std::vector<std::pair<std::string, int32_t>> entries;
+    {
+        std::lock_guard lock(Lock());
+        for (const auto& entry : *FResultItems)
+            if (entry->Template) entries.emplace_back(entry->Template->Id(), entry->Quantity);
+    }
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory) return produced;
+    const TFreeHold hold(inventory);
+    for (const auto& [id, quantity] : entries) {
+        if (hold.Freeing()) break;
+        TKorvaneInventoryItemTemplate* t = inventory->FindItemTemplate(id);
         if (!t) continue;
         TKorvaneInventoryCollectable* item = t->Build();
         if (!item) continue;
@@ -451,10 +526,22 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
         FProcesses.emplace_back(new TKorvaneInventoryManufacturingProcess(this, FKind));
         process = FProcesses.back().get();
     }
+    // The handlers may read the inventory again or free this manufacturer:
+    // the process, released meanwhile, goes after them and is not answered.
+    const TBusyProcess busy(process->FBusy);
     TKorvaneInventory* inventory = Inventory();
-    if (inventory && inventory->OnAddManufacturing) inventory->OnAddManufacturing(inventory, process);
-    process->Start(AItemList);
-    return process;
+    if (inventory && inventory->OnAddManufacturing) {
+        inventory->OnAddManufacturing(inventory, process);
+        if (process->FOrphaned) return nullptr;
+        // It consumes what the handler left of the items.
+        std::vector<TKorvaneInventoryCollectable*> left;
+        for (TKorvaneInventoryCollectable* item : AItemList)
+            if (StillCollected(inventory, item)) left.push_back(item);
+        process->Start(left);
+    } else {
+        process->Start(AItemList);
+    }
+    return process->FOrphaned ? nullptr : process;
 }
 
 std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacturer::KeepRuns() const

@@ -64,7 +64,9 @@ private:
     TKorvaneInventoryManufacturer* FManufacturer;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false;
-    bool FOrphaned = false; // taken from its manufacturer during its tick
+    // Ticks and handlers of it under way: released meanwhile, it goes after them.
+    int FBusy = 0;
+    bool FOrphaned = false; // taken from its manufacturer while busy
     int32_t FManufacturingProgress = 0;
     TOwned<TTimer> FManufacturingTimer;
     TOwned<TKorvaneInventoryCollectablesCollection> FCollectables;
@@ -118,7 +120,9 @@ class TKorvaneInventoryManufacturer : public TKorvaneInventoryCustomItem {
     virtual void ClearResultItems() { FResultItems->Clear(); }
     // Collects the result items; entries that cannot be collected give nothing.
     virtual std::vector<TKorvaneInventoryCollectable*> Produce();
-    // Starts a new process on AItemList without verifying it; answers the process.
+    // Starts a new process on AItemList without verifying it; answers the
+    // process, or nil when a handler of its start took it away (freed this
+    // manufacturer or read the inventory again): it reported its abort.
     virtual TKorvaneInventoryManufacturingProcess* Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     // "forge: iron(2) + coal(1) => (sword(1))".
     virtual std::string GetDescriptionString() const;

@@ -430,62 +430,102 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
                                                          TKorvaneInventoryCollectState& AState)
 {
     using S = TKorvaneInventoryCollectState;
-    std::lock_guard lock(FLock);
-    AState = S::None;
-    if (!ATemplate) {
-        AState = S::NotFound;
-        return nullptr;
-    }
-    CheckItemOf(this, ATemplate, "Collect");
-    AState = IsCollectable(ATemplate, ACount);
-    if (AState != S::Allowed) return nullptr;
     TKorvaneInventoryCollectable* item = nullptr;
-    if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
-    if (item) {
-        item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
-    } else {
+    {
+        std::lock_guard lock(FLock);
+        AState = S::None;
+        if (!ATemplate) {
+            AState = S::NotFound;
+            return nullptr;
+        }
+        CheckItemOf(this, ATemplate, "Collect");
+        AState = IsCollectable(ATemplate, ACount);
+        if (AState != S::Allowed) return nullptr;
+        if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
+        AState = S::Collected;
+        if (item) {
+            item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
+            return item;
+        }
         item = static_cast<TKorvaneInventoryCollectable*>(FCollectedItems->Add());
         item->SetTemplate(ATemplate);
         item->SetId(ATemplate->Id());
         item->SetQuantity(ACount);
         item->SetWeight(ATemplate->Weight());
-        NotifyItem(item, cnAdded);
     }
-    AState = S::Collected;
-    return item;
+    if (!OnItemNotify) return item;
+    // The handler told of the new item runs without the lock; the inventory
+    // freed by it goes after this call.
+    const TFreeHold hold(this);
+    NotifyItem(item, cnAdded);
+    // The handler may have dropped the item, read the inventory again or freed it.
+    return !hold.Freeing() && StillCollected(this, item) ? item : nullptr;
 }
 
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, int32_t ACount)
 {
     if (!AItem) return;
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, AItem, "DropCollectedItem");
-    if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
-        AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
-        if (AItem->Quantity() > 0) {
-            NotifyItem(AItem, cnExtracted);
-            return;
+    bool extracted = false;
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, AItem, "DropCollectedItem");
+        if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
+            AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
+            extracted = AItem->Quantity() > 0;
         }
     }
+    // The handlers run without the lock. Told last of an extraction, the
+    // handler may free what it likes: nothing is touched after it.
+    if (extracted) {
+        NotifyItem(AItem, cnExtracted);
+        return;
+    }
+    if (!OnItemNotify) {
+        std::lock_guard lock(FLock);
+        if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+        return;
+    }
+    // The inventory freed by the handler goes after this call.
+    const TFreeHold hold(this);
     NotifyItem(AItem, cnRemoved);
-    if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
+    if (hold.Freeing()) return;
+    std::lock_guard lock(FLock);
+    // The handler may have dropped it already, or read the inventory again.
+    if (StillCollected(this, AItem)) Retire(AItem);
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
 {
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, ATemplate, "DropCollectedItem");
-    for (TKorvaneInventoryCollectable* item : FindCollectedItems(ATemplate)) {
+    const TFreeHold hold(this);
+    TCollectables items;
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, ATemplate, "DropCollectedItem");
+        items = FindCollectedItems(ATemplate);
+    }
+    for (TKorvaneInventoryCollectable* item : items) {
+        // A handler may have dropped the next ones, read the inventory again or freed it.
+        const bool told = bool(OnItemNotify);
+        if (told && (hold.Freeing() || !StillCollected(this, item))) continue;
         NotifyItem(item, cnRemoved);
-        if (item->Collection() == FCollectedItems.get()) Retire(item);
+        if (told && hold.Freeing()) return;
+        {
+            std::lock_guard lock(FLock);
+            if (!told || StillCollected(this, item)) Retire(item);
+        }
         if (!ADropAll) break;
     }
 }
 
 void TKorvaneInventory::DropCollectedItem(const std::string& AItem, bool ADropAll)
 {
-    std::lock_guard lock(FLock);
-    if (const TKorvaneInventoryItemTemplate* t = FindItemTemplate(AItem)) DropCollectedItem(t, ADropAll);
+    const TFreeHold hold(this);
+    const TKorvaneInventoryItemTemplate* t;
+    {
+        std::lock_guard lock(FLock);
+        t = FindItemTemplate(AItem);
+    }
+    if (t) DropCollectedItem(t, ADropAll);
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(const TCollectables& AItemList) const
@@ -515,20 +555,29 @@ TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) cons
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TCollectables& AItemList)
 {
-    std::lock_guard lock(FLock);
-    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-    TKorvaneInventoryManufacturer* m = GetSuitableManufacturer(AItemList);
+    // The run's handlers go without the lock; the inventory freed by one
+    // goes after this call.
+    const TFreeHold hold(this);
+    TKorvaneInventoryManufacturer* m;
+    {
+        std::lock_guard lock(FLock);
+        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+        m = GetSuitableManufacturer(AItemList);
+    }
     return m ? DoManufacture(m, AItemList) : nullptr;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                       const TCollectables& AItemList)
 {
-    std::lock_guard lock(FLock);
-    CheckItemOf(this, AManufacturer, "Manufacture");
-    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-    if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
-        return nullptr;
+    const TFreeHold hold(this);
+    {
+        std::lock_guard lock(FLock);
+        CheckItemOf(this, AManufacturer, "Manufacture");
+        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+        if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
+            return nullptr;
+    }
     return DoManufacture(AManufacturer, AItemList);
 }
 
@@ -585,34 +634,61 @@ bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) co
 TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
 {
     if (AIndex < 0 || AIndex > 2) return nullptr;
-    std::lock_guard lock(FLock);
-    if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
-    FImageLists[AIndex].reset(new TKorvaneInventoryImageList());
-    const TPoint size = FVisualItems->GetImageLODSize(AIndex);
-    const size_t slash = FFileName.find_last_of("/\\");
-    const std::string folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
-    for (int i = 0; i < FVisualItems->Count(); ++i) {
-        TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
-        TBitmap* bitmap = FImageLists[AIndex]->Add(item->DisplayName(), size).Bitmap.get();
-        const std::string file = item->GetResource(AIndex);
-        if (OnLoadResource) {
-            OnLoadResource(this, AIndex, file, item, bitmap);
-            continue;
-        }
-        std::string tried = file;
-        try {
-            if (LoadImage(file, bitmap)) continue;
-            if (!FFileName.empty()) {
-                tried = folder + file;
-                if (LoadImage(tried, bitmap)) continue;
-            }
-            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, i, tried.c_str()));
-        } catch (const Exception& e) {
-            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, i, tried.c_str(),
-                          e.Message().c_str()));
+    // The handler runs without the lock, on a list of its own until it is
+    // done: it may read the inventory again, change or free its visual items,
+    // or free the inventory (which then goes after this call).
+    const TFreeHold hold(this);
+    TOwned<TKorvaneInventoryImageList> list(new TKorvaneInventoryImageList());
+    struct TLoad {
+        TKorvaneInventoryVisualItem* Item;
+        std::string File;
+        TBitmap* Bitmap;
+    };
+    std::vector<TLoad> loads;
+    std::string folder;
+    bool named;
+    {
+        std::lock_guard lock(FLock);
+        if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
+        named = !FFileName.empty();
+        // A change while the pictures load marks the list again.
+        FImageListsModified[AIndex] = false;
+        const TPoint size = FVisualItems->GetImageLODSize(AIndex);
+        const size_t slash = FFileName.find_last_of("/\\");
+        folder = slash == std::string::npos ? std::string() : FFileName.substr(0, slash + 1);
+        for (int i = 0; i < FVisualItems->Count(); ++i) {
+            TKorvaneInventoryVisualItem* item = FVisualItems->Items(i);
+            loads.push_back({item, item->GetResource(AIndex), list->Add(item->DisplayName(), size).Bitmap.get()});
         }
     }
-    FImageListsModified[AIndex] = false;
+    bool told = false;
+    for (size_t i = 0; i < loads.size(); ++i) {
+        const TLoad& load = loads[i];
+        if (OnLoadResource) {
+            if (hold.Freeing()) break;
+            // An earlier handler may have freed or moved the item.
+            if (told && !StillListed(FVisualItems.get(), load.Item)) continue;
+            told = true;
+            OnLoadResource(this, AIndex, load.File, load.Item, load.Bitmap);
+            continue;
+        }
+        std::string tried = load.File;
+        try {
+            if (LoadImage(load.File, load.Bitmap)) continue;
+            if (named) {
+                tried = folder + load.File;
+                if (LoadImage(tried, load.Bitmap)) continue;
+            }
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not found: %s", AIndex, int(i), tried.c_str()));
+        } catch (const Exception& e) {
+            Log::d(Format("<WARNING> [LOD #%d] visual item #%d - image not read: %s (%s)", AIndex, int(i),
+                          tried.c_str(), e.Message().c_str()));
+        }
+    }
+    // An inventory a handler freed answers no list: it goes with it.
+    if (hold.Freeing()) return nullptr;
+    std::lock_guard lock(FLock);
+    FImageLists[AIndex] = std::move(list);
     return FImageLists[AIndex].get();
 }
 

@@ -114,12 +114,15 @@ class TKorvaneInventory : public TComponent {
     TInventoryLoadResourceEvent OnLoadResource;
 
     // The images of level AIndex (0 to 2), built again when the visual items
-    // changed since; nil for another level. An image that cannot be found or
-    // read leaves its bitmap transparent and a warning in the debug log.
+    // changed since; nil for another level, and when OnLoadResource freed the
+    // inventory. An image that cannot be found or read leaves its bitmap
+    // transparent and a warning in the debug log.
     virtual TKorvaneInventoryImageList* GetImageList(int AIndex);
 
     virtual std::string GetCurrentLanguageName() const;
-    // Starts AManufacturer on a non-empty AItemList; nil otherwise.
+    // Starts AManufacturer on a non-empty AItemList; nil otherwise, and when
+    // a handler of the start took the process away (freed the manufacturer,
+    // read the inventory again).
     virtual TKorvaneInventoryManufacturingProcess* DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                  const TCollectables& AItemList);
     // A new inventory with the same owner and the same contents (through the file form).

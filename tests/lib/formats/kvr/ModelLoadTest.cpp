@@ -10,8 +10,11 @@
 #include "Korvane.AssetsManager.AssetKinds.h"
 #include "Korvane.Camera.h"
 #include "Korvane.DefTypes.Animation.h"
+#include "Korvane.DefTypes.Mesh.h"
+#include "Korvane.DefTypes.Model.h"
 #include "Korvane.Light.h"
 #include "Korvane.Loader.h"
+#include "Korvane.Mesh.h"
 #include "Korvane.Model.h"
 #include "LogCapture.h"
 #include "Platform.FormResources.h"
@@ -504,6 +507,55 @@ TEST(ModelStorage, CoordinatesSetOnAModelsMeshComeBackWithItsForm)
     ASSERT_NE(meshOf(twice.get(), "RobotCopy", "Mesh_0"), nullptr);
     EXPECT_EQ(meshOf(twice.get(), "Robot", "Mesh_0")->GetCoordinates(), moved);
     EXPECT_EQ(meshOf(twice.get(), "RobotCopy", "Mesh_0")->GetCoordinates(), set);
+}
+
+// A vertex group shows its parent mesh's vertices: coordinates set on it
+// come back with the form, on it and on its parent, as those set on a mesh do.
+TEST(ModelStorage, CoordinatesSetOnAVertexGroupComeBackWithItsForm)
+{
+    TempFolder folder;
+    const std::string path = folder.Path("grouped.kvr");
+    {
+        TOwned<TModelDef> def = test::SampleModel();
+        TMeshDef* mesh0 = nullptr;
+        for (TTransformDef* child : *def->Children())
+            if (child->Id() == "Mesh_0") mesh0 = dynamic_cast<TMeshDef*>(child);
+        ASSERT_NE(mesh0, nullptr);
+        auto* group = new TVertexGroupDef(mesh0);
+        group->SetId("Group");
+        group->AddIndices(std::vector<uint32_t>{0, 1, 2}, 0, 3, 0);
+        mesh0->AddMesh(group);
+        TKorvaneKVRExporter::SaveModelDefToFile(def.get(), path, TKorvaneKVRFormat::BSONFormat, {});
+    }
+    const auto groupOf = [](TComponent* ARoot) -> TKorvaneMesh* {
+        auto* model = dynamic_cast<TKorvaneModel*>(ARoot->FindComponent("Robot"));
+        auto* mesh = model ? dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Mesh_0")) : nullptr;
+        if (!mesh) return nullptr;
+        for (TKorvaneMesh* m : mesh->Meshes())
+            if (dynamic_cast<TKorvaneVertexGroup*>(m)) return m;
+        return nullptr;
+    };
+    Owned<TDummy> root(new TDummy(nullptr));
+    root->SetName("Scene");
+    AddModel(root.get(), "Robot", path);
+    TKorvaneMesh* group = groupOf(root.get());
+    ASSERT_NE(group, nullptr);
+    std::vector<TPoint3D> set = group->GetCoordinates();
+    ASSERT_GE(set.size(), 3u);
+    set[1] = {5, -6, 7};
+    group->SetCoordinates(set);
+    const std::string text = WriteComponentResource(root.get());
+    root.reset();
+
+    Owned<TDummy> back(new TDummy(nullptr));
+    ReadComponentResource(back.get(), text);
+    TKorvaneMesh* read = groupOf(back.get());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->GetCoordinates(), set);
+    auto* parent = dynamic_cast<TKorvaneMesh*>(read->Parent());
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(parent->GetCoordinates(), set) << "the group shows its parent's vertices";
+    EXPECT_EQ(WriteComponentResource(back.get()), text) << "one text through two round trips";
 }
 
 TEST(ModelStorage, AFormWithAStoredCopyThatIsNoModelFailsToRead)

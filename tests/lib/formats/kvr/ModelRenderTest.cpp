@@ -16,6 +16,7 @@
 #include "Korvane.AssetsManager.h"
 #include "HeadlessApplication.h"
 #include "Korvane.Camera.h"
+#include "Korvane.Cube.h"
 #include "Korvane.DefTypes.Animation.h"
 #include "Korvane.DefTypes.Material.h"
 #include "Korvane.DefTypes.Model.h"
@@ -23,9 +24,11 @@
 #include "Korvane.Viewport.Internal.h"
 #include "Korvane.KVR.Exporter.h"
 #include "Korvane.Light.h"
+#include "Korvane.Material.Phong.h"
 #include "Korvane.Loader.h"
 #include "Korvane.Model.h"
 #include "Korvane.Viewport.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "SkinnedModelDefs.h"
 #include "TestHelpers.h"
@@ -286,6 +289,57 @@ TEST_F(ModelRender, TwoCubesFromAnExportedFileShowTheirColoursWhereTheDefinition
     EXPECT_TRUE(test::NearColor(Pixel(64 - 28, 64), Green, 3)) << row;
     for (auto [x, y] : {std::pair{1, 1}, {126, 1}, {1, 126}, {126, 126}})
         EXPECT_TRUE(test::NearColor(Pixel(x, y), Black, 3)) << x << "," << y << " " << Text(Pixel(x, y));
+}
+
+// The material source a model's mesh took for its definition's material is
+// left out of the form, by the mesh and by a copy of the node; given by the
+// program to a cube, it is the program's reference, which the form cannot
+// name: the write is refused naming the property, never left out without a
+// word.
+TEST_F(ModelRender, AModelMeshsMaterialSourceGivenToACubeIsRefusedByNameAndAFormsOneReadBack)
+{
+    TKorvaneModel* model = LoadCubes();
+    ASSERT_NE(model, nullptr);
+    auto* red = dynamic_cast<TKorvaneMesh*>(model->FindControlByDeepSearch("Red"));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(red->MaterialSource(), nullptr);
+    EXPECT_TRUE(red->MaterialSourceTaken());
+    // A copy of the node took its sources as the model did.
+    auto* copy = dynamic_cast<TKorvaneModel*>(model->Duplicate(Form, false));
+    ASSERT_NE(copy, nullptr);
+    copy->SetName("Copy");
+    auto* copied = dynamic_cast<TKorvaneMesh*>(copy->FindControlByDeepSearch("Red"));
+    ASSERT_NE(copied, nullptr);
+    EXPECT_NE(copied->MaterialSource(), nullptr);
+    EXPECT_TRUE(copied->MaterialSourceTaken());
+    std::string text;
+    ASSERT_NO_THROW(text = WriteComponentResource(Form)) << "the model's own meshes leave it out";
+
+    auto* cube = new TKorvaneCube(Form);
+    cube->SetName("Box");
+    cube->SetMaterialSource(red->MaterialSource());
+    EXPECT_FALSE(cube->MaterialSourceTaken());
+    EXPECT_EQ(test::MessageOf<EFilerError>([&] { WriteComponentResource(Form); }),
+              "Cannot write TKorvaneCube.MaterialSource: the TKorvaneLambertMaterialSource it refers to has no name");
+
+    // A source set on the model's mesh is the program's from then on; one of
+    // the form set on a cube is written and read back.
+    auto* paint = TKorvaneDefaultMaterialSource::Create<TKorvanePhongMaterialSource>(Form);
+    paint->SetName("Paint");
+    red->SetMaterialSource(paint);
+    EXPECT_FALSE(red->MaterialSourceTaken());
+    cube->SetMaterialSource(paint);
+    ASSERT_NO_THROW(text = WriteComponentResource(Form));
+    EXPECT_NE(text.find("MaterialSource = Paint"), std::string::npos) << text;
+    Owned<TForm> back(new TForm(nullptr));
+    model->Free();
+    copy->Free();
+    cube->Free();
+    ReadComponentResource(back.get(), text);
+    auto* box = dynamic_cast<TKorvaneCube*>(back->FindComponent("Box"));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->MaterialSource(), nullptr);
+    EXPECT_EQ(box->MaterialSource()->Name(), "Paint");
 }
 
 // A model shown from a package whose package is then removed from its

@@ -235,9 +235,10 @@ end
 // when that form goes, as one set in code is.
 // A model node takes the assets manager its definition names for itself:
 // the scene's own one of that name, else the first one below the scene. One
-// the form finds by name again is written; one kept where the form cannot
-// name it (in a component of the scene) is left out, so the form is still
-// written. A manager the program set there is refused by name, as before.
+// the form finds by name again is written and read back; one kept where the
+// form cannot name it (in a component of the scene, which the form does not
+// hold) is left out, so the form is still written, and the node read back has
+// none. A manager the program set there is refused by name, as before.
 TEST_F(SceneForms, AManagerAModelFoundForItsDefinitionIsWrittenOnlyWhereTheFormNamesIt)
 {
     struct Case {
@@ -253,7 +254,7 @@ TEST_F(SceneForms, AManagerAModelFoundForItsDefinitionIsWrittenOnlyWhereTheFormN
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Owned<TComponent> scene(new TComponent(nullptr));
+        Owned<TDummy> scene(new TDummy(nullptr));
         scene->SetName("Scene");
         TComponent* holder = scene.get();
         if (c.Nested) {
@@ -280,6 +281,20 @@ TEST_F(SceneForms, AManagerAModelFoundForItsDefinitionIsWrittenOnlyWhereTheFormN
         std::string text;
         ASSERT_NO_THROW(text = WriteComponentResource(scene.get()));
         EXPECT_EQ(text.find(*c.Line ? c.Line : "AssetsManager = ") != std::string::npos, *c.Line != 0) << text;
+        // Read back, the node has the manager the form names; one the form
+        // left out (with the manager it does not hold) it has not.
+        scene.reset();
+        Owned<TDummy> back(new TDummy(nullptr));
+        ReadComponentResource(back.get(), text);
+        auto* read = dynamic_cast<TKorvaneModel*>(back->FindComponent("Robot"));
+        ASSERT_NE(read, nullptr);
+        if (*c.Line) {
+            ASSERT_NE(read->AssetsManager(), nullptr);
+            EXPECT_EQ(read->AssetsManager()->Name(), "Library");
+        } else {
+            EXPECT_EQ(read->AssetsManager(), nullptr);
+        }
+        EXPECT_EQ(WriteComponentResource(back.get()), text);
     }
 }
 

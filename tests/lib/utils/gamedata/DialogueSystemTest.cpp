@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Korvane.Utils.Dialogue.System.h"
 #include "LogCapture.h"
 #include "Platform.ClassRegistry.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
@@ -887,6 +889,94 @@ TEST_F(DialogueRuntime, TheRunningItemMovedAwayIsForgotten)
         Dialogue->Stop();
         Dialogue->ClearItems();
         if (!c.OtherSystem) there->Free();
+        Take();
+    }
+}
+
+// The end handler of the running item moves the item about to start (or
+// its parent, the running one) to another dialogue: the dialogue does not
+// make it current, and runs on once the other side is gone.
+TEST_F(DialogueRuntime, AnItemMovedAwayByTheEndOfTheRunningOneIsNotStarted)
+{
+    for (const bool parent : {false, true})
+        for (const bool otherSystem : {false, true}) {
+            SCOPED_TRACE(std::string(parent ? "its parent" : "the next item") +
+                         (otherSystem ? ", to another system" : ", within the system"));
+            Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+            TKorvaneDialogue* there = otherSystem ? other->Dialogues()->Add() : System->Dialogues()->Add();
+            TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Flow, 100);
+            TKorvaneDialogueItem* r = Add(q, "r", Kind::Flow, 100);
+            System->OnEndDialogueItem = [&](TKorvaneDialogueItem* AItem) {
+                if (AItem == q) (parent ? q : r)->SetCollection(there->Items());
+            };
+            Dialogue->Start();
+            Dialogue->StartItem(q);
+            Advance(100);
+            EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+            EXPECT_FALSE(r->Started());
+            EXPECT_TRUE(Dialogue->PausedItems().empty());
+            if (otherSystem) other.reset();
+            else
+                there->Free();
+            Dialogue->Pause();
+            Dialogue->Pause();
+            TKorvaneDialogueItem* next = Add(Dialogue, "next", Kind::Flow, 100);
+            Dialogue->StartItem(next);
+            EXPECT_EQ(Dialogue->CurrentItem(), next);
+            Advance(200);
+            Dialogue->Stop();
+            Dialogue->ClearItems();
+            System->OnEndDialogueItem = nullptr;
+        }
+}
+
+// A refused form read gives the dialogues back as new objects, and a running
+// dialogue goes on where it was: started (or paused), with its current and
+// paused items, the started items' display times running on from what was
+// left, and no handler called by the read.
+TEST_F(DialogueRuntime, ARefusedReadLeavesARunningDialogueGoingOn)
+{
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        Add(Add(Dialogue, "q", Kind::Flow, 300), "r", Kind::Flow, 100);
+        Add(Dialogue, "other", Kind::Flow, 100);
+        Dialogue->Start();
+        Dialogue->StartItem(Dialogue->FindItem("q"));
+        Advance(100);
+        if (paused) Dialogue->Pause();
+        Take();
+        const std::string form = WriteComponentResource(System.get());
+        std::string refused = form;
+        refused.insert(refused.rfind("end"), "  Nothing = 1\n");
+        EXPECT_THROW(ReadComponentResource(System.get(), refused), EFormReadError);
+        EXPECT_EQ(WriteComponentResource(System.get()), form);
+        EXPECT_TRUE(Take().empty()) << "the read calls no handler";
+
+        ASSERT_EQ(System->Dialogues()->Count(), 1);
+        Dialogue = System->Dialogues()->Items(0);
+        TKorvaneDialogueItem* q = Dialogue->FindItem("q");
+        ASSERT_NE(q, nullptr);
+        EXPECT_TRUE(Dialogue->Started());
+        EXPECT_EQ(Dialogue->Paused(), paused);
+        EXPECT_EQ(Dialogue->CurrentItem(), q);
+        EXPECT_TRUE(q->Started());
+        EXPECT_FALSE(Dialogue->FindItem("r")->Started());
+        if (paused) {
+            EXPECT_EQ(Dialogue->PausedItems(), TKorvaneDialogueItems{q});
+            Advance(1000);
+            EXPECT_TRUE(Take().empty()) << "paused, it waits";
+            Dialogue->Pause();
+            Advance(299);
+        } else {
+            Advance(100);
+        }
+        EXPECT_TRUE(Take().empty()) << "q's display time is not over yet";
+        Advance(paused ? 1 : 100);
+        const std::vector<std::string> log = Take();
+        EXPECT_NE(std::find(log.begin(), log.end(), "EndTimeout q"), log.end()) << ::testing::PrintToString(log);
+        EXPECT_EQ(Dialogue->CurrentItem(), Dialogue->FindItem("r"));
+        Dialogue->Stop();
+        Dialogue->ClearItems();
         Take();
     }
 }

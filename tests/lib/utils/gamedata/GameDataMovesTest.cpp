@@ -21,6 +21,7 @@
 #include "Korvane.Utils.Inventory.h"
 #include "Korvane.Utils.Inventory.Items.h"
 #include "Korvane.Utils.SkillSystem.h"
+#include "Platform.FormResources.h"
 #include "Platform.Forms.h"
 #include "Platform.Streams.h"
 #include "Platform.Threads.h"
@@ -384,6 +385,258 @@ TEST_F(GameDataMoves, SeededWalkOfItemsMovedBetweenOwnersThenFreedSavedAndRun)
             for (auto& system : skills) system.reset();
         }
         loose.clear();
+    }
+}
+
+// ---------------------------------------------------------------- handlers that move
+
+// What a handler of a running dialogue moves, and where.
+enum class THandlerKind {
+    BeginItem,
+    EndItem,
+    Pause,
+    EndTimeout,
+    BeginTimeout,
+    BeginEvent,
+    EndEvent,
+    StopDialogue,
+    Skipped,
+    SkipAvailability,
+    StartDialogue
+};
+enum class TMoved {
+    NextItem,  // the item about to start when the current one ends
+    ItsParent, // that item's parent: the current item
+    Top,       // the top item holding both
+    Character, // the next item's character
+    Dialogue,  // the dialogue itself
+};
+enum class TWhere {
+    SameSystem,
+    OtherSystem,
+    Out,
+    Freed,
+    Refused, // a refused form read of the system makes everything in it anew
+};
+
+struct THandlerCase {
+    THandlerKind Handler;
+    int Call; // the handler's call that moves
+    TMoved Moved;
+    TWhere Where;
+    bool FreeHome;  // the moving dialogue's system goes afterwards
+    bool FreeOther; // the other system goes afterwards
+};
+
+std::string Describe(const THandlerCase& c)
+{
+    static const char* const handlers[] = {"begin item", "end item",    "pause",     "end of the display time",
+                                           "begin of the display time", "begin event", "end event",
+                                           "stop",     "skipped",     "skip availability", "start"};
+    static const char* const moved[] = {"the item about to start", "its parent", "the top item", "its character",
+                                        "the dialogue"};
+    static const char* const where[] = {"within its system", "to another system", "out of every collection",
+                                        "freed", "anew by a refused read of its system"};
+    return std::string("the ") + handlers[int(c.Handler)] + " handler's call " + std::to_string(c.Call) + " moves " +
+           moved[int(c.Moved)] + " " + where[int(c.Where)] + (c.FreeHome ? ", its system goes" : "") +
+           (c.FreeOther ? ", the other system goes" : "");
+}
+
+// A dialogue p > q > r > s (s a question with an answer) whose q and r show
+// for 100 ms each and carry events; r speaks as a character.
+TKorvaneDialogue* FillRunning(TKorvaneDialogueSystem* ASystem)
+{
+    TKorvaneDialogue* dialogue = ASystem->Dialogues()->Add();
+    dialogue->SetIdent("d");
+    TKorvaneDialogueCharacter* hero = dialogue->Characters()->Add();
+    hero->SetIdent("hero");
+    hero->SetName("Hero");
+    auto add = [](TKorvaneDialogueParentItem* AParent, const char* AId, Kind AKind, int ATime) {
+        TKorvaneDialogueItem* item = AParent->Items()->Add();
+        item->SetIdent(AId);
+        item->SetKind(AKind);
+        item->SetDisplayTime(ATime);
+        for (const auto trigger : {TKorvaneDialogueEventTrigger::OnBegin, TKorvaneDialogueEventTrigger::OnEnd,
+                                   TKorvaneDialogueEventTrigger::OnTimeout})
+            item->Events()->Add()->SetTrigger(trigger);
+        return item;
+    };
+    TKorvaneDialogueItem* p = add(dialogue, "p", Kind::Flow, 0);
+    TKorvaneDialogueItem* q = add(p, "q", Kind::Flow, 100);
+    TKorvaneDialogueItem* r = add(q, "r", Kind::Flow, 100);
+    r->SetCharacterRef(hero);
+    add(add(r, "s", Kind::Question, 100), "a", Kind::Answer, 0);
+    ASystem->Dialogues()->Add()->SetIdent("sibling");
+    return dialogue;
+}
+
+// A handler of the dialogue's system (begin, end, pause, the display time's
+// end and every other) moves, on one of its calls, the item about to start,
+// its parent, the top item, its character or the dialogue itself: within its
+// system, to another, out of every collection, or frees it. The dialogue
+// runs on (its timers end, it pauses, skips, is answered), and never makes
+// current an item that is not its own; then either system goes, and what is
+// left is saved and run again.
+TEST_F(GameDataMoves, SeededWalkOfHandlersMovingWhatTheDialogueRuns)
+{
+    std::vector<THandlerCase> all;
+    for (int h = 0; h <= int(THandlerKind::StartDialogue); ++h)
+        for (int call = 0; call < 2; ++call)
+            for (int m = 0; m <= int(TMoved::Dialogue); ++m)
+                for (int w = 0; w <= int(TWhere::Refused); ++w)
+                    all.push_back({THandlerKind(h), call, TMoved(m), TWhere(w), bool((h + call + m + w) % 3 == 0),
+                                   bool((h + m + w) % 2 == 0)});
+    if (!test::DeepTestRun()) {
+        std::mt19937 pick(120);
+        std::shuffle(all.begin(), all.end(), pick);
+        all.resize(60);
+    }
+    for (const THandlerCase& c : all) {
+        SCOPED_TRACE(Describe(c));
+        std::mt19937 random(uint32_t(&c - all.data()) + 1);
+        Owned<TKorvaneDialogueSystem> home(new TKorvaneDialogueSystem(nullptr));
+        Owned<TKorvaneDialogueSystem> other(new TKorvaneDialogueSystem(nullptr));
+        TKorvaneDialogue* dialogue = FillRunning(home.get());
+        TKorvaneDialogue* there = other->Dialogues()->Add();
+        TKorvaneDialogue* sibling = home->Dialogues()->Items(1);
+        TKorvaneDialogueCharacter* hero = dialogue->Characters()->Items(0);
+        std::vector<TOwned<TCollectionItem>> loose;
+        bool dialogueGone = false;
+        int calls = 0;
+        bool moved = false;
+
+        auto move = [&](THandlerKind AHandler) {
+            if (AHandler != c.Handler || moved || calls++ != c.Call) return;
+            moved = true;
+            TCollectionItem* what = nullptr;
+            TCollection* within = nullptr;
+            TCollection* across = nullptr;
+            switch (c.Moved) {
+            case TMoved::NextItem:
+            case TMoved::ItsParent:
+            case TMoved::Top: {
+                const char* id = c.Moved == TMoved::NextItem ? "r" : c.Moved == TMoved::ItsParent ? "q" : "p";
+                what = dialogue->FindItem(id);
+                within = sibling->Items();
+                across = there->Items();
+                break;
+            }
+            case TMoved::Character:
+                what = hero;
+                within = sibling->Characters();
+                across = there->Characters();
+                break;
+            case TMoved::Dialogue:
+                what = dialogue;
+                within = home->Dialogues();
+                across = other->Dialogues();
+                break;
+            }
+            if (!what) return; // already gone with what held it
+            switch (c.Where) {
+            case TWhere::Refused: {
+                const std::string form = WriteComponentResource(home.get());
+                std::string refused = form;
+                refused.insert(refused.rfind("end"), "  Nothing = 1\n");
+                EXPECT_THROW(ReadComponentResource(home.get(), refused), EFormReadError);
+                EXPECT_EQ(WriteComponentResource(home.get()), form);
+                dialogueGone = true;
+                break;
+            }
+            case TWhere::SameSystem:
+                if (what == dialogue) dialogue->SetIndex(1);
+                else
+                    what->SetCollection(within);
+                break;
+            case TWhere::OtherSystem: what->SetCollection(across); break;
+            case TWhere::Out:
+                what->SetCollection(nullptr);
+                loose.emplace_back(what);
+                break;
+            case TWhere::Freed:
+                if (what == dialogue) dialogueGone = true;
+                what->Free();
+                break;
+            }
+        };
+        TKorvaneDialogueSystem* s = home.get();
+        s->OnBeginDialogueItem = [&](TKorvaneDialogueItem*, const TKorvaneDialogueItems&) {
+            move(THandlerKind::BeginItem);
+        };
+        s->OnEndDialogueItem = [&](TKorvaneDialogueItem*) { move(THandlerKind::EndItem); };
+        s->OnPauseDialogue = [&](TKorvaneDialogue*) { move(THandlerKind::Pause); };
+        s->OnEndItemTimeout = [&](TKorvaneDialogueItem*) { move(THandlerKind::EndTimeout); };
+        s->OnBeginItemTimeout = [&](TKorvaneDialogueItem*, int) { move(THandlerKind::BeginTimeout); };
+        s->OnBeginDialogueItemEvent = [&](TKorvaneDialogueItemEvent*, TObject*, bool&) {
+            move(THandlerKind::BeginEvent);
+        };
+        s->OnEndDialogueItemEvent = [&](TKorvaneDialogueItemEvent*, TObject*) { move(THandlerKind::EndEvent); };
+        s->OnStopDialogue = [&](TKorvaneDialogue*) { move(THandlerKind::StopDialogue); };
+        s->OnSkippedDialogue = [&](TKorvaneDialogue*, TKorvaneDialogueItem*, TKorvaneDialogueItem*) {
+            move(THandlerKind::Skipped);
+        };
+        s->OnSkipAvailability = [&](TKorvaneDialogue*, TKorvaneDialogueItem*, bool) {
+            move(THandlerKind::SkipAvailability);
+        };
+        s->OnStartDialogue = [&](TKorvaneDialogue*, const TKorvaneDialogueItems&) { move(THandlerKind::StartDialogue); };
+        other->OnBeginDialogueItem = s->OnBeginDialogueItem;
+        other->OnEndDialogueItem = s->OnEndDialogueItem;
+
+        // Whatever was moved, every dialogue's current and paused items are its own.
+        auto check = [&] {
+            ExpectOwnReferences(home.get());
+            ExpectOwnReferences(other.get());
+            if (!dialogueGone && dialogue->CurrentItem()) {
+                EXPECT_EQ(dialogue->CurrentItem()->GetDialogue(), dialogue);
+            }
+        };
+        // The dialogue runs: it starts q, whose display time moves to r, pauses
+        // and resumes, skips on to s and is answered; then starts again.
+        const std::function<void()> steps[] = {
+            [&] { dialogue->Start(); },
+            [&] {
+                if (TKorvaneDialogueItem* q = dialogue->FindItem("q")) dialogue->StartItem(q);
+            },
+            [&] { Advance(100); },
+            [&] { dialogue->Pause(); },
+            [&] { dialogue->Pause(); },
+            [&] { dialogue->Skip(true); },
+            [&] { Advance(100); },
+            [&] {
+                if (TKorvaneDialogueItem* a = dialogue->FindItem("a")) dialogue->SelectItem(a);
+            },
+            [&] { dialogue->Pause(); },
+            [&] { dialogue->Start(); },
+            [&] {
+                if (TKorvaneDialogueItem* q = dialogue->FindItem("q")) dialogue->StartItem(q);
+            },
+            [&] { Advance(300); },
+            [&] { dialogue->Stop(); },
+        };
+        for (const auto& step : steps) {
+            if (dialogueGone) break;
+            step();
+            check();
+            if (HasFailure()) return;
+        }
+        // Every handler runs at least once as the dialogue runs (a later call
+        // may not come once the move changed the run).
+        EXPECT_TRUE(moved || c.Call > 0) << "the handler never ran";
+        moved = true; // the handlers move nothing more
+        // Either side goes; what is left saves, pauses and starts again.
+        if (c.FreeHome) home.reset();
+        if (c.FreeOther) other.reset();
+        for (auto* system : {home.get(), other.get()}) {
+            if (!system) continue;
+            ExpectOwnReferences(system);
+            RunDialogues(system, random);
+            SavedText(system);
+            Advance(200);
+            RunDialogues(system, random);
+            ExpectOwnReferences(system);
+        }
+        loose.clear();
+        if (HasFailure()) return;
     }
 }
 

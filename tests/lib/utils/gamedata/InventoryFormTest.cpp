@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <set>
@@ -455,6 +456,195 @@ TEST_F(InventoryForm, ARefusedReadLeavesARunningManufactureGoingOn)
             EXPECT_EQ(bag->FindFirstCollectedItem("sword+1")->Template(), bag->FindItemTemplate("sword+1"));
             ExpectOwnReferences(bag.get());
         }
+}
+
+// What a handler of an inventory's notification does with what told it.
+enum class TToldAction {
+    ReadAgain,        // reads the inventory's own form again
+    ReadRefused,      // reads a form that is refused
+    FreeManufacturer, // frees the manufacturer (with its processes)
+    FreeInventory,    // frees the inventory
+    DropItems,        // drops every collected item and visual item
+};
+enum class TTold {
+    ItemAdded,
+    ItemExtracted,
+    ItemRemoved,
+    AddManufacturing,
+    Started,
+    Processing,
+    Paused,
+    Aborted,
+    Completed,
+    Produced,
+    LoadResource, // a picture of a visual item to load
+};
+
+// Every notification of an inventory and its manufactures (an item added,
+// extracted or removed, a manufacture added, started, processing, paused,
+// aborted or completed, a result produced, a picture to load) may read the inventory's form
+// again, accepted or refused, free the manufacturer or the inventory, or
+// drop the items it was told of: nothing is used after it goes, a refused
+// read keeps what was there, and what is left runs on and saves.
+TEST_F(InventoryForm, WalkOfNotificationsThatReadFreeOrDropWhatToldThem)
+{
+    static const char* const told[] = {"item added", "item extracted", "item removed", "manufacture added",
+                                       "started",    "processing",     "paused",       "aborted",
+                                       "completed",  "produced",       "a picture to load"};
+    static const char* const actions[] = {"reads its form again", "reads a refused form", "frees the manufacturer",
+                                          "frees the inventory", "drops the items"};
+    struct TCase {
+        TTold Told;
+        TToldAction Action;
+        int Call;
+    };
+    std::vector<TCase> all;
+    for (int t = 0; t <= int(TTold::LoadResource); ++t)
+        for (int a = 0; a <= int(TToldAction::DropItems); ++a)
+            for (int call = 0; call < 2; ++call) all.push_back({TTold(t), TToldAction(a), call});
+    if (!test::DeepTestRun()) {
+        std::mt19937 pick(2);
+        std::shuffle(all.begin(), all.end(), pick);
+        all.resize(40);
+    }
+    const std::string refused =
+        "object Bag: TKorvaneInventory\n  Manufacturers = <\n    item\n      Id = 'forge'\n    end>\n  Nothing = 1\nend\n";
+    for (const TCase& c : all) {
+        SCOPED_TRACE(std::string("the handler told of ") + told[int(c.Told)] + " (call " + std::to_string(c.Call) +
+                     ") " + actions[int(c.Action)]);
+        Owned<TKorvaneInventory> bag = FilledBag();
+        bag->FindManufacturer("forge")->SetTimeNeeded(300);
+        bag->FindItemTemplate("sword+1")->ClearDependencies();
+        bag->FindFirstCollectedItem("ore")->SetQuantity(5);
+        bag->AddVisualItem(-1, "ore", "ore0.png", "ore1.png", "ore2.png", "");
+        bag->AddVisualItem(-1, "sword", "sword0.png", "sword1.png", "sword2.png", "");
+        const std::string accepted = WriteComponentResource(bag.get());
+        int calls = 0;
+        bool acted = false;
+        auto act = [&](TTold ATold) {
+            if (ATold != c.Told || acted || calls++ != c.Call) return;
+            acted = true;
+            switch (c.Action) {
+            case TToldAction::ReadAgain:
+                ReadComponentResource(bag.get(), accepted);
+                EXPECT_EQ(WriteComponentResource(bag.get()), accepted);
+                break;
+            case TToldAction::ReadRefused: {
+                const std::string before = WriteComponentResource(bag.get());
+                EXPECT_THROW(ReadComponentResource(bag.get(), refused), EFormReadError);
+                EXPECT_EQ(WriteComponentResource(bag.get()), before) << "a refused read keeps what was there";
+                break;
+            }
+            case TToldAction::FreeManufacturer:
+                if (TKorvaneInventoryManufacturer* forge = bag->FindManufacturer("forge")) forge->Free();
+                break;
+            case TToldAction::FreeInventory: bag.reset(); break;
+            case TToldAction::DropItems:
+                while (TKorvaneInventoryCollectable* item = bag->CollectedItems()->Count() > 0
+                                                                ? bag->CollectedItems()->Items(0)
+                                                                : nullptr)
+                    item->Free();
+                bag->VisualItems()->Clear();
+                break;
+            }
+        };
+        // The handlers are the inventory's, and each manufacturer's it has now.
+        auto bind = [&] {
+            if (!bag) return;
+            bag->OnItemNotify = [&](TKorvaneInventory*, TKorvaneInventoryCollectable*, TCollectionNotification AAction) {
+                act(AAction == cnAdded ? TTold::ItemAdded : AAction == cnExtracted ? TTold::ItemExtracted
+                                                                                   : TTold::ItemRemoved);
+            };
+            bag->OnAddManufacturing = [&](TKorvaneInventory*, TKorvaneInventoryManufacturingProcess*) {
+                act(TTold::AddManufacturing);
+            };
+            bag->OnLoadResource = [&](TKorvaneInventory*, int, const std::string&, TKorvaneInventoryVisualItem*,
+                                      TBitmap*) { act(TTold::LoadResource); };
+            for (int i = 0; i < bag->Manufacturers()->Count(); ++i) {
+                TKorvaneInventoryManufacturer* m = bag->Manufacturers()->Items(i);
+                m->OnNotify = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
+                                  TManufacturingNotificationType AType) {
+                    switch (AType) {
+                    case mntStarted: act(TTold::Started); break;
+                    case mntProcessing: act(TTold::Processing); break;
+                    case mntPaused: act(TTold::Paused); break;
+                    case mntAborted: act(TTold::Aborted); break;
+                    case mntCompleted: act(TTold::Completed); break;
+                    default: break;
+                    }
+                };
+                m->OnProduced = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess*,
+                                    TKorvaneInventoryCollectable*) { act(TTold::Produced); };
+            }
+        };
+        // The bag goes before its handlers' state (its processes report their abort).
+        struct TGoesFirst {
+            Owned<TKorvaneInventory>& Bag;
+            ~TGoesFirst() { Bag.reset(); }
+        } goesFirst{bag};
+        auto forgeProcess = [&]() -> TKorvaneInventoryManufacturingProcess* {
+            TKorvaneInventoryManufacturer* forge = bag ? bag->FindManufacturer("forge") : nullptr;
+            return forge && forge->ProcessCount() > 0 ? forge->Process(0) : nullptr;
+        };
+        auto manufacture = [&] {
+            TKorvaneInventoryManufacturer* forge = bag->FindManufacturer("forge");
+            TKorvaneInventoryCollectable* ore = bag->FindFirstCollectedItem("ore");
+            if (forge && ore) bag->Manufacture(forge, {ore});
+        };
+        const std::function<void()> steps[] = {
+            [&] {
+                TKorvaneInventoryCollectState state;
+                bag->Collect(bag->FindItemTemplate("sword"), 1, state);
+            },
+            manufacture,
+            [&] { Advance(100); },
+            [&] {
+                if (auto* p = forgeProcess()) p->Pause();
+            },
+            [&] {
+                if (auto* p = forgeProcess()) p->Pause();
+            },
+            [&] { Advance(100); },
+            [&] { Advance(100); },
+            [&] { Advance(100); },
+            [&] { Advance(100); },
+            manufacture,
+            [&] {
+                if (auto* p = forgeProcess()) p->Abort(true);
+            },
+            [&] {
+                if (TKorvaneInventoryCollectable* ore = bag->FindFirstCollectedItem("ore"))
+                    bag->DropCollectedItem(ore, 1);
+            },
+            [&] { bag->DropCollectedItem("sword", true); },
+            [&] { bag->DropCollectedItem(bag->FindFirstCollectedItem("ore"), -1); },
+            [&] {
+                if (TKorvaneInventoryImageList* list = bag->GetImageList(1)) list->Count();
+            },
+            [&] { bag->GetImageList(1); },
+        };
+        for (const auto& step : steps) {
+            bind();
+            if (!bag) break;
+            step();
+            if (bag) ExpectOwnReferences(bag.get());
+            if (HasFailure()) return;
+        }
+        EXPECT_TRUE(acted || c.Call > 0) << "the handler never ran";
+        acted = true; // the handlers do nothing more
+        if (!bag) continue;
+        // What is left saves, reads back and runs on.
+        TKorvaneInventoryCollectState state;
+        bag->Collect(bag->FindItemTemplate("ore"), 4, state);
+        manufacture();
+        for (int tick = 0; tick < 5; ++tick) Advance(100);
+        const std::string saved = WriteComponentResource(bag.get());
+        Owned<TKorvaneInventory> copy(new TKorvaneInventory(nullptr));
+        ReadComponentResource(copy.get(), saved);
+        EXPECT_EQ(WriteComponentResource(copy.get()), saved);
+        ExpectOwnReferences(bag.get());
+        if (HasFailure()) return;
+    }
 }
 
 // A copy from another inventory (a collection's setter or Assign, an item's
