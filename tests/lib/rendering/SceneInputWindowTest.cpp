@@ -203,6 +203,7 @@ protected:
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
     void ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
     void AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter();
+    void AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
     void KeysComeByTheServersKeyboardLayout();
     void ShortcutsComeByEveryGroupOfTheServersLayouts();
     void InputWaitingInBulkKeepsEachEventsOwnState();
@@ -1052,6 +1053,134 @@ void SceneInputWindow::AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter
     form->Free();
 }
 
+// A seeded walk of the space bar, Ctrl and S pressed and released, with
+// another program grabbing the keyboard and letting it go between: the
+// window sees only what comes while no grab is on, and the server's key map
+// when the grab ends. What comes is checked against a model of what the
+// window can know: each key's events are a press (or, for a key pressed
+// during a grab and still held, the server's repeats), then its one release;
+// a press comes for each press the window saw, and the old press of its key
+// has ended before it; Ctrl+S saves at each seen press of S with Ctrl down;
+// the space bar clicks at a seen release of a press the window saw, unless
+// the window learned meanwhile (at a press) that the key had gone up.
+void SceneInputWindow::AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce()
+{
+    test::TFakeInput input;
+    ASSERT_EQ(input.Problem(), "");
+    test::TOtherClient other;
+    ASSERT_EQ(other.Problem(), "");
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 240, 120);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    button->SetParentComponent(form);
+    button->SetBounds(20, 20, 200, 60);
+    std::vector<std::pair<std::string, std::string>> log; // the key as it went out, and what came
+    size_t clicks = 0, saves = 0, markers = 0;
+    const auto name = [](TVirtualKey K, char32_t C) { return std::to_string(K) + " " + std::to_string(uint32_t(C)); };
+    button->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        if (K != vkF12) log.push_back({name(K, C), form->KeyRepeat() ? "repeat" : "down"});
+    };
+    button->OnKeyUp = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        if (K == vkF12) ++markers;
+        else log.push_back({name(K, C), "up"});
+    };
+    button->OnClick = [&](TObject*) { ++clicks; };
+    form->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState S) {
+        if (K == vkS && S.Contains(ssCtrl) && !form->KeyRepeat()) ++saves;
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    ASSERT_TRUE(button->SetFocus());
+    const unsigned marker = input.KeyCode("FK12");
+    enum { Space, Ctrl, S, KeyCount };
+    const unsigned codes[KeyCount] = {input.KeyCode("SPCE"), input.KeyCode("LCTL"), input.KeyCode("AC02")};
+
+    const std::vector<unsigned> seeds = test::DeepTestRun() ? std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}
+                                                            : std::vector<unsigned>{11, 12};
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        log.clear();
+        clicks = saves = 0;
+        // The model: the keys down at the server, the grab, the presses the
+        // window has open, and whether the space bar's would click.
+        bool down[KeyCount] = {}, open[KeyCount] = {}, grabbed = false, armed = false;
+        size_t presses = 0, expectedSaves = 0, expectedClicks = 0;
+        std::string steps;
+        const auto press = [&](int AKey) {
+            // In a later millisecond of the server's than the key's last press.
+            input.Pause(2);
+            input.Key(codes[AKey], true);
+            if (!grabbed) {
+                // The window learns of the keys gone up while it could not see them.
+                for (int k = 0; k < KeyCount; ++k)
+                    if (open[k] && !down[k]) {
+                        open[k] = false;
+                        if (k == Space) armed = false;
+                    }
+                open[AKey] = true;
+                ++presses;
+                if (AKey == S && down[Ctrl]) ++expectedSaves;
+                if (AKey == Space) armed = true;
+            }
+            down[AKey] = true;
+        };
+        const auto release = [&](int AKey) {
+            input.Key(codes[AKey], false);
+            down[AKey] = false;
+            if (grabbed || !open[AKey]) return;
+            open[AKey] = false;
+            if (AKey != Space) return;
+            if (armed) ++expectedClicks;
+            armed = false;
+        };
+        for (int step = 0; step < 30; ++step) {
+            const int what = std::uniform_int_distribution<int>(0, KeyCount)(random);
+            if (what == KeyCount) {
+                steps += grabbed ? " ungrab" : " grab";
+                input.Sync();
+                if (grabbed) other.UngrabKeyboard();
+                else ASSERT_TRUE(other.GrabKeyboard());
+                grabbed = !grabbed;
+            } else {
+                steps += std::string(down[what] ? " -" : " +") + "SCs"[what];
+                if (down[what]) release(what);
+                else press(what);
+            }
+        }
+        SCOPED_TRACE("steps:" + steps);
+        input.Sync();
+        if (grabbed) other.UngrabKeyboard();
+        grabbed = false;
+        for (int k = 0; k < KeyCount; ++k)
+            if (down[k]) release(k);
+        // The marker's press ends what the window learns went up, and its release shows all came.
+        const size_t before = markers;
+        input.Tap(marker);
+        input.Sync();
+        ASSERT_TRUE(test::ServeUntil([&] { return markers > before; }));
+        std::map<std::string, bool> held;
+        size_t downs = 0;
+        for (const auto& [key, what] : log) {
+            bool& h = held[key];
+            if (what == "down") {
+                EXPECT_FALSE(h) << key << ": a press before the last one's release";
+                ++downs;
+            } else if (what == "up") {
+                EXPECT_TRUE(h) << key << ": a release of no press";
+            }
+            h = what != "up";
+        }
+        for (const auto& [key, h] : held) EXPECT_FALSE(h) << key << ": a press with no release";
+        EXPECT_EQ(downs, presses);
+        EXPECT_EQ(saves, expectedSaves);
+        EXPECT_EQ(clicks, expectedClicks);
+    }
+    form->Free();
+}
+
 // Ctrl pressed while another form had the keyboard (this form's window never
 // saw it go down): a click and a turn of the wheel on this form carry it all
 // the same, as the server tells it with each event. The click gives this
@@ -1628,6 +1757,14 @@ TEST_F(SceneInputWindow, AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAft
 TEST_F(FramedSceneInputWindow, AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter)
 {
     AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter();
+}
+TEST_F(SceneInputWindow, AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce)
+{
+    AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
+}
+TEST_F(FramedSceneInputWindow, AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce)
+{
+    AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
 }
 TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
 {
