@@ -954,9 +954,13 @@ void SceneInputWindow::AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter
         return n;
     };
     // A key the server has taken and the window has handled: what came before it has come.
+    // (Each press of a key comes in a later millisecond of the server's than
+    // the key's last one: the toolkit takes one in the same millisecond for
+    // an input method's copy.)
     const unsigned marker = input.KeyCode("FK12");
     const auto handled = [&] {
         const size_t before = Count(log, name(vkF12, 0) + " up");
+        input.Pause(2);
         input.Tap(marker);
         input.Sync();
         return test::ServeUntil([&] { return Count(log, name(vkF12, 0) + " up") > before; });
@@ -973,10 +977,12 @@ void SceneInputWindow::AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter
         {"ctrl+s", {input.KeyCode("LCTL"), input.KeyCode("AC02")}, {name(vkControl, 0), name(vkS, 0)}, false},
     };
     const auto press = [&](const TChord& AChord, bool ADown) {
-        if (ADown)
+        if (ADown) {
+            input.Pause(2);
             for (unsigned code : AChord.Codes) input.Key(code, true);
-        else
+        } else {
             for (auto code = AChord.Codes.rbegin(); code != AChord.Codes.rend(); ++code) input.Key(*code, false);
+        }
         input.Sync();
     };
     enum class THidden { DuringAGrab, OverAnotherWindow, HeldThroughAGrab };
@@ -1033,8 +1039,6 @@ void SceneInputWindow::AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter
             }
             const bool again = c.How != THidden::HeldThroughAGrab;
             if (again) {
-                // In a later millisecond of the server's than the hidden release.
-                input.Pause(20);
                 press(chord, true);
                 press(chord, false);
             }
@@ -1158,6 +1162,7 @@ void SceneInputWindow::AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce()
             if (down[k]) release(k);
         // The marker's press ends what the window learns went up, and its release shows all came.
         const size_t before = markers;
+        input.Pause(2);
         input.Tap(marker);
         input.Sync();
         ASSERT_TRUE(test::ServeUntil([&] { return markers > before; }));
