@@ -96,13 +96,24 @@ void PrintFrameStatistics(const TKorvaneViewport& AViewport, double ASeconds)
                 RateText(perFrameMs > 0 ? 1000.0 / perFrameMs : 0.0).c_str());
 }
 
-// Ctrl+C (or a polite kill) ends the run as closing the window does.
+// Ctrl+C, a polite kill (SIGTERM) or the terminal closing (SIGHUP) ends the
+// run as closing the window does.
 volatile std::sig_atomic_t GInterrupted = 0;
 
 void OnInterrupt(int) { GInterrupted = 1; }
 
+void EndRunOnSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 int Run(const std::string& AProgram, const TDemoOptions& AOptions)
 {
+    // From the start: a signal while the display opens ends the run as soon as it begins.
+    EndRunOnSignals();
     TUnitsScope units(&DemoUnits());
     Application().SetHeadless(AOptions.Headless);
     Application().Initialize();
@@ -111,7 +122,6 @@ int Run(const std::string& AProgram, const TDemoOptions& AOptions)
                      AProgram.c_str(), Application().DisplayProblem().c_str(), AProgram.c_str());
         return 1;
     }
-    std::signal(SIGINT, OnInterrupt);
     auto* form = Application().CreateForm<TForm2>();
     if (AOptions.Fps) form->KorvaneViewport1->SetDiagnosticsActive(true);
     form->Show();
@@ -120,7 +130,7 @@ int Run(const std::string& AProgram, const TDemoOptions& AOptions)
     if (AOptions.Paint) PaintStrokeSequence(*form);
     const TStopwatch watch = TStopwatch::StartNew();
     // Without --seconds the run lasts until the window is closed (its close
-    // button, the window manager's close keys) or Ctrl+C; what comes after
+    // button, the window manager's close keys) or a signal; what comes after
     // the loop (the summary) comes however it ended.
     const int64_t until = AOptions.Seconds > 0 ? int64_t(AOptions.Seconds * 1000) : -1;
     const int longestWait = until < 0 ? TApplication::LoopWaitMs : 10;

@@ -234,6 +234,44 @@ TEST(DemoProgram, FpsPrintsItsSummaryHoweverTheRunEnds)
     }
 }
 
+// Ctrl+C (SIGINT), a polite kill (SIGTERM) and the terminal closing (SIGHUP)
+// each end the run as closing the window does: the screenshot saved, the
+// summary printed, status 0. With --paint, so that the picture shows the
+// run's own strokes in the image.
+TEST(DemoProgram, EveryPoliteSignalEndsTheRunWithItsScreenshotAndSummary)
+{
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+    // The image's first band, from the form's layout.
+    TForm2* layout = Application().CreateForm<TForm2>();
+    const TRectF image = layout->PaintBox1->AbsoluteRect();
+    layout->Free();
+    const std::pair<int, const char*> signals[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}};
+    TempFolder folder;
+    // The three runs side by side: each waits mostly for its window.
+    std::vector<std::unique_ptr<TDemoProcess>> demos;
+    for (const auto& [signal, name] : signals)
+        demos.push_back(std::make_unique<TDemoProcess>(
+            std::vector<std::string>{"--paint", "--fps", "--screenshot", folder.Path(std::string(name) + ".png"),
+                                     "--seconds", "600"},
+            std::vector<std::string>{DemoVerboseVariable, LogVariable}));
+    for (size_t i = 0; i < std::size(signals); ++i) {
+        SCOPED_TRACE(signals[i].second);
+        TDemoProcess& demo = *demos[i];
+        const std::string file = folder.Path(std::string(signals[i].second) + ".png");
+        ASSERT_NE(WaitForWindowOf(demo.Pid()), 0ul) << "the demo's window never showed";
+        ASSERT_EQ(kill(demo.Pid(), signals[i].first), 0);
+        ASSERT_TRUE(demo.WaitForExit()) << "the demo still runs";
+        EXPECT_EQ(demo.Status, 0) << demo.Err;
+        EXPECT_EQ(demo.Err, "");
+        EXPECT_NE(demo.Out.find("screenshot: " + file + " (1024 x 640)\n"), std::string::npos) << demo.Out;
+        EXPECT_NE(demo.Out.find("frames: "), std::string::npos) << demo.Out;
+        TOwned<TBitmap> shot = LoadScreenshot(file);
+        ASSERT_EQ(shot->Width(), 1024) << "no screenshot";
+        EXPECT_EQ(PixelAt(*shot, int(image.Left + 160), int(image.Top + image.Height() / 8)), 0xFFFF0000u)
+            << "the painted strokes are not in the picture";
+    }
+}
+
 // The user drags across the image and ends the run while the program is
 // stopped (busy), so that the stroke's release and the end wait for one pass
 // of its loop: the screenshot shows the stroke on the plane as well as in the

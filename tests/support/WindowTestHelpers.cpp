@@ -163,6 +163,65 @@ bool WindowManagerAnswersFrameRequests(std::chrono::milliseconds ALimit)
     return answered;
 }
 
+TOtherClient::TOtherClient()
+{
+    FConnection = XOpenDisplay(nullptr);
+    if (!FConnection) FProblem = "cannot open the display";
+}
+
+TOtherClient::~TOtherClient()
+{
+    // Its grab and its windows go with its connection.
+    if (FConnection) XCloseDisplay(static_cast<Display*>(FConnection));
+}
+
+bool TOtherClient::GrabKeyboard()
+{
+    auto* display = static_cast<Display*>(FConnection);
+    if (!display) return false;
+    // A window manager may hold the keyboard for a moment (a key chord it
+    // handles): the grab is asked again until it is given, or the limit passed.
+    const auto until = std::chrono::steady_clock::now() + FailingWaitLimit;
+    while (XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) !=
+           GrabSuccess) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void TOtherClient::UngrabKeyboard()
+{
+    auto* display = static_cast<Display*>(FConnection);
+    if (!display) return;
+    XUngrabKeyboard(display, CurrentTime);
+    XSync(display, False);
+}
+
+unsigned long TOtherClient::ShowWindow(int AX, int AY, int AWidth, int AHeight)
+{
+    auto* display = static_cast<Display*>(FConnection);
+    if (!display) return 0;
+    XSetWindowAttributes attributes = {};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    const Window window = XCreateWindow(display, DefaultRootWindow(display), AX, AY, unsigned(AWidth),
+                                        unsigned(AHeight), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                        CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display, window);
+    XSync(display, False);
+    XWindowAttributes state = {};
+    return XGetWindowAttributes(display, window, &state) && state.map_state == IsViewable ? window : 0;
+}
+
+void TOtherClient::FocusFollowsPointer()
+{
+    auto* display = static_cast<Display*>(FConnection);
+    if (!display) return;
+    XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+}
+
 TStaleWindowManagerCheck::TStaleWindowManagerCheck(bool AWindowGone)
 {
     Display* d = XOpenDisplay(nullptr);

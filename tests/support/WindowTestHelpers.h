@@ -68,6 +68,33 @@ private:
     std::string FProblem;
 };
 
+// Another program on the display, on a connection of its own: it grabs the
+// keyboard as a password prompt or a screenshot tool does, puts up a plain
+// window of its own, or hands the focus to whatever window is under the
+// pointer (as a bare server does without a window manager). Each call
+// returns once the server has done it.
+class TOtherClient {
+public:
+    TOtherClient();
+    ~TOtherClient();
+    TOtherClient(const TOtherClient&) = delete;
+    TOtherClient& operator=(const TOtherClient&) = delete;
+    // Why it could not connect; empty when it did.
+    const std::string& Problem() const { return FProblem; }
+    // Whether the server gave it the keyboard.
+    bool GrabKeyboard();
+    void UngrabKeyboard();
+    // A window of its own at AX, AY of the screen, mapped above the others
+    // (no window manager frames or moves it); its id, 0 when it never became viewable.
+    unsigned long ShowWindow(int AX, int AY, int AWidth, int AHeight);
+    // The keyboard goes to the window under the pointer from now on.
+    void FocusFollowsPointer();
+
+private:
+    void* FConnection = nullptr;
+    std::string FProblem;
+};
+
 // A stand-in for a window manager on a bare X server, on a connection and a
 // thread of its own: it announces a check window and the frame request, and
 // answers frame requests with AFrame (left, right, top, bottom) once it has

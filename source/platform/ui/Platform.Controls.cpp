@@ -526,6 +526,11 @@ bool TSpacePress::KeyDown(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyC
     return true;
 }
 
+void TSpacePress::Cancel(TVirtualKey AKey, char32_t AKeyChar)
+{
+    if (IsSpaceKey(AKey, AKeyChar)) FDown = false;
+}
+
 bool TSpacePress::KeyUp(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar)
 {
     if (!IsSpaceKey(AKey, AKeyChar) || !FDown) return false;
@@ -558,6 +563,12 @@ void TButton::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 void TButton::CancelKeyPress()
 {
     FSpace.Cancel();
+    Invalidate();
+}
+
+void TButton::CancelKeyPressOf(TVirtualKey AKey, char32_t AKeyChar)
+{
+    FSpace.Cancel(AKey, AKeyChar);
     Invalidate();
 }
 

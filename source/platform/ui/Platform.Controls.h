@@ -285,6 +285,8 @@ protected:
     // (its window lost the keyboard, a modal form took the input, the control
     // was disabled): what they started stops undone.
     virtual void CancelKeyPress() {}
+    // The press of that one key (as it went out) ends before its release.
+    virtual void CancelKeyPressOf(TVirtualKey /*AKey*/, char32_t /*AKeyChar*/) {}
     // The focus came or went.
     virtual void DoEnter() { OnEnter(this); }
     virtual void DoExit() { OnExit(this); }
@@ -375,6 +377,8 @@ public:
     // Whether the release of a space press came: the control clicks (unless disabled meanwhile).
     bool KeyUp(TControl& AControl, TVirtualKey& AKey, char32_t& AKeyChar);
     void Cancel() { FDown = false; }
+    // Ends the press if the key is the space bar's.
+    void Cancel(TVirtualKey AKey, char32_t AKeyChar);
     bool Down() const { return FDown; }
 
 private:
@@ -403,6 +407,7 @@ protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
     void CancelKeyPress() override;
+    void CancelKeyPressOf(TVirtualKey AKey, char32_t AKeyChar) override;
     void DoExit() override;
 
 private:

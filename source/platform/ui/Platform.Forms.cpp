@@ -448,6 +448,14 @@ void TForm::KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
     if (press.Form && (AKey || AKeyChar) && !hold.Freeing()) OnKeyUp(this, AKey, AKeyChar, AShift);
 }
 
+void TForm::KeyUpUnseenAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift)
+{
+    const auto held = KeyHeld(AKey, AKeyChar);
+    if (held == FKeysHeld.end()) return;
+    if (held->Control) held->Control->CancelKeyPressOf(AKey, AKeyChar);
+    KeyUpAt(AKey, AKeyChar, AShift);
+}
+
 void TForm::MouseMoveAt(TShiftState AShift, float AX, float AY)
 {
     if (DropInput(false)) return;

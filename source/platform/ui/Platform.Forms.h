@@ -161,6 +161,11 @@ class TForm : public TControl {
     // press, also while a modal form has the input (the press came before
     // it). A release whose press this form never took reaches nothing.
     void KeyUpAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
+    // The release of a key that went up where the window could not see it
+    // (another program had the keyboard), told when the window learns it:
+    // its press ends undone, as when the window loses the keyboard (the
+    // space bar does not click), and the release goes out as KeyUpAt's.
+    void KeyUpUnseenAt(TVirtualKey AKey, char32_t AKeyChar, TShiftState AShift);
     // The pointer left the form's window: the control under it is left at
     // once, or at the release of a button held meanwhile (the control that
     // took the press keeps the mouse until then). Entered: it is back.

@@ -271,6 +271,8 @@ void TCheckBox::KeyUp(TVirtualKey& AKey, char32_t& AKeyChar, TShiftState AShift)
 
 void TCheckBox::CancelKeyPress() { FSpace.Cancel(); }
 
+void TCheckBox::CancelKeyPressOf(TVirtualKey AKey, char32_t AKeyChar) { FSpace.Cancel(AKey, AKeyChar); }
+
 void TCheckBox::DoExit()
 {
     FSpace.Cancel();

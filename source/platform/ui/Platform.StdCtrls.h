@@ -96,6 +96,7 @@ protected:
     void Paint(TControlPainter& APainter, const TRectF& ARect) override;
     void CancelPress() override;
     void CancelKeyPress() override;
+    void CancelKeyPressOf(TVirtualKey AKey, char32_t AKeyChar) override;
     void DoExit() override;
 
 private:

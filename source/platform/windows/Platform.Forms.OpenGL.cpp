@@ -441,6 +441,7 @@ TShiftState KeyShiftOf(int AKey, int AAction, int AMods)
 struct TKeyPress {
     TVirtualKey Key = 0;
     char32_t Char = 0;
+    unsigned ScanCode = 0;
     TVirtualKey SentKey() const { return Char ? 0 : Key; }
 };
 struct TWindowKeys {
@@ -451,6 +452,25 @@ struct TWindowKeys {
 };
 std::map<GLFWwindow*, TWindowKeys> GKeys;
 
+// The keys held in the window that the server says are up before a press:
+// they went up where the window could not see it (while another client
+// grabbed the keyboard, or over another client's window with the focus
+// following the pointer). Their presses end undone, as when the window
+// loses the keyboard, and their releases go out.
+void EndKeysGoneUp(GLFWwindow* W, TWindowKeys& AKeys, const TXInput& AEvent, int AMods)
+{
+    for (auto it = AKeys.Held.begin(); it != AKeys.Held.end();) {
+        if (AEvent.WasDown(it->second->ScanCode).value_or(true)) {
+            ++it;
+            continue;
+        }
+        const std::shared_ptr<TKeyPress> press = it->second;
+        const TShiftState shift = KeyShiftOf(it->first, GLFW_RELEASE, AMods);
+        it = AKeys.Held.erase(it);
+        Post(W, [press, shift](TForm& f) { f.KeyUpUnseenAt(press->SentKey(), press->Char, shift); });
+    }
+}
+
 void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
 {
     GEntering.erase(W);
@@ -458,8 +478,8 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     keys.Pending.reset();
     const int id = AKey != GLFW_KEY_UNKNOWN ? AKey : GLFW_KEY_LAST + 1 + AScanCode;
     const TShiftState shift = KeyShiftOf(AKey, AAction, AMods);
-    const auto held = keys.Held.find(id);
     if (AAction == GLFW_RELEASE) {
+        const auto held = keys.Held.find(id);
         // (A release needs no note: it goes out as its press did. The
         // toolkit makes up releases when the window loses the focus, which
         // have none.)
@@ -473,16 +493,25 @@ void KeyCallback(GLFWwindow* W, int AKey, int AScanCode, int AAction, int AMods)
     // The character the press types is read when it goes out: the character
     // callback has come by then (the input waits for the pump's return).
     keys.Pending = std::make_shared<TKeyPress>();
+    keys.Pending->ScanCode = unsigned(AScanCode);
     // The group the server had with the event; the modifiers the toolkit tells are the event's too.
     void* display = glfwGetX11Display();
     const std::optional<TXInput> event = xinput::TakeKeyPress(XWindowOf(W), unsigned(AScanCode));
     const unsigned state = event ? event->State : xinput::KeyboardStateNow(display);
     keys.Pending->Key = xinput::LayoutKeyOf(display, unsigned(AScanCode), state, VirtualKeyOf(AKey));
-    // The toolkit released the keys held as the window lost the keyboard: the
-    // server's first repeat of one still held when it comes back is reported
-    // as a press. It goes out as the repeat it is (of a press the window
-    // never took, or that losing the keyboard ended), and its release after.
-    const bool repeat = AAction == GLFW_REPEAT || (event && event->Repeat);
+    // Whether the press is the server's repeat of a key held goes by the
+    // server's key map before it, over the toolkit's record (see TXInput):
+    // the first repeat of a key still held when the window gets the keyboard
+    // back goes out as the repeat it is (of a press the window never took,
+    // or that losing the keyboard ended), and its release after; a key that
+    // went up unseen and is pressed again is a press, its old one ended.
+    std::optional<bool> wasDown;
+    if (event) {
+        EndKeysGoneUp(W, keys, *event, AMods);
+        wasDown = event->WasDown(unsigned(AScanCode));
+    }
+    const bool repeat = wasDown.value_or(AAction == GLFW_REPEAT);
+    const auto held = keys.Held.find(id);
     if (repeat && held != keys.Held.end()) {
         // A repeat types again what its press typed.
         const std::shared_ptr<TKeyPress> press = held->second;

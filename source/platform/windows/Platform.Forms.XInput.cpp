@@ -39,8 +39,10 @@ TWireToEvent GWireToEvent[LASTEvent] = {};
 // The keys down as the server's events told them, in the order it sent them:
 // the whole keyboard when a window got the focus or the pointer, then each
 // key's press and release while the window has the keyboard. The server
-// repeats a held key's press with no release between.
+// repeats a held key's press with no release between, when asked to (the
+// toolkit asks as it starts): without it the record tells nothing.
 std::bitset<256> GKeysDown;
+bool GKeysDownTell = false;
 
 template <int Type>
 Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
@@ -52,9 +54,12 @@ Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
     case KeymapNotify: {
         // Sent by the server right after the entry or the focus it follows;
         // a client's copy (sent on) is no word of the server's on the keys.
+        // The event carries the key map's bytes from the second on: the
+        // first, of key codes 0 to 7, which no key has, is left unset.
+        AEvent->xkeymap.key_vector[0] = 0;
         if (AEvent->xany.send_event) return made;
         std::bitset<256> down;
-        for (size_t k = 0; k < down.size(); ++k)
+        for (size_t k = 8; k < down.size(); ++k)
             down[k] = (static_cast<unsigned char>(AEvent->xkeymap.key_vector[k / 8]) >> (k % 8)) & 1;
         std::lock_guard lock(GLock);
         GKeysDown = down;
@@ -66,7 +71,7 @@ Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
         note = {Type, e.window, e.keycode, e.state, e.time, e.x, e.y};
         if (!e.send_event && e.keycode < GKeysDown.size()) {
             std::lock_guard lock(GLock);
-            note.Repeat = Type == KeyPress && GKeysDown[e.keycode];
+            if (Type == KeyPress && GKeysDownTell) note.KeysDown = GKeysDown;
             GKeysDown[e.keycode] = Type == KeyPress;
         }
         break;
@@ -125,6 +130,10 @@ void NoteInputOf(void* ADisplay)
     hook(MotionNotify, NoteInput<MotionNotify>);
     hook(EnterNotify, NoteInput<EnterNotify>);
     hook(KeymapNotify, NoteInput<KeymapNotify>);
+    Bool supported = False;
+    const bool detectable = XkbGetDetectableAutoRepeat(display, &supported) && supported;
+    std::lock_guard lock(GLock);
+    GKeysDownTell = detectable;
 }
 
 void NoteKeysDownOnEntry(void* ADisplay, unsigned long AWindow)

@@ -7,6 +7,7 @@
 // The displays are Xlib's, passed as void* so that Xlib's macros stay out of
 // the includers.
 
+#include <bitset>
 #include <optional>
 
 #include "Platform.Controls.h"
@@ -21,18 +22,32 @@ struct TXInput {
     unsigned State = 0;
     unsigned long Time = 0;
     int X = 0, Y = 0; // where the pointer was, in the window (pointer events)
-    // A key press of a key the server had down already, as it last told this
-    // program: its repeat of a key held. The first repeat after the window
-    // got the keyboard back is one too, though the toolkit (which released
-    // the keys held as the focus went) reports it as a press.
-    bool Repeat = false;
+    // With a key press: the keys the server had down just before it, as it
+    // last told this program (the whole keyboard each time a window of it
+    // got the focus or the pointer, then each press and release it was
+    // sent). Whether the key itself was down tells the server's repeat of a
+    // key held from a new press, which the toolkit cannot: it releases the
+    // keys held when the focus goes (the first repeat after it comes back
+    // looks like a press to it), and it never sees a release the window was
+    // not sent (while another client grabbed the keyboard, or over another
+    // client's window with the focus following the pointer), so that a new
+    // press looks like a repeat to it. Empty when the server does not tell:
+    // a client's copy of an event, or a server that sends a release between
+    // a held key's repeats.
+    std::optional<std::bitset<256>> KeysDown = std::nullopt;
+    // Whether the key code AKeyCode was down before the event; nothing when unknown.
+    std::optional<bool> WasDown(unsigned AKeyCode) const
+    {
+        if (!KeysDown || AKeyCode >= KeysDown->size()) return std::nullopt;
+        return (*KeysDown)[AKeyCode];
+    }
 };
 
 // Notes every input event of ADisplay as Xlib reads it, from now on, in the
 // order of Xlib's queue (which is the order the toolkit handles them in).
 void NoteInputOf(void* ADisplay);
 // Has the server tell which keys are down whenever the X window AWindow gets
-// the keyboard focus or the pointer (the key presses' Repeat rests on it).
+// the keyboard focus or the pointer (the key presses' KeysDown rests on it).
 // Before the window is mapped.
 void NoteKeysDownOnEntry(void* ADisplay, unsigned long AWindow);
 // Forgets every note (the display closes).

@@ -326,7 +326,9 @@ TEST(AssetsPackage, AFileNameOfTheUnicodePathFieldIsTheAssetsName)
         TPackageOnFile again(path);
         expectCafe(again.Package);
         EXPECT_NE(again.Package->GetGroup(4)->FindAssetByFilename("another.txt", true), nullptr);
-        if (unzip) EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the package saved";
+        if (unzip) {
+            EXPECT_EQ(Shell("unzip -t " + path), 0) << "unzip -t warns of the package saved";
+        }
         std::ifstream in(path, std::ios::binary);
         const std::vector<uint8_t> saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         const auto others = test::ReadByPythonZipfile({saved});

@@ -202,6 +202,8 @@ protected:
     void EveryKeyComesAsAPairWithTheModifiersHeld();
     void AHeldKeyActivatesEachKindOfControlAsOftenAsItShould();
     void ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
+    void AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter();
+    void AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
     void KeysComeByTheServersKeyboardLayout();
     void ShortcutsComeByEveryGroupOfTheServersLayouts();
     void InputWaitingInBulkKeepsEachEventsOwnState();
@@ -891,6 +893,299 @@ void SceneInputWindow::ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp()
     form->Free();
 }
 
+// A key held on a button goes up where its window cannot see it: while
+// another program grabs the keyboard (a password prompt, a screenshot tool),
+// or over another program's window with the focus following the pointer (a
+// bare server's way). The window toolkit never saw it go up; the server's key
+// map, when the keyboard or the pointer comes back, says it did. Pressed
+// again, the key is a new press: the old one ends undone (its key-up comes,
+// nothing clicks), the new one fires its shortcut and clicks once at its
+// release. Held through the grab instead, the key goes on as repeats of the
+// press it was, which clicks at its release.
+void SceneInputWindow::AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter()
+{
+    test::TFakeInput input;
+    ASSERT_EQ(input.Problem(), "");
+    test::TOtherClient other;
+    ASSERT_EQ(other.Problem(), "");
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 240, 120);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    button->SetParentComponent(form);
+    button->SetBounds(20, 20, 200, 60);
+    // Each key by its code and character: "down" its press, "repeat" the
+    // server's repeat, "up" its release.
+    std::vector<std::string> log;
+    const auto name = [](TVirtualKey K, char32_t C) { return std::to_string(K) + " " + std::to_string(uint32_t(C)); };
+    button->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        log.push_back(name(K, C) + (form->KeyRepeat() ? " repeat" : " down"));
+    };
+    button->OnKeyUp = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) { log.push_back(name(K, C) + " up"); };
+    button->OnClick = [&](TObject*) { log.push_back("click"); };
+    // Ctrl+S saves at its press, as a program's shortcut does.
+    size_t saves = 0;
+    form->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState S) {
+        if (K == vkS && S.Contains(ssCtrl) && !form->KeyRepeat()) ++saves;
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    int ox = 0, oy = 0;
+    ASSERT_TRUE(input.WindowOrigin(id, ox, oy));
+    // Each key's events: a press, its repeats, its release, again and again;
+    // how many presses.
+    const auto presses = [&](const std::string& AKey) {
+        size_t n = 0;
+        bool down = false;
+        for (const std::string& e : log) {
+            if (e == AKey + " down") {
+                EXPECT_FALSE(down) << "a press before the last one's release: " << ::testing::PrintToString(log);
+                down = true;
+                ++n;
+            } else if (e == AKey + " repeat") {
+                EXPECT_TRUE(down) << "a repeat of no press: " << ::testing::PrintToString(log);
+            } else if (e == AKey + " up") {
+                EXPECT_TRUE(down) << "a release of no press: " << ::testing::PrintToString(log);
+                down = false;
+            }
+        }
+        EXPECT_FALSE(down) << "a press with no release: " << ::testing::PrintToString(log);
+        return n;
+    };
+    // A key the server has taken and the window has handled: what came before it has come.
+    // (Each press of a key comes in a later millisecond of the server's than
+    // the key's last one: the toolkit takes one in the same millisecond for
+    // an input method's copy.)
+    const unsigned marker = input.KeyCode("FK12");
+    const auto handled = [&] {
+        const size_t before = Count(log, name(vkF12, 0) + " up");
+        input.Pause(2);
+        input.Tap(marker);
+        input.Sync();
+        return test::ServeUntil([&] { return Count(log, name(vkF12, 0) + " up") > before; });
+    };
+
+    struct TChord {
+        const char* Name;
+        std::vector<unsigned> Codes; // pressed in this order, released in the other
+        std::vector<std::string> Keys;
+        bool Space;
+    };
+    const TChord chords[] = {
+        {"space", {input.KeyCode("SPCE")}, {name(0, U' ')}, true},
+        {"ctrl+s", {input.KeyCode("LCTL"), input.KeyCode("AC02")}, {name(vkControl, 0), name(vkS, 0)}, false},
+    };
+    const auto press = [&](const TChord& AChord, bool ADown) {
+        if (ADown) {
+            input.Pause(2);
+            for (unsigned code : AChord.Codes) input.Key(code, true);
+        } else {
+            for (auto code = AChord.Codes.rbegin(); code != AChord.Codes.rend(); ++code) input.Key(*code, false);
+        }
+        input.Sync();
+    };
+    enum class THidden { DuringAGrab, OverAnotherWindow, HeldThroughAGrab };
+    struct TCase {
+        const char* Name;
+        THidden How;
+    };
+    const bool bare = !test::WindowManagerRunning();
+    // (Last: the focus follows the pointer from then on.)
+    const TCase cases[] = {{"released during another program's keyboard grab", THidden::DuringAGrab},
+                           {"held through another program's keyboard grab", THidden::HeldThroughAGrab},
+                           {"released over another program's window, the focus following the pointer",
+                            THidden::OverAnotherWindow}};
+    unsigned long otherWindow = 0;
+    for (const TCase& c : cases) {
+        // A window manager keeps the focus where it gave it.
+        if (c.How == THidden::OverAnotherWindow && !bare) continue;
+        for (const TChord& chord : chords) {
+            SCOPED_TRACE(std::string(chord.Name) + ", " + c.Name);
+            ASSERT_TRUE(button->SetFocus());
+            if (c.How == THidden::OverAnotherWindow) {
+                if (!otherWindow) otherWindow = other.ShowWindow(0, 0, 100, 100);
+                ASSERT_NE(otherWindow, 0u);
+                other.FocusFollowsPointer();
+            }
+            input.MoveTo(ox + 10, oy + 100);
+            ASSERT_TRUE(handled()) << "the window never took the keyboard";
+            log.clear();
+            saves = 0;
+            const std::string last = chord.Keys.back();
+            press(chord, true);
+            ASSERT_TRUE(test::ServeUntil([&] { return Count(log, last + " repeat") >= 2; }))
+                << "the server never repeated a held key";
+            switch (c.How) {
+            case THidden::DuringAGrab:
+                ASSERT_TRUE(other.GrabKeyboard());
+                press(chord, false);
+                other.UngrabKeyboard();
+                break;
+            case THidden::OverAnotherWindow:
+                input.MoveTo(50, 50);
+                press(chord, false);
+                input.MoveTo(ox + 10, oy + 100);
+                break;
+            case THidden::HeldThroughAGrab: {
+                ASSERT_TRUE(other.GrabKeyboard());
+                other.UngrabKeyboard();
+                const size_t before = Count(log, last + " repeat");
+                ASSERT_TRUE(test::ServeUntil([&] { return Count(log, last + " repeat") >= before + 2; }))
+                    << "the repeats never came back";
+                press(chord, false);
+                break;
+            }
+            }
+            const bool again = c.How != THidden::HeldThroughAGrab;
+            if (again) {
+                press(chord, true);
+                press(chord, false);
+            }
+            ASSERT_TRUE(handled());
+            std::erase_if(log, [&](const std::string& e) { return e.starts_with(name(vkF12, 0)); });
+            for (const std::string& key : chord.Keys) {
+                EXPECT_EQ(presses(key), again ? 2u : 1u) << key;
+            }
+            EXPECT_EQ(Count(log, "click"), chord.Space ? 1u : 0u) << ::testing::PrintToString(log);
+            EXPECT_EQ(saves, chord.Space ? 0u : again ? 2u : 1u);
+            if (chord.Space) {
+                EXPECT_EQ(log.back(), "click") << "the last release clicks";
+            }
+        }
+    }
+    form->Free();
+}
+
+// A seeded walk of the space bar, Ctrl and S pressed and released, with
+// another program grabbing the keyboard and letting it go between: the
+// window sees only what comes while no grab is on, and the server's key map
+// when the grab ends. What comes is checked against a model of what the
+// window can know: each key's events are a press (or, for a key pressed
+// during a grab and still held, the server's repeats), then its one release;
+// a press comes for each press the window saw, and the old press of its key
+// has ended before it; Ctrl+S saves at each seen press of S with Ctrl down;
+// the space bar clicks at a seen release of a press the window saw, unless
+// the window learned meanwhile (at a press) that the key had gone up.
+void SceneInputWindow::AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce()
+{
+    test::TFakeInput input;
+    ASSERT_EQ(input.Problem(), "");
+    test::TOtherClient other;
+    ASSERT_EQ(other.Problem(), "");
+    auto* form = new TForm(&Application());
+    form->SetBounds(0, 0, 240, 120);
+    form->Position = TFormPosition::ScreenCenter;
+    auto* button = new TButton(form);
+    button->SetParentComponent(form);
+    button->SetBounds(20, 20, 200, 60);
+    std::vector<std::pair<std::string, std::string>> log; // the key as it went out, and what came
+    size_t clicks = 0, saves = 0, markers = 0;
+    const auto name = [](TVirtualKey K, char32_t C) { return std::to_string(K) + " " + std::to_string(uint32_t(C)); };
+    button->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        if (K != vkF12) log.push_back({name(K, C), form->KeyRepeat() ? "repeat" : "down"});
+    };
+    button->OnKeyUp = [&](TObject*, TVirtualKey& K, char32_t& C, TShiftState) {
+        if (K == vkF12) ++markers;
+        else log.push_back({name(K, C), "up"});
+    };
+    button->OnClick = [&](TObject*) { ++clicks; };
+    form->OnKeyDown = [&](TObject*, TVirtualKey& K, char32_t&, TShiftState S) {
+        if (K == vkS && S.Contains(ssCtrl) && !form->KeyRepeat()) ++saves;
+    };
+    const unsigned long id = ShowWindow(*form);
+    ASSERT_NE(id, 0u) << "the window never took input";
+    ASSERT_TRUE(Focused(id));
+    ASSERT_TRUE(button->SetFocus());
+    const unsigned marker = input.KeyCode("FK12");
+    enum { Space, Ctrl, S, KeyCount };
+    const unsigned codes[KeyCount] = {input.KeyCode("SPCE"), input.KeyCode("LCTL"), input.KeyCode("AC02")};
+
+    const std::vector<unsigned> seeds = test::DeepTestRun() ? std::vector<unsigned>{1, 2, 3, 4, 5, 6, 7, 8}
+                                                            : std::vector<unsigned>{11, 12};
+    for (unsigned seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        log.clear();
+        clicks = saves = 0;
+        // The model: the keys down at the server, the grab, the presses the
+        // window has open, and whether the space bar's would click.
+        bool down[KeyCount] = {}, open[KeyCount] = {}, grabbed = false, armed = false;
+        size_t presses = 0, expectedSaves = 0, expectedClicks = 0;
+        std::string steps;
+        const auto press = [&](int AKey) {
+            // In a later millisecond of the server's than the key's last press.
+            input.Pause(2);
+            input.Key(codes[AKey], true);
+            if (!grabbed) {
+                // The window learns of the keys gone up while it could not see them.
+                for (int k = 0; k < KeyCount; ++k)
+                    if (open[k] && !down[k]) {
+                        open[k] = false;
+                        if (k == Space) armed = false;
+                    }
+                open[AKey] = true;
+                ++presses;
+                if (AKey == S && down[Ctrl]) ++expectedSaves;
+                if (AKey == Space) armed = true;
+            }
+            down[AKey] = true;
+        };
+        const auto release = [&](int AKey) {
+            input.Key(codes[AKey], false);
+            down[AKey] = false;
+            if (grabbed || !open[AKey]) return;
+            open[AKey] = false;
+            if (AKey != Space) return;
+            if (armed) ++expectedClicks;
+            armed = false;
+        };
+        for (int step = 0; step < 30; ++step) {
+            const int what = std::uniform_int_distribution<int>(0, KeyCount)(random);
+            if (what == KeyCount) {
+                steps += grabbed ? " ungrab" : " grab";
+                input.Sync();
+                if (grabbed) other.UngrabKeyboard();
+                else ASSERT_TRUE(other.GrabKeyboard());
+                grabbed = !grabbed;
+            } else {
+                steps += std::string(down[what] ? " -" : " +") + "SCs"[what];
+                if (down[what]) release(what);
+                else press(what);
+            }
+        }
+        SCOPED_TRACE("steps:" + steps);
+        input.Sync();
+        if (grabbed) other.UngrabKeyboard();
+        grabbed = false;
+        for (int k = 0; k < KeyCount; ++k)
+            if (down[k]) release(k);
+        // The marker's press ends what the window learns went up, and its release shows all came.
+        const size_t before = markers;
+        input.Pause(2);
+        input.Tap(marker);
+        input.Sync();
+        ASSERT_TRUE(test::ServeUntil([&] { return markers > before; }));
+        std::map<std::string, bool> held;
+        size_t downs = 0;
+        for (const auto& [key, what] : log) {
+            bool& h = held[key];
+            if (what == "down") {
+                EXPECT_FALSE(h) << key << ": a press before the last one's release";
+                ++downs;
+            } else if (what == "up") {
+                EXPECT_TRUE(h) << key << ": a release of no press";
+            }
+            h = what != "up";
+        }
+        for (const auto& [key, h] : held) EXPECT_FALSE(h) << key << ": a press with no release";
+        EXPECT_EQ(downs, presses);
+        EXPECT_EQ(saves, expectedSaves);
+        EXPECT_EQ(clicks, expectedClicks);
+    }
+    form->Free();
+}
+
 // Ctrl pressed while another form had the keyboard (this form's window never
 // saw it go down): a click and a turn of the wheel on this form carry it all
 // the same, as the server tells it with each event. The click gives this
@@ -1459,6 +1754,22 @@ TEST_F(SceneInputWindow, ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp)
 TEST_F(FramedSceneInputWindow, ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp)
 {
     ASpacePressThatEndedStaysEndedUntilTheKeyGoesUp();
+}
+TEST_F(SceneInputWindow, AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter)
+{
+    AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter();
+}
+TEST_F(FramedSceneInputWindow, AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter)
+{
+    AKeyReleasedWhereTheWindowCouldNotSeeItIsPressedAnewAfter();
+}
+TEST_F(SceneInputWindow, AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce)
+{
+    AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
+}
+TEST_F(FramedSceneInputWindow, AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce)
+{
+    AWalkOfKeysThroughKeyboardGrabsEndsEveryPressOnce();
 }
 TEST_F(SceneInputWindow, AClickCarriesTheModifiersHeldAndGivesItsFormTheKeyboard)
 {

@@ -452,7 +452,8 @@ TEST_F(Keyboard, EnterAndEscapeAnswerADialogThroughItsButtonsOrItsModalLoop)
 // key-down); Enter clicks a button at each key-down. A press that loses the
 // focus, the control's enabling or the keyboard, or that a modal form takes,
 // before its release clicks nothing, however often the key repeats after
-// (also once the focus, the enabling or the keyboard came back).
+// (also once the focus, the enabling or the keyboard came back); so does a
+// press whose key went up where the window could not see it.
 TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
 {
     auto* button = Add<TButton>(TAlignLayout::Top, 24);
@@ -502,6 +503,17 @@ TEST_F(Keyboard, SpaceHeldClicksAButtonOrACheckBoxOnceAtItsRelease)
              FForm->WindowActivated();
          },
          0, 0},
+        // The key goes up where the window cannot see it (another program has
+        // the keyboard): the window learns it when it next hears of the keys.
+        {"it goes up unseen", 0, U' ', {}, 2, [&](TControl*) { FForm->KeyUpUnseenAt(0, U' ', {}); }, 0, 0},
+        {"Ctrl+Space goes up unseen", vkSpace, 0, {ssCtrl}, 2,
+         [&](TControl*) { FForm->KeyUpUnseenAt(vkSpace, 0, {ssCtrl}); }, 0, 0},
+        {"another key goes up unseen while it is held", 0, U' ', {}, 2,
+         [&](TControl*) {
+             FForm->KeyDownAt(0, U'a', {});
+             FForm->KeyUpUnseenAt(0, U'a', {});
+         },
+         0, 1},
         {"a modal form runs while it is held", 0, U' ', {}, 2,
          [&](TControl*) {
              test::Owned<TForm> dialog(new TForm(nullptr));
