@@ -44,6 +44,22 @@ TWireToEvent GWireToEvent[LASTEvent] = {};
 std::bitset<256> GKeysDown;
 bool GKeysDownTell = false;
 
+// The focus of a window that has the keyboard only while the pointer is in
+// it: the server's focus is then the root (or follows the pointer). A window
+// manager passes through that for a moment as it moves the focus between
+// windows (after a window that had it goes); the toolkit would take it as
+// the window's own focus, won and lost at once, and end the keys held in
+// it: a press that ended while the key was held would get a key-up of its
+// repeats while the user still holds the key. Such events are dropped: the
+// window takes the keyboard when the focus is its own.
+template <int Type>
+Bool DropPointerFocus(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
+{
+    const Bool made = GWireToEvent[Type](ADisplay, AEvent, AWire);
+    if (!made || AEvent->type != Type) return made;
+    return AEvent->xfocus.detail == NotifyPointer ? False : made;
+}
+
 template <int Type>
 Bool NoteInput(Display* ADisplay, XEvent* AEvent, _xEvent* AWire)
 {
@@ -130,6 +146,8 @@ void NoteInputOf(void* ADisplay)
     hook(MotionNotify, NoteInput<MotionNotify>);
     hook(EnterNotify, NoteInput<EnterNotify>);
     hook(KeymapNotify, NoteInput<KeymapNotify>);
+    hook(FocusIn, DropPointerFocus<FocusIn>);
+    hook(FocusOut, DropPointerFocus<FocusOut>);
     Bool supported = False;
     const bool detectable = XkbGetDetectableAutoRepeat(display, &supported) && supported;
     std::lock_guard lock(GLock);
