@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +92,19 @@ int CountingFlush(int)
     return 0;
 }
 
+// What may be in the way of a save's turn file: another user's file (open
+// to reading only, or to nobody), a symbolic link, a pipe, a folder under
+// its name; the turn file removed again and again as saves open it; the
+// shared folder read-only, full, or not there at all.
+struct TObstacle {
+    const char* Name;
+    bool SuperuserOnly;
+    // Leaves no turn file to be had in the shared folder.
+    bool NoTurnFile;
+    // Puts it in the way; false where the machine cannot.
+    std::function<bool(const std::string& ATurnFile)> Plant;
+};
+
 // A folder standing for the machine's shared folder (root's or the runner's,
 // sticky, open to all) where the saves of a test take their turns, the
 // counting flush, and a file with a second link (written over in place) in
@@ -150,6 +165,51 @@ protected:
         if (!FRoot || ::mount("tmpfs", AFolder.c_str(), "tmpfs", 0, AOptions.c_str()) != 0) return false;
         FMounts.push_back(AFolder);
         return true;
+    }
+
+    // Whatever may be in the way of the turn file (AVictim: the file a
+    // planted link leads to), put there by the user Planter where the test
+    // runs as the superuser.
+    std::vector<TObstacle> Obstacles(const std::string& AVictim)
+    {
+        return {
+            {"nothing", false, false, [](const std::string&) { return true; }},
+            {"the turn file removed as saves open it", false, false, [](const std::string&) { return true; }},
+            {"another user's file open to reading only", true, true,
+             [this](const std::string& ATurn) {
+                 Put(ATurn, "");
+                 return ::chmod(ATurn.c_str(), 0644) == 0 && Planted(ATurn);
+             }},
+            {"another user's file open to nobody", true, true,
+             [this](const std::string& ATurn) {
+                 Put(ATurn, "");
+                 return ::chmod(ATurn.c_str(), 0600) == 0 && Planted(ATurn);
+             }},
+            {"a symbolic link", false, true,
+             [this, AVictim](const std::string& ATurn) { return ::symlink(AVictim.c_str(), ATurn.c_str()) == 0 && Planted(ATurn); }},
+            {"a pipe", false, true, [this](const std::string& ATurn) { return ::mkfifo(ATurn.c_str(), 0666) == 0 && Planted(ATurn); }},
+            {"a folder", false, true,
+             [this](const std::string& ATurn) { return ::mkdir(ATurn.c_str(), 0777) == 0 && Planted(ATurn); }},
+            {"a read-only shared folder", true, true,
+             [this](const std::string&) { return MountSmall(FShared, "ro,mode=1777"); }},
+            {"a full shared folder", true, true,
+             [this](const std::string&) {
+                 if (!MountSmall(FShared, "size=64k,nr_inodes=2,mode=1777")) return false;
+                 Put(FShared + "/filler", "");
+                 return fs::exists(FShared + "/filler");
+             }},
+            {"no shared folder", false, true,
+             [this](const std::string&) {
+                 SetTurnFolders({FFolder.Path("not-there")});
+                 return true;
+             }},
+        };
+    }
+
+    // Gives APath to the user Planter (as the superuser).
+    bool Planted(const std::string& APath) const
+    {
+        return !FRoot || ::lchown(APath.c_str(), Planter, Planter) == 0;
     }
 
     // Starts a program that saves ASaves times the text ATexts[AText]; as the
@@ -217,17 +277,6 @@ std::vector<std::string> Texts(int ACount)
     return texts;
 }
 
-// What may be in the way of a save's turn file: another user's file (open
-// to reading only, or to nobody), a symbolic link, a pipe, a folder under
-// its name; the turn file removed again and again as saves open it; the
-// shared folder read-only, full, or not there at all.
-struct TObstacle {
-    const char* Name;
-    bool SuperuserOnly;
-    // Puts it in the way; false where the machine cannot.
-    std::function<bool(const std::string& ATurnFile)> Plant;
-};
-
 // Several programs save one file at once, again and again, half of them as
 // another user of the file's group, with each obstacle in the way of their
 // turn file: no two are ever in their turn at once, none is refused, the
@@ -237,41 +286,7 @@ struct TObstacle {
 TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFile)
 {
     const std::string victim = FFolder.Path("victim.txt");
-    const auto planter = [&](const std::string& APath) {
-        return !FRoot || ::lchown(APath.c_str(), Planter, Planter) == 0;
-    };
-    const std::vector<TObstacle> obstacles = {
-        {"nothing", false, [](const std::string&) { return true; }},
-        {"the turn file removed as saves open it", false, [](const std::string&) { return true; }},
-        {"another user's file open to reading only", true,
-         [&](const std::string& ATurn) {
-             Put(ATurn, "");
-             return ::chmod(ATurn.c_str(), 0644) == 0 && planter(ATurn);
-         }},
-        {"another user's file open to nobody", true,
-         [&](const std::string& ATurn) {
-             Put(ATurn, "");
-             return ::chmod(ATurn.c_str(), 0600) == 0 && planter(ATurn);
-         }},
-        {"a symbolic link", false,
-         [&](const std::string& ATurn) { return ::symlink(victim.c_str(), ATurn.c_str()) == 0 && planter(ATurn); }},
-        {"a pipe", false, [&](const std::string& ATurn) { return ::mkfifo(ATurn.c_str(), 0666) == 0 && planter(ATurn); }},
-        {"a folder", false,
-         [&](const std::string& ATurn) { return ::mkdir(ATurn.c_str(), 0777) == 0 && planter(ATurn); }},
-        {"a read-only shared folder", true,
-         [&](const std::string&) { return MountSmall(FShared, "ro,mode=1777"); }},
-        {"a full shared folder", true,
-         [&](const std::string&) {
-             if (!MountSmall(FShared, "size=64k,nr_inodes=2,mode=1777")) return false;
-             Put(FShared + "/filler", "");
-             return fs::exists(FShared + "/filler");
-         }},
-        {"no shared folder", false,
-         [&](const std::string&) {
-             SetTurnFolders({FFolder.Path("not-there")});
-             return true;
-         }},
-    };
+    const std::vector<TObstacle> obstacles = Obstacles(victim);
     const std::vector<std::string> texts = Texts(4);
     const int rounds = test::QuickOrDeep(2, 10), saves = test::QuickOrDeep(10, 60);
     for (const TObstacle& obstacle : obstacles) {
@@ -311,6 +326,107 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
             EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
             if (!removing) EXPECT_EQ(EntriesOf(FShared), planted) << "the shared folder changed";
         }
+        EXPECT_EQ(BytesOf(victim), "the victim's text");
+        for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
+        FMounts.clear();
+        SetTurnFolders({FShared});
+        fs::remove_all(turn);
+    }
+}
+
+// A lock another program may hold on the file saved, by a program of its
+// own that holds it until it is killed.
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead };
+
+pid_t HoldLock(const std::string& APath, TOthersLock AKind)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int handle = ::open(APath.c_str(), O_RDWR);
+        bool held = handle >= 0;
+        if (held && (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)) {
+            held = ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        } else if (held) {
+            struct flock lock {};
+            lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
+            held = ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+        }
+        const char said = held ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char said = 'n';
+    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (said == 'y') return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// Seeded mixes of what is in the way of the turn file, a lock another
+// program holds on the file (one of the whole file only where the turn
+// file can be had: without it no way is left), how many programs save and
+// of which users, how often and how much: no two saves are ever in their
+// turn at once, none is refused, the file holds one whole text afterwards.
+// A few seeds in the normal run, all in a deep run.
+TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
+{
+    const std::string victim = FFolder.Path("victim.txt");
+    const std::vector<TObstacle> obstacles = Obstacles(victim);
+    const int seeds = test::QuickOrDeep(3, 40);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 7919u);
+        const TObstacle& obstacle = obstacles[random() % obstacles.size()];
+        TOthersLock lock = TOthersLock(random() % 6);
+        if (obstacle.NoTurnFile && (lock == TOthersLock::WholeFileRead || lock == TOthersLock::OpenFileWholeRead))
+            lock = TOthersLock::FirstBytes;
+        const int programs = 2 + int(random() % 5), saves = 3 + int(random() % 10);
+        std::vector<std::string> texts;
+        for (int p = 0; p < programs; ++p)
+            texts.push_back(std::string(size_t(1 + random() % 300000), char('a' + p)));
+        const unsigned users = unsigned(random());
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + obstacle.Name + ", lock " +
+                     std::to_string(int(lock)) + ", " + std::to_string(programs) + " programs of " +
+                     std::to_string(saves) + " saves");
+        if (obstacle.SuperuserOnly && !FRoot) continue;
+        Put(victim, "the victim's text");
+        const std::string turn = TurnFileIn(FShared);
+        if (!obstacle.Plant(turn)) continue;
+        const pid_t holder = lock == TOthersLock::None ? 0 : HoldLock(FPath, lock);
+        ASSERT_GE(holder, 0) << "the lock cannot be held";
+        Shared->Overlaps = 0;
+        std::vector<pid_t> savers;
+        for (int p = 0; p < programs; ++p)
+            savers.push_back(StartSaver(saves, texts[size_t(p)], ((users >> p) & 1) != 0));
+        std::atomic<bool> done{false};
+        std::thread remover;
+        if (obstacle.Name == std::string("the turn file removed as saves open it"))
+            remover = std::thread([&] {
+                while (!done) {
+                    ::unlink(turn.c_str());
+                    std::this_thread::yield();
+                }
+            });
+        for (const pid_t saver : savers) EXPECT_EQ(WaitFor(saver), 0) << "saves refused (their messages above)";
+        done = true;
+        if (remover.joinable()) remover.join();
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            WaitFor(holder);
+        }
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
+        const std::string now = BytesOf(FPath);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+        EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
         EXPECT_EQ(BytesOf(victim), "the victim's text");
         for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
         FMounts.clear();
