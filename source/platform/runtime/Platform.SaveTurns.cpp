@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "Platform.Classes.h"
+#include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 
 namespace korvane {
@@ -34,10 +35,12 @@ using TTurnClock = std::chrono::steady_clock;
 // that of another program's locks only one that reaches it (of the whole
 // file, or from some byte to the end) covers it.
 constexpr off_t TurnByte = off_t(1) << 62;
-// The holder of a turn shows itself by a lock of its process on the byte
-// IdentityBase + the id of its thread.
+// The holder of a turn shows itself by a lock of the byte IdentityBase +
+// its process's id times ThreadIds + its thread's id (ids are below 2^22), a
+// lock of its own open file, which no other handle's close lets go.
 constexpr off_t IdentityBase = TurnByte + 1;
-constexpr off_t IdentitySpan = off_t(1) << 32;
+constexpr off_t ThreadIds = off_t(1) << 22;
+constexpr off_t IdentitySpan = ThreadIds * ThreadIds;
 // The shared folders where saves meet when none are set.
 const char* const SystemTurnFolders[] = {"/dev/shm", "/run/lock", "/tmp"};
 // How often at most a process looks for turn files that killed saves left.
@@ -81,7 +84,7 @@ private:
 
 pid_t ThisThread() { return ::gettid(); }
 
-// 0, or errno: ACommand (F_OFD_SETLK, F_SETLK) with AType on the byte AAt.
+// 0, or errno: ACommand (F_OFD_SETLK) with AType on the byte AAt.
 int LockByte(int AHandle, int ACommand, short AType, off_t AAt)
 {
     struct flock lock {};
@@ -144,11 +147,18 @@ TProcessTurns& ProcessTurns()
     return *ProcessTurnsOf.load();
 }
 
-void KeepLockHandle(int AHandle)
+// The byte whose lock shows the thread AThread of this process.
+off_t IdentityAt(pid_t AThread) { return IdentityBase + off_t(::getpid()) * ThreadIds + off_t(AThread); }
+
+// Keeps AHandle, whose lock of the turn the process holds now (a process
+// forked from this one closes it), and shows the thread AThread as its
+// holder.
+void KeepLockHandle(int AHandle, pid_t AThread)
 {
     TProcessTurns& turns = ProcessTurns();
     const std::lock_guard lock(turns.Mutex);
     turns.LockHandles.push_back(AHandle);
+    LockByte(AHandle, F_OFD_SETLK, F_RDLCK, IdentityAt(AThread));
 }
 
 void DropLockHandle(int AHandle)
@@ -310,16 +320,16 @@ TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
         const long long to = end == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(end.c_str());
         if (from == TurnByte && to == TurnByte) result.TurnHeld = true;
         else if (from <= TurnByte && to >= TurnByte) result.OthersCover = true;
-        if (kind == "POSIX" && from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan &&
-            std::atoi(pid.c_str()) > 0)
-            result.Holders.emplace_back(pid_t(std::atoi(pid.c_str())), pid_t(from - IdentityBase));
+        if (from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan)
+            result.Holders.emplace_back(pid_t((from - IdentityBase) / ThreadIds),
+                                        pid_t((from - IdentityBase) % ThreadIds));
     }
     return result;
 }
 
 // The threads that show themselves as holding the turn on the file AHandle
-// (ADev, AInode): asked of the lock itself first (the lock of a process
-// tells it), then of the system's list.
+// (ADev, AInode): asked of the locks of the file first, then of the
+// system's list (where a lock of another program's covers the bytes).
 std::vector<TThreadId> TurnHolders(int AHandle, dev_t ADev, ino_t AInode)
 {
     struct flock probe {};
@@ -327,9 +337,10 @@ std::vector<TThreadId> TurnHolders(int AHandle, dev_t ADev, ino_t AInode)
     probe.l_whence = SEEK_SET;
     probe.l_start = IdentityBase;
     probe.l_len = IdentitySpan;
-    if (::fcntl(AHandle, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0 && probe.l_len == 1 &&
+    if (::fcntl(AHandle, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_len == 1 &&
         probe.l_start >= IdentityBase && probe.l_start < IdentityBase + IdentitySpan)
-        return {TThreadId(probe.l_pid, pid_t(probe.l_start - IdentityBase))};
+        return {TThreadId(pid_t((probe.l_start - IdentityBase) / ThreadIds),
+                          pid_t((probe.l_start - IdentityBase) % ThreadIds))};
     return LocksOfFile(ADev, AInode).Holders;
 }
 
@@ -440,7 +451,8 @@ void SweepLeftTurnFiles(int AFolder)
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(folder)) {
         const std::string name = entry->d_name;
-        if (name.rfind("korvane-save-", 0) == 0 && name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0)
+        if (name.rfind("korvane-save-", 0) == 0 && name.size() > 5 &&
+            name.compare(name.size() - 5, 5, ".lock") == 0)
             names.push_back(name);
     }
     ::closedir(folder);
@@ -582,7 +594,6 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
                 handle.Reset();
                 continue;
             }
-            LockByte(handle.Get(), F_SETLK, F_RDLCK, IdentityBase + FThread);
             struct stat held {};
             ::fstat(handle.Get(), &held);
             FTurnDev = held.st_dev;
@@ -590,7 +601,7 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
             FTurnPath = turnPath;
             FTurnName = name;
             FTurnFile = handle.Release();
-            KeepLockHandle(FTurnFile);
+            KeepLockHandle(FTurnFile, FThread);
             FTurnFolder = folder.Release();
             if (made) SweepLeftTurnFiles(FTurnFolder);
             return;
@@ -619,9 +630,8 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     for (;;) {
         const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
         if (error == 0) {
-            LockByte(handle.Get(), F_SETLK, F_RDLCK, IdentityBase + FThread);
             FFileLock = handle.Release();
-            KeepLockHandle(FFileLock);
+            KeepLockHandle(FFileLock, FThread);
             return;
         }
         if (error != EAGAIN && error != EACCES) {
@@ -669,16 +679,16 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
 
 void TSaveTurn::Release()
 {
-    const off_t identity = IdentityBase + FThread;
+    const off_t identity = IdentityAt(FThread);
     if (FFileLock >= 0) {
-        LockByte(FFileLock, F_SETLK, F_UNLCK, identity);
+        LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, identity);
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, TurnByte);
         DropLockHandle(FFileLock);
         ::close(FFileLock);
         FFileLock = -1;
     }
     if (FTurnFile >= 0) {
-        LockByte(FTurnFile, F_SETLK, F_UNLCK, identity);
+        LockByte(FTurnFile, F_OFD_SETLK, F_UNLCK, identity);
         // The turn file goes with the last save, while it still holds it: a
         // save that opened it before finds it gone once it locks it, and
         // opens the one there then.

@@ -24,8 +24,8 @@
 // writes and however long it flushes; one that the system has not run for 5
 // seconds (a program stopped by a signal or a debugger in the middle of a
 // save) refuses the save waiting, naming the file and why. Each save shows
-// which thread of which program holds its turn (a lock of the process at an
-// offset telling the thread), so that the one waiting can look at it.
+// which thread of which program holds its turn (a lock of one more byte, at
+// an offset telling both), so that the one waiting can look at it.
 //
 // The turn file goes with the save that holds it last; one a killed save left
 // goes with a later save of any file (of the same user) that finds it free.
