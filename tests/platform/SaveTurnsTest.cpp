@@ -324,7 +324,9 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
             const std::string now = BytesOf(FPath);
             EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
             EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
-            if (!removing) EXPECT_EQ(EntriesOf(FShared), planted) << "the shared folder changed";
+            if (!removing) {
+                EXPECT_EQ(EntriesOf(FShared), planted) << "the shared folder changed";
+            }
         }
         EXPECT_EQ(BytesOf(victim), "the victim's text");
         for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
