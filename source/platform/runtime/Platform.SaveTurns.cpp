@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -158,7 +159,7 @@ void KeepLockHandle(int AHandle, pid_t AThread)
     TProcessTurns& turns = ProcessTurns();
     const std::lock_guard lock(turns.Mutex);
     turns.LockHandles.push_back(AHandle);
-    LockByte(AHandle, F_OFD_SETLK, F_RDLCK, IdentityAt(AThread));
+    if (AThread >= 0) LockByte(AHandle, F_OFD_SETLK, F_RDLCK, IdentityAt(AThread));
 }
 
 void DropLockHandle(int AHandle)
@@ -284,6 +285,10 @@ struct TLocksOfFile {
     bool TurnHeld = false;
     // Another program's lock covers the turn's byte.
     bool OthersCover = false;
+    // The programs holding a flock of the file.
+    std::vector<pid_t> FlockHolders;
+    // The threads that show themselves as holding a turn of any file.
+    std::vector<TThreadId> AllHolders;
     std::vector<TThreadId> Holders;
 };
 
@@ -311,18 +316,21 @@ TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
         words >> mode >> type >> pid >> file >> start >> end;
         unsigned major = 0, minor = 0;
         unsigned long long inode = 0;
+        const long long from = std::atoll(start.c_str());
+        const long long to = end == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(end.c_str());
+        const bool identity = from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan;
+        if (identity)
+            result.AllHolders.emplace_back(pid_t((from - IdentityBase) / ThreadIds),
+                                           pid_t((from - IdentityBase) % ThreadIds));
         if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || major != ::major(ADev) ||
             minor != ::minor(ADev) || inode != (unsigned long long)AInode)
             continue;
         result.Listed = true;
+        if (kind == "FLOCK") result.FlockHolders.push_back(pid_t(std::atoi(pid.c_str())));
         if (kind != "POSIX" && kind != "OFDLCK") continue;
-        const long long from = std::atoll(start.c_str());
-        const long long to = end == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(end.c_str());
         if (from == TurnByte && to == TurnByte) result.TurnHeld = true;
         else if (from <= TurnByte && to >= TurnByte) result.OthersCover = true;
-        if (from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan)
-            result.Holders.emplace_back(pid_t((from - IdentityBase) / ThreadIds),
-                                        pid_t((from - IdentityBase) % ThreadIds));
+        if (identity) result.Holders.push_back(result.AllHolders.back());
     }
     return result;
 }
@@ -664,7 +672,10 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
             continue;
         }
         if (!saves) {
-            if (turnFile) return;
+            if (turnFile) {
+                TakeFlock(AFileName, handle.Release(), st);
+                return;
+            }
             if (TTurnClock::now() - started >= std::chrono::seconds(TurnStallSeconds))
                 RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; and another program holds a lock of the "
                                              "whole file for %d seconds",
@@ -677,9 +688,50 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     }
 }
 
+void TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
+{
+    // Under a lock of another program's that covers the turn's byte, the
+    // saves that hold a turn file take a flock of the file besides (a lock
+    // of another kind, which that lock does not meet): saves whose turn
+    // files differ (one removed under a save holding it) still take turns.
+    // A flock of another program's (no save shows itself in it) leaves the
+    // turn file alone.
+    TRunWatch watch;
+    TTurnPause pause;
+    for (;;) {
+        int result;
+        do {
+            result = ::flock(AHandle, LOCK_EX | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            FFlock = AHandle;
+            KeepLockHandle(FFlock, -1);
+            return;
+        }
+        if (errno != EWOULDBLOCK) break;
+        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        std::vector<TThreadId> saves;
+        for (const TThreadId& holder : locks.AllHolders)
+            if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
+                locks.FlockHolders.end())
+                saves.push_back(holder);
+        if (saves.empty()) break;
+        watch.Look(saves);
+        if (watch.Stalled()) RefuseStalled(AFileName);
+        pause.Sleep();
+    }
+    ::close(AHandle);
+}
+
 void TSaveTurn::Release()
 {
     const off_t identity = IdentityAt(FThread);
+    if (FFlock >= 0) {
+        ::flock(FFlock, LOCK_UN);
+        DropLockHandle(FFlock);
+        ::close(FFlock);
+        FFlock = -1;
+    }
     if (FFileLock >= 0) {
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, identity);
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, TurnByte);

@@ -14,7 +14,9 @@
 //   end, where no other program's lock covers it.
 // No lock of another program's on the file that leaves that byte free (a
 // flock, a lock of its first bytes) meets either; under one that covers it
-// (a lock of the whole file) the turn file alone serves. What is in the way of
+// (a lock of the whole file) the turn file serves, with a flock of the file
+// besides where no other program holds one (so that saves whose turn files
+// differ, one removed under a save holding it, still take turns). What is in the way of
 // the turn file (another user's file, a link, a pipe or a folder under its
 // name, a read-only or full shared folder, none at all) leaves the lock of the
 // file alone. A save is refused, naming why, only where neither can be had.
@@ -30,6 +32,7 @@
 // The turn file goes with the save that holds it last; one a killed save left
 // goes with a later save of any file (of the same user) that finds it free.
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -57,10 +60,11 @@ public:
 private:
     void TakeTurnFile(const std::string& AFileName, std::string& AWhyNot);
     void TakeFileLock(const std::string& AFileName, int AHandle, const std::string& AWhyNoTurnFile);
+    void TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile);
     void Release();
 
     std::pair<dev_t, ino_t> FKey;
-    int FTurnFile = -1, FTurnFolder = -1, FFileLock = -1;
+    int FTurnFile = -1, FTurnFolder = -1, FFileLock = -1, FFlock = -1;
     std::string FTurnPath, FTurnName;
     dev_t FTurnDev = 0;
     ino_t FTurnIno = 0;
