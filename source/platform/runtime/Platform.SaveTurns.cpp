@@ -698,6 +698,7 @@ void TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
     // turn file alone.
     TRunWatch watch;
     TTurnPause pause;
+    int unlisted = 0;
     for (;;) {
         int result;
         do {
@@ -710,6 +711,11 @@ void TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
         }
         if (errno != EWOULDBLOCK) break;
         const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        // Let go since: again at once; where no flock is ever listed (a
+        // file system that makes flocks locks of another kind), as another
+        // program's.
+        if (locks.FlockHolders.empty() && ++unlisted < 3) continue;
+        if (!locks.FlockHolders.empty()) unlisted = 0;
         std::vector<TThreadId> saves;
         for (const TThreadId& holder : locks.AllHolders)
             if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
