@@ -606,7 +606,6 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
             ::fstat(handle.Get(), &held);
             FTurnDev = held.st_dev;
             FTurnIno = held.st_ino;
-            FTurnPath = turnPath;
             FTurnName = name;
             FTurnFile = handle.Release();
             KeepLockHandle(FTurnFile, FThread);

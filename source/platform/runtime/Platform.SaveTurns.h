@@ -52,11 +52,6 @@ public:
     TSaveTurn(const TSaveTurn&) = delete;
     TSaveTurn& operator=(const TSaveTurn&) = delete;
 
-    // How the turn among programs is held: through the turn file (its
-    // path), the lock of the file itself, or both.
-    const std::string& TurnFilePath() const { return FTurnPath; }
-    bool HoldsFileLock() const { return FFileLock >= 0; }
-
 private:
     void TakeTurnFile(const std::string& AFileName, std::string& AWhyNot);
     void TakeFileLock(const std::string& AFileName, int AHandle, const std::string& AWhyNoTurnFile);
@@ -65,7 +60,7 @@ private:
 
     std::pair<dev_t, ino_t> FKey;
     int FTurnFile = -1, FTurnFolder = -1, FFileLock = -1, FFlock = -1;
-    std::string FTurnPath, FTurnName;
+    std::string FTurnName;
     dev_t FTurnDev = 0;
     ino_t FTurnIno = 0;
     pid_t FThread = 0;
