@@ -14,12 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
