@@ -845,14 +845,14 @@ TEST_F(FileSaving, SavesThatWriteOverOneFileTakeTurns)
     }
 }
 
-// A save waits for another save of the file as long as that one goes on,
-// however long it takes: a save in another program held back a moment at
-// each call that changes a file (longer in all than the wait allowed a save
-// that makes no progress), and threads of this program saving at once behind
-// it; all of them save. A save that makes no progress (the program stopped
-// in the middle of it) refuses the one waiting for it once that wait is
-// over, naming the file and why, the file untouched; the stopped save goes
-// on afterwards and saves.
+// A save waits for another save of the file as long as that one runs,
+// however long it takes: a save in another program stepped by a debugger,
+// held a moment at each call that changes a file (longer in all than the
+// time given a save that is stopped), and threads of this program saving at
+// once behind it; all of them save. A save whose program stays stopped in the
+// middle of it (held at one call) refuses the one waiting for it once that
+// time is over, naming the file and why, the file untouched; the stopped
+// save goes on afterwards and saves.
 TEST_F(FileSaving, SavesWaitForAnotherSaveOfTheFileAsLongAsItGoesOn)
 {
     const std::string path = FFolder.Path("big.pak"), copy = path + ".before-save~";
@@ -879,7 +879,7 @@ TEST_F(FileSaving, SavesWaitForAnotherSaveOfTheFileAsLongAsItGoesOn)
                                                      });
                                              }
                                              if (!savers.empty())
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
                                              return true;
                                          });
         const auto slowEnded = std::chrono::steady_clock::now();
@@ -889,7 +889,7 @@ TEST_F(FileSaving, SavesWaitForAnotherSaveOfTheFileAsLongAsItGoesOn)
         for (const std::string& message : messages) EXPECT_EQ(message, "(no exception)");
         const double held = std::chrono::duration<double>(slowEnded - started).count();
         std::printf("[ NOTE     ] the slow save held its turn %.1f s while the others waited\n", held);
-        EXPECT_GT(held, 5.0) << "the slow save did not outlast the wait allowed a save that makes no progress";
+        EXPECT_GT(held, 5.0) << "the slow save did not outlast the time given a save that is stopped";
         EXPECT_TRUE(whole(SavedBytes(path)));
         EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"big.pak", "other.pak"}));
     }
@@ -905,7 +905,8 @@ TEST_F(FileSaving, SavesWaitForAnotherSaveOfTheFileAsLongAsItGoesOn)
                                          return true;
                                      });
     EXPECT_EQ(message, "Cannot write file \"" + path +
-                           "\". Another save of it holds its turn and made no progress for 5 seconds");
+                           "\". Another save of it holds its turn and has not run for 5 seconds (a program "
+                           "stopped or hung in the middle of it)");
     EXPECT_EQ(code, 0) << "the stopped save did not save once it went on";
     EXPECT_EQ(SavedBytes(path), slow);
     EXPECT_EQ(NamesIn(FFolder.Folder()), (std::vector<std::string>{"big.pak", "other.pak"}));

@@ -14,18 +14,16 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "Platform.Classes.h"
+#include "Platform.SaveTurns.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 
@@ -478,13 +476,8 @@ private:
     bool FKept = false, FAllHeld = false;
 };
 
-// The most a save reads, writes or flushes of a file at a time: between two
-// pieces it tells the saves waiting for its turn that it goes on.
+// The most a save reads or writes of a file in one call.
 constexpr size_t ProgressPiece = size_t(8) << 20;
-
-// Tells the saves waiting for the turn this thread holds (TSaveTurn), if it
-// holds one, that it goes on.
-void NoteProgress();
 
 // 0, or errno of the write that failed; at AOffset when it is not negative.
 int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
@@ -502,7 +495,6 @@ int WriteAll(int AHandle, const void* AData, size_t ASize, off_t AOffset = -1)
         // A write that takes nothing would take nothing again.
         if (n == 0) return EIO;
         done += size_t(n);
-        NoteProgress();
     }
     return 0;
 }
@@ -521,26 +513,17 @@ int ReadAll(int AHandle, size_t ASize, std::vector<uint8_t>& AOut)
         // Shorter than it was a moment ago: changed by somebody else.
         if (n == 0) return EIO;
         done += size_t(n);
-        NoteProgress();
     }
     return 0;
 }
 
-// 0, or errno: flushes the file AHandle (of ASize bytes) to the disk. A big
-// one is written out piece by piece first, so that a long flush shows as
-// progress to the saves waiting (where the file system cannot, the flush at
-// the end does it all).
-int FlushFile(int AHandle, size_t ASize)
-{
-    if (ASize > ProgressPiece) {
-        constexpr unsigned Whole = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        for (size_t at = 0; at < ASize; at += ProgressPiece) {
-            if (::sync_file_range(AHandle, off_t(at), off_t(std::min(ASize - at, ProgressPiece)), Whole) != 0) break;
-            NoteProgress();
-        }
-    }
-    return ::fsync(AHandle) == 0 ? 0 : errno;
-}
+// What flushes a file to the disk (TFileFlush).
+int SystemFileFlush(int AHandle) { return ::fsync(AHandle) == 0 ? 0 : errno; }
+
+std::atomic<TFileFlush> FileFlush{&SystemFileFlush};
+
+// 0, or errno: flushes the file AHandle to the disk.
+int FlushFile(int AHandle) { return FileFlush.load()(AHandle); }
 
 // What a file that a save neither replaces nor writes into is, for messages.
 const char* KindOfFile(mode_t AMode)
@@ -840,7 +823,7 @@ private:
             ::flock(handle.Get(), LOCK_EX);
             GiveTheFilesAccess(handle.Get());
             int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
-            if (!error) error = FlushFile(handle.Get(), AOld.size());
+            if (!error) error = FlushFile(handle.Get());
             if (error) return error;
             if (::linkat(AT_FDCWD, HandleName(handle.Get()).c_str(), FFolder, FName.c_str(), AT_SYMLINK_FOLLOW) ==
                 0) {
@@ -863,7 +846,7 @@ private:
         if (!StillNamed(FFolder, FPart.c_str(), handle.Get())) return EEXIST;
         GiveTheFilesAccess(handle.Get());
         int error = WriteAll(handle.Get(), AOld.data(), AOld.size());
-        if (!error) error = FlushFile(handle.Get(), AOld.size());
+        if (!error) error = FlushFile(handle.Get());
         if (!error && ::renameat(FFolder, FPart.c_str(), FFolder, FName.c_str()) != 0) error = errno;
         if (error) ::unlinkat(FFolder, FPart.c_str(), 0);
         else FCopy = std::move(handle);
@@ -880,273 +863,6 @@ private:
     bool FMade = false, FLeft = false, FKeep = false;
 };
 
-// The turns of saves that write over one file (by its device and inode)
-// among the threads of this process: whether one holds it, how far the one
-// that does has gone (a count that moves while it goes on), and how many
-// hold it or wait for it.
-struct TTurnEntry {
-    bool Held = false;
-    uint64_t Progress = 0;
-    int Users = 0;
-};
-struct TTurns {
-    std::mutex Mutex;
-    std::condition_variable Changed;
-    std::map<std::pair<dev_t, ino_t>, TTurnEntry> Entries;
-};
-
-// The process's turns. Never freed: a save may run while the program's
-// statics go. A process forked while a thread of its parent held a turn
-// starts with turns of its own (that thread is not there to give it back),
-// and the fork waits for no thread to be changing them.
-std::atomic<TTurns*> ProcessTurns{nullptr};
-
-TTurns& Turns()
-{
-    static const bool made = [] {
-        ProcessTurns.store(new TTurns);
-        ::pthread_atfork([] { ProcessTurns.load()->Mutex.lock(); }, [] { ProcessTurns.load()->Mutex.unlock(); },
-                         [] { ProcessTurns.store(new TTurns); });
-        return true;
-    }();
-    (void)made;
-    return *ProcessTurns.load();
-}
-
-// The folder where the saves of all programs on this machine meet to take
-// turns: the first of the shared folders every user may make files in and
-// only owners delete from, the superuser's, so that every saver finds the
-// same one; -1 when there is none (threads of one process still take turns).
-int TurnFolder()
-{
-    static const int folder = [] {
-        for (const char* path : {"/dev/shm", "/run/lock", "/tmp"}) {
-            const int handle = OpenRetrying(AT_FDCWD, path, O_PATH | O_DIRECTORY);
-            struct stat st {};
-            if (handle >= 0 && ::fstat(handle, &st) == 0 && st.st_uid == 0 && (st.st_mode & 01777) == 01777)
-                return handle;
-            if (handle >= 0) ::close(handle);
-        }
-        return -1;
-    }();
-    return folder;
-}
-
-// The turn file of the file AKey in AFolder (TurnFolder), opened for
-// reading and writing where it may be (for reading where its maker's mode
-// does not let the saver write it: it takes no lock then): made for
-// everybody to open where there is none. Never through a link, never
-// anything but a file of its own (a link or anything else somebody put under
-// its name is no turn file); no handle then.
-// AFile: what the handle stands for.
-THandle OpenTurnFile(int AFolder, const char* AName, struct stat& AFile)
-{
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-        int handle = OpenRetrying(AFolder, AName, O_RDWR | Flags);
-        if (handle < 0 && errno == EACCES) handle = OpenRetrying(AFolder, AName, O_RDONLY | Flags);
-        if (handle < 0 && errno == ENOENT) {
-            // Open to every saver of the file whatever the process's mask, and
-            // so from the moment it has its name: made without one first
-            // where the folder can.
-            THandle made(OpenRetrying(AFolder, ".", O_TMPFILE | O_RDWR, 0600));
-            if (made.Valid() && ::fchmod(made.Get(), 0666) == 0 &&
-                ::linkat(AT_FDCWD, HandleName(made.Get()).c_str(), AFolder, AName, AT_SYMLINK_FOLLOW) == 0) {
-                handle = made.Release();
-            } else if (made.Valid() && errno == EEXIST) {
-                continue;
-            } else {
-                handle = OpenRetrying(AFolder, AName, O_RDWR | O_CREAT | O_EXCL | Flags, 0666);
-                if (handle < 0 && errno == EEXIST) continue;
-                if (handle >= 0) ::fchmod(handle, 0666);
-            }
-        }
-        THandle result(handle);
-        if (!result.Valid() || ::fstat(handle, &AFile) != 0 || !S_ISREG(AFile.st_mode) || AFile.st_nlink != 1 ||
-            AFile.st_size > 64)
-            return THandle();
-        return result;
-    }
-    return THandle();
-}
-
-class TSaveTurn;
-thread_local TSaveTurn* CurrentTurn = nullptr;
-
-// Holds, while it lives, the turn of saves that write over the regular file
-// AFile: threads of this process wait for each other on the process's turns,
-// and the one whose turn it is waits for other programs' saves on a lock of a
-// file of its own in TurnFolder, named after the file's device and inode (a
-// lock of the process, which a process forked from it does not hold).
-// That file is no other program's: no lock another program holds on the file
-// saved (a flock, a lock of its bytes or of the whole of it, shared or not,
-// of a process or of an open file) meets it. The save holding the turn counts
-// its progress into the turn and into that file as it goes; a save waits as
-// long as the one before it goes on, and is refused, naming the file and why,
-// when it made no progress for StallSeconds (a stopped or hung program).
-// Where no such file can be had (no shared folder, one of somebody else's
-// that is not open to the saver), the threads of this process alone take
-// turns.
-class TSaveTurn {
-public:
-    TSaveTurn(const std::string& AFileName, const struct stat& AFile) : FKey(AFile.st_dev, AFile.st_ino)
-    {
-        WaitInProcess(AFileName);
-        try {
-            WaitForOtherPrograms(AFileName);
-        } catch (...) {
-            Leave();
-            throw;
-        }
-        FOuter = CurrentTurn;
-        CurrentTurn = this;
-    }
-    ~TSaveTurn()
-    {
-        CurrentTurn = FOuter;
-        if (FFile.Valid()) {
-            // The turn file goes with the last save, while it still holds it
-            // (a save that opened it before finds it gone once it locks it,
-            // and opens the one there then); one of somebody else's that the
-            // saver may not remove from the shared folder stays for the next.
-            struct stat named {};
-            if (::fstatat(TurnFolder(), FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
-                named.st_ino == FHeld.st_ino)
-                ::unlinkat(TurnFolder(), FName, 0);
-            FFile.Reset();
-        }
-        Leave();
-    }
-    TSaveTurn(const TSaveTurn&) = delete;
-    TSaveTurn& operator=(const TSaveTurn&) = delete;
-
-    // The save holding the turn goes on: the saves waiting see the count move.
-    void Progress()
-    {
-        Bump();
-        if (FFile.Valid()) {
-            ++FBeat;
-            ::pwrite(FFile.Get(), &FBeat, sizeof(FBeat), 0);
-        }
-    }
-
-private:
-    [[noreturn]] static void Refuse(const std::string& AFileName)
-    {
-        throw EWriteError(Format("Cannot write file \"%s\". Another save of it holds its turn and made no progress "
-                                 "for %d seconds",
-                                 AFileName, int64_t(StallSeconds)));
-    }
-    void WaitInProcess(const std::string& AFileName)
-    {
-        TTurns& turns = Turns();
-        std::unique_lock lock(turns.Mutex);
-        TTurnEntry& entry = turns.Entries[FKey];
-        ++entry.Users;
-        uint64_t seen = entry.Progress;
-        TSaveClock::time_point last = TSaveClock::now();
-        while (entry.Held) {
-            turns.Changed.wait_for(lock, std::chrono::milliseconds(200));
-            if (!entry.Held) break;
-            const TSaveClock::time_point now = TSaveClock::now();
-            if (entry.Progress != seen) {
-                seen = entry.Progress;
-                last = now;
-            } else if (now - last >= std::chrono::seconds(StallSeconds)) {
-                if (--entry.Users == 0) turns.Entries.erase(FKey);
-                Refuse(AFileName);
-            }
-        }
-        entry.Held = true;
-    }
-    void Leave()
-    {
-        TTurns& turns = Turns();
-        {
-            const std::lock_guard lock(turns.Mutex);
-            TTurnEntry& entry = turns.Entries[FKey];
-            entry.Held = false;
-            // The turn passing on is progress too.
-            ++entry.Progress;
-            if (--entry.Users == 0) turns.Entries.erase(FKey);
-        }
-        turns.Changed.notify_all();
-    }
-    // The threads of this process waiting behind this one see the count move
-    // while this one holds the turn or waits, seeing another program's go on.
-    void Bump()
-    {
-        TTurns& turns = Turns();
-        const std::lock_guard lock(turns.Mutex);
-        ++turns.Entries[FKey].Progress;
-    }
-    void WaitForOtherPrograms(const std::string& AFileName)
-    {
-        const int folder = TurnFolder();
-        if (folder < 0) return;
-        std::snprintf(FName, sizeof(FName), "korvane-save-%llx-%llx.lock", static_cast<unsigned long long>(FKey.first),
-                      static_cast<unsigned long long>(FKey.second));
-        uint64_t seen = 0;
-        TSaveClock::time_point last = TSaveClock::now();
-        TPause pause;
-        for (;;) {
-            THandle handle = OpenTurnFile(folder, FName, FHeld);
-            if (!handle.Valid()) return;
-            for (;;) {
-                // A lock of the process (not of the open file, which a
-                // process forked meanwhile would hold as well, and not let
-                // go); of one thread of it at a time, by the process's turns.
-                struct flock lock {};
-                lock.l_type = F_WRLCK;
-                lock.l_whence = SEEK_SET;
-                if (::fcntl(handle.Get(), F_SETLK, &lock) == 0) break;
-                if (errno == EINTR) continue;
-                // A file system without such locks, a file the saver may
-                // only read: as without the file.
-                if (errno != EAGAIN && errno != EACCES) return;
-                uint64_t beat = 0;
-                if (::pread(handle.Get(), &beat, sizeof(beat), 0) != ssize_t(sizeof(beat))) beat = 0;
-                const TSaveClock::time_point now = TSaveClock::now();
-                if (beat != seen) {
-                    seen = beat;
-                    last = now;
-                    Bump();
-                } else if (now - last >= std::chrono::seconds(StallSeconds)) {
-                    Refuse(AFileName);
-                }
-                pause.Sleep();
-            }
-            // Still the file under that name, or removed by the save before
-            // (which let go; even one this save made may have been locked and
-            // removed by another before this one locked it): then again, on
-            // the one there now.
-            struct stat named {};
-            if (::fstatat(folder, FName, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == FHeld.st_dev &&
-                named.st_ino == FHeld.st_ino) {
-                // A count of its own: another save's never equals it.
-                FBeat = (uint64_t(::getpid()) << 40) ^ uint64_t(TSaveClock::now().time_since_epoch().count());
-                FFile = std::move(handle);
-                Progress();
-                return;
-            }
-            last = TSaveClock::now();
-        }
-    }
-
-    std::pair<dev_t, ino_t> FKey;
-    TSaveTurn* FOuter = nullptr;
-    // The turn file held, what it is, and its name.
-    THandle FFile;
-    struct stat FHeld {};
-    char FName[64] = {};
-    uint64_t FBeat = 0;
-};
-
-void NoteProgress()
-{
-    if (CurrentTurn) CurrentTurn->Progress();
-}
-
 // Writes the bytes over the regular file AHandle (opened for reading and
 // writing) where replacing it would lose what it carries (its other links,
 // a mount on it, an attribute the process cannot set again). A copy of the
@@ -1160,7 +876,7 @@ void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALe
     struct stat st {};
     if (::fstat(AHandle, &st) != 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
-    const TSaveTurn turn(AFileName, st);
+    const TSaveTurn turn(AFileName, AHandle);
     if (::fstat(AHandle, &st) != 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
     std::vector<uint8_t> old;
@@ -1176,7 +892,7 @@ void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALe
     }
     int error = WriteAll(AHandle, AData, ASize, 0);
     if (!error && ::ftruncate(AHandle, off_t(ASize)) != 0) error = errno;
-    if (!error) error = FlushFile(AHandle, ASize);
+    if (!error) error = FlushFile(AHandle);
     if (!error) {
         if (copy) {
             copy->Finished();
@@ -1321,7 +1037,7 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
         if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
         // After the bytes: a write clears set-id bits and capabilities.
         if (!exists || CarryOver(file.Handle(), old, attributes)) {
-            if (::fsync(file.Handle()) != 0) error = errno;
+            error = FlushFile(file.Handle());
             if (!error) error = file.Close();
             if (error) throw EWriteError(Format("Cannot write file \"%s\". %s", AFileName, SystemReason(error)));
             if (const int nameError = file.GiveName()) cannotName(nameError);
@@ -1361,6 +1077,8 @@ TUnnamedFileMaker SetUnnamedFileMaker(TUnnamedFileMaker AMaker)
 {
     return UnnamedFileMaker.exchange(AMaker ? AMaker : &SystemUnnamedFile);
 }
+
+TFileFlush SetFileFlush(TFileFlush AFlush) { return FileFlush.exchange(AFlush ? AFlush : &SystemFileFlush); }
 
 void SaveFileReplacing(const std::string& AFileName, const std::function<void(TStream*)>& AWrite)
 {

@@ -34,13 +34,13 @@
 // that whoever may read the file may read the copy; in a folder without the
 // sticky bit a copy of any member's is taken for one. The copy takes that
 // access before its first byte, whatever access list its folder's default
-// list gave it. Saves that write over one file take turns (threads on the
-// process's turns, programs on a lock of a file of their own in a shared
-// folder: no other program's lock on the file meets it); one waits as long
-// as the save before it goes on, and is refused, naming the file and why,
-// when that save made no progress for 5 seconds. Where other saves of the
-// file hold every name a new file named from the start may take, a save
-// waits for one to be let go in the same way.
+// list gave it. Saves that write over one file take turns (TSaveTurn,
+// Platform.SaveTurns.h): never two of them at once, between threads,
+// programs or users, whatever is in the way of a turn; one waits as long as
+// the system runs the save before it, and is refused, naming the file and
+// why, when that save has not run for 5 seconds or no turn can be had.
+// Where other saves of the file hold every name a new file named from the
+// start may take, a save waits for one to be let go as long as they go on.
 // Where no such copy can be made (a full disk), the save is refused before
 // the file is touched; where the folder takes no new file (a file mounted
 // into a folder of somebody else's, a second link in a folder the saver may
@@ -114,5 +114,13 @@ using TUnnamedFileMaker = int (*)(int AFolder, int AFlags, mode_t AMode);
 // O_TMPFILE) and returns the one before: a stand-in for a file system a
 // test cannot mount.
 TUnnamedFileMaker SetUnnamedFileMaker(TUnnamedFileMaker AMaker);
+
+// Flushes the file AHandle to the disk: 0, or errno.
+using TFileFlush = int (*)(int AHandle);
+
+// Puts AFlush in place of the flush saves use (nullptr: the system's, fsync)
+// and returns the one before: a stand-in for a slow disk or a file system
+// whose flush takes long.
+TFileFlush SetFileFlush(TFileFlush AFlush);
 
 } // namespace korvane

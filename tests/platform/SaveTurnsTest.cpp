@@ -1,0 +1,590 @@
+// Turns of saves that write over one file, between programs and users: never
+// two in their turn at once, whatever is in the way of the turn file; a save
+// waits for the one ahead as long as that one runs, and is refused, saying
+// why, only where it is stopped or no turn can be had.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform.FileSaving.h"
+#include "Platform.SaveTurns.h"
+#include "Platform.SysUtils.h"
+#include "TestHelpers.h"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string BytesOf(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Put(const std::string& APath, const std::string& ABytes)
+{
+    std::ofstream(APath, std::ios::binary | std::ios::trunc) << ABytes;
+}
+
+std::vector<std::string> EntriesOf(const fs::path& AFolder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(AFolder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// What the programs of a test share: how many saves are in their turn now,
+// how often two were at once, and a save held in its turn until let go.
+struct TShared {
+    std::atomic<int> Inside{0};
+    std::atomic<int> Overlaps{0};
+    std::atomic<int> Hold{0};    // the next flush holds its save: 1 asleep, 2 computing
+    std::atomic<int> Holding{0}; // a save is held now
+    std::atomic<int> LetGo{0};
+};
+TShared* Shared = nullptr;
+
+// The flush every save of these tests makes in its turn (of the copy of the
+// old bytes and of the file): it counts the saves in their turn, and holds
+// one where asked, asleep (a long flush) or computing (a busy machine).
+int CountingFlush(int)
+{
+    if (Shared->Inside.fetch_add(1) != 0) Shared->Overlaps.fetch_add(1);
+    const int hold = Shared->Hold.exchange(0);
+    if (hold != 0) {
+        Shared->Holding = 1;
+        volatile unsigned long long spin = 0;
+        while (Shared->LetGo.load() == 0) {
+            if (hold == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                for (int i = 0; i < 100000; ++i) spin = spin + 1;
+        }
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    Shared->Inside.fetch_sub(1);
+    return 0;
+}
+
+// What may be in the way of a save's turn file: another user's file (open
+// to reading only, or to nobody), a symbolic link, a pipe, a folder under
+// its name; the turn file removed again and again as saves open it; the
+// shared folder read-only, full, or not there at all.
+struct TObstacle {
+    const char* Name;
+    bool SuperuserOnly;
+    // Leaves no turn file to be had in the shared folder.
+    bool NoTurnFile;
+    // Puts it in the way; false where the machine cannot.
+    std::function<bool(const std::string& ATurnFile)> Plant;
+};
+
+// A folder standing for the machine's shared folder (root's or the runner's,
+// sticky, open to all) where the saves of a test take their turns, the
+// counting flush, and a file with a second link (written over in place) in
+// a folder of a group every saver is a member of.
+class SaveTurns : public ::testing::Test {
+protected:
+    static constexpr gid_t Group = 100;
+    static constexpr uid_t OtherSaver = 65534, Planter = 65533;
+
+    void SetUp() override
+    {
+        FMask = ::umask(002);
+        void* memory = ::mmap(nullptr, sizeof(TShared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        ASSERT_NE(memory, MAP_FAILED);
+        Shared = new (memory) TShared;
+        FFlushBefore = SetFileFlush(&CountingFlush);
+        FRoot = ::geteuid() == 0;
+        ASSERT_EQ(::chmod(FFolder.Folder().c_str(), 0755), 0);
+        FShared = FFolder.Path("shm");
+        fs::create_directory(FShared);
+        ASSERT_EQ(::chmod(FShared.c_str(), 01777), 0);
+        FFoldersBefore = SetTurnFolders({FShared});
+        FGroupFolder = FFolder.Path("group");
+        fs::create_directory(FGroupFolder);
+        FPath = FGroupFolder + "/doc.dat";
+        Put(FPath, "first");
+        fs::create_hard_link(FPath, FGroupFolder + "/link.dat");
+        if (FRoot) {
+            ASSERT_EQ(::chown(FGroupFolder.c_str(), 0, Group), 0);
+            ASSERT_EQ(::chown(FPath.c_str(), 0, Group), 0);
+        }
+        ASSERT_EQ(::chmod(FGroupFolder.c_str(), 02775), 0);
+        ASSERT_EQ(::chmod(FPath.c_str(), 0664), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat(FPath.c_str(), &st), 0);
+        char name[96];
+        std::snprintf(name, sizeof(name), "/korvane-save-%llx-%llx.lock", static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino));
+        FTurnName = name;
+    }
+    void TearDown() override
+    {
+        for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
+        SetTurnFolders(FFoldersBefore);
+        SetFileFlush(FFlushBefore);
+        ::munmap(Shared, sizeof(TShared));
+        Shared = nullptr;
+        ::umask(FMask);
+    }
+
+    // The turn file's name in the folder AFolder.
+    std::string TurnFileIn(const std::string& AFolder) const { return AFolder + FTurnName; }
+
+    // Mounts a small file system of AOptions on AFolder (the superuser's
+    // only): false where it cannot.
+    bool MountSmall(const std::string& AFolder, const std::string& AOptions)
+    {
+        if (!FRoot || ::mount("tmpfs", AFolder.c_str(), "tmpfs", 0, AOptions.c_str()) != 0) return false;
+        FMounts.push_back(AFolder);
+        return true;
+    }
+
+    // Whatever may be in the way of the turn file (AVictim: the file a
+    // planted link leads to), put there by the user Planter where the test
+    // runs as the superuser.
+    std::vector<TObstacle> Obstacles(const std::string& AVictim)
+    {
+        return {
+            {"nothing", false, false, [](const std::string&) { return true; }},
+            {"the turn file removed as saves open it", false, false, [](const std::string&) { return true; }},
+            {"another user's file open to reading only", true, true,
+             [this](const std::string& ATurn) {
+                 Put(ATurn, "");
+                 return ::chmod(ATurn.c_str(), 0644) == 0 && Planted(ATurn);
+             }},
+            {"another user's file open to nobody", true, true,
+             [this](const std::string& ATurn) {
+                 Put(ATurn, "");
+                 return ::chmod(ATurn.c_str(), 0600) == 0 && Planted(ATurn);
+             }},
+            {"a symbolic link", false, true,
+             [this, AVictim](const std::string& ATurn) { return ::symlink(AVictim.c_str(), ATurn.c_str()) == 0 && Planted(ATurn); }},
+            {"a pipe", false, true, [this](const std::string& ATurn) { return ::mkfifo(ATurn.c_str(), 0666) == 0 && Planted(ATurn); }},
+            {"a folder", false, true,
+             [this](const std::string& ATurn) { return ::mkdir(ATurn.c_str(), 0777) == 0 && Planted(ATurn); }},
+            {"a read-only shared folder", true, true,
+             [this](const std::string&) { return MountSmall(FShared, "ro,mode=1777"); }},
+            {"a full shared folder", true, true,
+             [this](const std::string&) {
+                 if (!MountSmall(FShared, "size=64k,nr_inodes=2,mode=1777")) return false;
+                 Put(FShared + "/filler", "");
+                 return fs::exists(FShared + "/filler");
+             }},
+            {"no shared folder", false, true,
+             [this](const std::string&) {
+                 SetTurnFolders({FFolder.Path("not-there")});
+                 return true;
+             }},
+        };
+    }
+
+    // Gives APath to the user Planter (as the superuser).
+    bool Planted(const std::string& APath) const
+    {
+        return !FRoot || ::lchown(APath.c_str(), Planter, Planter) == 0;
+    }
+
+    // Starts a program that saves ASaves times the text ATexts[AText]; as the
+    // user OtherSaver (a member of Group) where AOtherUser and the test runs
+    // as the superuser. Its exit code: how many of its saves were refused
+    // (each message on its error output).
+    pid_t StartSaver(int ASaves, const std::string& AText, bool AOtherUser)
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        if (AOtherUser && FRoot) {
+            const gid_t groups[] = {Group};
+            if (::setgroups(1, groups) != 0 || ::setresgid(OtherSaver, OtherSaver, OtherSaver) != 0 ||
+                ::setresuid(OtherSaver, OtherSaver, OtherSaver) != 0)
+                ::_exit(100);
+        }
+        int refused = 0;
+        for (int i = 0; i < ASaves; ++i) {
+            try {
+                SaveFileReplacing(FPath, AText.data(), AText.size());
+            } catch (const Exception& e) {
+                std::fprintf(stderr, "a save was refused: %s\n", e.Message().c_str());
+                ++refused;
+            }
+        }
+        ::_exit(std::min(refused, 99));
+    }
+
+    // Waits until a save of the program AChild is held in its turn: false
+    // when the program ended first.
+    static bool HeldInItsTurn(pid_t AChild)
+    {
+        while (Shared->Holding.load() == 0) {
+            int status = 0;
+            if (::waitpid(AChild, &status, WNOHANG) == AChild) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // The exit code of the program AChild (128 + the signal that ended it).
+    static int WaitFor(pid_t AChild)
+    {
+        int status = 0;
+        while (::waitpid(AChild, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    test::TempFolder FFolder;
+    mode_t FMask = 0;
+    TFileFlush FFlushBefore = nullptr;
+    std::vector<std::string> FFoldersBefore, FMounts;
+    bool FRoot = false;
+    std::string FShared, FGroupFolder, FPath, FTurnName;
+};
+
+// Texts of different lengths, each telling which save it is at every byte:
+// a torn file shows.
+std::vector<std::string> Texts(int ACount)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < ACount; ++i) texts.push_back(std::string(size_t(200000 >> i) + 11, char('a' + i)));
+    return texts;
+}
+
+// Several programs save one file at once, again and again, half of them as
+// another user of the file's group, with each obstacle in the way of their
+// turn file: no two are ever in their turn at once, none is refused, the
+// file holds one whole text afterwards and nothing is left beside it; what
+// was planted stays as it was, and a file a planted link leads to is never
+// written.
+TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFile)
+{
+    const std::string victim = FFolder.Path("victim.txt");
+    const std::vector<TObstacle> obstacles = Obstacles(victim);
+    const std::vector<std::string> texts = Texts(4);
+    const int rounds = test::QuickOrDeep(2, 10), saves = test::QuickOrDeep(10, 60);
+    for (const TObstacle& obstacle : obstacles) {
+        SCOPED_TRACE(std::string("in the way: ") + obstacle.Name);
+        if (obstacle.SuperuserOnly && !FRoot) {
+            std::printf("[ NOTE     ] %s: made by the superuser only, not tried\n", obstacle.Name);
+            continue;
+        }
+        Put(victim, "the victim's text");
+        const std::string turn = TurnFileIn(FShared);
+        if (!obstacle.Plant(turn)) {
+            std::printf("[ NOTE     ] %s cannot be made here: %s\n", obstacle.Name, std::strerror(errno));
+            continue;
+        }
+        const std::vector<std::string> planted = EntriesOf(FShared);
+        const bool removing = obstacle.Name == std::string("the turn file removed as saves open it");
+        for (int round = 0; round < rounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            Shared->Overlaps = 0;
+            std::vector<pid_t> savers;
+            for (int p = 0; p < 4; ++p) savers.push_back(StartSaver(saves, texts[size_t(p)], p % 2 == 1));
+            std::atomic<bool> done{false};
+            std::thread remover;
+            if (removing)
+                remover = std::thread([&] {
+                    while (!done) {
+                        ::unlink(turn.c_str());
+                        std::this_thread::yield();
+                    }
+                });
+            for (const pid_t saver : savers) EXPECT_EQ(WaitFor(saver), 0) << "saves refused (their messages above)";
+            done = true;
+            if (remover.joinable()) remover.join();
+            EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
+            const std::string now = BytesOf(FPath);
+            EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+            EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
+            if (!removing) {
+                EXPECT_EQ(EntriesOf(FShared), planted) << "the shared folder changed";
+            }
+        }
+        EXPECT_EQ(BytesOf(victim), "the victim's text");
+        for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
+        FMounts.clear();
+        SetTurnFolders({FShared});
+        fs::remove_all(turn);
+    }
+}
+
+// A lock another program may hold on the file saved, by a program of its
+// own that holds it until it is killed.
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead };
+
+pid_t HoldLock(const std::string& APath, TOthersLock AKind)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int handle = ::open(APath.c_str(), O_RDWR);
+        bool held = handle >= 0;
+        if (held && (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)) {
+            held = ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        } else if (held) {
+            struct flock lock {};
+            lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
+            held = ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+        }
+        const char said = held ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char said = 'n';
+    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (said == 'y') return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// Seeded mixes of what is in the way of the turn file, a lock another
+// program holds on the file (one of the whole file only where the turn
+// file can be had: without it no way is left), how many programs save and
+// of which users, how often and how much: no two saves are ever in their
+// turn at once, none is refused, the file holds one whole text afterwards.
+// A few seeds in the normal run, all in a deep run.
+TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
+{
+    const std::string victim = FFolder.Path("victim.txt");
+    const std::vector<TObstacle> obstacles = Obstacles(victim);
+    const int seeds = test::QuickOrDeep(3, 40);
+    for (int seed = 1; seed <= seeds; ++seed) {
+        std::mt19937 random(unsigned(seed) * 7919u);
+        const TObstacle& obstacle = obstacles[random() % obstacles.size()];
+        TOthersLock lock = TOthersLock(random() % 6);
+        if (obstacle.NoTurnFile && (lock == TOthersLock::WholeFileRead || lock == TOthersLock::OpenFileWholeRead))
+            lock = TOthersLock::FirstBytes;
+        const int programs = 2 + int(random() % 5), saves = 3 + int(random() % 10);
+        std::vector<std::string> texts;
+        for (int p = 0; p < programs; ++p)
+            texts.push_back(std::string(size_t(1 + random() % 300000), char('a' + p)));
+        const unsigned users = unsigned(random());
+        SCOPED_TRACE("seed " + std::to_string(seed) + ": " + obstacle.Name + ", lock " +
+                     std::to_string(int(lock)) + ", " + std::to_string(programs) + " programs of " +
+                     std::to_string(saves) + " saves");
+        if (obstacle.SuperuserOnly && !FRoot) continue;
+        Put(victim, "the victim's text");
+        const std::string turn = TurnFileIn(FShared);
+        if (!obstacle.Plant(turn)) continue;
+        const pid_t holder = lock == TOthersLock::None ? 0 : HoldLock(FPath, lock);
+        ASSERT_GE(holder, 0) << "the lock cannot be held";
+        Shared->Overlaps = 0;
+        std::vector<pid_t> savers;
+        for (int p = 0; p < programs; ++p)
+            savers.push_back(StartSaver(saves, texts[size_t(p)], ((users >> p) & 1) != 0));
+        std::atomic<bool> done{false};
+        std::thread remover;
+        if (obstacle.Name == std::string("the turn file removed as saves open it"))
+            remover = std::thread([&] {
+                while (!done) {
+                    ::unlink(turn.c_str());
+                    std::this_thread::yield();
+                }
+            });
+        for (const pid_t saver : savers) EXPECT_EQ(WaitFor(saver), 0) << "saves refused (their messages above)";
+        done = true;
+        if (remover.joinable()) remover.join();
+        if (holder > 0) {
+            ::kill(holder, SIGKILL);
+            WaitFor(holder);
+        }
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
+        const std::string now = BytesOf(FPath);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+        EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
+        EXPECT_EQ(BytesOf(victim), "the victim's text");
+        for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
+        FMounts.clear();
+        SetTurnFolders({FShared});
+        fs::remove_all(turn);
+    }
+}
+
+// A save waits for the one ahead as long as that one runs, however long it
+// takes (its flush held far longer than a stopped save is given), asleep in
+// a long flush or computing on a busy machine: a program and threads of
+// this one wait behind it and all save, one after the other.
+TEST_F(SaveTurns, ASaveWaitsAsLongAsTheSaveAheadRuns)
+{
+    const std::vector<std::string> texts = Texts(4);
+    for (const int hold : {1, 2}) {
+        SCOPED_TRACE(hold == 1 ? "held asleep in its flush" : "held computing");
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Overlaps = 0;
+        Shared->Hold = hold;
+        const pid_t holder = StartSaver(1, texts[0], false);
+        ASSERT_TRUE(HeldInItsTurn(holder)) << "the save ended before its turn";
+        const pid_t waiter = StartSaver(1, texts[1], true);
+        std::vector<std::thread> threads;
+        std::string messages[2];
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&, i] {
+                messages[i] = test::MessageOf<Exception>(
+                    [&] { SaveFileReplacing(FPath, texts[size_t(2 + i)].data(), texts[size_t(2 + i)].size()); });
+            });
+        // Held past the time a stopped save is given, then let go.
+        std::this_thread::sleep_for(std::chrono::seconds(TurnStallSeconds + 2));
+        EXPECT_EQ(BytesOf(FPath), "first") << "a save went on while the one ahead held its turn";
+        Shared->LetGo = 1;
+        EXPECT_EQ(WaitFor(holder), 0);
+        EXPECT_EQ(WaitFor(waiter), 0);
+        for (std::thread& thread : threads) thread.join();
+        for (const std::string& message : messages) EXPECT_EQ(message, "(no exception)");
+        EXPECT_EQ(Shared->Overlaps.load(), 0);
+        EXPECT_NE(BytesOf(FPath), texts[0]) << "the saves behind did not save after it";
+        Put(FPath, "first");
+    }
+}
+
+// A save ahead that its program stopped (SIGSTOP) in the middle of it
+// refuses the save waiting for it once it has not run for the time given,
+// naming the file and why, whether the turn is taken on the turn file or,
+// where there is no shared folder, on the file itself; the stopped save goes
+// on when its program does, and saves.
+TEST_F(SaveTurns, AStoppedSaveAheadRefusesTheOneWaitingAndSavesOnceItGoesOn)
+{
+    const std::vector<std::string> texts = Texts(2);
+    for (const bool sharedFolder : {true, false}) {
+        SCOPED_TRACE(sharedFolder ? "turn file" : "no shared folder");
+        SetTurnFolders({sharedFolder ? FShared : FFolder.Path("not-there")});
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Hold = 1;
+        const pid_t holder = StartSaver(1, texts[0], false);
+        ASSERT_TRUE(HeldInItsTurn(holder)) << "the save ended before its turn";
+        ASSERT_EQ(::kill(holder, SIGSTOP), 0);
+        const std::string message = test::MessageOf<Exception>(
+            [&] { SaveFileReplacing(FPath, texts[1].data(), texts[1].size()); });
+        EXPECT_EQ(message, "Cannot write file \"" + FPath +
+                               "\". Another save of it holds its turn and has not run for " +
+                               std::to_string(TurnStallSeconds) +
+                               " seconds (a program stopped or hung in the middle of it)");
+        EXPECT_EQ(BytesOf(FPath), "first");
+        Shared->LetGo = 1;
+        ASSERT_EQ(::kill(holder, SIGCONT), 0);
+        EXPECT_EQ(WaitFor(holder), 0);
+        EXPECT_EQ(BytesOf(FPath), texts[0]);
+        EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
+        EXPECT_TRUE(EntriesOf(FShared).empty()) << "the turn file stayed";
+        Put(FPath, "first");
+    }
+}
+
+// Where no turn file can be had (something else under its name) and another
+// program holds a lock of the whole file, no way is left: the save is
+// refused naming both, the file untouched. Under the same lock with a turn
+// file it saves.
+TEST_F(SaveTurns, ASaveWithNoWayLeftToItsTurnIsRefusedNamingWhy)
+{
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t locker = ::fork();
+    ASSERT_GE(locker, 0);
+    if (locker == 0) {
+        const int handle = ::open(FPath.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        const char held = handle >= 0 && ::fcntl(handle, F_SETLK, &lock) == 0 ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        ::pause();
+        ::_exit(0);
+    }
+    char held = 'n';
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y');
+    EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "with a turn file", 16); }),
+              "(no exception)");
+    const std::string turn = TurnFileIn(FShared);
+    ASSERT_EQ(::mkfifo(turn.c_str(), 0666), 0);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "without", 7); }),
+              "Cannot write file \"" + FPath + "\". Its turn cannot be taken: its turn file \"" + turn +
+                  "\" cannot be had: a pipe is under its name; and another program holds a lock of the whole file "
+                  "for " +
+                  std::to_string(TurnStallSeconds) + " seconds");
+    EXPECT_EQ(BytesOf(FPath), "with a turn file");
+    ::kill(locker, SIGKILL);
+    WaitFor(locker);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "new", 3); }), "(no exception)");
+    EXPECT_EQ(BytesOf(FPath), "new");
+}
+
+// A save killed in its turn leaves its turn file; once the file saved is
+// deleted no save of it comes to remove it, and a later save of another file
+// (in another program) does.
+TEST_F(SaveTurns, ATurnFileAKilledSaveLeftGoesWithALaterSaveOfAnotherFile)
+{
+    Shared->LetGo = 0;
+    Shared->Holding = 0;
+    Shared->Hold = 1;
+    const pid_t holder = StartSaver(1, "killed", false);
+    ASSERT_TRUE(HeldInItsTurn(holder)) << "the save ended before its turn";
+    ::kill(holder, SIGKILL);
+    EXPECT_EQ(WaitFor(holder), 128 + SIGKILL);
+    const std::string left = TurnFileIn(FShared);
+    ASSERT_TRUE(fs::exists(left)) << "the killed save left no turn file";
+    fs::remove(FPath);
+    fs::remove(FGroupFolder + "/link.dat");
+    const std::string other = FFolder.Path("other.dat");
+    Put(other, "old");
+    fs::create_hard_link(other, FFolder.Path("other-link.dat"));
+    std::fflush(nullptr);
+    const pid_t saver = ::fork();
+    ASSERT_GE(saver, 0);
+    if (saver == 0) {
+        int code = 0;
+        try {
+            SaveFileReplacing(other, "new", 3);
+        } catch (...) {
+            code = 1;
+        }
+        ::_exit(code);
+    }
+    EXPECT_EQ(WaitFor(saver), 0);
+    EXPECT_EQ(BytesOf(other), "new");
+    EXPECT_TRUE(EntriesOf(FShared).empty()) << "a turn file stayed";
+}
+
+} // namespace
+} // namespace korvane
