@@ -18,8 +18,13 @@
 //
 // Manufacturing runs on 100 ms timers of the main thread. Handlers of its
 // events may pause, abort or remove processes, also the one whose tick is
-// running; they must not destroy a manufacturer or the inventory while one of
-// its events runs.
+// running, free the manufacturer or free the inventory, which then goes once
+// the outermost call returned.
+//
+// Every operation (of the inventory, its manufacturers and processes) holds
+// the inventory's monitor for the whole operation and calls its handlers
+// under it: other threads may collect, drop and look up meanwhile, and no
+// handler of one inventory runs on two threads at once.
 //
 // Objects taken out of a collection (dropped items, removed templates,
 // groups and manufacturers) stay valid until the inventory goes: the caller
