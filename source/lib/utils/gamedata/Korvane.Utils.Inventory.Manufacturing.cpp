@@ -183,7 +183,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
         // A handler told of an item may have read the inventory again, freed
         // the manufacturer (releasing this process) or the inventory, or
         // dropped the next items.
-        if (FOrphaned || (notified && inventory->Freeing())) return;
+        if (FOrphaned || (notified && inventory && inventory->Freeing())) return;
         if (notified && !StillCollected(inventory, item)) continue;
         if (!item || !item->Template()) continue;
         const auto need = needed.find(item->Template()->Id());
@@ -203,7 +203,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
         }
         if (inventory) inventory->NotifyItem(item, cnRemoved);
         notified = handled;
-        if (FOrphaned || (notified && inventory->Freeing())) return;
+        if (FOrphaned || (notified && inventory && inventory->Freeing())) return;
         if (!notified || StillCollected(inventory, item)) item->MoveWithinInventory(FCollectables.get());
     }
 }
