@@ -122,6 +122,11 @@ bool TKorvaneInventoryManufacturingProcess::Running() const
     return FManufacturingTimer && FManufacturingTimer->Enabled();
 }
 
+TKorvaneInventory* TKorvaneInventoryManufacturingProcess::Home() const
+{
+    return FOrphaned ? nullptr : FManufacturer->HomeInventory();
+}
+
 void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
 {
     // A manufacturer that goes reports the abort of each process it had.
@@ -133,7 +138,7 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
     // The whole start under the inventory's lock. A handler that reads the
     // inventory's form or frees the manufacturer releases the process
     // meanwhile; one that frees the inventory ends the start.
-    const TInventoryTurn turn(FManufacturer->HomeInventory());
+    const TInventoryTurn turn(Home());
     for (const TKorvaneInventoryCollectable* item : AItemList)
         CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
     FreeRetired();
@@ -212,7 +217,7 @@ void TKorvaneInventoryManufacturingProcess::Tick()
 {
     if (FIsInTimer || FOrphaned) return;
     // The whole tick under the inventory's lock, its handlers too.
-    const TInventoryTurn turn(FManufacturer->HomeInventory());
+    const TInventoryTurn turn(Home());
     FreeRetired();
     bool completed = false;
     {
@@ -271,7 +276,7 @@ void TKorvaneInventoryManufacturingProcess::RetireTimer()
 
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
-    const TInventoryTurn turn(FManufacturer->HomeInventory());
+    const TInventoryTurn turn(Home());
     const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);
@@ -282,7 +287,7 @@ void TKorvaneInventoryManufacturingProcess::Pause()
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
-    const TInventoryTurn turn(FManufacturer->HomeInventory());
+    const TInventoryTurn turn(Home());
     {
         const TBusyProcess busy(FBusy);
         {
@@ -297,7 +302,7 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
-    const TInventoryTurn turn(FManufacturer->HomeInventory());
+    const TInventoryTurn turn(Home());
     const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);

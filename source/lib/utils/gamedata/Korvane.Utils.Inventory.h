@@ -127,7 +127,8 @@ class TKorvaneInventory : public TComponent {
     virtual std::string GetCurrentLanguageName() const;
     // Starts AManufacturer on a non-empty AItemList; nil otherwise, and when
     // a handler of the start took the process away (freed the manufacturer,
-    // read the inventory again).
+    // read the inventory again) or freed the inventory (which goes after the
+    // call). Manufacture, Upgrade and Downgrade answer likewise.
     virtual TKorvaneInventoryManufacturingProcess* DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                  const TCollectables& AItemList);
     // A new inventory with the same owner and the same contents (through the file form).

@@ -1108,7 +1108,9 @@ TEST_F(DialogueRuntime, ARefusedReadInsideEachHandlerLeavesTheDialogueGoingOnOrS
         runAll(H(h), between);
         ASSERT_TRUE(read);
         // Going on, every later item begins and ends when it would have.
-        if (between) EXPECT_EQ(run, whole);
+        if (between) {
+            EXPECT_EQ(run, whole);
+        }
         ASSERT_EQ(System->Dialogues()->Count(), 1);
         Dialogue = dialogue();
         if (!between) {

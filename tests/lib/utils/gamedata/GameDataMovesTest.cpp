@@ -631,7 +631,9 @@ TEST_F(GameDataMoves, SeededWalkOfHandlersMovingWhatTheDialogueRuns)
                     EXPECT_EQ(back->CurrentItem(), nullptr);
                     EXPECT_TRUE(back->PausedItems().empty());
                     for (const char* id : {"p", "q", "r", "s", "a"})
-                        if (TKorvaneDialogueItem* item = back->FindItem(id)) EXPECT_FALSE(item->Started()) << id;
+                        if (TKorvaneDialogueItem* item = back->FindItem(id)) {
+                            EXPECT_FALSE(item->Started()) << id;
+                        }
                 } else if (back->CurrentItem() && !back->Paused()) {
                     EXPECT_TRUE(back->CurrentItem()->Started());
                 }

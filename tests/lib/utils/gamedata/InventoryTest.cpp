@@ -939,7 +939,9 @@ TEST_F(ManufacturingTest, EachHandlerOfAStartFreesWhatItWasToldOf)
                 continue;
             }
             EXPECT_FALSE(gone);
-            if (victim != Victim::Items) EXPECT_EQ(answer, nullptr) << "the process was taken away";
+            if (victim != Victim::Items) {
+                EXPECT_EQ(answer, nullptr) << "the process was taken away";
+            }
             // What is left runs on, saves and reads back.
             Advance(400);
             TKorvaneInventoryCollectable* more = Collect(Ore, 3, state);
