@@ -166,7 +166,12 @@ void TKorvaneInventory::NotifyItem(TKorvaneInventoryCollectable* AItem, TCollect
 {
     if (!OnItemNotify) return;
     const TInventoryTurn turn(this);
-    OnItemNotify(this, AItem, AAction);
+    TellItem(AItem, AAction);
+}
+
+void TKorvaneInventory::TellItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)
+{
+    if (OnItemNotify) OnItemNotify(this, AItem, AAction);
 }
 
 void TKorvaneInventory::Retire(TCollectionItem* AItem)
@@ -461,7 +466,7 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
     item->SetQuantity(ACount);
     item->SetWeight(ATemplate->Weight());
     if (!OnItemNotify) return item;
-    NotifyItem(item, cnAdded);
+    TellItem(item, cnAdded);
     // The handler may have dropped the item, read the inventory again or freed it.
     return !turn.Freeing() && StillCollected(this, item) ? item : nullptr;
 }
@@ -477,7 +482,7 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, i
         AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
         if (AItem->Quantity() > 0) {
             // Told last of an extraction, the handler may free what it likes.
-            NotifyItem(AItem, cnExtracted);
+            TellItem(AItem, cnExtracted);
             return;
         }
     }
@@ -485,7 +490,7 @@ void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, i
         if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
         return;
     }
-    NotifyItem(AItem, cnRemoved);
+    TellItem(AItem, cnRemoved);
     if (turn.Freeing()) return;
     // The handler may have dropped it already, or read the inventory again.
     if (StillCollected(this, AItem)) Retire(AItem);
@@ -499,7 +504,7 @@ void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* A
         // A handler may have dropped the next ones, read the inventory again or freed it.
         const bool told = bool(OnItemNotify);
         if (told && (turn.Freeing() || !StillCollected(this, item))) continue;
-        NotifyItem(item, cnRemoved);
+        TellItem(item, cnRemoved);
         if (told && turn.Freeing()) return;
         if (!told || StillCollected(this, item)) Retire(item);
         if (!ADropAll) break;

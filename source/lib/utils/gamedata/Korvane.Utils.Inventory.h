@@ -218,6 +218,8 @@ protected:
     void Loaded() override;
 
 private:
+    // NotifyItem for the inventory's own operations, which hold its turn already.
+    void TellItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     TKorvaneInventoryManufacturingProcess* Recipe(TKorvaneInventoryCollectable* AItem,
                                                   TKorvaneInventoryItemTemplate* AResult, const char* ASuffix,
                                                   TManufacturingProcessKind AKind);
