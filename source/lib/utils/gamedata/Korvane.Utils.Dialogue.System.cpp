@@ -265,6 +265,9 @@ public:
             if (w->FWatched == AObject) w->FGone = true;
     }
     static void Left() { ++GState.Moves; }
+    // A method of ADialogue, or of an object of it, runs on the calling
+    // thread beneath the caller: the dialogue is in the middle of a step.
+    static bool Within(const TKorvaneDialogue* ADialogue);
 
 private:
     struct TState {
@@ -279,6 +282,24 @@ private:
     bool FGone = false;
 };
 thread_local TDialogueWatch::TState TDialogueWatch::GState;
+
+// The dialogue AObject belongs to (itself for a dialogue); nil when none.
+const TKorvaneDialogue* DialogueOfObject(const TKorvaneDialogueCustomItem* AObject)
+{
+    if (const auto* dialogue = dynamic_cast<const TKorvaneDialogue*>(AObject)) return dialogue;
+    if (const auto* item = dynamic_cast<const TKorvaneDialogueItem*>(AObject)) return item->GetDialogue();
+    if (const auto* event = dynamic_cast<const TKorvaneDialogueItemEvent*>(AObject))
+        return event->DialogueItem() ? event->DialogueItem()->GetDialogue() : nullptr;
+    if (const auto* character = dynamic_cast<const TKorvaneDialogueCharacter*>(AObject)) return character->Dialogue();
+    return nullptr;
+}
+
+bool TDialogueWatch::Within(const TKorvaneDialogue* ADialogue)
+{
+    for (const TDialogueWatch* w = GState.Watches; w; w = w->FNext)
+        if (!w->FGone && DialogueOfObject(w->FWatched) == ADialogue) return true;
+    return false;
+}
 
 // Counts one level of nesting on a dialogue for the lifetime of the scope,
 // unless the dialogue went meanwhile.
@@ -401,6 +422,11 @@ std::function<void()> TKorvaneDialogueCollection::KeepBeyondFormData()
     const int64_t now = GetDefaultClock()->NowMilliseconds();
     for (int i = 0; i < Count(); ++i) {
         TKorvaneDialogue* dialogue = Items(i);
+        // Read inside a handler of one of its steps (an item's begin or end,
+        // its display time, its events, a skip or a stop), the dialogue
+        // cannot go on from the middle of that step on the objects read
+        // back: it is read back stopped, with no item current or started.
+        if (TDialogueWatch::Within(dialogue)) continue;
         std::vector<TStartedItem> started;
         const std::function<void(const TKorvaneDialogueParentItem*)> walk = [&](const TKorvaneDialogueParentItem* AParent) {
             for (int c = 0; c < AParent->Items()->Count(); ++c) {

@@ -62,7 +62,10 @@ class TKorvaneDialogueCollection : public TKorvaneDialogueSystemCollection {
     // started and paused, its current and paused items, and which items are
     // started with how much of their display time left. A refused form read
     // puts it back on the dialogues read back in place of these (without
-    // calling a handler), so that they go on where they were.
+    // calling a handler), so that they go on where they were. A dialogue in
+    // the middle of a step (the read made inside a handler of its item's
+    // begin or end, its display time, its events, a skip or a stop) is read
+    // back stopped instead: not started, with no item current or started.
     std::function<void()> KeepBeyondFormData() override;
 };
 

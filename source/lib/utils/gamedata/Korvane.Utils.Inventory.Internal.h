@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,40 @@ inline int32_t ClampQuantity(int64_t AValue)
     return int32_t(std::clamp<int64_t>(AValue, std::numeric_limits<int32_t>::min(),
                                        std::numeric_limits<int32_t>::max()));
 }
+
+// One whole operation on an inventory, or on a manufacturer or process of
+// it: the inventory's monitor, held until the operation returns, with every
+// handler it calls run under it, so that no other thread sees the item list
+// half changed and no event of the inventory runs on two threads at once.
+// A handler may free the inventory (or what it frees along): the hold lets
+// that free wait until the lock is let go and the outermost such call
+// returns; Freeing() tells the operation to call no more handlers and to
+// answer nil. AInventory nil (a manufacturer of no inventory): only the
+// deferred frees. AHandlers false: the operation calls no handler, and holds
+// nothing beyond the lock. One whose free was asked for already (a free that
+// waits, or its destruction, in which its processes abort): only its lock,
+// as whatever made that free wait holds it.
+class TInventoryTurn {
+public:
+    explicit TInventoryTurn(TKorvaneInventory* AInventory, bool AHandlers = true) : FLocked(AInventory)
+    {
+        if (AHandlers && !(AInventory && AInventory->Destroying())) FHold.emplace(AInventory);
+        if (FLocked) FLocked->Lock().Enter();
+    }
+    ~TInventoryTurn()
+    {
+        // The lock goes first: a free that waited goes with the hold after it.
+        if (FLocked) FLocked->Lock().Exit();
+    }
+    TInventoryTurn(const TInventoryTurn&) = delete;
+    TInventoryTurn& operator=(const TInventoryTurn&) = delete;
+
+    bool Freeing() const { return FHold ? FHold->Freeing() : FLocked && FLocked->Freeing(); }
+
+private:
+    std::optional<TFreeHold> FHold;
+    TKorvaneInventory* const FLocked;
+};
 
 // AItem is still one of AInventory's collected items (compared by address:
 // a handler told of it may have freed it, or read the inventory again).

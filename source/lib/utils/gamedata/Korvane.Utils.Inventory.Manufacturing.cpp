@@ -122,6 +122,11 @@ bool TKorvaneInventoryManufacturingProcess::Running() const
     return FManufacturingTimer && FManufacturingTimer->Enabled();
 }
 
+TKorvaneInventory* TKorvaneInventoryManufacturingProcess::Home() const
+{
+    return FOrphaned ? nullptr : FManufacturer->HomeInventory();
+}
+
 void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
 {
     // A manufacturer that goes reports the abort of each process it had.
@@ -130,11 +135,13 @@ void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationTyp
 
 void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    // The whole start under the inventory's lock. A handler that reads the
+    // inventory's form or frees the manufacturer releases the process
+    // meanwhile; one that frees the inventory ends the start.
+    const TInventoryTurn turn(Home());
     for (const TKorvaneInventoryCollectable* item : AItemList)
         CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
     FreeRetired();
-    // No lock is held across a handler: one that reads the inventory's form
-    // or frees the manufacturer releases the process meanwhile.
     const TBusyProcess busy(FBusy);
     const bool atOnce = FManufacturer->TimeNeeded() <= 0;
     {
@@ -146,7 +153,7 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
         }
     }
     Consume(AItemList);
-    if (FOrphaned) return;
+    if (FOrphaned || turn.Freeing()) return;
     if (atOnce) {
         Complete();
         return;
@@ -171,6 +178,7 @@ TTimer* TKorvaneInventoryManufacturingProcess::CountdownTimer()
 
 void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
+    // Under the start's turn of the inventory.
     TKorvaneInventory* inventory = FManufacturer->Inventory();
     TAmounts needed = NeededAmounts(*FManufacturer->Ingredients());
     // Whether a handler was told of an item: what it was told may be gone.
@@ -178,8 +186,9 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
     const bool handled = inventory && inventory->OnItemNotify;
     for (TKorvaneInventoryCollectable* item : AItemList) {
         // A handler told of an item may have read the inventory again, freed
-        // the manufacturer (releasing this process) or dropped the next items.
-        if (FOrphaned) return;
+        // the manufacturer (releasing this process) or the inventory, or
+        // dropped the next items.
+        if (FOrphaned || (notified && inventory && inventory->Freeing())) return;
         if (notified && !StillCollected(inventory, item)) continue;
         if (!item || !item->Template()) continue;
         const auto need = needed.find(item->Template()->Id());
@@ -199,7 +208,7 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
         }
         if (inventory) inventory->NotifyItem(item, cnRemoved);
         notified = handled;
-        if (FOrphaned) return;
+        if (FOrphaned || (notified && inventory && inventory->Freeing())) return;
         if (!notified || StillCollected(inventory, item)) item->MoveWithinInventory(FCollectables.get());
     }
 }
@@ -207,6 +216,8 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
 void TKorvaneInventoryManufacturingProcess::Tick()
 {
     if (FIsInTimer || FOrphaned) return;
+    // The whole tick under the inventory's lock, its handlers too.
+    const TInventoryTurn turn(Home());
     FreeRetired();
     bool completed = false;
     {
@@ -240,8 +251,8 @@ void TKorvaneInventoryManufacturingProcess::Tick()
         FManufacturingProgress -= TickInterval;
     }
     // The last use of the process: the manufacturer destroys it (unless a
-    // handler did so already).
-    if (completed && !FOrphaned) FManufacturer->RemoveProcess(this);
+    // handler did so already, or freed the inventory, which takes it along).
+    if (completed && !FOrphaned && !turn.Freeing()) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
@@ -265,6 +276,7 @@ void TKorvaneInventoryManufacturingProcess::RetireTimer()
 
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
+    const TInventoryTurn turn(Home());
     const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);
@@ -275,6 +287,7 @@ void TKorvaneInventoryManufacturingProcess::Pause()
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
+    const TInventoryTurn turn(Home());
     {
         const TBusyProcess busy(FBusy);
         {
@@ -284,11 +297,12 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
         }
         Notify(mntAborted);
     }
-    if (ADestroyOnFinish && !FOrphaned) FManufacturer->RemoveProcess(this);
+    if (ADestroyOnFinish && !FOrphaned && !turn.Freeing()) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
+    const TInventoryTurn turn(Home());
     const TBusyProcess busy(FBusy);
     {
         std::lock_guard lock(FLock);
@@ -297,10 +311,10 @@ void TKorvaneInventoryManufacturingProcess::Complete()
     }
     // Collecting the results tells the inventory's handlers of each.
     const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
-    if (FOrphaned) return;
+    if (FOrphaned || turn.Freeing()) return;
     Notify(mntCompleted);
     for (TKorvaneInventoryCollectable* item : produced) {
-        if (FOrphaned || !FManufacturer->OnProduced) break;
+        if (FOrphaned || turn.Freeing() || !FManufacturer->OnProduced) break;
         // An earlier handler may have dropped it, or read the inventory again.
         if (!StillCollected(FManufacturer->Inventory(), item)) continue;
         FManufacturer->OnProduced(FManufacturer, this, item);
@@ -406,6 +420,9 @@ bool TKorvaneInventoryManufacturer::CheckDependency() const
 
 bool TKorvaneInventoryManufacturer::Verify(const std::vector<TKorvaneInventoryCollectable*>& AItemList) const
 {
+    // The inventory's lock before the manufacturer's, as every operation of
+    // the inventory takes them; the items' quantities are the inventory's.
+    const TInventoryTurn turn(HomeInventory(), false);
     std::lock_guard lock(Lock());
     for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Verify");
     if (!CheckDependency()) return false;
@@ -491,20 +508,19 @@ void TKorvaneInventoryManufacturer::RemoveResultItem(const TKorvaneInventoryItem
 std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produce()
 {
     std::vector<TKorvaneInventoryCollectable*> produced;
-    // The entries by id, taken under the lock: building runs the inventory's
-    // handlers (without the lock), which may change the list, read the
-    // inventory again or free this manufacturer.
+    TKorvaneInventory* inventory = Inventory();
+    if (!inventory) return produced;
+    const TInventoryTurn turn(inventory);
+    // The entries by id: building runs the inventory's handlers, which may
+    // change the list, read the inventory again or free this manufacturer.
     std::vector<std::pair<std::string, int32_t>> entries;
     {
         std::lock_guard lock(Lock());
         for (const auto& entry : *FResultItems)
             if (entry->Template) entries.emplace_back(entry->Template->Id(), entry->Quantity);
     }
-    TKorvaneInventory* inventory = Inventory();
-    if (!inventory) return produced;
-    const TFreeHold hold(inventory);
     for (const auto& [id, quantity] : entries) {
-        if (hold.Freeing()) break;
+        if (turn.Freeing()) break;
         TKorvaneInventoryItemTemplate* t = inventory->FindItemTemplate(id);
         if (!t) continue;
         TKorvaneInventoryCollectable* item = t->Build();
@@ -518,7 +534,9 @@ std::vector<TKorvaneInventoryCollectable*> TKorvaneInventoryManufacturer::Produc
 TKorvaneInventoryManufacturingProcess*
 TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
 {
-    // The run takes the items out of their collection into its own.
+    // The run takes the items out of their collection into its own, the
+    // whole start under the inventory's lock.
+    const TInventoryTurn turn(HomeInventory());
     for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(HomeInventory(), item, "Start");
     TKorvaneInventoryManufacturingProcess* process;
     {
@@ -532,7 +550,7 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
     TKorvaneInventory* inventory = Inventory();
     if (inventory && inventory->OnAddManufacturing) {
         inventory->OnAddManufacturing(inventory, process);
-        if (process->FOrphaned) return nullptr;
+        if (process->FOrphaned || turn.Freeing()) return nullptr;
         // It consumes what the handler left of the items.
         std::vector<TKorvaneInventoryCollectable*> left;
         for (TKorvaneInventoryCollectable* item : AItemList)
@@ -541,7 +559,7 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
     } else {
         process->Start(AItemList);
     }
-    return process->FOrphaned ? nullptr : process;
+    return process->FOrphaned || turn.Freeing() ? nullptr : process;
 }
 
 std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacturer::KeepRuns() const

@@ -60,6 +60,9 @@ private:
     void Tick();
     void RetireTimer();
     void Notify(TManufacturingNotificationType AType);
+    // The inventory whose lock the process's operations take; nil once the
+    // process was taken from its manufacturer.
+    TKorvaneInventory* Home() const;
 
     TKorvaneInventoryManufacturer* FManufacturer;
     TManufacturingProcessKind FKind;

@@ -164,6 +164,13 @@ void TKorvaneInventory::MarkImageListsModified()
 
 void TKorvaneInventory::NotifyItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)
 {
+    if (!OnItemNotify) return;
+    const TInventoryTurn turn(this);
+    TellItem(AItem, AAction);
+}
+
+void TKorvaneInventory::TellItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction)
+{
     if (OnItemNotify) OnItemNotify(this, AItem, AAction);
 }
 
@@ -195,9 +202,11 @@ std::string TKorvaneInventory::GetCurrentLanguageName() const { return LanguageI
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                         const TCollectables& AItemList)
 {
+    const TInventoryTurn turn(this);
     CheckItemOf(this, AManufacturer, "DoManufacture");
     if (!AManufacturer || AItemList.empty()) return nullptr;
-    return AManufacturer->Start(AItemList);
+    TKorvaneInventoryManufacturingProcess* process = AManufacturer->Start(AItemList);
+    return turn.Freeing() ? nullptr : process;
 }
 
 TKorvaneInventory* TKorvaneInventory::Clone()
@@ -212,7 +221,8 @@ TKorvaneInventory* TKorvaneInventory::Clone()
 
 void TKorvaneInventory::Clear()
 {
-    std::lock_guard lock(FLock);
+    // The running processes report their abort as they go.
+    const TInventoryTurn turn(this);
     FManufacturers->Clear();
     FCollectedItems->Clear();
     FItemTemplates->Clear();
@@ -285,16 +295,18 @@ TKorvaneInventoryManufacturer* TKorvaneInventory::AddManufacturer(const std::str
 
 void TKorvaneInventory::RemoveItemTemplate(const std::string& ATemplateId)
 {
-    std::lock_guard lock(FLock);
+    const TInventoryTurn turn(this);
     if (TKorvaneInventoryItemTemplate* t = FindItemTemplate(ATemplateId)) RemoveItemTemplate(t);
 }
 
 void TKorvaneInventory::RemoveItemTemplate(TKorvaneInventoryItemTemplate* ATemplate)
 {
     if (!ATemplate) return;
-    std::lock_guard lock(FLock);
+    // Dropping its items tells the handler of each, which may free the inventory.
+    const TInventoryTurn turn(this);
     CheckItemOf(this, ATemplate, "RemoveItemTemplate");
     DropCollectedItem(ATemplate, true);
+    if (turn.Freeing()) return;
     for (int i = 0; i < FManufacturers->Count(); ++i) {
         TKorvaneInventoryManufacturer* m = FManufacturers->Items(i);
         m->RemoveIngredient(ATemplate);
@@ -415,7 +427,7 @@ TKorvaneInventoryCollectState TKorvaneInventory::IsCollectable(const TKorvaneInv
 
 TKorvaneInventoryCollectable* TKorvaneInventory::Collect(const std::string& ATemplateId)
 {
-    std::lock_guard lock(FLock);
+    const TInventoryTurn turn(this, bool(OnItemNotify));
     TKorvaneInventoryCollectState state;
     return Collect(FindItemTemplate(ATemplateId), 1, state);
 }
@@ -430,102 +442,79 @@ TKorvaneInventoryCollectable* TKorvaneInventory::Collect(TKorvaneInventoryItemTe
                                                          TKorvaneInventoryCollectState& AState)
 {
     using S = TKorvaneInventoryCollectState;
-    TKorvaneInventoryCollectable* item = nullptr;
-    {
-        std::lock_guard lock(FLock);
-        AState = S::None;
-        if (!ATemplate) {
-            AState = S::NotFound;
-            return nullptr;
-        }
-        CheckItemOf(this, ATemplate, "Collect");
-        AState = IsCollectable(ATemplate, ACount);
-        if (AState != S::Allowed) return nullptr;
-        if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
-        AState = S::Collected;
-        if (item) {
-            item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
-            return item;
-        }
-        item = static_cast<TKorvaneInventoryCollectable*>(FCollectedItems->Add());
-        item->SetTemplate(ATemplate);
-        item->SetId(ATemplate->Id());
-        item->SetQuantity(ACount);
-        item->SetWeight(ATemplate->Weight());
+    // The handler told of a new item runs under the lock; the inventory freed
+    // by it goes after this call.
+    const TInventoryTurn turn(this, bool(OnItemNotify));
+    AState = S::None;
+    if (!ATemplate) {
+        AState = S::NotFound;
+        return nullptr;
     }
+    CheckItemOf(this, ATemplate, "Collect");
+    AState = IsCollectable(ATemplate, ACount);
+    if (AState != S::Allowed) return nullptr;
+    TKorvaneInventoryCollectable* item = nullptr;
+    if (ATemplate->IsPooled()) item = FindFirstCollectedItem(ATemplate);
+    AState = S::Collected;
+    if (item) {
+        item->SetQuantity(ClampQuantity(int64_t(item->Quantity()) + ACount));
+        return item;
+    }
+    item = static_cast<TKorvaneInventoryCollectable*>(FCollectedItems->Add());
+    item->SetTemplate(ATemplate);
+    item->SetId(ATemplate->Id());
+    item->SetQuantity(ACount);
+    item->SetWeight(ATemplate->Weight());
     if (!OnItemNotify) return item;
-    // The handler told of the new item runs without the lock; the inventory
-    // freed by it goes after this call.
-    const TFreeHold hold(this);
-    NotifyItem(item, cnAdded);
+    TellItem(item, cnAdded);
     // The handler may have dropped the item, read the inventory again or freed it.
-    return !hold.Freeing() && StillCollected(this, item) ? item : nullptr;
+    return !turn.Freeing() && StillCollected(this, item) ? item : nullptr;
 }
 
 void TKorvaneInventory::DropCollectedItem(TKorvaneInventoryCollectable* AItem, int32_t ACount)
 {
     if (!AItem) return;
-    bool extracted = false;
-    {
-        std::lock_guard lock(FLock);
-        CheckItemOf(this, AItem, "DropCollectedItem");
-        if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
-            AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
-            extracted = AItem->Quantity() > 0;
+    // The handlers run under the lock; the inventory freed by one goes after
+    // this call.
+    const TInventoryTurn turn(this, bool(OnItemNotify));
+    CheckItemOf(this, AItem, "DropCollectedItem");
+    if (AItem->Template() && AItem->Template()->IsPooled() && ACount != -1) {
+        AItem->SetQuantity(ClampQuantity(int64_t(AItem->Quantity()) - ACount));
+        if (AItem->Quantity() > 0) {
+            // Told last of an extraction, the handler may free what it likes.
+            TellItem(AItem, cnExtracted);
+            return;
         }
     }
-    // The handlers run without the lock. Told last of an extraction, the
-    // handler may free what it likes: nothing is touched after it.
-    if (extracted) {
-        NotifyItem(AItem, cnExtracted);
-        return;
-    }
     if (!OnItemNotify) {
-        std::lock_guard lock(FLock);
         if (AItem->Collection() == FCollectedItems.get()) Retire(AItem);
         return;
     }
-    // The inventory freed by the handler goes after this call.
-    const TFreeHold hold(this);
-    NotifyItem(AItem, cnRemoved);
-    if (hold.Freeing()) return;
-    std::lock_guard lock(FLock);
+    TellItem(AItem, cnRemoved);
+    if (turn.Freeing()) return;
     // The handler may have dropped it already, or read the inventory again.
     if (StillCollected(this, AItem)) Retire(AItem);
 }
 
 void TKorvaneInventory::DropCollectedItem(const TKorvaneInventoryItemTemplate* ATemplate, bool ADropAll)
 {
-    const TFreeHold hold(this);
-    TCollectables items;
-    {
-        std::lock_guard lock(FLock);
-        CheckItemOf(this, ATemplate, "DropCollectedItem");
-        items = FindCollectedItems(ATemplate);
-    }
-    for (TKorvaneInventoryCollectable* item : items) {
+    const TInventoryTurn turn(this, bool(OnItemNotify));
+    CheckItemOf(this, ATemplate, "DropCollectedItem");
+    for (TKorvaneInventoryCollectable* item : FindCollectedItems(ATemplate)) {
         // A handler may have dropped the next ones, read the inventory again or freed it.
         const bool told = bool(OnItemNotify);
-        if (told && (hold.Freeing() || !StillCollected(this, item))) continue;
-        NotifyItem(item, cnRemoved);
-        if (told && hold.Freeing()) return;
-        {
-            std::lock_guard lock(FLock);
-            if (!told || StillCollected(this, item)) Retire(item);
-        }
+        if (told && (turn.Freeing() || !StillCollected(this, item))) continue;
+        TellItem(item, cnRemoved);
+        if (told && turn.Freeing()) return;
+        if (!told || StillCollected(this, item)) Retire(item);
         if (!ADropAll) break;
     }
 }
 
 void TKorvaneInventory::DropCollectedItem(const std::string& AItem, bool ADropAll)
 {
-    const TFreeHold hold(this);
-    const TKorvaneInventoryItemTemplate* t;
-    {
-        std::lock_guard lock(FLock);
-        t = FindItemTemplate(AItem);
-    }
-    if (t) DropCollectedItem(t, ADropAll);
+    const TInventoryTurn turn(this, bool(OnItemNotify));
+    if (const TKorvaneInventoryItemTemplate* t = FindItemTemplate(AItem)) DropCollectedItem(t, ADropAll);
 }
 
 TKorvaneInventoryManufacturer* TKorvaneInventory::GetSuitableManufacturer(const TCollectables& AItemList) const
@@ -555,37 +544,32 @@ TKorvaneInventory::GetSuitableManufacturers(const TCollectables& AItemList) cons
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(const TCollectables& AItemList)
 {
-    // The run's handlers go without the lock; the inventory freed by one
-    // goes after this call.
-    const TFreeHold hold(this);
-    TKorvaneInventoryManufacturer* m;
-    {
-        std::lock_guard lock(FLock);
-        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-        m = GetSuitableManufacturer(AItemList);
-    }
-    return m ? DoManufacture(m, AItemList) : nullptr;
+    // The whole run under the lock, its handlers too; the inventory freed by
+    // one goes after this call, which then answers nil.
+    const TInventoryTurn turn(this);
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+    TKorvaneInventoryManufacturer* m = GetSuitableManufacturer(AItemList);
+    TKorvaneInventoryManufacturingProcess* process = m ? DoManufacture(m, AItemList) : nullptr;
+    return turn.Freeing() ? nullptr : process;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Manufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                       const TCollectables& AItemList)
 {
-    const TFreeHold hold(this);
-    {
-        std::lock_guard lock(FLock);
-        CheckItemOf(this, AManufacturer, "Manufacture");
-        for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
-        if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
-            return nullptr;
-    }
-    return DoManufacture(AManufacturer, AItemList);
+    const TInventoryTurn turn(this);
+    CheckItemOf(this, AManufacturer, "Manufacture");
+    for (const TKorvaneInventoryCollectable* item : AItemList) CheckItemOf(this, item, "Manufacture");
+    if (!AManufacturer || AItemList.empty() || !AManufacturer->Enabled() || !AManufacturer->Verify(AItemList))
+        return nullptr;
+    TKorvaneInventoryManufacturingProcess* process = DoManufacture(AManufacturer, AItemList);
+    return turn.Freeing() ? nullptr : process;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Recipe(TKorvaneInventoryCollectable* AItem,
                                                                  TKorvaneInventoryItemTemplate* AResult,
                                                                  const char* ASuffix, TManufacturingProcessKind AKind)
 {
-    std::lock_guard lock(FLock);
+    // The caller holds the turn.
     TKorvaneInventoryItemTemplate* source = AItem->Template();
     const std::string id = source->Id() + ASuffix;
     TKorvaneInventoryManufacturer* m = FindManufacturer(id);
@@ -601,16 +585,24 @@ TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Recipe(TKorvaneInvento
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Upgrade(TKorvaneInventoryCollectable* AItem)
 {
+    // The start's handlers may free the inventory: it goes after this call,
+    // which then answers nil.
+    const TInventoryTurn turn(this);
     CheckItemOf(this, AItem, "Upgrade");
     if (!AItem || !AItem->IsUpgradable()) return nullptr;
-    return Recipe(AItem, AItem->Template()->UpgradeItem(), "-Upgrade", TManufacturingProcessKind::Upgrading);
+    TKorvaneInventoryManufacturingProcess* process =
+        Recipe(AItem, AItem->Template()->UpgradeItem(), "-Upgrade", TManufacturingProcessKind::Upgrading);
+    return turn.Freeing() ? nullptr : process;
 }
 
 TKorvaneInventoryManufacturingProcess* TKorvaneInventory::Downgrade(TKorvaneInventoryCollectable* AItem)
 {
+    const TInventoryTurn turn(this);
     CheckItemOf(this, AItem, "Downgrade");
     if (!AItem || !AItem->IsDowngradable()) return nullptr;
-    return Recipe(AItem, AItem->Template()->DowngradeItem(), "-Downgrade", TManufacturingProcessKind::Downgrading);
+    TKorvaneInventoryManufacturingProcess* process =
+        Recipe(AItem, AItem->Template()->DowngradeItem(), "-Downgrade", TManufacturingProcessKind::Downgrading);
+    return turn.Freeing() ? nullptr : process;
 }
 
 bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) const
@@ -634,10 +626,11 @@ bool TKorvaneInventory::LoadImage(const std::string& AFile, TBitmap* ABitmap) co
 TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
 {
     if (AIndex < 0 || AIndex > 2) return nullptr;
-    // The handler runs without the lock, on a list of its own until it is
-    // done: it may read the inventory again, change or free its visual items,
-    // or free the inventory (which then goes after this call).
-    const TFreeHold hold(this);
+    // The handler runs under the lock, on a list of its own until it is done:
+    // it may read the inventory again, change or free its visual items, or
+    // free the inventory (which then goes after this call).
+    const TInventoryTurn turn(this);
+    if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
     TOwned<TKorvaneInventoryImageList> list(new TKorvaneInventoryImageList());
     struct TLoad {
         TKorvaneInventoryVisualItem* Item;
@@ -646,11 +639,8 @@ TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
     };
     std::vector<TLoad> loads;
     std::string folder;
-    bool named;
+    const bool named = !FFileName.empty();
     {
-        std::lock_guard lock(FLock);
-        if (FImageLists[AIndex] && !FImageListsModified[AIndex]) return FImageLists[AIndex].get();
-        named = !FFileName.empty();
         // A change while the pictures load marks the list again.
         FImageListsModified[AIndex] = false;
         const TPoint size = FVisualItems->GetImageLODSize(AIndex);
@@ -665,7 +655,7 @@ TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
     for (size_t i = 0; i < loads.size(); ++i) {
         const TLoad& load = loads[i];
         if (OnLoadResource) {
-            if (hold.Freeing()) break;
+            if (turn.Freeing()) break;
             // An earlier handler may have freed or moved the item.
             if (told && !StillListed(FVisualItems.get(), load.Item)) continue;
             told = true;
@@ -686,8 +676,7 @@ TKorvaneInventoryImageList* TKorvaneInventory::GetImageList(int AIndex)
         }
     }
     // An inventory a handler freed answers no list: it goes with it.
-    if (hold.Freeing()) return nullptr;
-    std::lock_guard lock(FLock);
+    if (turn.Freeing()) return nullptr;
     FImageLists[AIndex] = std::move(list);
     return FImageLists[AIndex].get();
 }
@@ -732,8 +721,11 @@ void TKorvaneInventory::LoadFromStream(TStream* AStream)
 {
     // The lock is taken once for the whole load: the references read go to
     // the collections' indexes of ids through the loading cache, unlocked.
-    std::lock_guard lock(FLock);
+    // Clearing ends the running processes, whose handlers may free the
+    // inventory: it then goes after this call, and nothing is read.
+    const TInventoryTurn turn(this);
     Clear();
+    if (turn.Freeing()) return;
     TKorvaneInventoryLoadingCache cache(this);
     {
         TOwned<TMz_XmlDocument> doc(new TMz_XmlDocument());

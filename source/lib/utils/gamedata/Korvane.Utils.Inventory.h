@@ -18,8 +18,13 @@
 //
 // Manufacturing runs on 100 ms timers of the main thread. Handlers of its
 // events may pause, abort or remove processes, also the one whose tick is
-// running; they must not destroy a manufacturer or the inventory while one of
-// its events runs.
+// running, free the manufacturer or free the inventory, which then goes once
+// the outermost call returned.
+//
+// Every operation (of the inventory, its manufacturers and processes) holds
+// the inventory's monitor for the whole operation and calls its handlers
+// under it: other threads may collect, drop and look up meanwhile, and no
+// handler of one inventory runs on two threads at once.
 //
 // Objects taken out of a collection (dropped items, removed templates,
 // groups and manufacturers) stay valid until the inventory goes: the caller
@@ -122,7 +127,8 @@ class TKorvaneInventory : public TComponent {
     virtual std::string GetCurrentLanguageName() const;
     // Starts AManufacturer on a non-empty AItemList; nil otherwise, and when
     // a handler of the start took the process away (freed the manufacturer,
-    // read the inventory again).
+    // read the inventory again) or freed the inventory (which goes after the
+    // call). Manufacture, Upgrade and Downgrade answer likewise.
     virtual TKorvaneInventoryManufacturingProcess* DoManufacture(TKorvaneInventoryManufacturer* AManufacturer,
                                                                  const TCollectables& AItemList);
     // A new inventory with the same owner and the same contents (through the file form).
@@ -212,6 +218,8 @@ protected:
     void Loaded() override;
 
 private:
+    // NotifyItem for the inventory's own operations, which hold its turn already.
+    void TellItem(TKorvaneInventoryCollectable* AItem, TCollectionNotification AAction);
     TKorvaneInventoryManufacturingProcess* Recipe(TKorvaneInventoryCollectable* AItem,
                                                   TKorvaneInventoryItemTemplate* AResult, const char* ASuffix,
                                                   TManufacturingProcessKind AKind);

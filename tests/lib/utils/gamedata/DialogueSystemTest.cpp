@@ -915,6 +915,10 @@ TEST_F(DialogueRuntime, AnItemMovedAwayByTheEndOfTheRunningOneIsNotStarted)
             EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
             EXPECT_FALSE(r->Started());
             EXPECT_TRUE(Dialogue->PausedItems().empty());
+            // The handler has done its move, and q and r go with the other
+            // side: the later items' ends must not find them (a new item may
+            // take the address of one).
+            System->OnEndDialogueItem = nullptr;
             if (otherSystem) other.reset();
             else
                 there->Free();
@@ -926,7 +930,6 @@ TEST_F(DialogueRuntime, AnItemMovedAwayByTheEndOfTheRunningOneIsNotStarted)
             Advance(200);
             Dialogue->Stop();
             Dialogue->ClearItems();
-            System->OnEndDialogueItem = nullptr;
         }
 }
 
@@ -978,6 +981,155 @@ TEST_F(DialogueRuntime, ARefusedReadLeavesARunningDialogueGoingOn)
         Dialogue->Stop();
         Dialogue->ClearItems();
         Take();
+    }
+}
+
+// A refused form read of the system made inside each handler a running
+// dialogue calls, on its first call. Made in the handler of the start or of
+// the pause, between steps, the dialogue read back goes on where it was: the
+// run calls the same handlers in the same order and at the same times as one
+// without the read. Made inside a step (an item's begin or end, its display
+// time, its events, a skip, a stop), the dialogue is read back stopped: not
+// started, no item current, started or timing, and no handler called
+// afterwards; started again, it runs as before. The read itself calls no
+// handler.
+TEST_F(DialogueRuntime, ARefusedReadInsideEachHandlerLeavesTheDialogueGoingOnOrStopped)
+{
+    enum class H {
+        StartDialogue,
+        BeginItem,
+        BeginTimeout,
+        BeginEvent,
+        SkipAvailability,
+        PauseDialogue,
+        EndTimeout,
+        EndEvent,
+        EndItem,
+        Skipped,
+        StopDialogue,
+        None
+    };
+    static const char* const names[] = {"start",     "begin item", "begin timeout", "begin event",
+                                        "skip availability", "pause", "end timeout", "end event",
+                                        "end item", "skipped", "stop"};
+    H readIn = H::None;
+    bool read = false;
+    Lines run;
+    int64_t began = 0; // the run's start on the clock
+    auto refusedRead = [&] {
+        const size_t before = run.size();
+        const std::string form = WriteComponentResource(System.get());
+        std::string refused = form;
+        refused.insert(refused.rfind("end"), "  Nothing = 1\n");
+        EXPECT_THROW(ReadComponentResource(System.get(), refused), EFormReadError);
+        EXPECT_EQ(WriteComponentResource(System.get()), form);
+        EXPECT_EQ(run.size(), before) << "the read calls no handler";
+    };
+    // Logs the handler's call, then reads in the chosen one.
+    auto called = [&](H AHandler, const std::string& AWhat) {
+        run.push_back(std::string(names[int(AHandler)]) + " " + AWhat + " @" +
+                      std::to_string(Clock.NowMilliseconds() - began));
+        if (AHandler != readIn || read) return;
+        read = true;
+        refusedRead();
+    };
+    TKorvaneDialogueSystem* s = System.get();
+    s->OnStartDialogue = [&](TKorvaneDialogue* d, const TKorvaneDialogueItems&) { called(H::StartDialogue, d->Ident()); };
+    s->OnBeginDialogueItem = [&](TKorvaneDialogueItem* i, const TKorvaneDialogueItems&) {
+        called(H::BeginItem, i->Ident());
+    };
+    s->OnBeginItemTimeout = [&](TKorvaneDialogueItem* i, int) { called(H::BeginTimeout, i->Ident()); };
+    s->OnBeginDialogueItemEvent = [&](TKorvaneDialogueItemEvent* e, TObject*, bool& handled) {
+        handled = true;
+        called(H::BeginEvent, e->Ident());
+    };
+    s->OnSkipAvailability = [&](TKorvaneDialogue*, TKorvaneDialogueItem* i, bool) {
+        called(H::SkipAvailability, Name(i));
+    };
+    s->OnPauseDialogue = [&](TKorvaneDialogue* d) { called(H::PauseDialogue, d->Ident()); };
+    s->OnEndItemTimeout = [&](TKorvaneDialogueItem* i) { called(H::EndTimeout, i->Ident()); };
+    s->OnEndDialogueItemEvent = [&](TKorvaneDialogueItemEvent* e, TObject*) { called(H::EndEvent, e->Ident()); };
+    s->OnEndDialogueItem = [&](TKorvaneDialogueItem* i) { called(H::EndItem, i->Ident()); };
+    s->OnSkippedDialogue = [&](TKorvaneDialogue*, TKorvaneDialogueItem* a, TKorvaneDialogueItem* b) {
+        called(H::Skipped, Name(a) + ">" + Name(b));
+    };
+    s->OnStopDialogue = [&](TKorvaneDialogue* d) { called(H::StopDialogue, d->Ident()); };
+
+    // The dialogue read back, and its items, are found again by their idents.
+    auto dialogue = [&] { return System->Dialogues()->Items(0); };
+    auto item = [&](const char* AIdent) { return dialogue()->FindItem(AIdent); };
+    // q > r > t, 100 ms each; q has an event of each trigger. It starts,
+    // pauses in q and resumes, runs on into r, skips to t, and stops when
+    // t's display time is over.
+    const std::function<void()> steps[] = {
+        [&] { dialogue()->Start(); },
+        [&] { dialogue()->StartItem(item("q")); },
+        [&] { Advance(50); },
+        [&] { dialogue()->Pause(); },
+        [&] { Advance(500); },
+        [&] { dialogue()->Pause(); },
+        [&] { Advance(100); },
+        [&] { dialogue()->Skip(true); },
+        [&] { Advance(100); },
+    };
+    // Runs the steps on a new dialogue, reading in AReadIn's first call; a
+    // dialogue read back stopped is run no further.
+    auto runAll = [&](H AReadIn, bool AGoesOn) {
+        System->Dialogues()->Clear();
+        Dialogue = System->Dialogues()->Add();
+        Dialogue->SetIdent("D");
+        TKorvaneDialogueItem* q = Add(Dialogue, "q", Kind::Flow, 100);
+        AddEvent(q, "qb", Trigger::OnBegin);
+        AddEvent(q, "qe", Trigger::OnEnd);
+        AddEvent(q, "qt", Trigger::OnTimeout);
+        Add(Add(q, "r", Kind::Flow, 100), "t", Kind::Flow, 100);
+        readIn = AReadIn;
+        read = false;
+        run.clear();
+        began = Clock.NowMilliseconds();
+        for (const auto& step : steps) {
+            step();
+            if (read && !AGoesOn) break;
+        }
+    };
+
+    runAll(H::None, true);
+    const Lines whole = run;
+    for (int h = 0; h < int(H::None); ++h) {
+        const std::string name = names[h];
+        EXPECT_TRUE(std::any_of(whole.begin(), whole.end(), [&](const std::string& l) { return l.rfind(name, 0) == 0; }))
+            << "the run calls the " << name << " handler";
+    }
+    EXPECT_FALSE(dialogue()->Started());
+
+    for (int h = 0; h < int(H::None); ++h) {
+        SCOPED_TRACE(std::string("read inside the ") + names[h] + " handler");
+        const bool between = H(h) == H::StartDialogue || H(h) == H::PauseDialogue;
+        runAll(H(h), between);
+        ASSERT_TRUE(read);
+        // Going on, every later item begins and ends when it would have.
+        if (between) {
+            EXPECT_EQ(run, whole);
+        }
+        ASSERT_EQ(System->Dialogues()->Count(), 1);
+        Dialogue = dialogue();
+        if (!between) {
+            EXPECT_FALSE(Dialogue->Started());
+            EXPECT_FALSE(Dialogue->Paused());
+            EXPECT_EQ(Dialogue->CurrentItem(), nullptr);
+            EXPECT_TRUE(Dialogue->PausedItems().empty());
+            for (const char* id : {"q", "r", "t"}) EXPECT_FALSE(item(id)->Started()) << id;
+            const size_t stoppedAt = run.size();
+            Advance(1000);
+            EXPECT_EQ(run.size(), stoppedAt) << "a stopped dialogue calls no handler: " << ::testing::PrintToString(run);
+            // Started again, it runs as before.
+            Dialogue->Start();
+            Dialogue->StartItem(item("q"));
+            Advance(100);
+            EXPECT_EQ(Dialogue->CurrentItem(), item("r"));
+            EXPECT_TRUE(item("r")->Started());
+            Dialogue->Stop();
+        }
     }
 }
 

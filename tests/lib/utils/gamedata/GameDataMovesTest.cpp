@@ -622,6 +622,22 @@ TEST_F(GameDataMoves, SeededWalkOfHandlersMovingWhatTheDialogueRuns)
         // Every handler runs at least once as the dialogue runs (a later call
         // may not come once the move changed the run).
         EXPECT_TRUE(moved || c.Call > 0) << "the handler never ran";
+        // Read back after a refused read inside a step, the dialogue is
+        // stopped cleanly; read between steps, it goes on: a started one's
+        // current item runs, unless it is paused.
+        if (c.Where == TWhere::Refused && moved)
+            if (TKorvaneDialogue* back = home->FindDialogue("d")) {
+                if (!back->Started()) {
+                    EXPECT_EQ(back->CurrentItem(), nullptr);
+                    EXPECT_TRUE(back->PausedItems().empty());
+                    for (const char* id : {"p", "q", "r", "s", "a"})
+                        if (TKorvaneDialogueItem* item = back->FindItem(id)) {
+                            EXPECT_FALSE(item->Started()) << id;
+                        }
+                } else if (back->CurrentItem() && !back->Paused()) {
+                    EXPECT_TRUE(back->CurrentItem()->Started());
+                }
+            }
         moved = true; // the handlers move nothing more
         // Either side goes; what is left saves, pauses and starts again.
         if (c.FreeHome) home.reset();

@@ -14,6 +14,7 @@
 #include "Platform.Bitmaps.h"
 #include "Platform.FormResources.h"
 #include "Platform.Forms.h"
+#include "Platform.Streams.h"
 #include "Platform.Threads.h"
 #include "TestHelpers.h"
 
@@ -804,6 +805,157 @@ TEST_F(ManufacturingTest, HandlerAbortsTheProcessOfTheRunningTick)
     EXPECT_EQ(Take(), Lines{});
     // The consumed ore went with the process.
     EXPECT_EQ(Inventory->FindFirstCollectedItem(Ore), nullptr);
+}
+
+// Marks its going: a component owned by the inventory goes when the inventory does.
+class TGoneMark : public TComponent {
+public:
+    TGoneMark(TComponent* AOwner, bool& AGone) : TComponent(AOwner), FGone(AGone) {}
+
+protected:
+    void BeforeDestruction() override
+    {
+        FGone = true;
+        TComponent::BeforeDestruction();
+    }
+
+private:
+    bool& FGone;
+};
+
+// Each handler a manufacture, an upgrade or a downgrade calls as it starts
+// (the consumed item's notification, the manufacture added, the start; and
+// of a manufacture done at once the completion, the result's notification
+// and its production) frees the inventory, the manufacturer, the process or
+// every collected item. The call ends cleanly with nothing used after it
+// went; with the inventory freed it answers nil, and the inventory goes only
+// once the call returned (the handler still finds it there); what is left
+// runs on, saves and reads back.
+TEST_F(ManufacturingTest, EachHandlerOfAStartFreesWhatItWasToldOf)
+{
+    enum class Op { Manufacture, ManufactureAtOnce, Upgrade, Downgrade };
+    enum class At { ItemRemoved, AddManufacturing, Started, Completed, ItemAdded, Produced };
+    enum class Victim { Inventory, Manufacturer, Process, Items };
+    static const char* const ops[] = {"Manufacture", "Manufacture at once", "Upgrade", "Downgrade"};
+    static const char* const ats[] = {"the consumed item's notification", "the manufacture added", "the start",
+                                      "the completion", "the result's notification", "the production"};
+    static const char* const victims[] = {"the inventory", "the manufacturer", "the process", "every item"};
+    struct TCase {
+        Op Operation;
+        At Where;
+    };
+    const TCase cases[] = {
+        {Op::Manufacture, At::ItemRemoved},       {Op::Manufacture, At::AddManufacturing},
+        {Op::Manufacture, At::Started},           {Op::ManufactureAtOnce, At::ItemRemoved},
+        {Op::ManufactureAtOnce, At::AddManufacturing}, {Op::ManufactureAtOnce, At::Completed},
+        {Op::ManufactureAtOnce, At::ItemAdded},   {Op::ManufactureAtOnce, At::Produced},
+        {Op::Upgrade, At::ItemRemoved},           {Op::Upgrade, At::AddManufacturing},
+        {Op::Upgrade, At::Started},               {Op::Downgrade, At::ItemRemoved},
+        {Op::Downgrade, At::AddManufacturing},    {Op::Downgrade, At::Started},
+    };
+    for (const TCase& c : cases)
+        for (const Victim victim : {Victim::Inventory, Victim::Manufacturer, Victim::Process, Victim::Items}) {
+            SCOPED_TRACE(std::string(ops[int(c.Operation)]) + ": " + ats[int(c.Where)] + " frees " +
+                         victims[int(victim)]);
+            SetUp();
+            bool gone = false;
+            new TGoneMark(Inventory.get(), gone);
+            Forge->SetTimeNeeded(c.Operation == Op::ManufactureAtOnce ? 0 : 300);
+            TKorvaneInventoryItemTemplate* better = Template("sword+1");
+            Sword->SetUpgradeItem(better);
+            better->SetDowngradeItem(Sword);
+            // The recipes made beforehand, so that their handlers are bound.
+            TKorvaneInventoryManufacturer* recipe = Forge;
+            if (c.Operation == Op::Upgrade || c.Operation == Op::Downgrade) {
+                const bool up = c.Operation == Op::Upgrade;
+                recipe = Inventory->AddManufacturer(up ? "sword-Upgrade" : "sword+1-Downgrade");
+                recipe->SetKind(up ? TManufacturingProcessKind::Upgrading : TManufacturingProcessKind::Downgrading);
+                recipe->AddIngredient(up ? Sword : better, 1);
+                recipe->AddResultItem(up ? better : Sword, 1);
+                recipe->SetEnabled(true);
+                recipe->SetTimeNeeded(300);
+            }
+            State state;
+            TKorvaneInventoryCollectable* given = c.Operation == Op::Upgrade     ? Collect(Sword, 1, state)
+                                                  : c.Operation == Op::Downgrade ? Collect(better, 1, state)
+                                                                                 : Collect(Ore, 3, state);
+            ASSERT_NE(given, nullptr);
+            const std::string recipeId = recipe->Id();
+            bool acted = false;
+            bool freedInventory = false;
+            auto act = [&](At AWhere, TKorvaneInventoryManufacturingProcess* AProcess) {
+                if (AWhere != c.Where || acted) return;
+                acted = true;
+                TKorvaneInventoryManufacturer* m = Inventory->FindManufacturer(recipeId);
+                if (!AProcess && m && m->ProcessCount() > 0) AProcess = m->Process(0);
+                switch (victim) {
+                case Victim::Inventory:
+                    Inventory.reset();
+                    freedInventory = true;
+                    EXPECT_FALSE(gone) << "the inventory waits for the end of the call";
+                    break;
+                case Victim::Manufacturer:
+                    if (m) m->Free();
+                    break;
+                case Victim::Process:
+                    if (AProcess) AProcess->Abort(true);
+                    break;
+                case Victim::Items:
+                    while (Inventory->CollectedItems()->Count() > 0) Inventory->CollectedItems()->Items(0)->Free();
+                    break;
+                }
+            };
+            Inventory->OnItemNotify = [&](TKorvaneInventory*, TKorvaneInventoryCollectable*,
+                                          TCollectionNotification AAction) {
+                if (AAction == cnAdded) act(At::ItemAdded, nullptr);
+                else if (AAction == cnRemoved) act(At::ItemRemoved, nullptr);
+            };
+            Inventory->OnAddManufacturing = [&](TKorvaneInventory*, TKorvaneInventoryManufacturingProcess* p) {
+                act(At::AddManufacturing, p);
+            };
+            recipe->OnNotify = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess* p,
+                                   TManufacturingNotificationType t) {
+                EXPECT_FALSE(freedInventory && t != mntAborted) << "a handler called after the inventory's free";
+                if (t == mntStarted) act(At::Started, p);
+                if (t == mntCompleted) act(At::Completed, p);
+            };
+            recipe->OnProduced = [&](TKorvaneInventoryManufacturer*, TKorvaneInventoryManufacturingProcess* p,
+                                     TKorvaneInventoryCollectable*) { act(At::Produced, p); };
+
+            // The inventory goes before what its handlers and its mark use.
+            struct TGoesFirst {
+                Owned<TKorvaneInventory>& Bag;
+                ~TGoesFirst() { Bag.reset(); }
+            } goesFirst{Inventory};
+            TKorvaneInventory* inventory = Inventory.get();
+            TKorvaneInventoryManufacturingProcess* answer =
+                c.Operation == Op::Upgrade     ? inventory->Upgrade(given)
+                : c.Operation == Op::Downgrade ? inventory->Downgrade(given)
+                                               : inventory->Manufacture(Forge, {given});
+            ASSERT_TRUE(acted) << "the handler never ran";
+            if (victim == Victim::Inventory) {
+                EXPECT_EQ(answer, nullptr);
+                EXPECT_TRUE(gone) << "the inventory went once the call returned";
+                continue;
+            }
+            EXPECT_FALSE(gone);
+            if (victim != Victim::Items) {
+                EXPECT_EQ(answer, nullptr) << "the process was taken away";
+            }
+            // What is left runs on, saves and reads back.
+            Advance(400);
+            TKorvaneInventoryCollectable* more = Collect(Ore, 3, state);
+            if (TKorvaneInventoryManufacturer* forge = Inventory->FindManufacturer("forge"); more && forge)
+                Inventory->Manufacture(forge, {more});
+            Advance(400);
+            TOwned<TStringStream> saved(new TStringStream());
+            Inventory->SaveToStream(saved.get());
+            Owned<TKorvaneInventory> copy(new TKorvaneInventory(nullptr));
+            saved->SetPosition(0);
+            copy->LoadFromStream(saved.get());
+            EXPECT_EQ(copy->CollectedItems()->Count(), Inventory->CollectedItems()->Count());
+            if (HasFailure()) return;
+        }
 }
 
 } // namespace
