@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Platform.Classes.h"
+#include "Platform.FileHandle.h"
 #include "Platform.SaveTurns.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
@@ -41,43 +42,7 @@ constexpr size_t MaxAttributeBytes = size_t(1) << 20;
 
 std::string SystemReason(int AError) { return std::strerror(AError); }
 
-// A handle closed when it goes.
-class THandle {
-public:
-    THandle() = default;
-    explicit THandle(int AHandle) : FHandle(AHandle) {}
-    ~THandle() { Reset(); }
-    THandle(THandle&& AOther) noexcept : FHandle(std::exchange(AOther.FHandle, -1)) {}
-    THandle& operator=(THandle&& AOther) noexcept
-    {
-        if (this != &AOther) {
-            Reset();
-            FHandle = std::exchange(AOther.FHandle, -1);
-        }
-        return *this;
-    }
-    int Get() const { return FHandle; }
-    // The handle, no longer closed by this.
-    int Release() { return std::exchange(FHandle, -1); }
-    bool Valid() const { return FHandle >= 0; }
-    void Reset(int AHandle = -1)
-    {
-        if (FHandle >= 0) ::close(FHandle);
-        FHandle = AHandle;
-    }
-
-private:
-    int FHandle = -1;
-};
-
-int OpenRetrying(int AFolder, const char* AName, int AFlags, mode_t AMode = 0)
-{
-    int handle;
-    do {
-        handle = ::openat(AFolder, AName, AFlags | O_CLOEXEC, AMode);
-    } while (handle < 0 && errno == EINTR);
-    return handle;
-}
+using THandle = TFileHandle;
 
 // The name through which the kernel reaches what AHandle stands for.
 std::string HandleName(int AHandle) { return "/proc/self/fd/" + std::to_string(AHandle); }
@@ -136,7 +101,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
     std::vector<std::string> parts;
     PushParts(parts, AFileName);
     TSaveTarget target;
-    target.Folder.Reset(OpenRetrying(AT_FDCWD, AFileName[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
+    target.Folder.Reset(OpenAtRetrying(AT_FDCWD, AFileName[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY));
     if (!target.Folder.Valid()) CannotCreate(AFileName, SystemReason(errno));
     if (parts.empty()) parts.push_back(".");
     int links = 0;
@@ -146,7 +111,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
         const bool last = parts.empty();
         const int folder = target.Folder.Get();
         if (part == "." || part == "..") {
-            THandle next(OpenRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY));
+            THandle next(OpenAtRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY));
             if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
             if (last) {
                 // The name stands for a folder.
@@ -175,7 +140,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
             struct statfs fsStat {};
             if (::fstatfs(folder, &fsStat) == 0 && long(fsStat.f_type) == ProcessTablesMagic) {
                 // Only the kernel knows where it leads.
-                THandle next(OpenRetrying(folder, part.c_str(), O_PATH));
+                THandle next(OpenAtRetrying(folder, part.c_str(), O_PATH));
                 if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
                 struct stat nextStat {};
                 if (::fstat(next.Get(), &nextStat) != 0) CannotCreate(AFileName, SystemReason(errno));
@@ -194,7 +159,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
             const std::string link(text.data(), size_t(n));
             if (link.empty()) CannotCreate(AFileName, SystemReason(ENOENT));
             if (link[0] == '/') {
-                target.Folder.Reset(OpenRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+                target.Folder.Reset(OpenAtRetrying(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
                 if (!target.Folder.Valid()) CannotCreate(AFileName, SystemReason(errno));
             }
             PushParts(parts, link);
@@ -206,7 +171,7 @@ TSaveTarget FindTarget(const std::string& AFileName)
             return target;
         }
         if (!S_ISDIR(st.st_mode)) CannotCreate(AFileName, SystemReason(ENOTDIR));
-        THandle next(OpenRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
+        THandle next(OpenAtRetrying(folder, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW));
         if (!next.Valid()) CannotCreate(AFileName, SystemReason(errno));
         target.Folder = std::move(next);
     }
@@ -314,7 +279,7 @@ bool RemoveLeftFile(int AFolder, const std::string& AName, uid_t AOwner, bool* A
 {
     bool there = false;
     if (!IsSaveFile(AFolder, AName, AOwner, there)) return !there;
-    THandle handle(OpenRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    THandle handle(OpenAtRetrying(AFolder, AName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!handle.Valid()) {
         if (errno == ENOENT) return true;
         if (errno != EACCES) return false;
@@ -343,7 +308,7 @@ bool StillNamed(int AFolder, const char* AName, int AHandle)
 // What a file system makes a file without a name with (TUnnamedFileMaker).
 int SystemUnnamedFile(int AFolder, int AFlags, mode_t AMode)
 {
-    return OpenRetrying(AFolder, ".", O_TMPFILE | AFlags, AMode);
+    return OpenAtRetrying(AFolder, ".", O_TMPFILE | AFlags, AMode);
 }
 
 std::atomic<TUnnamedFileMaker> UnnamedFileMaker{&SystemUnnamedFile};
@@ -382,7 +347,7 @@ public:
         }
         // Named from the start where no file can be made without a name.
         return Claim([&](const char* AName) {
-            FHandle.Reset(OpenRetrying(FFolder, AName, O_RDWR | O_CREAT | O_EXCL, AMode));
+            FHandle.Reset(OpenAtRetrying(FFolder, AName, O_RDWR | O_CREAT | O_EXCL, AMode));
             if (!FHandle.Valid()) return errno;
             ::flock(FHandle.Get(), LOCK_EX);
             if (StillNamed(FFolder, AName, FHandle.Get())) return 0;
@@ -595,7 +560,7 @@ void WriteIntoDevice(const std::string& AFileName, int AHandle, const void* ADat
 // the same, so nothing is raised.
 void FlushFolder(int AFolder)
 {
-    const int handle = OpenRetrying(AFolder, ".", O_RDONLY | O_DIRECTORY);
+    const int handle = OpenAtRetrying(AFolder, ".", O_RDONLY | O_DIRECTORY);
     if (handle < 0) return;
     ::fsync(handle);
     ::close(handle);
@@ -840,7 +805,7 @@ private:
             IsSaveFile(FFolder, FPart, FFile.st_uid, there);
             if (there) return EEXIST;
         }
-        handle.Reset(OpenRetrying(FFolder, FPart.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
+        handle.Reset(OpenAtRetrying(FFolder, FPart.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600));
         if (!handle.Valid()) return errno;
         ::flock(handle.Get(), LOCK_EX);
         if (!StillNamed(FFolder, FPart.c_str(), handle.Get())) return EEXIST;
@@ -915,7 +880,7 @@ void WriteOver(const std::string& AFileName, int AFolder, const std::string& ALe
 // without the care a regular file gets.
 THandle OpenInPlace(const std::string& AFileName, int AFolder, const char* AName, int AFlags, bool ARegular)
 {
-    THandle handle(OpenRetrying(AFolder, AName, AFlags | O_NOCTTY));
+    THandle handle(OpenAtRetrying(AFolder, AName, AFlags | O_NOCTTY));
     if (!handle.Valid()) throw EFOpenError(Format("Cannot open file \"%s\". %s", AFileName, SystemReason(errno)));
     struct stat st {};
     if (::fstat(handle.Get(), &st) != 0 || (ARegular ? !S_ISREG(st.st_mode) : !WrittenInPlace(st.st_mode)))
@@ -935,7 +900,7 @@ THandle FolderOfOpenFile(int AHandle, std::string& ALeaf)
     const size_t slash = path.rfind('/');
     ALeaf = path.substr(slash + 1);
     if (ALeaf.empty() || ALeaf == "." || ALeaf == "..") return THandle();
-    THandle folder(OpenRetrying(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
+    THandle folder(OpenAtRetrying(AT_FDCWD, slash == 0 ? "/" : path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY));
     struct stat file {}, entry {};
     if (!folder.Valid() || ::fstat(AHandle, &file) != 0 ||
         ::fstatat(folder.Get(), ALeaf.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != file.st_dev ||
@@ -1002,10 +967,10 @@ void SaveFileReplacing(const std::string& AFileName, const void* AData, size_t A
         // Opened for reading where the process may (a handle that only
         // names it otherwise): nothing is read of it.
         bool onlyNames = false;
-        oldHandle.Reset(OpenRetrying(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        oldHandle.Reset(OpenAtRetrying(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!oldHandle.Valid() && errno == EACCES) {
             onlyNames = true;
-            oldHandle.Reset(OpenRetrying(folder, leaf, O_PATH | O_NOFOLLOW));
+            oldHandle.Reset(OpenAtRetrying(folder, leaf, O_PATH | O_NOFOLLOW));
         }
         if (!oldHandle.Valid() || ::fstat(oldHandle.Get(), &old) != 0 || !S_ISREG(old.st_mode))
             throw EFCreateError(Format("Cannot replace file \"%s\". It changed while it was saved", AFileName));

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "Platform.Classes.h"
+#include "Platform.FileHandle.h"
 #include "Platform.Streams.h"
 #include "Platform.SysUtils.h"
 
@@ -49,39 +50,7 @@ constexpr std::chrono::seconds SweepEvery{60};
 
 std::string TurnReason(int AError) { return std::strerror(AError); }
 
-int OpenTurnEntry(int AFolder, const char* AName, int AFlags, mode_t AMode = 0)
-{
-    int handle;
-    do {
-        handle = ::openat(AFolder, AName, AFlags | O_CLOEXEC, AMode);
-    } while (handle < 0 && errno == EINTR);
-    return handle;
-}
-
-// A handle closed when it goes.
-class TTurnHandle {
-public:
-    TTurnHandle() = default;
-    explicit TTurnHandle(int AHandle) : FHandle(AHandle) {}
-    ~TTurnHandle() { Reset(); }
-    TTurnHandle(TTurnHandle&& AOther) noexcept : FHandle(std::exchange(AOther.FHandle, -1)) {}
-    TTurnHandle& operator=(TTurnHandle&& AOther) noexcept
-    {
-        if (this != &AOther) Reset(AOther.Release());
-        return *this;
-    }
-    int Get() const { return FHandle; }
-    int Release() { return std::exchange(FHandle, -1); }
-    bool Valid() const { return FHandle >= 0; }
-    void Reset(int AHandle = -1)
-    {
-        if (FHandle >= 0) ::close(FHandle);
-        FHandle = AHandle;
-    }
-
-private:
-    int FHandle = -1;
-};
+using TTurnHandle = TFileHandle;
 
 pid_t ThisThread() { return ::gettid(); }
 
@@ -197,7 +166,7 @@ bool LookAtThread(const TThreadId& AId, TThreadSeen& AOut)
 {
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%d/task/%d/status", int(AId.first), int(AId.second));
-    TTurnHandle handle(OpenTurnEntry(AT_FDCWD, path, O_RDONLY));
+    TTurnHandle handle(OpenAtRetrying(AT_FDCWD, path, O_RDONLY));
     if (!handle.Valid()) return false;
     std::string text;
     char buffer[4096];
@@ -295,7 +264,7 @@ struct TLocksOfFile {
 TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
 {
     TLocksOfFile result;
-    TTurnHandle handle(OpenTurnEntry(AT_FDCWD, "/proc/locks", O_RDONLY));
+    TTurnHandle handle(OpenAtRetrying(AT_FDCWD, "/proc/locks", O_RDONLY));
     if (!handle.Valid()) return result;
     std::string text;
     char buffer[16384];
@@ -373,9 +342,9 @@ TTurnHandle OpenTurnFile(int AFolder, const char* AName, bool& AMade, std::strin
     constexpr int Flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     AMade = false;
     for (int attempt = 0; attempt < 10000; ++attempt) {
-        TTurnHandle handle(OpenTurnEntry(AFolder, AName, Flags));
+        TTurnHandle handle(OpenAtRetrying(AFolder, AName, Flags));
         if (!handle.Valid() && errno == ENOENT) {
-            TTurnHandle made(OpenTurnEntry(AFolder, ".", O_TMPFILE | O_RDWR, 0600));
+            TTurnHandle made(OpenAtRetrying(AFolder, ".", O_TMPFILE | O_RDWR, 0600));
             if (made.Valid()) {
                 const std::string name = "/proc/self/fd/" + std::to_string(made.Get());
                 if (::fchmod(made.Get(), 0666) == 0 &&
@@ -390,7 +359,7 @@ TTurnHandle OpenTurnFile(int AFolder, const char* AName, bool& AMade, std::strin
                 }
             }
             if (!handle.Valid()) {
-                handle.Reset(OpenTurnEntry(AFolder, AName, Flags | O_CREAT | O_EXCL, 0666));
+                handle.Reset(OpenAtRetrying(AFolder, AName, Flags | O_CREAT | O_EXCL, 0666));
                 if (!handle.Valid() && errno == EEXIST) continue;
                 if (!handle.Valid()) {
                     AWhyNot = TurnReason(errno);
@@ -449,7 +418,7 @@ void SweepLeftTurnFiles(int AFolder)
         turns.Swept = true;
         turns.LastSweep = now;
     }
-    const int listing = OpenTurnEntry(AFolder, ".", O_RDONLY | O_DIRECTORY);
+    const int listing = OpenAtRetrying(AFolder, ".", O_RDONLY | O_DIRECTORY);
     if (listing < 0) return;
     DIR* folder = ::fdopendir(listing);
     if (!folder) {
@@ -469,7 +438,7 @@ void SweepLeftTurnFiles(int AFolder)
         if (::fstatat(AFolder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
             st.st_nlink != 1 || st.st_uid != ::geteuid() || (st.st_mode & 07777) != 0666)
             continue;
-        TTurnHandle handle(OpenTurnEntry(AFolder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        TTurnHandle handle(OpenAtRetrying(AFolder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
         if (!handle.Valid() || LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte) != 0) continue;
         if (StillTheEntry(AFolder, name.c_str(), handle.Get())) ::unlinkat(AFolder, name.c_str(), 0);
     }
@@ -550,7 +519,7 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
     const std::vector<std::string> folders = TurnFolderList();
     for (const std::string& path : folders) {
         const std::string turnPath = path + "/" + name;
-        TTurnHandle folder(OpenTurnEntry(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY));
+        TTurnHandle folder(OpenAtRetrying(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY));
         struct stat folderStat {};
         if (!folder.Valid() || ::fstat(folder.Get(), &folderStat) != 0) {
             note(turnPath, TurnReason(errno));
@@ -621,7 +590,7 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
 {
     // A handle of its own: its lock is the save's alone.
     TTurnHandle handle(
-        OpenTurnEntry(AT_FDCWD, ("/proc/self/fd/" + std::to_string(AHandle)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+        OpenAtRetrying(AT_FDCWD, ("/proc/self/fd/" + std::to_string(AHandle)).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     struct stat st {}, file {};
     if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0 || ::fstat(AHandle, &file) != 0 || !SameFile(st, file))
         handle.Reset(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0));
