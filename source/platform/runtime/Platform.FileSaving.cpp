@@ -268,6 +268,16 @@ private:
     std::chrono::microseconds FPause{1000};
 };
 
+// Whether the entry AName of AFolder is still the file AHandle: a file a save
+// made under a name and then locked may have been taken, before the lock,
+// for one a save that did not finish left, and removed.
+bool StillNamed(int AFolder, const char* AName, int AHandle)
+{
+    struct stat held {}, named {};
+    return ::fstat(AHandle, &held) == 0 && ::fstatat(AFolder, AName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 // Removes the file AName of AFolder that a save which did not finish left
 // (a save holds a lock on each file it makes while it runs); true when there
 // is none now. AHeld: set when a save at work holds it, or may (one the saver
@@ -291,18 +301,16 @@ bool RemoveLeftFile(int AFolder, const std::string& AName, uid_t AOwner, bool* A
     } else if (::flock(handle.Get(), LOCK_EX | LOCK_NB) != 0) {
         if (AHeld && errno == EWOULDBLOCK) *AHeld = true;
         return false;
+    } else if (!StillNamed(AFolder, AName.c_str(), handle.Get())) {
+        // The file opened was a save's that has since taken its target's
+        // place and let its lock go; the name is another save's new file
+        // now, held or about to be: removing it by name would take that.
+        struct stat named {};
+        if (::fstatat(AFolder, AName.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return true;
+        if (AHeld) *AHeld = true;
+        return false;
     }
     return ::unlinkat(AFolder, AName.c_str(), 0) == 0 || errno == ENOENT;
-}
-
-// Whether the entry AName of AFolder is still the file AHandle: a file a save
-// made under a name and then locked may have been taken, before the lock,
-// for one a save that did not finish left, and removed.
-bool StillNamed(int AFolder, const char* AName, int AHandle)
-{
-    struct stat held {}, named {};
-    return ::fstat(AHandle, &held) == 0 && ::fstatat(AFolder, AName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 // What a file system makes a file without a name with (TUnnamedFileMaker).
