@@ -1,12 +1,16 @@
 #pragma once
-// A file handle that closes itself, and an openat that goes on through
-// signals: what the saves and their turns open, they close on every way out.
+// What the saves and their turns share: a file handle that closes itself
+// (what they open, they close on every way out), an openat that goes on
+// through signals, and the pause between two looks at what other saves hold.
 
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace korvane {
@@ -47,5 +51,19 @@ inline int OpenAtRetrying(int AFolder, const char* AName, int AFlags, mode_t AMo
     } while (handle < 0 && errno == EINTR);
     return handle;
 }
+
+// Sleeps between looks: a millisecond first, twice as long each time after,
+// up to 50.
+class TSavePause {
+public:
+    void Sleep()
+    {
+        std::this_thread::sleep_for(FPause);
+        FPause = std::min(FPause * 2, std::chrono::microseconds(50000));
+    }
+
+private:
+    std::chrono::microseconds FPause{1000};
+};
 
 } // namespace korvane

@@ -254,19 +254,7 @@ bool IsSaveFile(int AFolder, const std::string& AName, uid_t AOwner, bool& ATher
 constexpr int StallSeconds = 5;
 using TSaveClock = std::chrono::steady_clock;
 
-// Sleeps between looks at what other saves hold: a millisecond first, twice
-// as long each time after, up to 50.
-class TPause {
-public:
-    void Sleep()
-    {
-        std::this_thread::sleep_for(FPause);
-        FPause = std::min(FPause * 2, std::chrono::microseconds(50000));
-    }
-
-private:
-    std::chrono::microseconds FPause{1000};
-};
+using TPause = TSavePause;
 
 // Whether the entry AName of AFolder is still the file AHandle: a file a save
 // made under a name and then locked may have been taken, before the lock,

@@ -230,19 +230,7 @@ private:
     bool FSawHolder = false;
 };
 
-// Sleeps between looks: a millisecond first, twice as long each time after,
-// up to 50.
-class TTurnPause {
-public:
-    void Sleep()
-    {
-        std::this_thread::sleep_for(FPause);
-        FPause = std::min(FPause * 2, std::chrono::microseconds(50000));
-    }
-
-private:
-    std::chrono::microseconds FPause{1000};
-};
+using TTurnPause = TSavePause;
 
 // The locks the system lists on the file ADev, AInode: whether one is a
 // save's turn (its byte alone), and the threads that show themselves as
