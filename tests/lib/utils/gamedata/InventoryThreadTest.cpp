@@ -311,9 +311,11 @@ private:
 
 // What a worker's item handler takes away from the main thread's running
 // manufacture.
-enum class TTaking { Abort, FreeManufacturer, Clear, FormRead };
+enum class TTaking { Abort, FreeManufacturer, Clear, FormRead, RemoveTemplate };
+const TTaking Takings[] = {TTaking::Abort, TTaking::FreeManufacturer, TTaking::Clear, TTaking::FormRead,
+                           TTaking::RemoveTemplate};
 const char* const TakingNames[] = {"aborts the running process", "frees the manufacturer", "clears the inventory",
-                                   "reads the inventory's form again"};
+                                   "reads the inventory's form again", "removes the template of what it consumed"};
 
 void Take(TTaking ATaking, TKorvaneInventory* AInventory, const std::string& AForm)
 {
@@ -331,12 +333,15 @@ void Take(TTaking ATaking, TKorvaneInventory* AInventory, const std::string& AFo
     case TTaking::FormRead:
         ReadComponentResource(AInventory, AForm);
         break;
+    case TTaking::RemoveTemplate:
+        AInventory->RemoveItemTemplate("ore");
+        break;
     }
 }
 
 // A worker collects a gem; its item handler, run on the worker under the
 // inventory's lock, takes the main thread's running manufacture away (each
-// of the four ways) while the main thread's timer pass fires that
+// of four ways, or the template of what it consumed) while the main thread's timer pass fires that
 // manufacture's tick, which then waits for the lock: the handler waits
 // until the main thread is seen blocked in that wait. The tick comes at each
 // of the manufacture's steps (seeded), also the one that completes it. The
@@ -346,7 +351,7 @@ TEST(InventoryThreads, WhatAWorkersHandlerTakesAwayWhileTheMainThreadsTickWaitsF
 {
     const int seeds = test::QuickOrDeep(2, 12);
     const int mainThread = int(::syscall(SYS_gettid));
-    for (const TTaking taking : {TTaking::Abort, TTaking::FreeManufacturer, TTaking::Clear, TTaking::FormRead})
+    for (const TTaking taking : Takings)
         for (int seed = 1; seed <= seeds; ++seed) {
             SCOPED_TRACE(std::string("the handler ") + TakingNames[int(taking)] + ", seed " + std::to_string(seed));
             std::mt19937 random(uint32_t(seed) * 2654435761u);
@@ -421,8 +426,9 @@ TEST(InventoryThreads, WhatAWorkersHandlerTakesAwayWhileTheMainThreadsTickWaitsF
             game.Finish();
             EXPECT_EQ(caught.load(), rounds) << "the main thread's tick was not seen waiting for the lock";
             game.CheckLedger(manufactures);
-            // Each was taken away before the tick that waited could go on.
-            EXPECT_EQ(game.Aborted, rounds);
+            // Each was taken away before the tick that waited could go on;
+            // one whose consumed item's template went runs on.
+            EXPECT_EQ(game.Aborted, taking == TTaking::RemoveTemplate ? 0 : rounds);
             if (taking == TTaking::Abort || taking == TTaking::FreeManufacturer) {
                 // Nothing but the running manufacture was taken away.
                 EXPECT_EQ(game.Inventory->FindCollectedItems("bar").size(), size_t(game.Completed));
@@ -439,7 +445,7 @@ TEST(InventoryThreads, WhatAWorkersHandlerTakesAwayAtAnyMomentOfTheMainThreadsMa
 {
     const int seeds = test::QuickOrDeep(2, 12);
     const int rounds = test::QuickOrDeep(60, 200);
-    for (const TTaking taking : {TTaking::Abort, TTaking::FreeManufacturer, TTaking::Clear, TTaking::FormRead})
+    for (const TTaking taking : Takings)
         for (int seed = 1; seed <= seeds; ++seed) {
             SCOPED_TRACE(std::string("the handler ") + TakingNames[int(taking)] + ", seed " + std::to_string(seed));
             std::mt19937 random(uint32_t(seed) * 2654435761u);
