@@ -59,11 +59,10 @@ void AddEntry(TKorvaneInventoryCustomIngredientList& AList, TKorvaneInventoryIte
 
 // ---------------------------------------------------------------- processes
 
-// What the calling thread let go of while ticks or handlers of the processes
-// ran on it, and how deep it is in them: each thread keeps its own, so the
-// inventories of two threads share nothing here.
+// What the calling thread let go of inside its operations (tOperationDepth):
+// each thread keeps its own, so the inventories of two threads share nothing
+// here.
 struct TKorvaneInventoryManufacturingProcess::TLetGo {
-    int Depth = 0;
     std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> Processes;
 };
 
@@ -75,20 +74,23 @@ TKorvaneInventoryManufacturingProcess::TLetGo& TKorvaneInventoryManufacturingPro
 
 // A tick or handler of a process under way on the calling thread: released
 // meanwhile (its manufacturer freed, read again or moved), the process
-// reports its abort and goes only once no tick or handler runs on the thread
-// any more. Whoever opens one asks FOrphaned after each handler before it
+// reports its abort and goes only once no operation runs on the thread any
+// more. Whoever opens one asks FOrphaned after each handler before it
 // touches the manufacturer again.
 class TKorvaneInventoryManufacturingProcess::TBusy {
 public:
     explicit TBusy(TKorvaneInventoryManufacturingProcess* AProcess) : FProcess(AProcess)
     {
         ++FProcess->FBusy;
-        ++LetGo().Depth;
+        ++tOperationDepth;
     }
     ~TBusy()
     {
         --FProcess->FBusy;
-        if (--LetGo().Depth == 0) FreeLetGo();
+        // Inside an inventory's turn (always, but for a manufacturer of no
+        // inventory) the turn's end frees.
+        if (tOperationDepth == 1) FreeLetGo();
+        --tOperationDepth;
     }
     TBusy(const TBusy&) = delete;
     TBusy& operator=(const TBusy&) = delete;
@@ -97,21 +99,23 @@ private:
     TKorvaneInventoryManufacturingProcess* const FProcess;
 };
 
-void TKorvaneInventoryManufacturingProcess::FreeLetGo()
+void TKorvaneInventoryManufacturingProcess::FreeLetGo() noexcept
 {
     TLetGo& letGo = LetGo();
-    if (letGo.Depth != 0 || letGo.Processes.empty()) return;
+    if (letGo.Processes.empty()) return;
     std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> processes = std::move(letGo.Processes);
     letGo.Processes.clear();
-    for (TOwned<TKorvaneInventoryManufacturingProcess>& process : processes) Dispose(std::move(process));
+    for (TOwned<TKorvaneInventoryManufacturingProcess>& process : processes) DisposeNow(std::move(process));
 }
 
 void TKorvaneInventoryManufacturingProcess::Dispose(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
 {
-    if (AProcess->FBusy > 0) {
-        LetGo().Processes.push_back(std::move(AProcess));
-        return;
-    }
+    if (tOperationDepth > 0) LetGo().Processes.push_back(std::move(AProcess));
+    else DisposeNow(std::move(AProcess));
+}
+
+void TKorvaneInventoryManufacturingProcess::DisposeNow(TOwned<TKorvaneInventoryManufacturingProcess> AProcess) noexcept
+{
     // The consumed items go now, under the lock of the operation that let
     // the process go, while their inventory is surely there.
     AProcess->FCollectables.reset();
@@ -121,24 +125,23 @@ void TKorvaneInventoryManufacturingProcess::Dispose(TOwned<TKorvaneInventoryManu
         // taken away, and it goes on that thread, after them.
         TKorvaneInventoryManufacturingProcess* process = AProcess.release();
         ++process->FPosts;
-        TThread::Queue([process] {
-            --process->FPosts;
-            Dispose(TOwned<TKorvaneInventoryManufacturingProcess>(process));
+        // A main thread that serves its queue no more (the program ends)
+        // fires no timer either: the process then stays.
+        Guarded(process, "Release", [process] {
+            TThread::Queue([process] {
+                --process->FPosts;
+                Dispose(TOwned<TKorvaneInventoryManufacturingProcess>(process));
+            });
         });
         return;
     }
-    // Timer changes another thread posted for it are still to run.
+    // Timer changes another thread posted for it are still to run; the last
+    // of them frees it.
     if (AProcess->FPosts > 0) {
         LetGo().Processes.push_back(std::move(AProcess));
         return;
     }
     AProcess.reset();
-}
-
-void TKorvaneInventoryManufacturingProcess::FinalizeLetGo()
-{
-    TLetGo& letGo = LetGo();
-    if (letGo.Depth == 0) letGo.Processes.clear();
 }
 
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
@@ -212,7 +215,7 @@ void TKorvaneInventoryManufacturingProcess::TimerChanged()
     TThread::Queue([this] {
         ApplyTimer();
         --FPosts;
-        FreeLetGo();
+        if (tOperationDepth == 0) FreeLetGo();
     });
 }
 
@@ -740,7 +743,7 @@ namespace units {
 void InventoryManufacturingFinalize()
 {
     // What the main thread let go of and still kept for work posted to it.
-    TKorvaneInventoryManufacturingProcess::FinalizeLetGo();
+    TKorvaneInventoryManufacturingProcess::FreeLetGo();
 }
 
 } // namespace units

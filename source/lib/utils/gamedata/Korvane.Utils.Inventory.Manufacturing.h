@@ -53,9 +53,10 @@ public:
     // runs on the calling thread; the process and its timer go on the main
     // thread, whose timers fire it.
     static void Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
-    // At the program's end (the unit's finalizer, on the main thread): frees
-    // what the main thread still kept of processes it let go of.
-    static void FinalizeLetGo();
+    // Frees what the calling thread let go of in the operation it ends (the
+    // outermost one of inventories and processes on the thread), and on the
+    // main thread what waited for work posted to it.
+    static void FreeLetGo() noexcept;
 
 protected:
     void BeforeDestruction() override;
@@ -64,13 +65,12 @@ private:
     friend class TKorvaneInventoryManufacturer;
     struct TLetGo;
     class TBusy;
-    // The processes the calling thread let go of while one of their ticks or
-    // handlers ran on it.
+    // The processes the calling thread let go of inside its operations.
     static TLetGo& LetGo();
-    // Frees what the calling thread let go of, once no tick or handler runs on it.
-    static void FreeLetGo();
-    // Frees what no tick or handler on the calling thread uses any more.
+    // Frees what no operation on the calling thread uses any more: at once
+    // outside them, else at the end of the outermost.
     static void Dispose(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
+    static void DisposeNow(TOwned<TKorvaneInventoryManufacturingProcess> AProcess) noexcept;
     void Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     void Tick();
     // Ends the count down.
