@@ -264,8 +264,9 @@ public:
         EXPECT_EQ(Completed + Aborted, AManufactures);
         EXPECT_EQ(BarsAdded, Completed);
         EXPECT_EQ(Twice, 0) << "a manufacture started twice";
-        if (const TKorvaneInventoryManufacturer* furnace = Inventory->FindManufacturer("furnace"))
+        if (const TKorvaneInventoryManufacturer* furnace = Inventory->FindManufacturer("furnace")) {
             for (int i = 0; i < furnace->ProcessCount(); ++i) EXPECT_FALSE(furnace->Process(i)->Running());
+        }
     }
 
     TManualClock& Clock;
@@ -516,7 +517,7 @@ TEST(InventoryThreads, AWorkerReadingTheInventoryBackWhileTheMainThreadManufactu
     // moment of it, as a sync thread that reads what the network brought.
     std::mutex m;
     std::condition_variable next;
-    int mainRound = 0;
+    int mainRound = 0, readRound = 0;
     std::thread worker([&] {
         for (int seen = 0; !done;) {
             {
@@ -534,7 +535,11 @@ TEST(InventoryThreads, AWorkerReadingTheInventoryBackWhileTheMainThreadManufactu
                 if (game.Inventory->CollectedItems()->Count() != items) ++changedByARead;
                 ++reads;
             }
-            std::this_thread::yield();
+            {
+                const std::lock_guard lock(m);
+                readRound = seen;
+            }
+            next.notify_all();
         }
     });
     int manufactures = 0;
@@ -543,15 +548,20 @@ TEST(InventoryThreads, AWorkerReadingTheInventoryBackWhileTheMainThreadManufactu
             const std::lock_guard lock(m);
             ++mainRound;
         }
-        next.notify_one();
+        next.notify_all();
         if (game.Manufacture()) ++manufactures;
         for (int i = 0; i < 1 + round % 4; ++i) game.Turn();
+        if (round % 8 == 7) {
+            // The worker keeps up: it has read within the last eight rounds.
+            std::unique_lock lock(m);
+            WaitServingSynchronize(lock, next, [&] { return readRound > mainRound - 8; });
+        }
     }
     {
         const std::lock_guard lock(m);
         done = true;
     }
-    next.notify_one();
+    next.notify_all();
     std::atomic<bool> joined{false};
     std::thread joiner([&] {
         worker.join();
@@ -560,7 +570,7 @@ TEST(InventoryThreads, AWorkerReadingTheInventoryBackWhileTheMainThreadManufactu
     while (!joined) CheckSynchronize(1);
     joiner.join();
     game.Finish();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_GE(reads.load(), rounds / 8);
     EXPECT_EQ(changedByARead.load(), 0);
     EXPECT_EQ(manufactures, rounds);
     game.CheckLedger(manufactures);
