@@ -32,8 +32,10 @@ inline int32_t ClampQuantity(int64_t AValue)
 }
 
 // How deep the calling thread is in operations of inventories (their turns
-// below) and ticks and handlers of their processes. Each thread has its own:
-// what a thread lets go of inside them goes at the end of its outermost one.
+// below, which their manufacturers and processes take too, ticks included).
+// Each thread has its own: what a thread lets go of inside them goes at the
+// end of its outermost one, and an operation that called a handler asks
+// whether what it works on was taken away before it touches it again.
 inline thread_local int tOperationDepth = 0;
 
 // One whole operation on an inventory, or on a manufacturer or process of

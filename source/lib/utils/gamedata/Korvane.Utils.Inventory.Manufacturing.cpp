@@ -72,33 +72,6 @@ TKorvaneInventoryManufacturingProcess::TLetGo& TKorvaneInventoryManufacturingPro
     return letGo;
 }
 
-// A tick or handler of a process under way on the calling thread: released
-// meanwhile (its manufacturer freed, read again or moved), the process
-// reports its abort and goes only once no operation runs on the thread any
-// more. Whoever opens one asks FOrphaned after each handler before it
-// touches the manufacturer again.
-class TKorvaneInventoryManufacturingProcess::TBusy {
-public:
-    explicit TBusy(TKorvaneInventoryManufacturingProcess* AProcess) : FProcess(AProcess)
-    {
-        ++FProcess->FBusy;
-        ++tOperationDepth;
-    }
-    ~TBusy()
-    {
-        --FProcess->FBusy;
-        // Inside an inventory's turn (always, but for a manufacturer of no
-        // inventory) the turn's end frees.
-        if (tOperationDepth == 1) FreeLetGo();
-        --tOperationDepth;
-    }
-    TBusy(const TBusy&) = delete;
-    TBusy& operator=(const TBusy&) = delete;
-
-private:
-    TKorvaneInventoryManufacturingProcess* const FProcess;
-};
-
 void TKorvaneInventoryManufacturingProcess::FreeLetGo() noexcept
 {
     TLetGo& letGo = LetGo();
@@ -177,7 +150,6 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
     const TInventoryTurn turn(Home());
     for (const TKorvaneInventoryCollectable* item : AItemList)
         CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
-    const TBusy busy(this);
     const bool atOnce = FManufacturer->TimeNeeded() <= 0;
     if (!atOnce) {
         std::lock_guard lock(FLock);
@@ -299,7 +271,6 @@ void TKorvaneInventoryManufacturingProcess::Tick()
         std::lock_guard lock(FLock);
         if (!FTicking) return;
     }
-    const TBusy busy(this);
     bool completed = false;
     {
         // Marks the tick as running for as long as it runs, however it ends.
@@ -357,7 +328,6 @@ void TKorvaneInventoryManufacturingProcess::Stop()
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
     const TInventoryTurn turn(Home());
-    const TBusy busy(this);
     bool counting;
     {
         std::lock_guard lock(FLock);
@@ -374,7 +344,6 @@ void TKorvaneInventoryManufacturingProcess::Pause()
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
     const TInventoryTurn turn(Home());
-    const TBusy busy(this);
     Stop();
     Notify(mntAborted);
     if (ADestroyOnFinish && !FOrphaned && !turn.Freeing()) FManufacturer->RemoveProcess(this);
@@ -383,7 +352,6 @@ void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
     const TInventoryTurn turn(Home());
-    const TBusy busy(this);
     Stop();
     // Collecting the results tells the inventory's handlers of each.
     const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
@@ -622,8 +590,8 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
         process = FProcesses.back().get();
     }
     // The handlers may read the inventory again or free this manufacturer:
-    // the process, released meanwhile, goes after them and is not answered.
-    const TKorvaneInventoryManufacturingProcess::TBusy busy(process);
+    // the process, released meanwhile, goes after them (at the end of the
+    // turn) and is not answered.
     TKorvaneInventory* inventory = Inventory();
     if (inventory && inventory->OnAddManufacturing) {
         inventory->OnAddManufacturing(inventory, process);

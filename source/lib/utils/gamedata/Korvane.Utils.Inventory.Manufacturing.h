@@ -49,9 +49,10 @@ public:
     // Destroys a process taken out of its manufacturer: it reports its abort
     // at once and is taken away, so that a tick or handler of it that is
     // under way, or waits for the inventory's lock on another thread, does
-    // nothing more with it. What it holds goes once no tick or handler of it
-    // runs on the calling thread; the process and its timer go on the main
-    // thread, whose timers fire it.
+    // nothing more with it. The items it consumed go at the end of the
+    // calling thread's outermost operation (no tick or handler of it runs
+    // then); the process and its timer go on the main thread, whose timers
+    // fire it.
     static void Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
     // Frees what the calling thread let go of in the operation it ends (the
     // outermost one of inventories and processes on the thread), and on the
@@ -64,7 +65,6 @@ protected:
 private:
     friend class TKorvaneInventoryManufacturer;
     struct TLetGo;
-    class TBusy;
     // The processes the calling thread let go of inside its operations.
     static TLetGo& LetGo();
     // Frees what no operation on the calling thread uses any more: at once
@@ -91,9 +91,6 @@ private:
     TKorvaneInventory* const FHome;
     TManufacturingProcessKind FKind;
     bool FIsInTimer = false; // main thread
-    // Ticks and handlers of it under way (under the inventory's lock):
-    // released meanwhile, it goes after them.
-    int FBusy = 0;
     // Taken from its manufacturer: nothing of it runs any more.
     std::atomic<bool> FOrphaned{false};
     // Timer changes posted to the main thread and not run yet.
