@@ -11,7 +11,6 @@ void DialogueTypesFinalize();
 // Registers the dialogue system for form streaming.
 void DialogueSystemInitialize();
 void DialogueSystemFinalize();
-void InventoryManufacturingInitialize();
 void InventoryManufacturingFinalize();
 void InventoryInitialize();
 void InventoryFinalize();
@@ -24,9 +23,8 @@ const TUnitEntry Units[] = {
     {"Korvane.Utils.Language", units::LanguageInitialize, units::LanguageFinalize},
     {"Korvane.Utils.Dialogue.Types", units::DialogueTypesInitialize, units::DialogueTypesFinalize},
     {"Korvane.Utils.Dialogue.System", units::DialogueSystemInitialize, units::DialogueSystemFinalize},
-    // Keeps the finished processes and timers until no timer tick runs.
-    {"Korvane.Utils.Inventory.Manufacturing", units::InventoryManufacturingInitialize,
-     units::InventoryManufacturingFinalize},
+    // Frees at the end what the main thread kept of finished processes.
+    {"Korvane.Utils.Inventory.Manufacturing", nullptr, units::InventoryManufacturingFinalize},
     {"Korvane.Utils.Inventory", units::InventoryInitialize, units::InventoryFinalize},
     {"Korvane.Utils.SkillSystem", units::SkillSystemInitialize, units::SkillSystemFinalize},
 };

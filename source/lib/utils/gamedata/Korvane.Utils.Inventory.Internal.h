@@ -31,6 +31,13 @@ inline int32_t ClampQuantity(int64_t AValue)
                                        std::numeric_limits<int32_t>::max()));
 }
 
+// How deep the calling thread is in operations of inventories (their turns
+// below, which their manufacturers and processes take too, ticks included).
+// Each thread has its own: what a thread lets go of inside them goes at the
+// end of its outermost one, and an operation that called a handler asks
+// whether what it works on was taken away before it touches it again.
+inline thread_local int tOperationDepth = 0;
+
 // One whole operation on an inventory, or on a manufacturer or process of
 // it: the inventory's monitor, held until the operation returns, with every
 // handler it calls run under it, so that no other thread sees the item list
@@ -42,16 +49,20 @@ inline int32_t ClampQuantity(int64_t AValue)
 // deferred frees. AHandlers false: the operation calls no handler, and holds
 // nothing beyond the lock. One whose free was asked for already (a free that
 // waits, or its destruction, in which its processes abort): only its lock,
-// as whatever made that free wait holds it.
+// as whatever made that free wait holds it. Processes the operation takes
+// away go at the end of the thread's outermost operation, under its lock.
 class TInventoryTurn {
 public:
     explicit TInventoryTurn(TKorvaneInventory* AInventory, bool AHandlers = true) : FLocked(AInventory)
     {
         if (AHandlers && !(AInventory && AInventory->Destroying())) FHold.emplace(AInventory);
         if (FLocked) FLocked->Lock().Enter();
+        ++tOperationDepth;
     }
     ~TInventoryTurn()
     {
+        if (tOperationDepth == 1) TKorvaneInventoryManufacturingProcess::FreeLetGo();
+        --tOperationDepth;
         // The lock goes first: a free that waited goes with the hold after it.
         if (FLocked) FLocked->Lock().Exit();
     }

@@ -26,50 +26,6 @@ using namespace inventory;
 
 namespace {
 
-// Timers of finished processes, and processes finished inside their own
-// tick. A process may complete or be aborted by a handler while its timer's
-// tick runs; the timer and the process must outlive that tick. They are
-// switched off here and freed once no tick runs.
-struct TRetired {
-    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> Processes;
-    std::vector<TOwned<TTimer>> Timers;
-};
-TRetired* GRetired = nullptr;
-int GTickDepth = 0;
-
-void FreeRetired()
-{
-    if (!GRetired || GTickDepth != 0) return;
-    auto processes = std::move(GRetired->Processes);
-    GRetired->Processes.clear();
-    processes.clear();
-    GRetired->Timers.clear();
-}
-
-// A process that runs a handler: released meanwhile (its manufacturer freed,
-// read again or moved), it reports its abort and goes only once no handler
-// of any process runs any more. Whoever opens one asks FOrphaned after each
-// handler before it touches the manufacturer again.
-class TBusyProcess {
-public:
-    // ABusy: the process's count of ticks and handlers under way.
-    explicit TBusyProcess(int& ABusy) : FBusy(ABusy)
-    {
-        ++FBusy;
-        ++GTickDepth;
-    }
-    ~TBusyProcess()
-    {
-        --FBusy;
-        --GTickDepth;
-    }
-    TBusyProcess(const TBusyProcess&) = delete;
-    TBusyProcess& operator=(const TBusyProcess&) = delete;
-
-private:
-    int& FBusy;
-};
-
 // Needed (or offered) amounts per template id.
 using TAmounts = std::map<std::string, int64_t>;
 
@@ -103,9 +59,67 @@ void AddEntry(TKorvaneInventoryCustomIngredientList& AList, TKorvaneInventoryIte
 
 // ---------------------------------------------------------------- processes
 
+// What the calling thread let go of inside its operations (tOperationDepth):
+// each thread keeps its own, so the inventories of two threads share nothing
+// here.
+struct TKorvaneInventoryManufacturingProcess::TLetGo {
+    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> Processes;
+};
+
+TKorvaneInventoryManufacturingProcess::TLetGo& TKorvaneInventoryManufacturingProcess::LetGo()
+{
+    thread_local TLetGo letGo;
+    return letGo;
+}
+
+void TKorvaneInventoryManufacturingProcess::FreeLetGo() noexcept
+{
+    TLetGo& letGo = LetGo();
+    if (letGo.Processes.empty()) return;
+    std::vector<TOwned<TKorvaneInventoryManufacturingProcess>> processes = std::move(letGo.Processes);
+    letGo.Processes.clear();
+    for (TOwned<TKorvaneInventoryManufacturingProcess>& process : processes) DisposeNow(std::move(process));
+}
+
+void TKorvaneInventoryManufacturingProcess::Dispose(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
+{
+    if (tOperationDepth > 0) LetGo().Processes.push_back(std::move(AProcess));
+    else DisposeNow(std::move(AProcess));
+}
+
+void TKorvaneInventoryManufacturingProcess::DisposeNow(TOwned<TKorvaneInventoryManufacturingProcess> AProcess) noexcept
+{
+    // The consumed items go now, under the lock of the operation that let
+    // the process go, while their inventory is surely there.
+    AProcess->FCollectables.reset();
+    if (!TThread::CurrentThreadIsMain()) {
+        // A timer pass of the main thread may be about to fire its timer, or
+        // its tick may wait for the lock this thread holds: both find it
+        // taken away, and it goes on that thread, after them.
+        TKorvaneInventoryManufacturingProcess* process = AProcess.release();
+        ++process->FPosts;
+        // A main thread that serves its queue no more (the program ends)
+        // fires no timer either: the process then stays.
+        Guarded(process, "Release", [process] {
+            TThread::Queue([process] {
+                --process->FPosts;
+                Dispose(TOwned<TKorvaneInventoryManufacturingProcess>(process));
+            });
+        });
+        return;
+    }
+    // Timer changes another thread posted for it are still to run; the last
+    // of them frees it.
+    if (AProcess->FPosts > 0) {
+        LetGo().Processes.push_back(std::move(AProcess));
+        return;
+    }
+    AProcess.reset();
+}
+
 TKorvaneInventoryManufacturingProcess::TKorvaneInventoryManufacturingProcess(
     TKorvaneInventoryManufacturer* AManufacturer, TManufacturingProcessKind AKind)
-    : FManufacturer(AManufacturer), FKind(AKind),
+    : FManufacturer(AManufacturer), FHome(AManufacturer->HomeInventory()), FKind(AKind),
       FCollectables(new TKorvaneInventoryCollectablesCollection(AManufacturer->Inventory()))
 {
 }
@@ -119,12 +133,7 @@ int32_t TKorvaneInventoryManufacturingProcess::Progress() const
 bool TKorvaneInventoryManufacturingProcess::Running() const
 {
     std::lock_guard lock(FLock);
-    return FManufacturingTimer && FManufacturingTimer->Enabled();
-}
-
-TKorvaneInventory* TKorvaneInventoryManufacturingProcess::Home() const
-{
-    return FOrphaned ? nullptr : FManufacturer->HomeInventory();
+    return FTicking;
 }
 
 void TKorvaneInventoryManufacturingProcess::Notify(TManufacturingNotificationType AType)
@@ -141,16 +150,12 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
     const TInventoryTurn turn(Home());
     for (const TKorvaneInventoryCollectable* item : AItemList)
         CheckItemOf(FManufacturer->HomeInventory(), item, "Start");
-    FreeRetired();
-    const TBusyProcess busy(FBusy);
     const bool atOnce = FManufacturer->TimeNeeded() <= 0;
-    {
+    if (!atOnce) {
         std::lock_guard lock(FLock);
-        if (!atOnce) {
-            if (FManufacturingTimer && FManufacturingTimer->Enabled()) return;
-            FManufacturingProgress = FManufacturer->TimeNeeded();
-            CountdownTimer();
-        }
+        if (FTicking) return;
+        FManufacturingProgress = FManufacturer->TimeNeeded();
+        FCountdown = true;
     }
     Consume(AItemList);
     if (FOrphaned || turn.Freeing()) return;
@@ -159,21 +164,59 @@ void TKorvaneInventoryManufacturingProcess::Start(const std::vector<TKorvaneInve
         return;
     }
     {
+        // Unless a handler aborted it meanwhile.
         std::lock_guard lock(FLock);
-        if (FManufacturingTimer) FManufacturingTimer->SetEnabled(true);
+        if (FCountdown && !FTicking) {
+            FTicking = true;
+            ++FStarts;
+        }
     }
+    TimerChanged();
     Notify(mntStarted);
 }
 
-TTimer* TKorvaneInventoryManufacturingProcess::CountdownTimer()
+void TKorvaneInventoryManufacturingProcess::TimerChanged()
 {
+    if (TThread::CurrentThreadIsMain()) {
+        ApplyTimer();
+        return;
+    }
+    // One taken away goes on the main thread with its timer.
+    if (FOrphaned) return;
+    ++FPosts;
+    TThread::Queue([this] {
+        ApplyTimer();
+        --FPosts;
+        if (tOperationDepth == 0) FreeLetGo();
+    });
+}
+
+void TKorvaneInventoryManufacturingProcess::ApplyTimer()
+{
+    bool wanted, ticking;
+    uint32_t starts;
+    {
+        std::lock_guard lock(FLock);
+        wanted = FCountdown && !FOrphaned;
+        ticking = FTicking;
+        starts = FStarts;
+    }
+    if (!wanted) {
+        // Inside its own firing the free waits until the firing returns.
+        FManufacturingTimer.reset();
+        return;
+    }
     if (!FManufacturingTimer) {
         FManufacturingTimer.reset(new TTimer(nullptr));
         FManufacturingTimer->SetEnabled(false);
         FManufacturingTimer->SetInterval(TickInterval);
         FManufacturingTimer->OnTimer = [this](TObject*) { Tick(); };
     }
-    return FManufacturingTimer.get();
+    // A count down set running again since the timer was last set (paused
+    // and resumed on another thread) keeps the rhythm of its new start.
+    if (ticking && starts != FTimerStarts) FManufacturingTimer->SetEnabled(false);
+    FTimerStarts = starts;
+    FManufacturingTimer->SetEnabled(ticking);
 }
 
 void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList)
@@ -215,26 +258,26 @@ void TKorvaneInventoryManufacturingProcess::Consume(const std::vector<TKorvaneIn
 
 void TKorvaneInventoryManufacturingProcess::Tick()
 {
+    // On the main thread, from the process's timer. A process and its timer
+    // go only on this thread, so both stay while the tick waits for the
+    // inventory's lock, whatever another thread does meanwhile.
     if (FIsInTimer || FOrphaned) return;
     // The whole tick under the inventory's lock, its handlers too.
-    const TInventoryTurn turn(Home());
-    FreeRetired();
+    const TInventoryTurn turn(FHome);
+    // Taken away, aborted or paused by another thread while the tick waited:
+    // nothing more.
+    if (FOrphaned) return;
+    {
+        std::lock_guard lock(FLock);
+        if (!FTicking) return;
+    }
     bool completed = false;
     {
-        const TBusyProcess busy(FBusy);
         // Marks the tick as running for as long as it runs, however it ends.
         struct TTickScope {
             bool& Flag;
-            explicit TTickScope(bool& AFlag) : Flag(AFlag)
-            {
-                Flag = true;
-                ++GTickDepth;
-            }
-            ~TTickScope()
-            {
-                Flag = false;
-                --GTickDepth;
-            }
+            explicit TTickScope(bool& AFlag) : Flag(AFlag) { Flag = true; }
+            ~TTickScope() { Flag = false; }
         } scope(FIsInTimer);
         bool processing;
         {
@@ -257,58 +300,59 @@ void TKorvaneInventoryManufacturingProcess::Tick()
 
 void TKorvaneInventoryManufacturingProcess::Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess)
 {
-    if (AProcess && AProcess->FBusy > 0 && GRetired) {
-        // Its tick or a handler of it still runs: it reports its end now and
-        // goes once no handler runs.
-        AProcess->Abort(false);
+    if (!AProcess) return;
+    const TInventoryTurn turn(AProcess->Home(), false);
+    if (!AProcess->FOrphaned) {
+        // It reports its end now; whatever still runs or waits to run it
+        // finds it taken away.
+        TKorvaneInventoryManufacturingProcess* process = AProcess.get();
+        Guarded(process, "Release", [process] { process->Abort(false); });
         AProcess->FOrphaned = true;
-        GRetired->Processes.push_back(std::move(AProcess));
     }
+    Dispose(std::move(AProcess));
 }
 
-void TKorvaneInventoryManufacturingProcess::RetireTimer()
+void TKorvaneInventoryManufacturingProcess::Stop()
 {
-    if (!FManufacturingTimer) return;
-    FManufacturingTimer->SetEnabled(false);
-    if (GRetired) GRetired->Timers.push_back(std::move(FManufacturingTimer));
-    FManufacturingTimer.reset();
+    bool counting;
+    {
+        std::lock_guard lock(FLock);
+        counting = FCountdown;
+        FCountdown = false;
+        FTicking = false;
+        FManufacturingProgress = 0;
+    }
+    if (counting) TimerChanged();
 }
 
 void TKorvaneInventoryManufacturingProcess::Pause()
 {
     const TInventoryTurn turn(Home());
-    const TBusyProcess busy(FBusy);
+    bool counting;
     {
         std::lock_guard lock(FLock);
-        if (FManufacturingTimer) FManufacturingTimer->SetEnabled(!FManufacturingTimer->Enabled());
+        counting = FCountdown;
+        if (counting) {
+            FTicking = !FTicking;
+            if (FTicking) ++FStarts;
+        }
     }
+    if (counting) TimerChanged();
     Notify(mntPaused);
 }
 
 void TKorvaneInventoryManufacturingProcess::Abort(bool ADestroyOnFinish)
 {
     const TInventoryTurn turn(Home());
-    {
-        const TBusyProcess busy(FBusy);
-        {
-            std::lock_guard lock(FLock);
-            RetireTimer();
-            FManufacturingProgress = 0;
-        }
-        Notify(mntAborted);
-    }
+    Stop();
+    Notify(mntAborted);
     if (ADestroyOnFinish && !FOrphaned && !turn.Freeing()) FManufacturer->RemoveProcess(this);
 }
 
 void TKorvaneInventoryManufacturingProcess::Complete()
 {
     const TInventoryTurn turn(Home());
-    const TBusyProcess busy(FBusy);
-    {
-        std::lock_guard lock(FLock);
-        RetireTimer();
-        FManufacturingProgress = 0;
-    }
+    Stop();
     // Collecting the results tells the inventory's handlers of each.
     const std::vector<TKorvaneInventoryCollectable*> produced = FManufacturer->Produce();
     if (FOrphaned || turn.Freeing()) return;
@@ -325,6 +369,7 @@ void TKorvaneInventoryManufacturingProcess::BeforeDestruction()
 {
     if (!FOrphaned) Guarded(this, "BeforeDestruction", [&] { Abort(false); });
     FCollectables.reset();
+    FManufacturingTimer.reset();
     TObject::BeforeDestruction();
 }
 
@@ -545,8 +590,8 @@ TKorvaneInventoryManufacturer::Start(const std::vector<TKorvaneInventoryCollecta
         process = FProcesses.back().get();
     }
     // The handlers may read the inventory again or free this manufacturer:
-    // the process, released meanwhile, goes after them and is not answered.
-    const TBusyProcess busy(process->FBusy);
+    // the process, released meanwhile, goes after them (at the end of the
+    // turn) and is not answered.
     TKorvaneInventory* inventory = Inventory();
     if (inventory && inventory->OnAddManufacturing) {
         inventory->OnAddManufacturing(inventory, process);
@@ -575,8 +620,8 @@ std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacture
         std::lock_guard lock(Lock());
         for (const auto& process : FProcesses) {
             std::lock_guard processLock(process->FLock);
-            // Aborted and finished processes have no timer any more.
-            if (!process->FManufacturingTimer) continue;
+            // Aborted and finished processes count down no more.
+            if (!process->FCountdown) continue;
             // Outside any inventory, the copies hold their templates by id.
             TOwned<TKorvaneInventoryCollectablesCollection> consumed(new TKorvaneInventoryCollectablesCollection(nullptr));
             const TKorvaneInventoryCollectablesCollection* from = process->Collectables();
@@ -588,8 +633,7 @@ std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacture
                 copy->SetQuantity(item->Quantity());
                 copy->SetWeight(item->Weight());
             }
-            runs->push_back({process->FKind, process->FManufacturingProgress, process->FManufacturingTimer->Enabled(),
-                             std::move(consumed)});
+            runs->push_back({process->FKind, process->FManufacturingProgress, process->FTicking, std::move(consumed)});
         }
     }
     if (runs->empty()) return {};
@@ -603,9 +647,14 @@ std::function<void(TKorvaneInventoryManufacturer*)> TKorvaneInventoryManufacture
             }
             // Moved in, the items link their templates by id in the inventory.
             while (run.Consumed->Count() > 0) run.Consumed->Items(0)->SetCollection(process->Collectables());
-            std::lock_guard lock(process->FLock);
-            process->FManufacturingProgress = run.Remaining;
-            process->CountdownTimer()->SetEnabled(run.Running);
+            {
+                std::lock_guard lock(process->FLock);
+                process->FManufacturingProgress = run.Remaining;
+                process->FCountdown = true;
+                process->FTicking = run.Running;
+                ++process->FStarts;
+            }
+            process->TimerChanged();
         }
     };
 }
@@ -659,15 +708,10 @@ void TKorvaneInventoryManufacturer::Assign(const TPersistent* ASource)
 
 namespace units {
 
-void InventoryManufacturingInitialize()
-{
-    if (!GRetired) GRetired = new TRetired();
-}
-
 void InventoryManufacturingFinalize()
 {
-    delete GRetired;
-    GRetired = nullptr;
+    // What the main thread let go of and still kept for work posted to it.
+    TKorvaneInventoryManufacturingProcess::FreeLetGo();
 }
 
 } // namespace units

@@ -3,6 +3,7 @@
 // dependencies and result items with a duration) and the processes they
 // start, which count down on 100 ms timers of the main thread.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,33 +46,64 @@ public:
     // OnProduced per item.
     virtual void Complete();
 
-    // Destroys a process taken out of its manufacturer; one whose tick is
-    // running reports its abort at once and is destroyed after the tick.
+    // Destroys a process taken out of its manufacturer: it reports its abort
+    // at once and is taken away, so that a tick or handler of it that is
+    // under way, or waits for the inventory's lock on another thread, does
+    // nothing more with it. The items it consumed go at the end of the
+    // calling thread's outermost operation (no tick or handler of it runs
+    // then); the process and its timer go on the main thread, whose timers
+    // fire it.
     static void Release(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
+    // Frees what the calling thread let go of in the operation it ends (the
+    // outermost one of inventories and processes on the thread), and on the
+    // main thread what waited for work posted to it.
+    static void FreeLetGo() noexcept;
 
 protected:
     void BeforeDestruction() override;
 
 private:
     friend class TKorvaneInventoryManufacturer;
-    // The timer of the count down, made on first need.
-    TTimer* CountdownTimer();
+    struct TLetGo;
+    // The processes the calling thread let go of inside its operations.
+    static TLetGo& LetGo();
+    // Frees what no operation on the calling thread uses any more: at once
+    // outside them, else at the end of the outermost.
+    static void Dispose(TOwned<TKorvaneInventoryManufacturingProcess> AProcess);
+    static void DisposeNow(TOwned<TKorvaneInventoryManufacturingProcess> AProcess) noexcept;
     void Consume(const std::vector<TKorvaneInventoryCollectable*>& AItemList);
     void Tick();
-    void RetireTimer();
+    // Ends the count down.
+    void Stop();
+    // The timer follows the count down: at once on the main thread, else
+    // posted there (timers are made, switched and freed only there).
+    void TimerChanged();
+    void ApplyTimer();
     void Notify(TManufacturingNotificationType AType);
     // The inventory whose lock the process's operations take; nil once the
     // process was taken from its manufacturer.
-    TKorvaneInventory* Home() const;
+    TKorvaneInventory* Home() const { return FOrphaned ? nullptr : FHome; }
 
     TKorvaneInventoryManufacturer* FManufacturer;
+    // The manufacturer's inventory when the process was made: a process whose
+    // manufacturer moves to another inventory ends, so it stays the one, and
+    // a tick waiting for its lock never asks the manufacturer.
+    TKorvaneInventory* const FHome;
     TManufacturingProcessKind FKind;
-    bool FIsInTimer = false;
-    // Ticks and handlers of it under way: released meanwhile, it goes after them.
-    int FBusy = 0;
-    bool FOrphaned = false; // taken from its manufacturer while busy
+    bool FIsInTimer = false; // main thread
+    // Taken from its manufacturer: nothing of it runs any more.
+    std::atomic<bool> FOrphaned{false};
+    // Timer changes posted to the main thread and not run yet.
+    std::atomic<int> FPosts{0};
+    // Under FLock: whether it counts down (a timer wanted), whether the
+    // count down runs, and how often it was set running.
+    bool FCountdown = false;
+    bool FTicking = false;
+    uint32_t FStarts = 0;
     int32_t FManufacturingProgress = 0;
+    // Main thread only: the timer, and the start it keeps the rhythm of.
     TOwned<TTimer> FManufacturingTimer;
+    uint32_t FTimerStarts = 0;
     TOwned<TKorvaneInventoryCollectablesCollection> FCollectables;
     mutable TMonitor FLock;
 };
