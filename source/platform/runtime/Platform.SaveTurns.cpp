@@ -52,6 +52,13 @@ constexpr off_t ThreadIds = off_t(1) << 22;
 constexpr off_t IdentitySpan = ThreadIds * ThreadIds;
 constexpr off_t SpaceBase = IdentityBase + IdentitySpan;
 constexpr off_t SpaceSpan = off_t(1) << 32;
+// How long a save waits on a turn file whose holder it cannot bear out as a
+// save before it passes it by: a save holds a turn file alone only for the
+// moment between taking it and the lock of the file.
+constexpr std::chrono::milliseconds UnprovenTurnFileWait{500};
+// How long at most the flock of a file passing from program to program
+// (none of them borne out as a save) counts as saves that go on.
+constexpr int FlockPassingSeconds = 60;
 // The shared folders where saves meet when none are set.
 const char* const SystemTurnFolders[] = {"/dev/shm", "/run/lock", "/tmp"};
 // How often at most a process looks for turn files that killed saves left.
@@ -419,9 +426,9 @@ bool ProgramMayWrite(pid_t APid, const struct stat& AFile)
 // file of theirs, which anybody could lock: what bears it out is that the
 // system names the same program as the flock's holder, and that it may
 // write the file).
-std::vector<TThreadId> FlockSaves(const struct stat& AFile)
+std::vector<TThreadId> FlockSaves(const struct stat& AFile, const TLocksOfFile& ALocks)
 {
-    const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+    const TLocksOfFile& locks = ALocks;
     std::vector<TThreadId> saves;
     for (const TThreadId& holder : locks.AllHolders)
         if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
@@ -441,7 +448,7 @@ std::vector<TThreadId> TurnFileHolder(int ATurnFile, int AHandle, const struct s
     if (!shown) return {};
     const std::vector<TThreadId> onFile = FileTurnHolder(AHandle);
     if (!onFile.empty()) return onFile.front() == *shown ? onFile : std::vector<TThreadId>{};
-    const std::vector<TThreadId> flocks = FlockSaves(AFile);
+    const std::vector<TThreadId> flocks = FlockSaves(AFile, LocksOfFile(AFile.st_dev, AFile.st_ino));
     if (std::find(flocks.begin(), flocks.end(), *shown) != flocks.end()) return {*shown};
     return {};
 }
@@ -687,6 +694,7 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, int AHandle, const st
         TTurnPause pause;
         TTurnHandle handle;
         bool made = false;
+        const TTurnClock::time_point firstLook = TTurnClock::now();
         for (;;) {
             if (!handle.Valid()) {
                 std::string why;
@@ -700,8 +708,10 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, int AHandle, const st
             if (error == EAGAIN || error == EACCES) {
                 // Waited for only as long as a save that can be borne out
                 // holds it and runs: anybody may lock a turn file.
-                watch.Look(TurnFileHolder(handle.Get(), AHandle, AFile));
-                if (watch.Stalled()) {
+                const std::vector<TThreadId> holder = TurnFileHolder(handle.Get(), AHandle, AFile);
+                watch.Look(holder);
+                if (watch.Stalled() || (holder.empty() && !watch.SawHolder() &&
+                                        TTurnClock::now() - firstLook >= UnprovenTurnFileWait)) {
                     if (watch.SawHolder()) RefuseStalled(AFileName);
                     // What is no save (or none to be seen) holds it: the
                     // lock of the file, or its flock, is the turn then.
@@ -754,10 +764,6 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     const bool turnFile = FTurnFile >= 0;
     TRunWatch watch;
     TTurnPause pause;
-    // Since when another program's lock has covered the byte, with no turn
-    // file to serve under it.
-    TTurnClock::time_point covered{};
-    bool coveredSince = false;
     for (;;) {
         const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
         if (error == 0) {
@@ -774,8 +780,8 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
         // Whose lock covers the byte: another save's (a write lock of it
         // alone, which only a writer takes: waited for as long as it runs,
         // where it can be looked at), or another program's (a reader's of
-        // the byte, or one of the whole file), under which the turn file
-        // serves with a flock of the file.
+        // the byte, or one of the whole file), under which a flock of the
+        // file is the turn.
         struct flock probe {};
         probe.l_type = F_WRLCK;
         probe.l_whence = SEEK_SET;
@@ -783,36 +789,34 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
         probe.l_len = 1;
         if (::fcntl(handle.Get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) continue; // let go since
         if (SaveHoldsTheFile(handle.Get())) {
-            coveredSince = false;
             watch.Look(FileTurnHolder(handle.Get()));
             if (watch.Stalled()) RefuseWaited(AFileName, watch);
-        } else if (turnFile) {
-            if (TakeFlock(AFileName, handle.Get(), st)) return;
-            continue; // a save took the file's turn meanwhile
-        } else {
-            if (!coveredSince) covered = TTurnClock::now();
-            coveredSince = true;
-            if (TTurnClock::now() - covered >= std::chrono::seconds(TurnStallSeconds))
-                RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; and another program holds a lock of the "
-                                             "whole file for %d seconds",
-                                             AWhyNoTurnFile, int64_t(TurnStallSeconds)));
+            pause.Sleep();
+            continue;
         }
-        pause.Sleep();
+        if (TakeFlock(AFileName, handle.Get(), st, AWhyNoTurnFile)) return;
+        // A save took the file's turn meanwhile.
     }
 }
 
-bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
+bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile,
+                          const std::string& AWhyNoTurnFile)
 {
     // Under a lock of another program's that covers the turn's byte, every
-    // save takes a flock of the file besides its turn file (a lock of
-    // another kind, which that lock does not meet, and the same for saves
-    // whose turn files differ: one removed under a save holding it, or in
-    // another container's shared folder). Its holder is waited for as long
-    // as it can be borne out as a save that runs; anybody who may read the
-    // file may take a flock, so what cannot be refuses the save in the end.
+    // save takes a flock of the file, besides its turn file where it has
+    // one (a lock of another kind, which that lock does not meet, and the
+    // same for saves whose turn files differ: none, one removed under a save
+    // holding it, or in another container's shared folder). Its holder is
+    // waited for as long as it can be borne out as a save that runs; anybody
+    // who may read the file may take a flock, so what cannot be refuses the
+    // save in the end.
     TTurnHandle handle(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0));
     TRunWatch watch;
     TTurnPause pause;
+    // Saves with no turn file show nothing that bears them out; that the
+    // flock goes from program to program tells that they go on, for a while.
+    const TTurnClock::time_point started = TTurnClock::now();
+    std::vector<pid_t> holders;
     for (;;) {
         int result;
         do {
@@ -835,17 +839,25 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
             KeepLockHandle(FFlock, -1);
             return true;
         }
+        const std::string why = AWhyNoTurnFile.empty() ? "" : "Its turn cannot be taken: " + AWhyNoTurnFile + "; ";
+        const std::string covered = why.empty() ? "Another program holds a lock of the whole file"
+                                                : "another program holds a lock of the whole file";
         if (errno != EWOULDBLOCK || !handle.Valid())
-            RefuseTurn(AFileName, Format("Another program holds a lock of the whole file, and it takes no flock: %s",
-                                         TurnReason(errno)));
+            RefuseTurn(AFileName, Format("%s%s, and it takes no flock: %s", why, covered, TurnReason(errno)));
         if (SaveHoldsTheFile(handle.Get())) return false;
-        watch.Look(FlockSaves(AFile));
+        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        if (locks.FlockHolders != holders &&
+            TTurnClock::now() - started < std::chrono::seconds(FlockPassingSeconds)) {
+            holders = locks.FlockHolders;
+            watch = TRunWatch();
+        }
+        watch.Look(FlockSaves(AFile, locks));
         if (watch.Stalled()) {
             if (watch.SawHolder()) RefuseStalled(AFileName);
-            RefuseTurn(AFileName, Format("Another program holds a lock of the whole file, and a flock of it is held "
-                                         "by what cannot be told from another save of it (a program in another pid "
-                                         "namespace, or one that shows itself as no save) for %d seconds",
-                                         int64_t(TurnStallSeconds)));
+            RefuseTurn(AFileName, Format("%s%s, and a flock of it is held by what cannot be told from another save "
+                                         "of it (a program in another pid namespace, or one that shows itself as no "
+                                         "save) for %d seconds",
+                                         why, covered, int64_t(TurnStallSeconds)));
         }
         pause.Sleep();
     }

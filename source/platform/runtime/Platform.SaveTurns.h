@@ -18,11 +18,11 @@
 // up the saves that meet in one folder. No lock of another program's on the
 // file that leaves that byte free (a flock, a lock of its first bytes)
 // meets either; under one that covers it (a lock of the whole file, a
-// reader's lock of the byte) the turn file serves with a flock of the file,
-// which every save under it takes (saves whose turn files differ, in another
-// container's shared folder, or one removed under a save holding it, still
-// take turns), and a read lock of the byte, so that no save takes the file's
-// own lock while it holds the flock. What is in the way of the turn file
+// reader's lock of the byte) a flock of the file is the turn, which every
+// save under it takes (saves whose turn files differ, in another container's
+// shared folder, or none, or one removed under a save holding it, still take
+// turns), with a read lock of the byte, so that no save takes the file's own
+// lock while it holds the flock. What is in the way of the turn file
 // (another user's file, a link, a pipe or a folder under its name, a
 // read-only or full shared folder, none at all) leaves the lock of the file
 // alone. A save is refused, naming why, only where neither can be had.
@@ -70,7 +70,8 @@ private:
     void TakeTurnFile(const std::string& AFileName, int AHandle, const struct stat& AFile, std::string& AWhyNot);
     void TakeFileLock(const std::string& AFileName, int AHandle, const std::string& AWhyNoTurnFile);
     // False where a save took the file's own turn meanwhile.
-    bool TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile);
+    bool TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile,
+                   const std::string& AWhyNoTurnFile);
     void Release();
 
     std::pair<dev_t, ino_t> FKey;
