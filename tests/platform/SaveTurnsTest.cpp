@@ -480,7 +480,8 @@ pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 // Seeded mixes of what is in the way of the turn file, a lock another
 // program holds on the file, what a user who may not write the file plants
 // (a read lock of its turn byte, a turn file of theirs held, naming a running
-// program or not), how many programs save and of which users, one of them in
+// program or not; no read lock beside another program's flock, which leaves
+// no way, as with a lock of the whole file), how many programs save and of which users, one of them in
 // a container (a pid namespace and shared folders of its own) or not, how
 // often and how much: no two saves are ever in their turn at once, none is
 // refused (but a container's save or one beside it, which cannot look at
@@ -501,8 +502,9 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
         for (int p = 0; p < programs; ++p)
             texts.push_back(std::string(size_t(1 + random() % 300000), char('a' + p)));
         const unsigned users = unsigned(random()), planted = unsigned(random());
-        const bool plantedByte = FRoot && (planted & 1) != 0, identity = (planted & 2) != 0,
-                   plantedTurnFile = FRoot && (planted & 4) != 0 && obstacle.Name == std::string("nothing"),
+        const bool flock = lock == TOthersLock::SharedFlock || lock == TOthersLock::ExclusiveFlock;
+        const bool plantedByte = FRoot && (planted & 1) != 0 && !flock, identity = (planted & 2) != 0,
+                   plantedTurnFile = FRoot && (planted & 4) != 0 && !obstacle.NoTurnFile,
                    container = (planted & 8) != 0 && containers;
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + obstacle.Name + ", lock " +
                      std::to_string(int(lock)) + ", " + std::to_string(programs) + " programs of " +
@@ -520,6 +522,7 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
         ASSERT_GE(planter, 0) << "the planter could not plant it";
         Shared->Overlaps = 0;
         Shared->Unnamed = 0;
+        const std::string before = BytesOf(FPath);
         std::vector<pid_t> savers;
         for (int p = 0; p < programs; ++p) {
             const std::string& text = texts[size_t(p)];
@@ -549,7 +552,8 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
             }
         EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
         const std::string now = BytesOf(FPath);
-        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), now) != texts.end() || (container && now == before))
+            << "a torn text of " << now.size();
         EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
         EXPECT_EQ(BytesOf(victim), "the victim's text");
         for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
