@@ -201,15 +201,15 @@ void KeepLockHandle(int AHandle, pid_t AThread)
     if (const off_t space = OwnSpaceLocked(turns)) LockByte(AHandle, F_OFD_SETLK, F_WRLCK, SpaceBase + space);
 }
 
-// Lets go of what KeepLockHandle showed on AHandle.
-void UnshowHolder(int AHandle, pid_t AThread)
+// Lets go of what KeepLockHandle showed on AHandle (of its locks past the
+// turn's byte, which are those alone).
+void UnshowHolder(int AHandle)
 {
-    LockByte(AHandle, F_OFD_SETLK, F_UNLCK, IdentityAt(AThread));
     struct flock lock {};
     lock.l_type = F_UNLCK;
     lock.l_whence = SEEK_SET;
-    lock.l_start = SpaceBase;
-    lock.l_len = SpaceSpan;
+    lock.l_start = IdentityBase;
+    lock.l_len = SpaceBase + SpaceSpan - IdentityBase;
     ::fcntl(AHandle, F_OFD_SETLK, &lock);
 }
 
@@ -873,14 +873,14 @@ void TSaveTurn::Release()
         FFlock = -1;
     }
     if (FFileLock >= 0) {
-        UnshowHolder(FFileLock, FThread);
+        UnshowHolder(FFileLock);
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, TurnByte);
         DropLockHandle(FFileLock);
         ::close(FFileLock);
         FFileLock = -1;
     }
     if (FTurnFile >= 0) {
-        UnshowHolder(FTurnFile, FThread);
+        UnshowHolder(FTurnFile);
         // The turn file goes with the last save, while it still holds it: a
         // save that opened it before finds it gone once it locks it, and
         // opens the one there then.
