@@ -110,6 +110,31 @@ struct TObstacle {
     std::function<bool(const std::string& ATurnFile)> Plant;
 };
 
+// Starts a program that takes hold of something (AHold: whether it could)
+// and holds it until it is killed: its pid, or -1 where it could not.
+pid_t StartHolder(const std::function<bool()>& AHold)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char said = AHold() ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char said = 'n';
+    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (said == 'y') return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
 // Where saves lock the file saved and their turn files (past any file's end),
 // as one who read the code would plant there: the turn's byte, and the byte
 // that names the thread 1 of the program 1 (always running) as its holder.
@@ -268,11 +293,7 @@ protected:
     // not.
     pid_t Plant(bool ATurnFile, bool ATurnByte, bool AIdentity) const
     {
-        int ready[2];
-        if (::pipe(ready) != 0) return -1;
-        std::fflush(nullptr);
-        const pid_t planter = ::fork();
-        if (planter == 0) {
+        return StartHolder([&] {
             const auto lock = [](int AHandle, short AType, off_t AAt) {
                 struct flock byte {};
                 byte.l_type = AType;
@@ -292,20 +313,8 @@ protected:
                 const int file = ::open(FPath.c_str(), O_RDONLY);
                 done = lock(file, F_RDLCK, PlantedTurnByte) && (!AIdentity || lock(file, F_RDLCK, PlantedIdentity));
             }
-            const char said = done ? 'y' : 'n';
-            if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-            for (;;) ::pause();
-        }
-        char said = 'n';
-        if (planter > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
-        ::close(ready[0]);
-        ::close(ready[1]);
-        if (said == 'y') return planter;
-        if (planter > 0) {
-            ::kill(planter, SIGKILL);
-            WaitFor(planter);
-        }
-        return -1;
+            return done;
+        });
     }
 
     // Whether this machine lets a test make a container: a pid namespace and
@@ -445,36 +454,17 @@ enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFil
 
 pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return StartHolder([&] {
         const int handle = ::open(APath.c_str(), O_RDWR);
-        bool held = handle >= 0;
-        if (held && (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)) {
-            held = ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
-        } else if (held) {
-            struct flock lock {};
-            lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
-            held = ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
-        }
-        const char said = held ? 'y' : 'n';
-        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    char said = 'n';
-    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
-    ::close(ready[0]);
-    ::close(ready[1]);
-    if (said == 'y') return child;
-    if (child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    return -1;
+        if (handle < 0) return false;
+        if (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)
+            return ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        struct flock lock {};
+        lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
+        return ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+    });
 }
 
 // Seeded mixes of what is in the way of the turn file, a lock another
