@@ -658,9 +658,9 @@ TEST_F(SaveTurns, ASaveWithNoWayLeftToItsTurnIsRefusedNamingWhy)
     ASSERT_GT(flocker, 0);
     EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "without", 7); }),
               "Cannot write file \"" + FPath + "\". Its turn cannot be taken: its turn file \"" + turn +
-                  "\" cannot be had: a pipe is under its name; another program holds a lock of the whole file, and "
-                  "a flock of it is held by what cannot be told from another save of it (a program in another pid "
-                  "namespace, or one that shows itself as no save) for " +
+                  "\" cannot be had: a pipe is under its name; another program's lock covers its turn (a lock of the "
+                  "whole file, or a reader's), and a flock of the file is held by what cannot be told from another "
+                  "save of it (a program in another pid namespace, or one that shows itself as no save) for " +
                   std::to_string(TurnStallSeconds) + " seconds");
     EXPECT_EQ(BytesOf(FPath), "without one");
     for (const pid_t holder : {locker, flocker}) {
@@ -738,9 +738,9 @@ TEST_F(SaveTurns, ASaveInAContainerAndOneHereNeverWriteTogetherUnderAnotherProgr
         EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
         EXPECT_EQ(std::string(Shared->Refusal),
                   "Cannot write file \"" + FPath +
-                      "\". Another program holds a lock of the whole file, and a flock of it is held by what cannot "
-                      "be told from another save of it (a program in another pid namespace, or one that shows itself "
-                      "as no save) for " +
+                      "\". Another program's lock covers its turn (a lock of the whole file, or a reader's), and a "
+                      "flock of the file is held by what cannot be told from another save of it (a program in another "
+                      "pid namespace, or one that shows itself as no save) for " +
                       std::to_string(TurnStallSeconds) + " seconds");
         Shared->LetGo = 1;
         EXPECT_EQ(WaitFor(held), 0);

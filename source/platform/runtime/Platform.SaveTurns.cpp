@@ -839,11 +839,12 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
             KeepLockHandle(FFlock, -1);
             return true;
         }
+        const int error = handle.Valid() ? errno : EBADF;
         const std::string why = AWhyNoTurnFile.empty() ? "" : "Its turn cannot be taken: " + AWhyNoTurnFile + "; ";
-        const std::string covered = why.empty() ? "Another program holds a lock of the whole file"
-                                                : "another program holds a lock of the whole file";
-        if (errno != EWOULDBLOCK || !handle.Valid())
-            RefuseTurn(AFileName, Format("%s%s, and it takes no flock: %s", why, covered, TurnReason(errno)));
+        const std::string covered = std::string(why.empty() ? "A" : "a") +
+                                    "nother program's lock covers its turn (a lock of the whole file, or a reader's)";
+        if (error != EWOULDBLOCK)
+            RefuseTurn(AFileName, Format("%s%s, and the file takes no flock: %s", why, covered, TurnReason(error)));
         if (SaveHoldsTheFile(handle.Get())) return false;
         const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
         if (locks.FlockHolders != holders &&
@@ -854,9 +855,9 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
         watch.Look(FlockSaves(AFile, locks));
         if (watch.Stalled()) {
             if (watch.SawHolder()) RefuseStalled(AFileName);
-            RefuseTurn(AFileName, Format("%s%s, and a flock of it is held by what cannot be told from another save "
-                                         "of it (a program in another pid namespace, or one that shows itself as no "
-                                         "save) for %d seconds",
+            RefuseTurn(AFileName, Format("%s%s, and a flock of the file is held by what cannot be told from another "
+                                         "save of it (a program in another pid namespace, or one that shows itself "
+                                         "as no save) for %d seconds",
                                          why, covered, int64_t(TurnStallSeconds)));
         }
         pause.Sleep();
