@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +68,10 @@ struct TShared {
     std::atomic<int> Hold{0};    // the next flush holds its save: 1 asleep, 2 computing
     std::atomic<int> Holding{0}; // a save is held now
     std::atomic<int> LetGo{0};
+    // Refusals whose message does not name the file saved, and the last
+    // message of a refusal.
+    std::atomic<int> Unnamed{0};
+    char Refusal[1024] = {};
 };
 TShared* Shared = nullptr;
 
@@ -104,6 +109,37 @@ struct TObstacle {
     // Puts it in the way; false where the machine cannot.
     std::function<bool(const std::string& ATurnFile)> Plant;
 };
+
+// Starts a program that takes hold of something (AHold: whether it could)
+// and holds it until it is killed: its pid, or -1 where it could not.
+pid_t StartHolder(const std::function<bool()>& AHold)
+{
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const char said = AHold() ? 'y' : 'n';
+        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    char said = 'n';
+    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (said == 'y') return child;
+    if (child > 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return -1;
+}
+
+// Where saves lock the file saved and their turn files (past any file's end),
+// as one who read the code would plant there: the turn's byte, and the byte
+// that names the thread 1 of the program 1 (always running) as its holder.
+constexpr off_t PlantedTurnByte = off_t(1) << 62;
+constexpr off_t PlantedIdentity = PlantedTurnByte + 1 + (off_t(1) << 22) + 1;
 
 // A folder standing for the machine's shared folder (root's or the runner's,
 // sticky, open to all) where the saves of a test take their turns, the
@@ -227,16 +263,92 @@ protected:
                 ::setresuid(OtherSaver, OtherSaver, OtherSaver) != 0)
                 ::_exit(100);
         }
+        ::_exit(Save(ASaves, AText));
+    }
+
+    // Saves ASaves times the text AText: how many of the saves were refused
+    // (each message on the error output and the last in Shared->Refusal).
+    int Save(int ASaves, const std::string& AText) const
+    {
         int refused = 0;
         for (int i = 0; i < ASaves; ++i) {
             try {
                 SaveFileReplacing(FPath, AText.data(), AText.size());
             } catch (const Exception& e) {
                 std::fprintf(stderr, "a save was refused: %s\n", e.Message().c_str());
+                std::snprintf(Shared->Refusal, sizeof(Shared->Refusal), "%s", e.Message().c_str());
+                if (e.Message().rfind("Cannot write file \"" + FPath + "\". ", 0) != 0) Shared->Unnamed.fetch_add(1);
                 ++refused;
             }
         }
-        ::_exit(std::min(refused, 99));
+        return std::min(refused, 99);
+    }
+
+    // Starts a program of the user Planter (as the superuser) that holds, until
+    // it is killed, what a user who may not write the file can: where
+    // ATurnFile, the file's turn file, made by it in the shared folder, with
+    // its turn held; where ATurnByte, a read lock of the file's own turn byte
+    // (where it may read the file); each with a lock naming a running
+    // program as the holder where AIdentity. Its pid, or -1 where it could
+    // not.
+    pid_t Plant(bool ATurnFile, bool ATurnByte, bool AIdentity) const
+    {
+        return StartHolder([&] {
+            const auto lock = [](int AHandle, short AType, off_t AAt) {
+                struct flock byte {};
+                byte.l_type = AType;
+                byte.l_whence = SEEK_SET;
+                byte.l_start = AAt;
+                byte.l_len = 1;
+                return AHandle >= 0 && ::fcntl(AHandle, F_OFD_SETLK, &byte) == 0;
+            };
+            bool done = ::setgroups(0, nullptr) == 0 && ::setresgid(Planter, Planter, Planter) == 0 &&
+                        ::setresuid(Planter, Planter, Planter) == 0;
+            if (done && ATurnFile) {
+                const int file = ::open(TurnFileIn(FShared).c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+                done = file >= 0 && ::fchmod(file, 0666) == 0 && lock(file, F_WRLCK, PlantedTurnByte) &&
+                       (!AIdentity || lock(file, F_WRLCK, PlantedIdentity));
+            }
+            if (done && ATurnByte) {
+                const int file = ::open(FPath.c_str(), O_RDONLY);
+                done = lock(file, F_RDLCK, PlantedTurnByte) && (!AIdentity || lock(file, F_RDLCK, PlantedIdentity));
+            }
+            return done;
+        });
+    }
+
+    // Whether this machine lets a test make a container: a pid namespace and
+    // a mount namespace of its own (the superuser's only).
+    bool ContainersCanBeMade() const
+    {
+        if (!FRoot) return false;
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) ::_exit(::unshare(CLONE_NEWPID | CLONE_NEWNS) == 0 ? 0 : 1);
+        return child > 0 && WaitFor(child) == 0;
+    }
+
+    // Starts a program in a container, as a program that shares the file's
+    // folder with the machine sees it: the first of a pid namespace of its
+    // own, with a /proc of its own, and shared folders (/dev/shm, /run/lock
+    // and the test's) that are fresh file systems of its own. It runs AWork
+    // there; its exit code is AWork's.
+    pid_t StartInContainer(const std::function<int()>& AWork) const
+    {
+        std::fflush(nullptr);
+        const pid_t outer = ::fork();
+        if (outer != 0) return outer;
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", FShared.c_str(), "tmpfs", 0, "mode=1777") != 0)
+            ::_exit(101);
+        for (const char* folder : {"/dev/shm", "/run/lock"}) ::mount("tmpfs", folder, "tmpfs", 0, "mode=1777");
+        const pid_t first = ::fork();
+        if (first == 0) {
+            if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) ::_exit(102);
+            ::_exit(AWork());
+        }
+        ::_exit(first > 0 ? WaitFor(first) : 103);
     }
 
     // Waits until a save of the program AChild is held in its turn: false
@@ -338,77 +450,75 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
 
 // A lock another program may hold on the file saved, by a program of its
 // own that holds it until it is killed.
-enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead };
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead, WholeFileWrite };
 
 pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 {
-    int ready[2];
-    if (::pipe(ready) != 0) return -1;
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return StartHolder([&] {
         const int handle = ::open(APath.c_str(), O_RDWR);
-        bool held = handle >= 0;
-        if (held && (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)) {
-            held = ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
-        } else if (held) {
-            struct flock lock {};
-            lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
-            lock.l_whence = SEEK_SET;
-            if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
-            held = ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
-        }
-        const char said = held ? 'y' : 'n';
-        if (::write(ready[1], &said, 1) != 1) ::_exit(1);
-        for (;;) ::pause();
-    }
-    char said = 'n';
-    if (child > 0 && ::read(ready[0], &said, 1) != 1) said = 'n';
-    ::close(ready[0]);
-    ::close(ready[1]);
-    if (said == 'y') return child;
-    if (child > 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    return -1;
+        if (handle < 0) return false;
+        if (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)
+            return ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
+        struct flock lock {};
+        lock.l_type = AKind == TOthersLock::FirstBytes || AKind == TOthersLock::WholeFileWrite ? F_WRLCK : F_RDLCK;
+        lock.l_whence = SEEK_SET;
+        if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
+        return ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
+    });
 }
 
 // Seeded mixes of what is in the way of the turn file, a lock another
-// program holds on the file (one of the whole file only where the turn
-// file can be had: without it no way is left), how many programs save and
-// of which users, how often and how much: no two saves are ever in their
-// turn at once, none is refused, the file holds one whole text afterwards.
-// A few seeds in the normal run, all in a deep run.
+// program holds on the file, what a user who may not write the file plants
+// (a read lock of its turn byte, a turn file of theirs held, naming a running
+// program or not; no read lock beside another program's flock, which leaves
+// no way, as with a lock of the whole file), how many programs save and of which users, one of them in
+// a container (a pid namespace and shared folders of its own) or not, how
+// often and how much: no two saves are ever in their turn at once, none is
+// refused (but a container's save or one beside it, which cannot look at
+// each other: those name the file and why), the file holds one whole text
+// afterwards. A few seeds in the normal run, all in a deep run.
 TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
 {
     const std::string victim = FFolder.Path("victim.txt");
     const std::vector<TObstacle> obstacles = Obstacles(victim);
     const int seeds = test::QuickOrDeep(3, 40);
+    const bool containers = ContainersCanBeMade();
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(unsigned(seed) * 7919u);
         const TObstacle& obstacle = obstacles[random() % obstacles.size()];
-        TOthersLock lock = TOthersLock(random() % 6);
-        if (obstacle.NoTurnFile && (lock == TOthersLock::WholeFileRead || lock == TOthersLock::OpenFileWholeRead))
-            lock = TOthersLock::FirstBytes;
+        const TOthersLock lock = TOthersLock(random() % 6);
         const int programs = 2 + int(random() % 5), saves = 3 + int(random() % 10);
         std::vector<std::string> texts;
         for (int p = 0; p < programs; ++p)
             texts.push_back(std::string(size_t(1 + random() % 300000), char('a' + p)));
-        const unsigned users = unsigned(random());
+        const unsigned users = unsigned(random()), planted = unsigned(random());
+        const bool flock = lock == TOthersLock::SharedFlock || lock == TOthersLock::ExclusiveFlock;
+        const bool plantedByte = FRoot && (planted & 1) != 0 && !flock, identity = (planted & 2) != 0,
+                   plantedTurnFile = FRoot && (planted & 4) != 0 && !obstacle.NoTurnFile,
+                   container = (planted & 8) != 0 && containers;
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + obstacle.Name + ", lock " +
                      std::to_string(int(lock)) + ", " + std::to_string(programs) + " programs of " +
-                     std::to_string(saves) + " saves");
+                     std::to_string(saves) + " saves" + (plantedByte ? ", a reader's lock of the turn byte" : "") +
+                     (plantedTurnFile ? ", a stranger's turn file" : "") +
+                     (identity && (plantedByte || plantedTurnFile) ? " naming a running program" : "") +
+                     (container ? ", one in a container" : ""));
         if (obstacle.SuperuserOnly && !FRoot) continue;
         Put(victim, "the victim's text");
         const std::string turn = TurnFileIn(FShared);
         if (!obstacle.Plant(turn)) continue;
         const pid_t holder = lock == TOthersLock::None ? 0 : HoldLock(FPath, lock);
         ASSERT_GE(holder, 0) << "the lock cannot be held";
+        const pid_t planter = plantedByte || plantedTurnFile ? Plant(plantedTurnFile, plantedByte, identity) : 0;
+        ASSERT_GE(planter, 0) << "the planter could not plant it";
         Shared->Overlaps = 0;
+        Shared->Unnamed = 0;
+        const std::string before = BytesOf(FPath);
         std::vector<pid_t> savers;
-        for (int p = 0; p < programs; ++p)
-            savers.push_back(StartSaver(saves, texts[size_t(p)], ((users >> p) & 1) != 0));
+        for (int p = 0; p < programs; ++p) {
+            const std::string& text = texts[size_t(p)];
+            savers.push_back(p == 0 && container ? StartInContainer([&] { return Save(saves, text); })
+                                                 : StartSaver(saves, text, ((users >> p) & 1) != 0));
+        }
         std::atomic<bool> done{false};
         std::thread remover;
         if (obstacle.Name == std::string("the turn file removed as saves open it"))
@@ -418,16 +528,22 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
                     std::this_thread::yield();
                 }
             });
-        for (const pid_t saver : savers) EXPECT_EQ(WaitFor(saver), 0) << "saves refused (their messages above)";
+        for (const pid_t saver : savers) {
+            if (container) EXPECT_LE(WaitFor(saver), saves);
+            else EXPECT_EQ(WaitFor(saver), 0) << "saves refused (their messages above)";
+        }
+        EXPECT_EQ(Shared->Unnamed.load(), 0) << "a refusal did not name the file: " << Shared->Refusal;
         done = true;
         if (remover.joinable()) remover.join();
-        if (holder > 0) {
-            ::kill(holder, SIGKILL);
-            WaitFor(holder);
-        }
+        for (const pid_t other : {holder, planter})
+            if (other > 0) {
+                ::kill(other, SIGKILL);
+                WaitFor(other);
+            }
         EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
         const std::string now = BytesOf(FPath);
-        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+        EXPECT_TRUE(std::find(texts.begin(), texts.end(), now) != texts.end() || (container && now == before))
+            << "a torn text of " << now.size();
         EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
         EXPECT_EQ(BytesOf(victim), "the victim's text");
         for (const std::string& mounted : FMounts) ::umount2(mounted.c_str(), MNT_DETACH);
@@ -508,10 +624,10 @@ TEST_F(SaveTurns, AStoppedSaveAheadRefusesTheOneWaitingAndSavesOnceItGoesOn)
     }
 }
 
-// Where no turn file can be had (something else under its name) and another
-// program holds a lock of the whole file, no way is left: the save is
-// refused naming both, the file untouched. Under the same lock with a turn
-// file it saves.
+// Under another program's lock of the whole file a save takes a flock of the
+// file for its turn, with or without a turn file (something else under its
+// name) and saves. Where another program holds a flock of the file as well,
+// no way is left: the save is refused naming each, the file untouched.
 TEST_F(SaveTurns, ASaveWithNoWayLeftToItsTurnIsRefusedNamingWhy)
 {
     int ready[2];
@@ -536,14 +652,21 @@ TEST_F(SaveTurns, ASaveWithNoWayLeftToItsTurnIsRefusedNamingWhy)
               "(no exception)");
     const std::string turn = TurnFileIn(FShared);
     ASSERT_EQ(::mkfifo(turn.c_str(), 0666), 0);
+    EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "without one", 11); }), "(no exception)");
+    EXPECT_EQ(BytesOf(FPath), "without one");
+    const pid_t flocker = HoldLock(FPath, TOthersLock::ExclusiveFlock);
+    ASSERT_GT(flocker, 0);
     EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "without", 7); }),
               "Cannot write file \"" + FPath + "\". Its turn cannot be taken: its turn file \"" + turn +
-                  "\" cannot be had: a pipe is under its name; and another program holds a lock of the whole file "
-                  "for " +
+                  "\" cannot be had: a pipe is under its name; another program's lock covers its turn (a lock of the "
+                  "whole file, or a reader's), and a flock of the file is held by what cannot be told from another "
+                  "save of it (a program in another pid namespace, or one that shows itself as no save) for " +
                   std::to_string(TurnStallSeconds) + " seconds");
-    EXPECT_EQ(BytesOf(FPath), "with a turn file");
-    ::kill(locker, SIGKILL);
-    WaitFor(locker);
+    EXPECT_EQ(BytesOf(FPath), "without one");
+    for (const pid_t holder : {locker, flocker}) {
+        ::kill(holder, SIGKILL);
+        WaitFor(holder);
+    }
     ::close(ready[0]);
     ::close(ready[1]);
     EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "new", 3); }), "(no exception)");
@@ -584,6 +707,166 @@ TEST_F(SaveTurns, ATurnFileAKilledSaveLeftGoesWithALaterSaveOfAnotherFile)
     EXPECT_EQ(WaitFor(saver), 0);
     EXPECT_EQ(BytesOf(other), "new");
     EXPECT_TRUE(EntriesOf(FShared).empty()) << "a turn file stayed";
+}
+
+// A program in a container (a pid namespace and shared folders of its own)
+// and one here save one file in place while a third program holds a read
+// lock of the whole file. Whichever of the two is held in its save, the other
+// never writes beside it: it is refused naming the file and why (it cannot
+// look at a program of another pid namespace), and the held one saves. Then
+// both sides save again and again at once: no two saves at once, every save
+// saved or refused naming the file, the file one whole text.
+TEST_F(SaveTurns, ASaveInAContainerAndOneHereNeverWriteTogetherUnderAnotherProgramsLock)
+{
+    if (!ContainersCanBeMade()) GTEST_SKIP() << "no pid and mount namespaces can be made here (the superuser's only)";
+    const pid_t locker = HoldLock(FPath, TOthersLock::WholeFileRead);
+    ASSERT_GT(locker, 0) << "the lock cannot be held";
+    const std::vector<std::string> texts = Texts(3);
+    for (const bool containerHeld : {true, false}) {
+        SCOPED_TRACE(containerHeld ? "the container's save held" : "the save here held");
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Overlaps = 0;
+        Shared->Refusal[0] = 0;
+        Shared->Hold = 1;
+        const auto saveIn = [&](bool AContainer, const std::string& AText) {
+            return AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
+        };
+        const pid_t held = saveIn(containerHeld, texts[0]);
+        ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
+        EXPECT_EQ(WaitFor(saveIn(!containerHeld, texts[1])), 1) << "the save beside the held one was not refused";
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+        EXPECT_EQ(std::string(Shared->Refusal),
+                  "Cannot write file \"" + FPath +
+                      "\". Another program's lock covers its turn (a lock of the whole file, or a reader's), and a "
+                      "flock of the file is held by what cannot be told from another save of it (a program in another "
+                      "pid namespace, or one that shows itself as no save) for " +
+                      std::to_string(TurnStallSeconds) + " seconds");
+        Shared->LetGo = 1;
+        EXPECT_EQ(WaitFor(held), 0);
+        EXPECT_EQ(BytesOf(FPath), texts[0]);
+    }
+    Shared->Unnamed = 0;
+    Shared->Overlaps = 0;
+    const int rounds = test::QuickOrDeep(2, 8), saves = test::QuickOrDeep(8, 30);
+    for (int round = 0; round < rounds; ++round) {
+        const pid_t inside = StartInContainer([&] { return Save(saves, texts[0]); });
+        const pid_t here = StartSaver(saves, texts[1], false), member = StartSaver(saves, texts[2], true);
+        for (const pid_t saver : {inside, here, member}) EXPECT_LE(WaitFor(saver), saves);
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "two saves were in their turn at once";
+        EXPECT_EQ(Shared->Unnamed.load(), 0) << "a refusal did not name the file: " << Shared->Refusal;
+        const std::string now = BytesOf(FPath);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end()) << "a torn text of " << now.size();
+        EXPECT_EQ(EntriesOf(FGroupFolder), (std::vector<std::string>{"doc.dat", "link.dat"}));
+    }
+    ::kill(locker, SIGKILL);
+    WaitFor(locker);
+}
+
+// A save made under another program's lock of the whole file for writing
+// (beside which no lock of the file can be placed: its flock is its turn)
+// goes on writing once that lock is let go. A save started then finds the
+// file's own turn free, yet never writes beside it: in the same pid
+// namespace it waits for it and saves after it; across a container's, where
+// neither can look at the other, it is refused naming the file and why.
+TEST_F(SaveTurns, ASaveStartedAfterAnotherProgramsWriteLockIsLetGoNeverWritesBesideOneMadeUnderIt)
+{
+    const bool containers = ContainersCanBeMade();
+    const std::vector<std::string> texts = Texts(2);
+    struct TSides {
+        const char* Name;
+        bool HeldInContainer, OtherInContainer;
+    };
+    const TSides sides[] = {
+        {"both here", false, false},
+        {"the held save in a container", true, false},
+        {"the held save here, the other in a container", false, true},
+    };
+    for (const TSides& side : sides) {
+        SCOPED_TRACE(side.Name);
+        if ((side.HeldInContainer || side.OtherInContainer) && !containers) continue;
+        const pid_t locker = HoldLock(FPath, TOthersLock::WholeFileWrite);
+        ASSERT_GT(locker, 0) << "the lock cannot be held";
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Overlaps = 0;
+        Shared->Refusal[0] = 0;
+        Shared->Hold = 1;
+        const auto saveIn = [&](bool AContainer, const std::string& AText) {
+            return AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
+        };
+        const pid_t held = saveIn(side.HeldInContainer, texts[0]);
+        ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
+        ::kill(locker, SIGKILL);
+        WaitFor(locker);
+        const pid_t other = saveIn(side.OtherInContainer, texts[1]);
+        const bool apart = side.HeldInContainer != side.OtherInContainer;
+        if (apart) {
+            EXPECT_EQ(WaitFor(other), 1) << "the save beside the held one was not refused";
+            EXPECT_EQ(std::string(Shared->Refusal),
+                      "Cannot write file \"" + FPath +
+                          "\". A flock of the file is held by what cannot be told from another save of it (a "
+                          "program in another pid namespace, one that shows itself as no save, or a file system "
+                          "whose locks cannot be read back) for " +
+                          std::to_string(TurnStallSeconds) + " seconds");
+        }
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+        Shared->LetGo = 1;
+        EXPECT_EQ(WaitFor(held), 0);
+        if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+        EXPECT_EQ(BytesOf(FPath), texts[apart ? 0 : 1]);
+    }
+}
+
+// What a user who may not write the file (a stranger who may not even read
+// it, or one who may only read it) can make or lock, planted in a program of
+// theirs that holds it all the while: the file's turn file in the shared
+// folder (open to all) with its turn held, a read lock of the file's own
+// turn byte, both; each with and without a lock that names a running
+// program as the holder. It never stops a save of the file, by its owner or
+// by a member of its group: each saves, in bounded time.
+TEST_F(SaveTurns, WhatAUserWhoMayNotWriteTheFileLocksOrPlantsNeverStopsItsSave)
+{
+    if (!FRoot) GTEST_SKIP() << "planting as another user needs the superuser";
+    struct TPlanted {
+        const char* Name;
+        mode_t FileMode; // 0660: the planter may not read it; 0664: only read it
+        bool TurnFile, TurnByte;
+    };
+    const TPlanted cases[] = {
+        {"a stranger's turn file, held", 0660, true, false},
+        {"a reader's lock of the file's turn byte", 0664, false, true},
+        {"a reader's turn file, held, and lock of the turn byte", 0664, true, true},
+    };
+    const std::string turn = TurnFileIn(FShared);
+    for (const TPlanted& planted : cases)
+        for (const bool identity : {false, true}) {
+            SCOPED_TRACE(std::string(planted.Name) + (identity ? ", naming a running program" : ""));
+            ASSERT_EQ(::chmod(FPath.c_str(), planted.FileMode), 0);
+            const pid_t planter = Plant(planted.TurnFile, planted.TurnByte, identity);
+            ASSERT_GT(planter, 0) << "the planter could not plant it";
+            for (const bool member : {false, true}) {
+                SCOPED_TRACE(member ? "saved by a member of its group" : "saved by its owner");
+                const std::string text = member ? "by a member" : "by the owner";
+                const pid_t saver = StartSaver(1, text, member);
+                const auto limit = std::chrono::steady_clock::now() + test::FailingWaitLimit;
+                int status = 0;
+                while (::waitpid(saver, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (::kill(saver, 0) == 0 && ::waitpid(saver, &status, WNOHANG) == 0) {
+                    ADD_FAILURE() << "the save waited without end";
+                    ::kill(saver, SIGKILL);
+                    ::waitpid(saver, &status, 0);
+                    continue;
+                }
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "refused: " << Shared->Refusal;
+                EXPECT_EQ(BytesOf(FPath), text);
+            }
+            ::kill(planter, SIGKILL);
+            WaitFor(planter);
+            ::unlink(turn.c_str());
+        }
 }
 
 } // namespace

@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -151,6 +157,64 @@ TEST_F(SaveTurnThreads, ThreadsWaitAsLongAsTheThreadAheadRuns)
     EXPECT_EQ(Overlaps.load(), 0);
     const std::string now = ContentOf(FPath);
     EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end());
+}
+
+// The same in a program with no /proc (a chroot, a small container: here a
+// process of a mount namespace of its own, an empty file system on /proc,
+// and shared folders of its own): a thread holds its turn past the time a
+// stopped save is given, and the thread behind it waits as long as it is
+// there and saves after it. The program knows its own threads without /proc.
+TEST_F(SaveTurnThreads, ThreadsWaitForTheThreadAheadWithNoProc)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a mount namespace of its own needs the superuser";
+    const std::vector<std::string> texts = ThreadTexts(2);
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Its exit code: 10 where /proc cannot be taken away, 20 + what
+        // went wrong otherwise, 0 where both saved one after the other.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/proc", "tmpfs", 0, "mode=755") != 0)
+            ::_exit(10);
+        for (const char* folder : {"/dev/shm", "/run/lock"}) ::mount("tmpfs", folder, "tmpfs", 0, "mode=1777");
+        if (::access("/proc/self/status", F_OK) == 0) ::_exit(11);
+        std::string messages[2];
+        HoldNext = 1;
+        std::thread ahead([&] {
+            messages[0] = test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, texts[0].data(), texts[0].size()); });
+        });
+        while (Holding.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::thread behind([&] {
+            messages[1] = test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, texts[1].data(), texts[1].size()); });
+        });
+        // Held past the time a stopped save is given, then let go.
+        std::this_thread::sleep_for(std::chrono::seconds(TurnStallSeconds + 2));
+        const bool untouched = ContentOf(FPath) == "first";
+        LetGo = 1;
+        ahead.join();
+        behind.join();
+        for (const std::string& message : messages)
+            if (message != "(no exception)") std::fprintf(stderr, "refused: %s\n", message.c_str());
+        ::_exit(!untouched                          ? 21
+                : messages[0] != "(no exception)"   ? 22
+                : messages[1] != "(no exception)"   ? 23
+                : Overlaps.load() != 0              ? 24
+                : ContentOf(FPath) != texts[1]      ? 25
+                                                    : 0);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the program ended by a signal";
+    if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "/proc cannot be taken away here";
+    EXPECT_NE(WEXITSTATUS(status), 11) << "/proc was still there";
+    EXPECT_NE(WEXITSTATUS(status), 21) << "a save went on while the one ahead held its turn";
+    EXPECT_NE(WEXITSTATUS(status), 22) << "the save ahead was refused";
+    EXPECT_NE(WEXITSTATUS(status), 23) << "the save behind was refused (its message above)";
+    EXPECT_NE(WEXITSTATUS(status), 24) << "two saves were in their turn at once";
+    EXPECT_NE(WEXITSTATUS(status), 25) << "the save behind did not save after the one ahead";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace

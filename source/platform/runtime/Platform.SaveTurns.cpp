@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -33,16 +35,30 @@ namespace {
 
 using TTurnClock = std::chrono::steady_clock;
 
-// The byte of a file its turn is taken on: far past the end of any file, so
-// that of another program's locks only one that reaches it (of the whole
-// file, or from some byte to the end) covers it.
+// The byte of a file its turn is taken on, with a write lock (which only a
+// handle open for writing can take: no reader's lock is a save's turn): far
+// past the end of any file, so that of another program's locks only one that
+// reaches it (of the whole file, or from some byte to the end) covers it.
 constexpr off_t TurnByte = off_t(1) << 62;
-// The holder of a turn shows itself by a lock of the byte IdentityBase +
-// its process's id times ThreadIds + its thread's id (ids are below 2^22), a
-// lock of its own open file, which no other handle's close lets go.
+// The holder of a turn shows itself by write locks of two more bytes, of its
+// own open file (which no other handle's close lets go): IdentityBase + its
+// process's id times ThreadIds + its thread's id (ids are below 2^22), and
+// SpaceBase + the number of its pid namespace (the ids mean something only
+// to a save in the same one). On the file saved only a writer of it can take
+// them; on a turn file anybody can, so there they count only where the file
+// saved or the system's list of locks bears them out.
 constexpr off_t IdentityBase = TurnByte + 1;
 constexpr off_t ThreadIds = off_t(1) << 22;
 constexpr off_t IdentitySpan = ThreadIds * ThreadIds;
+constexpr off_t SpaceBase = IdentityBase + IdentitySpan;
+constexpr off_t SpaceSpan = off_t(1) << 32;
+// How long a save waits on a turn file whose holder it cannot bear out as a
+// save before it passes it by: a save holds a turn file alone only for the
+// moment between taking it and the lock of the file.
+constexpr std::chrono::milliseconds UnprovenTurnFileWait{500};
+// How long at most the flock of a file passing from program to program
+// (none of them borne out as a save) counts as saves that go on.
+constexpr int FlockPassingSeconds = 60;
 // The shared folders where saves meet when none are set.
 const char* const SystemTurnFolders[] = {"/dev/shm", "/run/lock", "/tmp"};
 // How often at most a process looks for turn files that killed saves left.
@@ -53,6 +69,30 @@ std::string TurnReason(int AError) { return std::strerror(AError); }
 using TTurnHandle = TFileHandle;
 
 pid_t ThisThread() { return ::gettid(); }
+
+// Whether the thread AThread of this process is there (asked of the system,
+// not of /proc, which may be missing).
+bool OwnThreadThere(pid_t AThread)
+{
+    return ::syscall(SYS_tgkill, ::getpid(), AThread, 0) == 0 || errno == EPERM;
+}
+
+// The whole of a small file of the system's (under /proc); false where it
+// cannot be read.
+bool ReadSystemFile(const char* APath, std::string& AText)
+{
+    TFileHandle handle(OpenAtRetrying(AT_FDCWD, APath, O_RDONLY));
+    if (!handle.Valid()) return false;
+    AText.clear();
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(handle.Get(), buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        AText.append(buffer, size_t(n));
+    }
+}
 
 // 0, or errno: ACommand (F_OFD_SETLK) with AType on the byte AAt.
 int LockByte(int AHandle, int ACommand, short AType, off_t AAt)
@@ -95,6 +135,11 @@ struct TProcessTurns {
     std::vector<int> LockHandles;
     TTurnClock::time_point LastSweep{};
     bool Swept = false;
+    // The number of the process's pid namespace where /proc shows this
+    // process's own (0 where it shows none, or another namespace's), once
+    // looked at.
+    bool SpaceKnown = false;
+    off_t Space = 0;
 };
 
 // Never freed: a save may run while the program's statics go. A process
@@ -120,15 +165,52 @@ TProcessTurns& ProcessTurns()
 // The byte whose lock shows the thread AThread of this process.
 off_t IdentityAt(pid_t AThread) { return IdentityBase + off_t(::getpid()) * ThreadIds + off_t(AThread); }
 
+// The number of this process's pid namespace, where /proc is this
+// namespace's (its "self" is this process); 0 where not: then the ids /proc
+// shows are not this process's to judge.
+off_t OwnSpaceLocked(TProcessTurns& ATurns)
+{
+    if (!ATurns.SpaceKnown) {
+        ATurns.SpaceKnown = true;
+        char self[32] = {};
+        struct stat space {};
+        if (::readlink("/proc/self", self, sizeof(self) - 1) > 0 && std::atoll(self) == ::getpid() &&
+            ::stat("/proc/self/ns/pid", &space) == 0)
+            ATurns.Space = off_t(space.st_ino % SpaceSpan);
+    }
+    return ATurns.Space;
+}
+
+off_t OwnSpace()
+{
+    TProcessTurns& turns = ProcessTurns();
+    const std::lock_guard lock(turns.Mutex);
+    return OwnSpaceLocked(turns);
+}
+
 // Keeps AHandle, whose lock of the turn the process holds now (a process
 // forked from this one closes it), and shows the thread AThread as its
-// holder.
+// holder (not where negative).
 void KeepLockHandle(int AHandle, pid_t AThread)
 {
     TProcessTurns& turns = ProcessTurns();
     const std::lock_guard lock(turns.Mutex);
     turns.LockHandles.push_back(AHandle);
-    if (AThread >= 0) LockByte(AHandle, F_OFD_SETLK, F_RDLCK, IdentityAt(AThread));
+    if (AThread < 0) return;
+    LockByte(AHandle, F_OFD_SETLK, F_WRLCK, IdentityAt(AThread));
+    if (const off_t space = OwnSpaceLocked(turns)) LockByte(AHandle, F_OFD_SETLK, F_WRLCK, SpaceBase + space);
+}
+
+// Lets go of what KeepLockHandle showed on AHandle (of its locks past the
+// turn's byte, which are those alone).
+void UnshowHolder(int AHandle)
+{
+    struct flock lock {};
+    lock.l_type = F_UNLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = IdentityBase;
+    lock.l_len = SpaceBase + SpaceSpan - IdentityBase;
+    ::fcntl(AHandle, F_OFD_SETLK, &lock);
 }
 
 void DropLockHandle(int AHandle)
@@ -161,21 +243,15 @@ struct TThreadSeen {
 };
 
 // The state of the thread AId and how often it was switched to or from;
-// false where it is not there or cannot be seen.
+// false where it is not there or cannot be seen (no /proc, or one of another
+// pid namespace's, where the ids name other threads).
 bool LookAtThread(const TThreadId& AId, TThreadSeen& AOut)
 {
+    if (OwnSpace() == 0) return false;
     char path[64];
     std::snprintf(path, sizeof(path), "/proc/%d/task/%d/status", int(AId.first), int(AId.second));
-    TTurnHandle handle(OpenAtRetrying(AT_FDCWD, path, O_RDONLY));
-    if (!handle.Valid()) return false;
     std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(handle.Get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
+    if (!ReadSystemFile(path, text)) return false;
     AOut = TThreadSeen{AId};
     bool stated = false;
     std::istringstream lines(text);
@@ -199,7 +275,9 @@ bool Runs(char AState) { return AState != 0 && std::strchr("TtZX", AState) == nu
 
 // Watches the saves ahead of one that waits: stalled once none of them has
 // been seen to run (or to have run since the look before) for
-// TurnStallSeconds. How fast they write does not count.
+// TurnStallSeconds. How fast they write does not count. A thread of this
+// process that /proc does not show runs while it is there: a stop of the
+// process would stop the one looking too.
 class TRunWatch {
 public:
     void Look(const std::vector<TThreadId>& AHolders)
@@ -208,7 +286,10 @@ public:
         bool runs = false;
         for (const TThreadId& holder : AHolders) {
             TThreadSeen thread;
-            if (!LookAtThread(holder, thread)) continue;
+            if (!LookAtThread(holder, thread)) {
+                if (holder.first != ::getpid() || !OwnThreadThere(holder.second)) continue;
+                thread = TThreadSeen{holder, 'R'};
+            }
             runs = runs || Runs(thread.State);
             seen.push_back(thread);
         }
@@ -232,36 +313,20 @@ private:
 
 using TTurnPause = TSavePause;
 
-// The locks the system lists on the file ADev, AInode: whether one is a
-// save's turn (its byte alone), and the threads that show themselves as
-// holding a turn. Listed: the list could be read and holds a lock of the
-// file (a file system whose device numbers differ from the list's lists
-// none).
+// What the system lists of the locks (of its own pid namespace's programs)
+// on the file ADev, AInode: the programs holding a flock of it, and the
+// threads that show themselves as holding a turn of any file. A file system
+// whose device numbers differ from the list's lists none.
 struct TLocksOfFile {
-    bool Listed = false;
-    bool TurnHeld = false;
-    // Another program's lock covers the turn's byte.
-    bool OthersCover = false;
-    // The programs holding a flock of the file.
     std::vector<pid_t> FlockHolders;
-    // The threads that show themselves as holding a turn of any file.
     std::vector<TThreadId> AllHolders;
-    std::vector<TThreadId> Holders;
 };
 
 TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
 {
     TLocksOfFile result;
-    TTurnHandle handle(OpenAtRetrying(AT_FDCWD, "/proc/locks", O_RDONLY));
-    if (!handle.Valid()) return result;
     std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(handle.Get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, size_t(n));
-    }
+    if (OwnSpace() == 0 || !ReadSystemFile("/proc/locks", text)) return result;
     // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock waited for
     // has "->" after the number.
     std::istringstream lines(text);
@@ -275,38 +340,128 @@ TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
         unsigned long long inode = 0;
         const long long from = std::atoll(start.c_str());
         const long long to = end == "EOF" ? std::numeric_limits<long long>::max() : std::atoll(end.c_str());
-        const bool identity = from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan;
-        if (identity)
+        if (type == "WRITE" && from == to && from >= IdentityBase && from < IdentityBase + IdentitySpan)
             result.AllHolders.emplace_back(pid_t((from - IdentityBase) / ThreadIds),
                                            pid_t((from - IdentityBase) % ThreadIds));
-        if (std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3 || major != ::major(ADev) ||
-            minor != ::minor(ADev) || inode != (unsigned long long)AInode)
-            continue;
-        result.Listed = true;
-        if (kind == "FLOCK") result.FlockHolders.push_back(pid_t(std::atoi(pid.c_str())));
-        if (kind != "POSIX" && kind != "OFDLCK") continue;
-        if (from == TurnByte && to == TurnByte) result.TurnHeld = true;
-        else if (from <= TurnByte && to >= TurnByte) result.OthersCover = true;
-        if (identity) result.Holders.push_back(result.AllHolders.back());
+        if (kind == "FLOCK" && std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
+            major == ::major(ADev) && minor == ::minor(ADev) && inode == (unsigned long long)AInode)
+            result.FlockHolders.push_back(pid_t(std::atoi(pid.c_str())));
     }
     return result;
 }
 
-// The threads that show themselves as holding the turn on the file AHandle
-// (ADev, AInode): asked of the locks of the file first, then of the
-// system's list (where a lock of another program's covers the bytes).
-std::vector<TThreadId> TurnHolders(int AHandle, dev_t ADev, ino_t AInode)
+// The write lock of one byte in AFrom .. AFrom + ASpan - 1 that another
+// handle holds on the file AHandle (read locks, which anybody who may read
+// it can take, are not asked for); -1 where none.
+off_t WriteLockedByte(int AHandle, off_t AFrom, off_t ASpan)
 {
     struct flock probe {};
-    probe.l_type = F_WRLCK;
+    probe.l_type = F_RDLCK;
     probe.l_whence = SEEK_SET;
-    probe.l_start = IdentityBase;
-    probe.l_len = IdentitySpan;
-    if (::fcntl(AHandle, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_len == 1 &&
-        probe.l_start >= IdentityBase && probe.l_start < IdentityBase + IdentitySpan)
-        return {TThreadId(pid_t((probe.l_start - IdentityBase) / ThreadIds),
-                          pid_t((probe.l_start - IdentityBase) % ThreadIds))};
-    return LocksOfFile(ADev, AInode).Holders;
+    probe.l_start = AFrom;
+    probe.l_len = ASpan;
+    if (::fcntl(AHandle, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_WRLCK || probe.l_len != 1 ||
+        probe.l_start < AFrom || probe.l_start >= AFrom + ASpan)
+        return -1;
+    return probe.l_start;
+}
+
+// The thread that shows itself on AHandle as holding a turn, where it does.
+std::optional<TThreadId> ShownHolder(int AHandle)
+{
+    const off_t at = WriteLockedByte(AHandle, IdentityBase, IdentitySpan);
+    if (at < 0) return std::nullopt;
+    return TThreadId(pid_t((at - IdentityBase) / ThreadIds), pid_t((at - IdentityBase) % ThreadIds));
+}
+
+// Whether the turn of the file AHandle is held by a save (a write lock of
+// exactly its byte, which only a writer of the file can take).
+bool SaveHoldsTheFile(int AHandle) { return WriteLockedByte(AHandle, TurnByte, 1) == TurnByte; }
+
+// The save holding the turn of the file AHandle, where it shows itself there
+// (only a writer of the file can) as a thread of this pid namespace, which
+// this process can look at; else none.
+std::vector<TThreadId> FileTurnHolder(int AHandle)
+{
+    const off_t space = OwnSpace();
+    const std::optional<TThreadId> holder = ShownHolder(AHandle);
+    if (space == 0 || !holder || WriteLockedByte(AHandle, SpaceBase, SpaceSpan) != SpaceBase + space) return {};
+    return {*holder};
+}
+
+// Whether the program APid (of this pid namespace) may write the file AFile,
+// by what /proc says of its users and groups.
+bool ProgramMayWrite(pid_t APid, const struct stat& AFile)
+{
+    char path[48];
+    std::snprintf(path, sizeof(path), "/proc/%d/status", int(APid));
+    std::string text;
+    if (!ReadSystemFile(path, text)) return false;
+    long long uid = -1, gid = -1;
+    std::vector<long long> groups;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        long long value = 0, last = -1;
+        if (key == "Uid:" || key == "Gid:") {
+            while (words >> value) last = value; // the file-system id, the last
+            (key == "Uid:" ? uid : gid) = last;
+        } else if (key == "Groups:") {
+            while (words >> value) groups.push_back(value);
+        }
+    }
+    if (uid < 0 || gid < 0) return false;
+    if (uid == 0) return true;
+    if (uid == (long long)AFile.st_uid) return (AFile.st_mode & S_IWUSR) != 0;
+    if (gid == (long long)AFile.st_gid ||
+        std::find(groups.begin(), groups.end(), (long long)AFile.st_gid) != groups.end())
+        return (AFile.st_mode & S_IWGRP) != 0;
+    return (AFile.st_mode & S_IWOTH) != 0;
+}
+
+// Whether the program APid (as this process's /proc names it) is of this
+// process's pid namespace, where the ids it shows mean what they say here.
+bool InOwnSpace(pid_t APid)
+{
+    char path[48];
+    std::snprintf(path, sizeof(path), "/proc/%d/ns/pid", int(APid));
+    struct stat mine {}, theirs {};
+    return OwnSpace() != 0 && ::stat("/proc/self/ns/pid", &mine) == 0 && ::stat(path, &theirs) == 0 &&
+           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
+}
+
+// The saves among the programs holding a flock of the file AFile: the ones
+// of this pid namespace that show themselves as holding a turn (on a turn
+// file of theirs, which anybody could lock: what bears it out is that the
+// system names the same program as the flock's holder, and that it may
+// write the file).
+std::vector<TThreadId> FlockSaves(const struct stat& AFile, const TLocksOfFile& ALocks)
+{
+    const TLocksOfFile& locks = ALocks;
+    std::vector<TThreadId> saves;
+    for (const TThreadId& holder : locks.AllHolders)
+        if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
+                locks.FlockHolders.end() &&
+            ProgramMayWrite(holder.first, AFile))
+            saves.push_back(holder);
+    return saves;
+}
+
+// The save holding the turn file ATurnFile of the file AFile (AHandle), as
+// far as it can be borne out: the one the file itself shows, or one of its
+// flock's; else none (a lock of a stranger's, who may take any lock of a
+// turn file, or of a save this process cannot look at).
+std::vector<TThreadId> TurnFileHolder(int ATurnFile, int AHandle, const struct stat& AFile)
+{
+    const std::optional<TThreadId> shown = ShownHolder(ATurnFile);
+    if (!shown) return {};
+    const std::vector<TThreadId> onFile = FileTurnHolder(AHandle);
+    if (!onFile.empty()) return onFile.front() == *shown ? onFile : std::vector<TThreadId>{};
+    const std::vector<TThreadId> flocks = FlockSaves(AFile, LocksOfFile(AFile.st_dev, AFile.st_ino));
+    if (std::find(flocks.begin(), flocks.end(), *shown) != flocks.end()) return {*shown};
+    return {};
 }
 
 // What is under the turn file's name that is no turn file, for messages.
@@ -320,12 +475,22 @@ std::string WhatIsInTheWay(mode_t AMode)
     return "a device";
 }
 
-// The turn file AName of AFolder, open for reading and writing: the one
-// there, or one made open to every saver (without a name first where the
-// folder can, so that it is open from the moment it has one). A file
-// removed as it was opened is opened again. Never anything else: what is
-// under the name otherwise is said in AWhyNot, and no handle returned.
-TTurnHandle OpenTurnFile(int AFolder, const char* AName, bool& AMade, std::string& AWhyNot)
+// Whether the user AUser may be one who writes the file AFile, by its mode
+// (a member of its group or not: that is not known of another user here).
+bool UserMayWrite(uid_t AUser, const struct stat& AFile)
+{
+    if (AUser == 0) return true;
+    if (AUser == AFile.st_uid) return (AFile.st_mode & S_IWUSR) != 0;
+    return (AFile.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The turn file AName of AFolder for the file AFile, open for reading and
+// writing: the one there, or one made open to every saver (without a name
+// first where the folder can, so that it is open from the moment it has
+// one). A file removed as it was opened is opened again. Never anything
+// else: what is under the name otherwise (a file of a user who may not
+// write AFile among them) is said in AWhyNot, and no handle returned.
+TTurnHandle OpenTurnFile(int AFolder, const char* AName, const struct stat& AFile, bool& AMade, std::string& AWhyNot)
 {
     constexpr int Flags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
     AMade = false;
@@ -381,6 +546,10 @@ TTurnHandle OpenTurnFile(int AFolder, const char* AName, bool& AMade, std::strin
         // nobody's turn file, even to the superuser, who may open anything.
         if ((st.st_mode & 07777) != 0666) {
             AWhyNot = "a file not open to every saver is under its name";
+            return {};
+        }
+        if (st.st_uid != ::geteuid() && !UserMayWrite(st.st_uid, AFile)) {
+            AWhyNot = "a file of a user who may not write it is under its name";
             return {};
         }
         // Removed as it was opened: the one there now.
@@ -444,6 +613,60 @@ void SweepLeftTurnFiles(int AFolder)
                                  int64_t(TurnStallSeconds)));
 }
 
+// What a save ahead that it has watched tells once it has not been seen to
+// run for the time given: stopped where it was seen, else one that cannot
+// be seen (in another pid namespace, or with no /proc of this one's).
+[[noreturn]] void RefuseWaited(const std::string& AFileName, const TRunWatch& AWatch)
+{
+    if (AWatch.SawHolder()) RefuseStalled(AFileName);
+    RefuseTurn(AFileName, Format("Another save of it holds its turn in a program this one cannot look at (in "
+                                 "another pid namespace, or with no /proc of its own), for %d seconds",
+                                 int64_t(TurnStallSeconds)));
+}
+
+// Takes a shared flock of the file AHandle (AFile) for a save that holds
+// its turn on the file's own lock: a save that took the file's flock under
+// another program's lock of the turn (which nothing else could be placed
+// beside) holds it exclusively, and may write on after that lock was let
+// go. The shared flock, held through the save, keeps such a save from
+// starting beside this one. An exclusive holder is waited for as long as it
+// can be borne out as a save that runs; one the system names as a program
+// that may not write the file is a reader's, beside which no such save can
+// hold the flock: the save goes on. Anything else refuses the save in the
+// end, never lets it go on.
+void TakeSharedFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
+{
+    TRunWatch watch;
+    TTurnPause pause;
+    for (;;) {
+        int result;
+        do {
+            result = ::flock(AHandle, LOCK_SH | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        // A file system without flocks: no save can take one under another
+        // program's lock either (it is refused there).
+        if (result == 0 || errno != EWOULDBLOCK) return;
+        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        const std::vector<TThreadId> saves = FlockSaves(AFile, locks);
+        // A holder the system names that may not write the file, or one of
+        // this pid namespace that shows itself as no save (a save made under
+        // such a lock shows itself on its turn file), is no save.
+        if (!locks.FlockHolders.empty() && saves.empty() &&
+            std::all_of(locks.FlockHolders.begin(), locks.FlockHolders.end(),
+                        [&](pid_t AHolder) { return !ProgramMayWrite(AHolder, AFile) || InOwnSpace(AHolder); }))
+            return;
+        watch.Look(saves);
+        if (watch.Stalled()) {
+            if (watch.SawHolder()) RefuseStalled(AFileName);
+            RefuseTurn(AFileName, Format("A flock of the file is held by what cannot be told from another save of "
+                                         "it (a program in another pid namespace, one that shows itself as no save, "
+                                         "or a file system whose locks cannot be read back) for %d seconds",
+                                         int64_t(TurnStallSeconds)));
+        }
+        pause.Sleep();
+    }
+}
+
 } // namespace
 
 std::vector<std::string> SetTurnFolders(const std::vector<std::string>& AFolders)
@@ -486,7 +709,7 @@ TSaveTurn::TSaveTurn(const std::string& AFileName, int AHandle)
     // the file itself.
     try {
         std::string whyNot;
-        TakeTurnFile(AFileName, whyNot);
+        TakeTurnFile(AFileName, AHandle, st, whyNot);
         TakeFileLock(AFileName, AHandle, whyNot);
     } catch (...) {
         Release();
@@ -496,7 +719,8 @@ TSaveTurn::TSaveTurn(const std::string& AFileName, int AHandle)
 
 TSaveTurn::~TSaveTurn() { Release(); }
 
-void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
+void TSaveTurn::TakeTurnFile(const std::string& AFileName, int AHandle, const struct stat& AFile,
+                             std::string& AWhyNot)
 {
     char name[64];
     std::snprintf(name, sizeof(name), "korvane-save-%llx-%llx.lock", static_cast<unsigned long long>(FKey.first),
@@ -524,10 +748,11 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
         TTurnPause pause;
         TTurnHandle handle;
         bool made = false;
+        const TTurnClock::time_point firstLook = TTurnClock::now();
         for (;;) {
             if (!handle.Valid()) {
                 std::string why;
-                handle = OpenTurnFile(folder.Get(), name, made, why);
+                handle = OpenTurnFile(folder.Get(), name, AFile, made, why);
                 if (!handle.Valid()) {
                     note(turnPath, why);
                     break;
@@ -535,13 +760,16 @@ void TSaveTurn::TakeTurnFile(const std::string& AFileName, std::string& AWhyNot)
             }
             const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
             if (error == EAGAIN || error == EACCES) {
-                struct stat st {};
-                ::fstat(handle.Get(), &st);
-                watch.Look(TurnHolders(handle.Get(), st.st_dev, st.st_ino));
-                if (watch.Stalled()) {
+                // Waited for only as long as a save that can be borne out
+                // holds it and runs: anybody may lock a turn file.
+                const std::vector<TThreadId> holder = TurnFileHolder(handle.Get(), AHandle, AFile);
+                watch.Look(holder);
+                if (watch.Stalled() || (holder.empty() && !watch.SawHolder() &&
+                                        TTurnClock::now() - firstLook >= UnprovenTurnFileWait)) {
                     if (watch.SawHolder()) RefuseStalled(AFileName);
-                    // Held by what never shows itself as a save: no turn file.
-                    note(turnPath, "a lock of what is no save holds it");
+                    // What is no save (or none to be seen) holds it: the
+                    // lock of the file, or its flock, is the turn then.
+                    note(turnPath, "a lock of what shows itself as no save of it holds it");
                     handle.Reset();
                     break;
                 }
@@ -590,10 +818,10 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     const bool turnFile = FTurnFile >= 0;
     TRunWatch watch;
     TTurnPause pause;
-    const TTurnClock::time_point started = TTurnClock::now();
     for (;;) {
         const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
         if (error == 0) {
+            TakeSharedFlock(AFileName, handle.Get(), st);
             FFileLock = handle.Release();
             KeepLockHandle(FFileLock, FThread);
             return;
@@ -604,105 +832,113 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
             RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; and the file takes no lock: %s",
                                          AWhyNoTurnFile, TurnReason(error)));
         }
-        // Whose lock covers the byte: another save's (waited for as long
-        // as it runs), or only other programs' (a lock of the whole file),
-        // under which the turn file serves alone.
-        // Neither any more (let go since): again at once.
-        const TLocksOfFile locks = LocksOfFile(st.st_dev, st.st_ino);
-        bool saves = locks.TurnHeld, others = locks.OthersCover;
-        if (!locks.Listed) {
-            struct flock probe {};
-            probe.l_type = F_WRLCK;
-            probe.l_whence = SEEK_SET;
-            probe.l_start = TurnByte;
-            probe.l_len = 1;
-            if (::fcntl(handle.Get(), F_OFD_GETLK, &probe) != 0) saves = true;
-            else if (probe.l_type == F_UNLCK) continue;
-            else if (probe.l_start == TurnByte && probe.l_len == 1) saves = true;
-            else others = true;
-        } else if (!saves && !others) {
-            // Not seen: as a save that does not show itself.
-            watch.Look({});
-            if (watch.Stalled()) RefuseStalled(AFileName);
+        // Whose lock covers the byte: another save's (a write lock of it
+        // alone, which only a writer takes: waited for as long as it runs,
+        // where it can be looked at), or another program's (a reader's of
+        // the byte, or one of the whole file), under which a flock of the
+        // file is the turn.
+        struct flock probe {};
+        probe.l_type = F_WRLCK;
+        probe.l_whence = SEEK_SET;
+        probe.l_start = TurnByte;
+        probe.l_len = 1;
+        if (::fcntl(handle.Get(), F_OFD_GETLK, &probe) == 0 && probe.l_type == F_UNLCK) continue; // let go since
+        if (SaveHoldsTheFile(handle.Get())) {
+            watch.Look(FileTurnHolder(handle.Get()));
+            if (watch.Stalled()) RefuseWaited(AFileName, watch);
             pause.Sleep();
             continue;
         }
-        if (!saves) {
-            if (turnFile) {
-                TakeFlock(AFileName, handle.Release(), st);
-                return;
-            }
-            if (TTurnClock::now() - started >= std::chrono::seconds(TurnStallSeconds))
-                RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; and another program holds a lock of the "
-                                             "whole file for %d seconds",
-                                             AWhyNoTurnFile, int64_t(TurnStallSeconds)));
-        } else {
-            watch.Look(locks.Listed ? locks.Holders : TurnHolders(handle.Get(), st.st_dev, st.st_ino));
-            if (watch.Stalled()) RefuseStalled(AFileName);
-        }
-        pause.Sleep();
+        if (TakeFlock(AFileName, handle.Get(), st, AWhyNoTurnFile)) return;
+        // A save took the file's turn meanwhile.
     }
 }
 
-void TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
+bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struct stat& AFile,
+                          const std::string& AWhyNoTurnFile)
 {
-    // Under a lock of another program's that covers the turn's byte, the
-    // saves that hold a turn file take a flock of the file besides (a lock
-    // of another kind, which that lock does not meet): saves whose turn
-    // files differ (one removed under a save holding it) still take turns.
-    // A flock of another program's (no save shows itself in it) leaves the
-    // turn file alone.
+    // Under a lock of another program's that covers the turn's byte, every
+    // save takes a flock of the file, besides its turn file where it has
+    // one (a lock of another kind, which that lock does not meet, and the
+    // same for saves whose turn files differ: none, one removed under a save
+    // holding it, or in another container's shared folder). Its holder is
+    // waited for as long as it can be borne out as a save that runs; anybody
+    // who may read the file may take a flock, so what cannot be refuses the
+    // save in the end.
+    TTurnHandle handle(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0));
     TRunWatch watch;
     TTurnPause pause;
-    int unlisted = 0;
+    // Saves with no turn file show nothing that bears them out; that the
+    // flock goes from program to program tells that they go on, for a while.
+    const TTurnClock::time_point started = TTurnClock::now();
+    std::vector<pid_t> holders;
     for (;;) {
         int result;
         do {
-            result = ::flock(AHandle, LOCK_EX | LOCK_NB);
+            result = ::flock(handle.Get(), LOCK_EX | LOCK_NB);
         } while (result != 0 && errno == EINTR);
         if (result == 0) {
-            FFlock = AHandle;
+            // A read lock of the turn's byte beside it (where the lock
+            // covering it is one of reading too), so that no save takes the
+            // file's own turn while this one holds its flock, once that lock
+            // is let go.
+            if (SaveHoldsTheFile(handle.Get())) {
+                ::flock(handle.Get(), LOCK_UN);
+                return false;
+            }
+            if (LockByte(handle.Get(), F_OFD_SETLK, F_RDLCK, TurnByte) != 0 && SaveHoldsTheFile(handle.Get())) {
+                ::flock(handle.Get(), LOCK_UN);
+                return false;
+            }
+            FFlock = handle.Release();
             KeepLockHandle(FFlock, -1);
-            return;
+            return true;
         }
-        if (errno != EWOULDBLOCK) break;
+        const int error = handle.Valid() ? errno : EBADF;
+        const std::string why = AWhyNoTurnFile.empty() ? "" : "Its turn cannot be taken: " + AWhyNoTurnFile + "; ";
+        const std::string covered = std::string(why.empty() ? "A" : "a") +
+                                    "nother program's lock covers its turn (a lock of the whole file, or a reader's)";
+        if (error != EWOULDBLOCK)
+            RefuseTurn(AFileName, Format("%s%s, and the file takes no flock: %s", why, covered, TurnReason(error)));
+        if (SaveHoldsTheFile(handle.Get())) return false;
         const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
-        // Let go since: again at once; where no flock is ever listed (a
-        // file system that makes flocks locks of another kind), as another
-        // program's.
-        if (locks.FlockHolders.empty() && ++unlisted < 3) continue;
-        if (!locks.FlockHolders.empty()) unlisted = 0;
-        std::vector<TThreadId> saves;
-        for (const TThreadId& holder : locks.AllHolders)
-            if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
-                locks.FlockHolders.end())
-                saves.push_back(holder);
-        if (saves.empty()) break;
-        watch.Look(saves);
-        if (watch.Stalled()) RefuseStalled(AFileName);
+        if (locks.FlockHolders != holders &&
+            TTurnClock::now() - started < std::chrono::seconds(FlockPassingSeconds)) {
+            holders = locks.FlockHolders;
+            watch = TRunWatch();
+        }
+        watch.Look(FlockSaves(AFile, locks));
+        if (watch.Stalled()) {
+            if (watch.SawHolder()) RefuseStalled(AFileName);
+            RefuseTurn(AFileName, Format("%s%s, and a flock of the file is held by what cannot be told from another "
+                                         "save of it (a program in another pid namespace, or one that shows itself "
+                                         "as no save) for %d seconds",
+                                         why, covered, int64_t(TurnStallSeconds)));
+        }
         pause.Sleep();
     }
-    ::close(AHandle);
 }
 
 void TSaveTurn::Release()
 {
-    const off_t identity = IdentityAt(FThread);
     if (FFlock >= 0) {
+        LockByte(FFlock, F_OFD_SETLK, F_UNLCK, TurnByte);
         ::flock(FFlock, LOCK_UN);
         DropLockHandle(FFlock);
         ::close(FFlock);
         FFlock = -1;
     }
     if (FFileLock >= 0) {
-        LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, identity);
+        // Its handle may share the save's own open file, which stays.
+        ::flock(FFileLock, LOCK_UN);
+        UnshowHolder(FFileLock);
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, TurnByte);
         DropLockHandle(FFileLock);
         ::close(FFileLock);
         FFileLock = -1;
     }
     if (FTurnFile >= 0) {
-        LockByte(FTurnFile, F_OFD_SETLK, F_UNLCK, identity);
+        UnshowHolder(FTurnFile);
         // The turn file goes with the last save, while it still holds it: a
         // save that opened it before finds it gone once it locks it, and
         // opens the one there then.
