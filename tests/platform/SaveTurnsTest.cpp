@@ -450,7 +450,7 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
 
 // A lock another program may hold on the file saved, by a program of its
 // own that holds it until it is killed.
-enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead, WholeFileWrite };
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead };
 
 pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 {
@@ -460,7 +460,7 @@ pid_t HoldLock(const std::string& APath, TOthersLock AKind)
         if (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)
             return ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
         struct flock lock {};
-        lock.l_type = AKind == TOthersLock::FirstBytes || AKind == TOthersLock::WholeFileWrite ? F_WRLCK : F_RDLCK;
+        lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
         lock.l_whence = SEEK_SET;
         if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
         return ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
@@ -761,62 +761,6 @@ TEST_F(SaveTurns, ASaveInAContainerAndOneHereNeverWriteTogetherUnderAnotherProgr
     }
     ::kill(locker, SIGKILL);
     WaitFor(locker);
-}
-
-// A save made under another program's lock of the whole file for writing
-// (beside which no lock of the file can be placed: its flock is its turn)
-// goes on writing once that lock is let go. A save started then finds the
-// file's own turn free, yet never writes beside it: in the same pid
-// namespace it waits for it and saves after it; across a container's, where
-// neither can look at the other, it is refused naming the file and why.
-TEST_F(SaveTurns, ASaveStartedAfterAnotherProgramsWriteLockIsLetGoNeverWritesBesideOneMadeUnderIt)
-{
-    const bool containers = ContainersCanBeMade();
-    const std::vector<std::string> texts = Texts(2);
-    struct TSides {
-        const char* Name;
-        bool HeldInContainer, OtherInContainer;
-    };
-    const TSides sides[] = {
-        {"both here", false, false},
-        {"the held save in a container", true, false},
-        {"the held save here, the other in a container", false, true},
-    };
-    for (const TSides& side : sides) {
-        SCOPED_TRACE(side.Name);
-        if ((side.HeldInContainer || side.OtherInContainer) && !containers) continue;
-        const pid_t locker = HoldLock(FPath, TOthersLock::WholeFileWrite);
-        ASSERT_GT(locker, 0) << "the lock cannot be held";
-        Shared->LetGo = 0;
-        Shared->Holding = 0;
-        Shared->Overlaps = 0;
-        Shared->Refusal[0] = 0;
-        Shared->Hold = 1;
-        const auto saveIn = [&](bool AContainer, const std::string& AText) {
-            return AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
-        };
-        const pid_t held = saveIn(side.HeldInContainer, texts[0]);
-        ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
-        ::kill(locker, SIGKILL);
-        WaitFor(locker);
-        const pid_t other = saveIn(side.OtherInContainer, texts[1]);
-        const bool apart = side.HeldInContainer != side.OtherInContainer;
-        if (apart) {
-            EXPECT_EQ(WaitFor(other), 1) << "the save beside the held one was not refused";
-            EXPECT_EQ(std::string(Shared->Refusal),
-                      "Cannot write file \"" + FPath +
-                          "\". A flock of the file is held by what cannot be told from another save of it (a "
-                          "program in another pid namespace, one that shows itself as no save, or a file system "
-                          "whose locks cannot be read back) for " +
-                          std::to_string(TurnStallSeconds) + " seconds");
-        }
-        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
-        Shared->LetGo = 1;
-        EXPECT_EQ(WaitFor(held), 0);
-        if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
-        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
-        EXPECT_EQ(BytesOf(FPath), texts[apart ? 0 : 1]);
-    }
 }
 
 // What a user who may not write the file (a stranger who may not even read

@@ -421,17 +421,6 @@ bool ProgramMayWrite(pid_t APid, const struct stat& AFile)
     return (AFile.st_mode & S_IWOTH) != 0;
 }
 
-// Whether the program APid (as this process's /proc names it) is of this
-// process's pid namespace, where the ids it shows mean what they say here.
-bool InOwnSpace(pid_t APid)
-{
-    char path[48];
-    std::snprintf(path, sizeof(path), "/proc/%d/ns/pid", int(APid));
-    struct stat mine {}, theirs {};
-    return OwnSpace() != 0 && ::stat("/proc/self/ns/pid", &mine) == 0 && ::stat(path, &theirs) == 0 &&
-           mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino;
-}
-
 // The saves among the programs holding a flock of the file AFile: the ones
 // of this pid namespace that show themselves as holding a turn (on a turn
 // file of theirs, which anybody could lock: what bears it out is that the
@@ -624,49 +613,6 @@ void SweepLeftTurnFiles(int AFolder)
                                  int64_t(TurnStallSeconds)));
 }
 
-// Takes a shared flock of the file AHandle (AFile) for a save that holds
-// its turn on the file's own lock: a save that took the file's flock under
-// another program's lock of the turn (which nothing else could be placed
-// beside) holds it exclusively, and may write on after that lock was let
-// go. The shared flock, held through the save, keeps such a save from
-// starting beside this one. An exclusive holder is waited for as long as it
-// can be borne out as a save that runs; one the system names as a program
-// that may not write the file is a reader's, beside which no such save can
-// hold the flock: the save goes on. Anything else refuses the save in the
-// end, never lets it go on.
-void TakeSharedFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
-{
-    TRunWatch watch;
-    TTurnPause pause;
-    for (;;) {
-        int result;
-        do {
-            result = ::flock(AHandle, LOCK_SH | LOCK_NB);
-        } while (result != 0 && errno == EINTR);
-        // A file system without flocks: no save can take one under another
-        // program's lock either (it is refused there).
-        if (result == 0 || errno != EWOULDBLOCK) return;
-        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
-        const std::vector<TThreadId> saves = FlockSaves(AFile, locks);
-        // A holder the system names that may not write the file, or one of
-        // this pid namespace that shows itself as no save (a save made under
-        // such a lock shows itself on its turn file), is no save.
-        if (!locks.FlockHolders.empty() && saves.empty() &&
-            std::all_of(locks.FlockHolders.begin(), locks.FlockHolders.end(),
-                        [&](pid_t AHolder) { return !ProgramMayWrite(AHolder, AFile) || InOwnSpace(AHolder); }))
-            return;
-        watch.Look(saves);
-        if (watch.Stalled()) {
-            if (watch.SawHolder()) RefuseStalled(AFileName);
-            RefuseTurn(AFileName, Format("A flock of the file is held by what cannot be told from another save of "
-                                         "it (a program in another pid namespace, one that shows itself as no save, "
-                                         "or a file system whose locks cannot be read back) for %d seconds",
-                                         int64_t(TurnStallSeconds)));
-        }
-        pause.Sleep();
-    }
-}
-
 } // namespace
 
 std::vector<std::string> SetTurnFolders(const std::vector<std::string>& AFolders)
@@ -821,7 +767,6 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     for (;;) {
         const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
         if (error == 0) {
-            TakeSharedFlock(AFileName, handle.Get(), st);
             FFileLock = handle.Release();
             KeepLockHandle(FFileLock, FThread);
             return;
@@ -929,8 +874,6 @@ void TSaveTurn::Release()
         FFlock = -1;
     }
     if (FFileLock >= 0) {
-        // Its handle may share the save's own open file, which stays.
-        ::flock(FFileLock, LOCK_UN);
         UnshowHolder(FFileLock);
         LockByte(FFileLock, F_OFD_SETLK, F_UNLCK, TurnByte);
         DropLockHandle(FFileLock);
