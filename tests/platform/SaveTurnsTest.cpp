@@ -289,9 +289,9 @@ protected:
     // ATurnFile, the file's turn file, made by it in the shared folder, with
     // its turn held; where ATurnByte, a read lock of the file's own turn byte
     // (where it may read the file); each with a lock naming a running
-    // program as the holder where AIdentity. Its pid, or -1 where it could
-    // not.
-    pid_t Plant(bool ATurnFile, bool ATurnByte, bool AIdentity) const
+    // program as the holder where AIdentity; where AFlock, an exclusive flock
+    // of the file (where it may read it). Its pid, or -1 where it could not.
+    pid_t Plant(bool ATurnFile, bool ATurnByte, bool AIdentity, bool AFlock = false) const
     {
         return StartHolder([&] {
             const auto lock = [](int AHandle, short AType, off_t AAt) {
@@ -313,6 +313,7 @@ protected:
                 const int file = ::open(FPath.c_str(), O_RDONLY);
                 done = lock(file, F_RDLCK, PlantedTurnByte) && (!AIdentity || lock(file, F_RDLCK, PlantedIdentity));
             }
+            if (done && AFlock) done = ::flock(::open(FPath.c_str(), O_RDONLY), LOCK_EX) == 0;
             return done;
         });
     }
@@ -349,6 +350,24 @@ protected:
             ::_exit(AWork());
         }
         ::_exit(first > 0 ? WaitFor(first) : 103);
+    }
+
+    // Starts a program that saves AText once, with AFolder as its shared
+    // folder, as the user OtherSaver, in a mount namespace whose /proc
+    // shows no program of another user (the superuser's only).
+    pid_t StartHiddenSaver(const std::string& AFolder, const std::string& AText) const
+    {
+        std::fflush(nullptr);
+        const pid_t child = ::fork();
+        if (child != 0) return child;
+        const gid_t groups[] = {Group};
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=invisible") != 0 ||
+            ::setgroups(1, groups) != 0 || ::setresgid(OtherSaver, OtherSaver, OtherSaver) != 0 ||
+            ::setresuid(OtherSaver, OtherSaver, OtherSaver) != 0)
+            ::_exit(101);
+        SetTurnFolders({AFolder});
+        ::_exit(Save(1, AText));
     }
 
     // Waits until a save of the program AChild is held in its turn: false
@@ -450,7 +469,7 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
 
 // A lock another program may hold on the file saved, by a program of its
 // own that holds it until it is killed.
-enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead };
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead, WholeFileWrite };
 
 pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 {
@@ -460,7 +479,7 @@ pid_t HoldLock(const std::string& APath, TOthersLock AKind)
         if (AKind == TOthersLock::SharedFlock || AKind == TOthersLock::ExclusiveFlock)
             return ::flock(handle, AKind == TOthersLock::SharedFlock ? LOCK_SH : LOCK_EX) == 0;
         struct flock lock {};
-        lock.l_type = AKind == TOthersLock::FirstBytes ? F_WRLCK : F_RDLCK;
+        lock.l_type = AKind == TOthersLock::FirstBytes || AKind == TOthersLock::WholeFileWrite ? F_WRLCK : F_RDLCK;
         lock.l_whence = SEEK_SET;
         if (AKind == TOthersLock::FirstBytes) lock.l_len = 4;
         return ::fcntl(handle, AKind == TOthersLock::OpenFileWholeRead ? F_OFD_SETLK : F_SETLK, &lock) == 0;
@@ -470,10 +489,11 @@ pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 // Seeded mixes of what is in the way of the turn file, a lock another
 // program holds on the file, what a user who may not write the file plants
 // (a read lock of its turn byte, a turn file of theirs held, naming a running
-// program or not; no read lock beside another program's flock, which leaves
-// no way, as with a lock of the whole file), how many programs save and of which users, one of them in
-// a container (a pid namespace and shared folders of its own) or not, how
-// often and how much: no two saves are ever in their turn at once, none is
+// program or not, an exclusive flock of the file; no lock covering the turn
+// beside a flock, which leaves no way), whether the other program's lock is
+// let go while the saves run, how many programs save and of which users,
+// one of them in a container (a pid namespace and shared folders of its
+// own) or not, how often and how much: no two saves are ever in their turn at once, none is
 // refused (but a container's save or one beside it, which cannot look at
 // each other: those name the file and why), the file holds one whole text
 // afterwards. A few seeds in the normal run, all in a deep run.
@@ -486,21 +506,30 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
     for (int seed = 1; seed <= seeds; ++seed) {
         std::mt19937 random(unsigned(seed) * 7919u);
         const TObstacle& obstacle = obstacles[random() % obstacles.size()];
-        const TOthersLock lock = TOthersLock(random() % 6);
+        const TOthersLock lock = TOthersLock(random() % 7);
         const int programs = 2 + int(random() % 5), saves = 3 + int(random() % 10);
         std::vector<std::string> texts;
         for (int p = 0; p < programs; ++p)
             texts.push_back(std::string(size_t(1 + random() % 300000), char('a' + p)));
         const unsigned users = unsigned(random()), planted = unsigned(random());
         const bool flock = lock == TOthersLock::SharedFlock || lock == TOthersLock::ExclusiveFlock;
-        const bool plantedByte = FRoot && (planted & 1) != 0 && !flock, identity = (planted & 2) != 0,
+        const bool covering = lock == TOthersLock::WholeFileRead || lock == TOthersLock::OpenFileWholeRead ||
+                              lock == TOthersLock::WholeFileWrite;
+        const bool plantedByte = FRoot && (planted & 1) != 0 && !flock && lock != TOthersLock::WholeFileWrite,
+                   identity = (planted & 2) != 0,
                    plantedTurnFile = FRoot && (planted & 4) != 0 && !obstacle.NoTurnFile,
-                   container = (planted & 8) != 0 && containers;
+                   container = (planted & 8) != 0 && containers,
+                   plantedFlock = FRoot && (planted & 16) != 0 && !flock && !covering && !plantedByte;
+        // The other program's lock let go while the saves run, after so many
+        // milliseconds (none: held throughout).
+        const int letGoAfter = random() % 2 == 0 ? int(random() % 300) : -1;
         SCOPED_TRACE("seed " + std::to_string(seed) + ": " + obstacle.Name + ", lock " +
                      std::to_string(int(lock)) + ", " + std::to_string(programs) + " programs of " +
                      std::to_string(saves) + " saves" + (plantedByte ? ", a reader's lock of the turn byte" : "") +
                      (plantedTurnFile ? ", a stranger's turn file" : "") +
                      (identity && (plantedByte || plantedTurnFile) ? " naming a running program" : "") +
+                     (plantedFlock ? ", a reader's exclusive flock" : "") +
+                     (letGoAfter >= 0 ? ", the lock let go after " + std::to_string(letGoAfter) + " ms" : "") +
                      (container ? ", one in a container" : ""));
         if (obstacle.SuperuserOnly && !FRoot) continue;
         Put(victim, "the victim's text");
@@ -508,7 +537,9 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
         if (!obstacle.Plant(turn)) continue;
         const pid_t holder = lock == TOthersLock::None ? 0 : HoldLock(FPath, lock);
         ASSERT_GE(holder, 0) << "the lock cannot be held";
-        const pid_t planter = plantedByte || plantedTurnFile ? Plant(plantedTurnFile, plantedByte, identity) : 0;
+        const pid_t planter = plantedByte || plantedTurnFile || plantedFlock
+                                  ? Plant(plantedTurnFile, plantedByte, identity, plantedFlock)
+                                  : 0;
         ASSERT_GE(planter, 0) << "the planter could not plant it";
         Shared->Overlaps = 0;
         Shared->Unnamed = 0;
@@ -520,13 +551,18 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
                                                  : StartSaver(saves, text, ((users >> p) & 1) != 0));
         }
         std::atomic<bool> done{false};
-        std::thread remover;
+        std::thread remover, letGo;
         if (obstacle.Name == std::string("the turn file removed as saves open it"))
             remover = std::thread([&] {
                 while (!done) {
                     ::unlink(turn.c_str());
                     std::this_thread::yield();
                 }
+            });
+        if (holder > 0 && letGoAfter >= 0)
+            letGo = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(letGoAfter));
+                ::kill(holder, SIGKILL);
             });
         for (const pid_t saver : savers) {
             if (container) EXPECT_LE(WaitFor(saver), saves);
@@ -535,6 +571,7 @@ TEST_F(SaveTurns, SeededMixesOfObstaclesLocksAndUsersNeverRunTwoSavesTogether)
         EXPECT_EQ(Shared->Unnamed.load(), 0) << "a refusal did not name the file: " << Shared->Refusal;
         done = true;
         if (remover.joinable()) remover.join();
+        if (letGo.joinable()) letGo.join();
         for (const pid_t other : {holder, planter})
             if (other > 0) {
                 ::kill(other, SIGKILL);
@@ -763,12 +800,95 @@ TEST_F(SaveTurns, ASaveInAContainerAndOneHereNeverWriteTogetherUnderAnotherProgr
     WaitFor(locker);
 }
 
+// A save made under another program's lock of the whole file for writing
+// (beside which no lock of the file can be placed: its flock is its turn)
+// goes on writing once that lock is let go. A save started then finds the
+// file's own turn free, yet never writes beside it: in the same pid
+// namespace (one turn file, two in different shared folders, or the held
+// save with none at all) it waits for it and saves after it; across a
+// container's, where neither can look at the other, it is refused naming
+// the file and why.
+TEST_F(SaveTurns, ASaveStartedAfterAnotherProgramsWriteLockIsLetGoNeverWritesBesideOneMadeUnderIt)
+{
+    const bool containers = ContainersCanBeMade();
+    const std::vector<std::string> texts = Texts(2);
+    const std::string second = FFolder.Path("shm2"), none = FFolder.Path("not-there");
+    fs::create_directory(second);
+    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    struct TSides {
+        const char* Name;
+        bool HeldInContainer, OtherInContainer;
+        std::string HeldFolder, OtherFolder;
+        // The other save by another user, whose /proc hides the programs of
+        // other users.
+        bool OtherHidden = false;
+    };
+    const TSides sides[] = {
+        {"both here, one shared folder", false, false, FShared, FShared},
+        {"both here, shared folders apart", false, false, FShared, second},
+        {"both here, the held save with no turn file", false, false, none, FShared},
+        {"both here, neither with a turn file", false, false, none, none},
+        {"the held save in a container", true, false, FShared, FShared},
+        {"the held save here, the other in a container", false, true, FShared, FShared},
+        {"the other by a user /proc hides the held one from", false, false, FShared, second, true},
+    };
+    for (const TSides& side : sides) {
+        SCOPED_TRACE(side.Name);
+        if ((side.HeldInContainer || side.OtherInContainer || side.OtherHidden) && !containers) {
+            std::printf("[ NOTE     ] %s: no namespaces can be made here, not tried\n", side.Name);
+            continue;
+        }
+        const pid_t locker = HoldLock(FPath, TOthersLock::WholeFileWrite);
+        ASSERT_GT(locker, 0) << "the lock cannot be held";
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Overlaps = 0;
+        Shared->Refusal[0] = 0;
+        Shared->Hold = 1;
+        const auto saveIn = [&](bool AContainer, const std::string& AFolder, const std::string& AText) {
+            SetTurnFolders({AFolder});
+            const pid_t saver =
+                AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
+            SetTurnFolders({FShared});
+            return saver;
+        };
+        const pid_t held = saveIn(side.HeldInContainer, side.HeldFolder, texts[0]);
+        ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
+        ::kill(locker, SIGKILL);
+        WaitFor(locker);
+        const pid_t other = side.OtherHidden ? StartHiddenSaver(side.OtherFolder, texts[1])
+                                             : saveIn(side.OtherInContainer, side.OtherFolder, texts[1]);
+        const bool apart = side.HeldInContainer != side.OtherInContainer || side.OtherHidden;
+        if (apart) {
+            EXPECT_EQ(WaitFor(other), 1) << "the save beside the held one was not refused";
+            EXPECT_EQ(std::string(Shared->Refusal),
+                      "Cannot write file \"" + FPath +
+                          "\". A flock of the file is held by what cannot be told from another save of it (a "
+                          "program in another pid namespace, one this user cannot look at, or a file system whose "
+                          "locks cannot be read back) for " +
+                          std::to_string(TurnStallSeconds) + " seconds");
+        } else {
+            // Given the time to write beside it, had it not waited.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+        Shared->LetGo = 1;
+        EXPECT_EQ(WaitFor(held), 0);
+        if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
+        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+        const std::string now = BytesOf(FPath);
+        EXPECT_TRUE(now == texts[apart ? 0 : 1]) << "a torn or lost text of " << now.size() << " bytes";
+        EXPECT_TRUE(EntriesOf(FShared).empty() && EntriesOf(second).empty()) << "a turn file stayed";
+    }
+}
+
 // What a user who may not write the file (a stranger who may not even read
 // it, or one who may only read it) can make or lock, planted in a program of
 // theirs that holds it all the while: the file's turn file in the shared
 // folder (open to all) with its turn held, a read lock of the file's own
-// turn byte, both; each with and without a lock that names a running
-// program as the holder. It never stops a save of the file, by its owner or
+// turn byte, both, an exclusive flock of the file, with its turn file or
+// not; each with and without a lock that names a running program as the
+// holder. It never stops a save of the file, by its owner or
 // by a member of its group: each saves, in bounded time.
 TEST_F(SaveTurns, WhatAUserWhoMayNotWriteTheFileLocksOrPlantsNeverStopsItsSave)
 {
@@ -776,19 +896,21 @@ TEST_F(SaveTurns, WhatAUserWhoMayNotWriteTheFileLocksOrPlantsNeverStopsItsSave)
     struct TPlanted {
         const char* Name;
         mode_t FileMode; // 0660: the planter may not read it; 0664: only read it
-        bool TurnFile, TurnByte;
+        bool TurnFile, TurnByte, Flock;
     };
     const TPlanted cases[] = {
-        {"a stranger's turn file, held", 0660, true, false},
-        {"a reader's lock of the file's turn byte", 0664, false, true},
-        {"a reader's turn file, held, and lock of the turn byte", 0664, true, true},
+        {"a stranger's turn file, held", 0660, true, false, false},
+        {"a reader's lock of the file's turn byte", 0664, false, true, false},
+        {"a reader's turn file, held, and lock of the turn byte", 0664, true, true, false},
+        {"a reader's exclusive flock of the file", 0664, false, false, true},
+        {"a reader's turn file, held, and exclusive flock", 0664, true, false, true},
     };
     const std::string turn = TurnFileIn(FShared);
     for (const TPlanted& planted : cases)
         for (const bool identity : {false, true}) {
             SCOPED_TRACE(std::string(planted.Name) + (identity ? ", naming a running program" : ""));
             ASSERT_EQ(::chmod(FPath.c_str(), planted.FileMode), 0);
-            const pid_t planter = Plant(planted.TurnFile, planted.TurnByte, identity);
+            const pid_t planter = Plant(planted.TurnFile, planted.TurnByte, identity, planted.Flock);
             ASSERT_GT(planter, 0) << "the planter could not plant it";
             for (const bool member : {false, true}) {
                 SCOPED_TRACE(member ? "saved by a member of its group" : "saved by its owner");

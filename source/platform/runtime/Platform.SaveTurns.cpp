@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -322,11 +324,27 @@ struct TLocksOfFile {
     std::vector<TThreadId> AllHolders;
 };
 
+// The system's list of locks as it stood at one moment: the system hands it
+// out a page at a time, each read on its own, so a line can slip out of
+// view between two pages as the list changes; only two reads in a row that
+// agree are taken for it. False where none do (or none can be read).
+bool ReadListOfLocks(std::string& AText)
+{
+    std::string before;
+    if (!ReadSystemFile("/proc/locks", before)) return false;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!ReadSystemFile("/proc/locks", AText)) return false;
+        if (AText == before) return true;
+        before.swap(AText);
+    }
+    return false;
+}
+
 TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
 {
     TLocksOfFile result;
     std::string text;
-    if (OwnSpace() == 0 || !ReadSystemFile("/proc/locks", text)) return result;
+    if (OwnSpace() == 0 || !ReadListOfLocks(text)) return result;
     // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock waited for
     // has "->" after the number.
     std::istringstream lines(text);
@@ -389,16 +407,26 @@ std::vector<TThreadId> FileTurnHolder(int AHandle)
     return {*holder};
 }
 
-// Whether the program APid (of this pid namespace) may write the file AFile,
-// by what /proc says of its users and groups.
-bool ProgramMayWrite(pid_t APid, const struct stat& AFile)
+// What this pid namespace's /proc shows of the program APid: whether it may
+// write the file AFile, by its users and groups, and whether it is of this
+// pid namespace (not of one inside it, whose ids for itself differ from the
+// ones here). Seen is false where it shows nothing (the program is gone,
+// or hidden from this user).
+struct TProgramSeen {
+    bool Seen = false;
+    bool MayWrite = false;
+    bool OfThisSpace = false;
+};
+
+TProgramSeen LookAtProgram(pid_t APid, const struct stat& AFile)
 {
     char path[48];
     std::snprintf(path, sizeof(path), "/proc/%d/status", int(APid));
     std::string text;
-    if (!ReadSystemFile(path, text)) return false;
+    if (!ReadSystemFile(path, text)) return {};
     long long uid = -1, gid = -1;
     std::vector<long long> groups;
+    int spaces = 0;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
@@ -410,32 +438,61 @@ bool ProgramMayWrite(pid_t APid, const struct stat& AFile)
             (key == "Uid:" ? uid : gid) = last;
         } else if (key == "Groups:") {
             while (words >> value) groups.push_back(value);
+        } else if (key == "NSpid:") {
+            // Its id here, then in each pid namespace inside this one.
+            while (words >> value) ++spaces;
         }
     }
-    if (uid < 0 || gid < 0) return false;
-    if (uid == 0) return true;
-    if (uid == (long long)AFile.st_uid) return (AFile.st_mode & S_IWUSR) != 0;
-    if (gid == (long long)AFile.st_gid ||
-        std::find(groups.begin(), groups.end(), (long long)AFile.st_gid) != groups.end())
-        return (AFile.st_mode & S_IWGRP) != 0;
-    return (AFile.st_mode & S_IWOTH) != 0;
+    if (uid < 0 || gid < 0) return {};
+    TProgramSeen seen;
+    seen.Seen = true;
+    seen.OfThisSpace = spaces == 1;
+    if (uid == 0)
+        seen.MayWrite = true;
+    else if (uid == (long long)AFile.st_uid)
+        seen.MayWrite = (AFile.st_mode & S_IWUSR) != 0;
+    else if (gid == (long long)AFile.st_gid ||
+             std::find(groups.begin(), groups.end(), (long long)AFile.st_gid) != groups.end())
+        seen.MayWrite = (AFile.st_mode & S_IWGRP) != 0;
+    else
+        seen.MayWrite = (AFile.st_mode & S_IWOTH) != 0;
+    return seen;
 }
 
 // The saves among the programs holding a flock of the file AFile: the ones
 // of this pid namespace that show themselves as holding a turn (on a turn
-// file of theirs, which anybody could lock: what bears it out is that the
-// system names the same program as the flock's holder, and that it may
-// write the file).
+// file of theirs, or a file of their own, which anybody could lock: what
+// bears it out is that the system names the same program as the flock's
+// holder, and that it may write the file). Never this program: its own
+// saves of the file take turns inside it, and the one asking holds that.
 std::vector<TThreadId> FlockSaves(const struct stat& AFile, const TLocksOfFile& ALocks)
 {
     const TLocksOfFile& locks = ALocks;
     std::vector<TThreadId> saves;
     for (const TThreadId& holder : locks.AllHolders)
-        if (std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
+        if (holder.first != ::getpid() &&
+            std::find(locks.FlockHolders.begin(), locks.FlockHolders.end(), holder.first) !=
                 locks.FlockHolders.end() &&
-            ProgramMayWrite(holder.first, AFile))
+            LookAtProgram(holder.first, AFile).MayWrite)
             saves.push_back(holder);
     return saves;
+}
+
+// Whether the system bears out that no program holding a flock of the file
+// AFile is a save of it: each is this program, or one of this pid
+// namespace that may not write the file, or that shows no turn held (a save
+// shows its turn before it takes a flock). False where the system names no
+// holder (one of another pid namespace, which it does not show, or a file
+// system whose locks it lists under another device) or one it cannot look
+// at.
+bool NoSaveHoldsFlock(const struct stat& AFile, const TLocksOfFile& ALocks)
+{
+    if (ALocks.FlockHolders.empty() || !FlockSaves(AFile, ALocks).empty()) return false;
+    return std::all_of(ALocks.FlockHolders.begin(), ALocks.FlockHolders.end(), [&](pid_t AHolder) {
+        if (AHolder == ::getpid()) return true;
+        const TProgramSeen seen = LookAtProgram(AHolder, AFile);
+        return seen.Seen && (!seen.MayWrite || seen.OfThisSpace);
+    });
 }
 
 // The save holding the turn file ATurnFile of the file AFile (AHandle), as
@@ -613,6 +670,67 @@ void SweepLeftTurnFiles(int AFolder)
                                  int64_t(TurnStallSeconds)));
 }
 
+// Whether the file AHandle is on a file system that carries a flock to its
+// server as a lock of the whole file (network file systems): there a save
+// holding a flock holds a lock that covers the turn's byte as well, and a
+// flock of the save's own handle would change the lock of its turn.
+bool FlocksLockTheWholeFile(int AHandle)
+{
+    struct statfs system {};
+    if (::fstatfs(AHandle, &system) != 0) return false;
+    switch (static_cast<unsigned long>(system.f_type) & 0xFFFFFFFFul) {
+    case 0x6969ul:     // NFS
+    case 0x517Bul:     // SMB
+    case 0xFF534D42ul: // CIFS
+    case 0xFE534D42ul: // SMB2
+    case 0x01021997ul: // 9P
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Waits, for a save that has just taken the file's own turn (AHandle, of
+// the file AFile), until no save made under another program's lock of the
+// turn holds the file's flock: such a save took only the flock, as nothing
+// else could be placed beside that lock, and writes on once the lock is let
+// go, when the turn's byte is free to take. No new one starts while this
+// save holds the byte (its flock is given back at once, unused, where it
+// finds the byte held), so once the flock is free once, none is left. Its
+// holder is waited for as long as it can be borne out as a save that runs;
+// one the system bears out as no save (a reader, this program, one that
+// shows no turn) lets the save go on; anything else refuses the save in the
+// end, never lets it write beside one.
+void WaitForSavesUnderFlock(const std::string& AFileName, int AHandle, const struct stat& AFile)
+{
+    if (FlocksLockTheWholeFile(AHandle)) return;
+    TRunWatch watch;
+    TTurnPause pause;
+    for (;;) {
+        int result;
+        do {
+            result = ::flock(AHandle, LOCK_SH | LOCK_NB);
+        } while (result != 0 && errno == EINTR);
+        if (result == 0) {
+            ::flock(AHandle, LOCK_UN);
+            return;
+        }
+        // A file system without flocks: no save can hold one there either.
+        if (errno != EWOULDBLOCK) return;
+        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        if (NoSaveHoldsFlock(AFile, locks)) return;
+        watch.Look(FlockSaves(AFile, locks));
+        if (watch.Stalled()) {
+            if (watch.SawHolder()) RefuseStalled(AFileName);
+            RefuseTurn(AFileName, Format("A flock of the file is held by what cannot be told from another save of it "
+                                         "(a program in another pid namespace, one this user cannot look at, or a "
+                                         "file system whose locks cannot be read back) for %d seconds",
+                                         int64_t(TurnStallSeconds)));
+        }
+        pause.Sleep();
+    }
+}
+
 } // namespace
 
 std::vector<std::string> SetTurnFolders(const std::vector<std::string>& AFolders)
@@ -769,6 +887,7 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
         if (error == 0) {
             FFileLock = handle.Release();
             KeepLockHandle(FFileLock, FThread);
+            WaitForSavesUnderFlock(AFileName, FFileLock, st);
             return;
         }
         if (error != EAGAIN && error != EACCES) {
@@ -809,12 +928,26 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
     // holding it, or in another container's shared folder). Its holder is
     // waited for as long as it can be borne out as a save that runs; anybody
     // who may read the file may take a flock, so what cannot be refuses the
-    // save in the end.
+    // save in the end. A save shows its turn before it takes the flock, so
+    // that one finding the flock held can tell it from what is no save: on
+    // its turn file, or where it has none, on a file of its own.
+    const std::string why = AWhyNoTurnFile.empty() ? "" : "Its turn cannot be taken: " + AWhyNoTurnFile + "; ";
+    const std::string covered = std::string(why.empty() ? "A" : "a") +
+                                "nother program's lock covers its turn (a lock of the whole file, or a reader's)";
+    if (FTurnFile < 0 && FShown < 0) {
+        const int shown = ::memfd_create("korvane-save-turn", MFD_CLOEXEC);
+        if (shown < 0)
+            RefuseTurn(AFileName, Format("%s%s, and nothing can show which save holds its flock: %s", why, covered,
+                                         TurnReason(errno)));
+        FShown = shown;
+        KeepLockHandle(FShown, FThread);
+    }
     TTurnHandle handle(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0));
     TRunWatch watch;
     TTurnPause pause;
-    // Saves with no turn file show nothing that bears them out; that the
-    // flock goes from program to program tells that they go on, for a while.
+    // Saves of another pid namespace show nothing that bears them out here;
+    // that the flock goes from program to program tells that they go on, for
+    // a while.
     const TTurnClock::time_point started = TTurnClock::now();
     std::vector<pid_t> holders;
     for (;;) {
@@ -840,9 +973,6 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
             return true;
         }
         const int error = handle.Valid() ? errno : EBADF;
-        const std::string why = AWhyNoTurnFile.empty() ? "" : "Its turn cannot be taken: " + AWhyNoTurnFile + "; ";
-        const std::string covered = std::string(why.empty() ? "A" : "a") +
-                                    "nother program's lock covers its turn (a lock of the whole file, or a reader's)";
         if (error != EWOULDBLOCK)
             RefuseTurn(AFileName, Format("%s%s, and the file takes no flock: %s", why, covered, TurnReason(error)));
         if (SaveHoldsTheFile(handle.Get())) return false;
@@ -872,6 +1002,12 @@ void TSaveTurn::Release()
         DropLockHandle(FFlock);
         ::close(FFlock);
         FFlock = -1;
+    }
+    if (FShown >= 0) {
+        UnshowHolder(FShown);
+        DropLockHandle(FShown);
+        ::close(FShown);
+        FShown = -1;
     }
     if (FFileLock >= 0) {
         UnshowHolder(FFileLock);

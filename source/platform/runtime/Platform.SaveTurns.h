@@ -75,7 +75,7 @@ private:
     void Release();
 
     std::pair<dev_t, ino_t> FKey;
-    int FTurnFile = -1, FTurnFolder = -1, FFileLock = -1, FFlock = -1;
+    int FTurnFile = -1, FTurnFolder = -1, FFileLock = -1, FFlock = -1, FShown = -1;
     std::string FTurnName;
     dev_t FTurnDev = 0;
     ino_t FTurnIno = 0;
