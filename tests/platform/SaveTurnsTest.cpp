@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +141,9 @@ pid_t StartHolder(const std::function<bool()>& AHold)
 // that names the thread 1 of the program 1 (always running) as its holder.
 constexpr off_t PlantedTurnByte = off_t(1) << 62;
 constexpr off_t PlantedIdentity = PlantedTurnByte + 1 + (off_t(1) << 22) + 1;
+
+// A lock another program may hold on the file saved.
+enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead, WholeFileWrite };
 
 // A folder standing for the machine's shared folder (root's or the runner's,
 // sticky, open to all) where the saves of a test take their turns, the
@@ -391,6 +395,21 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // Two saves of the file, one held in its turn and one started beside it:
+    // where each runs and with which shared folder.
+    struct TSaveBeside {
+        const char* Name;
+        bool HeldInContainer, OtherInContainer;
+        std::string HeldFolder, OtherFolder;
+        // The other save by another user, whose /proc hides the programs of
+        // other users.
+        bool OtherHidden = false;
+        // The held save held past the time a save that cannot be looked at is
+        // given: the other waits as long as it runs.
+        bool HeldLong = false;
+    };
+    void SaveBesideAHeldOne(const TSaveBeside& ASides, TOthersLock ALock, bool ALetGo);
+
     test::TempFolder FFolder;
     mode_t FMask = 0;
     TFileFlush FFlushBefore = nullptr;
@@ -467,10 +486,8 @@ TEST_F(SaveTurns, SavesOfOneFileNeverRunTogetherWhateverIsInTheWayOfTheirTurnFil
     }
 }
 
-// A lock another program may hold on the file saved, by a program of its
-// own that holds it until it is killed.
-enum class TOthersLock { None, SharedFlock, ExclusiveFlock, FirstBytes, WholeFileRead, OpenFileWholeRead, WholeFileWrite };
-
+// Holds the lock AKind of the file APath, by a program of its own that holds
+// it until it is killed.
 pid_t HoldLock(const std::string& APath, TOthersLock AKind)
 {
     return StartHolder([&] {
@@ -800,85 +817,152 @@ TEST_F(SaveTurns, ASaveInAContainerAndOneHereNeverWriteTogetherUnderAnotherProgr
     WaitFor(locker);
 }
 
+// A save held in its turn under another program's lock ALock (let go once it
+// is held, where ALetGo) and another started beside it (ASides): the other
+// never writes beside the held one. Where the two can look at each other it
+// waits and saves after it; where not (a container's and one here, or one
+// that /proc hides the held one from) it is refused, naming the file and
+// why, and the held one saves.
+void SaveTurns::SaveBesideAHeldOne(const TSaveBeside& ASides, TOthersLock ALock, bool ALetGo)
+{
+    const std::vector<std::string> texts = Texts(2);
+    const pid_t locker = HoldLock(FPath, ALock);
+    ASSERT_GT(locker, 0) << "the lock cannot be held";
+    Shared->LetGo = 0;
+    Shared->Holding = 0;
+    Shared->Overlaps = 0;
+    Shared->Refusal[0] = 0;
+    Shared->Hold = 1;
+    const auto saveIn = [&](bool AContainer, const std::string& AFolder, const std::string& AText) {
+        SetTurnFolders({AFolder});
+        const pid_t saver = AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
+        SetTurnFolders({FShared});
+        return saver;
+    };
+    const pid_t held = saveIn(ASides.HeldInContainer, ASides.HeldFolder, texts[0]);
+    ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
+    if (ALetGo) {
+        ::kill(locker, SIGKILL);
+        WaitFor(locker);
+    }
+    const pid_t other = ASides.OtherHidden ? StartHiddenSaver(ASides.OtherFolder, texts[1])
+                                           : saveIn(ASides.OtherInContainer, ASides.OtherFolder, texts[1]);
+    const bool apart = ASides.HeldInContainer != ASides.OtherInContainer || ASides.OtherHidden;
+    if (apart) {
+        EXPECT_EQ(WaitFor(other), 1) << "the save beside the held one was not refused";
+        EXPECT_EQ(std::string(Shared->Refusal),
+                  "Cannot write file \"" + FPath + "\". " +
+                      (ALetGo ? "A flock of the file is held by what cannot be told from another save of it (a "
+                                "program in another pid namespace, one this user cannot look at, or a file system "
+                                "whose locks cannot be read back) for "
+                              : "Another program's lock covers its turn (a lock of the whole file, or a reader's), "
+                                "and a flock of the file is held by what cannot be told from another save of it (a "
+                                "program in another pid namespace, or one that shows itself as no save) for ") +
+                      std::to_string(TurnStallSeconds) + " seconds");
+    } else {
+        // Given the time to write beside it, had it not waited, or to be
+        // refused, had it not borne the held one out as a save that runs.
+        std::this_thread::sleep_for(ASides.HeldLong ? std::chrono::milliseconds(1000 * TurnStallSeconds + 2000)
+                                                    : std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+    Shared->LetGo = 1;
+    EXPECT_EQ(WaitFor(held), 0);
+    if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
+    EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+    const std::string now = BytesOf(FPath);
+    EXPECT_TRUE(now == texts[apart ? 0 : 1]) << "a torn or lost text of " << now.size() << " bytes";
+    if (!ALetGo) {
+        ::kill(locker, SIGKILL);
+        WaitFor(locker);
+    }
+}
+
 // A save made under another program's lock of the whole file for writing
 // (beside which no lock of the file can be placed: its flock is its turn)
 // goes on writing once that lock is let go. A save started then finds the
 // file's own turn free, yet never writes beside it: in the same pid
 // namespace (one turn file, two in different shared folders, or the held
-// save with none at all) it waits for it and saves after it; across a
-// container's, where neither can look at the other, it is refused naming
-// the file and why.
+// save with none at all) it waits for it as long as it runs and saves
+// after it; across a
+// container's, or where /proc hides the held save from it, it is refused
+// naming the file and why.
 TEST_F(SaveTurns, ASaveStartedAfterAnotherProgramsWriteLockIsLetGoNeverWritesBesideOneMadeUnderIt)
 {
     const bool containers = ContainersCanBeMade();
-    const std::vector<std::string> texts = Texts(2);
     const std::string second = FFolder.Path("shm2"), none = FFolder.Path("not-there");
     fs::create_directory(second);
     ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
-    struct TSides {
-        const char* Name;
-        bool HeldInContainer, OtherInContainer;
-        std::string HeldFolder, OtherFolder;
-        // The other save by another user, whose /proc hides the programs of
-        // other users.
-        bool OtherHidden = false;
-    };
-    const TSides sides[] = {
+    const TSaveBeside sides[] = {
         {"both here, one shared folder", false, false, FShared, FShared},
-        {"both here, shared folders apart", false, false, FShared, second},
-        {"both here, the held save with no turn file", false, false, none, FShared},
-        {"both here, neither with a turn file", false, false, none, none},
+        {"both here, shared folders apart", false, false, FShared, second, false, true},
+        {"both here, the held save with no turn file", false, false, none, FShared, false, true},
+        {"both here, neither with a turn file", false, false, none, none, false, true},
         {"the held save in a container", true, false, FShared, FShared},
         {"the held save here, the other in a container", false, true, FShared, FShared},
         {"the other by a user /proc hides the held one from", false, false, FShared, second, true},
     };
-    for (const TSides& side : sides) {
+    for (const TSaveBeside& side : sides) {
         SCOPED_TRACE(side.Name);
         if ((side.HeldInContainer || side.OtherInContainer || side.OtherHidden) && !containers) {
             std::printf("[ NOTE     ] %s: no namespaces can be made here, not tried\n", side.Name);
             continue;
         }
-        const pid_t locker = HoldLock(FPath, TOthersLock::WholeFileWrite);
-        ASSERT_GT(locker, 0) << "the lock cannot be held";
-        Shared->LetGo = 0;
-        Shared->Holding = 0;
-        Shared->Overlaps = 0;
-        Shared->Refusal[0] = 0;
-        Shared->Hold = 1;
-        const auto saveIn = [&](bool AContainer, const std::string& AFolder, const std::string& AText) {
-            SetTurnFolders({AFolder});
-            const pid_t saver =
-                AContainer ? StartInContainer([&] { return Save(1, AText); }) : StartSaver(1, AText, false);
-            SetTurnFolders({FShared});
-            return saver;
-        };
-        const pid_t held = saveIn(side.HeldInContainer, side.HeldFolder, texts[0]);
-        ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn (exit " << WaitFor(held) << ")";
-        ::kill(locker, SIGKILL);
-        WaitFor(locker);
-        const pid_t other = side.OtherHidden ? StartHiddenSaver(side.OtherFolder, texts[1])
-                                             : saveIn(side.OtherInContainer, side.OtherFolder, texts[1]);
-        const bool apart = side.HeldInContainer != side.OtherInContainer || side.OtherHidden;
-        if (apart) {
-            EXPECT_EQ(WaitFor(other), 1) << "the save beside the held one was not refused";
-            EXPECT_EQ(std::string(Shared->Refusal),
-                      "Cannot write file \"" + FPath +
-                          "\". A flock of the file is held by what cannot be told from another save of it (a "
-                          "program in another pid namespace, one this user cannot look at, or a file system whose "
-                          "locks cannot be read back) for " +
-                          std::to_string(TurnStallSeconds) + " seconds");
-        } else {
-            // Given the time to write beside it, had it not waited.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        }
-        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
-        Shared->LetGo = 1;
-        EXPECT_EQ(WaitFor(held), 0);
-        if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
-        EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
-        const std::string now = BytesOf(FPath);
-        EXPECT_TRUE(now == texts[apart ? 0 : 1]) << "a torn or lost text of " << now.size() << " bytes";
+        SaveBesideAHeldOne(side, TOthersLock::WholeFileWrite, true);
         EXPECT_TRUE(EntriesOf(FShared).empty() && EntriesOf(second).empty()) << "a turn file stayed";
+    }
+}
+
+// On btrfs, whose list of locks names a file by another device than the
+// file's own, a save still tells the flocks of the file apart: its own
+// program's and a reader's exclusive flock stop no save, and a save under
+// another program's lock of the whole file (held throughout, or let go
+// while the save runs) is waited for by one started beside it with
+// another shared folder, which saves after it.
+TEST_F(SaveTurns, OnBtrfsSavesTellTheFlocksOfTheFileApart)
+{
+    if (!FRoot) GTEST_SKIP() << "mounting a file system needs the superuser";
+    const std::string image = FFolder.Path("btrfs.img"), mounted = FFolder.Path("btrfs");
+    fs::create_directory(mounted);
+    if (std::system(("truncate -s 160M '" + image + "' && mkfs.btrfs -q '" + image + "' >/dev/null 2>&1 && mount -o loop '" +
+                     image + "' '" + mounted + "'")
+                        .c_str()) != 0)
+        GTEST_SKIP() << "no btrfs can be made and mounted here (mkfs.btrfs, loop devices)";
+    FMounts.push_back(mounted);
+    const std::string folder = mounted + "/group";
+    fs::create_directory(folder);
+    FPath = folder + "/doc.dat";
+    Put(FPath, "first");
+    fs::create_hard_link(FPath, folder + "/link.dat");
+    ASSERT_EQ(::chown(folder.c_str(), 0, Group), 0);
+    ASSERT_EQ(::chown(FPath.c_str(), 0, Group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(FPath.c_str(), 0664), 0);
+
+    {
+        SCOPED_TRACE("an exclusive flock of this program's own");
+        const int own = ::open(FPath.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(own, LOCK_EX), 0);
+        EXPECT_EQ(test::MessageOf<Exception>([&] { SaveFileReplacing(FPath, "own", 3); }), "(no exception)");
+        ::close(own);
+        EXPECT_EQ(BytesOf(FPath), "own");
+    }
+    {
+        SCOPED_TRACE("a reader's exclusive flock");
+        const pid_t planter = Plant(false, false, false, true);
+        ASSERT_GT(planter, 0) << "the planter could not plant it";
+        EXPECT_EQ(WaitFor(StartSaver(1, "by a member", true)), 0) << "refused: " << Shared->Refusal;
+        EXPECT_EQ(BytesOf(FPath), "by a member");
+        ::kill(planter, SIGKILL);
+        WaitFor(planter);
+    }
+    const std::string second = FFolder.Path("shm2");
+    fs::create_directory(second);
+    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    const TSaveBeside apart{"shared folders apart", false, false, FShared, second, false, true};
+    for (const bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "under a lock of writing the whole file, let go" : "under a lock of reading the whole file");
+        SaveBesideAHeldOne(apart, letGo ? TOthersLock::WholeFileWrite : TOthersLock::WholeFileRead, letGo);
     }
 }
 

@@ -316,9 +316,8 @@ private:
 using TTurnPause = TSavePause;
 
 // What the system lists of the locks (of its own pid namespace's programs)
-// on the file ADev, AInode: the programs holding a flock of it, and the
-// threads that show themselves as holding a turn of any file. A file system
-// whose device numbers differ from the list's lists none.
+// on the file AFile (AHandle): the programs holding a flock of it, and the
+// threads that show themselves as holding a turn of any file.
 struct TLocksOfFile {
     std::vector<pid_t> FlockHolders;
     std::vector<TThreadId> AllHolders;
@@ -340,11 +339,42 @@ bool ReadListOfLocks(std::string& AText)
     return false;
 }
 
-TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
+// The device of the file system the file AHandle is mounted from, where it
+// can be told (this process's mounts, by the mount's id): the one the
+// system's list of locks names its files by. A btrfs file's own device is
+// its subvolume's, which the list does not use.
+std::optional<dev_t> MountDevice(int AHandle)
+{
+    struct statx file {};
+    if (::statx(AHandle, "", AT_EMPTY_PATH, STATX_MNT_ID, &file) != 0 || (file.stx_mask & STATX_MNT_ID) == 0)
+        return std::nullopt;
+    std::string text;
+    if (!ReadSystemFile("/proc/self/mountinfo", text)) return std::nullopt;
+    // "36 35 98:0 /root /mnt rw ...": the mount's id, its parent's, the
+    // device.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long id = 0, parent = 0;
+        unsigned major = 0, minor = 0;
+        if (std::sscanf(line.c_str(), "%llu %llu %u:%u", &id, &parent, &major, &minor) == 4 &&
+            id == file.stx_mnt_id)
+            return ::makedev(major, minor);
+    }
+    return std::nullopt;
+}
+
+TLocksOfFile LocksOfFile(int AHandle, const struct stat& AFile)
 {
     TLocksOfFile result;
     std::string text;
     if (OwnSpace() == 0 || !ReadListOfLocks(text)) return result;
+    // Named by the file's own device, or its mount's where they differ.
+    const dev_t device = AFile.st_dev, mounted = MountDevice(AHandle).value_or(AFile.st_dev);
+    const auto isTheFile = [&](unsigned AMajor, unsigned AMinor, unsigned long long AInode) {
+        return AInode == (unsigned long long)AFile.st_ino &&
+               ((AMajor == ::major(device) && AMinor == ::minor(device)) ||
+                (AMajor == ::major(mounted) && AMinor == ::minor(mounted)));
+    };
     // "1: POSIX  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a lock waited for
     // has "->" after the number.
     std::istringstream lines(text);
@@ -362,7 +392,7 @@ TLocksOfFile LocksOfFile(dev_t ADev, ino_t AInode)
             result.AllHolders.emplace_back(pid_t((from - IdentityBase) / ThreadIds),
                                            pid_t((from - IdentityBase) % ThreadIds));
         if (kind == "FLOCK" && std::sscanf(file.c_str(), "%x:%x:%llu", &major, &minor, &inode) == 3 &&
-            major == ::major(ADev) && minor == ::minor(ADev) && inode == (unsigned long long)AInode)
+            isTheFile(major, minor, inode))
             result.FlockHolders.push_back(pid_t(std::atoi(pid.c_str())));
     }
     return result;
@@ -505,7 +535,7 @@ std::vector<TThreadId> TurnFileHolder(int ATurnFile, int AHandle, const struct s
     if (!shown) return {};
     const std::vector<TThreadId> onFile = FileTurnHolder(AHandle);
     if (!onFile.empty()) return onFile.front() == *shown ? onFile : std::vector<TThreadId>{};
-    const std::vector<TThreadId> flocks = FlockSaves(AFile, LocksOfFile(AFile.st_dev, AFile.st_ino));
+    const std::vector<TThreadId> flocks = FlockSaves(AFile, LocksOfFile(AHandle, AFile));
     if (std::find(flocks.begin(), flocks.end(), *shown) != flocks.end()) return {*shown};
     return {};
 }
@@ -717,7 +747,7 @@ void WaitForSavesUnderFlock(const std::string& AFileName, int AHandle, const str
         }
         // A file system without flocks: no save can hold one there either.
         if (errno != EWOULDBLOCK) return;
-        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        const TLocksOfFile locks = LocksOfFile(AHandle, AFile);
         if (NoSaveHoldsFlock(AFile, locks)) return;
         watch.Look(FlockSaves(AFile, locks));
         if (watch.Stalled()) {
@@ -976,7 +1006,7 @@ bool TSaveTurn::TakeFlock(const std::string& AFileName, int AHandle, const struc
         if (error != EWOULDBLOCK)
             RefuseTurn(AFileName, Format("%s%s, and the file takes no flock: %s", why, covered, TurnReason(error)));
         if (SaveHoldsTheFile(handle.Get())) return false;
-        const TLocksOfFile locks = LocksOfFile(AFile.st_dev, AFile.st_ino);
+        const TLocksOfFile locks = LocksOfFile(AHandle, AFile);
         if (locks.FlockHolders != holders &&
             TTurnClock::now() - started < std::chrono::seconds(FlockPassingSeconds)) {
             holders = locks.FlockHolders;

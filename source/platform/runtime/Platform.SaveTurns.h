@@ -22,7 +22,11 @@
 // save under it takes (saves whose turn files differ, in another container's
 // shared folder, or none, or one removed under a save holding it, still take
 // turns), with a read lock of the byte, so that no save takes the file's own
-// lock while it holds the flock. What is in the way of the turn file
+// lock while it holds the flock; it shows its turn before it takes the flock
+// (on its turn file, or a file of its own where it has none). Under a lock
+// of writing nothing goes beside the flock: a save that takes the file's own
+// lock once that one is let go waits while a save holds the flock. What is
+// in the way of the turn file
 // (another user's file, a link, a pipe or a folder under its name, a
 // read-only or full shared folder, none at all) leaves the lock of the file
 // alone. A save is refused, naming why, only where neither can be had.
@@ -38,7 +42,8 @@
 // save of the file: shown on the file itself (only a writer can lock it so),
 // or as the holder of its flock by the system's list of locks and a program
 // that may write it; anything else (a lock anybody may take of a turn file,
-// a program of another pid namespace, a process with no /proc to look at it)
+// a program of another pid namespace or one /proc hides, a process with no
+// /proc to look at it)
 // is waited for 5 seconds at most, then passed by (a turn file) or the save
 // refused. A thread of the same process is waited for while it is there,
 // /proc or none.

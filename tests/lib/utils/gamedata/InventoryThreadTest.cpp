@@ -310,6 +310,19 @@ private:
     }
 };
 
+// Joins AWorker while the main thread serves its queue: the worker may be
+// inside a handler that waits for the main thread.
+void JoinServingTheQueue(std::thread& AWorker)
+{
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        AWorker.join();
+        joined = true;
+    });
+    while (!joined) CheckSynchronize(1);
+    joiner.join();
+}
+
 // What a worker's item handler takes away from the main thread's running
 // manufacture.
 enum class TTaking { Abort, FreeManufacturer, Clear, FormRead, RemoveTemplate };
@@ -487,13 +500,7 @@ TEST(InventoryThreads, WhatAWorkersHandlerTakesAwayAtAnyMomentOfTheMainThreadsMa
             }
             done = true;
             // The worker may be inside a handler that posts to the queue.
-            std::atomic<bool> joined{false};
-            std::thread joiner([&] {
-                worker.join();
-                joined = true;
-            });
-            while (!joined) CheckSynchronize(1);
-            joiner.join();
+            JoinServingTheQueue(worker);
             game.Finish();
             EXPECT_EQ(manufactures, round);
             game.CheckLedger(manufactures);
@@ -562,13 +569,7 @@ TEST(InventoryThreads, AWorkerReadingTheInventoryBackWhileTheMainThreadManufactu
         done = true;
     }
     next.notify_all();
-    std::atomic<bool> joined{false};
-    std::thread joiner([&] {
-        worker.join();
-        joined = true;
-    });
-    while (!joined) CheckSynchronize(1);
-    joiner.join();
+    JoinServingTheQueue(worker);
     game.Finish();
     EXPECT_GE(reads.load(), rounds / 8);
     EXPECT_EQ(changedByARead.load(), 0);
