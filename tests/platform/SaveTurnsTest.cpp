@@ -868,7 +868,9 @@ void SaveTurns::SaveBesideAHeldOne(const TSaveBeside& ASides, TOthersLock ALock,
     EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
     Shared->LetGo = 1;
     EXPECT_EQ(WaitFor(held), 0);
-    if (!apart) EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
+    if (!apart) {
+        EXPECT_EQ(WaitFor(other), 0) << "refused: " << Shared->Refusal;
+    }
     EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
     const std::string now = BytesOf(FPath);
     EXPECT_TRUE(now == texts[apart ? 0 : 1]) << "a torn or lost text of " << now.size() << " bytes";
