@@ -12,6 +12,7 @@
 #include <sys/mman.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,15 @@
 #include "Platform.SaveTurns.h"
 #include "Platform.SysUtils.h"
 #include "TestHelpers.h"
+
+// Built with the sanitizers, whose checks take open files of their own.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVANE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVANE_SANITIZED 1
+#endif
+#endif
 
 namespace korvane {
 namespace {
@@ -966,6 +976,72 @@ TEST_F(SaveTurns, OnBtrfsSavesTellTheFlocksOfTheFileApart)
         SCOPED_TRACE(letGo ? "under a lock of writing the whole file, let go" : "under a lock of reading the whole file");
         SaveBesideAHeldOne(apart, letGo ? TOthersLock::WholeFileWrite : TOthersLock::WholeFileRead, letGo);
     }
+}
+
+// A save short of handles (each limit of open files a program may have, from
+// too few to open the file up to enough for all a save holds) beside one
+// held in its turn, with another shared folder: it never writes beside the
+// held one. It is refused naming the file, or waits for the held one (and is
+// stopped waiting here); it never goes on with only part of its turn.
+TEST_F(SaveTurns, ASaveShortOfHandlesNeverWritesBesideOneHeldInItsTurn)
+{
+#if defined(KORVANE_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' checks need open files of their own (they report what they cannot check "
+                    "without them); the optimized threaded runs walk the limits";
+#endif
+    const std::string second = FFolder.Path("shm2");
+    fs::create_directory(second);
+    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    Shared->LetGo = 0;
+    Shared->Holding = 0;
+    Shared->Overlaps = 0;
+    Shared->Hold = 1;
+    const pid_t held = StartSaver(1, "held", false);
+    ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn";
+    SetTurnFolders({second});
+    int refused = 0, waiting = 0;
+    for (rlim_t limit = 3; limit <= 40; ++limit) {
+        SCOPED_TRACE("at most " + std::to_string(limit) + " open files");
+        std::fflush(nullptr);
+        const pid_t saver = ::fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0) {
+            const struct rlimit few = {limit, limit};
+            if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(100);
+            try {
+                SaveFileReplacing(FPath, "beside", 6);
+            } catch (const Exception& e) {
+                std::snprintf(Shared->Refusal, sizeof(Shared->Refusal), "%s", e.Message().c_str());
+                ::_exit(e.Message().find("\"" + FPath + "\"") == std::string::npos ? 2 : 1);
+            }
+            ::_exit(0);
+        }
+        // A save that was to write beside the held one does so well within
+        // this time; one still waiting then is stopped.
+        int status = 0;
+        bool ended = false;
+        for (int look = 0; look < 60 && !ended; ++look) {
+            ended = ::waitpid(saver, &status, WNOHANG) == saver;
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!ended) {
+            ::kill(saver, SIGKILL);
+            WaitFor(saver);
+            ++waiting;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "the save ended by signal " << WTERMSIG(status);
+        EXPECT_NE(WEXITSTATUS(status), 0) << "a save wrote while another held its turn";
+        EXPECT_NE(WEXITSTATUS(status), 2) << "a refusal did not name the file: " << Shared->Refusal;
+        if (WEXITSTATUS(status) == 1) ++refused;
+    }
+    SetTurnFolders({FShared});
+    EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+    EXPECT_GT(refused, 0) << "no limit was too low for a save";
+    EXPECT_GT(waiting, 0) << "no limit let a save wait for the held one";
+    Shared->LetGo = 1;
+    EXPECT_EQ(WaitFor(held), 0);
+    EXPECT_EQ(BytesOf(FPath), "held");
 }
 
 // What a user who may not write the file (a stranger who may not even read

@@ -905,7 +905,10 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0 || ::fstat(AHandle, &file) != 0 || !SameFile(st, file))
         handle.Reset(::fcntl(AHandle, F_DUPFD_CLOEXEC, 0));
     if (!handle.Valid() || ::fstat(handle.Get(), &st) != 0) {
-        if (FTurnFile >= 0) return;
+        // The turn file alone lines up only the saves that meet in its
+        // folder (not a container's, with a shared folder of its own).
+        if (FTurnFile >= 0)
+            RefuseTurn(AFileName, Format("A lock of the file for its turn cannot be taken: %s", TurnReason(errno)));
         RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; nor a lock of the file: %s", AWhyNoTurnFile,
                                      TurnReason(errno)));
     }
