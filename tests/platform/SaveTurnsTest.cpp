@@ -978,6 +978,36 @@ TEST_F(SaveTurns, OnBtrfsSavesTellTheFlocksOfTheFileApart)
     }
 }
 
+// On a file system that takes no byte lock (an NFS mount with no lock
+// daemon), a save's turn file alone lines up only the saves of its shared
+// folder: a save there beside one held in its turn, with another shared
+// folder, is refused naming the file and why, and never writes beside it.
+TEST_F(SaveTurns, ASaveOfAFileThatTakesNoLockNeverWritesBesideOneHeldInItsTurn)
+{
+    const std::string second = FFolder.Path("shm2");
+    fs::create_directory(second);
+    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    Shared->LetGo = 0;
+    Shared->Holding = 0;
+    Shared->Overlaps = 0;
+    Shared->Refusal[0] = 0;
+    Shared->Hold = 1;
+    const pid_t held = StartSaver(1, "held", false);
+    ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn";
+    SetTurnFolders({second});
+    const bool before = SetFilesTakeNoLock(true);
+    const pid_t beside = StartSaver(1, "beside", false);
+    SetFilesTakeNoLock(before);
+    SetTurnFolders({FShared});
+    EXPECT_EQ(WaitFor(beside), 1) << "the save beside the held one was not refused";
+    EXPECT_EQ(std::string(Shared->Refusal),
+              "Cannot write file \"" + FPath + "\". The file takes no lock for its turn: " + std::strerror(ENOLCK));
+    EXPECT_EQ(Shared->Overlaps.load(), 0) << "a save wrote beside the held one";
+    Shared->LetGo = 1;
+    EXPECT_EQ(WaitFor(held), 0);
+    EXPECT_EQ(BytesOf(FPath), "held");
+}
+
 // A save short of handles (each limit of open files a program may have, from
 // too few to open the file up to enough for all a save holds) beside one
 // held in its turn, with another shared folder: it never writes beside the

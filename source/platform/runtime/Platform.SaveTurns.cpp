@@ -225,6 +225,7 @@ void DropLockHandle(int AHandle)
 
 std::mutex FoldersMutex;
 std::vector<std::string> SetFolders;
+std::atomic<bool> FilesTakeNoLock{false};
 
 std::vector<std::string> TurnFolderList()
 {
@@ -763,6 +764,8 @@ void WaitForSavesUnderFlock(const std::string& AFileName, int AHandle, const str
 
 } // namespace
 
+bool SetFilesTakeNoLock(bool AFails) { return FilesTakeNoLock.exchange(AFails); }
+
 std::vector<std::string> SetTurnFolders(const std::vector<std::string>& AFolders)
 {
     const std::lock_guard lock(FoldersMutex);
@@ -916,7 +919,7 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
     TRunWatch watch;
     TTurnPause pause;
     for (;;) {
-        const int error = LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
+        const int error = FilesTakeNoLock.load() ? ENOLCK : LockByte(handle.Get(), F_OFD_SETLK, F_WRLCK, TurnByte);
         if (error == 0) {
             FFileLock = handle.Release();
             KeepLockHandle(FFileLock, FThread);
@@ -924,8 +927,9 @@ void TSaveTurn::TakeFileLock(const std::string& AFileName, int AHandle, const st
             return;
         }
         if (error != EAGAIN && error != EACCES) {
-            // A file system without such locks: the turn file serves.
-            if (turnFile) return;
+            // A file system without such locks: the turn file alone lines up
+            // only the saves that meet in its folder (not a container's).
+            if (turnFile) RefuseTurn(AFileName, Format("The file takes no lock for its turn: %s", TurnReason(error)));
             RefuseTurn(AFileName, Format("Its turn cannot be taken: %s; and the file takes no lock: %s",
                                          AWhyNoTurnFile, TurnReason(error)));
         }

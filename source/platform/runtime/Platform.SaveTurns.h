@@ -94,6 +94,11 @@ private:
 // it and only owners remove them.
 std::vector<std::string> SetTurnFolders(const std::vector<std::string>& AFolders);
 
+// Makes the saved files' own locks fail as on a file system that takes no
+// byte lock (AFails) and returns the setting before: a stand-in for a mount
+// such as NFS with no lock daemon.
+bool SetFilesTakeNoLock(bool AFails);
+
 // How long a waiting save gives a save ahead that the system does not run.
 constexpr int TurnStallSeconds = 5;
 
