@@ -405,6 +405,28 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
+    // A second shared folder (sticky, open to all), for saves that meet
+    // none of the others' turn files.
+    std::string SecondSharedFolder()
+    {
+        const std::string second = FFolder.Path("shm2");
+        fs::create_directory(second);
+        EXPECT_EQ(::chmod(second.c_str(), 01777), 0);
+        return second;
+    }
+
+    // Starts a program whose save of AText is held in its turn (its flush)
+    // until Shared->LetGo, with nothing counted yet.
+    pid_t StartHeldSave(const std::string& AText)
+    {
+        Shared->LetGo = 0;
+        Shared->Holding = 0;
+        Shared->Overlaps = 0;
+        Shared->Refusal[0] = 0;
+        Shared->Hold = 1;
+        return StartSaver(1, AText, false);
+    }
+
     // Two saves of the file, one held in its turn and one started beside it:
     // where each runs and with which shared folder.
     struct TSaveBeside {
@@ -902,9 +924,7 @@ void SaveTurns::SaveBesideAHeldOne(const TSaveBeside& ASides, TOthersLock ALock,
 TEST_F(SaveTurns, ASaveStartedAfterAnotherProgramsWriteLockIsLetGoNeverWritesBesideOneMadeUnderIt)
 {
     const bool containers = ContainersCanBeMade();
-    const std::string second = FFolder.Path("shm2"), none = FFolder.Path("not-there");
-    fs::create_directory(second);
-    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    const std::string second = SecondSharedFolder(), none = FFolder.Path("not-there");
     const TSaveBeside sides[] = {
         {"both here, one shared folder", false, false, FShared, FShared},
         {"both here, shared folders apart", false, false, FShared, second, false, true},
@@ -968,9 +988,7 @@ TEST_F(SaveTurns, OnBtrfsSavesTellTheFlocksOfTheFileApart)
         ::kill(planter, SIGKILL);
         WaitFor(planter);
     }
-    const std::string second = FFolder.Path("shm2");
-    fs::create_directory(second);
-    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
+    const std::string second = SecondSharedFolder();
     const TSaveBeside apart{"shared folders apart", false, false, FShared, second, false, true};
     for (const bool letGo : {false, true}) {
         SCOPED_TRACE(letGo ? "under a lock of writing the whole file, let go" : "under a lock of reading the whole file");
@@ -984,15 +1002,8 @@ TEST_F(SaveTurns, OnBtrfsSavesTellTheFlocksOfTheFileApart)
 // folder, is refused naming the file and why, and never writes beside it.
 TEST_F(SaveTurns, ASaveOfAFileThatTakesNoLockNeverWritesBesideOneHeldInItsTurn)
 {
-    const std::string second = FFolder.Path("shm2");
-    fs::create_directory(second);
-    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
-    Shared->LetGo = 0;
-    Shared->Holding = 0;
-    Shared->Overlaps = 0;
-    Shared->Refusal[0] = 0;
-    Shared->Hold = 1;
-    const pid_t held = StartSaver(1, "held", false);
+    const std::string second = SecondSharedFolder();
+    const pid_t held = StartHeldSave("held");
     ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn";
     SetTurnFolders({second});
     const bool before = SetFilesTakeNoLock(true);
@@ -1019,14 +1030,8 @@ TEST_F(SaveTurns, ASaveShortOfHandlesNeverWritesBesideOneHeldInItsTurn)
     GTEST_SKIP() << "the sanitizers' checks need open files of their own (they report what they cannot check "
                     "without them); the optimized threaded runs walk the limits";
 #endif
-    const std::string second = FFolder.Path("shm2");
-    fs::create_directory(second);
-    ASSERT_EQ(::chmod(second.c_str(), 01777), 0);
-    Shared->LetGo = 0;
-    Shared->Holding = 0;
-    Shared->Overlaps = 0;
-    Shared->Hold = 1;
-    const pid_t held = StartSaver(1, "held", false);
+    const std::string second = SecondSharedFolder();
+    const pid_t held = StartHeldSave("held");
     ASSERT_TRUE(HeldInItsTurn(held)) << "the save ended before its turn";
     SetTurnFolders({second});
     int refused = 0, waiting = 0;
