@@ -1216,6 +1216,10 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
             const std::vector<std::string> copies = {path + ".before-save~", path + ".before-save~.part"};
             int seen = 0;
             bool readChecked = false;
+            // Where the walk ended, and how: said when no kill left a copy.
+            std::string ended;
+            std::optional<test::TOwnTurnFolder> turns;
+            turns.emplace();
             for (long stop = 0;; ++stop) {
                 bool left = false;
                 const int code = test::TraceSave([&] { Save(path, "the new text"); },
@@ -1237,10 +1241,15 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
                     }
                 }
                 // Past the copy's making once the file is written (every moment in a deep run).
-                if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) break;
+                if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) {
+                    ended = "at call " + std::to_string(stop) + ", " +
+                            (code == 128 + SIGKILL ? "the file written" : "the save ended with " + std::to_string(code));
+                    break;
+                }
                 if (left || SavedBytes(path) != old) reset();
             }
-            EXPECT_GT(seen, 0) << "no kill left a copy";
+            turns.reset();
+            EXPECT_GT(seen, 0) << "no kill left a copy; the walk ended " << ended;
             EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "the new text"); }), "(no exception)");
             EXPECT_EQ(SavedBytes(path), "the new text");
             EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"doc.xml", "other.xml"}));

@@ -21,6 +21,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -34,6 +35,7 @@
 #include <unistd.h>
 
 #include "OtherUser.h"
+#include "Platform.SaveTurns.h"
 #include "TestHelpers.h"
 
 namespace korvane::test {
@@ -273,9 +275,18 @@ long RunTraced(const std::function<void()>& ASave, const std::function<bool(long
 {
     AKilled = false;
     AExitCode = -1;
+    // What the save raised, if it did: handed back through shared memory,
+    // since a write of the child's is one of the calls it stops at.
+    constexpr size_t SaidBytes = 4096;
+    void* const said = ::mmap(nullptr, SaidBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (said == MAP_FAILED) return -1;
+    std::memset(said, 0, SaidBytes);
     std::fflush(nullptr);
     const pid_t pid = ::fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        ::munmap(said, SaidBytes);
+        return -1;
+    }
     if (pid == 0) {
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
         ::raise(SIGSTOP);
@@ -283,6 +294,9 @@ long RunTraced(const std::function<void()>& ASave, const std::function<bool(long
         int code = 0;
         try {
             ASave();
+        } catch (const std::exception& AError) {
+            std::strncpy(static_cast<char*>(said), AError.what(), SaidBytes - 1);
+            code = 2;
         } catch (...) {
             code = 2;
         }
@@ -293,6 +307,7 @@ long RunTraced(const std::function<void()>& ASave, const std::function<bool(long
         int ignored = 0;
         while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
         }
+        ::munmap(said, SaidBytes);
         return AResult;
     };
     int status = 0;
@@ -306,9 +321,16 @@ long RunTraced(const std::function<void()>& ASave, const std::function<bool(long
         if (::waitpid(pid, &status, 0) != pid) return end(-1);
         if (WIFEXITED(status)) {
             AExitCode = WEXITSTATUS(status);
+            // A walk that ends where a save is refused shows why.
+            if (AExitCode == 2 && *static_cast<const char*>(said))
+                std::fprintf(stderr, "[ NOTE     ] the traced save raised: %s\n", static_cast<const char*>(said));
+            ::munmap(said, SaidBytes);
             return AExitCode == 4 ? -1 : entered;
         }
-        if (WIFSIGNALED(status)) return entered;
+        if (WIFSIGNALED(status)) {
+            ::munmap(said, SaidBytes);
+            return entered;
+        }
         if (!WIFSTOPPED(status)) continue;
         if ((status >> 8) != (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
             // A signal of its own: delivered as it would have been.
@@ -362,6 +384,7 @@ void KillSavesOver(const TSaver& ASaver, const std::string& APath, const std::ve
     const std::string plain = AScratch + "/plain-" + Slug(ASaver) + ASaver.Extension;
     const std::vector<std::string> around = NamesIn(folder);
     const auto save = [&] { ASaver.Save(APath); };
+    const TOwnTurnFolder turns;
     std::mt19937 random(ASeed);
     for (const std::string& old : AOlds) {
         // What the save writes over the old bytes, saved over them in a file
@@ -442,8 +465,28 @@ int TraceSave(const std::function<void()>& ASave, const std::function<bool(long)
     return killed ? 128 + SIGKILL : code;
 }
 
+TOwnTurnFolder::TOwnTurnFolder()
+{
+    std::string folder = (fs::temp_directory_path() / "korvane-turns-XXXXXX").string();
+    if (!::mkdtemp(folder.data()) || ::chmod(folder.c_str(), 01777) != 0) {
+        ADD_FAILURE() << "no folder for the turns of a walk's saves: " << std::strerror(errno);
+        return;
+    }
+    FFolder = folder;
+    FBefore = SetTurnFolders({FFolder});
+}
+
+TOwnTurnFolder::~TOwnTurnFolder()
+{
+    if (FFolder.empty()) return;
+    SetTurnFolders(FBefore);
+    std::error_code ignored;
+    fs::remove_all(FFolder, ignored);
+}
+
 bool KillSaveWhen(const std::function<void()>& ASave, const std::function<bool()>& ALeft)
 {
+    const TOwnTurnFolder turns;
     for (long stop = 0;; ++stop) {
         bool killed = false;
         int code = -1;

@@ -116,6 +116,25 @@ bool MadeBySave(const std::string& AName);
 void ExpectKilledSavesLeaveAWholeFile(const std::vector<TSaver>& ASavers, const std::vector<std::string>& AOlds,
                                       bool AEveryMoment = true);
 
+// While it lives, the saves of this process (and of the processes it forks)
+// take their turns in a shared folder of their own, made for it, instead of
+// the system's. A walk that kills a save at each of its calls in turn needs
+// the same calls from save to save; in the system's folder, a save that makes
+// its turn file sweeps the turn files other programs left there, as many
+// calls as there are such files, and other programs' sweeps remove the turn
+// file a killed save left, so that the next save makes it and sweeps again.
+class TOwnTurnFolder {
+public:
+    TOwnTurnFolder();
+    ~TOwnTurnFolder();
+    TOwnTurnFolder(const TOwnTurnFolder&) = delete;
+    TOwnTurnFolder& operator=(const TOwnTurnFolder&) = delete;
+
+private:
+    std::string FFolder;
+    std::vector<std::string> FBefore;
+};
+
 // Runs ASave in child processes, each killed with SIGKILL as it enters one
 // more of the system calls that change a file than the one before (from the
 // first), until a kill leaves ALeft() true: whether one did (none does when
