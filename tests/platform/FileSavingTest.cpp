@@ -1218,37 +1218,39 @@ TEST_F(FileSaving, TheCopyOfTheOldBytesCarriesExactlyTheFilesAccess)
             bool readChecked = false;
             // Where the walk ended, and how: said when no kill left a copy.
             std::string ended;
-            std::optional<test::TOwnTurnFolder> turns;
-            turns.emplace();
-            for (long stop = 0;; ++stop) {
-                bool left = false;
-                const int code = test::TraceSave([&] { Save(path, "the new text"); },
-                                                 [&](long ACall) { return ACall != stop; });
-                ASSERT_GE(code, 0) << "the save cannot be traced";
-                for (const std::string& copy : copies) {
-                    if (!fs::exists(copy)) continue;
-                    left = true;
-                    ++seen;
-                    // Named while it is written, it takes the folder's list as it is made, for
-                    // a moment: under a mode that gives nobody but its maker anything.
-                    struct stat st {};
-                    if (::stat(copy.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 077) == 0) continue;
-                    EXPECT_EQ(accessOf(copy), access) << copy << " killed at call " << stop;
-                    if (!readChecked && SavedBytes(copy) == old) {
-                        readChecked = true;
-                        EXPECT_NE(test::ReadableBy(copy, Granted, Granted, {}), std::optional<bool>(true))
-                            << "the user the folder's list grants reads the copy";
+            {
+                // The walk's saves make the same calls from kill to kill.
+                const test::TOwnTurnFolder turns;
+                for (long stop = 0;; ++stop) {
+                    bool left = false;
+                    const int code = test::TraceSave([&] { Save(path, "the new text"); },
+                                                     [&](long ACall) { return ACall != stop; });
+                    ASSERT_GE(code, 0) << "the save cannot be traced";
+                    for (const std::string& copy : copies) {
+                        if (!fs::exists(copy)) continue;
+                        left = true;
+                        ++seen;
+                        // Named while it is written, it takes the folder's list as it is made, for
+                        // a moment: under a mode that gives nobody but its maker anything.
+                        struct stat st {};
+                        if (::stat(copy.c_str(), &st) == 0 && st.st_size == 0 && (st.st_mode & 077) == 0) continue;
+                        EXPECT_EQ(accessOf(copy), access) << copy << " killed at call " << stop;
+                        if (!readChecked && SavedBytes(copy) == old) {
+                            readChecked = true;
+                            EXPECT_NE(test::ReadableBy(copy, Granted, Granted, {}), std::optional<bool>(true))
+                                << "the user the folder's list grants reads the copy";
+                        }
                     }
+                    // Past the copy's making once the file is written (every moment in a deep run).
+                    if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) {
+                        ended = "at call " + std::to_string(stop) + ", " +
+                                (code == 128 + SIGKILL ? "the file written"
+                                                       : "the save ended with " + std::to_string(code));
+                        break;
+                    }
+                    if (left || SavedBytes(path) != old) reset();
                 }
-                // Past the copy's making once the file is written (every moment in a deep run).
-                if (code != 128 + SIGKILL || (SavedBytes(path) != old && !test::DeepTestRun())) {
-                    ended = "at call " + std::to_string(stop) + ", " +
-                            (code == 128 + SIGKILL ? "the file written" : "the save ended with " + std::to_string(code));
-                    break;
-                }
-                if (left || SavedBytes(path) != old) reset();
             }
-            turns.reset();
             EXPECT_GT(seen, 0) << "no kill left a copy; the walk ended " << ended;
             EXPECT_EQ(test::MessageOf<Exception>([&] { Save(path, "the new text"); }), "(no exception)");
             EXPECT_EQ(SavedBytes(path), "the new text");
